@@ -1,0 +1,93 @@
+#include "TestEnvironment.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include <QDir>
+
+namespace RavixTest {
+
+namespace {
+
+const TestEnvironment* g_environment = nullptr;
+
+void setEnv(const char* name, const QString& value)
+{
+    qputenv(name, value.toLocal8Bit());
+}
+
+} // namespace
+
+TestEnvironment::TestEnvironment()
+    : m_root(QDir::tempPath() + QStringLiteral("/ravix-test-XXXXXX"))
+{
+    if (!m_root.isValid()) {
+        qFatal("Cannot create the temporary test folder: %s", qPrintable(m_root.errorString()));
+    }
+    const QDir root(m_root.path());
+    for (const char* sub : {"home", "home/.config", "home/.local/share", "home/.local/state", "home/.cache",
+                            "runtime"}) {
+        root.mkpath(QString::fromLatin1(sub));
+    }
+    // Qt refuses a runtime folder that others can read.
+    QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    setEnv("HOME", home());
+    setEnv("XDG_CONFIG_HOME", configHome());
+    setEnv("XDG_DATA_HOME", dataHome());
+    setEnv("XDG_STATE_HOME", stateHome());
+    setEnv("XDG_CACHE_HOME", cacheHome());
+    setEnv("XDG_RUNTIME_DIR", runtimeDir());
+    qputenv("TZ", "UTC");
+    qputenv("LC_ALL", "C.UTF-8");
+    if (qEnvironmentVariableIsEmpty("RAVIX_TEST_KEEP_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    tzset();
+    g_environment = this;
+}
+
+TestEnvironment::~TestEnvironment()
+{
+    if (g_environment == this) {
+        g_environment = nullptr;
+    }
+}
+
+QString TestEnvironment::home() const
+{
+    return m_root.filePath(QStringLiteral("home"));
+}
+
+QString TestEnvironment::configHome() const
+{
+    return m_root.filePath(QStringLiteral("home/.config"));
+}
+
+QString TestEnvironment::dataHome() const
+{
+    return m_root.filePath(QStringLiteral("home/.local/share"));
+}
+
+QString TestEnvironment::stateHome() const
+{
+    return m_root.filePath(QStringLiteral("home/.local/state"));
+}
+
+QString TestEnvironment::cacheHome() const
+{
+    return m_root.filePath(QStringLiteral("home/.cache"));
+}
+
+QString TestEnvironment::runtimeDir() const
+{
+    return m_root.filePath(QStringLiteral("runtime"));
+}
+
+const TestEnvironment& testEnvironment()
+{
+    Q_ASSERT_X(g_environment, "testEnvironment", "the test main creates the environment first");
+    return *g_environment;
+}
+
+} // namespace RavixTest
