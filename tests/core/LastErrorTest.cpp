@@ -43,6 +43,7 @@ class LastErrorTest : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void newRecordIsEmpty();
     void secondErrorReplacesBothFields();
     void extractsMethodName_data();
@@ -51,6 +52,12 @@ private slots:
     void levelOutsideRangeStoresWithoutLogging();
     void fatalErrorIsLoggedThenAborts();
 };
+
+void LastErrorTest::cleanup()
+{
+    // A failed check must not leave the log installed for the next test.
+    FileLogger::close();
+}
 
 void LastErrorTest::newRecordIsEmpty()
 {
@@ -112,7 +119,6 @@ void LastErrorTest::levelOutsideRangeStoresWithoutLogging()
     LastError error;
     error.setLastError(QStringLiteral("Recorder::split: quiet"), 12, static_cast<LogLevel>(level));
     const QString logged = readFile(logPath);
-    FileLogger::close();
 
     QCOMPARE(error.getLastErrorCode(), 12);
     QCOMPARE(error.getLastErrorMessage(), QStringLiteral("Recorder::split: quiet"));
