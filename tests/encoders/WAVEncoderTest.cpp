@@ -1,16 +1,85 @@
+#include <cmath>
 #include <limits>
 #include <vector>
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
+#include "EncoderTestTools.h"
 #include "RavixTest.h"
+#include "audio/devices/Recorder.h"
+#include "encoders/Encoder.h"
 #include "encoders/WAVEncoder.h"
 
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+constexpr int kRate = 48000;
+constexpr int kStereo = 2;
+constexpr int kBlockFrames = 2400;
+constexpr int kToolTimeoutMs = 30000;
+
+// soxi's answer to one option, trimmed; an independent reading of the header.
+QString soxi(const QString& option, const QString& path)
+{
+    QProcess process;
+    process.start(QStringLiteral("soxi"), {option, path});
+    if (!process.waitForFinished(kToolTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return QStringLiteral("soxi did not finish");
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Writes every emitted block into the recorder and rewrites the header after it, the way
+// the station engine keeps a WAV recording playable at any moment.
+class WavRecording : public QObject
+{
+public:
+    WavRecording(Encoder* encoder, Recorder* recorder)
+        : m_encoder(encoder)
+        , m_recorder(recorder)
+    {
+        connect(encoder, &Encoder::encodedDataAvailable, this, &WavRecording::writeBlock);
+    }
+
+    void startFile() { m_recorder->writeData(m_encoder->getWAVHeader(0)); }
+
+    void encodeBlocks(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            m_encoder->encodeSlot(
+                EncoderTestTools::sineBlock(kBlockFrames, kStereo, kRate, EncoderTestTools::kToneHz,
+                                            static_cast<long long>(m_blockIndex) * kBlockFrames),
+                kStereo, kBlockFrames);
+            ++m_blockIndex;
+        }
+    }
+
+    QList<int> states;
+    bool allRewritesSucceeded = true;
+
+private:
+    void writeBlock(const QByteArray& encBuf, Encoder*, int codecState)
+    {
+        states.append(codecState);
+        m_recorder->writeData(encBuf);
+        allRewritesSucceeded = allRewritesSucceeded && m_recorder->seek(0) == Recorder::ErrorCode::NoError;
+        const QByteArray header = m_encoder->getWAVHeader(quint64(m_recorder->getFileSize()));
+        allRewritesSucceeded = allRewritesSucceeded
+            && m_recorder->write(header.constData(), header.size()) == Recorder::ErrorCode::NoError
+            && m_recorder->seek(m_recorder->getFileSize()) == Recorder::ErrorCode::NoError;
+    }
+
+    Encoder* m_encoder;
+    Recorder* m_recorder;
+    int m_blockIndex = 0;
+};
 
 quint32 field32(const QByteArray& header, int offset)
 {
@@ -39,6 +108,11 @@ private slots:
     void headerSizes();
     void headerRates_data();
     void headerRates();
+    void recordsPlayableFilesThroughFacade();
+    void facadeHeaderOnlyForWav();
+    void facadeBitRateFailsForWav();
+    void facadeFlushLeavesWavUnchanged();
+    void facadeRateListsEmptyForWav();
 };
 
 void WAVEncoderTest::convertsSamples_data()
@@ -207,6 +281,110 @@ void WAVEncoderTest::headerRates()
     QCOMPARE(field32(header, 28), byteRate);
     QCOMPARE(field16(header, 32), blockAlign);
     QCOMPARE(field16(header, 34), quint16(bitDepth));
+}
+
+void WAVEncoderTest::recordsPlayableFilesThroughFacade()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Encoder encoder(Encoder::Codec::WAV);
+    QCOMPARE(encoder.init(), Encoder::ErrorCode::NoError);
+    Recorder recorder(dir.filePath(QStringLiteral("rec/take_%i.wav")), false);
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    WavRecording recording(&encoder, &recorder);
+
+    recording.startFile();
+    recording.encodeBlocks(60);
+    QVERIFY(recording.allRewritesSucceeded);
+    QCOMPARE(recording.states, QList<int>(60, 1));
+    const QString first = dir.filePath(QStringLiteral("rec/take_1.wav"));
+    // Read while the recorder still holds the file: the header is valid after every block.
+    QCOMPARE(soxi(QStringLiteral("-D"), first), QStringLiteral("3.000000"));
+    QCOMPARE(soxi(QStringLiteral("-r"), first), QStringLiteral("48000"));
+    QCOMPARE(soxi(QStringLiteral("-c"), first), QStringLiteral("2"));
+    QCOMPARE(soxi(QStringLiteral("-b"), first), QStringLiteral("16"));
+
+    QCOMPARE(recorder.split(), Recorder::ErrorCode::NoError);
+    recording.startFile();
+    recording.encodeBlocks(20);
+    QVERIFY(recording.allRewritesSucceeded);
+    const QString second = dir.filePath(QStringLiteral("rec/take_2.wav"));
+    QCOMPARE(recorder.getFileName(), second);
+    QCOMPARE(soxi(QStringLiteral("-D"), second), QStringLiteral("1.000000"));
+    QCOMPARE(soxi(QStringLiteral("-D"), first), QStringLiteral("3.000000"));
+
+    // An independent decoder reads back the tone that went in, to 16-bit precision.
+    const EncoderTestTools::Decoded decoded = EncoderTestTools::decode(second, kStereo);
+    QCOMPARE(decoded.exitCode, 0);
+    const QByteArray sent = EncoderTestTools::sineBlock(20 * kBlockFrames, kStereo, kRate, EncoderTestTools::kToneHz,
+                                                        60LL * kBlockFrames);
+    const auto* expected = reinterpret_cast<const float*>(sent.constData());
+    QCOMPARE(decoded.samples.size(), 20 * kBlockFrames * kStereo);
+    for (int i = 0; i < decoded.samples.size(); ++i) {
+        QVERIFY2(std::fabs(decoded.samples[i] - expected[i]) <= 1.0f / 32768.0f, qPrintable(QString::number(i)));
+    }
+}
+
+void WAVEncoderTest::facadeHeaderOnlyForWav()
+{
+    Encoder wav(Encoder::Codec::WAV);
+    QCOMPARE(wav.getWAVHeader(1000044), WAVEncoder(nullptr).getHeader(1000044));
+
+    Encoder mp3(Encoder::Codec::MP3);
+    QCOMPARE(mp3.init(), Encoder::ErrorCode::NoError);
+    QCOMPARE(mp3.getWAVHeader(44), QByteArray());
+    QCOMPARE(mp3.getLastErrorCode(), 0);
+    QVERIFY(mp3.getLastErrorMessage().isEmpty());
+}
+
+void WAVEncoderTest::facadeBitRateFailsForWav()
+{
+    Encoder encoder(Encoder::Codec::WAV);
+    QCOMPARE(encoder.init(), Encoder::ErrorCode::NoError);
+    int bitRate = 4711;
+    QTest::ignoreMessage(QtCriticalMsg, "Encoder::getBitRate: Function failed with error: -1");
+    QCOMPARE(encoder.getBitRate(bitRate), Encoder::ErrorCode::BitRateQueryFailed);
+    QCOMPARE(encoder.getLastErrorCode(), 8);
+    QCOMPARE(bitRate, 4711);
+
+    int rate = 0;
+    int channels = 0;
+    QCOMPARE(encoder.getInputSampleRate(rate), Encoder::ErrorCode::NoError);
+    QCOMPARE(rate, 48000);
+    QCOMPARE(encoder.getChannelCount(channels), Encoder::ErrorCode::NoError);
+    QCOMPARE(channels, 2);
+}
+
+void WAVEncoderTest::facadeFlushLeavesWavUnchanged()
+{
+    Encoder encoder(Encoder::Codec::WAV);
+    QCOMPARE(encoder.init(), Encoder::ErrorCode::NoError);
+    QList<QByteArray> blocks;
+    QList<int> states;
+    connect(&encoder, &Encoder::encodedDataAvailable, this, [&](const QByteArray& bytes, Encoder*, int state) {
+        blocks.append(bytes);
+        states.append(state);
+    });
+    const QByteArray block = EncoderTestTools::sineBlock(480, kStereo, kRate, EncoderTestTools::kToneHz, 0);
+
+    encoder.encodeSlot(block, kStereo, 480);
+    QCOMPARE(encoder.flush(), Encoder::ErrorCode::NoError);
+    encoder.encodeSlot(block, kStereo, 480);
+    QCOMPARE(blocks.size(), 2);
+    QCOMPARE(blocks.at(1), blocks.at(0));
+    QCOMPARE(blocks.at(0).size(), 480 * kStereo * 2);
+    QCOMPARE(states, QList<int>({1, 1}));
+    QCOMPARE(encoder.getLastErrorCode(), 0);
+}
+
+void WAVEncoderTest::facadeRateListsEmptyForWav()
+{
+    Encoder encoder(Encoder::Codec::WAV);
+    QCOMPARE(encoder.init(), Encoder::ErrorCode::NoError);
+    QCOMPARE(encoder.getSupportedBitRates(), QList<int>());
+    QCOMPARE(encoder.getSupportedSampleRates(), QList<int>());
+    QCOMPARE(encoder.getLastErrorCode(), 0);
+    QVERIFY(encoder.getLastErrorMessage().isEmpty());
 }
 
 RAVIX_TEST_GUILESS_MAIN(WAVEncoderTest)
