@@ -176,6 +176,7 @@ private slots:
     void fullLogIsEmptiedAtStart();
     void unusableLogLocationIsReportedAndRunGoesOn_data();
     void unusableLogLocationIsReportedAndRunGoesOn();
+    void unknownStateFolderIsReportedAndRunGoesOn();
 
     void startsOnXcbWithWindowManager();
 
@@ -583,6 +584,21 @@ void StartupTest::unusableLogLocationIsReportedAndRunGoesOn()
     QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
     // Without a log file the messages stay on standard error.
     QVERIFY(child.standardError().contains(QLatin1String("New MainWindow")));
+}
+
+void StartupTest::unknownStateFolderIsReportedAndRunGoesOn()
+{
+    // Relative base folders are to be ignored, which leaves no place for the log.
+    const EnvironmentChanges environment = {{QStringLiteral("XDG_STATE_HOME"), QStringLiteral("state")},
+                                            {QStringLiteral("HOME"), QStringLiteral("home")}};
+    Child child(m_workDir->path(), {}, environment);
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.dialogs().size(), 1);
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("title")).toString(), QStringLiteral("Warning"));
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("text")).toString(),
+             QStringLiteral("Cannot resolve directory for storing logs."));
+    QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
 }
 
 void StartupTest::startsOnXcbWithWindowManager()
