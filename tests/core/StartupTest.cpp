@@ -559,8 +559,9 @@ void StartupTest::unusableLogLocationIsReportedAndRunGoesOn_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("logs is a file") << QStringLiteral("rel/x/logs") << false
                                     << QStringLiteral("Cannot create directory for storing logs.");
-    QTest::newRow("log file is a folder") << QStringLiteral("rel/x/logs/RAVIX.log") << true
-                                          << QStringLiteral("Cannot initialize log file %1. Log will not be saved (1).");
+    QTest::newRow("log file is a folder")
+        << QStringLiteral("rel/x/logs/RAVIX.log") << true
+        << QStringLiteral("Cannot initialize log file %1. Log will not be saved (1).");
 }
 
 void StartupTest::unusableLogLocationIsReportedAndRunGoesOn()
@@ -613,7 +614,8 @@ void StartupTest::startsOnXcbWithWindowManager()
                 {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}, {QStringLiteral("DISPLAY"), display}});
     QVERIFY(child.finish());
     QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(child.event(QStringLiteral("exposed")).value(QStringLiteral("platform")).toString(), QStringLiteral("xcb"));
+    const QJsonObject exposed = child.event(QStringLiteral("exposed"));
+    QCOMPARE(exposed.value(QStringLiteral("platform")).toString(), QStringLiteral("xcb"));
 }
 
 int main(int argc, char* argv[])
