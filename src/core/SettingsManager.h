@@ -546,7 +546,8 @@ public:
     // ---- Records to and from the INI file. An entry function reads or writes the array
     // entry the caller has selected; a group function opens its own group. Reading starts
     // from the fallback record, so a missing key keeps the fallback's value, except where the
-    // file format fixes a default whatever the fallback is. No mutex: the caller holds it.
+    // file format fixes a default whatever the fallback is. They take no lock, so the
+    // loader and saver can call them while they hold the mutex.
     void writeEntry(QSettings& file, const ServerSettings& server) const;
     void writeEntry(QSettings& file, const EncoderSettings& encoder) const;
     void writeEntry(QSettings& file, const StationSettings& station) const;

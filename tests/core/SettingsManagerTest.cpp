@@ -323,6 +323,7 @@ private slots:
     void initWithEmptyPathOpensPerUserFile();
     void initRefusesUnusableLocation_data();
     void initRefusesUnusableLocation();
+    void initReportsFileQSettingsCannotParse();
     void secondInitReplacesFileAndKeepsRecords();
     void instanceDirectoryGivesAbsoluteFolders();
     void libraryFolderWithoutInstanceDirectory_data();
@@ -523,6 +524,23 @@ void SettingsManagerTest::initRefusesUnusableLocation()
     QCOMPARE(store()->miscSettings.customWindowTitle, QStringLiteral("kept"));
 }
 
+void SettingsManagerTest::initReportsFileQSettingsCannotParse()
+{
+    const QString path = iniPath(QStringLiteral("broken.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[General\nsettingsVersion=6\n"); // section header never closed
+    file.close();
+
+    QCOMPARE(store()->init(path), SettingsManager::StatusAfterOpen);
+    QCOMPARE(store()->getLastErrorMessage(),
+             QStringLiteral("SettingsManager::init: Failed to initialize settings. QSettings::status() returned %1")
+                 .arg(int(QSettings::FormatError)));
+    QCOMPARE(store()->getLastErrorCode(), int(QSettings::FormatError));
+    // The object stays; later saves report their own status.
+    QCOMPARE(store()->getPath(), path);
+}
+
 void SettingsManagerTest::secondInitReplacesFileAndKeepsRecords()
 {
     QCOMPARE(store()->init(iniPath(QStringLiteral("a.ini"))), SettingsManager::Success);
@@ -708,7 +726,15 @@ void SettingsManagerTest::encoderStoresOnlyItsCodecsBlock()
     mutate(encoder.wav, 600);
     const SM::EncoderSettings inMemory = encoder;
 
-    const SM::EncoderSettings read = entryRoundTrip(encoder, SM::EncoderSettings());
+    // The blocks the entry does not store keep the fallback's values.
+    SM::EncoderSettings fallback;
+    mutate(fallback.mp3, 700);
+    mutate(fallback.aac, 800);
+    mutate(fallback.opus, 900);
+    mutate(fallback.vorbis, 1000);
+    mutate(fallback.flac, 1100);
+    mutate(fallback.wav, 1200);
+    const SM::EncoderSettings read = entryRoundTrip(encoder, fallback);
     QSettings file(iniPath(QStringLiteral("entry.ini")), QSettings::IniFormat);
     file.beginReadArray("Entries");
     file.setArrayIndex(0);
@@ -720,10 +746,7 @@ void SettingsManagerTest::encoderStoresOnlyItsCodecsBlock()
 
     QCOMPARE(read.name, encoder.name);
     QCOMPARE(read.codec, codec);
-    // The written record's blocks are untouched; only its own codec's block comes back.
-    SM::EncoderSettings expected;
-    expected.name = encoder.name;
-    expected.codec = codec;
+    SM::EncoderSettings expected = fallback;
     switch (codec) {
     case 0: expected.mp3 = inMemory.mp3; break;
     case 1: expected.aac = inMemory.aac; break;
