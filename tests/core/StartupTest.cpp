@@ -176,6 +176,7 @@ private slots:
     void fullLogIsEmptiedAtStart();
     void unusableLogLocationIsReportedAndRunGoesOn_data();
     void unusableLogLocationIsReportedAndRunGoesOn();
+    void unknownStateFolderIsReportedAndRunGoesOn();
 
     void startsOnXcbWithWindowManager();
 
@@ -558,8 +559,9 @@ void StartupTest::unusableLogLocationIsReportedAndRunGoesOn_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("logs is a file") << QStringLiteral("rel/x/logs") << false
                                     << QStringLiteral("Cannot create directory for storing logs.");
-    QTest::newRow("log file is a folder") << QStringLiteral("rel/x/logs/RAVIX.log") << true
-                                          << QStringLiteral("Cannot initialize log file %1. Log will not be saved (1).");
+    QTest::newRow("log file is a folder")
+        << QStringLiteral("rel/x/logs/RAVIX.log") << true
+        << QStringLiteral("Cannot initialize log file %1. Log will not be saved (1).");
 }
 
 void StartupTest::unusableLogLocationIsReportedAndRunGoesOn()
@@ -585,6 +587,21 @@ void StartupTest::unusableLogLocationIsReportedAndRunGoesOn()
     QVERIFY(child.standardError().contains(QLatin1String("New MainWindow")));
 }
 
+void StartupTest::unknownStateFolderIsReportedAndRunGoesOn()
+{
+    // Relative base folders are to be ignored, which leaves no place for the log.
+    const EnvironmentChanges environment = {{QStringLiteral("XDG_STATE_HOME"), QStringLiteral("state")},
+                                            {QStringLiteral("HOME"), QStringLiteral("home")}};
+    Child child(m_workDir->path(), {}, environment);
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.dialogs().size(), 1);
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("title")).toString(), QStringLiteral("Warning"));
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("text")).toString(),
+             QStringLiteral("Cannot resolve directory for storing logs."));
+    QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
+}
+
 void StartupTest::startsOnXcbWithWindowManager()
 {
     const QString displayFile = qEnvironmentVariable("RAVIX_XVFB_DISPLAY_FILE");
@@ -597,7 +614,8 @@ void StartupTest::startsOnXcbWithWindowManager()
                 {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}, {QStringLiteral("DISPLAY"), display}});
     QVERIFY(child.finish());
     QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(child.event(QStringLiteral("exposed")).value(QStringLiteral("platform")).toString(), QStringLiteral("xcb"));
+    const QJsonObject exposed = child.event(QStringLiteral("exposed"));
+    QCOMPARE(exposed.value(QStringLiteral("platform")).toString(), QStringLiteral("xcb"));
 }
 
 int main(int argc, char* argv[])

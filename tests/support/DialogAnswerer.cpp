@@ -110,9 +110,10 @@ void DialogAnswerer::answer(QMessageBox* box)
     }
     m_dialogs.append(dialog);
     if (m_printsEvents) {
-        printEvent(QStringLiteral("dialog"), {{QStringLiteral("title"), dialog.title},
-                                              {QStringLiteral("text"), dialog.text},
-                                              {QStringLiteral("buttons"), QJsonArray::fromStringList(dialog.buttonTexts)}});
+        printEvent(QStringLiteral("dialog"),
+                   {{QStringLiteral("title"), dialog.title},
+                    {QStringLiteral("text"), dialog.text},
+                    {QStringLiteral("buttons"), QJsonArray::fromStringList(dialog.buttonTexts)}});
     }
 
     QAbstractButton* button = m_chooser ? m_chooser(box) : nullptr;
