@@ -2,12 +2,14 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
 
 #include "ProbeNodes.h"
+#include "ProcessingThread.h"
 #include "RavixTest.h"
 #include "TestNodes.h"
 #include "audio/graph/APWatchdogNode.h"
@@ -76,47 +78,40 @@ public:
 // A running "Audio Processor Thread" with source, watchdog and recording sink on it.
 struct WatchdogRig {
     explicit WatchdogRig(float blockDuration)
-        : processor(blockDuration)
+        : graph(blockDuration)
     {
-        worker.setObjectName(QStringLiteral("Audio Processor Thread"));
-        processor.moveToThread(&worker);
-        worker.start();
-        source = processor.createNode<FeedSourceNode>(48000, 2, QStringLiteral("mixer"));
-        watchdog = processor.createNode<APWatchdogNode>(QStringLiteral("watchdog"));
-        sink = processor.createNode<CollectSinkNode>(QStringLiteral("sink"));
-        processor.connectNodes(source, 0, watchdog, 0);
-        processor.connectNodes(watchdog, 0, sink, 0);
-        pacer = new Pacer(source);
-        pacer->moveToThread(&worker);
+        source = graph.processor.createNode<FeedSourceNode>(48000, 2, QStringLiteral("mixer"));
+        watchdog = graph.processor.createNode<APWatchdogNode>(QStringLiteral("watchdog"));
+        sink = graph.processor.createNode<CollectSinkNode>(QStringLiteral("sink"));
+        graph.processor.connectNodes(source, 0, watchdog, 0);
+        graph.processor.connectNodes(watchdog, 0, sink, 0);
+        pacer = std::make_unique<Pacer>(source);
+        pacer->moveToThread(&graph.worker);
         QMetaObject::invokeMethod(
-            pacer, [this] { pacer->timer->start(kSourcePeriodMs); }, Qt::QueuedConnection);
+            pacer.get(), [this] { pacer->timer->start(kSourcePeriodMs); }, Qt::QueuedConnection);
     }
 
     ~WatchdogRig()
     {
         QMetaObject::invokeMethod(
-            pacer, [this] { pacer->timer->stop(); }, Qt::BlockingQueuedConnection);
-        processor.reset();
-        worker.quit();
-        worker.wait();
-        delete pacer;
+            pacer.get(), [this] { pacer->timer->stop(); }, Qt::BlockingQueuedConnection);
     }
 
     // Returns once everything posted to the processing thread before has run.
     void sync()
     {
         QMetaObject::invokeMethod(
-            pacer, [] {}, Qt::BlockingQueuedConnection);
+            pacer.get(), [] {}, Qt::BlockingQueuedConnection);
     }
 
     QList<SeenBlock> blocksAfter(int index) const { return sink->seenBlocks().mid(index); }
 
-    QThread worker;
-    AudioProcessor processor;
+    // Destroyed after the thread has stopped.
+    std::unique_ptr<Pacer> pacer;
+    ProcessingThread graph;
     FeedSourceNode* source = nullptr;
     APWatchdogNode* watchdog = nullptr;
     CollectSinkNode* sink = nullptr;
-    Pacer* pacer = nullptr;
 };
 
 // The watchdog on the real processing thread with real timers: it passes blocks, clocks
@@ -324,9 +319,9 @@ void APWatchdogNodeTest::resetDestroysASelfClockingWatchdog()
     std::atomic<bool> isDestroyed{false};
     connect(rig.watchdog, &QObject::destroyed, this, [&isDestroyed] { isDestroyed = true; },
             Qt::DirectConnection);
-    rig.processor.reset();
+    rig.graph.processor.reset();
     QVERIFY(isDestroyed);
-    QVERIFY(rig.processor.getNodes().isEmpty());
+    QVERIFY(rig.graph.processor.getNodes().isEmpty());
     QVERIFY2(warnings.messages().isEmpty(), qPrintable(warnings.messages().join(QLatin1Char('\n'))));
     rig.watchdog = nullptr;
     rig.sink = nullptr;
