@@ -6,6 +6,7 @@
 #include "CaptureNode.h"
 #include "RavixTest.h"
 #include "TestNodes.h"
+#include "audio/graph/APInterleaverNode.h"
 #include "audio/graph/APSplitterNode.h"
 #include "audio/graph/AudioProcessor.h"
 
@@ -99,6 +100,7 @@ private slots:
     void muteOfMissingOutputChangesNothing_data();
     void muteOfMissingOutputChangesNothing();
     void refreshRereadsTheInputAndReachesConnectedOutputs();
+    void interleaverOnOutputTwoRereadsOutputTwo();
 
 private:
     AudioProcessor* processor = nullptr;
@@ -282,6 +284,33 @@ void APSplitterNodeTest::refreshRereadsTheInputAndReachesConnectedOutputs()
     QCOMPARE(capture->refreshCount, 1);
     QCOMPARE(capture->blocks.size(), size_t(1));
     QCOMPARE(capture->blocks[0], CaptureNode::Block({moved}));
+}
+
+void APSplitterNodeTest::interleaverOnOutputTwoRereadsOutputTwo()
+{
+    QStringList log;
+    auto* source = processor->createNode<TestSourceNode>(kSampleRate, 2, QStringLiteral("source"));
+    auto* splitter = processor->createNode<APSplitterNode>(3, QStringLiteral("splitter"));
+    auto* gain = processor->createNode<PassNode>(QStringLiteral("gain"), &log, QStringLiteral("gain"));
+    auto* interleaver = processor->createNode<APInterleaverNode>(QStringLiteral("interleaver"));
+    auto* capture = processor->createNode<CaptureNode>(APBaseNode::ChannelFormat::Interleaved,
+                                                       QStringLiteral("capture"));
+    gain->factor = 100.0f;
+    QCOMPARE(processor->connectNodes(source, 0, splitter, 0), AudioProcessor::NoError);
+    QCOMPARE(processor->connectNodes(splitter, 0, gain, 0), AudioProcessor::NoError);
+    QCOMPARE(processor->connectNodes(splitter, 2, interleaver, 0), AudioProcessor::NoError);
+    QCOMPARE(processor->connectNodes(interleaver, 0, capture, 0), AudioProcessor::NoError);
+
+    fillChannel(source, 0, {1, 2, 3, 4});
+    fillChannel(source, 1, {-1, -2, -3, -4});
+    splitter->updateAudioChannelPointers();
+    source->emitBlock(0);
+
+    // Output 0's copy has been scaled in place by the time output 2 is emitted: reading it
+    // would show here.
+    QCOMPARE(capture->refreshCount, 1);
+    QCOMPARE(capture->blocks.size(), size_t(1));
+    QCOMPARE(capture->blocks[0], CaptureNode::Block({{1, -1, 2, -2, 3, -3, 4, -4}}));
 }
 
 RAVIX_TEST_GUILESS_MAIN(APSplitterNodeTest)
