@@ -1,17 +1,10 @@
-#include <QApplication>
-#include <QWidget>
+#include <memory>
 
-#include "core/Version.h"
+#include "core/CommandLineArgs.h"
+#include "core/Startup.h"
+#include "ui/main/MainWindow.h"
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("RAVIX"));
-    QApplication::setOrganizationName(QStringLiteral("RAVIX"));
-    QApplication::setApplicationVersion(QString::fromLatin1(Ravix::kVersion));
-
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("RAVIX"));
-    window.show();
-    return app.exec();
+    return Startup::run(argc, argv, [](const CommandLineArgs& args) { return std::make_unique<MainWindow>(args); });
 }

@@ -1,18 +1,63 @@
+#include <csignal>
+
+#include <sys/resource.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "RavixTest.h"
+#include "core/FileLogger.h"
 #include "core/LastError.h"
+
+namespace {
+
+// Run with this argument and a log path, the executable records one fatal error instead
+// of running the tests.
+const char kFatalChildArgument[] = "--record-fatal-error";
+const char kFatalMessage[] = "Engine::start: audio device vanished";
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+int recordFatalError(const char* logPath)
+{
+    // The abort is expected; leave no core file behind.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (FileLogger::init(QString::fromLocal8Bit(logPath), true, LogLevel::Debug, false) != 0) {
+        return 2;
+    }
+    LastError record;
+    record.setLastError(QString::fromLatin1(kFatalMessage), 9, LogLevel::Fatal);
+    return 3;
+}
+
+} // namespace
 
 class LastErrorTest : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void newRecordIsEmpty();
     void secondErrorReplacesBothFields();
     void extractsMethodName_data();
     void extractsMethodName();
+    void levelOutsideRangeStoresWithoutLogging_data();
+    void levelOutsideRangeStoresWithoutLogging();
+    void fatalErrorIsLoggedThenAborts();
 };
+
+void LastErrorTest::cleanup()
+{
+    // A failed check must not leave the log installed for the next test.
+    FileLogger::close();
+}
 
 void LastErrorTest::newRecordIsEmpty()
 {
@@ -57,5 +102,58 @@ void LastErrorTest::extractsMethodName()
     QCOMPARE(methodName(signature.toStdString()), expected);
 }
 
-RAVIX_TEST_GUILESS_MAIN(LastErrorTest)
+void LastErrorTest::levelOutsideRangeStoresWithoutLogging_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::newRow("5") << 5;
+    QTest::newRow("-1") << -1;
+}
+
+void LastErrorTest::levelOutsideRangeStoresWithoutLogging()
+{
+    QFETCH(int, level);
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("RAVIX.log"));
+    QCOMPARE(FileLogger::init(logPath, true, LogLevel::Debug, false), 0);
+
+    LastError error;
+    error.setLastError(QStringLiteral("Recorder::split: quiet"), 12, static_cast<LogLevel>(level));
+    const QString logged = readFile(logPath);
+
+    QCOMPARE(error.getLastErrorCode(), 12);
+    QCOMPARE(error.getLastErrorMessage(), QStringLiteral("Recorder::split: quiet"));
+    QVERIFY2(logged.isEmpty(), qPrintable(logged));
+}
+
+void LastErrorTest::fatalErrorIsLoggedThenAborts()
+{
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("RAVIX.log"));
+    QProcess child;
+    // The child's own test folders land in ours, since its abort skips their removal.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), dir.path());
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kFatalChildArgument), logPath});
+    QVERIFY2(child.waitForFinished(30000), qPrintable(child.errorString()));
+
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(child.exitCode(), SIGABRT);
+    const QString logged = readFile(logPath);
+    QVERIFY2(logged.endsWith(QStringLiteral(" |  Fatal   | LastError::setLastError | ") + QLatin1String(kFatalMessage)
+                             + QLatin1Char('\n')),
+             qPrintable(logged));
+}
+
+int main(int argc, char* argv[])
+{
+    RavixTest::TestEnvironment environment;
+    if (argc == 3 && qstrcmp(argv[1], kFatalChildArgument) == 0) {
+        return recordFatalError(argv[2]);
+    }
+    QCoreApplication app(argc, argv);
+    LastErrorTest testObject;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&testObject, argc, argv);
+}
 #include "LastErrorTest.moc"

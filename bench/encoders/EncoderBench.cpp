@@ -1,0 +1,144 @@
+// CPU time per second of audio of the Encoder facade encoding MP3 (128 kbit/s CBR, 48 kHz
+// stereo, 50 ms blocks through encodeSlot with one receiver), against LAME encoding the same
+// PCM directly with the same settings. Prints the ratio facade / direct; the target is at
+// most 1.05.
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QObject>
+
+#include <benchmark/benchmark.h>
+#include <lame/lame.h>
+
+#include "encoders/Encoder.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kStereo = 2;
+constexpr int kBlockFrames = 2400;
+constexpr int kBlocksPerSecond = kRate / kBlockFrames;
+constexpr int kBitRate = 128;
+constexpr int kQuality = 2;
+constexpr int kOutputBytes = 384000;
+
+// One second of a tone with a little noise, so LAME has real work, as 50 ms blocks.
+std::vector<QByteArray> oneSecondOfBlocks()
+{
+    std::vector<QByteArray> blocks;
+    unsigned int noise = 12345;
+    for (int block = 0; block < kBlocksPerSecond; ++block) {
+        QByteArray pcm(kBlockFrames * kStereo * static_cast<int>(sizeof(float)), Qt::Uninitialized);
+        auto* samples = reinterpret_cast<float*>(pcm.data());
+        for (int frame = 0; frame < kBlockFrames; ++frame) {
+            const double t = static_cast<double>(block * kBlockFrames + frame) / kRate;
+            for (int channel = 0; channel < kStereo; ++channel) {
+                noise = noise * 1103515245u + 12345u;
+                const double hiss = (static_cast<double>(noise >> 16) / 32768.0 - 1.0) * 0.05;
+                samples[frame * kStereo + channel] =
+                    static_cast<float>(0.4 * std::sin(2.0 * M_PI * (997.0 + 200.0 * channel) * t) + hiss);
+            }
+        }
+        blocks.push_back(pcm);
+    }
+    return blocks;
+}
+
+void facadeMP3(benchmark::State& state)
+{
+    const std::vector<QByteArray> blocks = oneSecondOfBlocks();
+    Encoder encoder(Encoder::Codec::MP3);
+    if (encoder.init() != Encoder::ErrorCode::NoError) {
+        state.SkipWithError("Encoder::init failed");
+        return;
+    }
+    long long receivedBytes = 0;
+    QObject receiver;
+    QObject::connect(&encoder, &Encoder::encodedDataAvailable, &receiver,
+                     [&receivedBytes](const QByteArray& bytes, Encoder*, int) { receivedBytes += bytes.size(); });
+    for (auto _ : state) {
+        for (const QByteArray& block : blocks) {
+            encoder.encodeSlot(block, kStereo, kBlockFrames);
+        }
+    }
+    benchmark::DoNotOptimize(receivedBytes);
+    state.SetLabel("per second of audio");
+}
+
+void directLame(benchmark::State& state)
+{
+    const std::vector<QByteArray> blocks = oneSecondOfBlocks();
+    lame_global_flags* lame = lame_init();
+    lame_set_num_channels(lame, kStereo);
+    lame_set_in_samplerate(lame, kRate);
+    lame_set_out_samplerate(lame, kRate);
+    lame_set_brate(lame, kBitRate);
+    lame_set_quality(lame, kQuality);
+    lame_set_VBR(lame, vbr_off);
+    if (lame_init_params(lame) < 0) {
+        lame_close(lame);
+        state.SkipWithError("lame_init_params failed");
+        return;
+    }
+    std::vector<unsigned char> out(kOutputBytes);
+    long long producedBytes = 0;
+    for (auto _ : state) {
+        for (const QByteArray& block : blocks) {
+            producedBytes += lame_encode_buffer_interleaved_ieee_float(
+                lame, reinterpret_cast<const float*>(block.constData()), kBlockFrames, out.data(), kOutputBytes);
+        }
+    }
+    benchmark::DoNotOptimize(producedBytes);
+    lame_close(lame);
+    state.SetLabel("per second of audio");
+}
+
+// Keeps each benchmark's CPU time per iteration for the ratio printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            // With repetitions, the mean replaces the single runs.
+            const bool isMean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || isMean)) {
+                // In each benchmark's own unit, milliseconds for both.
+                cpuMs[run.run_name.function_name] = run.GetAdjustedCPUTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> cpuMs;
+};
+
+} // namespace
+
+BENCHMARK(facadeMP3)->Unit(benchmark::kMillisecond);
+BENCHMARK(directLame)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto facade = reporter.cpuMs.find("facadeMP3");
+    const auto direct = reporter.cpuMs.find("directLame");
+    if (facade != reporter.cpuMs.end() && direct != reporter.cpuMs.end() && direct->second > 0.0) {
+        std::printf("CPU time per second of audio: facade %.3f ms, direct LAME %.3f ms, facade / direct %.3f "
+                    "(target at most 1.05)\n",
+                    facade->second, direct->second, facade->second / direct->second);
+    }
+    return 0;
+}

@@ -1,0 +1,216 @@
+#include "audio/devices/Recorder.h"
+
+#include <cmath>
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+#include "core/Util.h"
+
+namespace {
+
+const QString kCounterPlaceholder = QStringLiteral("%i");
+// The counter and the numbering give up here and use the last name tried.
+constexpr int kLastNumber = 2147483646;
+constexpr int kSecondsPerHour = 3600;
+constexpr int kSecondsPerMinute = 60;
+constexpr double kBytesPerKiloByte = 1000.0;
+constexpr double kKiloBytesPerMegaByte = 1000.0;
+
+// An empty part stays empty instead of being reported as a failed expansion.
+QString expandTime(const QString& pattern)
+{
+    return pattern.isEmpty() ? pattern : Util::qStrftime(pattern);
+}
+
+QString replaceCounter(QString text, int number)
+{
+    return text.replace(kCounterPlaceholder, QString::number(number));
+}
+
+// The file's own error, or a generic one where Qt reports none (an operation on a closed
+// file), so that a recorded failure never carries the success code.
+int fileErrorCode(const QFile& file, QFileDevice::FileError fallback)
+{
+    const QFileDevice::FileError error = file.error();
+    return error == QFileDevice::NoError ? fallback : error;
+}
+
+} // namespace
+
+Recorder::Recorder(QString filePathPattern, bool appendNumberIfExists)
+    : QObject(nullptr)
+    , m_appendNumberIfExists(appendNumberIfExists)
+{
+    const QFileInfo patternInfo(filePathPattern);
+    m_folderPattern = patternInfo.absolutePath();
+    m_baseNamePattern = patternInfo.completeBaseName();
+    m_suffix = patternInfo.suffix();
+    m_file.setFileName(createFileName());
+}
+
+Recorder::~Recorder()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_file.close();
+    m_kiloBytes = 0.0;
+}
+
+Recorder::ErrorCode Recorder::open()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_startTime = QDateTime::currentDateTime();
+    m_kiloBytes = 0.0;
+    return privateOpen();
+}
+
+Recorder::ErrorCode Recorder::write(const char* data, int64_t size)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (size > 0) {
+        // Qt would only warn about a closed file; here it is the state a failed split leaves.
+        if (!m_file.isOpen()) {
+            setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Error while writing to file"),
+                         QFileDevice::WriteError, LogLevel::Critical);
+            return ErrorCode::WriteFailed;
+        }
+        int64_t writtenByteCount = 0;
+        while (writtenByteCount < size) {
+            // A result of 0 counts as failure too, so the loop cannot spin.
+            const qint64 result = m_file.write(data + writtenByteCount, size - writtenByteCount);
+            if (result <= 0) {
+                setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Error while writing to file"),
+                             fileErrorCode(m_file, QFileDevice::WriteError), LogLevel::Critical);
+                return ErrorCode::WriteFailed;
+            }
+            writtenByteCount += result;
+        }
+    }
+    m_kiloBytes += static_cast<double>(size) / kBytesPerKiloByte;
+    return ErrorCode::NoError;
+}
+
+void Recorder::writeData(QByteArray data)
+{
+    write(data.constData(), data.size());
+}
+
+Recorder::ErrorCode Recorder::seek(int64_t position)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_file.isOpen() || !m_file.seek(position)) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not seek to position %1").arg(position),
+                     fileErrorCode(m_file, QFileDevice::PositionError), LogLevel::Critical);
+        return ErrorCode::SeekFailed;
+    }
+    return ErrorCode::NoError;
+}
+
+Recorder::ErrorCode Recorder::split()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_file.close();
+    m_kiloBytes = 0.0;
+    m_file.setFileName(createFileName());
+    // The result goes back to the caller: a split that could not open the next file must
+    // not pass for a success while every following write fails.
+    return privateOpen();
+}
+
+Recorder::ErrorCode Recorder::close()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_file.close();
+    m_kiloBytes = 0.0;
+    return ErrorCode::NoError;
+}
+
+QString Recorder::getFileName() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_file.fileName();
+}
+
+qint64 Recorder::getFileSize() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_file.size();
+}
+
+int Recorder::getRecordingSeconds() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    // An invalid start time (never opened) gives 0.
+    return static_cast<int>(m_startTime.secsTo(QDateTime::currentDateTime()));
+}
+
+QString Recorder::getRecordingTimeString() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const qint64 seconds = m_file.isOpen() ? m_startTime.secsTo(QDateTime::currentDateTime()) : 0;
+    return formatRecordingTime(seconds);
+}
+
+int Recorder::getWrittenKBytes() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(std::lround(m_kiloBytes));
+}
+
+QString Recorder::getFileSizeString() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return QStringLiteral("%1 MB").arg(m_kiloBytes / kKiloBytesPerMegaByte, 0, 'f', 2);
+}
+
+QString Recorder::formatRecordingTime(qint64 seconds)
+{
+    const qint64 hours = seconds / kSecondsPerHour;
+    const qint64 minutes = (seconds % kSecondsPerHour) / kSecondsPerMinute;
+    const qint64 remainder = seconds % kSecondsPerMinute;
+    const QLatin1Char zero('0');
+    return QStringLiteral("%1:%2:%3").arg(hours, 2, 10, zero).arg(minutes, 2, 10, zero).arg(remainder, 2, 10, zero);
+}
+
+Recorder::ErrorCode Recorder::privateOpen()
+{
+    const QString folder = QFileInfo(m_file.fileName()).absolutePath();
+    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+        return ErrorCode::FolderCreationFailed;
+    }
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Error while opening file %1").arg(m_file.fileName()),
+                     m_file.error(), LogLevel::Critical);
+        return ErrorCode::OpenFailed;
+    }
+    return ErrorCode::NoError;
+}
+
+QString Recorder::createFileName() const
+{
+    const QString folder = expandTime(m_folderPattern);
+    const QString baseName = expandTime(m_baseNamePattern);
+    const QString tail = QStringLiteral(".") + m_suffix;
+    QString name = folder + m_separator + baseName + tail;
+
+    // A "%i" in the suffix alone is never replaced, so counting could not change the name.
+    if (folder.contains(kCounterPlaceholder) || baseName.contains(kCounterPlaceholder)) {
+        for (int number = 1; number <= kLastNumber; ++number) {
+            name = replaceCounter(folder, number) + m_separator + replaceCounter(baseName, number) + tail;
+            if (!QFileInfo::exists(name)) {
+                break;
+            }
+        }
+    }
+
+    if (m_appendNumberIfExists && QFileInfo::exists(name)) {
+        for (int number = 1; number <= kLastNumber; ++number) {
+            name = folder + m_separator + baseName + QStringLiteral("_") + QString::number(number) + tail;
+            if (!QFileInfo::exists(name)) {
+                break;
+            }
+        }
+    }
+    return name;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+#include "core/LastError.h"
+
+// Writes the encoded recording stream to files named from a strftime pattern, with "%i"
+// counters and "_n" numbering so nothing is overwritten by accident, and splits to a new
+// file on request. It knows nothing about codecs: its caller rewrites headers through seek.
+// One per recording, created and used on the GUI thread; every operation takes the lock.
+class Recorder : public QObject, public LastError
+{
+    Q_OBJECT
+
+public:
+    enum class ErrorCode : int {
+        NoError = 0,
+        OpenFailed = 2,
+        WriteFailed = 3,
+        SeekFailed = 5,
+        FolderCreationFailed = 6,
+    };
+
+    // Chooses the first file name at once; nothing is opened or logged yet.
+    Recorder(QString filePathPattern, bool appendNumberIfExists);
+    ~Recorder() override;
+
+    ErrorCode open();
+    ErrorCode write(const char* data, int64_t size);
+    // For a queued connection from the encoder's output; a failure is recorded by write.
+    void writeData(QByteArray data);
+    // Writing after a seek overwrites from there; the caller seeks back to the end itself.
+    ErrorCode seek(int64_t position);
+    // Closes the current file and opens the next name; the elapsed time runs on.
+    ErrorCode split();
+    ErrorCode close();
+
+    QString getFileName() const;
+    qint64 getFileSize() const;
+    int getRecordingSeconds() const;
+    QString getRecordingTimeString() const;
+    int getWrittenKBytes() const;
+    QString getFileSizeString() const;
+
+    // "hh:mm:ss" with at least two digits per field, so 100 hours read "100:00:00".
+    static QString formatRecordingTime(qint64 seconds);
+
+private:
+    // Both run with the lock held, or from the constructor.
+    ErrorCode privateOpen();
+    QString createFileName() const;
+
+    mutable std::mutex m_mutex;
+
+    // Guarded by m_mutex.
+    QFile m_file;
+    QString m_folderPattern;
+    QString m_baseNamePattern;
+    QString m_suffix;
+    const QString m_separator = QStringLiteral("/");
+    QDateTime m_startTime;
+    // Units of 1000 bytes; header bytes rewritten after a seek count again.
+    double m_kiloBytes = 0.0;
+    const bool m_appendNumberIfExists;
+};

@@ -1,0 +1,230 @@
+#include "audio/graph/APBaseNode.h"
+
+#include <cmath>
+
+#include <QDebug>
+#include <QThread>
+
+#include "core/AudioDebugWriter.h"
+
+namespace {
+
+constexpr unsigned long kBusyPollMs = 1;
+
+} // namespace
+
+APBaseNode::APBaseNode()
+    : QObject(nullptr)
+    , debugWriter(AudioDebugWriter::instance())
+{
+}
+
+APBaseNode::~APBaseNode() = default;
+
+APBaseNode::InputPort* APBaseNode::getInputPort(int portNum)
+{
+    if (portNum < 0 || portNum >= static_cast<int>(inputPorts.size())) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Input port %1 does not exist").arg(portNum),
+                     PortNotFound, LogLevel::Critical);
+        return nullptr;
+    }
+    return &inputPorts[static_cast<size_t>(portNum)];
+}
+
+APBaseNode::OutputPort* APBaseNode::getOutputPort(int portNum)
+{
+    if (portNum < 0 || portNum >= static_cast<int>(outputPorts.size())) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Output port %1 does not exist").arg(portNum),
+                     PortNotFound, LogLevel::Critical);
+        return nullptr;
+    }
+    return &outputPorts[static_cast<size_t>(portNum)];
+}
+
+APBaseNode::NodeParams APBaseNode::getNodeParams() const
+{
+    return nodeParams;
+}
+
+void APBaseNode::setName(const QString& newName)
+{
+    name = newName;
+}
+
+QString APBaseNode::getName() const
+{
+    return name;
+}
+
+void APBaseNode::setConnected(bool isConnectedNow)
+{
+    connected = isConnectedNow;
+}
+
+bool APBaseNode::isConnected() const
+{
+    return connected;
+}
+
+void APBaseNode::resetPortConnections()
+{
+    for (InputPort& port : inputPorts) {
+        port.connected = false;
+    }
+    for (OutputPort& port : outputPorts) {
+        port.connected = false;
+    }
+}
+
+void APBaseNode::waitWhileBusy()
+{
+    while (busy.load() > 0) {
+        QThread::msleep(kBusyPollMs);
+    }
+}
+
+bool APBaseNode::isBusy() const
+{
+    return busy.load() > 0;
+}
+
+void APBaseNode::printNodeParams()
+{
+    qDebug().noquote() << "Input samplerate:" << nodeParams.inputSampleRate;
+    qDebug().noquote() << "Output samplerate:" << nodeParams.outputSampleRate;
+    qDebug().noquote() << "input frameCount:" << nodeParams.inputFrameCount;
+    qDebug().noquote() << "output frameCount:" << nodeParams.outputFrameCount;
+    for (size_t i = 0; i < inputPorts.size(); ++i) {
+        qDebug().noquote() << QStringLiteral("Input port %1:").arg(i);
+        qDebug().noquote() << QStringLiteral("Channels: %1").arg(inputPorts[i].channelCount);
+    }
+    for (size_t i = 0; i < outputPorts.size(); ++i) {
+        qDebug().noquote() << QStringLiteral("Output port %1:").arg(i);
+        qDebug().noquote() << QStringLiteral("Channels: %1").arg(outputPorts[i].channelCount);
+    }
+}
+
+APBaseNode::BusyScope::BusyScope(APBaseNode* owner)
+    : node(owner)
+{
+    node->busy.fetch_add(1);
+}
+
+APBaseNode::BusyScope::~BusyScope()
+{
+    node->busy.fetch_sub(1);
+}
+
+void APBaseNode::updateAudioChannelPointers()
+{
+}
+
+APBaseNode::ErrorCode APBaseNode::connectSrcNode(APBaseNode* /*srcNode*/, int /*srcPortNum*/, int /*dstPortNum*/)
+{
+    return NotSupported;
+}
+
+void APBaseNode::inSlot(APBaseNode* /*srcNode*/, int /*srcPortNum*/)
+{
+}
+
+APBaseNode::ErrorCode APBaseNode::acceptSource(APBaseNode* srcNode, int srcPortNum, int dstPortNum, ChannelFormat format)
+{
+    if (dstPortNum < 0 || dstPortNum >= nodeParams.inputPortCount
+        || dstPortNum >= static_cast<int>(inputPorts.size())) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Input port %1 does not exist").arg(dstPortNum),
+                     PortNotFound, LogLevel::Critical);
+        return PortNotFound;
+    }
+    OutputPort* out = srcNode ? srcNode->getOutputPort(srcPortNum) : nullptr;
+    if (!out) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not get source port %1 from source node").arg(srcPortNum),
+                     PortNotFound, LogLevel::Critical);
+        return PortNotFound;
+    }
+    if (format == ChannelFormat::NonInterleaved && out->interleaved) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": The source port must have non-interleaved channel format"),
+                     WrongChannelFormat, LogLevel::Critical);
+        return WrongChannelFormat;
+    }
+    if (format == ChannelFormat::Interleaved && !out->interleaved) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": The source port must have interleaved channel format"),
+                     WrongChannelFormat, LogLevel::Critical);
+        return WrongChannelFormat;
+    }
+
+    out->peerNode = this;
+    out->peerPortNum = dstPortNum;
+
+    const NodeParams upstream = srcNode->getNodeParams();
+    nodeParams.blockDuration = upstream.blockDuration;
+    nodeParams.inputSampleRate = upstream.outputSampleRate;
+    nodeParams.inputFrameCount = upstream.outputFrameCount;
+
+    InputPort& in = inputPorts[static_cast<size_t>(dstPortNum)];
+    in.peerNode = srcNode;
+    in.peerPortNum = srcPortNum;
+    in.channelCount = out->channelCount;
+    in.interleaved = out->interleaved;
+    if (&in != out) {
+        in.channelPointers = out->channelPointers;
+    }
+    return NoError;
+}
+
+APBaseNode::InputPort* APBaseNode::acceptedInput(APBaseNode* srcNode, int srcPortNum)
+{
+    if (!srcNode || srcPortNum < 0 || srcPortNum >= static_cast<int>(srcNode->outputPorts.size())) {
+        return nullptr;
+    }
+    const OutputPort& out = srcNode->outputPorts[static_cast<size_t>(srcPortNum)];
+    if (out.peerNode != this || out.peerPortNum < 0 || out.peerPortNum >= static_cast<int>(inputPorts.size())) {
+        return nullptr;
+    }
+    InputPort& in = inputPorts[static_cast<size_t>(out.peerPortNum)];
+    if (in.peerNode != srcNode || in.peerPortNum != srcPortNum) {
+        return nullptr;
+    }
+    return &in;
+}
+
+bool APBaseNode::refreshInputPointers()
+{
+    if (!connected) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Node is not connected"), NotConnected,
+                     LogLevel::Critical);
+        return false;
+    }
+    for (InputPort& in : inputPorts) {
+        if (!in.peerNode) {
+            continue;
+        }
+        const OutputPort* out = in.peerNode->getOutputPort(in.peerPortNum);
+        if (out && out != &in) {
+            in.channelPointers = out->channelPointers;
+        }
+    }
+    return true;
+}
+
+void APBaseNode::passRefreshDownstream()
+{
+    for (OutputPort& out : outputPorts) {
+        if (out.peerNode) {
+            out.peerNode->updateAudioChannelPointers();
+        }
+    }
+}
+
+void APBaseNode::setPortCounts(int inputCount, int outputCount)
+{
+    nodeParams.inputPortCount = inputCount;
+    nodeParams.outputPortCount = outputCount;
+    inputPorts.resize(static_cast<size_t>(qMax(inputCount, 0)));
+    outputPorts.resize(static_cast<size_t>(qMax(outputCount, 0)));
+}
+
+int APBaseNode::sourceFrameCount(int sampleRate, float blockDuration)
+{
+    return static_cast<int>(std::lround(static_cast<float>(sampleRate) * blockDuration));
+}

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include "core/LastError.h"
+
+class AudioDebugWriter;
+
+// Base of every node of the audio processing graph. Blocks of 32-bit floats are pushed from
+// node to node: a node that finished a block on an output emits outSignal, and the node
+// connected there processes it in inSlot before the emission returns, reading the upstream
+// buffers in place. Nodes live on the "Audio Processor Thread" and are owned by the
+// AudioProcessor; they are connected on the GUI thread while no block flows.
+class APBaseNode : public QObject, public LastError
+{
+    Q_OBJECT
+
+public:
+    enum ErrorCode : int {
+        NoError = 0,
+        NotSupported = 1,
+        PortNotFound = 3,
+        WrongChannelFormat = 4,
+        NotConnected = 5,
+        ChannelMismatch = 6,
+        FileWriteFailed = 8,
+        PresetNotFound = 9,
+        DuplicateChannel = 10,
+        ResamplerInitFailed = 11,
+        ResamplingFailed = 12,
+    };
+
+    struct NodeParams {
+        int inputPortCount = 0;
+        int outputPortCount = 0;
+        float blockDuration = 0.0f;
+        int inputSampleRate = 0;
+        int outputSampleRate = 0;
+        int inputFrameCount = 0;
+        int outputFrameCount = 0;
+    };
+
+    // One end of a connection. In an input port the peer is the source and the pointers are
+    // a copy of its output's (owned upstream); in an output port the peer is the destination
+    // and the pointers are what it reads.
+    struct Port {
+        int peerPortNum = 0;
+        int channelCount = 0;
+        bool interleaved = false;
+        bool connected = false;
+        APBaseNode* peerNode = nullptr;
+        std::vector<float*> channelPointers;
+    };
+    using InputPort = Port;
+    using OutputPort = Port;
+
+    // Which channel format a node accepts on an input.
+    enum class ChannelFormat { Any, NonInterleaved, Interleaved };
+
+    APBaseNode();
+    ~APBaseNode() override;
+
+    InputPort* getInputPort(int portNum);
+    OutputPort* getOutputPort(int portNum);
+    NodeParams getNodeParams() const;
+
+    void setName(const QString& name);
+    QString getName() const;
+    void setConnected(bool connected);
+    bool isConnected() const;
+    // Clears the connected flag of every port; peers, pointers and channel data stay.
+    void resetPortConnections();
+
+    // Returns once no thread works in the node, polling every millisecond without a limit.
+    void waitWhileBusy();
+    bool isBusy() const;
+    void printNodeParams();
+
+    // Marks a thread as working in the node for its lifetime. Every inSlot, device-side
+    // write and producing operation holds one, so a reset or a destructor never frees what
+    // a running block still reads. Several threads may hold one at once.
+    class BusyScope
+    {
+    public:
+        explicit BusyScope(APBaseNode* node);
+        ~BusyScope();
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        APBaseNode* node;
+    };
+
+    // Refreshes the pointers read from upstream and passes the refresh downstream; a pure
+    // source keeps this empty base.
+    virtual void updateAudioChannelPointers();
+    // Accepts output srcPortNum of srcNode on input dstPortNum. The base takes no input and
+    // refuses with NotSupported without recording anything.
+    virtual ErrorCode connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum);
+
+signals:
+    void outSignal(APBaseNode* srcNode, int srcPortNum);
+
+public slots:
+    virtual void inSlot(APBaseNode* srcNode, int srcPortNum);
+
+protected:
+    // The shared steps of connectSrcNode up to the node's own checks: the input port and the
+    // source port exist, the channel format fits, then the source's output names this node,
+    // the block duration, input rate and frame count come from upstream, and the input port
+    // copies the source port. Nothing changes when it fails. A node that keeps rate and block
+    // copies the input values to its output values itself.
+    ErrorCode acceptSource(APBaseNode* srcNode, int srcPortNum, int dstPortNum, ChannelFormat format);
+
+    // The filter every inSlot applies before it processes: the input port that the emitted
+    // output names, when that output really feeds this node and the input names it back;
+    // nullptr for an emission meant for another node.
+    InputPort* acceptedInput(APBaseNode* srcNode, int srcPortNum);
+
+    // The steps of an updateAudioChannelPointers override: false (and "Node is not
+    // connected" recorded) for an unconnected node, otherwise every input copies its
+    // source's pointers again; then passRefreshDownstream() calls every output's peer.
+    bool refreshInputPointers();
+    void passRefreshDownstream();
+
+    // Sets the port counts and sizes the port vectors; for node constructors.
+    void setPortCounts(int inputCount, int outputCount);
+
+    // The source frame count of one block: sample rate × block duration, computed in float
+    // and rounded half away from zero. Every source node uses it.
+    static int sourceFrameCount(int sampleRate, float blockDuration);
+
+    AudioDebugWriter* debugWriter;
+    QString name;
+    NodeParams nodeParams;
+    // GUI thread, while no block flows.
+    bool connected = false;
+    std::vector<InputPort> inputPorts;
+    std::vector<OutputPort> outputPorts;
+
+private:
+    // Written by every thread working in the node, read by whoever waits for it to be idle.
+    std::atomic<int> busy{0};
+};

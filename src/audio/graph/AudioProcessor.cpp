@@ -1,0 +1,160 @@
+#include "audio/graph/AudioProcessor.h"
+
+#include <QThread>
+
+#include "platform/RealtimePriority.h"
+
+AudioProcessor::AudioProcessor(float blockDurationSeconds)
+    : QObject(nullptr)
+    , blockDuration(blockDurationSeconds)
+{
+}
+
+AudioProcessor::~AudioProcessor()
+{
+    reset();
+}
+
+void AudioProcessor::setBlockDuration(float blockDurationSeconds)
+{
+    blockDuration = blockDurationSeconds;
+}
+
+float AudioProcessor::getBlockDuration() const
+{
+    return blockDuration;
+}
+
+AudioProcessor::ErrorCode AudioProcessor::connectNodes(APBaseNode* srcNode, int srcPortNum, APBaseNode* dstNode,
+                                                       int dstPortNum)
+{
+    // The station engine passes the nodes createNode gave it; a null one is its own mistake.
+    Q_ASSERT(srcNode && dstNode);
+    if (!srcNode || !dstNode) {
+        return ConnectionError;
+    }
+
+    // A destination without any input is left to refuse the connection itself, which it
+    // does without a message.
+    const int inputPortCount = dstNode->getNodeParams().inputPortCount;
+    if (inputPortCount > 0 && (dstPortNum < 0 || dstPortNum >= inputPortCount)) {
+        setLastError(methodName(Q_FUNC_INFO)
+                         + QStringLiteral(": Could not connect port %1 to port %2").arg(srcPortNum).arg(dstPortNum),
+                     PortNotFound, LogLevel::Critical);
+        return PortNotFound;
+    }
+    if (dstNode->connectSrcNode(srcNode, srcPortNum, dstPortNum) != APBaseNode::NoError) {
+        return ConnectionError;
+    }
+
+    // One Qt connection per ordered pair of nodes: every emission reaches each connected
+    // node once, and its inSlot picks the input port the emitting output names.
+    connect(srcNode, &APBaseNode::outSignal, dstNode, &APBaseNode::inSlot,
+            static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::UniqueConnection));
+
+    srcNode->getOutputPort(srcPortNum)->connected = true;
+    dstNode->getInputPort(dstPortNum)->connected = true;
+    srcNode->setConnected(true);
+    dstNode->setConnected(true);
+    return NoError;
+}
+
+void AudioProcessor::reset()
+{
+    QThread* worker = thread();
+    bool stoppedWorker = false;
+    QThread::Priority priority = QThread::InheritPriority;
+    // QThread::isCurrentThread() is newer than Qt 6.4.
+    if (worker && QThread::currentThread() != worker && worker->isRunning()) {
+        // Read before quit(): the restart keeps the priority the thread was started with
+        // instead of inheriting the caller's.
+        priority = worker->priority();
+        worker->quit();
+        worker->wait();
+        stoppedWorker = true;
+    }
+
+    for (APBaseNode* node : std::as_const(nodes)) {
+        cutConnections(node);
+        node->resetPortConnections();
+        node->setConnected(false);
+    }
+    // A device callback may still be writing into a source node, or a block may still run.
+    for (APBaseNode* node : std::as_const(nodes)) {
+        node->waitWhileBusy();
+    }
+    const QList<APBaseNode*> dropped = nodes;
+    nodes.clear();
+
+    if (stoppedWorker) {
+        worker->start(priority);
+        // Time-critical only means something on Linux through a real-time policy, and a new
+        // start runs a new system thread without it.
+        if (priority == QThread::TimeCriticalPriority) {
+            QMetaObject::invokeMethod(
+                this, [] { RealtimePriority::applyToCurrentThread(); }, Qt::BlockingQueuedConnection);
+        }
+    }
+    destroyNodes(dropped);
+}
+
+void AudioProcessor::deleteNode(APBaseNode* node)
+{
+    if (!node) {
+        return;
+    }
+    if (node->isConnected()) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Tried to delete a node while being connected"),
+                     ConnectionError, LogLevel::Critical);
+        return;
+    }
+    nodes.removeAll(node);
+    destroyNodes({node});
+}
+
+void AudioProcessor::disconnectNode(APBaseNode* node)
+{
+    if (!node) {
+        return;
+    }
+    cutConnections(node);
+    node->resetPortConnections();
+    node->setConnected(false);
+}
+
+QList<APBaseNode*> AudioProcessor::getNodes() const
+{
+    return nodes;
+}
+
+APBaseNode* AudioProcessor::adoptNode(APBaseNode* node, const QString& name)
+{
+    node->setName(name);
+    node->moveToThread(thread());
+    nodes.append(node);
+    return node;
+}
+
+void AudioProcessor::cutConnections(APBaseNode* node)
+{
+    for (APBaseNode* other : std::as_const(nodes)) {
+        disconnect(node, &APBaseNode::outSignal, other, &APBaseNode::inSlot);
+        disconnect(other, &APBaseNode::outSignal, node, &APBaseNode::inSlot);
+    }
+}
+
+void AudioProcessor::destroyNodes(const QList<APBaseNode*>& doomed)
+{
+    if (doomed.isEmpty()) {
+        return;
+    }
+    QThread* worker = thread();
+    // Nodes are destroyed on the thread their timers and slots run on. A stopped thread runs
+    // no queued call, and nothing of the node runs there either, so the caller deletes.
+    if (!worker || QThread::currentThread() == worker || !worker->isRunning()) {
+        qDeleteAll(doomed);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [doomed] { qDeleteAll(doomed); }, Qt::BlockingQueuedConnection);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include "audio/graph/APBaseNode.h"
+#include "core/LastError.h"
+
+// Owns the nodes of the audio processing graph: creates and names them, hands them to the
+// processing thread, connects their ports and clears the graph before a rebuild. It lives on
+// the "Audio Processor Thread" (which it neither creates nor owns), but its operations are
+// called from the GUI thread while no device stream runs.
+class AudioProcessor : public QObject, public LastError
+{
+    Q_OBJECT
+
+public:
+    enum ErrorCode : int {
+        NoError = 0,
+        PortNotFound = 1,
+        ConnectionError = 2,
+    };
+
+    explicit AudioProcessor(float blockDuration);
+    ~AudioProcessor() override;
+
+    void setBlockDuration(float blockDuration);
+    float getBlockDuration() const;
+
+    // Constructs a node with the given arguments (a source node also gets the block
+    // duration), names it, moves it to the processing thread and lists it.
+    template<typename Node, typename... Args>
+    Node* createNode(Args&&... args);
+
+    ErrorCode connectNodes(APBaseNode* srcNode, int srcPortNum, APBaseNode* dstNode, int dstPortNum);
+    // Cuts every node out of the graph, waits until each is idle and destroys them on the
+    // processing thread; no node of the previous graph exists afterwards. Called from another
+    // thread while the processing thread runs, it stops the thread for the while and starts
+    // it again at the priority it had, with real-time scheduling re-applied.
+    void reset();
+    void deleteNode(APBaseNode* node);
+    void disconnectNode(APBaseNode* node);
+    QList<APBaseNode*> getNodes() const;
+
+private:
+    APBaseNode* adoptNode(APBaseNode* node, const QString& name);
+    void cutConnections(APBaseNode* node);
+    // Destroys idle, unconnected nodes on the thread they live on.
+    void destroyNodes(const QList<APBaseNode*>& doomed);
+
+    // GUI thread, while no block flows.
+    float blockDuration;
+    QList<APBaseNode*> nodes;
+};
+
+namespace AudioProcessorDetail {
+
+// Source nodes take (sample rate, channel count, block duration); every other node takes
+// only its own arguments.
+template<typename Node, typename... Args>
+constexpr bool takesBlockDuration()
+{
+    return std::is_constructible_v<Node, Args..., float> && sizeof...(Args) == 2;
+}
+
+// Splits the trailing node name off the argument pack.
+template<typename Node, std::size_t... I, typename Tuple>
+Node* constructFromTuple(float blockDuration, Tuple&& args, std::index_sequence<I...>)
+{
+    if constexpr (takesBlockDuration<Node, std::tuple_element_t<I, std::decay_t<Tuple>>...>()) {
+        return new Node(std::get<I>(std::forward<Tuple>(args))..., blockDuration);
+    } else {
+        return new Node(std::get<I>(std::forward<Tuple>(args))...);
+    }
+}
+
+} // namespace AudioProcessorDetail
+
+template<typename Node, typename... Args>
+Node* AudioProcessor::createNode(Args&&... args)
+{
+    static_assert(sizeof...(Args) >= 1, "createNode needs the node's name as its last argument");
+    auto all = std::forward_as_tuple(std::forward<Args>(args)...);
+    const QString name = std::get<sizeof...(Args) - 1>(all);
+    Node* node = AudioProcessorDetail::constructFromTuple<Node>(blockDuration, std::move(all),
+                                                                std::make_index_sequence<sizeof...(Args) - 1>());
+    adoptNode(node, name);
+    return node;
+}

@@ -1,0 +1,381 @@
+#include "Startup.h"
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QColor>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QLocale>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QMetaType>
+#include <QPalette>
+#include <QScreen>
+#include <QSettings>
+#include <QStringList>
+
+#include "core/Util.h"
+#include "core/Version.h"
+
+// Q_INIT_RESOURCE declares a function and so must stand outside any namespace. The resources
+// live in a static library, which the linker would drop without this reference.
+static void initResources()
+{
+    Q_INIT_RESOURCE(ravix);
+}
+
+namespace {
+
+const char kScaleVariable[] = "QT_SCALE_FACTOR";
+const char kScaleKey[] = "MiscSettings/uiScalePercent";
+constexpr int kDefaultScalePercent = 100;
+// Values below 26 percent become 25: a non-numeric value reads as 0 and must not give a
+// scale factor of 0, which Qt would ignore or turn into an unusable window.
+constexpr int kSmallestScalePercent = 25;
+constexpr int kLargestScalePercent = 300;
+
+constexpr int kLockTimeoutMs = 100;
+// A relaunched program waits up to 40 x 200 ms for the old one to finish its shutdown.
+constexpr int kRelaunchLockAttempts = 40;
+constexpr int kRelaunchLockTimeoutMs = 200;
+
+const char kLockFileName[] = "instance.lock";
+const char kInstanceSettingsFileName[] = "RAVIX.ini";
+
+QString organisationName()
+{
+    return QStringLiteral("RAVIX");
+}
+
+QString applicationName()
+{
+    return QStringLiteral("RAVIX");
+}
+
+// The options "main" looks at before the application object exists, in their raw form.
+struct PreScan {
+    QString configFilePath;
+    QString instanceDirectory;
+    bool newConfig = false;
+};
+
+// Only whole, separated arguments count here: the joined form (--config=path) is left to the
+// parser, which runs once the application object exists.
+PreScan preScanArguments(int argc, char** argv)
+{
+    PreScan preScan;
+    for (int index = 1; index < argc; ++index) {
+        const QString argument = QString::fromLocal8Bit(argv[index]);
+        const bool hasValue = index + 1 < argc;
+        if (argument == QLatin1String("-c") || argument == QLatin1String("--config")) {
+            if (hasValue) {
+                preScan.configFilePath = QString::fromLocal8Bit(argv[++index]);
+            }
+        } else if (argument == QLatin1String("-d") || argument == QLatin1String("--directory")) {
+            if (hasValue) {
+                preScan.instanceDirectory = QString::fromLocal8Bit(argv[++index]);
+            }
+        } else if (argument == QLatin1String("-n") || argument == QLatin1String("--new-config")) {
+            preScan.newConfig = true;
+        }
+    }
+    return preScan;
+}
+
+QString defaultSettingsFilePath()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, organisationName(), applicationName()).fileName();
+}
+
+int readUiScalePercent(const PreScan& preScan)
+{
+    if (preScan.newConfig) {
+        return kDefaultScalePercent;
+    }
+    // The directory wins over "-c" here; the option check refuses the pair later anyway.
+    QString settingsFilePath;
+    if (!preScan.instanceDirectory.isEmpty()) {
+        settingsFilePath = Util::removeInvisibleCharacters(preScan.instanceDirectory) + QLatin1Char('/') +
+                           QLatin1String(kInstanceSettingsFileName);
+    } else if (!preScan.configFilePath.isEmpty()) {
+        settingsFilePath = Util::removeInvisibleCharacters(preScan.configFilePath);
+    } else {
+        settingsFilePath = defaultSettingsFilePath();
+    }
+    const QSettings settings(settingsFilePath, QSettings::IniFormat);
+    int percent = settings.value(QLatin1String(kScaleKey), kDefaultScalePercent).toInt();
+    if (percent <= kSmallestScalePercent) {
+        percent = kSmallestScalePercent;
+    }
+    if (percent > kLargestScalePercent) {
+        percent = kLargestScalePercent;
+    }
+    return percent;
+}
+
+void applyUiScale(int percent)
+{
+    if (percent == kDefaultScalePercent) {
+        // Also drops a factor inherited from the caller's environment.
+        qunsetenv(kScaleVariable);
+        return;
+    }
+    qputenv(kScaleVariable, QString::number(percent / 100.0, 'g', 4).toLatin1());
+}
+
+void setIdentity()
+{
+    QApplication::setApplicationName(applicationName());
+    QApplication::setApplicationVersion(QString::fromLatin1(Ravix::kVersion));
+    QApplication::setOrganizationName(organisationName());
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/images/ravix_icon.png")));
+}
+
+void loadFonts()
+{
+    const int monoRegularId = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/fonts/pt-mono/PTM55FT.ttf"));
+    const int monoBoldId = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/fonts/pt-mono/PTM75FT.ttf"));
+    if (monoRegularId != -1 && monoBoldId != -1) {
+        qDebug().noquote() << "RAVIX: PT Mono loaded — families:"
+                           << QFontDatabase::applicationFontFamilies(monoRegularId)
+                           << QFontDatabase::applicationFontFamilies(monoBoldId);
+    } else {
+        qWarning().noquote() << "RAVIX: failed to load PT Mono from resources"
+                             << "(regular:" << monoRegularId << "bold:" << monoBoldId << ")";
+    }
+
+    const QStringList sansFonts = {
+        QStringLiteral(":/fonts/fonts/pt-sans/PT_Sans-Web-Regular.ttf"),
+        QStringLiteral(":/fonts/fonts/pt-sans/PT_Sans-Web-Bold.ttf"),
+        QStringLiteral(":/fonts/fonts/pt-sans/PT_Sans-Web-Italic.ttf"),
+        QStringLiteral(":/fonts/fonts/pt-sans/PT_Sans-Web-BoldItalic.ttf"),
+    };
+    for (const QString& path : sansFonts) {
+        if (QFontDatabase::addApplicationFont(path) == -1) {
+            qWarning().noquote() << "RAVIX: failed to load PT Sans from resources:" << path;
+        }
+    }
+
+    // A pixel size keeps text the same size whatever DPI the screen reports.
+    QFont applicationFont(QStringLiteral("PT Sans"));
+    applicationFont.setPixelSize(13);
+    QApplication::setFont(applicationFont);
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    qDebug() << "RAVIX: logical screen DPI =" << (screen ? screen->logicalDotsPerInch() : 0.0)
+             << "device pixel ratio =" << (screen ? screen->devicePixelRatio() : 0.0);
+}
+
+// Qt 6.4 has no dark colour-scheme hint, so the dark scheme is a palette of our own for the
+// Fusion style, set for all three colour groups.
+QPalette darkFusionPalette()
+{
+    const QColor window(53, 53, 53);
+    const QColor base(35, 35, 35);
+    const QColor alternateBase(45, 45, 45);
+    const QColor text(230, 230, 230);
+    const QColor disabledText(127, 127, 127);
+
+    QPalette palette;
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, alternateBase);
+    palette.setColor(QPalette::ToolTipBase, window);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, window);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, Qt::white);
+    palette.setColor(QPalette::Light, QColor(80, 80, 80));
+    palette.setColor(QPalette::Midlight, QColor(66, 66, 66));
+    palette.setColor(QPalette::Mid, QColor(40, 40, 40));
+    palette.setColor(QPalette::Dark, QColor(25, 25, 25));
+    palette.setColor(QPalette::Shadow, QColor(10, 10, 10));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, QColor(64, 160, 255));
+    palette.setColor(QPalette::LinkVisited, QColor(160, 120, 255));
+
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::Text, disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::HighlightedText, disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::Base, window);
+    return palette;
+}
+
+void applyPalette()
+{
+    QPalette palette = QApplication::palette();
+    // Text must not fade when the window loses focus: an operator watches it from afar.
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText,
+                                           QPalette::BrightText, QPalette::HighlightedText,
+                                           QPalette::PlaceholderText, QPalette::Base}) {
+        palette.setBrush(QPalette::Inactive, role, QBrush(palette.color(QPalette::Active, role)));
+    }
+    palette.setBrush(QPalette::All, QPalette::Highlight, QBrush(QColor(0x00, 0xA0, 0x4B)));
+    QApplication::setPalette(palette);
+    qDebug().noquote() << "System locale:" << QLocale::system().name();
+}
+
+// Creates the folder and any missing parents for the user alone; existing folders keep
+// their mode. Returns whether the folder exists afterwards.
+bool createPrivateFolder(const QString& path)
+{
+    const QString absolutePath = QDir::cleanPath(QDir(path).absolutePath());
+    const QStringList parts = absolutePath.split(QLatin1Char('/'));
+    QString current;
+    for (const QString& part : parts) {
+        current += part + QLatin1Char('/');
+        if (part.isEmpty() || QFileInfo(current).isDir()) {
+            continue;
+        }
+        if (!QDir().mkdir(current, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) &&
+            !QFileInfo(current).isDir()) {
+            return false;
+        }
+    }
+    return QFileInfo(absolutePath).isDir();
+}
+
+void showStartupError(const QString& text)
+{
+    QMessageBox::critical(nullptr, applicationName(), text, QMessageBox::Ok);
+}
+
+// The lock is held from before the main window is built until after it is destroyed.
+std::unique_ptr<QLockFile> acquireInstanceLock(const CommandLineArgs& args, bool isRelaunch)
+{
+    // Every run without an instance directory shares the one default lock, even with "-c":
+    // the library and side files beside the default settings are shared too.
+    const QString lockFolder = args.instanceDirectory.isEmpty()
+                                   ? QFileInfo(defaultSettingsFilePath()).absolutePath()
+                                   : args.instanceDirectory;
+    createPrivateFolder(lockFolder);
+    auto lock = std::make_unique<QLockFile>(lockFolder + QLatin1Char('/') + QLatin1String(kLockFileName));
+
+    bool isLocked = lock->tryLock(kLockTimeoutMs);
+    if (!isLocked && lock->error() == QLockFile::LockFailedError) {
+        if (isRelaunch) {
+            for (int attempt = 0; attempt < kRelaunchLockAttempts && !isLocked; ++attempt) {
+                lock->removeStaleLockFile();
+                isLocked = lock->tryLock(kRelaunchLockTimeoutMs);
+            }
+        } else if (lock->removeStaleLockFile()) {
+            isLocked = lock->tryLock(kLockTimeoutMs);
+        }
+    }
+    if (isLocked) {
+        return lock;
+    }
+
+    QString text;
+    if (lock->error() != QLockFile::LockFailedError) {
+        text = QStringLiteral("Could not acquire instance lock at:\n%1").arg(lock->fileName());
+    } else if (!args.instanceDirectory.isEmpty()) {
+        text = QStringLiteral("Another RAVIX instance is already using:\n%1").arg(args.instanceDirectory);
+    } else {
+        text = QStringLiteral(
+            "RAVIX is already running.\n\nYou can't start a second copy from the same folder - running two "
+            "copies on the same configuration and library leads to inconsistent behaviour.\n\nTo run more "
+            "than one RAVIX at the same time, open the running RAVIX and choose File -> Create instance "
+            "directory... to set up a separate instance, then launch that.");
+    }
+    showStartupError(text);
+    return nullptr;
+}
+
+} // namespace
+
+int Startup::run(int argc, char** argv, const MainWindowFactory& createMainWindow)
+{
+    // The scale factor is read by Qt when the application object is made, so it is chosen
+    // from the settings file before that.
+    applyUiScale(readUiScalePercent(preScanArguments(argc, argv)));
+
+    QApplication app(argc, argv);
+    initResources();
+    setIdentity();
+    loadFonts();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("RAVIX: live audio broadcasting"));
+    parser.addVersionOption();
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Displays this help."));
+    const QCommandLineOption configOption(
+        {QStringLiteral("c"), QStringLiteral("config")},
+        QStringLiteral("Specify config file path (Legacy. Use -d for multiple instances)."),
+        QStringLiteral("configFile"));
+    const QCommandLineOption directoryOption(
+        {QStringLiteral("d"), QStringLiteral("directory")},
+        QStringLiteral("Run as an isolated instance with all per-instance state (config, log, library DB, side "
+                       "files, debug, default recordings folder) under the given directory. A lock file inside "
+                       "the directory prevents two RAVIX processes from sharing it. Mutually exclusive with -c."),
+        QStringLiteral("instanceDirectory"));
+    const QCommandLineOption newConfigOption({QStringLiteral("n"), QStringLiteral("new-config")},
+                                             QStringLiteral("Start with a new configuration file"));
+    const QCommandLineOption relaunchOption(
+        QStringLiteral("relaunch"),
+        QStringLiteral("Internal: set when RAVIX relaunches itself (e.g. after a UI-scale change). Makes startup "
+                       "wait for the previous instance to release its single-instance lock."));
+    parser.addOption(helpOption);
+    parser.addOption(configOption);
+    parser.addOption(directoryOption);
+    parser.addOption(newConfigOption);
+    parser.addOption(relaunchOption);
+    // Ends the process itself for the version text, an unknown option or a missing value.
+    parser.process(app);
+
+    if (parser.isSet(helpOption)) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+
+    CommandLineArgs args;
+    args.rawConfigFilePath = parser.value(configOption);
+    args.configFilePath = Util::removeInvisibleCharacters(args.rawConfigFilePath);
+    args.rawInstanceDirectory = parser.value(directoryOption);
+    args.instanceDirectory = Util::removeInvisibleCharacters(args.rawInstanceDirectory);
+
+    if (!args.configFilePath.isEmpty() && !args.instanceDirectory.isEmpty()) {
+        std::fputs("RAVIX: -c and -d are mutually exclusive. Pick one.\n", stderr);
+        return 1;
+    }
+    if (!args.instanceDirectory.isEmpty()) {
+        if (!QFileInfo::exists(args.instanceDirectory) && !createPrivateFolder(args.instanceDirectory)) {
+            showStartupError(QStringLiteral("Could not create instance directory:\n%1").arg(args.instanceDirectory));
+            return 1;
+        }
+        args.instanceDirectory = QDir(args.instanceDirectory).absolutePath();
+    }
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    args.newConfig = parser.isSet(newConfigOption);
+
+    QApplication::setPalette(darkFusionPalette());
+    applyPalette();
+
+    qRegisterMetaType<std::function<void(bool)>>("std::function<void(bool success)>");
+
+    std::unique_ptr<QLockFile> instanceLock = acquireInstanceLock(args, parser.isSet(relaunchOption));
+    if (!instanceLock) {
+        return 1;
+    }
+
+    std::unique_ptr<QWidget> mainWindow = createMainWindow(args);
+    mainWindow->show();
+    const int exitCode = app.exec();
+
+    // The main window's destructor finishes all shutdown work while the lock is still held.
+    mainWindow.reset();
+    instanceLock.reset();
+    return exitCode;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QWidget>
+
+#include "core/CommandLineArgs.h"
+
+// The program's start: interface scale, application identity, fonts and look, command line,
+// instance directory and single-instance lock, then the main window and the event loop. The
+// main window is made by the caller's factory, so this layer does not depend on it. Runs on
+// the main thread, before and around the application object it creates.
+class Startup
+{
+public:
+    using MainWindowFactory = std::function<std::unique_ptr<QWidget>(const CommandLineArgs&)>;
+
+    // Returns the event loop's code after a normal run, 0 after the help text, 1 when start-up
+    // is refused. The parser itself ends the process for the version text and its errors.
+    static int run(int argc, char** argv, const MainWindowFactory& createMainWindow);
+};

@@ -1,0 +1,125 @@
+#include "core/Util.h"
+
+#include <ctime>
+
+#include <QDebug>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace {
+
+// strftime writes into a buffer of this size; a longer expansion counts as failed.
+constexpr size_t kStrftimeBufferBytes = 1024;
+
+// Applied one after the other over the whole format. A code that is the program's own
+// placeholder, or whose output is locale text or unfit for a file name, is escaped so it
+// reaches the caller as written; "%s" and "%h" are read as seconds and hour because users
+// write them that way in recording names.
+const std::pair<QLatin1String, QLatin1String> kStrftimeSubstitutions[] = {
+    {QLatin1String("%i"), QLatin1String("%%i")}, {QLatin1String("%N"), QLatin1String("%%N")},
+    {QLatin1String("%c"), QLatin1String("%%c")}, {QLatin1String("%x"), QLatin1String("%%x")},
+    {QLatin1String("%X"), QLatin1String("%%X")}, {QLatin1String("%s"), QLatin1String("%S")},
+    {QLatin1String("%h"), QLatin1String("%H")},  {QLatin1String("%f"), QLatin1String("%%f")},
+    {QLatin1String("%z"), QLatin1String("%%z")}, {QLatin1String("%F"), QLatin1String("%%F")},
+    {QLatin1String("%T"), QLatin1String("%%T")}, {QLatin1String("%R"), QLatin1String("%%R")},
+    {QLatin1String("%D"), QLatin1String("%%D")}, {QLatin1String("%r"), QLatin1String("%%r")},
+    {QLatin1String("%+"), QLatin1String("%%+")}, {QLatin1String("%C"), QLatin1String("%%C")},
+    {QLatin1String("%e"), QLatin1String("%%e")}, {QLatin1String("%G"), QLatin1String("%%G")},
+    {QLatin1String("%g"), QLatin1String("%%g")}, {QLatin1String("%V"), QLatin1String("%%V")},
+    {QLatin1String("%u"), QLatin1String("%%u")}, {QLatin1String("%n"), QLatin1String("%%n")},
+};
+
+bool isInvisible(char16_t unit)
+{
+    return (unit >= 0x200B && unit <= 0x200F) || (unit >= 0x202A && unit <= 0x202E)
+        || (unit >= 0x2066 && unit <= 0x2069) || unit == 0xFEFF;
+}
+
+const char* const kNoteNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+constexpr int kHighestMidiNote = 127;
+
+} // namespace
+
+QString Util::qStrftime(QString format)
+{
+    // The time is taken first so that a slow rewrite cannot move it.
+    const std::time_t now = std::time(nullptr);
+
+    for (const auto& [sought, replacement] : kStrftimeSubstitutions) {
+        format.replace(sought, replacement);
+    }
+
+    const QByteArray encodedFormat = format.toUtf8();
+    tzset();
+    std::tm localTime{};
+    localtime_r(&now, &localTime);
+
+    char buffer[kStrftimeBufferBytes];
+    const size_t byteCount = std::strftime(buffer, sizeof(buffer), encodedFormat.constData(), &localTime);
+    if (byteCount == 0) {
+        qWarning().noquote() << "strftime failed with format:" << format;
+        return QString();
+    }
+    return QString::fromUtf8(buffer, static_cast<qsizetype>(qstrnlen(buffer, byteCount)));
+}
+
+QString Util::removeInvisibleCharacters(QString text)
+{
+    QString visible;
+    visible.reserve(text.size());
+    for (const QChar character : std::as_const(text)) {
+        if (!isInvisible(character.unicode())) {
+            visible.append(character);
+        }
+    }
+    return visible.trimmed();
+}
+
+QString Util::toForwardSlashes(QString path)
+{
+    return path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+QString Util::normalizeURL(QString address)
+{
+    if (!address.isEmpty() && !address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        && !address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        address.prepend(QLatin1String("https://"));
+    }
+    if (!QUrl(address, QUrl::TolerantMode).isValid()) {
+        return QString();
+    }
+    return address;
+}
+
+QString Util::midiNoteName(uint8_t note)
+{
+    if (note > kHighestMidiNote) {
+        return QString::number(note);
+    }
+    return QLatin1String(kNoteNames[note % 12]) + QString::number(note / 12 - 1);
+}
+
+bool Util::isValidEmail(const QString& address)
+{
+    const qsizetype at = address.indexOf(QLatin1Char('@'));
+    if (at < 0 || at == address.size() - 1) {
+        return false;
+    }
+    if (address.indexOf(QLatin1Char('@'), at + 1) >= 0) {
+        return false;
+    }
+    return address.indexOf(QLatin1Char('.'), at + 1) >= 0;
+}
+
+bool Util::validatePlaceholders(const QString& text, const QStringList& allowedNames)
+{
+    static const QRegularExpression placeholder(QStringLiteral("%([^%]+)%"));
+    QRegularExpressionMatchIterator matches = placeholder.globalMatch(text);
+    while (matches.hasNext()) {
+        if (!allowedNames.contains(matches.next().captured(1))) {
+            return false;
+        }
+    }
+    return true;
+}

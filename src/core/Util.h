@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <QDate>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QTime>
+#include <QVariant>
+#include <Qt>
+
+class QCheckBox;
+class QComboBox;
+class QDateTimeEdit;
+class QDoubleSpinBox;
+class QGroupBox;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QSpinBox;
+class QStackedWidget;
+class QWidget;
+class SliderSpinBoxWidget;
+
+// Declared in platform/MicrophonePermission.h: 0 Undetermined, 1 Granted, 2 Denied.
+enum class MicrophonePermissionStatus : int;
+
+// Stateless helpers shared by the windows and services of the whole program. Never
+// instantiated. Each section lives in its own source file.
+class Util
+{
+public:
+    Util() = delete;
+
+    // ---- Text and time (Util.cpp) ------------------------------------------------------
+    // Called on the GUI thread. qStrftime refreshes the C library's time zone (tzset),
+    // which is process-wide state.
+
+    // Expands the format with the current local time through the C library's strftime.
+    // The program's own placeholders ("%i", "%N") and the codes whose output depends on
+    // the locale or does not suit a file name come out as the two characters themselves;
+    // "%s" gives the seconds of the minute and "%h" the hour. A null string when the
+    // expansion is empty or longer than 1023 bytes.
+    static QString qStrftime(QString format);
+
+    // Drops zero-width and bidirectional formatting characters (as pasted paths often
+    // carry), then trims white space at both ends.
+    static QString removeInvisibleCharacters(QString text);
+
+    static QString toForwardSlashes(QString path);
+
+    // Puts "https://" in front of an address without an http or https scheme; a null
+    // string when the result is no valid URL (an empty address included).
+    static QString normalizeURL(QString address);
+
+    // "C4" for 60, "C-1" for 0; a number above 127 comes back in decimal.
+    static QString midiNoteName(uint8_t note);
+
+    // A plausibility test only: one "@", not at the end, with a "." somewhere after it.
+    static bool isValidEmail(const QString& address);
+
+    // True when every "%NAME%" in the text names one of the allowed (bare, case-sensitive)
+    // names; a text without placeholders is valid.
+    static bool validatePlaceholders(const QString& text, const QStringList& allowedNames);
+
+    // ---- Widgets and windows (UtilWindow.cpp) ------------------------------------------
+    // GUI thread only. The quiet setters change a control with its signals blocked (an item
+    // with its list widget's), so filling a form does not run the form's change handlers;
+    // the previous blocking state is restored afterwards, and a null pointer does nothing.
+    // The SliderSpinBoxWidget setter is built with the widgets library
+    // (ui/widgets/UtilSliderSpinBox.cpp), so this library does not depend on it.
+
+    static void setValueQuietly(QSpinBox* spinBox, int value);
+    static void setValueQuietly(QDoubleSpinBox* spinBox, double value);
+    static void setValueQuietly(SliderSpinBoxWidget* widget, double value);
+    static void setValueQuietly(QSlider* slider, int value);
+    static void setCheckedQuietly(QCheckBox* checkBox, bool checked);
+    static void setCheckedQuietly(QRadioButton* radioButton, bool checked);
+    static void setCheckedQuietly(QGroupBox* groupBox, bool checked);
+    static void setCheckedQuietly(QPushButton* button, bool checked);
+    static void setCheckStateQuietly(QCheckBox* checkBox, Qt::CheckState state);
+    static void setCheckStateQuietly(QCheckBox* checkBox, bool checked);
+    // Sets nothing, with a debug message, when the item belongs to no list widget.
+    static void setCheckStateQuietly(QListWidgetItem* item, Qt::CheckState state);
+    static void setCurrentIndexQuietly(QComboBox* comboBox, int index);
+    static void setCurrentIndexQuietly(QStackedWidget* stackedWidget, int index);
+    static void setCurrentRowQuietly(QListWidget* listWidget, int row);
+    static void setTextQuietly(QLineEdit* lineEdit, const QString& text);
+    // An item without a list widget gets the text all the same.
+    static void setTextQuietly(QListWidgetItem* item, const QString& text);
+    static void setPlainTextQuietly(QPlainTextEdit* textEdit, const QString& text);
+    static void clearQuietly(QComboBox* comboBox);
+    static void addItemQuietly(QComboBox* comboBox, const QString& text, const QVariant& userData);
+    // The list widget takes the item over.
+    static void addItemQuietly(QListWidget* listWidget, QListWidgetItem* item);
+    static void addItemQuietly(QListWidget* listWidget, const QString& text);
+    // An item without a list widget is deleted all the same.
+    static void deleteItemQuietly(QListWidgetItem* item);
+    static void clearQuietly(QListWidget* listWidget);
+    static void clearQuietly(QLineEdit* lineEdit);
+    // An item without a list widget gets the flags all the same.
+    static void setFlagsQuietly(QListWidgetItem* item, Qt::ItemFlags flags);
+    static void setTimeQuietly(QDateTimeEdit* edit, QTime time);
+    static void setDateQuietly(QDateTimeEdit* edit, QDate date);
+
+    // A modal box with the caller's button and Cancel; the callback runs only for the
+    // caller's button.
+    static void singleButtonMessageBox(const QString& title, const QString& text, const QString& buttonText,
+                                       const std::function<void()>& callback);
+    // A modal box with one button per text; the callback gets the clicked button's text.
+    // An empty list shows nothing.
+    static void multiButtonMessageBox(const QString& title, const QString& text, const QStringList& buttonTexts,
+                                      const std::function<void(QString)>& callback, QWidget* parent);
+
+    // The geometry to store for a window: its normal geometry while maximised or full
+    // screen; 1024x768 at the origin for a null window.
+    static QRect getWindowGeometry(QWidget* window);
+    // Applies a stored geometry; one that lies on no screen (a screen removed since, or a
+    // corrupted file) is fitted into the primary screen's available area and centred.
+    static void setWindowGeometry(QWidget* window, const QRect& geometry);
+    // Gives every widget of the tree a pixel-sized font in place of a point-sized one.
+    static void convertFontsToPixelSize(QWidget* root);
+
+    // ---- Microphone permission (platform/UtilMicrophone.cpp) ---------------------------
+    // GUI thread only; the answers come from the platform's permission layer.
+
+    static MicrophonePermissionStatus checkMicrophonePermission();
+    // "Undetermined", "Granted" or "Denied"; "Unknown" for any other value.
+    static QString microphonePermissionStatusText();
+    // Asks the system and returns at once; a refusal shows a warning box, then opens the
+    // system's privacy settings.
+    static void requestMicrophonePermission();
+    static void openMicrophonePrivacySettings();
+};

@@ -1,0 +1,340 @@
+#include "encoders/Encoder.h"
+
+#include <QtDebug>
+
+#include "encoders/MP3Encoder.h"
+
+namespace {
+
+// Holds the output of any single block or stream tail of every codec.
+constexpr int kOutputBufferBytes = 384000;
+constexpr int kBytesPerSample = 4;
+
+const char* const kNotInitializedText = "Encoder is unitialized";
+
+} // namespace
+
+Encoder::Encoder(Codec codec)
+    : QObject(nullptr)
+    , m_codec(codec)
+{
+    // The other codecs come with their own classes; until then they create no object and
+    // behave like an AAC encoder without its library.
+    if (codec == Codec::MP3) {
+        m_mp3Encoder = new MP3Encoder(this);
+    }
+    m_isCreated = frameCodec() != nullptr;
+    m_outputBuffer.assign(kOutputBufferBytes, 0);
+    qDebug("Encoder constructor called");
+}
+
+Encoder::~Encoder()
+{
+    // The codec's own destructor releases its library state; no close, no message.
+    delete m_mp3Encoder;
+    m_mp3Encoder = nullptr;
+}
+
+Encoder::ErrorCode Encoder::init()
+{
+    if (!isCreated(Q_FUNC_INFO)) {
+        return ErrorCode::NotCreated;
+    }
+    const int result = frameCodec()->init();
+    if (result != 0) {
+        return failWithResult(Q_FUNC_INFO, result, ErrorCode::InitFailed);
+    }
+    m_isInitialized.store(true);
+    return ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::reInit()
+{
+    if (!isInitialized(Q_FUNC_INFO, QString::fromLatin1(kNotInitializedText))) {
+        return ErrorCode::NotInitialized;
+    }
+    m_isInitialized.store(false);
+    const int result = frameCodec()->reInit();
+    if (result != 0) {
+        return failWithResult(Q_FUNC_INFO, result, ErrorCode::ReInitFailed);
+    }
+    m_isInitialized.store(true);
+    return ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::close()
+{
+    if (!isInitialized(Q_FUNC_INFO, QStringLiteral("Encoder is uninitialized"))) {
+        return ErrorCode::NotInitialized;
+    }
+    const int result = frameCodec()->close();
+    if (result != 0) {
+        return failWithResult(Q_FUNC_INFO, result, ErrorCode::CloseFailed);
+    }
+    m_isInitialized.store(false);
+    return ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::flush()
+{
+    if (!isCreated(Q_FUNC_INFO)) {
+        return ErrorCode::NotCreated;
+    }
+    if (!isInitialized(Q_FUNC_INFO, QString::fromLatin1(kNotInitializedText))) {
+        return ErrorCode::NotInitialized;
+    }
+    // The codec writes the stream's tail during its next encode and shows it in its state.
+    constexpr int kStateFlushRequested = 2;
+    if (m_codec == Codec::MP3) {
+        m_mp3Encoder->setState(kStateFlushRequested);
+    }
+    return ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::setNewSong(QString song)
+{
+    Q_UNUSED(song)
+    if (!isInitialized(Q_FUNC_INFO, QString::fromLatin1(kNotInitializedText))) {
+        return ErrorCode::NotInitialized;
+    }
+    switch (m_codec) {
+    case Codec::Vorbis:
+    case Codec::Opus:
+    case Codec::FLAC:
+        // TODO: hand the title to the Vorbis, Opus and FLAC codecs when they are built; until
+        // then no encoder of theirs can be initialised, so this is not reached.
+        return ErrorCode::NoError;
+    default:
+        break;
+    }
+    return fail(Q_FUNC_INFO, QStringLiteral("Codec %1 does not support setNewSong()").arg(getCodecName()),
+                ErrorCode::SongNotSupported);
+}
+
+Encoder::ErrorCode Encoder::setEncoderSoftwareName(QString name)
+{
+    Q_UNUSED(name)
+    if (!isCreated(Q_FUNC_INFO)) {
+        return ErrorCode::NotCreated;
+    }
+    // Only Vorbis and Opus write the name into their comment header; the others ignore it.
+    return ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::opusStartNewStream()
+{
+    if (!isCreated(Q_FUNC_INFO)) {
+        return ErrorCode::NotCreated;
+    }
+    if (m_codec != Codec::Opus) {
+        return fail(Q_FUNC_INFO, QStringLiteral("Calling function with wrong codec"), ErrorCode::WrongCodec);
+    }
+    // TODO: ask the Opus codec for a new logical stream once it is built; no Opus encoder
+    // is created before then, so this is not reached.
+    return ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::opusEndStream()
+{
+    if (!isCreated(Q_FUNC_INFO)) {
+        return ErrorCode::NotCreated;
+    }
+    if (m_codec != Codec::Opus) {
+        return fail(Q_FUNC_INFO, QStringLiteral("Calling function with wrong codec"), ErrorCode::WrongCodec);
+    }
+    // TODO: same request as opusStartNewStream, once the Opus codec is built.
+    return ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::opusResetStream()
+{
+    if (!isCreated(Q_FUNC_INFO)) {
+        return ErrorCode::NotCreated;
+    }
+    if (m_codec != Codec::Opus) {
+        return fail(Q_FUNC_INFO, QStringLiteral("Calling function with wrong codec"), ErrorCode::WrongCodec);
+    }
+    // TODO: re-initialise the Opus codec once it is built.
+    return ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::vorbisStartNewStream()
+{
+    if (!isCreated(Q_FUNC_INFO)) {
+        return ErrorCode::NotCreated;
+    }
+    if (m_codec != Codec::Vorbis) {
+        return fail(Q_FUNC_INFO, QStringLiteral("Calling function with wrong codec"), ErrorCode::WrongCodec);
+    }
+    // TODO: start a new Vorbis stream once the Vorbis codec is built.
+    return ErrorCode::NoError;
+}
+
+Encoder::Codec Encoder::getCodec() const
+{
+    return m_codec;
+}
+
+QString Encoder::getCodecName()
+{
+    if (!isInitialized(Q_FUNC_INFO, QString::fromLatin1(kNotInitializedText))) {
+        return QString();
+    }
+    switch (m_codec) {
+    case Codec::MP3:
+        return QStringLiteral("MP3");
+    case Codec::AAC:
+        return QStringLiteral("AAC");
+    case Codec::Vorbis:
+        return QStringLiteral("VORBIS");
+    case Codec::Opus:
+        return QStringLiteral("OPUS");
+    case Codec::FLAC:
+        return QStringLiteral("FLAC");
+    case Codec::WAV:
+        return QStringLiteral("WAV");
+    }
+    return QString();
+}
+
+Encoder::ErrorCode Encoder::getInputSampleRate(int& sampleRate)
+{
+    if (!isInitialized(Q_FUNC_INFO, QString::fromLatin1(kNotInitializedText))) {
+        return ErrorCode::NotInitialized;
+    }
+    const int result = frameCodec()->getInputSampleRate(sampleRate);
+    return result != 0 ? failWithResult(Q_FUNC_INFO, result, ErrorCode::SampleRateQueryFailed) : ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::getOutputSampleRate(int& sampleRate)
+{
+    if (!isCreated(Q_FUNC_INFO)) {
+        return ErrorCode::NotCreated;
+    }
+    const int result = frameCodec()->getOutputSampleRate(sampleRate);
+    return result != 0 ? failWithResult(Q_FUNC_INFO, result, ErrorCode::SampleRateQueryFailed) : ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::getBitRate(int& bitRate)
+{
+    if (!isCreated(Q_FUNC_INFO)) {
+        return ErrorCode::NotCreated;
+    }
+    const int result = frameCodec()->getBitRate(bitRate);
+    return result != 0 ? failWithResult(Q_FUNC_INFO, result, ErrorCode::BitRateQueryFailed) : ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::getChannelCount(int& channelCount)
+{
+    if (!isCreated(Q_FUNC_INFO)) {
+        return ErrorCode::NotCreated;
+    }
+    const int result = frameCodec()->getChannelCount(channelCount);
+    return result != 0 ? failWithResult(Q_FUNC_INFO, result, ErrorCode::ChannelCountQueryFailed)
+                       : ErrorCode::NoError;
+}
+
+QList<int> Encoder::getSupportedBitRates()
+{
+    if (!isInitialized(Q_FUNC_INFO, QString::fromLatin1(kNotInitializedText))) {
+        return {};
+    }
+    return frameCodec()->supportedBitRates;
+}
+
+QList<int> Encoder::getSupportedSampleRates()
+{
+    if (!isInitialized(Q_FUNC_INFO, QString::fromLatin1(kNotInitializedText))) {
+        return {};
+    }
+    return frameCodec()->supportedSampleRates;
+}
+
+Encoder::ErrorCode Encoder::getFLACStreamInfo(QByteArray& streamInfo)
+{
+    Q_UNUSED(streamInfo)
+    if (!isCreated(Q_FUNC_INFO)) {
+        return ErrorCode::NotCreated;
+    }
+    if (m_codec != Codec::FLAC) {
+        return fail(Q_FUNC_INFO, QStringLiteral("Calling function with wrong codec"), ErrorCode::WrongCodec);
+    }
+    // TODO: copy the FLAC codec's STREAMINFO once it is built; no FLAC encoder is created
+    // before then, so this is not reached.
+    return ErrorCode::NoError;
+}
+
+QByteArray Encoder::getWAVHeader(quint64 fileSize)
+{
+    Q_UNUSED(fileSize)
+    // TODO: the WAV codec's header once it is built; without a WAV object it is empty.
+    return QByteArray();
+}
+
+void Encoder::encodeSlot(const QByteArray& pcmBuf, int channelCount, int frameCount)
+{
+    Q_UNUSED(channelCount)
+    if (!m_isInitialized.load()) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": ") + QString::fromLatin1(kNotInitializedText),
+                     static_cast<int>(ErrorCode::NotInitialized), LogLevel::Critical);
+        return;
+    }
+    CodecEncoder* codec = frameCodec();
+
+    // The codec reads frameCount frames of its own channel count; a block of another layout
+    // or a short array would be misread or read past its end.
+    const int configuredChannelCount = codec->channelCount;
+    const long long expectedByteCount = static_cast<long long>(frameCount) * configuredChannelCount * kBytesPerSample;
+    if (static_cast<long long>(pcmBuf.size()) != expectedByteCount) {
+        setLastError(methodName(Q_FUNC_INFO)
+                         + QStringLiteral(": Block size %1 does not match %2 frames of %3 channels")
+                               .arg(pcmBuf.size())
+                               .arg(frameCount)
+                               .arg(configuredChannelCount),
+                     static_cast<int>(ErrorCode::BlockSizeMismatch), LogLevel::Critical);
+        return;
+    }
+
+    const auto* samples = reinterpret_cast<const float*>(pcmBuf.constData());
+    const int byteCount = codec->encode(samples, m_outputBuffer.data(), frameCount, kOutputBufferBytes);
+    if (byteCount < 0) {
+        // The codec recorded its own reason.
+        return;
+    }
+    const int codecState = codec->getState();
+    emit encodedDataAvailable(QByteArray(m_outputBuffer.data(), byteCount), this, codecState);
+}
+
+CodecEncoder* Encoder::frameCodec() const
+{
+    return m_mp3Encoder;
+}
+
+bool Encoder::isCreated(const char* prettyFunction)
+{
+    if (m_isCreated) {
+        return true;
+    }
+    fail(prettyFunction, QStringLiteral("Encoder was not created"), ErrorCode::NotCreated);
+    return false;
+}
+
+bool Encoder::isInitialized(const char* prettyFunction, const QString& notInitializedText)
+{
+    if (m_isInitialized.load()) {
+        return true;
+    }
+    fail(prettyFunction, notInitializedText, ErrorCode::NotInitialized);
+    return false;
+}
+
+Encoder::ErrorCode Encoder::fail(const char* prettyFunction, const QString& text, ErrorCode code)
+{
+    setLastError(methodName(prettyFunction) + QStringLiteral(": ") + text, static_cast<int>(code), LogLevel::Critical);
+    return code;
+}
+
+Encoder::ErrorCode Encoder::failWithResult(const char* prettyFunction, int result, ErrorCode code)
+{
+    return fail(prettyFunction, QStringLiteral("Function failed with error: ") + QString::number(result), code);
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include "core/LastError.h"
+
+class CodecEncoder;
+class MP3Encoder;
+
+// The one encoding object the station engine and the encoder dialog see: owns the codec
+// encoder of its codec and turns the graph's interleaved float blocks into encoded bytes.
+// Constructed and initialised on the GUI thread without parent, then moved to a QThread of
+// its own where encodeSlot runs; flush, stream control and close come from the GUI thread
+// and serialise with encoding on the codec's own lock, never on one of the facade's.
+class Encoder : public QObject, public LastError
+{
+    Q_OBJECT
+
+public:
+    enum class Codec : int {
+        MP3 = 0,
+        AAC = 1,
+        Vorbis = 2,
+        Opus = 3,
+        FLAC = 4,
+        WAV = 5,
+    };
+
+    enum class ErrorCode : int {
+        NoError = 0,
+        NotCreated = 1,
+        NotInitialized = 2,
+        BlockSizeMismatch = 3,
+        InitFailed = 4,
+        ReInitFailed = 5,
+        CloseFailed = 6,
+        SampleRateQueryFailed = 7,
+        BitRateQueryFailed = 8,
+        ChannelCountQueryFailed = 9,
+        SongNotSupported = 10,
+        WrongCodec = 11,
+        WrongFLACEncoderType = 12,
+        InvalidBitDepth = 13,
+    };
+
+    explicit Encoder(Codec codec);
+    ~Encoder() override;
+
+    ErrorCode init();
+    ErrorCode reInit();
+    ErrorCode close();
+    ErrorCode flush();
+
+    ErrorCode setNewSong(QString song);
+    ErrorCode setEncoderSoftwareName(QString name);
+    ErrorCode opusStartNewStream();
+    ErrorCode opusEndStream();
+    ErrorCode opusResetStream();
+    ErrorCode vorbisStartNewStream();
+
+    Codec getCodec() const;
+    QString getCodecName();
+    ErrorCode getInputSampleRate(int& sampleRate);
+    ErrorCode getOutputSampleRate(int& sampleRate);
+    ErrorCode getBitRate(int& bitRate);
+    ErrorCode getChannelCount(int& channelCount);
+    QList<int> getSupportedBitRates();
+    QList<int> getSupportedSampleRates();
+    ErrorCode getFLACStreamInfo(QByteArray& streamInfo);
+    QByteArray getWAVHeader(quint64 fileSize);
+
+signals:
+    // One emission per block the codec accepted, also when it produced no bytes; codecState
+    // is the codec's stream state right after that block, carried with it by value.
+    void encodedDataAvailable(QByteArray encBuf, Encoder* sender, int codecState);
+
+public slots:
+    // pcmBuf holds frameCount frames of the configured channel count; channelCount is the
+    // sender's and is not used.
+    void encodeSlot(const QByteArray& pcmBuf, int channelCount, int frameCount);
+
+private:
+    // The codec object with the shared frame, or nullptr without one.
+    CodecEncoder* frameCodec() const;
+    bool isCreated(const char* prettyFunction);
+    bool isInitialized(const char* prettyFunction, const QString& notInitializedText);
+    ErrorCode fail(const char* prettyFunction, const QString& text, ErrorCode code);
+    ErrorCode failWithResult(const char* prettyFunction, int result, ErrorCode code);
+
+    // Fixed at construction.
+    const Codec m_codec;
+    MP3Encoder* m_mp3Encoder = nullptr;
+    bool m_isCreated = false;
+
+    // Written by init, reInit and close on the caller's thread, read by encodeSlot.
+    std::atomic<bool> m_isInitialized {false};
+
+    // Encoder thread only: reused for every block.
+    std::vector<char> m_outputBuffer;
+};

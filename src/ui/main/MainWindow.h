@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include "core/CommandLineArgs.h"
+#include "core/LastError.h"
+
+// The application window. For now it opens the log and reports what the command line
+// cleaned; the managers and windows it will own join it later. Made once by the start-up
+// code while the single-instance lock is held, and destroyed before the lock is released.
+// GUI thread.
+class MainWindow : public QMainWindow, public LastError
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(const CommandLineArgs& args, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+private:
+    // Any failure is shown in a warning box; messages then keep going to standard error.
+    void startLog();
+    void logCleanedArguments() const;
+    void showWarning(const QString& text);
+
+    const CommandLineArgs m_args;
+};

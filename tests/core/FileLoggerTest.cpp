@@ -1,0 +1,459 @@
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include "RavixTest.h"
+#include "core/FileLogger.h"
+
+namespace {
+
+const QString kTimePattern = QStringLiteral(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d,\d{3})");
+
+// Sends standard output into a temporary file while it lives, so the console copy and the
+// messages of copyLogFile can be checked.
+class StdoutCapture
+{
+public:
+    StdoutCapture()
+    {
+        m_file.open();
+        std::fflush(stdout);
+        m_savedFd = ::dup(STDOUT_FILENO);
+        ::dup2(m_file.handle(), STDOUT_FILENO);
+    }
+    ~StdoutCapture() { restore(); }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    QString take()
+    {
+        restore();
+        QFile reader(m_file.fileName());
+        reader.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(reader.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (m_savedFd >= 0) {
+            std::fflush(stdout);
+            ::dup2(m_savedFd, STDOUT_FILENO);
+            ::close(m_savedFd);
+            m_savedFd = -1;
+        }
+    }
+
+    QTemporaryFile m_file;
+    int m_savedFd = -1;
+};
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QString();
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+void logAs(QtMsgType type, const char* function, const char* text)
+{
+    const QMessageLogger logger("FileLoggerTest.cpp", 1, function, "default");
+    switch (type) {
+    case QtDebugMsg:
+        logger.debug("%s", text);
+        break;
+    case QtInfoMsg:
+        logger.info("%s", text);
+        break;
+    case QtWarningMsg:
+        logger.warning("%s", text);
+        break;
+    case QtCriticalMsg:
+        logger.critical("%s", text);
+        break;
+    case QtFatalMsg:
+        QFAIL("a fatal message ends the process; LastErrorTest covers it in a child");
+    }
+}
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+} // namespace
+
+class FileLoggerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void refusesSecondInit();
+    void refusesUnopenableFile_data();
+    void refusesUnopenableFile();
+    void emptiesOnlyLogsDueAtStartup_data();
+    void emptiesOnlyLogsDueAtStartup();
+    void writesFileAndConsoleLines();
+    void namesLevels_data();
+    void namesLevels();
+    void namesFunction_data();
+    void namesFunction();
+    void namesLastErrorAsFunction();
+    void filtersByLevel();
+    void logsLevelChangeBeforeApplyingIt();
+    void masksCredentialsInFileAndConsole_data();
+    void masksCredentialsInFileAndConsole();
+    void keepsLinesWholeAcrossThreads();
+    void copiesLogAndKeepsLogging();
+    void copyFailsWithoutInit();
+    void copyReportsFailedCopy();
+    void copyReportsUnremovableDestination();
+
+private:
+    QString logPath() const { return m_dir->filePath(QStringLiteral("RAVIX.log")); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void FileLoggerTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void FileLoggerTest::cleanup()
+{
+    FileLogger::close();
+    // A permission case may have left a folder read-only.
+    QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_dir.reset();
+}
+
+void FileLoggerTest::refusesSecondInit()
+{
+    const QString otherPath = m_dir->filePath(QStringLiteral("other.log"));
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+    QCOMPARE(FileLogger::init(otherPath, false, LogLevel::Critical, true), 2);
+
+    qDebug("still at debug level");
+    QVERIFY(readFile(logPath()).contains(QStringLiteral("still at debug level")));
+    QVERIFY(!QFile::exists(otherPath));
+}
+
+void FileLoggerTest::refusesUnopenableFile_data()
+{
+    QTest::addColumn<bool>("isFolder");
+    QTest::newRow("a folder") << true;
+    QTest::newRow("a read-only file") << false;
+}
+
+void FileLoggerTest::refusesUnopenableFile()
+{
+    QFETCH(bool, isFolder);
+    const QString path = logPath();
+    if (isFolder) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        if (isRoot()) {
+            QSKIP("root may write a read-only file; the unprivileged run covers this");
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+    }
+
+    const QtMessageHandler before = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(before);
+    QCOMPARE(FileLogger::init(path, true, LogLevel::Debug, false), 1);
+    const QtMessageHandler after = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(after);
+    QVERIFY2(after == before, "a failed init must leave the message handler alone");
+
+    // Not initialised: a later init with a usable file still works.
+    QCOMPARE(FileLogger::init(m_dir->filePath(QStringLiteral("usable.log")), true, LogLevel::Debug, false), 0);
+}
+
+void FileLoggerTest::emptiesOnlyLogsDueAtStartup_data()
+{
+    QTest::addColumn<qint64>("sizeBytes");
+    QTest::addColumn<bool>("isEmptied");
+    QTest::newRow("one byte below the limit") << qint64(5242879) << false;
+    QTest::newRow("at the limit") << qint64(5242880) << true;
+}
+
+void FileLoggerTest::emptiesOnlyLogsDueAtStartup()
+{
+    QFETCH(qint64, sizeBytes);
+    QFETCH(bool, isEmptied);
+    {
+        QFile old(logPath());
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        QVERIFY(old.resize(sizeBytes));
+    }
+    QCOMPARE(FileLogger::isDueForEmptying(logPath()), isEmptied);
+    QVERIFY(!FileLogger::isDueForEmptying(m_dir->filePath(QStringLiteral("missing.log"))));
+
+    QCOMPARE(FileLogger::init(logPath(), !FileLogger::isDueForEmptying(logPath()), LogLevel::Debug, false), 0);
+    qInfo("first line");
+    const qint64 size = QFileInfo(logPath()).size();
+    if (isEmptied) {
+        QVERIFY2(size < 200, qPrintable(QString::number(size)));
+    } else {
+        QVERIFY2(size > sizeBytes, qPrintable(QString::number(size)));
+    }
+}
+
+void FileLoggerTest::writesFileAndConsoleLines()
+{
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, true), 0);
+    StdoutCapture console;
+    logAs(QtWarningMsg, "int main(int, char **)", "hello");
+    const QString consoleText = console.take();
+
+    // Read while the log is still open: every line is flushed at once.
+    const QString fileText = readFile(logPath());
+    const QRegularExpression fileLine(QStringLiteral("^(%1) \\| Warning  \\| main \\| hello\\n$").arg(kTimePattern));
+    const QRegularExpressionMatch match = fileLine.match(fileText);
+    QVERIFY2(match.hasMatch(), qPrintable(fileText));
+    const QDateTime stamp = QDateTime::fromString(match.captured(1), QStringLiteral("dd-MM-yyyy hh:mm:ss,zzz"));
+    QVERIFY2(qAbs(stamp.secsTo(QDateTime::currentDateTime())) < 60, qPrintable(match.captured(1)));
+
+    QCOMPARE(consoleText, match.captured(1) + QStringLiteral(" | main | hello\n"));
+}
+
+void FileLoggerTest::namesLevels_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("levelName");
+    QTest::newRow("debug") << int(QtDebugMsg) << " Debug  ";
+    QTest::newRow("info") << int(QtInfoMsg) << "  Info  ";
+    QTest::newRow("warning") << int(QtWarningMsg) << "Warning ";
+    QTest::newRow("critical") << int(QtCriticalMsg) << "Critical";
+}
+
+void FileLoggerTest::namesLevels()
+{
+    QFETCH(int, type);
+    QFETCH(QString, levelName);
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+    logAs(QtMsgType(type), "void Engine::run()", "text");
+    QVERIFY2(readFile(logPath()).endsWith(QStringLiteral(" | ") + levelName + QStringLiteral(" | Engine::run | text\n")),
+             qPrintable(readFile(logPath())));
+}
+
+void FileLoggerTest::namesFunction_data()
+{
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("virtual with return type")
+        << QByteArray("virtual APBaseNode::ErrorCode APMixerNode::connectSrcNode(APBaseNode *, int, int)")
+        << "APMixerNode::connectSrcNode";
+    QTest::newRow("pointer return") << QByteArray("APBaseNode::InputPort *APBaseNode::getInputPort(int)")
+                                    << "*APBaseNode::getInputPort";
+    QTest::newRow("constructor") << QByteArray("MainWindow::MainWindow(const CommandLineArgs &, QWidget *)")
+                                 << "MainWindow::MainWindow";
+    QTest::newRow("no function information") << QByteArray() << "";
+}
+
+void FileLoggerTest::namesFunction()
+{
+    QFETCH(QByteArray, signature);
+    QFETCH(QString, field);
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+    logAs(QtWarningMsg, signature.isNull() ? nullptr : signature.constData(), "text");
+    const QString expected = QStringLiteral(" | Warning  | ") + field + QStringLiteral(" | text\n");
+    QVERIFY2(readFile(logPath()).endsWith(expected), qPrintable(readFile(logPath())));
+}
+
+void FileLoggerTest::namesLastErrorAsFunction()
+{
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+    LastError record;
+    record.setLastError(QStringLiteral("Encoder::start: no codec"), 4, LogLevel::Critical);
+    const QString expected = QStringLiteral(" | Critical | LastError::setLastError | Encoder::start: no codec\n");
+    QVERIFY2(readFile(logPath()).endsWith(expected), qPrintable(readFile(logPath())));
+}
+
+void FileLoggerTest::filtersByLevel()
+{
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Info, true), 0);
+    StdoutCapture console;
+    qDebug("hidden debug");
+    qWarning("shown warning");
+    const QString consoleText = console.take();
+    const QString fileText = readFile(logPath());
+
+    QVERIFY2(!fileText.contains(QStringLiteral("hidden")) && !consoleText.contains(QStringLiteral("hidden")),
+             qPrintable(fileText + consoleText));
+    QCOMPARE(fileText.count(QStringLiteral("shown warning")), 1);
+    QCOMPARE(consoleText.count(QStringLiteral("shown warning")), 1);
+}
+
+void FileLoggerTest::logsLevelChangeBeforeApplyingIt()
+{
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+    FileLogger::setLogLevel(LogLevel::Warning);
+    qInfo("hidden info");
+    qWarning("shown warning");
+    // From Fatal the announcement itself is filtered by the old level.
+    FileLogger::setLogLevel(LogLevel::Fatal);
+    FileLogger::setLogLevel(LogLevel::Debug);
+    qDebug("shown debug");
+
+    const QStringList lines = readFile(logPath()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].endsWith(QStringLiteral(" | Critical | FileLogger::setLogLevel | Setting log level to 2")),
+             qPrintable(lines[0]));
+    QVERIFY(lines[1].endsWith(QStringLiteral("shown warning")));
+    QVERIFY2(lines[2].endsWith(QStringLiteral("Setting log level to 0")), qPrintable(lines[2]));
+    QVERIFY(lines[3].endsWith(QStringLiteral("shown debug")));
+}
+
+void FileLoggerTest::masksCredentialsInFileAndConsole_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("Basic with line end") << "Authorization: Basic dXNlcjpwdw==\r\n"
+                                         << "Authorization: Basic ********\r\n";
+    QTest::newRow("Basic without line end") << "GET /admin HTTP/1.1\r\nAuthorization: Basic dXNlcjpwdw=="
+                                            << "GET /admin HTTP/1.1\r\nAuthorization: Basic ********";
+    QTest::newRow("Basic before the next header") << "Authorization: Basic dXNlcjpwdw==\r\nHost: radio\r\n"
+                                                  << "Authorization: Basic ********\r\nHost: radio\r\n";
+    QTest::newRow("Bearer in lower case") << "authorization: bearer eyJhbGciOi.e30.c2ln sent"
+                                          << "authorization: bearer ******** sent";
+    QTest::newRow("URL user-info") << "Connecting to https://user:pw@host/x" << "Connecting to https://********@host/x";
+    QTest::newRow("password holding @") << "http://source:p@ss@127.0.0.1:8000/live"
+                                        << "http://********@127.0.0.1:8000/live";
+    QTest::newRow("no credential") << "https://host:8000/status?a=b Authorization: Basic"
+                                   << "https://host:8000/status?a=b Authorization: Basic";
+}
+
+void FileLoggerTest::masksCredentialsInFileAndConsole()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, logged);
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, true), 0);
+    StdoutCapture console;
+    qWarning("%s", qPrintable(message));
+    const QString consoleText = console.take();
+    const QString fileText = readFile(logPath());
+
+    QVERIFY2(fileText.endsWith(QStringLiteral(" | ") + logged + QLatin1Char('\n')), qPrintable(fileText));
+    QVERIFY2(consoleText.endsWith(QStringLiteral(" | ") + logged + QLatin1Char('\n')), qPrintable(consoleText));
+    for (const char* secret : {"dXNlcjpwdw==", "eyJhbGciOi", ":pw@", "p@ss"}) {
+        QVERIFY2(!fileText.contains(QLatin1String(secret)) && !consoleText.contains(QLatin1String(secret)), secret);
+    }
+}
+
+void FileLoggerTest::keepsLinesWholeAcrossThreads()
+{
+    constexpr int kThreadCount = 8;
+    constexpr int kLinesPerThread = 250;
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreadCount; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLinesPerThread; ++i) {
+                qInfo("thread %d line %d padding padding padding padding", t, i);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+
+    const QStringList lines = readFile(logPath()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), kThreadCount * kLinesPerThread);
+    const QRegularExpression whole(
+        QStringLiteral("^%1 \\|   Info   \\| \\S* \\| thread (\\d) line (\\d+) padding padding padding padding$")
+            .arg(kTimePattern));
+    QSet<QString> seen;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = whole.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        seen.insert(match.captured(1) + QLatin1Char('/') + match.captured(2));
+    }
+    QCOMPARE(seen.size(), kThreadCount * kLinesPerThread);
+}
+
+void FileLoggerTest::copiesLogAndKeepsLogging()
+{
+    const QString dest = m_dir->filePath(QStringLiteral("export.log"));
+    {
+        QFile old(dest);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an older export that is much longer than the log itself\n");
+    }
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+    qWarning("before export");
+
+    QVERIFY(FileLogger::copyLogFile(dest));
+    QCOMPARE(readFile(dest), readFile(logPath()));
+
+    qWarning("after export");
+    QVERIFY(readFile(logPath()).contains(QStringLiteral("after export")));
+    QVERIFY(!readFile(dest).contains(QStringLiteral("after export")));
+}
+
+void FileLoggerTest::copyFailsWithoutInit()
+{
+    const QString dest = m_dir->filePath(QStringLiteral("export.log"));
+    StdoutCapture console;
+    QVERIFY(!FileLogger::copyLogFile(dest));
+    QCOMPARE(console.take(), QStringLiteral("Log file is not initialized\n"));
+    QVERIFY(!QFile::exists(dest));
+}
+
+void FileLoggerTest::copyReportsFailedCopy()
+{
+    const QString dest = m_dir->filePath(QStringLiteral("no/such/folder/export.log"));
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+    StdoutCapture console;
+    QVERIFY(!FileLogger::copyLogFile(dest));
+    QCOMPARE(console.take(), QStringLiteral("Copying log file to ") + dest + QStringLiteral(" failed\n"));
+}
+
+void FileLoggerTest::copyReportsUnremovableDestination()
+{
+    if (isRoot()) {
+        QSKIP("root may remove any file; the unprivileged run covers this");
+    }
+    const QString folder = m_dir->filePath(QStringLiteral("locked"));
+    const QString dest = folder + QStringLiteral("/export.log");
+    QVERIFY(QDir().mkpath(folder));
+    {
+        QFile old(dest);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("older export\n");
+    }
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+
+    StdoutCapture console;
+    const bool copied = FileLogger::copyLogFile(dest);
+    const QString consoleText = console.take();
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QVERIFY(!copied);
+    QCOMPARE(consoleText, QStringLiteral("Failed to remove existing log file: ") + dest + QLatin1Char('\n'));
+    QCOMPARE(readFile(dest), QStringLiteral("older export\n"));
+}
+
+RAVIX_TEST_GUILESS_MAIN(FileLoggerTest)
+#include "FileLoggerTest.moc"

@@ -1,0 +1,17 @@
+#pragma once
+
+// The program as the start-up tests run it: the real start-up code and main window, with a
+// dialog answerer installed the moment the application object exists and event lines that
+// report what the tests check. StartupTest re-runs its own executable in this mode (the
+// environment variable below set), so the tests need no other binary and can be copied alone.
+namespace StartupChild {
+
+constexpr char kModeVariable[] = "RAVIX_STARTUP_CHILD";
+// Quit once this file exists (the holder of a lock in the lock tests).
+constexpr char kQuitFileVariable[] = "RAVIX_TEST_QUIT_FILE";
+// Quit this many milliseconds after the window is exposed.
+constexpr char kQuitAfterMsVariable[] = "RAVIX_TEST_QUIT_AFTER_MS";
+
+int run(int argc, char** argv);
+
+} // namespace StartupChild

@@ -1,0 +1,633 @@
+#include <memory>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ChildEvents.h"
+#include "StartupChild.h"
+#include "TestEnvironment.h"
+#include "core/Version.h"
+
+using RavixTest::findEvent;
+using RavixTest::findEvents;
+
+namespace {
+
+constexpr int kChildTimeoutMs = 30000;
+const QString kZeroWidthSpace = QString(QChar(0x200B));
+const QString kAlreadyRunningText = QStringLiteral(
+    "RAVIX is already running.\n\nYou can't start a second copy from the same folder - running two copies on the "
+    "same configuration and library leads to inconsistent behaviour.\n\nTo run more than one RAVIX at the same "
+    "time, open the running RAVIX and choose File -> Create instance directory... to set up a separate "
+    "instance, then launch that.");
+
+// Environment changes for one child: a null value removes the variable.
+using EnvironmentChanges = QList<std::pair<QString, QString>>;
+
+// One run of the program in a child process, started in the test's working folder.
+class Child
+{
+public:
+    Child(const QString& workingDirectory, const QStringList& arguments, const EnvironmentChanges& changes = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(StartupChild::kModeVariable), QStringLiteral("1"));
+        for (const auto& [name, value] : changes) {
+            if (value.isNull()) {
+                environment.remove(name);
+            } else {
+                environment.insert(name, value);
+            }
+        }
+        m_process.setProcessEnvironment(environment);
+        m_process.setWorkingDirectory(workingDirectory);
+        m_process.start(QCoreApplication::applicationFilePath(), arguments);
+    }
+
+    ~Child()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kChildTimeoutMs);
+        }
+    }
+
+    // Waits for an event line of that name; false when the child ends or time runs out first.
+    bool waitForEvent(const QString& name)
+    {
+        const QDeadlineTimer deadline(kChildTimeoutMs);
+        while (!deadline.hasExpired()) {
+            collect();
+            if (!findEvent(events(), name).isEmpty()) {
+                return true;
+            }
+            if (m_process.state() == QProcess::NotRunning) {
+                return false;
+            }
+            m_process.waitForReadyRead(50);
+        }
+        return false;
+    }
+
+    bool finish()
+    {
+        const bool hasFinished = m_process.waitForFinished(kChildTimeoutMs);
+        collect();
+        return hasFinished && m_process.exitStatus() == QProcess::NormalExit;
+    }
+
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(kChildTimeoutMs);
+    }
+
+    int exitCode() const { return m_process.exitCode(); }
+    QByteArray standardOutput() const { return m_standardOutput; }
+    QString standardError() const { return QString::fromUtf8(m_standardError); }
+    QList<QJsonObject> events() const { return RavixTest::parseEvents(m_standardOutput); }
+    QJsonObject event(const QString& name) const { return findEvent(events(), name); }
+    QList<QJsonObject> dialogs() const { return findEvents(events(), QStringLiteral("dialog")); }
+
+private:
+    void collect()
+    {
+        m_standardOutput += m_process.readAllStandardOutput();
+        m_standardError += m_process.readAllStandardError();
+    }
+
+    QProcess m_process;
+    QByteArray m_standardOutput;
+    QByteArray m_standardError;
+};
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+void writeScale(const QString& settingsFilePath, const QString& value)
+{
+    QDir().mkpath(QFileInfo(settingsFilePath).absolutePath());
+    QFile file(settingsFilePath);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    if (!value.isNull()) {
+        file.write("[MiscSettings]\nuiScalePercent=" + value.toUtf8() + '\n');
+    }
+}
+
+QString defaultSettingsFilePath()
+{
+    return RavixTest::testEnvironment().configHome() + QStringLiteral("/RAVIX/RAVIX.ini");
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void helpListsTheOptions();
+    void versionOptionPrintsNameAndVersion_data();
+    void versionOptionPrintsNameAndVersion();
+    void badCommandLineEndsBeforeAnyWindow_data();
+    void badCommandLineEndsBeforeAnyWindow();
+    void instanceDirectoryIsCreatedPrivateAndLocked();
+    void invisibleCharactersAreCleanedAndLogged_data();
+    void invisibleCharactersAreCleanedAndLogged();
+
+    void scaleFactorFollowsInstanceSettings_data();
+    void scaleFactorFollowsInstanceSettings();
+    void newConfigIgnoresStoredScale();
+    void joinedConfigOptionTakesScaleFromDefaultSettings();
+
+    void secondRunOnSameInstanceDirectoryIsRefused();
+    void secondRunWithoutInstanceDirectoryIsRefused();
+    void staleLockOfKilledHolderIsTakenOver();
+    void relaunchWaitsForHolderToQuit();
+    void unwritableLockFolderIsReported();
+    void uncreatableInstanceDirectoryIsReported();
+
+    void setsIdentityFontsAndDarkLook();
+
+    void logGoesToStateFolderWithoutInstanceDirectory();
+    void fullLogIsEmptiedAtStart_data();
+    void fullLogIsEmptiedAtStart();
+    void unusableLogLocationIsReportedAndRunGoesOn_data();
+    void unusableLogLocationIsReportedAndRunGoesOn();
+    void unknownStateFolderIsReportedAndRunGoesOn();
+
+    void startsOnXcbWithWindowManager();
+
+private:
+    QString path(const QString& relativePath) const { return m_workDir->filePath(relativePath); }
+
+    std::unique_ptr<QTemporaryDir> m_workDir;
+};
+
+void StartupTest::init()
+{
+    m_workDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_workDir->isValid());
+    QFile::remove(defaultSettingsFilePath());
+}
+
+void StartupTest::cleanup()
+{
+    m_workDir.reset();
+    QFile::remove(defaultSettingsFilePath());
+}
+
+void StartupTest::helpListsTheOptions()
+{
+    Child child(m_workDir->path(), {QStringLiteral("--help")});
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    const QString help = QString::fromUtf8(child.standardOutput()).simplified();
+    for (const char* text : {"Displays this help.", "Specify config file path (Legacy. Use -d for multiple instances).",
+                             "Start with a new configuration file", "Mutually exclusive with -c.", "--relaunch"}) {
+        QVERIFY2(help.contains(QLatin1String(text)), text);
+    }
+    QVERIFY(child.event(QStringLiteral("args")).isEmpty());
+}
+
+void StartupTest::versionOptionPrintsNameAndVersion_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("short") << QStringLiteral("-v");
+    QTest::newRow("long") << QStringLiteral("--version");
+}
+
+void StartupTest::versionOptionPrintsNameAndVersion()
+{
+    QFETCH(QString, option);
+    Child child(m_workDir->path(), {option});
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY(child.standardOutput().contains(QByteArray("RAVIX ") + Ravix::kVersion));
+}
+
+void StartupTest::badCommandLineEndsBeforeAnyWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("-c with -d") << QStringList{"-c", "a.ini", "-d", "d"}
+                                << QStringLiteral("RAVIX: -c and -d are mutually exclusive. Pick one.\n");
+    QTest::newRow("-c without value") << QStringList{"-c"} << QStringLiteral("Missing value after '-c'");
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << QStringLiteral("Unknown option 'bogus'");
+}
+
+void StartupTest::badCommandLineEndsBeforeAnyWindow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    Child child(m_workDir->path(), arguments);
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 1);
+    QVERIFY2(child.standardError().contains(error), qPrintable(child.standardError()));
+    QVERIFY(child.event(QStringLiteral("args")).isEmpty());
+    QVERIFY(child.dialogs().isEmpty());
+}
+
+void StartupTest::instanceDirectoryIsCreatedPrivateAndLocked()
+{
+    Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")});
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+
+    const QJsonObject args = child.event(QStringLiteral("args"));
+    QCOMPARE(args.value(QStringLiteral("instanceDirectory")).toString(), QDir(path("rel/x")).absolutePath());
+    QCOMPARE(args.value(QStringLiteral("rawInstanceDirectory")).toString(), QStringLiteral("rel/x"));
+    QCOMPARE(args.value(QStringLiteral("newConfig")).toBool(), false);
+    const QFile::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                        QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFileInfo(path("rel/x")).permissions() & everyone,
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(QFileInfo(path("rel")).permissions() & everyone, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(readFile(path("rel/x/logs/RAVIX.log")).contains("New MainWindow"));
+
+    QVERIFY(child.event(QStringLiteral("exposed")).value(QStringLiteral("lockFileExists")).toBool());
+    // The main window does its shutdown work while the lock still keeps others out.
+    QVERIFY(child.event(QStringLiteral("destroyed")).value(QStringLiteral("lockFileExists")).toBool());
+    QVERIFY(!QFileInfo::exists(path("rel/x/instance.lock")));
+    QVERIFY(child.dialogs().isEmpty());
+}
+
+void StartupTest::invisibleCharactersAreCleanedAndLogged_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("cleaned");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("logFilePath");
+    QTest::newRow("instance directory")
+        << QStringList{"-d", kZeroWidthSpace + "rel/x"} << QStringLiteral("InstanceDirectory")
+        << QStringLiteral("rel/x")
+        << QStringLiteral("Command line instance directory contained invisible formatting characters and was "
+                          "sanitized from")
+        << QStringLiteral("rel/x/logs/RAVIX.log");
+    QTest::newRow("config file") << QStringList{"-c", kZeroWidthSpace + "x.ini"} << QStringLiteral("ConfigFilePath")
+                                 << QStringLiteral("x.ini")
+                                 << QStringLiteral("Command line config path contained invisible formatting "
+                                                   "characters and was sanitized from")
+                                 << QString();
+}
+
+void StartupTest::invisibleCharactersAreCleanedAndLogged()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, field);
+    QFETCH(QString, cleaned);
+    QFETCH(QString, warning);
+    QFETCH(QString, logFilePath);
+    Child child(m_workDir->path(), arguments);
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+
+    const QJsonObject args = child.event(QStringLiteral("args"));
+    QCOMPARE(args.value(QStringLiteral("raw") + field).toString(), arguments.at(1));
+    const QString cleanedField = field.at(0).toLower() + field.mid(1);
+    QVERIFY(args.value(cleanedField).toString().endsWith(cleaned));
+    QVERIFY(!args.value(cleanedField).toString().contains(kZeroWidthSpace));
+
+    const QString log = QString::fromUtf8(readFile(
+        logFilePath.isEmpty() ? RavixTest::testEnvironment().stateHome() + QStringLiteral("/RAVIX/RAVIX.log")
+                              : path(logFilePath)));
+    const qsizetype at = log.indexOf(warning);
+    QVERIFY2(at >= 0, qPrintable(log));
+    const QString line = log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at);
+    QVERIFY2(line.contains(QLatin1String("\"\\u200B") + cleaned + QLatin1String("\" to \"") + cleaned + "\""),
+             qPrintable(line));
+}
+
+void StartupTest::scaleFactorFollowsInstanceSettings_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("inherited");
+    QTest::addColumn<QJsonValue>("expected");
+    const QJsonValue removed;
+    QTest::newRow("150") << QStringLiteral("150") << QString() << QJsonValue(QStringLiteral("1.5"));
+    QTest::newRow("125") << QStringLiteral("125") << QString() << QJsonValue(QStringLiteral("1.25"));
+    QTest::newRow("26, the smallest kept") << QStringLiteral("26") << QString() << QJsonValue(QStringLiteral("0.26"));
+    QTest::newRow("10 clamped") << QStringLiteral("10") << QString() << QJsonValue(QStringLiteral("0.25"));
+    QTest::newRow("1000 clamped") << QStringLiteral("1000") << QString() << QJsonValue(QStringLiteral("3"));
+    QTest::newRow("not a number") << QStringLiteral("abc") << QString() << QJsonValue(QStringLiteral("0.25"));
+    QTest::newRow("100 removes inherited") << QStringLiteral("100") << QStringLiteral("2") << removed;
+    QTest::newRow("missing removes inherited") << QString() << QStringLiteral("2") << removed;
+}
+
+void StartupTest::scaleFactorFollowsInstanceSettings()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, inherited);
+    QFETCH(QJsonValue, expected);
+    writeScale(path("rel/x/RAVIX.ini"), stored);
+    EnvironmentChanges environment;
+    environment.append({QStringLiteral("QT_SCALE_FACTOR"), inherited});
+    Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")}, environment);
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.event(QStringLiteral("scale")).value(QStringLiteral("QT_SCALE_FACTOR")), expected);
+}
+
+void StartupTest::newConfigIgnoresStoredScale()
+{
+    writeScale(path("rel/x/RAVIX.ini"), QStringLiteral("150"));
+    Child child(m_workDir->path(), {QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("rel/x")},
+                {{QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2")}});
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.event(QStringLiteral("scale")).value(QStringLiteral("QT_SCALE_FACTOR")), QJsonValue());
+    QCOMPARE(child.event(QStringLiteral("args")).value(QStringLiteral("newConfig")).toBool(), true);
+}
+
+void StartupTest::joinedConfigOptionTakesScaleFromDefaultSettings()
+{
+    // Only the separated form is seen before the application object exists.
+    writeScale(defaultSettingsFilePath(), QStringLiteral("125"));
+    writeScale(path("x.ini"), QStringLiteral("200"));
+    Child child(m_workDir->path(), {QStringLiteral("--config=") + path("x.ini")});
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.event(QStringLiteral("args")).value(QStringLiteral("configFilePath")).toString(), path("x.ini"));
+    QCOMPARE(child.event(QStringLiteral("scale")).value(QStringLiteral("QT_SCALE_FACTOR")).toString(),
+             QStringLiteral("1.25"));
+}
+
+void StartupTest::secondRunOnSameInstanceDirectoryIsRefused()
+{
+    const EnvironmentChanges holderEnvironment = {{QLatin1String(StartupChild::kQuitFileVariable), path("quit")}};
+    Child holder(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")}, holderEnvironment);
+    QVERIFY(holder.waitForEvent(QStringLiteral("exposed")));
+
+    Child second(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")});
+    QVERIFY(second.finish());
+    QCOMPARE(second.exitCode(), 1);
+    QCOMPARE(second.dialogs().size(), 1);
+    QCOMPARE(second.dialogs().first().value(QStringLiteral("title")).toString(), QStringLiteral("RAVIX"));
+    QCOMPARE(second.dialogs().first().value(QStringLiteral("text")).toString(),
+             QStringLiteral("Another RAVIX instance is already using:\n") + QDir(path("rel/x")).absolutePath());
+    QVERIFY(second.event(QStringLiteral("args")).isEmpty());
+
+    QVERIFY(QFile(path("quit")).open(QIODevice::WriteOnly));
+    QVERIFY(holder.finish());
+    QCOMPARE(holder.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(path("rel/x/instance.lock")));
+}
+
+void StartupTest::secondRunWithoutInstanceDirectoryIsRefused()
+{
+    const EnvironmentChanges holderEnvironment = {{QLatin1String(StartupChild::kQuitFileVariable), path("quit")}};
+    Child holder(m_workDir->path(), {}, holderEnvironment);
+    QVERIFY(holder.waitForEvent(QStringLiteral("exposed")));
+    const QString sharedLock = RavixTest::testEnvironment().configHome() + QStringLiteral("/RAVIX/instance.lock");
+    QVERIFY(QFileInfo::exists(sharedLock));
+
+    // Another settings file does not make it another instance: library and side files are shared.
+    Child second(m_workDir->path(), {QStringLiteral("-c"), path("other.ini")});
+    QVERIFY(second.finish());
+    QCOMPARE(second.exitCode(), 1);
+    QCOMPARE(second.dialogs().size(), 1);
+    QCOMPARE(second.dialogs().first().value(QStringLiteral("title")).toString(), QStringLiteral("RAVIX"));
+    QCOMPARE(second.dialogs().first().value(QStringLiteral("text")).toString(), kAlreadyRunningText);
+
+    QVERIFY(QFile(path("quit")).open(QIODevice::WriteOnly));
+    QVERIFY(holder.finish());
+    QVERIFY(!QFileInfo::exists(sharedLock));
+}
+
+void StartupTest::staleLockOfKilledHolderIsTakenOver()
+{
+    {
+        const EnvironmentChanges environment = {{QLatin1String(StartupChild::kQuitFileVariable), path("quit")}};
+        Child holder(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")}, environment);
+        QVERIFY(holder.waitForEvent(QStringLiteral("exposed")));
+        holder.kill();
+    }
+    QVERIFY(QFileInfo::exists(path("rel/x/instance.lock")));
+
+    // A crashed run must never block the next start.
+    Child next(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")});
+    QVERIFY(next.finish());
+    QCOMPARE(next.exitCode(), 0);
+    QVERIFY(next.dialogs().isEmpty());
+}
+
+void StartupTest::relaunchWaitsForHolderToQuit()
+{
+    const EnvironmentChanges holderEnvironment = {{QLatin1String(StartupChild::kQuitAfterMsVariable), "1000"},
+                                                  {QLatin1String(StartupChild::kQuitFileVariable), path("never")}};
+    Child holder(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")}, holderEnvironment);
+    QVERIFY(holder.waitForEvent(QStringLiteral("exposed")));
+
+    Child relaunched(m_workDir->path(), {QStringLiteral("--relaunch"), QStringLiteral("-d"), QStringLiteral("rel/x")});
+    QVERIFY(relaunched.finish());
+    QCOMPARE(relaunched.exitCode(), 0);
+    QVERIFY(relaunched.dialogs().isEmpty());
+    QVERIFY(!relaunched.event(QStringLiteral("exposed")).isEmpty());
+    QVERIFY(holder.finish());
+    QCOMPARE(holder.exitCode(), 0);
+}
+
+void StartupTest::unwritableLockFolderIsReported()
+{
+    if (isRoot()) {
+        QSKIP("root writes into any folder; the unprivileged run covers this");
+    }
+    QVERIFY(QDir().mkpath(path("locked")));
+    QVERIFY(QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::ExeOwner));
+    Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("locked")});
+    QVERIFY(child.finish());
+    QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(child.exitCode(), 1);
+    QCOMPARE(child.dialogs().size(), 1);
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("text")).toString(),
+             QStringLiteral("Could not acquire instance lock at:\n") + QDir(path("locked")).absolutePath() +
+                 QStringLiteral("/instance.lock"));
+}
+
+void StartupTest::uncreatableInstanceDirectoryIsReported()
+{
+    if (isRoot()) {
+        QSKIP("root creates folders anywhere; the unprivileged run covers this");
+    }
+    QVERIFY(QDir().mkpath(path("readonly")));
+    QVERIFY(QFile::setPermissions(path("readonly"), QFile::ReadOwner | QFile::ExeOwner));
+    Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("readonly/x")});
+    QVERIFY(child.finish());
+    QFile::setPermissions(path("readonly"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(child.exitCode(), 1);
+    QCOMPARE(child.dialogs().size(), 1);
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("title")).toString(), QStringLiteral("RAVIX"));
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("text")).toString(),
+             QStringLiteral("Could not create instance directory:\nreadonly/x"));
+}
+
+void StartupTest::setsIdentityFontsAndDarkLook()
+{
+    Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")});
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    const QJsonObject look = child.event(QStringLiteral("look"));
+    QCOMPARE(look.value(QStringLiteral("applicationName")).toString(), QStringLiteral("RAVIX"));
+    QCOMPARE(look.value(QStringLiteral("organizationName")).toString(), QStringLiteral("RAVIX"));
+    QCOMPARE(look.value(QStringLiteral("applicationVersion")).toString(), QString::fromLatin1(Ravix::kVersion));
+    QVERIFY(look.value(QStringLiteral("hasWindowIcon")).toBool());
+    QCOMPARE(look.value(QStringLiteral("fontFamily")).toString(), QStringLiteral("PT Sans"));
+    QCOMPARE(look.value(QStringLiteral("fontPixelSize")).toInt(), 13);
+    QCOMPARE(look.value(QStringLiteral("style")).toString().toLower(), QStringLiteral("fusion"));
+    for (const char* group : {"highlightActive", "highlightInactive", "highlightDisabled"}) {
+        QCOMPARE(look.value(QLatin1String(group)).toString(), QStringLiteral("#ff00a04b"));
+    }
+    const QJsonObject roles = look.value(QStringLiteral("activeAndInactive")).toObject();
+    QCOMPARE(roles.size(), 7);
+    for (auto role = roles.begin(); role != roles.end(); ++role) {
+        const QStringList colours = role.value().toString().split(QLatin1Char(' '));
+        QVERIFY2(colours.size() == 2 && colours.at(0) == colours.at(1), qPrintable(role.key()));
+    }
+    QVERIFY(look.value(QStringLiteral("callbackTypeRegistered")).toBool());
+
+    const QString messages = child.standardError();
+    QVERIFY2(messages.contains(QLatin1String("RAVIX: PT Mono loaded")), qPrintable(messages));
+    QVERIFY(!messages.contains(QLatin1String("failed to load PT")));
+    QVERIFY(messages.contains(QLatin1String("System locale:")));
+}
+
+void StartupTest::logGoesToStateFolderWithoutInstanceDirectory()
+{
+    const QString logFilePath = RavixTest::testEnvironment().stateHome() + QStringLiteral("/RAVIX/RAVIX.log");
+    Child child(m_workDir->path(), {});
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY(readFile(logFilePath).contains("New MainWindow"));
+    // The console copy is on.
+    QVERIFY(child.standardOutput().contains("| MainWindow::MainWindow | New MainWindow"));
+}
+
+void StartupTest::fullLogIsEmptiedAtStart_data()
+{
+    QTest::addColumn<qint64>("existingBytes");
+    QTest::addColumn<bool>("isKept");
+    QTest::newRow("one byte short of 5 MiB is appended to") << qint64(5242879) << true;
+    QTest::newRow("5 MiB is emptied") << qint64(5242880) << false;
+}
+
+void StartupTest::fullLogIsEmptiedAtStart()
+{
+    QFETCH(qint64, existingBytes);
+    QFETCH(bool, isKept);
+    QVERIFY(QDir().mkpath(path("rel/x/logs")));
+    {
+        QFile log(path("rel/x/logs/RAVIX.log"));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        QCOMPARE(log.write(QByteArray(existingBytes, 'x')), existingBytes);
+    }
+    Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")});
+    QVERIFY(child.finish());
+    const QByteArray log = readFile(path("rel/x/logs/RAVIX.log"));
+    QVERIFY(log.contains("New MainWindow"));
+    QCOMPARE(log.startsWith("xxxx"), isKept);
+    QCOMPARE(log.size() > existingBytes, isKept);
+}
+
+void StartupTest::unusableLogLocationIsReportedAndRunGoesOn_data()
+{
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<bool>("blockerIsFolder");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("logs is a file") << QStringLiteral("rel/x/logs") << false
+                                    << QStringLiteral("Cannot create directory for storing logs.");
+    QTest::newRow("log file is a folder")
+        << QStringLiteral("rel/x/logs/RAVIX.log") << true
+        << QStringLiteral("Cannot initialize log file %1. Log will not be saved (1).");
+}
+
+void StartupTest::unusableLogLocationIsReportedAndRunGoesOn()
+{
+    QFETCH(QString, blocker);
+    QFETCH(bool, blockerIsFolder);
+    QFETCH(QString, text);
+    QVERIFY(QDir().mkpath(blockerIsFolder ? path(blocker) : QFileInfo(path(blocker)).absolutePath()));
+    if (!blockerIsFolder) {
+        QVERIFY(QFile(path(blocker)).open(QIODevice::WriteOnly));
+    }
+    Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")});
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.dialogs().size(), 1);
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("title")).toString(), QStringLiteral("Warning"));
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("text")).toString(),
+             text.contains(QLatin1String("%1"))
+                 ? text.arg(QDir(path("rel/x/logs")).absolutePath() + QStringLiteral("/RAVIX.log"))
+                 : text);
+    QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
+    // Without a log file the messages stay on standard error.
+    QVERIFY(child.standardError().contains(QLatin1String("New MainWindow")));
+}
+
+void StartupTest::unknownStateFolderIsReportedAndRunGoesOn()
+{
+    // Relative base folders are to be ignored, which leaves no place for the log.
+    const EnvironmentChanges environment = {{QStringLiteral("XDG_STATE_HOME"), QStringLiteral("state")},
+                                            {QStringLiteral("HOME"), QStringLiteral("home")}};
+    Child child(m_workDir->path(), {}, environment);
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.dialogs().size(), 1);
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("title")).toString(), QStringLiteral("Warning"));
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("text")).toString(),
+             QStringLiteral("Cannot resolve directory for storing logs."));
+    QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
+}
+
+void StartupTest::startsOnXcbWithWindowManager()
+{
+    const QString displayFile = qEnvironmentVariable("RAVIX_XVFB_DISPLAY_FILE");
+    if (displayFile.isEmpty()) {
+        QSKIP("needs the Xvfb fixture (run as StartupXcbTest)");
+    }
+    const QString display = QString::fromLatin1(readFile(displayFile)).trimmed();
+    QVERIFY2(!display.isEmpty(), "the Xvfb fixture wrote no display");
+    Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")},
+                {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}, {QStringLiteral("DISPLAY"), display}});
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    const QJsonObject exposed = child.event(QStringLiteral("exposed"));
+    QCOMPARE(exposed.value(QStringLiteral("platform")).toString(), QStringLiteral("xcb"));
+}
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsSet(StartupChild::kModeVariable)) {
+        return StartupChild::run(argc, argv);
+    }
+    RavixTest::TestEnvironment environment;
+    QApplication app(argc, argv);
+    StartupTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "StartupTest.moc"

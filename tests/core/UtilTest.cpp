@@ -1,0 +1,213 @@
+#include <QDateTime>
+#include <QtTest>
+
+#include "RavixTest.h"
+#include "core/Util.h"
+
+class UtilTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void qStrftimeExpandsCurrentLocalTime_data();
+    void qStrftimeExpandsCurrentLocalTime();
+    void qStrftimePassesCodesThrough_data();
+    void qStrftimePassesCodesThrough();
+    void qStrftimeFailsOnEmptyOrOverlongExpansion_data();
+    void qStrftimeFailsOnEmptyOrOverlongExpansion();
+    void qStrftimeKeepsExpansionOf1023Bytes();
+    void removesInvisibleCharacters();
+    void turnsBackslashesIntoSlashes();
+    void normalizesURL_data();
+    void normalizesURL();
+    void checksEmailPlausibility_data();
+    void checksEmailPlausibility();
+    void validatesPlaceholders_data();
+    void validatesPlaceholders();
+    void namesMidiNotes_data();
+    void namesMidiNotes();
+};
+
+void UtilTest::qStrftimeExpandsCurrentLocalTime_data()
+{
+    // The expected text comes from QDateTime, independent of the C library.
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("dateTimePattern");
+
+    QTest::newRow("recording name") << "rec_%Y%m%d_%H_%M_%S.mp3" << "'rec_'yyyyMMdd'_'HH'_'mm'_'ss'.mp3'";
+    QTest::newRow("%s is the second of the minute") << "%s" << "ss";
+    QTest::newRow("%h is the hour") << "%h" << "HH";
+    QTest::newRow("file number kept beside the date") << "%Y-%m-%d_%i.ogg" << "yyyy'-'MM'-'dd'_%i.ogg'";
+    QTest::newRow("non-ASCII text") << "Sendung ü %H" << "'Sendung ü 'HH";
+}
+
+void UtilTest::qStrftimeExpandsCurrentLocalTime()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, dateTimePattern);
+
+    // Read the clock on both sides; when a second rolled over in between, try once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const QString before = QDateTime::currentDateTime().toString(dateTimePattern);
+        const QString result = Util::qStrftime(format);
+        const QString after = QDateTime::currentDateTime().toString(dateTimePattern);
+        if (before == after || attempt == 1) {
+            QCOMPARE(result, before);
+            return;
+        }
+    }
+}
+
+void UtilTest::qStrftimePassesCodesThrough_data()
+{
+    QTest::addColumn<QString>("code");
+
+    for (const char* code : {"%i", "%N", "%c", "%x", "%X", "%f", "%z", "%F", "%T", "%R", "%D", "%r", "%+", "%C",
+                             "%e", "%G", "%g", "%V", "%u", "%n"}) {
+        QTest::newRow(code) << QString::fromLatin1(code);
+    }
+}
+
+void UtilTest::qStrftimePassesCodesThrough()
+{
+    QFETCH(QString, code);
+    const QString format = QStringLiteral("a") + code + QStringLiteral("b");
+    QCOMPARE(Util::qStrftime(format), format);
+}
+
+void UtilTest::qStrftimeFailsOnEmptyOrOverlongExpansion_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("rewrittenFormat");
+
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("1024 literal bytes") << QString(1024, QLatin1Char('x')) << QString(1024, QLatin1Char('x'));
+    // Each "%Y" gives four bytes, so 256 of them need 1024 bytes plus the terminator.
+    QTest::newRow("expansion past the buffer") << QStringLiteral("%Y").repeated(256)
+                                               << QStringLiteral("%Y").repeated(256);
+    QTest::newRow("rewritten format logged") << QStringLiteral("%s").repeated(600)
+                                             << QStringLiteral("%S").repeated(600);
+}
+
+void UtilTest::qStrftimeFailsOnEmptyOrOverlongExpansion()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, rewrittenFormat);
+
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("strftime failed with format: ") + rewrittenFormat));
+    const QString result = Util::qStrftime(format);
+    QVERIFY2(result.isNull(), qPrintable(result.left(40)));
+}
+
+void UtilTest::qStrftimeKeepsExpansionOf1023Bytes()
+{
+    const QString longest(1023, QLatin1Char('x'));
+    QCOMPARE(Util::qStrftime(longest), longest);
+}
+
+void UtilTest::removesInvisibleCharacters()
+{
+    const QString pasted = QChar(0xFEFF) + QStringLiteral("/home/op/Mu") + QChar(0x200F)
+        + QStringLiteral("sic/") + QChar(0x202A) + QChar(0x2066) + QChar(0x2069) + QChar(0x200B)
+        + QStringLiteral("show ") + QChar(0x202E) + QStringLiteral(" ");
+    QCOMPARE(Util::removeInvisibleCharacters(pasted), QStringLiteral("/home/op/Music/show"));
+    // Neighbours of the dropped ranges stay.
+    const QString kept = QStringLiteral("a") + QChar(0x200A) + QChar(0x2010) + QChar(0x2065) + QChar(0x206A)
+        + QStringLiteral("b");
+    QCOMPARE(Util::removeInvisibleCharacters(kept), kept);
+}
+
+void UtilTest::turnsBackslashesIntoSlashes()
+{
+    QCOMPARE(Util::toForwardSlashes(QStringLiteral("C:\\Music/shows\\\\late\\x.mp3")),
+             QStringLiteral("C:/Music/shows//late/x.mp3"));
+}
+
+void UtilTest::normalizesURL_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("no scheme") << "example.com/x" << "https://example.com/x";
+    QTest::newRow("http in capitals") << "HTTP://X.ORG" << "HTTP://X.ORG";
+    QTest::newRow("https kept") << "https://radio.example:8443/status.json" << "https://radio.example:8443/status.json";
+    QTest::newRow("empty") << "" << QString();
+    QTest::newRow("invalid port") << "example.com:99999999999" << QString();
+}
+
+void UtilTest::normalizesURL()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, expected);
+
+    const QString result = Util::normalizeURL(address);
+    QCOMPARE(result, expected);
+    QCOMPARE(result.isNull(), expected.isNull());
+}
+
+void UtilTest::checksEmailPlausibility_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("ordinary") << "op@radio.example" << true;
+    QTest::newRow("nothing before @") << "@radio.example" << true;
+    QTest::newRow("dot right after @") << "op@.example" << true;
+    QTest::newRow("dot at the end") << "op@radio." << true;
+    QTest::newRow("no @") << "op.radio.example" << false;
+    QTest::newRow("ends in @") << "op.radio@" << false;
+    QTest::newRow("no dot after @") << "op.x@radio" << false;
+    QTest::newRow("two @") << "op@radio@example.org" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void UtilTest::checksEmailPlausibility()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, valid);
+    QCOMPARE(Util::isValidEmail(address), valid);
+}
+
+void UtilTest::validatesPlaceholders_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("both in capitals") << "%ARTIST% - %TITLE%" << true;
+    QTest::newRow("lower case") << "%artist%" << false;
+    QTest::newRow("lone percent pairs with the next") << "50% %TITLE%" << false;
+    QTest::newRow("no placeholders") << "Live from the studio" << true;
+    QTest::newRow("unknown name") << "%TITLE% (%ALBUM%)" << false;
+    QTest::newRow("empty percent pair is no placeholder") << "%%TITLE%" << true;
+}
+
+void UtilTest::validatesPlaceholders()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QCOMPARE(Util::validatePlaceholders(text, {QStringLiteral("ARTIST"), QStringLiteral("TITLE")}), valid);
+}
+
+void UtilTest::namesMidiNotes_data()
+{
+    QTest::addColumn<int>("note");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("middle C") << 60 << "C4";
+    QTest::newRow("lowest") << 0 << "C-1";
+    QTest::newRow("highest") << 127 << "G9";
+    QTest::newRow("sharp") << 61 << "C#4";
+    QTest::newRow("B below middle C") << 59 << "B3";
+    QTest::newRow("first past the range") << 128 << "128";
+    QTest::newRow("out of range") << 200 << "200";
+}
+
+void UtilTest::namesMidiNotes()
+{
+    QFETCH(int, note);
+    QFETCH(QString, name);
+    QCOMPARE(Util::midiNoteName(static_cast<uint8_t>(note)), name);
+}
+
+RAVIX_TEST_GUILESS_MAIN(UtilTest)
+#include "UtilTest.moc"

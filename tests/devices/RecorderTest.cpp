@@ -1,0 +1,370 @@
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "RavixTest.h"
+#include "audio/devices/Recorder.h"
+
+namespace {
+
+enum class AppendNumber { Off, On };
+
+const QString kTmp = QStringLiteral("<tmp>");
+
+// Collects every message logged while it exists, in place of the test's own handler.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture() { qInstallMessageHandler(s_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& text) { s_lines.append(text); }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QStringList s_lines;
+};
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(AppendNumber)
+Q_DECLARE_METATYPE(Recorder::ErrorCode)
+
+class RecorderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void choosesFileName_data();
+    void choosesFileName();
+    void expandsCurrentTimeIntoName();
+    void openEmptiesReusedFile();
+    void openCreatesMissingFolderChain();
+    void folderUnderRegularFileFailsWithoutMessage();
+    void existingFolderInPlaceOfFileIsRecorded();
+    void unwritablePlacesAreRefused_data();
+    void unwritablePlacesAreRefused();
+    void writeAppendsAndCountsKiloBytes();
+    void writeOfNothingChangesNothing();
+    void seekRewritesInPlace();
+    void seekOnClosedRecorderFails();
+    void fullDiskEndsTheWrite();
+    void failedSplitIsReported();
+    void formatsRecordingTime_data();
+    void formatsRecordingTime();
+    void closedRecorderShowsZeroTime();
+    void recordingSecondsRunOnAcrossSplits();
+
+private:
+    QString path(const QString& relative) const;
+
+    QTemporaryDir* m_dir = nullptr;
+    QString m_previousWorkingFolder;
+};
+
+void RecorderTest::init()
+{
+    m_dir = new QTemporaryDir();
+    QVERIFY(m_dir->isValid());
+    m_previousWorkingFolder = QDir::currentPath();
+    QDir::setCurrent(m_dir->path());
+}
+
+void RecorderTest::cleanup()
+{
+    QDir::setCurrent(m_previousWorkingFolder);
+    // A read-only folder left behind would keep the temporary folder from going.
+    QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+QString RecorderTest::path(const QString& relative) const
+{
+    return m_dir->path() + QLatin1Char('/') + relative;
+}
+
+void RecorderTest::choosesFileName_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<AppendNumber>("appendNumber");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("counter takes the first free number")
+        << "<tmp>/rec/show_%i.wav" << QStringList{"rec/show_1.wav", "rec/show_2.wav"} << AppendNumber::Off
+        << "rec/show_3.wav";
+    QTest::newRow("counter fills the folder part") << "<tmp>/day_%i/show.wav" << QStringList{} << AppendNumber::Off
+                                                   << "day_1/show.wav";
+    QTest::newRow("counter in folder skips a taken folder file")
+        << "<tmp>/day_%i/show.wav" << QStringList{"day_1/show.wav"} << AppendNumber::Off << "day_2/show.wav";
+    QTest::newRow("numbering appends _1") << "<tmp>/rec/take.wav" << QStringList{"rec/take.wav"} << AppendNumber::On
+                                          << "rec/take_1.wav";
+    QTest::newRow("numbering skips taken numbers")
+        << "<tmp>/rec/take.wav" << QStringList{"rec/take.wav", "rec/take_1.wav"} << AppendNumber::On
+        << "rec/take_2.wav";
+    QTest::newRow("numbering off reuses the name") << "<tmp>/rec/take.wav" << QStringList{"rec/take.wav"}
+                                                   << AppendNumber::Off << "rec/take.wav";
+    QTest::newRow("no dot leaves a trailing dot") << "<tmp>/rec/take" << QStringList{} << AppendNumber::Off
+                                                  << "rec/take.";
+    // Pins a search through the whole counter range that could never change the name.
+    QTest::newRow("counter only in the suffix") << "<tmp>/rec/take.w%i" << QStringList{"rec/take.w%i"}
+                                                << AppendNumber::Off << "rec/take.w%i";
+    QTest::newRow("relative pattern lands in the working folder")
+        << "rec/take.wav" << QStringList{} << AppendNumber::Off << "rec/take.wav";
+}
+
+void RecorderTest::choosesFileName()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, existing);
+    QFETCH(AppendNumber, appendNumber);
+    QFETCH(QString, expected);
+
+    for (const QString& file : existing) {
+        QVERIFY(writeFile(path(file), "x"));
+    }
+    const Recorder recorder(pattern.replace(kTmp, m_dir->path()), appendNumber == AppendNumber::On);
+    QCOMPARE(recorder.getFileName(), path(expected));
+}
+
+void RecorderTest::expandsCurrentTimeIntoName()
+{
+    const QString format = QStringLiteral("yyyyMMdd_HH_mm_ss");
+    const QString before = QDateTime::currentDateTimeUtc().toString(format);
+    const Recorder recorder(path(QStringLiteral("rec/rec_%Y%m%d_%H_%M_%S.mp3")), false);
+    const QString after = QDateTime::currentDateTimeUtc().toString(format);
+
+    const QString name = recorder.getFileName();
+    QVERIFY2(name == path("rec/rec_" + before + ".mp3") || name == path("rec/rec_" + after + ".mp3"),
+             qPrintable(name));
+}
+
+void RecorderTest::openEmptiesReusedFile()
+{
+    QVERIFY(writeFile(path("rec/take.wav"), "old recording"));
+    Recorder recorder(path("rec/take.wav"), false);
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    QCOMPARE(QFileInfo(path("rec/take.wav")).size(), 0);
+}
+
+void RecorderTest::openCreatesMissingFolderChain()
+{
+    Recorder recorder(path("a/b/c/take.wav"), false);
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    QVERIFY(QFileInfo(path("a/b/c/take.wav")).isFile());
+}
+
+void RecorderTest::folderUnderRegularFileFailsWithoutMessage()
+{
+    QVERIFY(writeFile(path("blocker"), "x"));
+    Recorder recorder(path("blocker/rec/take.wav"), false);
+    const LogCapture log;
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::FolderCreationFailed);
+    QCOMPARE(log.lines(), QStringList());
+    QCOMPARE(recorder.getLastErrorCode(), 0);
+    QVERIFY(QFileInfo(path("blocker")).isFile());
+}
+
+void RecorderTest::existingFolderInPlaceOfFileIsRecorded()
+{
+    QVERIFY(QDir().mkpath(path("rec/take.wav")));
+    Recorder recorder(path("rec/take.wav"), false);
+    const QString expected = "Recorder::privateOpen: Error while opening file " + path("rec/take.wav");
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(expected));
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::OpenFailed);
+    QCOMPARE(recorder.getLastErrorMessage(), expected);
+    QCOMPARE(recorder.getLastErrorCode(), int(QFileDevice::OpenError));
+}
+
+void RecorderTest::unwritablePlacesAreRefused_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<Recorder::ErrorCode>("expected");
+    QTest::newRow("file in a read-only folder") << "locked/take.wav" << Recorder::ErrorCode::OpenFailed;
+    QTest::newRow("folder under a read-only folder") << "locked/rec/take.wav"
+                                                     << Recorder::ErrorCode::FolderCreationFailed;
+}
+
+void RecorderTest::unwritablePlacesAreRefused()
+{
+    if (geteuid() == 0) {
+        QSKIP("root passes every permission check; the run as nobody covers this");
+    }
+    QFETCH(QString, pattern);
+    QFETCH(Recorder::ErrorCode, expected);
+
+    QVERIFY(QDir().mkpath(path("locked")));
+    QVERIFY(QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    Recorder recorder(path(pattern), false);
+    if (expected == Recorder::ErrorCode::OpenFailed) {
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Recorder::privateOpen: Error while opening file "));
+    }
+    QCOMPARE(recorder.open(), expected);
+    QVERIFY(!QFileInfo::exists(path(pattern)));
+}
+
+void RecorderTest::writeAppendsAndCountsKiloBytes()
+{
+    Recorder recorder(path("rec/take_%i.wav"), false);
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+
+    QByteArray data(1500000, '\0');
+    for (int i = 0; i < data.size(); ++i) {
+        data[i] = char(i % 251);
+    }
+    QCOMPARE(recorder.write(data.constData(), 1000000), Recorder::ErrorCode::NoError);
+    recorder.writeData(data.mid(1000000));
+    QCOMPARE(recorder.getWrittenKBytes(), 1500);
+    QCOMPARE(recorder.getFileSizeString(), QStringLiteral("1.50 MB"));
+    QCOMPARE(recorder.getFileSize(), 1500000);
+
+    QCOMPARE(recorder.split(), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.getWrittenKBytes(), 0);
+    QCOMPARE(recorder.getFileSizeString(), QStringLiteral("0.00 MB"));
+    QCOMPARE(recorder.getFileName(), path("rec/take_2.wav"));
+    QCOMPARE(readFile(path("rec/take_1.wav")), data);
+}
+
+void RecorderTest::writeOfNothingChangesNothing()
+{
+    Recorder recorder(path("rec/take.wav"), false);
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.write("abc", 3), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.write("def", 0), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.getFileSize(), 3);
+    QCOMPARE(recorder.getFileSizeString(), QStringLiteral("0.00 MB"));
+    recorder.close();
+    QCOMPARE(readFile(path("rec/take.wav")), QByteArray("abc"));
+}
+
+void RecorderTest::seekRewritesInPlace()
+{
+    Recorder recorder(path("rec/take.wav"), false);
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.write("abcdef", 6), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.seek(0), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.write("XY", 2), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.seek(recorder.getFileSize()), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.write("g", 1), Recorder::ErrorCode::NoError);
+    recorder.close();
+    QCOMPARE(readFile(path("rec/take.wav")), QByteArray("XYcdefg"));
+}
+
+void RecorderTest::seekOnClosedRecorderFails()
+{
+    Recorder recorder(path("rec/take.wav"), false);
+    const QString expected = QStringLiteral("Recorder::seek: Could not seek to position 0");
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(expected));
+    QCOMPARE(recorder.seek(0), Recorder::ErrorCode::SeekFailed);
+    QCOMPARE(recorder.getLastErrorMessage(), expected);
+    QVERIFY(recorder.getLastErrorCode() != 0);
+}
+
+void RecorderTest::fullDiskEndsTheWrite()
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/full"))) {
+        QSKIP("/dev/full is missing");
+    }
+    QVERIFY(QDir().mkpath(path("rec")));
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), path("rec/take.wav")));
+    Recorder recorder(path("rec/take.wav"), false);
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+
+    // Small enough to stay in QFile's buffer, so it passes and is counted.
+    const QByteArray small(5000, 'a');
+    QCOMPARE(recorder.write(small.constData(), small.size()), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.getWrittenKBytes(), 5);
+
+    // At least 64 KiB, so the failure cannot hide in the buffer; the loop must end.
+    const QByteArray large(64 * 1024, 'b');
+    const QString expected = QStringLiteral("Recorder::write: Error while writing to file");
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(expected));
+    QCOMPARE(recorder.write(large.constData(), large.size()), Recorder::ErrorCode::WriteFailed);
+    QCOMPARE(recorder.getLastErrorMessage(), expected);
+    QVERIFY(recorder.getLastErrorCode() != 0);
+    QCOMPARE(recorder.getWrittenKBytes(), 5);
+}
+
+void RecorderTest::failedSplitIsReported()
+{
+    // Pins a split that lost its folder and still answered success while every write failed.
+    Recorder recorder(path("rec/take_%i.wav"), false);
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    QVERIFY(QDir(path("rec")).removeRecursively());
+    QVERIFY(writeFile(path("rec"), "now a file"));
+
+    QCOMPARE(recorder.split(), Recorder::ErrorCode::FolderCreationFailed);
+    const QString expected = QStringLiteral("Recorder::write: Error while writing to file");
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(expected));
+    QCOMPARE(recorder.write("abc", 3), Recorder::ErrorCode::WriteFailed);
+    QCOMPARE(recorder.getLastErrorMessage(), expected);
+    QCOMPARE(recorder.getWrittenKBytes(), 0);
+}
+
+void RecorderTest::formatsRecordingTime_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("zero") << qint64(0) << "00:00:00";
+    QTest::newRow("one of each") << qint64(3723) << "01:02:03";
+    QTest::newRow("last second of a day") << qint64(86399) << "23:59:59";
+    QTest::newRow("hundred hours") << qint64(360000) << "100:00:00";
+}
+
+void RecorderTest::formatsRecordingTime()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(QString, expected);
+    QCOMPARE(Recorder::formatRecordingTime(seconds), expected);
+}
+
+void RecorderTest::closedRecorderShowsZeroTime()
+{
+    Recorder recorder(path("rec/take.wav"), false);
+    QCOMPARE(recorder.getRecordingTimeString(), QStringLiteral("00:00:00"));
+    QCOMPARE(recorder.getRecordingSeconds(), 0);
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.getRecordingTimeString() != QStringLiteral("00:00:00"), 3000);
+    recorder.close();
+    QCOMPARE(recorder.getRecordingTimeString(), QStringLiteral("00:00:00"));
+}
+
+void RecorderTest::recordingSecondsRunOnAcrossSplits()
+{
+    Recorder recorder(path("rec/take_%i.wav"), false);
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.getRecordingSeconds() >= 1, 3000);
+    QCOMPARE(recorder.split(), Recorder::ErrorCode::NoError);
+    QVERIFY(recorder.getRecordingSeconds() >= 1);
+    QVERIFY(recorder.getRecordingTimeString() != QStringLiteral("00:00:00"));
+}
+
+RAVIX_TEST_GUILESS_MAIN(RecorderTest)
+
+#include "RecorderTest.moc"
