@@ -28,12 +28,24 @@ usage() {
     exit 2
 }
 
-# True when PID is a running (not zombie) jackd.
+# True when PID is a running (not zombie) jackd. Builtins only: this runs for every process
+# on the machine, and a fork per process makes that take seconds.
 is_jackd() {
-    local pid=$1 comm state
-    comm=$(cat "/proc/$pid/comm" 2>/dev/null) || return 1
+    local pid=$1 comm stat state
+    read -r comm 2>/dev/null <"/proc/$pid/comm" || return 1
     [ "$comm" = "jackd" ] || return 1
-    state=$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)
+    read -r stat 2>/dev/null <"/proc/$pid/stat" || return 1
+    state=${stat##*) }
+    state=${state%% *}
+    [ "$state" != "Z" ]
+}
+
+# True while PID has not exited; unlike is_jackd, also true before the child has run exec.
+is_running() {
+    local pid=$1 stat state
+    read -r stat 2>/dev/null <"/proc/$pid/stat" || return 1
+    state=${stat##*) }
+    state=${state%% *}
     [ "$state" != "Z" ]
 }
 
@@ -43,6 +55,20 @@ any_jackd_left() {
         is_jackd "${dir#/proc/}" && return 0
     done
     return 1
+}
+
+# A server of this name whose pid file is gone (its build folder was wiped mid-run): the name
+# carries this build tree's suffix, so it can only be one of ours.
+stop_orphan_by_name() {
+    local name=$1 dir pid
+    for dir in /proc/[0-9]*; do
+        pid=${dir#/proc/}
+        is_jackd "$pid" || continue
+        if tr '\0' '\n' <"$dir/cmdline" 2>/dev/null | grep -qxF -- "$name"; then
+            echo "$pid $name" >"$stateDir/orphan.pid"
+            stop_one "$stateDir/orphan.pid"
+        fi
+    done
 }
 
 remove_server_files() {
@@ -88,6 +114,7 @@ start_one() {
     local pidFile=$stateDir/$name.pid
     # A run that died before its clean-up left this server behind: end it first.
     [ -f "$pidFile" ] && stop_one "$pidFile"
+    stop_orphan_by_name "$name"
     remove_server_files "$name"
 
     setsid jackd -n "$name" --no-realtime -d dummy --rate "$RATE_HZ" --period "$PERIOD_FRAMES" \
@@ -96,7 +123,7 @@ start_one() {
     echo "$pid $name" >"$pidFile"
 
     for _ in $(seq $((READY_TIMEOUT_S * POLLS_PER_S))); do
-        if ! is_jackd "$pid"; then
+        if ! is_running "$pid"; then
             echo "jackd $name exited during start-up:" >&2
             cat "$stateDir/$name.log" >&2
             rm -f "$pidFile"
