@@ -10,6 +10,7 @@
 #include "audio/devices/AudioDevice.h"
 #include "audio/devices/PortAudioApi.h"
 #include "audio/devices/PortAudioWrapper.h"
+#include "core/AudioDebugWriter.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ private slots:
     void refusesRateOutsideDeviceList();
     void failedStartClosesItsStream_data();
     void failedStartClosesItsStream();
+    void monoDeviceFeedsFirstDebugTapOnly();
 
 private:
     // Scans the named JACK server afresh and returns its "system" device (null on failure).
@@ -179,6 +181,7 @@ void AudioDeviceTest::cleanup()
 {
     m_wrapper.reset();
     PortAudioApi::reset();
+    AudioDebugWriter::instance()->disable();
     DeviceTest::clearLog();
     g_expectedDevice = nullptr;
     g_foreignUserData = 0;
@@ -387,6 +390,29 @@ void AudioDeviceTest::failedStartClosesItsStream()
     QCOMPARE(isOutput ? device->startOutputStream(48000) : device->startInputStream(48000, false), 0);
     QVERIFY(isOutput ? device->isOutputStreamActive() : device->isInputStreamActive());
     isOutput ? device->stopOutputStream() : device->stopInputStream();
+}
+
+void AudioDeviceTest::monoDeviceFeedsFirstDebugTapOnly()
+{
+    AudioDevice* device = openSystemDevice(m_inputServer);
+    QVERIFY(device);
+    QCOMPARE(device->maxInputChannels, 1);
+    AudioDebugWriter* writer = AudioDebugWriter::instance();
+    writer->enable();
+    QVERIFY(writer->isEnabled());
+    const QDir folder(writer->getDebugFolderPath());
+    g_blockCount = 0;
+    device->registerInputCallback(&blockCountingCallback, nullptr);
+
+    QCOMPARE(device->startInputStream(48000, false), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(g_blockCount >= 3, kWaitMs);
+    device->stopInputStream();
+    writer->disable();
+
+    const qint64 blockByteCount = 2400 * sizeof(float);
+    QCOMPARE(QFileInfo(folder.filePath(QStringLiteral("PACallbackDebugFileCH1.rawAudio"))).size(),
+             g_blockCount * blockByteCount);
+    QCOMPARE(QFileInfo(folder.filePath(QStringLiteral("PACallbackDebugFileCH2.rawAudio"))).size(), 0);
 }
 
 RAVIX_TEST_GUILESS_MAIN(AudioDeviceTest)

@@ -1,11 +1,11 @@
 #include "audio/devices/AudioDevice.h"
 
-#include <cmath>
-
 #include <QDebug>
 #include <QLocale>
 
 #include "audio/devices/PortAudioApi.h"
+#include "audio/graph/APBaseNode.h"
+#include "core/AudioDebugWriter.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ QString hertz(double rate)
 
 AudioDevice::AudioDevice(QObject* parent, float blockDuration)
     : QObject(parent)
-    , debugWriter(nullptr)
+    , debugWriter(AudioDebugWriter::instance())
     , blockDuration(blockDuration)
 {
 }
@@ -338,7 +338,7 @@ int AudioDevice::startFailed(const QString& method, const QString& text)
 
 int AudioDevice::framesPerBuffer(int sampleRate) const
 {
-    return static_cast<int>(std::lround(static_cast<float>(sampleRate) * blockDuration));
+    return APBaseNode::sourceFrameCount(sampleRate, blockDuration);
 }
 
 bool AudioDevice::isActive(PaStream* stream) const
@@ -363,8 +363,15 @@ bool AudioDevice::closeStream(PaStream*& stream)
 
 void AudioDevice::feedDebugTaps(const void* input, unsigned long frameCount)
 {
-    Q_UNUSED(input);
-    Q_UNUSED(frameCount);
+    if (!input || !debugWriter->isEnabled()) {
+        return;
+    }
+    const float* const* channels = static_cast<const float* const*>(input);
+    const int sampleCount = static_cast<int>(frameCount);
+    debugWriter->writeSamples(AudioDebugWriter::Tap::PACallbackCH1, channels[0], sampleCount);
+    if (maxInputChannels >= 2) {
+        debugWriter->writeSamples(AudioDebugWriter::Tap::PACallbackCH2, channels[1], sampleCount);
+    }
 }
 
 void AudioDevice::callAll(const QList<CallbackEntry>& entries, const void* input, void* output,
