@@ -12,4 +12,5 @@ ravix_build || exit 1
 status=0
 (cd "$RAVIX_BUILD_DIR" && ctest --output-on-failure --parallel "$(nproc)") || status=1
 /usr/bin/python3 "$RAVIX_ROOT/scripts/run-as-nobody.py" "$RAVIX_BUILD_DIR" || status=1
+bash "$RAVIX_ROOT/scripts/tsan-stress.sh" || status=1
 exit $status

@@ -10,7 +10,7 @@ StandardFolders* StandardFolders::createForSystem()
 
 QString StandardFoldersXdg::userStateFolder() const
 {
-    // The base directory specification tells programs to ignore a relative value.
+    // XDG base directories must be absolute; a relative value is to be ignored.
     const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
     if (!stateHome.isEmpty() && QDir::isAbsolutePath(stateHome)) {
         return stateHome;

@@ -252,20 +252,22 @@ void APBaseNodeTest::busyCounterSurvivesOverlappingThreads()
     std::atomic<bool> gateOpen{true};
     std::atomic<bool> stop{false};
     std::atomic<int> workersInside{0};
-    int sharedBlock = 0; // plain on purpose: a race here is what ThreadSanitizer would report
+    // Plain on purpose: each worker writes its own, the waiter both once idle, so a race
+    // here is what ThreadSanitizer reports.
+    int blocks[2] = {0, 0};
 
-    auto worker = [&] {
+    auto worker = [&](int index) {
         while (!stop.load()) {
             APBaseNode::BusyScope scope(&node);
             if (gateOpen.load()) {
                 ++workersInside;
-                sharedBlock += 1;
+                blocks[index] += 1;
                 --workersInside;
             }
         }
     };
-    std::thread device(worker);
-    std::thread processing(worker);
+    std::thread device(worker, 0);
+    std::thread processing(worker, 1);
 
     int caughtInside = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -274,7 +276,8 @@ void APBaseNodeTest::busyCounterSurvivesOverlappingThreads()
         if (workersInside.load() != 0) {
             ++caughtInside;
         }
-        sharedBlock = 0;
+        blocks[0] = 0;
+        blocks[1] = 0;
         gateOpen.store(true);
     }
     stop.store(true);

@@ -7,7 +7,16 @@
 
 #include "RavixTest.h"
 #include "TestNodes.h"
+#include "audio/devices/APFileSinkNode.h"
+#include "audio/devices/APFileSourceNode.h"
+#include "audio/effects/APCompressorNode.h"
+#include "audio/effects/APDuckerNode.h"
+#include "audio/effects/APEqualizerNode.h"
+#include "audio/effects/APGainNode.h"
+#include "audio/effects/APLimiterNode.h"
+#include "audio/effects/APVst3FxNode.h"
 #include "audio/graph/AudioProcessor.h"
+#include "link/APSrtSourceNode.h"
 #include "platform/RealtimePriority.h"
 
 using namespace GraphTest;
@@ -28,6 +37,7 @@ private slots:
     void init();
     void cleanup();
     void createNodeNamesMovesAndListsTheNode();
+    void createNodeTakesEveryNodeType();
     void connectNodesRefusesWhatTheDestinationCannotTake();
     void resetFromGuiThreadRestartsTheThread();
     void resetOnTheProcessingThreadKeepsItRunning();
@@ -118,6 +128,32 @@ void AudioProcessorTest::createNodeNamesMovesAndListsTheNode()
     QCOMPARE(source->getNodeParams().blockDuration, 0.02f);
     QCOMPARE(source->getNodeParams().outputFrameCount, 882);
     QCOMPARE(sink->getNodeParams().inputPortCount, 3);
+}
+
+void AudioProcessorTest::createNodeTakesEveryNodeType()
+{
+    const QList<APBaseNode*> created = {
+        processor->createNode<APFileSourceNode>(44100, 2, QStringLiteral("deckA")),
+        processor->createNode<APSrtSourceNode>(48000, 2, QStringLiteral("link")),
+        processor->createNode<APFileSinkNode>(QStringLiteral("/tmp/unused.raw"), QStringLiteral("fileSink")),
+        processor->createNode<APGainNode>(QStringLiteral("gain")),
+        processor->createNode<APEqualizerNode>(QStringLiteral("eq")),
+        processor->createNode<APCompressorNode>(QStringLiteral("comp")),
+        processor->createNode<APLimiterNode>(QStringLiteral("lim")),
+        processor->createNode<APDuckerNode>(QStringLiteral("ducker")),
+        processor->createNode<APVst3FxNode>(QStringLiteral("vst3")),
+    };
+    const QStringList names = {"deckA", "link", "fileSink", "gain", "eq", "comp", "lim", "ducker", "vst3"};
+    QCOMPARE(processor->getNodes(), created);
+    for (int i = 0; i < created.size(); ++i) {
+        QCOMPARE(created.at(i)->getName(), names.at(i));
+        QVERIFY(created.at(i)->thread() == worker);
+    }
+    // Sources are given the processor's block duration.
+    QCOMPARE(created.at(0)->getNodeParams().outputFrameCount, 2205);
+    QCOMPARE(created.at(1)->getNodeParams().blockDuration, kBlockDuration);
+    processor->reset();
+    QVERIFY(processor->getNodes().isEmpty());
 }
 
 void AudioProcessorTest::connectNodesRefusesWhatTheDestinationCannotTake()

@@ -1,0 +1,41 @@
+#!/bin/bash
+# Builds the ring-buffer and busy-counter stress tests with ThreadSanitizer in build-tsan/
+# and runs them; any report fails. They use std::thread only, so every access to shared
+# state is in instrumented code.
+set -uo pipefail
+# shellcheck source=scripts/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+TSAN_BUILD_DIR=${RAVIX_TSAN_BUILD_DIR:-$RAVIX_ROOT/build-tsan}
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$RAVIX_ROOT" -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DRAVIX_THREAD_SANITIZER=ON "${launcher[@]}" >/dev/null || exit 1
+cmake --build "$TSAN_BUILD_DIR" --parallel "$(nproc)" --target RingBufferTest APBaseNodeTest >/dev/null || exit 1
+
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$RAVIX_ROOT/scripts/tsan-suppressions.txt"
+export TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
+# Its shadow memory wants fixed address ranges, which a high address-space randomisation
+# can break: run without it.
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+    norandom=(setarch "$(uname -m)" -R)
+fi
+
+log="$TSAN_BUILD_DIR/stress.log"
+status=0
+{
+    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/core/RingBufferTest" \
+        waitEndsWhenWriterReachesThreshold waiterNeverMissesAWrite writerAndReaderThreadsKeepByteOrder || status=1
+    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/graph/APBaseNodeTest" \
+        waitWhileBusyWaitsForEveryThreadInside busyCounterSurvivesOverlappingThreads || status=1
+} >"$log" 2>&1
+if [ $status -ne 0 ]; then
+    cat "$log"
+    echo "ThreadSanitizer stress tests failed or reported a race (log: $log)"
+else
+    echo "ThreadSanitizer stress tests: no report"
+fi
+exit $status

@@ -1,0 +1,206 @@
+#include <QtTest>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "RavixTest.h"
+#include "core/FileWatcher.h"
+
+// Real files and the real one-second poll. Modification times are set explicitly, so a
+// change never hides inside the file system's timestamp resolution.
+class FileWatcherTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void firstPollEmitsOnceThenOnlyWhenTimeAdvances();
+    void severalWritesBetweenPollsGiveOneSignal();
+    void vanishedFileIsSkippedAndOlderReplacementIgnored();
+    void badPathKeepsWatchingTheOldFile();
+    void startWithoutPathFailsAndStopAlwaysSucceeds();
+    void stopThenStartWithoutChangeGivesNoSignal();
+
+private:
+    QString makeFile(const QString& name, const QDateTime& modified);
+    [[nodiscard]] static bool setModified(const QString& path, const QDateTime& modified);
+    // Starts watching the file and waits for the first poll's signal.
+    [[nodiscard]] static bool startAndTakeFirstSignal(FileWatcher& watcher, QSignalSpy& spy, const QString& path);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QDateTime m_base;
+};
+
+namespace {
+
+// One poll interval and a margin: long enough to be sure a poll ran.
+const int kOnePollMs = 1300;
+// Bound for a signal that must come.
+const int kSignalTimeoutMs = 3000;
+
+} // namespace
+
+void FileWatcherTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_base = QDateTime::currentDateTime().addSecs(-600);
+}
+
+void FileWatcherTest::firstPollEmitsOnceThenOnlyWhenTimeAdvances()
+{
+    const QString path = makeFile(QStringLiteral("song.txt"), m_base);
+    FileWatcher watcher;
+    QSignalSpy spy(&watcher, &FileWatcher::fileChangedSignal);
+    QCOMPARE(watcher.setFilePath(path), FileWatcher::ErrorCode::NoError);
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(watcher.start(), FileWatcher::ErrorCode::NoError);
+    QVERIFY(spy.wait(kSignalTimeoutMs));
+    // The first look comes one interval after start, not at once.
+    QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), path);
+
+    QVERIFY(!spy.wait(kOnePollMs));
+    QVERIFY(setModified(path, m_base.addSecs(1)));
+    QVERIFY(spy.wait(kSignalTimeoutMs));
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(1).at(0).toString(), path);
+}
+
+void FileWatcherTest::severalWritesBetweenPollsGiveOneSignal()
+{
+    const QString path = makeFile(QStringLiteral("song.txt"), m_base);
+    FileWatcher watcher;
+    QSignalSpy spy(&watcher, &FileWatcher::fileChangedSignal);
+    QVERIFY(startAndTakeFirstSignal(watcher, spy, path));
+
+    // Right after a poll, so all three land before the next one.
+    for (int write = 1; write <= 3; ++write) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray("Artist - Title ") + QByteArray::number(write));
+        file.close();
+        QVERIFY(setModified(path, m_base.addSecs(write)));
+    }
+    QVERIFY(spy.wait(kSignalTimeoutMs));
+    QVERIFY(!spy.wait(kOnePollMs));
+    QCOMPARE(spy.count(), 2);
+}
+
+void FileWatcherTest::vanishedFileIsSkippedAndOlderReplacementIgnored()
+{
+    const QString path = makeFile(QStringLiteral("song.txt"), m_base);
+    FileWatcher watcher;
+    QSignalSpy spy(&watcher, &FileWatcher::fileChangedSignal);
+    QVERIFY(startAndTakeFirstSignal(watcher, spy, path));
+
+    QVERIFY(QFile::remove(path));
+    QVERIFY(!spy.wait(kOnePollMs));
+
+    QVERIFY(!makeFile(QStringLiteral("song.txt"), m_base.addSecs(60)).isEmpty());
+    QVERIFY(spy.wait(kSignalTimeoutMs));
+    QCOMPARE(spy.count(), 2);
+
+    // Another program replaces it with an older copy (as touch -d '-1 hour' would).
+    QVERIFY(QFile::remove(path));
+    QVERIFY(!makeFile(QStringLiteral("song.txt"), m_base.addSecs(-3600)).isEmpty());
+    QVERIFY(!spy.wait(kOnePollMs));
+    QCOMPARE(spy.count(), 2);
+}
+
+void FileWatcherTest::badPathKeepsWatchingTheOldFile()
+{
+    const QString oldPath = makeFile(QStringLiteral("old.txt"), m_base);
+    const QString newPath = makeFile(QStringLiteral("new.txt"), m_base);
+    const QString missing = m_dir->filePath(QStringLiteral("missing.txt"));
+    FileWatcher watcher;
+    QSignalSpy spy(&watcher, &FileWatcher::fileChangedSignal);
+    QVERIFY(startAndTakeFirstSignal(watcher, spy, oldPath));
+
+    QCOMPARE(watcher.setFilePath(QString()), FileWatcher::ErrorCode::NoFileSpecified);
+    QCOMPARE(watcher.getLastErrorCode(), 2);
+    QCOMPARE(watcher.getLastErrorMessage(), QStringLiteral("FileWatcher::setFilePath: No file specified"));
+    QCOMPARE(watcher.setFilePath(missing), FileWatcher::ErrorCode::FileNotFound);
+    QCOMPARE(watcher.getLastErrorCode(), 1);
+    QCOMPARE(watcher.getLastErrorMessage(),
+             QStringLiteral("FileWatcher::setFilePath: Could not get file info of file: ") + missing);
+
+    // Still polling the old file, and still knowing its last time.
+    QVERIFY(setModified(oldPath, m_base.addSecs(1)));
+    QVERIFY(spy.wait(kSignalTimeoutMs));
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(1).at(0).toString(), oldPath);
+
+    QCOMPARE(watcher.setFilePath(newPath), FileWatcher::ErrorCode::NoError);
+    QVERIFY(spy.wait(kSignalTimeoutMs));
+    QCOMPARE(spy.count(), 3);
+    QCOMPARE(spy.at(2).at(0).toString(), newPath);
+}
+
+void FileWatcherTest::startWithoutPathFailsAndStopAlwaysSucceeds()
+{
+    FileWatcher watcher;
+    QSignalSpy spy(&watcher, &FileWatcher::fileChangedSignal);
+    QCOMPARE(watcher.stop(), FileWatcher::ErrorCode::NoError);
+    QCOMPARE(watcher.start(), FileWatcher::ErrorCode::NoFileSpecified);
+    QCOMPARE(watcher.getLastErrorCode(), 2);
+    QCOMPARE(watcher.getLastErrorMessage(), QStringLiteral("FileWatcher::start: No file specified"));
+
+    // A path alone does not start the timer the failed start left stopped.
+    QCOMPARE(watcher.setFilePath(makeFile(QStringLiteral("song.txt"), m_base)), FileWatcher::ErrorCode::NoError);
+    QVERIFY(!spy.wait(kOnePollMs));
+    QCOMPARE(watcher.stop(), FileWatcher::ErrorCode::NoError);
+}
+
+void FileWatcherTest::stopThenStartWithoutChangeGivesNoSignal()
+{
+    const QString path = makeFile(QStringLiteral("song.txt"), m_base);
+    FileWatcher watcher;
+    QSignalSpy spy(&watcher, &FileWatcher::fileChangedSignal);
+    QVERIFY(startAndTakeFirstSignal(watcher, spy, path));
+
+    QCOMPARE(watcher.stop(), FileWatcher::ErrorCode::NoError);
+    QVERIFY(setModified(path, m_base.addSecs(1)));
+    QVERIFY(!spy.wait(kOnePollMs));
+
+    // The change made while stopped is seen once polling resumes; nothing without a change.
+    QCOMPARE(watcher.start(), FileWatcher::ErrorCode::NoError);
+    QVERIFY(spy.wait(kSignalTimeoutMs));
+    QCOMPARE(watcher.stop(), FileWatcher::ErrorCode::NoError);
+    QCOMPARE(watcher.start(), FileWatcher::ErrorCode::NoError);
+    QVERIFY(!spy.wait(kOnePollMs));
+    QCOMPARE(spy.count(), 2);
+}
+
+QString FileWatcherTest::makeFile(const QString& name, const QDateTime& modified)
+{
+    const QString path = m_dir->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return QString();
+    }
+    file.write("Artist - Title\n");
+    file.close();
+    return setModified(path, modified) ? path : QString();
+}
+
+bool FileWatcherTest::setModified(const QString& path, const QDateTime& modified)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(modified, QFileDevice::FileModificationTime);
+}
+
+bool FileWatcherTest::startAndTakeFirstSignal(FileWatcher& watcher, QSignalSpy& spy, const QString& path)
+{
+    return watcher.setFilePath(path) == FileWatcher::ErrorCode::NoError
+           && watcher.start() == FileWatcher::ErrorCode::NoError && spy.wait(kSignalTimeoutMs) && spy.count() == 1;
+}
+
+RAVIX_TEST_GUILESS_MAIN(FileWatcherTest)
+#include "FileWatcherTest.moc"

@@ -1,0 +1,490 @@
+#include <QtTest>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "MessageCapture.h"
+#include "RavixTest.h"
+#include "core/Version.h"
+#include "core/WebManager.h"
+
+// Requests and TLS policy against the python server of tests/services, which the CTest
+// fixture starts on 127.0.0.1 and which records every request it gets.
+class WebManagerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void sendsConnectionAndUserAgentHeaders_data();
+    void sendsConnectionAndUserAgentHeaders();
+    void bodiesCarryTextPlainAndTheirVerb_data();
+    void bodiesCarryTextPlainAndTheirVerb();
+    void dataAvailableDeliversUrlAndWholeBody();
+    void failuresEndInOneThreeLineError_data();
+    void failuresEndInOneThreeLineError();
+    void transferTimeoutEndsSlowRequestsOnlyWhenPositive();
+    void passwordInUrlNeverReachesErrorOrLog_data();
+    void passwordInUrlNeverReachesErrorOrLog();
+
+    void tlsPolicyDecidesEachServer_data();
+    void tlsPolicyDecidesEachServer();
+    void refusedCertificateNeverBecomesTrusted();
+    void acceptedCertificateIsHeldOnce();
+
+private:
+    // What one request ended in.
+    struct Outcome {
+        int dataCount = 0;
+        int errorCount = 0;
+        QString url;
+        QByteArray data;
+        QString error;
+    };
+
+    static Outcome runRequest(WebManager& web, const std::function<void()>& issue);
+    QString httpUrl(const QString& path) const;
+    QString httpsUrl(const QString& server, const QString& path) const;
+    QString uniquePath(const QString& name);
+    QJsonObject recordedRequest(const QString& path) const;
+    static QString headerValue(const QJsonObject& record, const QString& name);
+    static QList<QSslError::SslError> toleratedKinds(bool allowSelfSigned, bool allowExpired, bool allowHostMismatch);
+
+    QString m_certificateDir;
+    QString m_requestLog;
+    QJsonObject m_ports;
+    QTemporaryDir m_caFolder;
+    int m_requestNumber = 0;
+};
+
+namespace {
+
+const int kRequestTimeoutMs = 10000;
+// Long enough that a request surviving it proves no time-out applied.
+const int kSlowAnswerMs = 2500;
+
+} // namespace
+
+void WebManagerTest::initTestCase()
+{
+    const QString testDir = qEnvironmentVariable("RAVIX_WEB_TEST_DIR");
+    QVERIFY2(!testDir.isEmpty(), "RAVIX_WEB_TEST_DIR is not set; run through ctest so the server fixture starts");
+    m_certificateDir = testDir + QStringLiteral("/certs");
+    m_requestLog = testDir + QStringLiteral("/state/requests.jsonl");
+    QFile ports(testDir + QStringLiteral("/state/ports.json"));
+    QVERIFY2(ports.open(QIODevice::ReadOnly), qPrintable(ports.fileName()));
+    m_ports = QJsonDocument::fromJson(ports.readAll()).object();
+    QVERIFY(m_ports.contains(QStringLiteral("http")));
+
+    QVERIFY(m_caFolder.isValid());
+    QVERIFY(QFile::copy(m_certificateDir + QStringLiteral("/ca.pem"), m_caFolder.filePath(QStringLiteral("test-ca.crt"))));
+}
+
+void WebManagerTest::sendsConnectionAndUserAgentHeaders_data()
+{
+    QTest::addColumn<QString>("userAgent");
+    QTest::addColumn<bool>("keepAlive");
+    QTest::addColumn<QString>("expectedConnection");
+    QTest::addColumn<QString>("expectedUserAgent");
+
+    // Qt 6.4 always sends a user agent; without one of ours it is Qt's own.
+    QTest::newRow("defaults") << QString() << true << "keep-alive" << "Mozilla/5.0";
+    QTest::newRow("keep-alive off") << QString() << false << "close" << "Mozilla/5.0";
+    QTest::newRow("program user agent") << QString::fromLatin1(Ravix::kUserAgent) << true << "keep-alive"
+                                        << QString::fromLatin1(Ravix::kUserAgent);
+    QTest::newRow("owner text unchanged") << "RAVIX 1.2.2 (Mozilla Compatible)" << false << "close"
+                                          << "RAVIX 1.2.2 (Mozilla Compatible)";
+}
+
+void WebManagerTest::sendsConnectionAndUserAgentHeaders()
+{
+    QFETCH(QString, userAgent);
+    QFETCH(bool, keepAlive);
+    QFETCH(QString, expectedConnection);
+    QFETCH(QString, expectedUserAgent);
+
+    WebManager web;
+    if (!userAgent.isEmpty()) {
+        web.setUserAgent(userAgent);
+    }
+    web.setKeepAlive(keepAlive);
+    const QString path = uniquePath(QStringLiteral("headers"));
+    const Outcome outcome = runRequest(web, [&] { web.get(httpUrl(path)); });
+    QCOMPARE(outcome.dataCount, 1);
+
+    const QJsonObject record = recordedRequest(path);
+    QCOMPARE(headerValue(record, QStringLiteral("Connection")), expectedConnection);
+    QCOMPARE(headerValue(record, QStringLiteral("User-Agent")), expectedUserAgent);
+}
+
+void WebManagerTest::bodiesCarryTextPlainAndTheirVerb_data()
+{
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("GET") << "GET" << QByteArray();
+    QTest::newRow("POST") << "POST" << QByteArray("{\"looks\": \"like json\"}");
+    QTest::newRow("PUT") << "PUT" << QByteArray("line one\nline two");
+    QTest::newRow("PATCH") << "PATCH" << QByteArray("patched");
+    QTest::newRow("POST empty body") << "POST" << QByteArray();
+}
+
+void WebManagerTest::bodiesCarryTextPlainAndTheirVerb()
+{
+    QFETCH(QString, verb);
+    QFETCH(QByteArray, body);
+
+    WebManager web;
+    const QString path = uniquePath(QStringLiteral("verb"));
+    const QString url = httpUrl(path);
+    const Outcome outcome = runRequest(web, [&] {
+        if (verb == QLatin1String("GET")) {
+            web.get(url);
+        } else if (verb == QLatin1String("POST")) {
+            web.post(url, body);
+        } else if (verb == QLatin1String("PUT")) {
+            web.put(url, body);
+        } else {
+            web.patch(url, body);
+        }
+    });
+    QCOMPARE(outcome.dataCount, 1);
+
+    const QJsonObject record = recordedRequest(path);
+    QCOMPARE(record.value(QStringLiteral("method")).toString(), verb);
+    QCOMPARE(record.value(QStringLiteral("body")).toString().toUtf8(), body);
+    const QString contentType = headerValue(record, QStringLiteral("Content-Type"));
+    if (verb == QLatin1String("GET")) {
+        QVERIFY2(contentType.isNull(), qPrintable(contentType));
+    } else {
+        QCOMPARE(contentType, QStringLiteral("text/plain"));
+    }
+}
+
+void WebManagerTest::dataAvailableDeliversUrlAndWholeBody()
+{
+    // Larger than any single read, so a body cut short at a buffer boundary shows.
+    const int byteCount = 300000;
+    WebManager web;
+    const QString url = httpUrl(QStringLiteral("/data?size=%1").arg(byteCount));
+    const Outcome outcome = runRequest(web, [&] { web.get(url); });
+    QCOMPARE(outcome.errorCount, 0);
+    QCOMPARE(outcome.dataCount, 1);
+    QCOMPARE(outcome.url, url);
+    QCOMPARE(outcome.data.size(), byteCount);
+    for (int i = 0; i < byteCount; ++i) {
+        if (static_cast<unsigned char>(outcome.data.at(i)) != i % 251) {
+            QFAIL(qPrintable(QStringLiteral("body differs at byte %1").arg(i)));
+        }
+    }
+}
+
+void WebManagerTest::failuresEndInOneThreeLineError_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("expectedCode");
+
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+
+    QTest::newRow("HTTP 404") << httpUrl(QStringLiteral("/missing/page")) << int(QNetworkReply::ContentNotFoundError);
+    QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)
+                                        << int(QNetworkReply::ConnectionRefusedError);
+    QTest::newRow("empty URL") << QString() << int(QNetworkReply::ProtocolUnknownError);
+    QTest::newRow("unknown scheme") << QStringLiteral("gopher://127.0.0.1/") << int(QNetworkReply::ProtocolUnknownError);
+    // Qt reports an unparsable host as a host it cannot find.
+    QTest::newRow("malformed URL") << QStringLiteral("http://[::1") << int(QNetworkReply::HostNotFoundError);
+}
+
+void WebManagerTest::failuresEndInOneThreeLineError()
+{
+    QFETCH(QString, url);
+    QFETCH(int, expectedCode);
+
+    const MessageCapture capture;
+    WebManager web;
+    QSignalSpy dataSpy(&web, &WebManager::dataAvailable);
+    QSignalSpy errorSpy(&web, &WebManager::errorOccurred);
+    web.get(url);
+    QVERIFY(errorSpy.wait(kRequestTimeoutMs));
+    // A second signal for the same request would arrive right behind the first.
+    QVERIFY(!errorSpy.wait(300));
+    QCOMPARE(errorSpy.count(), 1);
+    QCOMPARE(dataSpy.count(), 0);
+
+    const QString message = errorSpy.at(0).at(0).toString();
+    const QStringList lines = message.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), QStringLiteral("WebManager::finishedSlot: QNetworkReply error: %1").arg(expectedCode));
+    QCOMPARE(lines.at(1), QStringLiteral("URL: ") + QUrl(url, QUrl::TolerantMode).toString());
+    QVERIFY2(lines.at(2).startsWith(QStringLiteral("Error string: ")) && lines.at(2).size() > 14, qPrintable(lines.at(2)));
+    QVERIFY(capture.hasLine(QtDebugMsg, message));
+    QCOMPARE(capture.hasLine(QtInfoMsg, QStringLiteral("No URL specified")), url.isEmpty());
+}
+
+void WebManagerTest::transferTimeoutEndsSlowRequestsOnlyWhenPositive()
+{
+    const int timeoutMs = 2000;
+    const int slowestAnswerMs = 5000;
+    WebManager timed;
+    timed.setTransferTimeout(timeoutMs);
+    QCOMPARE(timed.getTransferTimeout(), timeoutMs);
+
+    // A new instance, and 0 or a negative value after a real one, mean no time-out at all.
+    std::vector<std::unique_ptr<WebManager>> untimed;
+    for (const int value : {-1, 0, -500}) {
+        auto web = std::make_unique<WebManager>();
+        if (value != -1) {
+            web->setTransferTimeout(1000);
+            web->setTransferTimeout(value);
+        }
+        untimed.push_back(std::move(web));
+    }
+
+    QSignalSpy timedErrors(&timed, &WebManager::errorOccurred);
+    std::vector<std::unique_ptr<QSignalSpy>> untimedData;
+    for (const auto& web : untimed) {
+        untimedData.push_back(std::make_unique<QSignalSpy>(web.get(), &WebManager::dataAvailable));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    timed.get(httpUrl(QStringLiteral("/delay?ms=%1").arg(slowestAnswerMs)));
+    for (const auto& web : untimed) {
+        web->get(httpUrl(QStringLiteral("/delay?ms=%1").arg(kSlowAnswerMs)));
+    }
+
+    QVERIFY(timedErrors.wait(slowestAnswerMs - 500));
+    const qint64 elapsedMs = clock.elapsed();
+    QVERIFY2(elapsedMs >= timeoutMs - 200, qPrintable(QString::number(elapsedMs)));
+    QVERIFY(timedErrors.at(0).at(0).toString().startsWith(
+        QStringLiteral("WebManager::finishedSlot: QNetworkReply error: %1\n").arg(int(QNetworkReply::OperationCanceledError))));
+    for (const auto& spy : untimedData) {
+        QTRY_COMPARE_WITH_TIMEOUT(spy->count(), 1, kRequestTimeoutMs);
+    }
+}
+
+void WebManagerTest::passwordInUrlNeverReachesErrorOrLog_data()
+{
+    QTest::addColumn<QString>("url");
+
+    QTest::newRow("HTTP 404") << httpUrl(QStringLiteral("/missing/page")).replace(
+        QStringLiteral("http://"), QStringLiteral("http://u:secret@"));
+    QTest::newRow("TLS refused") << httpsUrl(QStringLiteral("selfsigned"), QStringLiteral("/"))
+                                        .replace(QStringLiteral("https://"), QStringLiteral("https://u:secret@"));
+    QTest::newRow("encoded password") << httpUrl(QStringLiteral("/missing")).replace(
+        QStringLiteral("http://"), QStringLiteral("http://u:se%20cret%40x%2F@"));
+}
+
+void WebManagerTest::passwordInUrlNeverReachesErrorOrLog()
+{
+    QFETCH(QString, url);
+    QVERIFY(!QUrl(url).password().isEmpty());
+    // Every password of the table holds this fragment, in whatever encoding it shows up.
+    const QString fragment = QStringLiteral("cret");
+
+    const MessageCapture capture;
+    WebManager web;
+    const Outcome outcome = runRequest(web, [&] { web.get(url); });
+    QCOMPARE(outcome.errorCount, 1);
+    const QStringList lines = outcome.error.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(1), QStringLiteral("URL: ") + QUrl(url).toString(QUrl::RemovePassword));
+    QVERIFY2(!outcome.error.contains(fragment), qPrintable(outcome.error));
+    QVERIFY2(!capture.anyLineContains(fragment), qPrintable(capture.lines().join(QLatin1Char('\n'))));
+}
+
+void WebManagerTest::tlsPolicyDecidesEachServer_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("caSource");
+    QTest::addColumn<bool>("allowSelfSigned");
+    QTest::addColumn<bool>("allowExpired");
+    QTest::addColumn<bool>("allowHostMismatch");
+    QTest::addColumn<bool>("ignoreAll");
+    QTest::addColumn<bool>("isAccepted");
+
+    // server, CA source, self-signed, expired, host mismatch, ignore all, accepted
+    QTest::newRow("leaf, CA file") << "leaf" << "file" << false << false << false << false << true;
+    QTest::newRow("leaf, CA folder") << "leaf" << "folder" << false << false << false << false << true;
+    QTest::newRow("leaf, no CA") << "leaf" << "none" << false << false << false << false << false;
+    QTest::newRow("leaf, no CA, all allowed") << "leaf" << "none" << true << true << true << false << false;
+    QTest::newRow("self-signed, allowed") << "selfsigned" << "none" << true << false << false << false << true;
+    QTest::newRow("self-signed, nothing allowed") << "selfsigned" << "none" << false << false << false << false
+                                                  << false;
+    QTest::newRow("self-signed, expired allowed") << "selfsigned" << "none" << false << true << false << false
+                                                  << false;
+    QTest::newRow("other host, mismatch allowed") << "otherhost" << "file" << false << false << true << false << true;
+    QTest::newRow("other host, nothing allowed") << "otherhost" << "file" << false << false << false << false
+                                                 << false;
+    QTest::newRow("other host, others allowed") << "otherhost" << "file" << true << true << false << false << false;
+    QTest::newRow("expired, allowed") << "expired" << "file" << false << true << false << false << true;
+    QTest::newRow("expired, nothing allowed") << "expired" << "file" << false << false << false << false << false;
+    QTest::newRow("expired, others allowed") << "expired" << "file" << true << false << true << false << false;
+    QTest::newRow("leaf, no CA, ignore all") << "leaf" << "none" << false << false << false << true << true;
+    QTest::newRow("self-signed, ignore all") << "selfsigned" << "none" << false << false << false << true << true;
+    QTest::newRow("other host, ignore all") << "otherhost" << "none" << false << false << false << true << true;
+    QTest::newRow("expired, ignore all") << "expired" << "none" << false << false << false << true << true;
+}
+
+void WebManagerTest::tlsPolicyDecidesEachServer()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, caSource);
+    QFETCH(bool, allowSelfSigned);
+    QFETCH(bool, allowExpired);
+    QFETCH(bool, allowHostMismatch);
+    QFETCH(bool, ignoreAll);
+    QFETCH(bool, isAccepted);
+
+    const MessageCapture capture;
+    WebManager web;
+    // The owners' order: CA file and folder, ignore-all, then the tolerated kinds.
+    const QString caFile = m_certificateDir + QStringLiteral("/ca.pem");
+    if (caSource == QLatin1String("file")) {
+        QVERIFY(web.setCaFileAndDirectory(caFile, QString()));
+    } else if (caSource == QLatin1String("folder")) {
+        QVERIFY(web.setCaFileAndDirectory(QString(), m_caFolder.path()));
+    }
+    web.setIgnoreAllSSLErrors(ignoreAll);
+    web.setIgnoredSslErrors(toleratedKinds(allowSelfSigned, allowExpired, allowHostMismatch));
+
+    const QString path = uniquePath(QStringLiteral("tls"));
+    const Outcome outcome = runRequest(web, [&] { web.get(httpsUrl(server, path)); });
+    QVERIFY2(outcome.dataCount + outcome.errorCount == 1, qPrintable(outcome.error));
+    QVERIFY2((outcome.dataCount == 1) == isAccepted, qPrintable(outcome.error));
+    if (isAccepted) {
+        QCOMPARE(outcome.data, QByteArray("ok"));
+    } else {
+        QVERIFY(outcome.error.startsWith(QStringLiteral("WebManager::finishedSlot: QNetworkReply error: %1\n")
+                                             .arg(int(QNetworkReply::SslHandshakeFailedError))));
+        QVERIFY(web.getTrustedCertificates().isEmpty());
+    }
+    QCOMPARE(capture.hasLine(QtDebugMsg, QStringLiteral("Ignoring all SSL errors as configured")), ignoreAll);
+}
+
+void WebManagerTest::refusedCertificateNeverBecomesTrusted()
+{
+    WebManager web;
+    web.setIgnoredSslErrors(toleratedKinds(false, true, false));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Outcome outcome = runRequest(web, [&] { web.get(httpsUrl(QStringLiteral("selfsigned"), QStringLiteral("/"))); });
+        QVERIFY2(outcome.errorCount == 1 && outcome.dataCount == 0, qPrintable(QString::number(attempt)));
+        QVERIFY(web.getTrustedCertificates().isEmpty());
+    }
+}
+
+void WebManagerTest::acceptedCertificateIsHeldOnce()
+{
+    WebManager web;
+    QVERIFY(web.setCaFileAndDirectory(m_certificateDir + QStringLiteral("/ca.pem"), QString()));
+    web.setIgnoredSslErrors(toleratedKinds(false, true, false));
+    // A new connection per request, so each one goes through the handshake and its errors.
+    web.setKeepAlive(false);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Outcome outcome = runRequest(web, [&] { web.get(httpsUrl(QStringLiteral("expired"), QStringLiteral("/"))); });
+        QVERIFY2(outcome.dataCount == 1, qPrintable(outcome.error));
+    }
+    QFile expired(m_certificateDir + QStringLiteral("/expired.pem"));
+    QVERIFY(expired.open(QIODevice::ReadOnly));
+    QCOMPARE(web.getTrustedCertificates(), QSslCertificate::fromDevice(&expired, QSsl::Pem));
+
+    // Switching checks back on forgets it: the next request is refused again.
+    web.setIgnoreAllSSLErrors(false);
+    QVERIFY(web.getTrustedCertificates().isEmpty());
+    web.setIgnoredSslErrors({});
+    const Outcome refused = runRequest(web, [&] { web.get(httpsUrl(QStringLiteral("expired"), QStringLiteral("/"))); });
+    QCOMPARE(refused.errorCount, 1);
+}
+
+WebManagerTest::Outcome WebManagerTest::runRequest(WebManager& web, const std::function<void()>& issue)
+{
+    QSignalSpy dataSpy(&web, &WebManager::dataAvailable);
+    QSignalSpy errorSpy(&web, &WebManager::errorOccurred);
+    issue();
+    // A request that never ends shows as neither count being 1.
+    (void)QTest::qWaitFor([&] { return dataSpy.count() + errorSpy.count() > 0; }, kRequestTimeoutMs);
+    Outcome outcome;
+    outcome.dataCount = int(dataSpy.count());
+    outcome.errorCount = int(errorSpy.count());
+    if (!dataSpy.isEmpty()) {
+        outcome.url = dataSpy.at(0).at(0).toString();
+        outcome.data = dataSpy.at(0).at(1).toByteArray();
+    }
+    if (!errorSpy.isEmpty()) {
+        outcome.error = errorSpy.at(0).at(0).toString();
+    }
+    return outcome;
+}
+
+QString WebManagerTest::httpUrl(const QString& path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_ports.value(QStringLiteral("http")).toInt()).arg(path);
+}
+
+QString WebManagerTest::httpsUrl(const QString& server, const QString& path) const
+{
+    return QStringLiteral("https://127.0.0.1:%1%2").arg(m_ports.value(server).toInt()).arg(path);
+}
+
+QString WebManagerTest::uniquePath(const QString& name)
+{
+    return QStringLiteral("/echo/%1-%2").arg(name).arg(++m_requestNumber);
+}
+
+QJsonObject WebManagerTest::recordedRequest(const QString& path) const
+{
+    QFile log(m_requestLog);
+    if (!log.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QJsonObject found;
+    while (!log.atEnd()) {
+        const QJsonObject record = QJsonDocument::fromJson(log.readLine()).object();
+        if (record.value(QStringLiteral("path")).toString() == path) {
+            found = record;
+        }
+    }
+    return found;
+}
+
+QString WebManagerTest::headerValue(const QJsonObject& record, const QString& name)
+{
+    const QJsonArray headers = record.value(QStringLiteral("headers")).toArray();
+    for (const QJsonValue& header : headers) {
+        const QJsonArray pair = header.toArray();
+        if (pair.at(0).toString().compare(name, Qt::CaseInsensitive) == 0) {
+            return pair.at(1).toString();
+        }
+    }
+    return QString();
+}
+
+QList<QSslError::SslError> WebManagerTest::toleratedKinds(bool allowSelfSigned, bool allowExpired,
+                                                          bool allowHostMismatch)
+{
+    QList<QSslError::SslError> kinds;
+    if (allowSelfSigned) {
+        kinds.append(QSslError::SelfSignedCertificate);
+    }
+    if (allowExpired) {
+        kinds.append(QSslError::CertificateExpired);
+    }
+    if (allowHostMismatch) {
+        kinds.append(QSslError::HostNameMismatch);
+    }
+    return kinds;
+}
+
+RAVIX_TEST_GUILESS_MAIN(WebManagerTest)
+#include "WebManagerTest.moc"

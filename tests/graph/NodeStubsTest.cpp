@@ -1,0 +1,155 @@
+#include <functional>
+#include <memory>
+
+#include <QtTest>
+
+#include "RavixTest.h"
+#include "TestNodes.h"
+#include "audio/devices/APFileSinkNode.h"
+#include "audio/devices/APFileSourceNode.h"
+#include "audio/effects/APCompressorNode.h"
+#include "audio/effects/APDuckerNode.h"
+#include "audio/effects/APEqualizerNode.h"
+#include "audio/effects/APGainNode.h"
+#include "audio/effects/APLimiterNode.h"
+#include "audio/effects/APVst3FxNode.h"
+#include "audio/effects/LevelConversion.h"
+#include "audio/graph/AudioProcessor.h"
+#include "link/APSrtSourceNode.h"
+
+using namespace GraphTest;
+
+namespace {
+
+constexpr float kBlockDuration = 0.05f;
+
+using NodeFactory = std::function<APBaseNode*()>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(NodeFactory)
+
+// The stand-ins for the effect, file and Link nodes that later work replaces: their
+// constructor lines, their ports, and the pass-through that lets graphs use their places.
+class NodeStubsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void constructorsLogTheirLine_data();
+    void constructorsLogTheirLine();
+    void sourcesCannotBeConnectedTo();
+    void effectPassesTheBlockThroughInPlace();
+    void duckerPassesInputZeroAndIgnoresTheKey();
+    void logToLinearConvertsDecibels_data();
+    void logToLinearConvertsDecibels();
+};
+
+void NodeStubsTest::constructorsLogTheirLine_data()
+{
+    QTest::addColumn<NodeFactory>("create");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("inputs");
+    QTest::addColumn<int>("outputs");
+
+    QTest::newRow("gain") << NodeFactory([] { return new APGainNode; }) << "New APGainNode" << 1 << 1;
+    QTest::newRow("equalizer") << NodeFactory([] { return new APEqualizerNode; }) << "New APEqualizerNode" << 1 << 1;
+    QTest::newRow("compressor") << NodeFactory([] { return new APCompressorNode; }) << "New APCompressorNode" << 1
+                                << 1;
+    QTest::newRow("limiter") << NodeFactory([] { return new APLimiterNode; }) << "New APLimiterNode" << 1 << 1;
+    QTest::newRow("vst3") << NodeFactory([] { return new APVst3FxNode; }) << "New APVst3FxNode" << 1 << 1;
+    QTest::newRow("ducker") << NodeFactory([] { return new APDuckerNode; }) << "New APDuckerNode" << 2 << 1;
+    QTest::newRow("file source") << NodeFactory([] { return new APFileSourceNode(48000, 2, kBlockDuration); })
+                                 << "New APFileSourceNode with 2400 output frames, 48000 Hz, 2 ch" << 0 << 1;
+    QTest::newRow("srt source") << NodeFactory([] { return new APSrtSourceNode(44100, 1, 0.01f); })
+                                << "New APSrtSourceNode with 441 output frames, 44100 Hz, 1 ch" << 0 << 1;
+    QTest::newRow("file sink") << NodeFactory([] { return new APFileSinkNode(QStringLiteral("/tmp/out.raw")); })
+                               << "New APFileSinkNode: /tmp/out.raw" << 1 << 0;
+}
+
+void NodeStubsTest::constructorsLogTheirLine()
+{
+    QFETCH(NodeFactory, create);
+    QFETCH(QString, line);
+    QFETCH(int, inputs);
+    QFETCH(int, outputs);
+
+    std::unique_ptr<APBaseNode> node;
+    {
+        const MessageCatcher catcher(QtDebugMsg);
+        node.reset(create());
+        QCOMPARE(catcher.messages(), QStringList{line});
+    }
+    QCOMPARE(node->getNodeParams().inputPortCount, inputs);
+    QCOMPARE(node->getNodeParams().outputPortCount, outputs);
+}
+
+void NodeStubsTest::sourcesCannotBeConnectedTo()
+{
+    APFileSourceNode file(48000, 2, kBlockDuration);
+    APSrtSourceNode link(48000, 2, kBlockDuration);
+    TestSourceNode upstream(48000, 2, kBlockDuration);
+    QCOMPARE(file.connectSrcNode(&upstream, 0, 0), APBaseNode::NotSupported);
+    QCOMPARE(link.connectSrcNode(&upstream, 0, 0), APBaseNode::NotSupported);
+    QVERIFY(file.getLastErrorMessage().isEmpty() && link.getLastErrorMessage().isEmpty());
+
+    const APBaseNode::OutputPort* out = file.getOutputPort(0);
+    QCOMPARE(out->channelCount, 2);
+    QCOMPARE(int(out->channelPointers.size()), 2);
+    QCOMPARE(file.getNodeParams().outputFrameCount, 2400);
+}
+
+void NodeStubsTest::effectPassesTheBlockThroughInPlace()
+{
+    AudioProcessor processor(kBlockDuration);
+    auto* source = processor.createNode<TestSourceNode>(48000, 2, QStringLiteral("input1"));
+    auto* gain = processor.createNode<APGainNode>(QStringLiteral("gain"));
+    auto* sink = processor.createNode<TestSinkNode>(QStringLiteral("sink"));
+    QCOMPARE(processor.connectNodes(source, 0, gain, 0), AudioProcessor::NoError);
+    QCOMPARE(processor.connectNodes(gain, 0, sink, 0), AudioProcessor::NoError);
+
+    QVERIFY(gain->getOutputPort(0)->channelPointers == source->getOutputPort(0)->channelPointers);
+    QCOMPARE(sink->getNodeParams().inputFrameCount, 2400);
+    source->emitBlock(0);
+    QCOMPARE(sink->acceptedPorts, QList<int>{0});
+    QVERIFY(!gain->isBusy());
+}
+
+void NodeStubsTest::duckerPassesInputZeroAndIgnoresTheKey()
+{
+    AudioProcessor processor(kBlockDuration);
+    auto* main = processor.createNode<TestSourceNode>(48000, 2, QStringLiteral("input1"));
+    auto* key = processor.createNode<TestSourceNode>(48000, 1, QStringLiteral("input2"));
+    auto* ducker = processor.createNode<APDuckerNode>(QStringLiteral("ducker"));
+    auto* sink = processor.createNode<TestSinkNode>(QStringLiteral("sink"));
+    QCOMPARE(processor.connectNodes(main, 0, ducker, 0), AudioProcessor::NoError);
+    QCOMPARE(processor.connectNodes(key, 0, ducker, 1), AudioProcessor::NoError);
+    QCOMPARE(processor.connectNodes(ducker, 0, sink, 0), AudioProcessor::NoError);
+
+    QCOMPARE(ducker->getOutputPort(0)->channelCount, 2);
+    key->emitBlock(0);
+    QVERIFY(sink->acceptedPorts.isEmpty());
+    main->emitBlock(0);
+    QCOMPARE(sink->acceptedPorts, QList<int>{0});
+}
+
+void NodeStubsTest::logToLinearConvertsDecibels_data()
+{
+    QTest::addColumn<float>("dB");
+    QTest::addColumn<float>("factor");
+
+    QTest::newRow("0 dB") << 0.0f << 1.0f;
+    QTest::newRow("-6 dB") << -6.0f << 0.501187f;
+    QTest::newRow("+20 dB") << 20.0f << 10.0f;
+    QTest::newRow("-40 dB") << -40.0f << 0.01f;
+}
+
+void NodeStubsTest::logToLinearConvertsDecibels()
+{
+    QFETCH(float, dB);
+    QFETCH(float, factor);
+    QVERIFY2(qAbs(logToLinear(dB) - factor) <= factor * 1e-5f, qPrintable(QString::number(logToLinear(dB), 'g', 9)));
+}
+
+RAVIX_TEST_GUILESS_MAIN(NodeStubsTest)
+#include "NodeStubsTest.moc"
