@@ -42,7 +42,13 @@ def main():
         os.chmod(work, 0o755)
         for test in tests:
             name = test["name"]
-            command = list(test["command"])
+            command = list(test.get("command") or [])
+            if not command or not os.path.isfile(command[0]):
+                # CTest lists a test whose executable failed to build without a command;
+                # the normal run has already reported that failure.
+                print(f"as nobody: {name} ... FAILED (no executable)")
+                failures.append(name)
+                continue
             environment = {"PATH": "/usr/local/bin:/usr/bin:/bin", "TMPDIR": "/tmp"}
             for prop in test.get("properties", []):
                 if prop["name"] == "ENVIRONMENT":

@@ -48,6 +48,12 @@ int rb_init(RingBuffer* rb, int sizeBytes)
     if (!rb) {
         return RB_INVALID;
     }
+    {
+        const std::lock_guard<std::mutex> waitLock(rb->waitMutex);
+        rb->wakeFlag = 0;
+    }
+    rb->wakeThreshold.store(0);
+
     const std::lock_guard<std::mutex> lock(rb->dataMutex);
     delete[] rb->storage;
     rb->storage = nullptr;
@@ -55,7 +61,6 @@ int rb_init(RingBuffer* rb, int sizeBytes)
     rb->readPosition = nullptr;
     rb->size = 0;
     rb->full = 0;
-    rb->wakeThreshold.store(0);
     // A size of 0 would leave a buffer whose every write divides by zero, and a negative one
     // would reach the allocator as a huge unsigned count.
     if (sizeBytes <= 0) {
@@ -68,10 +73,6 @@ int rb_init(RingBuffer* rb, int sizeBytes)
     rb->writePosition = rb->storage;
     rb->readPosition = rb->storage;
     rb->size = sizeBytes;
-    {
-        const std::lock_guard<std::mutex> waitLock(rb->waitMutex);
-        rb->wakeFlag = 0;
-    }
     return RB_OK;
 }
 

@@ -97,8 +97,9 @@ public slots:
     void finishedSlot(QNetworkReply* reply);
 
 private:
-    QNetworkRequest buildRequest(const QString& url) const;
-    void prepareRequest(QNetworkRequest& request) const;
+    // The two halves of setCaFileAndDirectory; their errors carry the caller's prefix.
+    bool loadCaFile(const QString& caFile, const QString& prefix);
+    bool loadCaDirectory(const QString& caDirectory, const QString& prefix);
     void resetSslConfiguration();
     // Qt on Linux leaves the default CA list empty and looks the system roots up during the
     // handshake, but only as long as nobody sets a list. Every list we set therefore starts
@@ -106,9 +107,8 @@ private:
     // replacing the system's.
     QList<QSslCertificate> currentCaCertificates() const;
     void storeCaCertificates(const QList<QSslCertificate>& caCertificates);
-    // The two halves of setCaFileAndDirectory; their errors carry the caller's prefix.
-    bool loadCaFile(const QString& caFile, const QString& prefix);
-    bool loadCaDirectory(const QString& caDirectory, const QString& prefix);
+    QNetworkRequest buildRequest(const QString& url) const;
+    void prepareRequest(QNetworkRequest& request) const;
 
     // All members belong to the thread that created the object (the GUI thread).
     QNetworkAccessManager m_networkAccessManager;

@@ -35,6 +35,7 @@ private slots:
     void transferTimeoutEndsSlowRequestsOnlyWhenPositive();
     void passwordInUrlNeverReachesErrorOrLog_data();
     void passwordInUrlNeverReachesErrorOrLog();
+    void destroyingWithRequestInFlightDeliversNothing();
 
     void tlsPolicyDecidesEachServer_data();
     void tlsPolicyDecidesEachServer();
@@ -302,6 +303,21 @@ void WebManagerTest::passwordInUrlNeverReachesErrorOrLog()
     QCOMPARE(lines.at(1), QStringLiteral("URL: ") + QUrl(url).toString(QUrl::RemovePassword));
     QVERIFY2(!outcome.error.contains(fragment), qPrintable(outcome.error));
     QVERIFY2(!capture.anyLineContains(fragment), qPrintable(capture.lines().join(QLatin1Char('\n'))));
+}
+
+void WebManagerTest::destroyingWithRequestInFlightDeliversNothing()
+{
+    auto web = std::make_unique<WebManager>();
+    int signalCount = 0;
+    QObject receiver;
+    connect(web.get(), &WebManager::dataAvailable, &receiver, [&] { ++signalCount; });
+    connect(web.get(), &WebManager::errorOccurred, &receiver, [&] { ++signalCount; });
+    const QString path = QStringLiteral("/delay?ms=%1&request=%2").arg(kSlowAnswerMs).arg(++m_requestNumber);
+    web->get(httpUrl(path));
+    QVERIFY(QTest::qWaitFor([&] { return !recordedRequest(path).isEmpty(); }, kRequestTimeoutMs));
+
+    web.reset();
+    QVERIFY(!QTest::qWaitFor([&] { return signalCount > 0; }, kSlowAnswerMs + 500));
 }
 
 void WebManagerTest::tlsPolicyDecidesEachServer_data()
