@@ -229,7 +229,13 @@ void silentMessages(QtMsgType, const QMessageLogContext&, const QString&)
 
 BENCHMARK(nodeDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(directDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(longestTick)->Args({0, 50})->Args({0, 10})->Args({1, 50})->Args({1, 10})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(longestTick)
+    ->Args({0, 50})
+    ->Args({0, 10})
+    ->Args({1, 50})
+    ->Args({1, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 int main(int argc, char** argv)
 {
@@ -262,8 +268,9 @@ int main(int argc, char** argv)
                         node->second / direct->second);
         }
         for (const int blockMs : {50, 10}) {
-            const auto share =
-                reporter.tickShare.find("longestTick/" + std::to_string(file) + "/" + std::to_string(blockMs) + "/iterations:1");
+            const std::string run =
+                "longestTick/" + std::to_string(file) + "/" + std::to_string(blockMs) + "/iterations:1";
+            const auto share = reporter.tickShare.find(run);
             if (share != reporter.tickShare.end()) {
                 std::printf("%s: longest tick at %d ms blocks: %.1f %% of the block (target at most 10 %%)\n",
                             kFiles[file], blockMs, share->second * 100.0);

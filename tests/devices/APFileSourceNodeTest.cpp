@@ -194,6 +194,7 @@ private slots:
     void damagedMp3PlaysToTheEnd();
 
     void tagsFillTheRecord();
+    void invalidUtf8BecomesReplacementCharacters();
     void trackNumbers_data();
     void trackNumbers();
     void coverArt_data();
@@ -293,8 +294,8 @@ void APFileSourceNodeTest::constructorSizesBlockAndTimer()
     QFETCH(int, frameCount);
     QFETCH(int, intervalMs);
 
-    QTest::ignoreMessage(QtDebugMsg,
-                         qPrintable(QStringLiteral("New APFileSourceNode with %1 output frames, 48000 Hz, 2 ch").arg(frameCount)));
+    const QString created = QStringLiteral("New APFileSourceNode with %1 output frames, 48000 Hz, 2 ch");
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(created.arg(frameCount)));
     APFileSourceNode* node = createNode(blockDuration);
     QCOMPARE(node->thread(), m_thread.get());
     const APBaseNode::NodeParams params = node->getNodeParams();
@@ -397,7 +398,8 @@ void APFileSourceNodeTest::playsTheFileSamplesToTheEnd()
             for (int c = 0; c < kChannelCount; ++c) {
                 const float expected = reference[frame * kChannelCount + size_t(c)];
                 if (std::abs(block->channels[size_t(c)][size_t(i)] - expected) > 1e-6f) {
-                    QFAIL(qPrintable(QStringLiteral("frame %1 channel %2 differs from FFmpeg's decode").arg(frame).arg(c)));
+                    QFAIL(qPrintable(
+                        QStringLiteral("frame %1 channel %2 differs from FFmpeg's decode").arg(frame).arg(c)));
                 }
             }
         }
@@ -460,7 +462,9 @@ void APFileSourceNodeTest::seekStartsAtTheRequestedFrame()
         for (int c = 0; c < kChannelCount; ++c) {
             const float expected = reference[size_t(24000 + i) * kChannelCount + size_t(c)];
             QVERIFY2(std::abs(first.channels[size_t(c)][size_t(i)] - expected) < 1e-6f,
-                     qPrintable(QStringLiteral("frame %1 of the block is not frame %2 of the file").arg(i).arg(24000 + i)));
+                     qPrintable(QStringLiteral("frame %1 of the block is not frame %2 of the file")
+                                    .arg(i)
+                                    .arg(24000 + i)));
         }
     }
     QTRY_VERIFY_WITH_TIMEOUT(node->getPosition() > 0.5, kWaitMs);
@@ -501,6 +505,13 @@ void APFileSourceNodeTest::transportEmitsOnlyOnChange()
     QCOMPARE(activeSpy.at(3).at(0).toBool(), false);
     QCOMPARE(node->getPosition(), 0.0);
     QCOMPARE(positionSpy.size(), 0);
+
+    // A failed seek is reported and leaves the position where it was.
+    QCOMPARE(node->seek(0.25), APFileSourceNode::NoError);
+    QTest::ignoreMessage(QtCriticalMsg, "APFileSourceNode::seek: Seek to nans failed");
+    QCOMPARE(node->seek(std::nan("")), APFileSourceNode::SeekFailed);
+    QCOMPARE(node->getLastErrorCode(), 6);
+    QCOMPARE(node->getPosition(), 0.25);
 }
 
 void APFileSourceNodeTest::disablingTheTimerSilencesWithoutSignal()
@@ -578,8 +589,8 @@ void APFileSourceNodeTest::badInputFailsCleanly_data()
 
     const QString missing = fixture(QStringLiteral("missing.wav"));
     QTest::newRow("missing file") << missing << 1 << QStringLiteral("Could not open file: ") + missing;
-    QTest::newRow("picture only") << fixture(QStringLiteral("cover.png")) << 2
-                                  << QStringLiteral("No audio stream found in: ") + fixture(QStringLiteral("cover.png"));
+    const QString picture = fixture(QStringLiteral("cover.png"));
+    QTest::newRow("picture only") << picture << 2 << QStringLiteral("No audio stream found in: ") + picture;
     // Random bytes under an audio name: refused with 1 or 2, never a crash.
     QTest::newRow("random bytes") << fixture(QStringLiteral("random.mp3")) << -1 << QString();
 }
@@ -645,6 +656,13 @@ void APFileSourceNodeTest::tagsFillTheRecord()
     QCOMPARE(metadata.coverArtMimeType, QString());
 }
 
+void APFileSourceNodeTest::invalidUtf8BecomesReplacementCharacters()
+{
+    APFileSourceNode node(kSampleRate, kChannelCount, kBlockDuration);
+    QCOMPARE(node.openFile(fixture(QStringLiteral("badutf8.flac")), false), APFileSourceNode::NoError);
+    QCOMPARE(node.getMetadata().title, QStringLiteral("a\uFFFDb"));
+}
+
 void APFileSourceNodeTest::trackNumbers_data()
 {
     QTest::addColumn<QString>("name");
@@ -689,10 +707,9 @@ void APFileSourceNodeTest::coverArt()
     const QByteArray expected = fileBytes(fixture(picture));
     QVERIFY(!expected.isEmpty());
     if (fromAtomWalk) {
-        QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("APFileSourceNode: Extracted cover art from MP4 covr "
-                                                                   "atom (%1 bytes, %2)")
-                                                        .arg(expected.size())
-                                                        .arg(mimeType)));
+        const QString extracted =
+            QStringLiteral("APFileSourceNode: Extracted cover art from MP4 covr atom (%1 bytes, %2)");
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(extracted.arg(expected.size()).arg(mimeType)));
     }
     APFileSourceNode node(kSampleRate, kChannelCount, kBlockDuration);
     QCOMPARE(node.openFile(fixture(name), true), APFileSourceNode::NoError);

@@ -146,6 +146,9 @@ def make_all(out):
            "-metadata", "Title=T", "-metadata", "ARTIST=A", "-metadata", "track=3/12",
            "-metadata", "disc=1/2", "-metadata", "album artist=X", "-metadata", "album_artist=Y",
            "tagged.flac")
+    # A title that is not UTF-8: the bytes 'a', 0xFF, 'b' go into the file as they are.
+    run("ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "tone1s01.wav",
+        "-metadata", b"title=a\xffb", "badutf8.flac")
     for name, value in (("track07.flac", "07"), ("trackempty.flac", ""), ("trackA1.flac", "A1")):
         shutil.copyfile("tagged.flac", name)
         run("metaflac", "--remove-tag=TRACKNUMBER", "--set-tag=TRACKNUMBER=" + value, name)
