@@ -195,6 +195,7 @@ private slots:
 
     void tagsFillTheRecord();
     void invalidUtf8BecomesReplacementCharacters();
+    void logLinesQuotePercentSignsAsText();
     void trackNumbers_data();
     void trackNumbers();
     void coverArt_data();
@@ -661,6 +662,17 @@ void APFileSourceNodeTest::invalidUtf8BecomesReplacementCharacters()
     APFileSourceNode node(kSampleRate, kChannelCount, kBlockDuration);
     QCOMPARE(node.openFile(fixture(QStringLiteral("badutf8.flac")), false), APFileSourceNode::NoError);
     QCOMPARE(node.getMetadata().title, QStringLiteral("a\uFFFDb"));
+}
+
+void APFileSourceNodeTest::logLinesQuotePercentSignsAsText()
+{
+    // A '%2' in a path or tag once took the place of the numbers that follow it.
+    const QString path = fixture(QStringLiteral("percent%2.flac"));
+    APFileSourceNode node(kSampleRate, kChannelCount, kBlockDuration);
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("Opened '%1' (48000 Hz, 2 ch, 1.01 s)").arg(path)));
+    QCOMPARE(node.openFile(path, false), APFileSourceNode::NoError);
+    QTest::ignoreMessage(QtDebugMsg, "Metadata: %2x, A, , , , , 0, 0, 0, ");
+    node.printMetadata();
 }
 
 void APFileSourceNodeTest::trackNumbers_data()

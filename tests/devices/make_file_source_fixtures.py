@@ -149,6 +149,8 @@ def make_all(out):
     # A title that is not UTF-8: the bytes 'a', 0xFF, 'b' go into the file as they are.
     run("ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "tone1s01.wav",
         "-metadata", b"title=a\xffb", "badutf8.flac")
+    # '%' in a file name and in a tag, for the log lines that quote them.
+    ffmpeg("-i", "tone1s01.wav", "-metadata", "title=%2x", "-metadata", "artist=A", "percent%2.flac")
     for name, value in (("track07.flac", "07"), ("trackempty.flac", ""), ("trackA1.flac", "A1")):
         shutil.copyfile("tagged.flac", name)
         run("metaflac", "--remove-tag=TRACKNUMBER", "--set-tag=TRACKNUMBER=" + value, name)

@@ -102,11 +102,11 @@ APFileSourceNode::FileSourceError APFileSourceNode::openFile(const QString& path
     readMetadata(loadCoverArt);
     decodeMore();
 
+    // One arg() call: a '%2' inside the path must stay text, not take the next value.
     qDebug("%s", qUtf8Printable(QStringLiteral("Opened '%1' (%2 Hz, %3 ch, %4 s)")
-                                    .arg(path)
-                                    .arg(m_fileSampleRate.load())
-                                    .arg(m_fileChannelCount.load())
-                                    .arg(m_duration.load(), 0, 'f', 2)));
+                                    .arg(path, QString::number(m_fileSampleRate.load()),
+                                         QString::number(m_fileChannelCount.load()),
+                                         QString::number(m_duration.load(), 'f', 2))));
     return NoError;
 }
 
@@ -567,6 +567,10 @@ void APFileSourceNode::resetRing()
 
 void APFileSourceNode::startTimerHere(int intervalMs)
 {
+    // The start was queued to a thread that had not run yet, and the timer was disabled since.
+    if (!m_isTimerEnabled) {
+        return;
+    }
     // A thread that ends leaves its timers behind, and nobody may stop them from another
     // thread afterwards (the processor deletes nodes of a stopped thread from its own): the
     // timer is stopped on this thread as it finishes, like enableTimer(false) would.

@@ -243,18 +243,17 @@ bool APFileSourceNode::saveCoverArt(const QString& filePath)
     file.write(m_metadata.coverArt);
     file.close();
     qDebug("%s", qUtf8Printable(QStringLiteral("APFileSourceNode: Saved cover art to %1 (%2 bytes)")
-                                    .arg(filePath)
-                                    .arg(m_metadata.coverArt.size())));
+                                    .arg(filePath, QString::number(m_metadata.coverArt.size()))));
     return true;
 }
 
 void APFileSourceNode::printMetadata() const
 {
+    // One arg() call, so a "%1" inside a tag stays text.
     qDebug("%s", qUtf8Printable(QStringLiteral("Metadata: %1, %2, %3, %4, %5, %6, %7, %8, %9, %10")
                                     .arg(m_metadata.title, m_metadata.artist, m_metadata.album,
-                                         m_metadata.albumArtist, m_metadata.genre, m_metadata.date)
-                                    .arg(m_metadata.track)
-                                    .arg(m_metadata.disc)
-                                    .arg(m_metadata.coverArt.size())
-                                    .arg(m_metadata.coverArtMimeType)));
+                                         m_metadata.albumArtist, m_metadata.genre, m_metadata.date,
+                                         QString::number(m_metadata.track), QString::number(m_metadata.disc),
+                                         QString::number(m_metadata.coverArt.size()),
+                                         m_metadata.coverArtMimeType)));
 }
