@@ -1,0 +1,276 @@
+// Cost of the processing graph: (a) one 2400-frame stereo block at 48 kHz through each node
+// type, each also given as a multiple of one memcpy of that block measured in the same run;
+// (b) one 50 ms block through a station-shaped graph of about 30 nodes, given as its
+// "ratio to real time" (time per block / 50 ms; the goal is at most 0.005 on one core).
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include "ProbeNodes.h"
+#include "StationGraph.h"
+#include "TestNodes.h"
+#include "audio/effects/APDuckerNode.h"
+#include "audio/effects/APEqualizerNode.h"
+#include "audio/effects/APVst3FxNode.h"
+
+using namespace GraphTest;
+
+namespace {
+
+constexpr float kBlockDuration = 0.05f;
+constexpr int kGraphRate = 48000;
+constexpr int kBlockFrames = 2400;
+constexpr int kChannels = 2;
+const std::string kMemcpyName = "memcpy of one block";
+const std::string kStationName = "station graph";
+
+// Takes every block and does nothing with it, in either channel format.
+class NullSinkNode : public APBaseNode
+{
+public:
+    NullSinkNode() { setPortCounts(1, 0); }
+
+    ErrorCode connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum) override
+    {
+        return acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::Any);
+    }
+
+    void inSlot(APBaseNode* srcNode, int srcPortNum) override
+    {
+        benchmark::DoNotOptimize(acceptedInput(srcNode, srcPortNum));
+    }
+};
+
+void fillWithSine(FeedSourceNode* source)
+{
+    for (size_t c = 0; c < source->channels.size(); ++c) {
+        for (size_t f = 0; f < source->channels[c].size(); ++f) {
+            source->channels[c][f] = 0.25f * float(std::sin(0.05 * double(f) + double(c)));
+        }
+    }
+}
+
+// One node under test between test sources and null sinks on every output.
+struct NodeRig {
+    AudioProcessor processor{kBlockDuration};
+    std::vector<FeedSourceNode*> sources;
+
+    FeedSourceNode* addSource(int sampleRate, int channelCount)
+    {
+        auto* source = processor.createNode<FeedSourceNode>(sampleRate, channelCount, QStringLiteral("source"));
+        fillWithSine(source);
+        sources.push_back(source);
+        return source;
+    }
+
+    void sinkEveryOutput(APBaseNode* node)
+    {
+        for (int port = 0; port < node->getNodeParams().outputPortCount; ++port) {
+            auto* sink = processor.createNode<NullSinkNode>(QStringLiteral("sink"));
+            processor.connectNodes(node, port, sink, 0);
+        }
+    }
+
+    void pushAll()
+    {
+        for (FeedSourceNode* source : sources) {
+            source->push();
+        }
+    }
+};
+
+// A node with inputCount inputs of channelCount channels at sampleRate, driven block by block.
+void runNode(benchmark::State& state, const std::function<APBaseNode*(AudioProcessor&)>& create, int inputCount = 1,
+             int channelCount = kChannels, int sampleRate = kGraphRate)
+{
+    NodeRig rig;
+    APBaseNode* node = create(rig.processor);
+    for (int input = 0; input < inputCount; ++input) {
+        rig.processor.connectNodes(rig.addSource(sampleRate, channelCount), 0, node, input);
+    }
+    rig.sinkEveryOutput(node);
+    for (auto _ : state) {
+        rig.pushAll();
+    }
+}
+
+void memcpyOfOneBlock(benchmark::State& state)
+{
+    std::vector<float> from(kBlockFrames * kChannels, 0.25f);
+    std::vector<float> to(from.size());
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), from.size() * sizeof(float));
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void bufferSourceWriteAndTrigger(benchmark::State& state)
+{
+    AudioProcessor processor(kBlockDuration);
+    auto* source = processor.createNode<APBufferSourceNode>(kGraphRate, kChannels, QStringLiteral("input1"));
+    auto* sink = processor.createNode<NullSinkNode>(QStringLiteral("sink"));
+    processor.connectNodes(source, 0, sink, 0);
+    std::vector<std::vector<float>> device(kChannels, std::vector<float>(kBlockFrames, 0.25f));
+    const float* channels[kChannels] = {device[0].data(), device[1].data()};
+    for (auto _ : state) {
+        source->writeAudioData(channels, kBlockFrames);
+        source->triggerProcessingChainSlot();
+    }
+}
+
+void signalSink(benchmark::State& state)
+{
+    AudioProcessor processor(kBlockDuration);
+    auto* source = processor.createNode<TestSourceNode>(kGraphRate, kChannels, kBlockDuration, 1, true,
+                                                        QStringLiteral("interleaved"));
+    auto* sink = processor.createNode<APSignalSinkNode>(QStringLiteral("stream"));
+    processor.connectNodes(source, 0, sink, 0);
+    for (auto _ : state) {
+        source->emitBlock(0);
+    }
+}
+
+// Both inputs of the station, written and triggered once per iteration on this thread.
+void stationGraph(benchmark::State& state)
+{
+    AudioProcessor processor(kBlockDuration);
+    auto graph = buildStationGraph(processor, StationRates());
+    if (!graph.isConnected) {
+        state.SkipWithError("the station graph refused a connection");
+        return;
+    }
+    graph.watchdog->start();
+    std::vector<std::vector<float>> device(kChannels, std::vector<float>(kBlockFrames));
+    for (int c = 0; c < kChannels; ++c) {
+        for (int f = 0; f < kBlockFrames; ++f) {
+            device[size_t(c)][size_t(f)] = 0.25f * float(std::sin(0.05 * f + c));
+        }
+    }
+    const float* channels[kChannels] = {device[0].data(), device[1].data()};
+    for (auto _ : state) {
+        graph.input1->writeAudioData(channels, kBlockFrames);
+        graph.input1->triggerProcessingChainSlot();
+        graph.input2->writeAudioData(channels, kBlockFrames);
+        graph.input2->triggerProcessingChainSlot();
+    }
+    state.counters["nodes"] = graph.nodeCount;
+    graph.watchdog->stop();
+}
+
+template<typename Node, typename... Args>
+std::function<APBaseNode*(AudioProcessor&)> maker(Args... args)
+{
+    return [args...](AudioProcessor& processor) { return processor.createNode<Node>(args..., QStringLiteral("node")); };
+}
+
+// TODO: add the channel selector, buffer sink, mux and mono/stereo nodes once they are on
+// main.
+void registerBenchmarks()
+{
+    benchmark::RegisterBenchmark(kMemcpyName.c_str(), memcpyOfOneBlock);
+    benchmark::RegisterBenchmark("buffer source (write and trigger)", bufferSourceWriteAndTrigger);
+    benchmark::RegisterBenchmark("signal sink", signalSink);
+
+    struct Entry {
+        const char* name;
+        std::function<APBaseNode*(AudioProcessor&)> create;
+        int inputCount;
+        int channelCount;
+        int sampleRate;
+    };
+    const std::vector<Entry> entries = {
+        {"splitter", maker<APSplitterNode>(2), 1, kChannels, kGraphRate},
+        {"interleaver", maker<APInterleaverNode>(), 1, kChannels, kGraphRate},
+        {"mixer", maker<APMixerNode>(2, APMixerNode::OutputChannelMode::Stereo), 2, kChannels, kGraphRate},
+        // 2205 frames at 44.1 kHz become the 2400-frame block at 48 kHz.
+        {"resampler (44100 to 48000)", maker<APResamplerNode>(kGraphRate), 1, kChannels, 44100},
+        {"watchdog", maker<APWatchdogNode>(), 1, kChannels, kGraphRate},
+        {"gain (pass-through)", maker<APGainNode>(), 1, kChannels, kGraphRate},
+        {"equalizer (pass-through)", maker<APEqualizerNode>(), 1, kChannels, kGraphRate},
+        {"compressor (pass-through)", maker<APCompressorNode>(), 1, kChannels, kGraphRate},
+        {"limiter (pass-through)", maker<APLimiterNode>(), 1, kChannels, kGraphRate},
+        {"ducker (pass-through)", maker<APDuckerNode>(), 2, kChannels, kGraphRate},
+        {"VST3 rack (pass-through)", maker<APVst3FxNode>(), 1, kChannels, kGraphRate},
+    };
+    for (const Entry& entry : entries) {
+        benchmark::RegisterBenchmark(entry.name, [entry](benchmark::State& state) {
+            runNode(state, entry.create, entry.inputCount, entry.channelCount, entry.sampleRate);
+        });
+    }
+    benchmark::RegisterBenchmark(kStationName.c_str(), stationGraph);
+}
+
+// The console report, then each node as a multiple of the memcpy and the station graph's
+// ratio to real time.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+                order.push_back(run.benchmark_name());
+                secondsPerIteration[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+            }
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::ostream& out = GetOutputStream();
+        const auto reference = secondsPerIteration.find(kMemcpyName);
+        if (reference != secondsPerIteration.end() && reference->second > 0.0) {
+            out << "\nPer node, as multiples of one memcpy of the block (" << reference->second * 1e9 << " ns):\n";
+            for (const std::string& name : order) {
+                if (name != kMemcpyName && name != kStationName) {
+                    out << "  " << name << ": " << secondsPerIteration[name] / reference->second << " memcpy\n";
+                }
+            }
+        }
+        const auto station = secondsPerIteration.find(kStationName);
+        if (station != secondsPerIteration.end()) {
+            out << "\nStation graph, one " << kBlockDuration * 1000.0f << " ms block: " << station->second * 1e6
+                << " us, ratio to real time " << station->second / double(kBlockDuration) << " (goal at most 0.005)\n";
+        }
+    }
+
+private:
+    std::vector<std::string> order;
+    std::map<std::string, double> secondsPerIteration;
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // The nodes' construction and deletion lines would bury the report.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type != QtDebugMsg && type != QtInfoMsg) {
+            fprintf(stderr, "%s\n", qPrintable(message));
+        }
+    });
+    // The watchdog arms a timer on its first block, which needs the thread's event dispatcher.
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    registerBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

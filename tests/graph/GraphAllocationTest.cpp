@@ -1,0 +1,212 @@
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include <QtTest>
+
+#include "DeviceFeeder.h"
+#include "ProcessingThread.h"
+#include "RavixTest.h"
+#include "StationGraph.h"
+
+using namespace GraphTest;
+
+namespace {
+
+// Set on the processing thread around the blocks under watch, and inside the signal sink's
+// emission; allocations are counted by where they happen.
+thread_local bool isCounting = false;
+thread_local bool isInsideSinkEmission = false;
+std::atomic<long> allocationsInSinkEmission{0};
+std::atomic<long> allocationsElsewhere{0};
+
+void* countedAllocation(std::size_t size)
+{
+    if (isCounting) {
+        (isInsideSinkEmission ? allocationsInSinkEmission : allocationsElsewhere).fetch_add(1);
+    }
+    void* memory = std::malloc(size == 0 ? 1 : size);
+    if (!memory) {
+        throw std::bad_alloc();
+    }
+    return memory;
+}
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    return countedAllocation(size);
+}
+
+void* operator new[](std::size_t size)
+{
+    return countedAllocation(size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return countedAllocation(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return countedAllocation(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+// A signal sink that marks its own block, so that what its emission allocates is told apart
+// from the rest of the chain.
+class MarkedSignalSinkNode : public APSignalSinkNode
+{
+    Q_OBJECT
+
+public:
+    void inSlot(APBaseNode* srcNode, int srcPortNum) override
+    {
+        isInsideSinkEmission = true;
+        APSignalSinkNode::inSlot(srcNode, srcPortNum);
+        isInsideSinkEmission = false;
+    }
+};
+
+// Keeps every block it receives, as an encoder that has not yet encoded them does.
+class HoldingReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    void keep(const QByteArray& pcmBuf, int, int) { held.append(pcmBuf); }
+
+    QList<QByteArray> held;
+};
+
+// The hot path of a station-shaped graph allocates nothing per block once it runs.
+class GraphAllocationTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hotPathAllocatesNothing();
+    void queuedReceiverAllocatesOnlyInTheSinkEmission();
+
+private:
+    // Drives blocks through the graph on the processing thread: the device side writes one
+    // block into each source on this thread, and the triggers run there while counted.
+    // Returns after the first signal-sink block plus blockCount more blocks.
+    void runBlocks(ProcessingThread& thread, StationGraph<MarkedSignalSinkNode>& graph, int blockCount);
+};
+
+void GraphAllocationTest::runBlocks(ProcessingThread& thread, StationGraph<MarkedSignalSinkNode>& graph,
+                                    int blockCount)
+{
+    constexpr int kChannels = 2;
+    DeviceFeeder feeder1(kChannels);
+    DeviceFeeder feeder2(kChannels);
+    std::atomic<int> emitted{0};
+    QObject counter;
+    connect(
+        graph.streamSink, &APSignalSinkNode::newAudioDataAvailableSignal, &counter,
+        [&emitted](const QByteArray&, int, int) { ++emitted; }, Qt::DirectConnection);
+
+    const int frames1 = graph.input1->getNodeParams().outputFrameCount;
+    const int frames2 = graph.input2->getNodeParams().outputFrameCount;
+    auto oneBlock = [&](bool isCounted) {
+        feeder1.write(graph.input1, frames1);
+        feeder2.write(graph.input2, frames2);
+        QMetaObject::invokeMethod(
+            &thread.processor,
+            [&graph, isCounted] {
+                isCounting = isCounted;
+                graph.input1->triggerProcessingChainSlot();
+                graph.input2->triggerProcessingChainSlot();
+                isCounting = false;
+            },
+            Qt::BlockingQueuedConnection);
+    };
+    // The first block through arms the watchdog's timer and fills the converter.
+    for (int k = 0; k < 100 && emitted == 0; ++k) {
+        oneBlock(false);
+    }
+    QVERIFY2(emitted > 0, "no block left the graph");
+    const int before = emitted;
+    for (int k = 0; k < blockCount; ++k) {
+        oneBlock(true);
+    }
+    QVERIFY2(emitted - before >= blockCount - 2, qPrintable(QStringLiteral("%1 blocks left the graph").arg(emitted - before)));
+}
+
+void GraphAllocationTest::hotPathAllocatesNothing()
+{
+    constexpr float kBlockDuration = 0.05f;
+    ProcessingThread thread(kBlockDuration);
+    StationRates rates;
+    rates.input1 = 44100;
+    auto graph = buildStationGraph<MarkedSignalSinkNode>(thread.processor, rates);
+    QVERIFY(graph.isConnected);
+    graph.watchdog->start();
+
+    // Receivers that are direct and keep nothing, so each sink reuses its array.
+    QObject receiver;
+    for (MarkedSignalSinkNode* sink : graph.signalSinks) {
+        connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, &receiver, [](const QByteArray&, int, int) {},
+                Qt::DirectConnection);
+    }
+    allocationsInSinkEmission = 0;
+    allocationsElsewhere = 0;
+    runBlocks(thread, graph, 200);
+    QCOMPARE(allocationsElsewhere.load(), 0L);
+    QCOMPARE(allocationsInSinkEmission.load(), 0L);
+    graph.watchdog->stop();
+}
+
+void GraphAllocationTest::queuedReceiverAllocatesOnlyInTheSinkEmission()
+{
+    constexpr float kBlockDuration = 0.05f;
+    ProcessingThread thread(kBlockDuration);
+    auto graph = buildStationGraph<MarkedSignalSinkNode>(thread.processor, StationRates());
+    QVERIFY(graph.isConnected);
+
+    // An encoder that holds its arrays: the sink must hand each block in a fresh array, and
+    // Qt's queued call copies the arguments into an event.
+    HoldingReceiver encoder;
+    connect(graph.streamSink, &APSignalSinkNode::newAudioDataAvailableSignal, &encoder, &HoldingReceiver::keep,
+            Qt::QueuedConnection);
+    allocationsInSinkEmission = 0;
+    allocationsElsewhere = 0;
+    constexpr int kBlocks = 50;
+    runBlocks(thread, graph, kBlocks);
+    QCOMPARE(allocationsElsewhere.load(), 0L);
+    QVERIFY2(allocationsInSinkEmission >= kBlocks - 2, "the held arrays were not replaced by new ones");
+    QTRY_VERIFY(encoder.held.size() >= kBlocks);
+}
+
+RAVIX_TEST_GUILESS_MAIN(GraphAllocationTest)
+#include "GraphAllocationTest.moc"
