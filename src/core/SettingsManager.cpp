@@ -14,10 +14,16 @@ namespace {
 const QString kOrganization = QStringLiteral("RAVIX");
 const QString kApplication = QStringLiteral("RAVIX");
 
+QString platformMusicLocation()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+}
+
 } // namespace
 
 SettingsManager::SettingsManager()
     : equalizerFrequencies{32.0f, 64.0f, 125.0f, 250.0f, 500.0f, 1000.0f, 2000.0f, 4000.0f, 8000.0f, 16000.0f}
+    , musicLocationLookup(platformMusicLocation)
 {
     protectionFlags.fill(true);
     // The mail sender queues these to its worker thread.

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QDateTime>
 #include <QLatin1String>
 #include <QList>
 #include <QMetaType>
@@ -109,6 +110,20 @@ public:
         MixerProtection = 6,
     };
     static constexpr int kProtectedWindowCount = 7;
+
+    // One saved plug-in state as the listing shows it; the header fields of its file.
+    struct Vst3StateFileInfo {
+        QString pluginName;
+        QString vendor;
+        QString classUid;
+        QString pluginPath;
+        QString filePath;
+        qint64 fileSize = 0; // bytes
+        QDateTime lastModified;
+    };
+
+    // Where the platform keeps the user's music; empty when it names no such place.
+    using LocationLookup = QString (*)();
 
     enum SchedulerAction : int {
         StartStreaming = 0,
@@ -539,6 +554,52 @@ public:
     QString getDocumentsFolder() const;
     QString getLibraryFolder() const;
 
+    // ---- The whole file. saveToFile and loadFromFile take the mutex; saveToFileInternal
+    // relies on its caller holding it. Both keep the file and a folder they create private
+    // to the user, since the file holds server and mail passwords.
+    ErrorCode saveToFile();
+    ErrorCode saveToFileInternal();
+    ErrorCode loadFromFile();
+
+    // ---- Defaults of a new file and the conversion of older ones; no mutex, the loader
+    // calls them while it holds it.
+    ErrorCode setDefaultSettings();
+    void setDefaultSchedulers();
+    ErrorCode upgradeSettings(int fromVersion, int toVersion);
+    // The platform's lookup unless replaced; a test stands in for a platform without one.
+    void setMusicLocationLookup(LocationLookup lookup);
+
+    // ---- Plug-in state files in "vst3_states" beside the settings file; no mutex. They
+    // need an initialised store. Failures end in false or an empty result and a "VST3: "
+    // warning, never in the error record.
+    static QString generateSlotId();
+    QString getAudioDevicesCachePath() const;
+    QString getVst3StatesFolder() const;
+    static QString sanitizePluginName(const QString& name);
+    QString getVst3StateFilePath(const QString& pluginName, const QString& classUid, const QString& slotId) const;
+    bool saveVst3PluginState(const QString& pluginName, const QString& vendor, const QString& classUid,
+                             const QString& pluginPath, const QString& slotId, const QByteArray& state) const;
+    QByteArray readVst3StateFile(const QString& filePath) const;
+    QByteArray loadVst3PluginStateBySlotId(const QString& slotId) const;
+    QByteArray loadVst3PluginStateByClassUid(const QString& classUid) const;
+    bool deleteVst3PluginStateBySlotId(const QString& slotId) const;
+    bool deleteVst3PluginStateByFilePath(const QString& filePath) const;
+    QList<Vst3StateFileInfo> listVst3PluginStates() const;
+
+    // ---- The settings lock "RAVIX.pwd" beside the settings file, opened anew by every
+    // call; only the protection flags are kept in memory. GUI thread.
+    QString getPasswordFilePath();
+    bool isPasswordSet();
+    bool isProtected(ProtectedWindow window);
+    // Derives the key (slow on purpose) while a password is set.
+    bool checkPassword(const QString& password);
+    // True only when the new hash, salt and flags reached the file.
+    bool setPassword(const QString& password);
+    // Shows an error box when the lock file cannot be changed.
+    bool checkPasswordFileWritable();
+    bool saveProtectionFlags();
+    bool removePassword();
+
     // ---- MIDI commands; no mutex.
     void setDefaultMIDICommands();
     int findMIDICommandIndex(const QString& commandName) const;
@@ -628,8 +689,26 @@ private:
     SettingsManager();
     ~SettingsManager() override;
 
+    // The folder of the open file with a trailing "/", without the mutex; empty when not
+    // initialised.
+    QString settingsFolder() const;
+    QString passwordFilePath(const QString& folder) const;
+    bool isPasswordSetAt(const QString& passwordFile) const;
+    void readProtectionFlags(const QString& passwordFile);
+    QByteArray loadVst3PluginStateByKey(const QString& key) const;
+    // The loader's rules for the rack slots and the plug-in keys of older files.
+    void settleVst3Slots(QSettings& file);
+    void migrateInlinePluginState(QSettings& file);
+    // Creates a missing folder (0700) and file (0600) before QSettings writes to them, and
+    // takes the group and other bits off an existing file: the file then never exists
+    // readable by others, not even for a moment. False when the file cannot be prepared.
+    static bool prepareOwnerOnlyFile(const QString& filePath);
+    // Creates the folder with its missing parents; the folder itself gets 0700.
+    static bool makeOwnerOnlyFolder(const QString& folderPath);
+
     // Guards the file and the paths: not recursive.
     QMutex mutex;
     QString instanceDirectory; // absolute; empty without an instance directory
+    LocationLookup musicLocationLookup;
     std::unique_ptr<QSettings> settings; // the open file; absent until init succeeds
 };

@@ -3,6 +3,7 @@
 #include <QtDebug>
 
 #include "encoders/MP3Encoder.h"
+#include "encoders/WAVEncoder.h"
 
 namespace {
 
@@ -22,8 +23,10 @@ Encoder::Encoder(Codec codec)
     // behave like an AAC encoder without its library.
     if (codec == Codec::MP3) {
         m_mp3Encoder = new MP3Encoder(this);
+    } else if (codec == Codec::WAV) {
+        m_wavEncoder = new WAVEncoder(this);
     }
-    m_isCreated = frameCodec() != nullptr;
+    m_isCreated = frameCodec() != nullptr || m_wavEncoder != nullptr;
     m_outputBuffer.assign(kOutputBufferBytes, 0);
     qDebug("Encoder constructor called");
 }
@@ -33,6 +36,8 @@ Encoder::~Encoder()
     // The codec's own destructor releases its library state; no close, no message.
     delete m_mp3Encoder;
     m_mp3Encoder = nullptr;
+    delete m_wavEncoder;
+    m_wavEncoder = nullptr;
 }
 
 Encoder::ErrorCode Encoder::init()
@@ -40,7 +45,7 @@ Encoder::ErrorCode Encoder::init()
     if (!isCreated(Q_FUNC_INFO)) {
         return ErrorCode::NotCreated;
     }
-    const int result = frameCodec()->init();
+    const int result = m_wavEncoder ? m_wavEncoder->init() : frameCodec()->init();
     if (result != 0) {
         return failWithResult(Q_FUNC_INFO, result, ErrorCode::InitFailed);
     }
@@ -54,7 +59,7 @@ Encoder::ErrorCode Encoder::reInit()
         return ErrorCode::NotInitialized;
     }
     m_isInitialized.store(false);
-    const int result = frameCodec()->reInit();
+    const int result = m_wavEncoder ? m_wavEncoder->reInit() : frameCodec()->reInit();
     if (result != 0) {
         return failWithResult(Q_FUNC_INFO, result, ErrorCode::ReInitFailed);
     }
@@ -67,7 +72,7 @@ Encoder::ErrorCode Encoder::close()
     if (!isInitialized(Q_FUNC_INFO, QStringLiteral("Encoder is uninitialized"))) {
         return ErrorCode::NotInitialized;
     }
-    const int result = frameCodec()->close();
+    const int result = m_wavEncoder ? m_wavEncoder->close() : frameCodec()->close();
     if (result != 0) {
         return failWithResult(Q_FUNC_INFO, result, ErrorCode::CloseFailed);
     }
@@ -202,7 +207,8 @@ Encoder::ErrorCode Encoder::getInputSampleRate(int& sampleRate)
     if (!isInitialized(Q_FUNC_INFO, QString::fromLatin1(kNotInitializedText))) {
         return ErrorCode::NotInitialized;
     }
-    const int result = frameCodec()->getInputSampleRate(sampleRate);
+    const int result =
+        m_wavEncoder ? m_wavEncoder->getInputSampleRate(sampleRate) : frameCodec()->getInputSampleRate(sampleRate);
     return result != 0 ? failWithResult(Q_FUNC_INFO, result, ErrorCode::SampleRateQueryFailed) : ErrorCode::NoError;
 }
 
@@ -211,7 +217,8 @@ Encoder::ErrorCode Encoder::getOutputSampleRate(int& sampleRate)
     if (!isCreated(Q_FUNC_INFO)) {
         return ErrorCode::NotCreated;
     }
-    const int result = frameCodec()->getOutputSampleRate(sampleRate);
+    const int result =
+        m_wavEncoder ? m_wavEncoder->getOutputSampleRate(sampleRate) : frameCodec()->getOutputSampleRate(sampleRate);
     return result != 0 ? failWithResult(Q_FUNC_INFO, result, ErrorCode::SampleRateQueryFailed) : ErrorCode::NoError;
 }
 
@@ -220,7 +227,9 @@ Encoder::ErrorCode Encoder::getBitRate(int& bitRate)
     if (!isCreated(Q_FUNC_INFO)) {
         return ErrorCode::NotCreated;
     }
-    const int result = frameCodec()->getBitRate(bitRate);
+    // WAV has no bit rate to ask for: the query always fails and leaves bitRate alone.
+    constexpr int kNoBitRate = -1;
+    const int result = m_wavEncoder ? kNoBitRate : frameCodec()->getBitRate(bitRate);
     return result != 0 ? failWithResult(Q_FUNC_INFO, result, ErrorCode::BitRateQueryFailed) : ErrorCode::NoError;
 }
 
@@ -229,7 +238,8 @@ Encoder::ErrorCode Encoder::getChannelCount(int& channelCount)
     if (!isCreated(Q_FUNC_INFO)) {
         return ErrorCode::NotCreated;
     }
-    const int result = frameCodec()->getChannelCount(channelCount);
+    const int result =
+        m_wavEncoder ? m_wavEncoder->getChannelCount(channelCount) : frameCodec()->getChannelCount(channelCount);
     return result != 0 ? failWithResult(Q_FUNC_INFO, result, ErrorCode::ChannelCountQueryFailed)
                        : ErrorCode::NoError;
 }
@@ -239,7 +249,8 @@ QList<int> Encoder::getSupportedBitRates()
     if (!isInitialized(Q_FUNC_INFO, QString::fromLatin1(kNotInitializedText))) {
         return {};
     }
-    return frameCodec()->supportedBitRates;
+    // WAV offers no rate lists.
+    return m_wavEncoder ? QList<int>() : frameCodec()->supportedBitRates;
 }
 
 QList<int> Encoder::getSupportedSampleRates()
@@ -247,7 +258,7 @@ QList<int> Encoder::getSupportedSampleRates()
     if (!isInitialized(Q_FUNC_INFO, QString::fromLatin1(kNotInitializedText))) {
         return {};
     }
-    return frameCodec()->supportedSampleRates;
+    return m_wavEncoder ? QList<int>() : frameCodec()->supportedSampleRates;
 }
 
 Encoder::ErrorCode Encoder::getFLACStreamInfo(QByteArray& streamInfo)
@@ -266,9 +277,7 @@ Encoder::ErrorCode Encoder::getFLACStreamInfo(QByteArray& streamInfo)
 
 QByteArray Encoder::getWAVHeader(quint64 fileSize)
 {
-    Q_UNUSED(fileSize)
-    // TODO: the WAV codec's header once it is built; without a WAV object it is empty.
-    return QByteArray();
+    return m_wavEncoder ? m_wavEncoder->getHeader(fileSize) : QByteArray();
 }
 
 void Encoder::encodeSlot(const QByteArray& pcmBuf, int channelCount, int frameCount)
@@ -279,11 +288,9 @@ void Encoder::encodeSlot(const QByteArray& pcmBuf, int channelCount, int frameCo
                      static_cast<int>(ErrorCode::NotInitialized), LogLevel::Critical);
         return;
     }
-    CodecEncoder* codec = frameCodec();
-
     // The codec reads frameCount frames of its own channel count; a block of another layout
     // or a short array would be misread or read past its end.
-    const int configuredChannelCount = codec->channelCount;
+    const int configuredChannelCount = codecChannelCount();
     const long long expectedByteCount = static_cast<long long>(frameCount) * configuredChannelCount * kBytesPerSample;
     if (static_cast<long long>(pcmBuf.size()) != expectedByteCount) {
         setLastError(methodName(Q_FUNC_INFO)
@@ -296,18 +303,26 @@ void Encoder::encodeSlot(const QByteArray& pcmBuf, int channelCount, int frameCo
     }
 
     const auto* samples = reinterpret_cast<const float*>(pcmBuf.constData());
-    const int byteCount = codec->encode(samples, m_outputBuffer.data(), frameCount, kOutputBufferBytes);
+    const int byteCount = m_wavEncoder
+        ? m_wavEncoder->encode(samples, m_outputBuffer.data(), frameCount, kOutputBufferBytes)
+        : frameCodec()->encode(samples, m_outputBuffer.data(), frameCount, kOutputBufferBytes);
     if (byteCount < 0) {
         // The codec recorded its own reason.
         return;
     }
-    const int codecState = codec->getState();
+    // WAV has no stream state; its active flag stands in for it.
+    const int codecState = m_wavEncoder ? m_wavEncoder->isActive() : frameCodec()->getState();
     emit encodedDataAvailable(QByteArray(m_outputBuffer.data(), byteCount), this, codecState);
 }
 
 CodecEncoder* Encoder::frameCodec() const
 {
     return m_mp3Encoder;
+}
+
+int Encoder::codecChannelCount() const
+{
+    return m_wavEncoder ? m_wavEncoder->channelCount : frameCodec()->channelCount;
 }
 
 bool Encoder::isCreated(const char* prettyFunction)

@@ -12,6 +12,7 @@
 
 class CodecEncoder;
 class MP3Encoder;
+class WAVEncoder;
 
 // The one encoding object the station engine and the encoder dialog see: owns the codec
 // encoder of its codec and turns the graph's interleaved float blocks into encoded bytes.
@@ -86,8 +87,10 @@ public slots:
     void encodeSlot(const QByteArray& pcmBuf, int channelCount, int frameCount);
 
 private:
-    // The codec object with the shared frame, or nullptr without one.
+    // The codec object with the shared frame, or nullptr without one (WAV has none).
     CodecEncoder* frameCodec() const;
+    // The channel count the codec reads every block with.
+    int codecChannelCount() const;
     bool isCreated(const char* prettyFunction);
     bool isInitialized(const char* prettyFunction, const QString& notInitializedText);
     ErrorCode fail(const char* prettyFunction, const QString& text, ErrorCode code);
@@ -96,6 +99,7 @@ private:
     // Fixed at construction.
     const Codec m_codec;
     MP3Encoder* m_mp3Encoder = nullptr;
+    WAVEncoder* m_wavEncoder = nullptr;
     bool m_isCreated = false;
 
     // Written by init, reInit and close on the caller's thread, read by encodeSlot.

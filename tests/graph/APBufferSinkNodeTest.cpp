@@ -101,8 +101,6 @@ private:
 
 } // namespace
 
-Q_DECLARE_METATYPE(APChannelMapping)
-
 class APBufferSinkNodeTest : public QObject
 {
     Q_OBJECT

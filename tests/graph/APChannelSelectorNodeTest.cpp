@@ -42,8 +42,6 @@ QList<int> sourceChannelsOf(const std::vector<float*>& pointers, TestSourceNode*
 
 } // namespace
 
-Q_DECLARE_METATYPE(APChannelMapping)
-
 class APChannelSelectorNodeTest : public QObject
 {
     Q_OBJECT
@@ -226,7 +224,7 @@ void APChannelSelectorNodeTest::updateChannelMapping()
 
 void APChannelSelectorNodeTest::liveRemapNeverMixesTwoMappingsInOneBlock()
 {
-    LiveGraph graph(kBlockDuration);
+    ProcessingThread graph(kBlockDuration);
     auto* source = graph.processor.createNode<TestSourceNode>(kSampleRate, 2, QStringLiteral("source"));
     auto* selector = graph.processor.createNode<APChannelSelectorNode>(mapping({{1, 1}, {2, 2}}),
                                                                         QStringLiteral("selector"));
@@ -236,7 +234,7 @@ void APChannelSelectorNodeTest::liveRemapNeverMixesTwoMappingsInOneBlock()
     fillChannel(source, 0, 1.0f);
     fillChannel(source, 1, 2.0f);
 
-    graph.startBlocks({source});
+    BlockPump pump(graph, {source});
     const APChannelMapping straight = mapping({{1, 1}, {2, 2}});
     const APChannelMapping swapped = mapping({{2, 1}, {1, 2}});
     int switchCount = 0;
@@ -247,7 +245,7 @@ void APChannelSelectorNodeTest::liveRemapNeverMixesTwoMappingsInOneBlock()
         ++switchCount;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    graph.stopBlocks();
+    pump.stop();
 
     QCOMPARE(selector->getLastErrorCode(), 0);
     const std::set<std::vector<float>> seen = sink->getRows();
@@ -259,7 +257,7 @@ void APChannelSelectorNodeTest::liveRemapNeverMixesTwoMappingsInOneBlock()
 
 void APChannelSelectorNodeTest::remapRunsDirectlyOnAStoppedOrOwnThread()
 {
-    LiveGraph graph(kBlockDuration);
+    ProcessingThread graph(kBlockDuration);
     auto* source = graph.processor.createNode<TestSourceNode>(kSampleRate, 2, QStringLiteral("source"));
     auto* selector = graph.processor.createNode<APChannelSelectorNode>(mapping({{1, 1}, {2, 2}}),
                                                                         QStringLiteral("selector"));

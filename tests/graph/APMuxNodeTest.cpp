@@ -47,6 +47,20 @@ struct MuxGraph {
 
 using Block = std::vector<std::vector<float>>;
 
+// The first-sample rows of the blocks a sink saw, as text for a readable failure.
+QStringList describe(const std::set<std::vector<float>>& rows)
+{
+    QStringList lines;
+    for (const std::vector<float>& row : rows) {
+        QStringList values;
+        for (float value : row) {
+            values.append(QString::number(value));
+        }
+        lines.append(values.join(QLatin1Char(' ')));
+    }
+    return lines;
+}
+
 Block constantBlock(const std::vector<float>& channelValues)
 {
     Block block;
@@ -329,12 +343,13 @@ void APMuxNodeTest::liveSwitchKeepsEveryBlockWhole()
     QFETCH(QList<int>, selections);
     QFETCH(std::set<std::vector<float>>, allowed);
 
-    LiveGraph live(kBlockDuration);
+    ProcessingThread live(kBlockDuration);
     MuxGraph graph(live.processor, 2);
-    QVERIFY(graph.connect(live.processor));
+    // Before the connection, which applies it to the first selection.
     graph.mux->setOutputChannelCount(outputChannelCount);
+    QVERIFY(graph.connect(live.processor));
 
-    live.startBlocks({graph.mono, graph.stereo});
+    BlockPump pump(live, {graph.mono, graph.stereo});
     int switchCount = 0;
     QElapsedTimer clock;
     clock.start();
@@ -343,11 +358,11 @@ void APMuxNodeTest::liveSwitchKeepsEveryBlockWhole()
         ++switchCount;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    live.stopBlocks();
+    pump.stop();
 
     QCOMPARE(graph.mux->getLastErrorCode(), 0);
     QCOMPARE(graph.sink->getMixedBlockCount(), 0);
-    QVERIFY2(graph.sink->getRows() == allowed, "a block downstream was not wholly one input's");
+    QCOMPARE(describe(graph.sink->getRows()), describe(allowed));
     QVERIFY2(graph.sink->getBlockCount() > switchCount, "too few blocks flowed to overlap the switches");
 }
 

@@ -10,8 +10,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "ProcessingThread.h"
 #include "TestNodes.h"
-#include "audio/graph/AudioProcessor.h"
 
 namespace GraphTest {
 
@@ -98,69 +98,55 @@ private:
     int mixedBlockCount = 0;
 };
 
-// A processor on a running "Audio Processor Thread", as the main window sets it up, and a
-// timer on that thread that pushes a block from each chosen source whenever the thread is
-// free, so that calls from the test thread land between blocks.
-class LiveGraph
+// Pushes a block from each chosen source whenever the processing thread is free, from a
+// timer on that thread, so that calls from the test thread land between blocks. Stops at
+// the latest when destroyed, which must come before the thread's end.
+class BlockPump
 {
 public:
-    explicit LiveGraph(float blockDuration)
-        : processor(blockDuration)
-    {
-        worker.setObjectName(QStringLiteral("Audio Processor Thread"));
-        processor.moveToThread(&worker);
-        worker.start();
-    }
-
-    ~LiveGraph()
-    {
-        stopBlocks();
-        processor.reset();
-        worker.quit();
-        worker.wait();
-    }
-
-    LiveGraph(const LiveGraph&) = delete;
-    LiveGraph& operator=(const LiveGraph&) = delete;
-
-    void startBlocks(const QList<TestSourceNode*>& sources)
+    BlockPump(ProcessingThread& processing, const QList<TestSourceNode*>& sources)
+        : worker(processing.worker)
+        , context(&processing.processor)
     {
         QMetaObject::invokeMethod(
-            &processor,
+            context,
             [this, sources] {
-                pump = new QTimer;
-                pump->setInterval(0);
-                QObject::connect(pump, &QTimer::timeout, [sources] {
+                timer = new QTimer;
+                timer->setInterval(0);
+                QObject::connect(timer, &QTimer::timeout, [sources] {
                     for (TestSourceNode* source : sources) {
                         source->emitBlock(0);
                     }
                 });
-                pump->start();
+                timer->start();
             },
             Qt::BlockingQueuedConnection);
     }
 
-    void stopBlocks()
+    ~BlockPump() { stop(); }
+
+    BlockPump(const BlockPump&) = delete;
+    BlockPump& operator=(const BlockPump&) = delete;
+
+    void stop()
     {
         if (!worker.isRunning()) {
             return;
         }
         QMetaObject::invokeMethod(
-            &processor,
+            context,
             [this] {
-                delete pump;
-                pump = nullptr;
+                delete timer;
+                timer = nullptr;
             },
             Qt::BlockingQueuedConnection);
     }
 
-    // The thread outlives the processor, which still looks at it when destroyed.
-    QThread worker;
-    AudioProcessor processor;
-
 private:
+    QThread& worker;
+    QObject* context;
     // Lives on the worker.
-    QTimer* pump = nullptr;
+    QTimer* timer = nullptr;
 };
 
 } // namespace GraphTest

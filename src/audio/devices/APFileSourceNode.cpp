@@ -1,33 +1,602 @@
 #include "audio/devices/APFileSourceNode.h"
 
-#include <QDebug>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include <QLocale>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+// Two seconds of converted audio per channel; a refill tops it up to one second.
+constexpr int kRingSeconds = 2;
+// The tick never lets fewer than this many blocks stay buffered.
+constexpr int kLowWaterBlocks = 4;
+// The tick tops the ring up by about this many blocks at a time rather than decoding a whole
+// second at once: a one-second burst of FLAC costs over 40 % of a 10 ms block, and every other
+// source on the processing thread waits for it.
+constexpr int kRefillBlocksPerTick = 2;
+
+} // namespace
 
 APFileSourceNode::APFileSourceNode(int sampleRate, int channelCount, float blockDuration)
+    : m_sampleRate(sampleRate)
+    , m_channelCount(channelCount)
 {
-    setPortCounts(0, 1);
     const int frameCount = sourceFrameCount(sampleRate, blockDuration);
+    setPortCounts(0, 1);
     nodeParams.blockDuration = blockDuration;
     nodeParams.inputSampleRate = sampleRate;
     nodeParams.outputSampleRate = sampleRate;
     nodeParams.inputFrameCount = frameCount;
     nodeParams.outputFrameCount = frameCount;
 
-    OutputPort& out = outputPorts[0];
-    out.channelCount = channelCount;
-    out.interleaved = false;
-    channelBuffers.assign(static_cast<size_t>(qMax(channelCount, 0)),
-                          std::vector<float>(static_cast<size_t>(qMax(frameCount, 0)), 0.0f));
-    for (std::vector<float>& buffer : channelBuffers) {
-        out.channelPointers.push_back(buffer.data());
+    OutputPort& port = outputPorts[0];
+    port.interleaved = false;
+    port.channelCount = channelCount;
+    for (int c = 0; c < channelCount; ++c) {
+        port.channelPointers.push_back(new float[std::max(frameCount, 1)]());
     }
-    qDebug().noquote() << QStringLiteral("New APFileSourceNode with %1 output frames, %2 Hz, %3 ch")
-                              .arg(frameCount)
-                              .arg(sampleRate)
-                              .arg(channelCount);
+
+    m_ringCapacity = std::max(kRingSeconds * sampleRate, 1);
+    m_ring.assign(channelCount, std::vector<float>(m_ringCapacity, 0.0f));
+    m_convertBuffers.resize(channelCount);
+    m_convertPointers.assign(channelCount, nullptr);
+
+    m_timer = new QTimer(this);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    connect(m_timer, &QTimer::timeout, this, &APFileSourceNode::timerSlot);
+
+    qDebug("New APFileSourceNode with %d output frames, %d Hz, %d ch", frameCount, sampleRate, channelCount);
 }
 
 APFileSourceNode::~APFileSourceNode()
 {
-    qDebug() << "Delete APFileSourceNode";
+    qDebug("Delete APFileSourceNode");
+    if (m_isTimerEnabled.exchange(false)) {
+        m_isActive = false;
+        invokeTimerStop();
+    }
     waitWhileBusy();
+    closeFile();
+    for (float* buffer : outputPorts[0].channelPointers) {
+        delete[] buffer;
+    }
+    outputPorts[0].channelPointers.clear();
+}
+
+APFileSourceNode::FileSourceError APFileSourceNode::openFile(const QString& path, bool loadCoverArt)
+{
+    QMutexLocker locker(&m_decoderMutex);
+    if (m_isFileOpen) {
+        locker.unlock();
+        closeFile();
+        locker.relock();
+    }
+    m_filePath = path;
+
+    FileSourceError result = initDecoder();
+    if (result == NoError) {
+        result = initResampler();
+    }
+    if (result != NoError) {
+        freeDecoder();
+        return result;
+    }
+
+    m_endOfInput = false;
+    m_position = 0.0;
+    resetRing();
+    m_isFileOpen = true;
+    readMetadata(loadCoverArt);
+    decodeMore();
+
+    // One arg() call: a '%2' inside the path must stay text, not take the next value.
+    qDebug("%s", qUtf8Printable(QStringLiteral("Opened '%1' (%2 Hz, %3 ch, %4 s)")
+                                    .arg(path, QString::number(m_fileSampleRate.load()),
+                                         QString::number(m_fileChannelCount.load()),
+                                         QString::number(m_duration.load(), 'f', 2))));
+    return NoError;
+}
+
+void APFileSourceNode::closeFile()
+{
+    if (m_isActive.exchange(false)) {
+        if (m_isFileOpen) {
+            seek(0.0);
+        }
+        emit activeStateChanged(false);
+    }
+
+    QMutexLocker locker(&m_decoderMutex);
+    freeDecoder();
+    m_isFileOpen = false;
+    m_endOfInput = false;
+    m_filePath.clear();
+    m_duration = 0.0;
+    m_position = 0.0;
+    m_fileSampleRate = 0;
+    m_fileChannelCount = 0;
+    m_metadata = Metadata();
+    resetRing();
+}
+
+void APFileSourceNode::play()
+{
+    if (!m_isFileOpen) {
+        return;
+    }
+    bool wasActive = false;
+    if (m_isActive.compare_exchange_strong(wasActive, true)) {
+        emit activeStateChanged(true);
+    }
+}
+
+void APFileSourceNode::pause()
+{
+    if (m_isActive.exchange(false)) {
+        emit activeStateChanged(false);
+    }
+}
+
+void APFileSourceNode::stop()
+{
+    const bool wasActive = m_isActive.exchange(false);
+    if (m_isFileOpen) {
+        seek(0.0);
+    }
+    if (wasActive) {
+        emit activeStateChanged(false);
+    }
+}
+
+APFileSourceNode::FileSourceError APFileSourceNode::seek(double seconds)
+{
+    QMutexLocker locker(&m_decoderMutex);
+    if (!m_isFileOpen || !m_formatContext) {
+        return SeekFailed;
+    }
+
+    // Floating point throughout: integer num / den is 0 for every usual time base. A time
+    // that is no number has no timestamp at all, and converting it would be undefined.
+    const AVRational timeBase = m_formatContext->streams[m_audioStreamIndex]->time_base;
+    const double ticks = seconds / av_q2d(timeBase);
+    const int64_t timestamp = ticks >= double(INT64_MAX) ? INT64_MAX
+                              : ticks <= double(INT64_MIN) ? INT64_MIN
+                                                           : int64_t(std::isnan(ticks) ? 0.0 : ticks);
+    if (std::isnan(ticks)
+        || av_seek_frame(m_formatContext, m_audioStreamIndex, timestamp, AVSEEK_FLAG_BACKWARD) < 0) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Seek to %1s failed")
+                                                   .arg(QString::number(seconds, 'g', QLocale::FloatingPointShortest)),
+                     SeekFailed, LogLevel::Critical);
+        return SeekFailed;
+    }
+
+    avcodec_flush_buffers(m_codecContext);
+    m_position = seconds;
+    resetRing();
+    m_endOfInput = false;
+    decodeMore();
+    return NoError;
+}
+
+void APFileSourceNode::enableTimer(bool enable)
+{
+    if (enable) {
+        if (m_isTimerEnabled.exchange(true)) {
+            return;
+        }
+        const int intervalMs = int(nodeParams.blockDuration * 1000.0f);
+        QMetaObject::invokeMethod(
+            m_timer, [this, intervalMs]() { startTimerHere(intervalMs); }, Qt::AutoConnection);
+        return;
+    }
+    if (!m_isTimerEnabled.exchange(false)) {
+        return;
+    }
+    m_isActive = false;
+    invokeTimerStop();
+}
+
+bool APFileSourceNode::isTimerEnabled() const
+{
+    return m_isTimerEnabled;
+}
+
+bool APFileSourceNode::isActive() const
+{
+    return m_isActive;
+}
+
+bool APFileSourceNode::isFileOpen() const
+{
+    return m_isFileOpen;
+}
+
+double APFileSourceNode::getDuration() const
+{
+    return m_duration;
+}
+
+double APFileSourceNode::getPosition() const
+{
+    return m_isFileOpen ? m_position.load() : 0.0;
+}
+
+int APFileSourceNode::getFileSampleRate() const
+{
+    return m_fileSampleRate;
+}
+
+int APFileSourceNode::getFileChannelCount() const
+{
+    return m_fileChannelCount;
+}
+
+int APFileSourceNode::getBitsPerSample() const
+{
+    QMutexLocker locker(&m_decoderMutex);
+    if (!m_codecContext) {
+        return 0;
+    }
+    return m_codecContext->bits_per_raw_sample > 0 ? m_codecContext->bits_per_raw_sample
+                                                   : m_codecContext->bits_per_coded_sample;
+}
+
+QString APFileSourceNode::getCodecName() const
+{
+    QMutexLocker locker(&m_decoderMutex);
+    if (!m_decoder) {
+        return QString();
+    }
+    return QString::fromUtf8(m_decoder->long_name ? m_decoder->long_name : m_decoder->name);
+}
+
+QString APFileSourceNode::getFilePath() const
+{
+    return m_filePath;
+}
+
+APFileSourceNode::Metadata APFileSourceNode::getMetadata() const
+{
+    return m_metadata;
+}
+
+int APFileSourceNode::readAudioData(float** channels, int frameCount)
+{
+    if (!m_isFileOpen) {
+        return 0;
+    }
+    QMutexLocker locker(&m_decoderMutex);
+    if (m_fill < frameCount && !m_endOfInput) {
+        decodeMore();
+    }
+    return readFromRing(channels, frameCount);
+}
+
+void APFileSourceNode::timerSlot()
+{
+    const BusyScope busyScope(this);
+    const int frameCount = nodeParams.outputFrameCount;
+    float* const* output = outputPorts[0].channelPointers.data();
+
+    int framesRead = 0;
+    bool hasPosition = false;
+    bool hasFinished = false;
+    double position = 0.0;
+    // A caller holding the decoder (opening, seeking, closing) must not stall the processing
+    // thread, which runs every other source too: this tick then delivers silence.
+    if (m_isActive && m_decoderMutex.tryLock()) {
+        if (m_isActive && m_isFileOpen) {
+            if (m_fill < m_ringCapacity / 2 && !m_endOfInput) {
+                const int shortage = std::max(kLowWaterBlocks * frameCount - m_fill, 0);
+                decodeUntil(m_ringCapacity / 2, kRefillBlocksPerTick * frameCount + shortage);
+            }
+            framesRead = readFromRing(output, frameCount);
+            position = m_position + double(framesRead) / m_sampleRate;
+            const double duration = m_duration;
+            if (duration > 0.0 && position > duration) {
+                position = duration;
+            }
+            m_position = position;
+            hasPosition = true;
+            if (m_endOfInput && m_fill == 0) {
+                bool wasActive = true;
+                hasFinished = m_isActive.compare_exchange_strong(wasActive, false);
+            }
+        }
+        m_decoderMutex.unlock();
+    }
+    for (int c = 0; c < m_channelCount; ++c) {
+        std::fill(output[c] + framesRead, output[c] + frameCount, 0.0f);
+    }
+
+    if (hasPosition) {
+        emit positionChanged(position);
+    }
+    if (hasFinished) {
+        emit activeStateChanged(false);
+        emit playbackFinished();
+    }
+    emit outSignal(this, 0);
+}
+
+APFileSourceNode::FileSourceError APFileSourceNode::initDecoder()
+{
+    m_formatContext = avformat_alloc_context();
+
+    // Local files only: the whitelist keeps FFmpeg (and any playlist or demuxer that opens
+    // further inputs) off the network, and the "file:" prefix keeps a ':' in a file name
+    // ("concat:a|b", "http://...") from selecting a protocol at all.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const QByteArray url = QByteArrayLiteral("file:") + m_filePath.toUtf8();
+    const int openResult = avformat_open_input(&m_formatContext, url.constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (openResult < 0) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not open file: %1").arg(m_filePath), OpenFailed,
+                     LogLevel::Critical);
+        return OpenFailed;
+    }
+
+    if (avformat_find_stream_info(m_formatContext, nullptr) < 0) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not find stream info in: %1").arg(m_filePath),
+                     NoAudioStream, LogLevel::Critical);
+        return NoAudioStream;
+    }
+
+    m_audioStreamIndex = av_find_best_stream(m_formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, &m_decoder, 0);
+    if (m_audioStreamIndex < 0 || !m_decoder) {
+        m_audioStreamIndex = -1;
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": No audio stream found in: %1").arg(m_filePath),
+                     NoAudioStream, LogLevel::Critical);
+        return NoAudioStream;
+    }
+
+    const AVStream* stream = m_formatContext->streams[m_audioStreamIndex];
+    if (m_formatContext->duration != AV_NOPTS_VALUE) {
+        m_duration = double(m_formatContext->duration) / AV_TIME_BASE;
+    } else if (stream->duration != AV_NOPTS_VALUE) {
+        m_duration = av_q2d(stream->time_base) * double(stream->duration);
+    } else {
+        m_duration = 0.0;
+    }
+
+    m_codecContext = avcodec_alloc_context3(m_decoder);
+    if (!m_codecContext) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not allocate codec context"), DecoderFailed,
+                     LogLevel::Critical);
+        return DecoderFailed;
+    }
+    if (avcodec_parameters_to_context(m_codecContext, stream->codecpar) < 0) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not copy codec params"), DecoderFailed,
+                     LogLevel::Critical);
+        return DecoderFailed;
+    }
+    if (avcodec_open2(m_codecContext, m_decoder, nullptr) < 0) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not open codec"), DecoderFailed,
+                     LogLevel::Critical);
+        return DecoderFailed;
+    }
+
+    m_fileSampleRate = m_codecContext->sample_rate;
+    m_fileChannelCount = m_codecContext->ch_layout.nb_channels;
+    m_packet = av_packet_alloc();
+    m_frame = av_frame_alloc();
+    return NoError;
+}
+
+APFileSourceNode::FileSourceError APFileSourceNode::initResampler()
+{
+    AVChannelLayout outputLayout;
+    av_channel_layout_default(&outputLayout, m_channelCount);
+    const int result = swr_alloc_set_opts2(&m_resampler, &outputLayout, AV_SAMPLE_FMT_FLTP, m_sampleRate,
+                                           &m_codecContext->ch_layout, m_codecContext->sample_fmt,
+                                           m_codecContext->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&outputLayout);
+    if (result < 0 || !m_resampler) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not allocate resampler"), ResamplerFailed,
+                     LogLevel::Critical);
+        return ResamplerFailed;
+    }
+    if (swr_init(m_resampler) < 0) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not init resampler"), ResamplerFailed,
+                     LogLevel::Critical);
+        return ResamplerFailed;
+    }
+    m_resamplerInputFormat = m_codecContext->sample_fmt;
+    m_resamplerInputRate = m_codecContext->sample_rate;
+    m_resamplerInputChannels = m_codecContext->ch_layout.nb_channels;
+    return NoError;
+}
+
+void APFileSourceNode::freeDecoder()
+{
+    if (m_resampler) {
+        swr_free(&m_resampler);
+    }
+    if (m_frame) {
+        av_frame_free(&m_frame);
+    }
+    if (m_packet) {
+        av_packet_free(&m_packet);
+    }
+    if (m_codecContext) {
+        avcodec_free_context(&m_codecContext);
+    }
+    if (m_formatContext) {
+        avformat_close_input(&m_formatContext);
+    }
+    m_decoder = nullptr;
+    m_audioStreamIndex = -1;
+}
+
+void APFileSourceNode::decodeMore()
+{
+    decodeUntil(m_ringCapacity / 2, INT_MAX);
+}
+
+void APFileSourceNode::decodeUntil(int targetFill, int maxNewFrames)
+{
+    if (m_endOfInput) {
+        return;
+    }
+    const int startFill = m_fill;
+    while (m_fill < targetFill && m_fill - startFill < maxNewFrames) {
+        if (av_read_frame(m_formatContext, m_packet) < 0) {
+            // Read errors end the input like the end of the file does.
+            avcodec_send_packet(m_codecContext, nullptr);
+            receiveFrames();
+            m_endOfInput = true;
+            return;
+        }
+        if (m_packet->stream_index != m_audioStreamIndex) {
+            av_packet_unref(m_packet);
+            continue;
+        }
+        const int sendResult = avcodec_send_packet(m_codecContext, m_packet);
+        av_packet_unref(m_packet);
+        if (sendResult < 0) {
+            continue; // the decoder refused a damaged packet: play what follows
+        }
+        receiveFrames();
+    }
+}
+
+void APFileSourceNode::receiveFrames()
+{
+    while (avcodec_receive_frame(m_codecContext, m_frame) >= 0) {
+        // A stream may change format mid-way (a mono stretch in a stereo MP3): the converter
+        // reads as many planes as it was set up for, so it follows the frame first.
+        if (m_frame->format != m_resamplerInputFormat || m_frame->sample_rate != m_resamplerInputRate
+            || m_frame->ch_layout.nb_channels != m_resamplerInputChannels) {
+            if (!followFrameFormat()) {
+                av_frame_unref(m_frame);
+                continue;
+            }
+        }
+        const int frameCount = swr_get_out_samples(m_resampler, m_frame->nb_samples);
+        if (frameCount < 1) {
+            av_frame_unref(m_frame);
+            continue;
+        }
+        for (int c = 0; c < m_channelCount; ++c) {
+            if (int(m_convertBuffers[c].size()) < frameCount) {
+                m_convertBuffers[c].resize(frameCount);
+            }
+            m_convertPointers[c] = m_convertBuffers[c].data();
+        }
+        const int converted = swr_convert(m_resampler, reinterpret_cast<uint8_t**>(m_convertPointers.data()),
+                                          frameCount, const_cast<const uint8_t**>(m_frame->extended_data),
+                                          m_frame->nb_samples);
+        if (converted > 0) {
+            writeToRing(m_convertPointers.data(), converted); // what does not fit is dropped
+        }
+        av_frame_unref(m_frame);
+    }
+}
+
+bool APFileSourceNode::followFrameFormat()
+{
+    if (m_frame->ch_layout.nb_channels < 1 || m_frame->sample_rate < 1) {
+        return false;
+    }
+    AVChannelLayout outputLayout;
+    av_channel_layout_default(&outputLayout, m_channelCount);
+    swr_free(&m_resampler);
+    const int result =
+        swr_alloc_set_opts2(&m_resampler, &outputLayout, AV_SAMPLE_FMT_FLTP, m_sampleRate, &m_frame->ch_layout,
+                            AVSampleFormat(m_frame->format), m_frame->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&outputLayout);
+    if (result < 0 || !m_resampler || swr_init(m_resampler) < 0) {
+        swr_free(&m_resampler);
+        m_resamplerInputFormat = -1;
+        return false;
+    }
+    m_resamplerInputFormat = m_frame->format;
+    m_resamplerInputRate = m_frame->sample_rate;
+    m_resamplerInputChannels = m_frame->ch_layout.nb_channels;
+    return true;
+}
+
+int APFileSourceNode::readFromRing(float* const* channels, int frameCount)
+{
+    const int count = std::min(m_fill, std::max(frameCount, 0));
+    const int firstPart = std::min(count, m_ringCapacity - m_readIndex);
+    for (int c = 0; c < m_channelCount; ++c) {
+        const float* ring = m_ring[c].data();
+        std::copy(ring + m_readIndex, ring + m_readIndex + firstPart, channels[c]);
+        std::copy(ring, ring + (count - firstPart), channels[c] + firstPart);
+    }
+    m_readIndex = (m_readIndex + count) % m_ringCapacity;
+    m_fill -= count;
+    return count;
+}
+
+int APFileSourceNode::writeToRing(float* const* channels, int frameCount)
+{
+    const int count = std::min(m_ringCapacity - m_fill, std::max(frameCount, 0));
+    const int firstPart = std::min(count, m_ringCapacity - m_writeIndex);
+    for (int c = 0; c < m_channelCount; ++c) {
+        float* ring = m_ring[c].data();
+        std::copy(channels[c], channels[c] + firstPart, ring + m_writeIndex);
+        std::copy(channels[c] + firstPart, channels[c] + count, ring);
+    }
+    m_writeIndex = (m_writeIndex + count) % m_ringCapacity;
+    m_fill += count;
+    return count;
+}
+
+void APFileSourceNode::resetRing()
+{
+    m_readIndex = 0;
+    m_writeIndex = 0;
+    m_fill = 0;
+}
+
+void APFileSourceNode::startTimerHere(int intervalMs)
+{
+    // The start was queued to a thread that had not run yet, and the timer was disabled since.
+    if (!m_isTimerEnabled) {
+        return;
+    }
+    // A thread that ends leaves its timers behind, and nobody may stop them from another
+    // thread afterwards (the processor deletes nodes of a stopped thread from its own): the
+    // timer is stopped on this thread as it finishes, like enableTimer(false) would.
+    QObject::disconnect(m_threadFinishedConnection);
+    m_threadFinishedConnection = connect(
+        QThread::currentThread(), &QThread::finished, m_timer,
+        [this]() {
+            m_isTimerEnabled = false;
+            m_isActive = false;
+            m_timer->stop();
+        },
+        Qt::DirectConnection);
+    m_timer->start(intervalMs);
+}
+
+void APFileSourceNode::invokeTimerStop()
+{
+    QThread* nodeThread = m_timer->thread();
+    if (nodeThread == QThread::currentThread()) {
+        m_timer->stop();
+        return;
+    }
+    if (nodeThread && nodeThread->isRunning()) {
+        // Blocking, so the timer is stopped on its own thread before the caller goes on (the
+        // destructor frees what the tick uses right after this).
+        QMetaObject::invokeMethod(
+            m_timer, [timer = m_timer]() { timer->stop(); }, Qt::BlockingQueuedConnection);
+    }
 }

@@ -1,21 +1,156 @@
 #pragma once
 
+#include <atomic>
 #include <vector>
+
+#include <QByteArray>
+#include <QMutex>
+#include <QObject>
+#include <QString>
 
 #include "audio/graph/APBaseNode.h"
 
-// The graph source that plays an audio file (decoded by FFmpeg once it is built). No input, one non-interleaved output of one block per channel. Until it is built it
-// produces no blocks. Created on the GUI thread, lives on the processing thread, owned by
-// the AudioProcessor.
+class QIODevice;
+class QTimer;
+struct AVCodec;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+
+// Decodes one local audio file at a time with FFmpeg and feeds it into the graph as a source
+// with one non-interleaved output port at the graph's rate and channel count. Its own precise
+// timer clocks its branch: one block per tick, silence unless playing. The processor owns it and
+// moves it, timer included, to the processing thread; the player drives it from the GUI thread,
+// and the library's metadata loader keeps a private instance on its worker thread for tags.
 class APFileSourceNode : public APBaseNode
 {
     Q_OBJECT
 
 public:
+    enum FileSourceError : int {
+        NoError = 0,
+        OpenFailed = 1,
+        NoAudioStream = 2,
+        DecoderFailed = 4,
+        ResamplerFailed = 5,
+        SeekFailed = 6,
+    };
+
+    // The tags of the open file; empty strings and zeros where the file has none.
+    struct Metadata
+    {
+        QString title;
+        QString artist;
+        QString album;
+        QString albumArtist;
+        QString genre;
+        QString date;
+        int track = 0;
+        int disc = 0;
+        QByteArray coverArt;
+        QString coverArtMimeType;
+    };
+
     APFileSourceNode(int sampleRate, int channelCount, float blockDuration);
     ~APFileSourceNode() override;
 
+    FileSourceError openFile(const QString& path, bool loadCoverArt);
+    void closeFile();
+    void play();
+    void pause();
+    void stop();
+    FileSourceError seek(double seconds);
+    void enableTimer(bool enable);
+
+    bool isTimerEnabled() const;
+    bool isActive() const;
+    bool isFileOpen() const;
+    double getDuration() const;
+    double getPosition() const;
+    int getFileSampleRate() const;
+    int getFileChannelCount() const;
+    int getBitsPerSample() const;
+    QString getCodecName() const;
+    QString getFilePath() const;
+    Metadata getMetadata() const;
+
+    // Pull path: copies up to frameCount frames per channel from the ring, without padding.
+    int readAudioData(float** channels, int frameCount);
+
+    bool saveCoverArt(const QString& filePath);
+    void printMetadata() const;
+
+    // One of "image/jpeg", "image/png", "image/bmp" or "image/unknown", by magic bytes.
+    static QString detectImageMimeType(const char* data, qint64 size);
+
+signals:
+    void playbackFinished();
+    void positionChanged(double positionSeconds);
+    void activeStateChanged(bool active);
+
+private slots:
+    void timerSlot();
+
 private:
-    // The buffers behind the output's channel pointers, sized once here.
-    std::vector<std::vector<float>> channelBuffers;
+    FileSourceError initDecoder();
+    FileSourceError initResampler();
+    void freeDecoder();
+    void decodeMore();
+    void decodeUntil(int targetFill, int maxNewFrames);
+    void receiveFrames();
+    bool followFrameFormat();
+    void readMetadata(bool loadCoverArt);
+    void extractCoverArtFromMp4();
+    static bool findMp4Atom(QIODevice& file, const QByteArray& type, qint64 containerEnd, qint64* payloadStart,
+                            qint64* atomEnd);
+    int readFromRing(float* const* channels, int frameCount);
+    int writeToRing(float* const* channels, int frameCount);
+    void resetRing();
+    void startTimerHere(int intervalMs);
+    void invokeTimerStop();
+
+    // Owned child; lives and fires on the node's thread, started and stopped only there.
+    QTimer* m_timer = nullptr;
+    QMetaObject::Connection m_threadFinishedConnection;
+
+    // Guards the FFmpeg objects, the ring and its indices, the conversion buffers and the
+    // end-of-input flag. Taken by the caller's operations and by the tick's refill and copy.
+    mutable QMutex m_decoderMutex;
+    AVFormatContext* m_formatContext = nullptr;
+    const AVCodec* m_decoder = nullptr;
+    AVCodecContext* m_codecContext = nullptr;
+    SwrContext* m_resampler = nullptr;
+    AVPacket* m_packet = nullptr;
+    AVFrame* m_frame = nullptr;
+    int m_audioStreamIndex = -1;
+    int m_resamplerInputFormat = -1;
+    int m_resamplerInputRate = 0;
+    int m_resamplerInputChannels = 0;
+    bool m_endOfInput = false;
+    std::vector<std::vector<float>> m_ring;
+    int m_ringCapacity = 0; // frames
+    int m_readIndex = 0;    // frames
+    int m_writeIndex = 0;   // frames
+    int m_fill = 0;         // frames
+    std::vector<std::vector<float>> m_convertBuffers;
+    std::vector<float*> m_convertPointers;
+
+    // Written by the caller's thread and by the tick; atomic so neither sees a torn value.
+    std::atomic<bool> m_isTimerEnabled{false};
+    std::atomic<bool> m_isActive{false};
+    std::atomic<bool> m_isFileOpen{false};
+    std::atomic<double> m_duration{0.0}; // seconds
+    std::atomic<double> m_position{0.0}; // seconds
+    std::atomic<int> m_fileSampleRate{0};
+    std::atomic<int> m_fileChannelCount{0};
+
+    // Fixed by the constructor.
+    int m_sampleRate = 0;
+    int m_channelCount = 0;
+
+    // Written and read by the thread that opens files (the player's, or the loader's own).
+    QString m_filePath;
+    Metadata m_metadata;
 };

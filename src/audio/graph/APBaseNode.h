@@ -28,6 +28,7 @@ public:
         WrongChannelFormat = 4,
         NotConnected = 5,
         ChannelMismatch = 6,
+        FileOpenFailed = 7,
         FileWriteFailed = 8,
         PresetNotFound = 9,
         DuplicateChannel = 10,

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "audio/graph/APBaseNode.h"
+#include "core/RingBuffer.h"
+
+// Entry of an audio input device into the graph. The device callback hands each captured
+// buffer to writeAudioData on its own thread and then posts a queued call of
+// triggerProcessingChainSlot, which takes one block per channel out of the rings on the
+// processing thread and pushes it into the graph. The rings decouple the device's buffer
+// size and timing from the graph's block. Owned by the AudioProcessor.
+class APBufferSourceNode : public APBaseNode
+{
+    Q_OBJECT
+
+public:
+    APBufferSourceNode(int sampleRate, int channelCount, float blockDuration);
+    ~APBufferSourceNode() override;
+
+    // Device callback thread. channels holds one pointer per channel of the node, each to
+    // frameCount samples. Never waits: it only copies into the rings, overwriting the oldest
+    // samples when the graph falls behind.
+    void writeAudioData(const float* const* channels, int frameCount);
+
+    // The delivery switch: the device callbacks neither write nor trigger while it is off.
+    void setActive(bool isOn);
+    bool isActive() const;
+
+public slots:
+    // Processing thread, invoked by name with a queued connection after every write. Moves at
+    // most one block; the rest waits in the rings for the next call.
+    void triggerProcessingChainSlot();
+
+private:
+    // Written by the device callback thread, read by the processing thread; each ring
+    // serialises its own writer and reader. One per channel, 32 blocks each.
+    std::vector<RingBuffer> ringBuffers;
+
+    // Processing thread only: the buffers behind output port 0, one block per channel.
+    std::vector<std::vector<float>> channelBuffers;
+
+    // Written by the GUI thread, read by the device callback threads.
+    std::atomic<bool> active{false};
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <vector>
+
+#include "audio/graph/APBaseNode.h"
+
+// Turns one non-interleaved stream (a buffer per channel) into one interleaved buffer, the
+// channels of each frame side by side; it stands in front of every signal sink. Lives on the
+// processing thread, owned by the AudioProcessor.
+class APInterleaverNode : public APBaseNode
+{
+    Q_OBJECT
+
+public:
+    APInterleaverNode();
+    ~APInterleaverNode() override;
+
+    void updateAudioChannelPointers() override;
+    ErrorCode connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum) override;
+
+public slots:
+    void inSlot(APBaseNode* srcNode, int srcPortNum) override;
+
+private:
+    // The buffer behind output port 0: frame count × channel count samples, sized on
+    // connection, written by the processing thread only.
+    std::vector<float> interleavedBuffer;
+};

@@ -1,0 +1,227 @@
+// Moving the whole configuration between the records and the INI file: the saver, and the
+// loader that creates a missing file with defaults and brings an older one up to date.
+
+#include "core/SettingsManager.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSettings>
+
+namespace {
+
+const QString kPasswordFileName = QStringLiteral("RAVIX.pwd");
+
+constexpr QFile::Permissions kOwnerReadWrite = QFile::ReadOwner | QFile::WriteOwner;
+constexpr QFile::Permissions kOwnerAll = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr QFile::Permissions kGroupAndOther = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+    | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+
+// Removes the array first, so entries of a longer earlier list do not stay behind.
+template <typename Record>
+void writeArray(const SettingsManager& store, QSettings& file, const QString& name, const QList<Record>& records)
+{
+    file.remove(name);
+    file.beginWriteArray(name);
+    for (qsizetype index = 0; index < records.size(); ++index) {
+        file.setArrayIndex(static_cast<int>(index));
+        store.writeEntry(file, records.at(index));
+    }
+    file.endArray();
+}
+
+template <typename Record>
+QList<Record> readArray(const SettingsManager& store, QSettings& file, const QString& name)
+{
+    QList<Record> records;
+    const int entryCount = file.beginReadArray(name);
+    for (int index = 0; index < entryCount; ++index) {
+        file.setArrayIndex(index);
+        records.append(store.readEntry(file, Record()));
+    }
+    file.endArray();
+    return records;
+}
+
+} // namespace
+
+bool SettingsManager::makeOwnerOnlyFolder(const QString& folderPath)
+{
+    // Without a trailing "/", which would make the folder its own parent.
+    const QString absolute = QDir::cleanPath(QFileInfo(folderPath).absoluteFilePath());
+    if (QFileInfo(absolute).isDir()) {
+        return true;
+    }
+    const QString parent = QFileInfo(absolute).absolutePath();
+    if (!QDir().mkpath(parent)) {
+        return false;
+    }
+    return QDir().mkdir(absolute, kOwnerAll);
+}
+
+bool SettingsManager::prepareOwnerOnlyFile(const QString& filePath)
+{
+    const QFileInfo fileInfo(filePath);
+    if (!makeOwnerOnlyFolder(fileInfo.absolutePath())) {
+        return false;
+    }
+    if (!fileInfo.exists()) {
+        // Created empty and private here; QSettings then writes through a temporary file
+        // and keeps the permissions of the file it replaces.
+        QFile file(filePath);
+        return file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerReadWrite);
+    }
+    const QFile::Permissions permissions = QFile::permissions(filePath);
+    if (permissions & kGroupAndOther) {
+        return QFile::setPermissions(filePath, permissions & ~kGroupAndOther);
+    }
+    return true;
+}
+
+SettingsManager::ErrorCode SettingsManager::saveToFile()
+{
+    QMutexLocker locker(&mutex);
+    return saveToFileInternal();
+}
+
+SettingsManager::ErrorCode SettingsManager::saveToFileInternal()
+{
+    if (!settings) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Settings are not initialized"), 0,
+                     LogLevel::Critical);
+        return NotInitialized;
+    }
+    QSettings& file = *settings;
+    // A file that cannot be prepared cannot be written either; QSettings reports that below.
+    prepareOwnerOnlyFile(file.fileName());
+
+    file.setValue("settingsVersion", settingsVersion);
+    writeArray(*this, file, QStringLiteral("StreamerServer"), servers);
+    writeArray(*this, file, QStringLiteral("Encoder"), encoders);
+    writeArray(*this, file, QStringLiteral("StreamerWidget"), stations);
+    writeArray(*this, file, QStringLiteral("Scheduler"), schedulers);
+
+    writeGroup(file, equalizerSettings);
+    writeGroup(file, compressorSettings);
+    writeGroup(file, limiterSettings);
+    writeGroup(file, vst3FxSettings);
+    writeGroup(file, mixerSettings);
+    writeGroup(file, playerSettings);
+    writeGroup(file, streamSettings);
+    writeGroup(file, recordSettings);
+    writeGroup(file, audioSettings);
+    writeGroup(file, songUpdateSettings);
+    writeGroup(file, songProtocolSettings);
+    writeGroup(file, networkControlSettings);
+    writeGroup(file, midiControlSettings);
+    writeGroup(file, ravixLinkSettings);
+    writeGroup(file, notificationSettings);
+    writeGroup(file, securitySettings);
+    writeGroup(file, miscSettings);
+
+    file.sync();
+    const QSettings::Status status = file.status();
+    if (status != QSettings::NoError) {
+        setLastError(methodName(Q_FUNC_INFO)
+                         + QStringLiteral(": Saving settings failed. QSettings::status() returned %1")
+                               .arg(static_cast<int>(status)),
+                     static_cast<int>(status), LogLevel::Critical);
+        return StatusAfterAccess;
+    }
+    qInfo() << "Settings saved to:" << file.fileName();
+    return Success;
+}
+
+SettingsManager::ErrorCode SettingsManager::loadFromFile()
+{
+    QMutexLocker locker(&mutex);
+    if (!settings) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Settings are not initialized"), 0,
+                     LogLevel::Critical);
+        return NotInitialized;
+    }
+    QSettings& file = *settings;
+
+    if (!QFileInfo::exists(file.fileName())) {
+        setDefaultSettings();
+        if (saveToFileInternal() == Success) {
+            return Success;
+        }
+        setLastError(methodName(Q_FUNC_INFO)
+                         + QStringLiteral(": Could not create default config file at path %1").arg(file.fileName()),
+                     0, LogLevel::Critical);
+        return FileUnusable;
+    }
+
+    // Each step stamps its target version into the file, so the next one follows on.
+    for (int version = file.value("settingsVersion", 1).toInt(); version >= 1 && version <= 5; ++version) {
+        qInfo() << "Upgrading settings from version" << version << "to" << version + 1;
+        if (upgradeSettings(version, version + 1) != Success) {
+            setLastError(methodName(Q_FUNC_INFO)
+                             + QStringLiteral(": Failed to upgrade settings from version %1 to %2")
+                                   .arg(version)
+                                   .arg(version + 1),
+                         0, LogLevel::Critical);
+            break;
+        }
+        qInfo() << "Settings successfully upgraded from version" << version << "to" << version + 1;
+    }
+
+    servers = readArray<ServerSettings>(*this, file, QStringLiteral("StreamerServer"));
+    encoders = readArray<EncoderSettings>(*this, file, QStringLiteral("Encoder"));
+    stations = readArray<StationSettings>(*this, file, QStringLiteral("StreamerWidget"));
+    schedulers = readArray<SchedulerSettings>(*this, file, QStringLiteral("Scheduler"));
+    if (schedulers.isEmpty()) {
+        setDefaultSchedulers();
+    }
+
+    equalizerSettings = readGroup(file, equalizerSettings);
+    compressorSettings = readGroup(file, compressorSettings);
+    limiterSettings = readGroup(file, limiterSettings);
+    vst3FxSettings = readGroup(file, vst3FxSettings);
+    settleVst3Slots(file);
+    migrateInlinePluginState(file);
+    mixerSettings = readGroup(file, mixerSettings);
+    playerSettings = readGroup(file, playerSettings);
+    streamSettings = readGroup(file, streamSettings);
+    recordSettings = readGroup(file, recordSettings);
+    audioSettings = readGroup(file, audioSettings);
+    songUpdateSettings = readGroup(file, songUpdateSettings);
+    songProtocolSettings = readGroup(file, songProtocolSettings);
+    networkControlSettings = readGroup(file, networkControlSettings);
+    midiControlSettings = readGroup(file, midiControlSettings);
+    ravixLinkSettings = readGroup(file, ravixLinkSettings);
+    notificationSettings = readGroup(file, notificationSettings);
+    securitySettings = readGroup(file, securitySettings);
+    miscSettings = readGroup(file, miscSettings);
+
+    const QSettings::Status status = file.status();
+    if (status != QSettings::NoError) {
+        setLastError(methodName(Q_FUNC_INFO)
+                         + QStringLiteral(": Loading settings failed. QSettings::status() returned %1")
+                               .arg(static_cast<int>(status)),
+                     static_cast<int>(status), LogLevel::Critical);
+        return StatusAfterAccess;
+    }
+
+    // Built from the file name: the path getters take the mutex this function holds.
+    readProtectionFlags(passwordFilePath(QFileInfo(file.fileName()).absolutePath() + QLatin1Char('/')));
+
+    qInfo() << "Settings loaded from:" << file.fileName();
+    return Success;
+}
+
+QString SettingsManager::settingsFolder() const
+{
+    if (!settings) {
+        return QString();
+    }
+    return QFileInfo(settings->fileName()).absolutePath() + QLatin1Char('/');
+}
+
+QString SettingsManager::passwordFilePath(const QString& folder) const
+{
+    return folder + kPasswordFileName;
+}

@@ -1,0 +1,57 @@
+#include "LogCapture.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QtGlobal>
+
+namespace RavixTest {
+
+namespace {
+
+QMutex g_mutex;
+QStringList g_messages;
+QtMessageHandler g_previous = nullptr;
+
+void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    QMutexLocker locker(&g_mutex);
+    g_messages.append(message);
+}
+
+} // namespace
+
+LogCapture::LogCapture()
+{
+    clear();
+    g_previous = qInstallMessageHandler(captureMessage);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(g_previous);
+}
+
+QStringList LogCapture::messages() const
+{
+    QMutexLocker locker(&g_mutex);
+    return g_messages;
+}
+
+int LogCapture::indexOf(const QString& start, int from) const
+{
+    const QStringList all = messages();
+    for (int index = qMax(from, 0); index < all.size(); ++index) {
+        if (all.at(index).startsWith(start)) {
+            return index;
+        }
+    }
+    return -1;
+}
+
+void LogCapture::clear()
+{
+    QMutexLocker locker(&g_mutex);
+    g_messages.clear();
+}
+
+} // namespace RavixTest
