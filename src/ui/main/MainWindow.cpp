@@ -22,6 +22,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     startLog();
     qDebug() << "New MainWindow";
     logCleanedArguments();
+    initSettings();
 }
 
 MainWindow::~MainWindow() = default;

@@ -5,8 +5,8 @@
 #include "core/CommandLineArgs.h"
 #include "core/LastError.h"
 
-// The application window. For now it opens the log and reports what the command line
-// cleaned; the managers and windows it will own join it later. Made once by the start-up
+// The application window. For now it opens the log, reports what the command line cleaned
+// and loads or creates the settings; the managers and windows it will own join it later. Made once by the start-up
 // code while the single-instance lock is held, and destroyed before the lock is released.
 // GUI thread.
 class MainWindow : public QMainWindow, public LastError
@@ -21,6 +21,9 @@ private:
     // Any failure is shown in a warning box; messages then keep going to standard error.
     void startLog();
     void logCleanedArguments() const;
+    // Opens the settings file the command line chose, then creates or loads it and applies
+    // the configured log level. Failures are recorded by the store; the window comes up.
+    void initSettings();
     void showWarning(const QString& text);
 
     const CommandLineArgs m_args;
