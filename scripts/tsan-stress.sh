@@ -1,7 +1,8 @@
 #!/bin/bash
-# Builds the ring-buffer and busy-counter stress tests with ThreadSanitizer in build-tsan/
-# and runs them; any report fails. They use std::thread only, so every access to shared
-# state is in instrumented code.
+# Builds the ring-buffer, busy-counter and device-input stress tests with ThreadSanitizer in
+# build-tsan/ and runs them; any report fails. The first two use std::thread only, so every
+# access to shared state is in instrumented code; the device-input test also runs Qt's
+# processing thread and queued triggers, whose own locking the suppressions leave to Qt.
 set -uo pipefail
 # shellcheck source=scripts/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -13,7 +14,8 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake -S "$RAVIX_ROOT" -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DRAVIX_THREAD_SANITIZER=ON "${launcher[@]}" >/dev/null || exit 1
-cmake --build "$TSAN_BUILD_DIR" --parallel "$(nproc)" --target RingBufferTest APBaseNodeTest >/dev/null || exit 1
+cmake --build "$TSAN_BUILD_DIR" --parallel "$(nproc)" --target RingBufferTest APBaseNodeTest \
+    APBufferSourceNodeTest >/dev/null || exit 1
 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$RAVIX_ROOT/scripts/tsan-suppressions.txt"
 export TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
@@ -31,6 +33,8 @@ status=0
         waitEndsWhenWriterReachesThreshold waiterNeverMissesAWrite writerAndReaderThreadsKeepByteOrder || status=1
     "${norandom[@]}" "$TSAN_BUILD_DIR/tests/graph/APBaseNodeTest" \
         waitWhileBusyWaitsForEveryThreadInside busyCounterSurvivesOverlappingThreads || status=1
+    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/graph/APBufferSourceNodeTest" \
+        fastDeviceBurstsArriveWithoutGapOrSkew || status=1
 } >"$log" 2>&1
 if [ $status -ne 0 ]; then
     cat "$log"

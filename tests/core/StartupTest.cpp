@@ -612,7 +612,8 @@ void StartupTest::startsOnXcbWithWindowManager()
     QVERIFY2(!display.isEmpty(), "the Xvfb fixture wrote no display");
     Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")},
                 {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}, {QStringLiteral("DISPLAY"), display}});
-    QVERIFY(child.finish());
+    // On a display problem the child's own output is the only clue.
+    QVERIFY2(child.finish(), qPrintable(child.standardError().right(4000)));
     QCOMPARE(child.exitCode(), 0);
     const QJsonObject exposed = child.event(QStringLiteral("exposed"));
     QCOMPARE(exposed.value(QStringLiteral("platform")).toString(), QStringLiteral("xcb"));

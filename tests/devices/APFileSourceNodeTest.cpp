@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -116,6 +117,14 @@ private:
     };
     std::shared_ptr<State> m_state;
 };
+
+// Index of the first playbackFinished, or the largest index when there is none.
+size_t finishedAt(const std::vector<Event>& events)
+{
+    const auto it = std::find_if(events.begin(), events.end(),
+                                 [](const Event& e) { return e.kind == Event::Kind::Finished; });
+    return it == events.end() ? std::numeric_limits<size_t>::max() - 1 : size_t(it - events.begin());
+}
 
 std::vector<Event> blocksOf(const std::vector<Event>& events)
 {
@@ -274,8 +283,8 @@ void APFileSourceNodeTest::startPlaying(APFileSourceNode* node, const QString& p
 
 void APFileSourceNodeTest::waitForFinish(Recorder& recorder)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.count(Event::Kind::Finished) > 0, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!blocksOf(recorder.events()).empty(), kWaitMs);
+    // Until the finishing tick's own block, emitted after playbackFinished, is recorded too.
+    QTRY_VERIFY_WITH_TIMEOUT(finishedAt(recorder.events()) + 1 < recorder.events().size(), kWaitMs);
 }
 
 void APFileSourceNodeTest::constructorSizesBlockAndTimer_data()
@@ -368,7 +377,9 @@ void APFileSourceNodeTest::playsTheFileSamplesToTheEnd()
     QCOMPARE(activeSpy.at(0).at(0).toBool(), true);
     waitForFinish(recorder);
 
-    const std::vector<Event> events = recorder.events();
+    // Ticks after the end (silent blocks) are left out.
+    std::vector<Event> events = recorder.events();
+    events.resize(finishedAt(events) + 2);
     const std::vector<float> reference = readInterleavedReference(fixture(QStringLiteral("tone1s01.f32")));
     const size_t fileFrames = reference.size() / kChannelCount;
     QCOMPARE(fileFrames, size_t(48480));
@@ -430,9 +441,9 @@ void APFileSourceNodeTest::playAfterTheEndFinishesAgain()
 
     recorder.clear();
     node->play();
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.count(Event::Kind::Finished) == 1, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.count(Event::Kind::Block) >= 1, kWaitMs);
+    waitForFinish(recorder);
     const std::vector<Event> events = recorder.events();
+    QCOMPARE(recorder.count(Event::Kind::Finished), 1);
     // The only finishing tick carries a silent block; the position stays at the end.
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i].kind == Event::Kind::Finished) {
@@ -471,8 +482,10 @@ void APFileSourceNodeTest::seekStartsAtTheRequestedFrame()
     QTRY_VERIFY_WITH_TIMEOUT(node->getPosition() > 0.5, kWaitMs);
 
     // A seek beyond the end is taken as asked; the next tick clamps it to the duration.
+    node->pause();
     if (node->seek(5.0) == APFileSourceNode::NoError) {
         QCOMPARE(node->getPosition(), 5.0);
+        node->play();
         QTRY_COMPARE_WITH_TIMEOUT(node->getPosition(), 1.01, kWaitMs);
     }
 }
@@ -799,7 +812,9 @@ void APFileSourceNodeTest::hostileCoversAreSkipped()
     node->play();
     node->enableTimer(true);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.count(Event::Kind::Block) >= 2, kWaitMs);
-    QVERIFY2(!isSilent(blocksOf(recorder.events()).back()), "the audio did not play");
+    const std::vector<Event> blocks = blocksOf(recorder.events());
+    QVERIFY2(std::any_of(blocks.begin(), blocks.end(), [](const Event& block) { return !isSilent(block); }),
+             "the audio did not play");
 }
 
 void APFileSourceNodeTest::protocolNamesNeverReachTheNetwork()

@@ -81,6 +81,11 @@ public:
     bool isBusy() const;
     void printNodeParams();
 
+    // The source frame count of one block: sample rate × block duration, computed in float
+    // and rounded half away from zero. Every source node uses it, and the audio devices size
+    // their buffers with it so one device buffer is one block.
+    static int sourceFrameCount(int sampleRate, float blockDuration);
+
     // Marks a thread as working in the node for its lifetime. Every inSlot, device-side
     // write and producing operation holds one, so a reset or a destructor never frees what
     // a running block still reads. Several threads may hold one at once.
@@ -130,10 +135,6 @@ protected:
 
     // Sets the port counts and sizes the port vectors; for node constructors.
     void setPortCounts(int inputCount, int outputCount);
-
-    // The source frame count of one block: sample rate × block duration, computed in float
-    // and rounded half away from zero. Every source node uses it.
-    static int sourceFrameCount(int sampleRate, float blockDuration);
 
     AudioDebugWriter* debugWriter;
     QString name;

@@ -1,0 +1,385 @@
+#include "audio/devices/AudioDevice.h"
+
+#include <QDebug>
+#include <QLocale>
+
+#include "audio/devices/PortAudioApi.h"
+#include "audio/graph/APBaseNode.h"
+#include "core/AudioDebugWriter.h"
+
+namespace {
+
+constexpr int kErrorCode = 1;
+// Audio crosses the callbacks as one buffer of 32-bit floats per channel.
+constexpr PaSampleFormat kStreamSampleFormat = paFloat32 | paNonInterleaved;
+
+QString paErrorText(PaError error)
+{
+    return QString::fromUtf8(PortAudioApi::current().getErrorText(error));
+}
+
+QString milliseconds(double seconds)
+{
+    return QString::number(seconds * 1000.0, 'f', 1);
+}
+
+QString hertz(double rate)
+{
+    return QString::number(rate, 'g', QLocale::FloatingPointShortest);
+}
+
+} // namespace
+
+AudioDevice::AudioDevice(QObject* parent, float blockDuration)
+    : QObject(parent)
+    , debugWriter(AudioDebugWriter::instance())
+    , blockDuration(blockDuration)
+{
+}
+
+AudioDevice::~AudioDevice()
+{
+    stopInputStream();
+    stopOutputStream();
+}
+
+int AudioDevice::registerInputCallback(PaStreamCallback* callback, void* userData)
+{
+    inputCallbacks.append(CallbackEntry{callback, userData});
+    return 0;
+}
+
+int AudioDevice::registerOutputCallback(PaStreamCallback* callback, void* userData)
+{
+    outputCallbacks.append(CallbackEntry{callback, userData});
+    return 0;
+}
+
+int AudioDevice::unregisterInputCallback(PaStreamCallback* callback)
+{
+    for (qsizetype i = 0; i < inputCallbacks.size(); ++i) {
+        if (inputCallbacks.at(i).callback == callback) {
+            inputCallbacks.removeAt(i);
+            break;
+        }
+    }
+    inputCallbacks.squeeze();
+    return 0;
+}
+
+int AudioDevice::unregisterOutputCallback(PaStreamCallback* callback)
+{
+    for (qsizetype i = 0; i < outputCallbacks.size(); ++i) {
+        if (outputCallbacks.at(i).callback == callback) {
+            outputCallbacks.removeAt(i);
+            break;
+        }
+    }
+    outputCallbacks.squeeze();
+    return 0;
+}
+
+void AudioDevice::clearInputCallbacks()
+{
+    inputCallbacks.clear();
+}
+
+void AudioDevice::clearOutputCallbacks()
+{
+    outputCallbacks.clear();
+}
+
+int AudioDevice::startInputStream(int sampleRate, bool ditherOff)
+{
+    const QString method = methodName(Q_FUNC_INFO);
+    qDebug() << "Starting input stream";
+    if (!inputSampleRates.contains(sampleRate)) {
+        return startFailed(method, QStringLiteral("Audio device does not support requested sample rate (%1)")
+                                       .arg(sampleRate));
+    }
+    const PortAudioApi& pa = PortAudioApi::current();
+    const PaDeviceInfo* info = pa.getDeviceInfo(index);
+    if (!info) {
+        return startFailed(method, QStringLiteral("Could not get device info"));
+    }
+    const PaStreamParameters parameters{index, info->maxInputChannels, kStreamSampleFormat,
+                                        info->defaultLowInputLatency, nullptr};
+    PaError result = pa.isFormatSupported(&parameters, nullptr, sampleRate);
+    if (result != paNoError) {
+        return startFailed(method, QStringLiteral("Format not supported: %1").arg(paErrorText(result)));
+    }
+    result = pa.openStream(&inputStream, &parameters, nullptr, sampleRate, framesPerBuffer(sampleRate),
+                           ditherOff ? paDitherOff : paNoFlag, &AudioDevice::inputCallback, this);
+    if (result != paNoError) {
+        inputStream = nullptr;
+        return startFailed(method, QStringLiteral("Pa_OpenStream failed: %1").arg(paErrorText(result)));
+    }
+    result = pa.startStream(inputStream);
+    if (result != paNoError) {
+        // An opened stream that never ran would otherwise stay open until PortAudio ends.
+        closeStream(inputStream);
+        return startFailed(method, QStringLiteral("Pa_StartStream failed: %1").arg(paErrorText(result)));
+    }
+
+    this->sampleRate = sampleRate;
+    const PaStreamInfo* streamInfo = pa.getStreamInfo(inputStream);
+    qInfo().noquote() << QStringLiteral("Input stream for device %1 started.").arg(name);
+    if (streamInfo) {
+        qInfo().noquote() << QStringLiteral("Input stream latency: %1 ms").arg(milliseconds(streamInfo->inputLatency));
+    }
+    qInfo().noquote() << QStringLiteral("Input stream buffer duration: %1 ms").arg(milliseconds(blockDuration));
+    if (streamInfo) {
+        qInfo().noquote() << QStringLiteral("Input stream sample rate: %1 Hz").arg(hertz(streamInfo->sampleRate));
+    }
+    return 0;
+}
+
+int AudioDevice::startOutputStream(int sampleRate)
+{
+    const QString method = methodName(Q_FUNC_INFO);
+    qDebug() << "Starting output stream";
+    if (!outputSampleRates.contains(sampleRate)) {
+        return startFailed(method, QStringLiteral("Audio device does not support requested sample rate (%1)")
+                                       .arg(sampleRate));
+    }
+    const PortAudioApi& pa = PortAudioApi::current();
+    const PaDeviceInfo* info = pa.getDeviceInfo(index);
+    if (!info) {
+        return startFailed(method, QStringLiteral("Could not get device info"));
+    }
+    const PaStreamParameters parameters{index, info->maxOutputChannels, kStreamSampleFormat,
+                                        info->defaultLowOutputLatency, nullptr};
+    PaError result = pa.isFormatSupported(nullptr, &parameters, sampleRate);
+    if (result != paNoError) {
+        return startFailed(method, QStringLiteral("Format not supported: %1").arg(paErrorText(result)));
+    }
+    result = pa.openStream(&outputStream, nullptr, &parameters, sampleRate, framesPerBuffer(sampleRate), paNoFlag,
+                           &AudioDevice::outputCallback, this);
+    if (result != paNoError) {
+        outputStream = nullptr;
+        return startFailed(method, QStringLiteral("Pa_OpenStream failed: %1").arg(paErrorText(result)));
+    }
+    result = pa.startStream(outputStream);
+    if (result != paNoError) {
+        closeStream(outputStream);
+        return startFailed(method, QStringLiteral("Pa_StartStream failed: %1").arg(paErrorText(result)));
+    }
+
+    this->sampleRate = sampleRate;
+    const PaStreamInfo* streamInfo = pa.getStreamInfo(outputStream);
+    qInfo().noquote() << QStringLiteral("Output stream for device %1 started.").arg(name);
+    if (streamInfo) {
+        qInfo().noquote() << QStringLiteral("Output stream latency: %1 ms")
+                                 .arg(milliseconds(streamInfo->outputLatency));
+    }
+    qInfo().noquote() << QStringLiteral("Output stream buffer duration: %1 ms").arg(milliseconds(blockDuration));
+    if (streamInfo) {
+        qInfo().noquote() << QStringLiteral("Output stream sample rate: %1 Hz").arg(hertz(streamInfo->sampleRate));
+    }
+    return 0;
+}
+
+int AudioDevice::startDuplexStream(int sampleRate, bool ditherOff)
+{
+    const QString method = methodName(Q_FUNC_INFO);
+    qDebug() << "Starting duplex stream";
+    if (!inputSampleRates.contains(sampleRate) || !outputSampleRates.contains(sampleRate)) {
+        return startFailed(
+            method,
+            QStringLiteral("Audio device does not support requested sample rate (%1) for duplex operation")
+                .arg(sampleRate));
+    }
+    const PortAudioApi& pa = PortAudioApi::current();
+    const PaDeviceInfo* info = pa.getDeviceInfo(index);
+    if (!info) {
+        return startFailed(method, QStringLiteral("Could not get device info"));
+    }
+    const PaStreamParameters inputParameters{index, info->maxInputChannels, kStreamSampleFormat,
+                                             info->defaultLowInputLatency, nullptr};
+    const PaStreamParameters outputParameters{index, info->maxOutputChannels, kStreamSampleFormat,
+                                              info->defaultLowOutputLatency, nullptr};
+    PaError result = pa.isFormatSupported(&inputParameters, &outputParameters, sampleRate);
+    if (result != paNoError) {
+        return startFailed(method, QStringLiteral("Duplex format not supported: %1").arg(paErrorText(result)));
+    }
+    result = pa.openStream(&duplexStream, &inputParameters, &outputParameters, sampleRate,
+                           framesPerBuffer(sampleRate), ditherOff ? paDitherOff : paNoFlag,
+                           &AudioDevice::duplexCallback, this);
+    if (result != paNoError) {
+        duplexStream = nullptr;
+        return startFailed(method, QStringLiteral("Pa_OpenStream (duplex) failed: %1").arg(paErrorText(result)));
+    }
+    result = pa.startStream(duplexStream);
+    if (result != paNoError) {
+        pa.abortStream(duplexStream);
+        pa.closeStream(duplexStream);
+        duplexStream = nullptr;
+        return startFailed(method, QStringLiteral("Pa_StartStream (duplex) failed: %1").arg(paErrorText(result)));
+    }
+
+    this->sampleRate = sampleRate;
+    const PaStreamInfo* streamInfo = pa.getStreamInfo(duplexStream);
+    qInfo().noquote() << QStringLiteral("Duplex stream for device %1 started.").arg(name);
+    if (streamInfo) {
+        qInfo().noquote() << QStringLiteral("Duplex stream input latency: %1 ms")
+                                 .arg(milliseconds(streamInfo->inputLatency));
+        qInfo().noquote() << QStringLiteral("Duplex stream output latency: %1 ms")
+                                 .arg(milliseconds(streamInfo->outputLatency));
+    }
+    qInfo().noquote() << QStringLiteral("Duplex stream buffer duration: %1 ms").arg(milliseconds(blockDuration));
+    if (streamInfo) {
+        qInfo().noquote() << QStringLiteral("Duplex stream sample rate: %1 Hz").arg(hertz(streamInfo->sampleRate));
+    }
+    return 0;
+}
+
+int AudioDevice::stopInputStream()
+{
+    if (duplexStream) {
+        stopDuplexStream();
+    }
+    if (closeStream(inputStream)) {
+        qInfo().noquote() << QStringLiteral("Input stream for device %1 stopped.").arg(name);
+    }
+    return 0;
+}
+
+int AudioDevice::stopOutputStream()
+{
+    if (duplexStream) {
+        stopDuplexStream();
+    }
+    if (closeStream(outputStream)) {
+        qInfo().noquote() << QStringLiteral("Output stream for device %1 stopped.").arg(name);
+    }
+    return 0;
+}
+
+int AudioDevice::stopDuplexStream()
+{
+    if (closeStream(duplexStream)) {
+        qInfo().noquote() << QStringLiteral("Duplex stream for device %1 stopped.").arg(name);
+    }
+    return 0;
+}
+
+bool AudioDevice::isInputStreamActive()
+{
+    return isActive(duplexStream ? duplexStream : inputStream);
+}
+
+bool AudioDevice::isOutputStreamActive()
+{
+    return isActive(outputStream);
+}
+
+bool AudioDevice::isDuplexStreamActive()
+{
+    return isActive(duplexStream);
+}
+
+bool AudioDevice::hasInputs()
+{
+    return maxInputChannels > 0;
+}
+
+bool AudioDevice::hasOutputs()
+{
+    return maxOutputChannels > 0;
+}
+
+float AudioDevice::getBlockDuration()
+{
+    return blockDuration;
+}
+
+int AudioDevice::setBlockDuration(float seconds)
+{
+    blockDuration = seconds;
+    return 0;
+}
+
+int AudioDevice::inputCallback(const void* input, void* output, unsigned long frameCount,
+                               const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
+                               void* userData)
+{
+    AudioDevice* device = static_cast<AudioDevice*>(userData);
+    device->feedDebugTaps(input, frameCount);
+    device->callAll(device->inputCallbacks, input, output, frameCount, timeInfo, statusFlags);
+    return paContinue;
+}
+
+int AudioDevice::outputCallback(const void* input, void* output, unsigned long frameCount,
+                                const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
+                                void* userData)
+{
+    AudioDevice* device = static_cast<AudioDevice*>(userData);
+    device->callAll(device->outputCallbacks, input, output, frameCount, timeInfo, statusFlags);
+    return paContinue;
+}
+
+int AudioDevice::duplexCallback(const void* input, void* output, unsigned long frameCount,
+                                const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
+                                void* userData)
+{
+    AudioDevice* device = static_cast<AudioDevice*>(userData);
+    device->feedDebugTaps(input, frameCount);
+    // Inputs first, so a consumer that plays what was just captured sees this cycle's input.
+    device->callAll(device->inputCallbacks, input, output, frameCount, timeInfo, statusFlags);
+    device->callAll(device->outputCallbacks, input, output, frameCount, timeInfo, statusFlags);
+    return paContinue;
+}
+
+int AudioDevice::startFailed(const QString& method, const QString& text)
+{
+    setLastError(method + QStringLiteral(": ") + text, kErrorCode, LogLevel::Critical);
+    return -1;
+}
+
+int AudioDevice::framesPerBuffer(int sampleRate) const
+{
+    return APBaseNode::sourceFrameCount(sampleRate, blockDuration);
+}
+
+bool AudioDevice::isActive(PaStream* stream) const
+{
+    return stream && PortAudioApi::current().isStreamActive(stream) != 0;
+}
+
+bool AudioDevice::closeStream(PaStream*& stream)
+{
+    if (!stream) {
+        return false;
+    }
+    const PortAudioApi& pa = PortAudioApi::current();
+    // Abort, not stop: buffers still queued are of no use once the graph is rebuilt.
+    if (pa.isStreamActive(stream) == 1) {
+        pa.abortStream(stream);
+    }
+    pa.closeStream(stream);
+    stream = nullptr;
+    return true;
+}
+
+void AudioDevice::feedDebugTaps(const void* input, unsigned long frameCount)
+{
+    if (!input || !debugWriter->isEnabled()) {
+        return;
+    }
+    const float* const* channels = static_cast<const float* const*>(input);
+    const int sampleCount = static_cast<int>(frameCount);
+    debugWriter->writeSamples(AudioDebugWriter::Tap::PACallbackCH1, channels[0], sampleCount);
+    if (maxInputChannels >= 2) {
+        debugWriter->writeSamples(AudioDebugWriter::Tap::PACallbackCH2, channels[1], sampleCount);
+    }
+}
+
+void AudioDevice::callAll(const QList<CallbackEntry>& entries, const void* input, void* output,
+                          unsigned long frameCount, const PaStreamCallbackTimeInfo* timeInfo,
+                          PaStreamCallbackFlags statusFlags)
+{
+    // Return values are ignored: one consumer asking to abort must not end the others' stream.
+    for (const CallbackEntry& entry : entries) {
+        entry.callback(input, output, frameCount, timeInfo, statusFlags, this);
+    }
+}

@@ -1,0 +1,180 @@
+#include "audio/graph/APResamplerNode.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <QDebug>
+
+#include <samplerate.h>
+
+namespace {
+
+// The converter's room per call and the ring's capacity, in output blocks. A call yields
+// about one block once the converter is primed, and the ring holds at most one block left
+// over plus one call's output before the node empties it.
+constexpr int kConvertedBlocks = 2;
+constexpr int kRingBlocks = 4;
+
+} // namespace
+
+struct APResamplerNode::ConverterData : SRC_DATA {
+    ConverterData()
+        : SRC_DATA()
+    {
+    }
+};
+
+APResamplerNode::APResamplerNode(int outputSampleRate)
+    : targetSampleRate(outputSampleRate)
+    , converterType(SRC_SINC_MEDIUM_QUALITY)
+{
+    setPortCounts(1, 1);
+    qDebug() << "New APResamplerNode";
+}
+
+APResamplerNode::~APResamplerNode()
+{
+    qDebug() << "Delete APResamplerNode";
+    waitWhileBusy();
+    releaseChannels();
+}
+
+void APResamplerNode::updateAudioChannelPointers()
+{
+    refreshInputPointers();
+}
+
+APBaseNode::ErrorCode APResamplerNode::connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum)
+{
+    const ErrorCode accepted = acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved);
+    if (accepted != NoError) {
+        return accepted;
+    }
+    nodeParams.outputSampleRate = targetSampleRate;
+    nodeParams.outputFrameCount = sourceFrameCount(targetSampleRate, nodeParams.blockDuration);
+    const double ratio = double(nodeParams.outputSampleRate) / double(nodeParams.inputSampleRate);
+
+    const InputPort& in = inputPorts[0];
+    const size_t channelCount = static_cast<size_t>(std::max(in.channelCount, 0));
+    OutputPort& out = outputPorts[0];
+    out.channelCount = in.channelCount;
+    out.interleaved = false;
+
+    // Every connection starts from fresh converters: the old ones hold another stream's
+    // history.
+    releaseChannels();
+    convertedCapacityFrames = kConvertedBlocks * nodeParams.outputFrameCount;
+    convertedBuffers.assign(channelCount, {});
+    converters.assign(channelCount, nullptr);
+    converterData.assign(channelCount, ConverterData());
+    rings = std::vector<RingBuffer>(channelCount);
+    outputBuffers.assign(channelCount, {});
+    out.channelPointers.assign(channelCount, nullptr);
+
+    for (size_t c = 0; c < channelCount; ++c) {
+        ConverterData& call = converterData[c];
+        call.end_of_input = 0;
+        call.src_ratio = ratio;
+        call.input_frames = nodeParams.inputFrameCount;
+        call.output_frames = convertedCapacityFrames;
+
+        int error = 0;
+        converters[c] = src_new(converterType, 1, &error);
+        if (!converters[c]) {
+            setLastError(methodName(Q_FUNC_INFO)
+                             + QStringLiteral(": Error while initializing sample rate converter: %1")
+                                   .arg(QString::fromUtf8(src_strerror(error))),
+                         ResamplerInitFailed, LogLevel::Critical);
+            return ResamplerInitFailed;
+        }
+        rb_init(&rings[c], kRingBlocks * nodeParams.outputFrameCount * int(sizeof(float)));
+        convertedBuffers[c].assign(static_cast<size_t>(convertedCapacityFrames), 0.0f);
+        outputBuffers[c].assign(static_cast<size_t>(nodeParams.outputFrameCount), 0.0f);
+        out.channelPointers[c] = outputBuffers[c].data();
+    }
+    return NoError;
+}
+
+void APResamplerNode::inSlot(APBaseNode* srcNode, int srcPortNum)
+{
+    const BusyScope busyScope(this);
+    const InputPort* in = acceptedInput(srcNode, srcPortNum);
+    if (!in) {
+        return;
+    }
+    const size_t channelCount = std::min(in->channelPointers.size(), converters.size());
+    const int outputFrameCount = nodeParams.outputFrameCount;
+    if (channelCount == 0 || outputFrameCount <= 0) {
+        return;
+    }
+
+    // The frames every channel holds; a channel whose ring refused its frames holds none.
+    int commonFrames = INT_MAX;
+    for (size_t c = 0; c < channelCount; ++c) {
+        ConverterData& call = converterData[c];
+        float* converted = convertedBuffers[c].data();
+        const float* input = in->channelPointers[c];
+        long remainingFrames = nodeParams.inputFrameCount;
+        bool isRingFailing = false;
+
+        // libsamplerate stops when its output room is full and reports what it took; the
+        // rest is offered again, so no input is ever dropped.
+        while (remainingFrames > 0) {
+            call.data_in = input;
+            call.input_frames = remainingFrames;
+            call.data_out = converted;
+            call.output_frames = convertedCapacityFrames;
+            const int error = src_process(converters[c], &call);
+            if (error != 0) {
+                setLastError(methodName(Q_FUNC_INFO)
+                                 + QStringLiteral(": Error while executing sample rate conversion: %1")
+                                       .arg(QString::fromUtf8(src_strerror(error))),
+                             ResamplingFailed, LogLevel::Critical);
+                return;
+            }
+            if (call.output_frames_gen > 0) {
+                const int result = rb_write(&rings[c], converted, int(call.output_frames_gen) * int(sizeof(float)),
+                                            RB_OVERWRITE);
+                if (result != RB_OK) {
+                    setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Writing to ring buffer failed: %1").arg(result),
+                                 result, LogLevel::Critical);
+                    isRingFailing = true;
+                }
+            }
+            if (call.input_frames_used == 0 && call.output_frames_gen == 0) {
+                // A converter that neither takes nor gives would spin here for ever.
+                break;
+            }
+            input += call.input_frames_used;
+            remainingFrames -= call.input_frames_used;
+        }
+        const int heldFrames = isRingFailing ? 0 : rb_data_available(&rings[c]) / int(sizeof(float));
+        commonFrames = std::min(commonFrames, std::max(heldFrames, 0));
+    }
+
+    const int blockCount = commonFrames / outputFrameCount;
+    const int blockBytes = outputFrameCount * int(sizeof(float));
+    for (int block = 0; block < blockCount; ++block) {
+        for (size_t c = 0; c < channelCount; ++c) {
+            rb_read(&rings[c], outputBuffers[c].data(), blockBytes, 1);
+        }
+        emit outSignal(this, 0);
+    }
+}
+
+void APResamplerNode::releaseChannels()
+{
+    for (SRC_STATE* converter : converters) {
+        if (converter) {
+            src_delete(converter);
+        }
+    }
+    for (RingBuffer& ring : rings) {
+        rb_free(&ring);
+    }
+    converters.clear();
+    converterData.clear();
+    rings.clear();
+    convertedBuffers.clear();
+    outputBuffers.clear();
+}

@@ -1,0 +1,126 @@
+#include "audio/graph/APSplitterNode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <QDebug>
+
+APSplitterNode::APSplitterNode(int outputCount)
+    : muteStates(static_cast<size_t>(std::max(outputCount, 0)))
+{
+    setPortCounts(1, outputCount);
+    for (std::atomic<bool>& muted : muteStates) {
+        muted.store(false, std::memory_order_relaxed);
+    }
+    qDebug() << "New APSplitterNode";
+}
+
+APSplitterNode::~APSplitterNode()
+{
+    qDebug() << "Delete APSplitterNode";
+    waitWhileBusy();
+}
+
+void APSplitterNode::updateAudioChannelPointers()
+{
+    if (!connected) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Node is not connected"), NotConnected,
+                     LogLevel::Critical);
+        return;
+    }
+    refreshInputPointers();
+    // The copies stay in this node's own buffers; only the nodes below may need to re-read.
+    for (OutputPort& out : outputPorts) {
+        if (out.connected && out.peerNode) {
+            out.peerNode->updateAudioChannelPointers();
+        }
+    }
+}
+
+APBaseNode::ErrorCode APSplitterNode::connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum)
+{
+    const ErrorCode result = acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::Any);
+    if (result != NoError) {
+        return result;
+    }
+    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
+    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
+
+    const InputPort& in = inputPorts[0];
+    const int channelCount = std::max(in.channelCount, 0);
+    const size_t frameCount = static_cast<size_t>(std::max(nodeParams.outputFrameCount, 0));
+    outputBuffers.assign(outputPorts.size(), {});
+    for (size_t k = 0; k < outputPorts.size(); ++k) {
+        OutputPort& out = outputPorts[k];
+        out.interleaved = in.interleaved;
+        out.channelCount = in.channelCount;
+        out.channelPointers.assign(static_cast<size_t>(channelCount), nullptr);
+        std::vector<std::vector<float>>& buffers = outputBuffers[k];
+        if (channelCount == 0) {
+            continue;
+        }
+        if (in.interleaved) {
+            // One buffer of whole frames in the first pointer; the other entries stay null.
+            buffers.emplace_back(frameCount * static_cast<size_t>(channelCount), 0.0f);
+            out.channelPointers[0] = buffers.back().data();
+        } else {
+            buffers.resize(static_cast<size_t>(channelCount));
+            for (int c = 0; c < channelCount; ++c) {
+                buffers[static_cast<size_t>(c)].assign(frameCount, 0.0f);
+                out.channelPointers[static_cast<size_t>(c)] = buffers[static_cast<size_t>(c)].data();
+            }
+        }
+    }
+    return NoError;
+}
+
+void APSplitterNode::inSlot(APBaseNode* srcNode, int srcPortNum)
+{
+    const BusyScope busyScope(this);
+    const InputPort* in = acceptedInput(srcNode, srcPortNum);
+    if (!in || outputPorts.empty()) {
+        return;
+    }
+
+    const int channelCount = in->channelCount;
+    const int frameCount = nodeParams.inputFrameCount;
+    if (channelCount > 0 && frameCount > 0) {
+        for (OutputPort& out : outputPorts) {
+            if (in->interleaved) {
+                if (in->channelPointers.empty() || out.channelPointers.empty() || !in->channelPointers[0]
+                    || !out.channelPointers[0]) {
+                    continue;
+                }
+                std::memcpy(out.channelPointers[0], in->channelPointers[0],
+                            sizeof(float) * static_cast<size_t>(frameCount) * static_cast<size_t>(channelCount));
+                continue;
+            }
+            const size_t copied = std::min({static_cast<size_t>(channelCount), in->channelPointers.size(),
+                                            out.channelPointers.size()});
+            for (size_t c = 0; c < copied; ++c) {
+                if (in->channelPointers[c] && out.channelPointers[c]) {
+                    std::memcpy(out.channelPointers[c], in->channelPointers[c],
+                                sizeof(float) * static_cast<size_t>(frameCount));
+                }
+            }
+        }
+    }
+
+    // Every copy is complete before the first emission: a destination working in place on
+    // output k can no longer reach the block of a later output.
+    for (size_t k = 0; k < outputPorts.size(); ++k) {
+        if (!muteStates[k].load(std::memory_order_relaxed)) {
+            emit outSignal(this, static_cast<int>(k));
+        }
+    }
+}
+
+void APSplitterNode::setOutputMuteState(bool muteState, int portNum)
+{
+    if (portNum < 0 || portNum >= static_cast<int>(muteStates.size())) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Output port %1 does not exist").arg(portNum),
+                     PortNotFound, LogLevel::Critical);
+        return;
+    }
+    muteStates[static_cast<size_t>(portNum)].store(muteState, std::memory_order_relaxed);
+}

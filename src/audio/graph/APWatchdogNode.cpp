@@ -1,0 +1,206 @@
+#include "audio/graph/APWatchdogNode.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <QDebug>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+// How long the input may stay away, or silent, before noise takes its place.
+constexpr qint64 kStarveMs = 500;
+// Self-clock period when the block is shorter than a millisecond.
+constexpr int kShortestSelfClockMs = 10;
+// About -90 dBFS: far below hearing, yet no encoder or server mistakes it for a dead stream.
+constexpr float kNoiseAmplitude = 3.16e-5f;
+// 2^-31: maps a 32-bit value onto [0, 2).
+constexpr float kUnitScale = 1.0f / 2147483648.0f;
+
+} // namespace
+
+APWatchdogNode::APWatchdogNode()
+    : starveTimer(new QTimer(this))
+    , selfClockTimer(new QTimer(this))
+    // Any non-zero seed will do; the address keeps two watchdogs from sharing a sequence.
+    , noiseState(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this) >> 4) | 1u)
+{
+    setPortCounts(1, 1);
+    qDebug() << "New APWatchdogNode";
+    elapsedTimer.start();
+    lastInputTime = elapsedTimer.elapsed();
+    lastSoundTime = lastInputTime;
+
+    starveTimer->setSingleShot(true);
+    starveTimer->setTimerType(Qt::PreciseTimer);
+    selfClockTimer->setTimerType(Qt::PreciseTimer);
+    connect(starveTimer, &QTimer::timeout, this, &APWatchdogNode::starveSlot);
+    connect(selfClockTimer, &QTimer::timeout, this, &APWatchdogNode::selfClockSlot);
+}
+
+APWatchdogNode::~APWatchdogNode()
+{
+    qDebug() << "Delete APWatchdogNode";
+    running = false;
+    // Whether started or armed by a block, no timer may fire into a node being destroyed.
+    // Timers stop only on their own thread; a stopped thread fires nothing anyway.
+    if (QThread::currentThread() == thread()) {
+        stopTimers();
+    } else if (thread() && thread()->isRunning()) {
+        QMetaObject::invokeMethod(
+            starveTimer, [this] { stopTimers(); }, Qt::BlockingQueuedConnection);
+    }
+    waitWhileBusy();
+}
+
+void APWatchdogNode::start()
+{
+    if (running.exchange(true)) {
+        return;
+    }
+    runOnNodeThread([this] {
+        selfClockTimer->stop();
+        starveTimer->start(int(kStarveMs));
+    });
+}
+
+void APWatchdogNode::stop()
+{
+    if (!running.exchange(false)) {
+        return;
+    }
+    runOnNodeThread([this] { stopTimers(); });
+}
+
+bool APWatchdogNode::isRunning() const
+{
+    return running;
+}
+
+void APWatchdogNode::updateAudioChannelPointers()
+{
+    if (!refreshInputPointers()) {
+        return;
+    }
+    outputPorts[0].channelPointers = inputPorts[0].channelPointers;
+    passRefreshDownstream();
+}
+
+APBaseNode::ErrorCode APWatchdogNode::connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum)
+{
+    const ErrorCode accepted = acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved);
+    if (accepted != NoError) {
+        return accepted;
+    }
+    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
+    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
+    // In place: the noise goes into the upstream's buffers and leaves through them.
+    const InputPort& in = inputPorts[0];
+    OutputPort& out = outputPorts[0];
+    out.channelCount = in.channelCount;
+    out.interleaved = false;
+    out.channelPointers = in.channelPointers;
+    return NoError;
+}
+
+void APWatchdogNode::inSlot(APBaseNode* srcNode, int srcPortNum)
+{
+    const BusyScope busyScope(this);
+    const InputPort* in = acceptedInput(srcNode, srcPortNum);
+    if (!in) {
+        return;
+    }
+    const qint64 now = elapsedTimer.elapsed();
+    lastInputTime = now;
+    if (selfClockTimer->isActive()) {
+        selfClockTimer->stop();
+        qDebug() << "self-clocking stopped";
+    }
+    // Restarting a running QTimer on every block would allocate in Qt's timer list; the
+    // timer is armed only when idle, and starveSlot re-arms it for the time left.
+    if (!starveTimer->isActive()) {
+        starveTimer->start(int(kStarveMs));
+    }
+
+    const int channelCount = std::min(in->channelCount, int(in->channelPointers.size()));
+    const int frameCount = nodeParams.inputFrameCount;
+    for (int c = 0; c < channelCount; ++c) {
+        const float* samples = in->channelPointers[static_cast<size_t>(c)];
+        for (int f = 0; f < frameCount; ++f) {
+            // NaN compares unequal to zero as well, so it counts as sound.
+            if (samples[f] != 0.0f) {
+                lastSoundTime = now;
+                emit outSignal(this, 0);
+                return;
+            }
+        }
+    }
+    if (now - lastSoundTime >= kStarveMs) {
+        fillWithNoise();
+    }
+    emit outSignal(this, 0);
+}
+
+void APWatchdogNode::starveSlot()
+{
+    const BusyScope busyScope(this);
+    const qint64 sinceInput = elapsedTimer.elapsed() - lastInputTime;
+    if (sinceInput < kStarveMs) {
+        starveTimer->start(int(kStarveMs - sinceInput));
+        return;
+    }
+    fillWithNoise();
+    emit outSignal(this, 0);
+
+    int intervalMs = static_cast<int>(nodeParams.blockDuration * 1000.0f);
+    if (intervalMs < 1) {
+        intervalMs = kShortestSelfClockMs;
+    }
+    selfClockTimer->start(intervalMs);
+    qDebug() << "self-clocking started";
+}
+
+void APWatchdogNode::selfClockSlot()
+{
+    const BusyScope busyScope(this);
+    if (elapsedTimer.elapsed() - lastInputTime < kStarveMs) {
+        selfClockTimer->stop();
+        return;
+    }
+    fillWithNoise();
+    emit outSignal(this, 0);
+}
+
+template<typename Work>
+void APWatchdogNode::runOnNodeThread(Work work)
+{
+    if (QThread::currentThread() == thread()) {
+        work();
+    } else {
+        QMetaObject::invokeMethod(this, work, Qt::QueuedConnection);
+    }
+}
+
+void APWatchdogNode::stopTimers()
+{
+    starveTimer->stop();
+    selfClockTimer->stop();
+}
+
+void APWatchdogNode::fillWithNoise()
+{
+    const OutputPort& out = outputPorts[0];
+    const int channelCount = std::min(out.channelCount, int(out.channelPointers.size()));
+    const int frameCount = nodeParams.outputFrameCount;
+    for (int c = 0; c < channelCount; ++c) {
+        float* samples = out.channelPointers[static_cast<size_t>(c)];
+        for (int f = 0; f < frameCount; ++f) {
+            noiseState ^= noiseState << 13;
+            noiseState ^= noiseState >> 17;
+            noiseState ^= noiseState << 5;
+            samples[f] = (float(noiseState) * kUnitScale - 1.0f) * kNoiseAmplitude;
+        }
+    }
+}

@@ -1,0 +1,166 @@
+#include "DeviceTestSupport.h"
+
+#include <functional>
+#include <mutex>
+
+#include <QDeadlineTimer>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+
+namespace DeviceTest {
+
+namespace {
+
+constexpr int kJackTimeoutMs = 10000;
+constexpr int kPollIntervalMs = 50;
+
+std::mutex g_logMutex;
+QStringList g_logLines;
+QtMessageHandler g_previousHandler = nullptr;
+
+void alsaQuiet(const char*, int, const char*, int, const char*, ...)
+{
+}
+
+void jackQuiet(const char*)
+{
+}
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        const std::lock_guard<std::mutex> lock(g_logMutex);
+        g_logLines.append(message);
+    }
+    if (g_previousHandler) {
+        g_previousHandler(type, context, message);
+    }
+}
+
+QProcessEnvironment jackClientEnvironment(const QString& server)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("JACK_DEFAULT_SERVER"), server);
+    // A client must never start a server of its own when the fixture's one is missing.
+    environment.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
+    return environment;
+}
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    const QDeadlineTimer deadline(kJackTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (condition()) {
+            return true;
+        }
+        QThread::msleep(kPollIntervalMs);
+    }
+    return condition();
+}
+
+} // namespace
+
+void silenceAudioLibraries()
+{
+    snd_lib_error_set_handler(&alsaQuiet);
+    jack_set_error_function(&jackQuiet);
+    jack_set_info_function(&jackQuiet);
+}
+
+void startLogCapture()
+{
+    if (!g_previousHandler) {
+        g_previousHandler = qInstallMessageHandler(&captureMessage);
+    }
+}
+
+void clearLog()
+{
+    const std::lock_guard<std::mutex> lock(g_logMutex);
+    g_logLines.clear();
+}
+
+QStringList loggedLines()
+{
+    const std::lock_guard<std::mutex> lock(g_logMutex);
+    return g_logLines;
+}
+
+bool logContains(const QString& text)
+{
+    return loggedLines().contains(text);
+}
+
+QString serverName(const char* environmentVariable)
+{
+    return qEnvironmentVariable(environmentVariable);
+}
+
+void selectServer(const QString& server)
+{
+    qputenv("JACK_DEFAULT_SERVER", server.toLocal8Bit());
+    qputenv("JACK_NO_START_SERVER", "1");
+}
+
+bool isPortListed(const QString& server, const QString& prefix)
+{
+    QProcess lsp;
+    lsp.setProcessEnvironment(jackClientEnvironment(server));
+    lsp.start(QStringLiteral("jack_lsp"), {QStringLiteral("-s"), server});
+    if (!lsp.waitForFinished(kJackTimeoutMs)) {
+        lsp.kill();
+        lsp.waitForFinished();
+        return false;
+    }
+    const QStringList ports = QString::fromLocal8Bit(lsp.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString& port : ports) {
+        if (port.startsWith(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+MetronomeClient::MetronomeClient(const QString& server, const QString& clientName)
+    : m_server(server)
+    , m_clientName(clientName)
+{
+    m_process.setProcessEnvironment(jackClientEnvironment(server));
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+}
+
+MetronomeClient::~MetronomeClient()
+{
+    stop();
+}
+
+bool MetronomeClient::start()
+{
+    m_process.start(QStringLiteral("jack_metro"),
+                    {QStringLiteral("-b"), QStringLiteral("120"), QStringLiteral("-n"), m_clientName});
+    if (!m_process.waitForStarted(kJackTimeoutMs)) {
+        return false;
+    }
+    const QString portPrefix = m_clientName + QLatin1Char(':');
+    return waitFor([this, portPrefix] { return isPortListed(m_server, portPrefix); });
+}
+
+bool MetronomeClient::stop()
+{
+    if (m_process.state() == QProcess::NotRunning) {
+        return true;
+    }
+    m_process.terminate();
+    if (!m_process.waitForFinished(kJackTimeoutMs)) {
+        m_process.kill();
+        m_process.waitForFinished(kJackTimeoutMs);
+    }
+    const QString portPrefix = m_clientName + QLatin1Char(':');
+    return waitFor([this, portPrefix] { return !isPortListed(m_server, portPrefix); });
+}
+
+} // namespace DeviceTest
