@@ -21,6 +21,8 @@
 
 #include "RavixTest.h"
 #include "audio/devices/APFileSourceNode.h"
+#include "audio/graph/APInterleaverNode.h"
+#include "audio/graph/APSignalSinkNode.h"
 #include "audio/graph/AudioProcessor.h"
 
 namespace {
@@ -51,28 +53,50 @@ struct Event
     std::vector<std::vector<float>> channels;
 };
 
-// Records the node's signals and copies each block out of the output port, inside the tick.
-// The record is shared with the connections, so a tick still running while a test ends finds
-// it alive.
+// Records the node's signals and its blocks, in emission order on the processing thread.
+// Given the processor, it watches the blocks as the station engine will: through an
+// interleaver and a signal sink connected to the node. Without one (a node outside the
+// processor), it copies the output port inside the tick. The record is shared with the
+// connections, so a tick still running while a test ends finds it alive.
 class Recorder
 {
 public:
-    explicit Recorder(APFileSourceNode* node)
+    explicit Recorder(APFileSourceNode* node, AudioProcessor* processor = nullptr)
         : m_state(std::make_shared<State>())
     {
         const std::shared_ptr<State> state = m_state;
-        QObject::connect(
-            node, &APBaseNode::outSignal, node,
-            [state](APBaseNode* source, int port) {
-                APBaseNode::OutputPort* output = source->getOutputPort(port);
-                const int frameCount = source->getNodeParams().outputFrameCount;
-                Event event{Event::Kind::Block, 0.0, {}};
-                for (float* channel : output->channelPointers) {
-                    event.channels.emplace_back(channel, channel + frameCount);
-                }
-                state->add(std::move(event));
-            },
-            Qt::DirectConnection);
+        if (processor) {
+            auto* interleaver = processor->createNode<APInterleaverNode>(QStringLiteral("interleaver"));
+            auto* sink = processor->createNode<APSignalSinkNode>(QStringLiteral("sink"));
+            QCOMPARE(processor->connectNodes(node, 0, interleaver, 0), AudioProcessor::NoError);
+            QCOMPARE(processor->connectNodes(interleaver, 0, sink, 0), AudioProcessor::NoError);
+            QObject::connect(
+                sink, &APSignalSinkNode::newAudioDataAvailableSignal, sink,
+                [state](const QByteArray& pcm, int channelCount, int frameCount) {
+                    const auto* samples = reinterpret_cast<const float*>(pcm.constData());
+                    Event event{Event::Kind::Block, 0.0, std::vector<std::vector<float>>(size_t(channelCount))};
+                    for (int c = 0; c < channelCount; ++c) {
+                        for (int f = 0; f < frameCount; ++f) {
+                            event.channels[size_t(c)].push_back(samples[f * channelCount + c]);
+                        }
+                    }
+                    state->add(std::move(event));
+                },
+                Qt::DirectConnection);
+        } else {
+            QObject::connect(
+                node, &APBaseNode::outSignal, node,
+                [state](APBaseNode* source, int port) {
+                    APBaseNode::OutputPort* output = source->getOutputPort(port);
+                    const int frameCount = source->getNodeParams().outputFrameCount;
+                    Event event{Event::Kind::Block, 0.0, {}};
+                    for (float* channel : output->channelPointers) {
+                        event.channels.emplace_back(channel, channel + frameCount);
+                    }
+                    state->add(std::move(event));
+                },
+                Qt::DirectConnection);
+        }
         QObject::connect(
             node, &APFileSourceNode::positionChanged, node,
             [state](double seconds) { state->add(Event{Event::Kind::Position, seconds, {}}); }, Qt::DirectConnection);
@@ -315,7 +339,7 @@ void APFileSourceNodeTest::constructorSizesBlockAndTimer()
     QCOMPARE(node->getOutputPort(0)->channelPointers.size(), size_t(2));
     QVERIFY(!node->getOutputPort(0)->interleaved);
 
-    Recorder recorder(node);
+    Recorder recorder(node, m_processor);
     node->enableTimer(true);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.count(Event::Kind::Block) > 0, kWaitMs);
     const QList<QTimer*> timers = node->findChildren<QTimer*>();
@@ -327,7 +351,7 @@ void APFileSourceNodeTest::constructorSizesBlockAndTimer()
 void APFileSourceNodeTest::idleTicksEmitSilentBlocks()
 {
     APFileSourceNode* node = createNode();
-    Recorder recorder(node);
+    Recorder recorder(node, m_processor);
     node->enableTimer(true);
     node->enableTimer(true);
     QVERIFY(node->isTimerEnabled());
@@ -357,7 +381,7 @@ void APFileSourceNodeTest::openedFileStaysPaused()
     QVERIFY(node->getBitsPerSample() > 0);
     QVERIFY(!node->getCodecName().isEmpty());
 
-    Recorder recorder(node);
+    Recorder recorder(node, m_processor);
     node->enableTimer(true);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.count(Event::Kind::Block) >= 2, kWaitMs);
     QCOMPARE(recorder.count(Event::Kind::Position), 0);
@@ -370,7 +394,7 @@ void APFileSourceNodeTest::openedFileStaysPaused()
 void APFileSourceNodeTest::playsTheFileSamplesToTheEnd()
 {
     APFileSourceNode* node = createNode();
-    Recorder recorder(node);
+    Recorder recorder(node, m_processor);
     QSignalSpy activeSpy(node, &APFileSourceNode::activeStateChanged);
     startPlaying(node, fixture(QStringLiteral("tone1s01.wav")));
     QCOMPARE(activeSpy.size(), 1);
@@ -435,7 +459,7 @@ void APFileSourceNodeTest::playsTheFileSamplesToTheEnd()
 void APFileSourceNodeTest::playAfterTheEndFinishesAgain()
 {
     APFileSourceNode* node = createNode();
-    Recorder recorder(node);
+    Recorder recorder(node, m_processor);
     startPlaying(node, fixture(QStringLiteral("tone1s01.wav")));
     waitForFinish(recorder);
 
@@ -460,7 +484,7 @@ void APFileSourceNodeTest::playAfterTheEndFinishesAgain()
 void APFileSourceNodeTest::seekStartsAtTheRequestedFrame()
 {
     APFileSourceNode* node = createNode();
-    Recorder recorder(node);
+    Recorder recorder(node, m_processor);
     QCOMPARE(node->openFile(fixture(QStringLiteral("tone1s01.wav")), false), APFileSourceNode::NoError);
     QCOMPARE(node->seek(0.5), APFileSourceNode::NoError);
     QCOMPARE(node->getPosition(), 0.5);
@@ -531,7 +555,7 @@ void APFileSourceNodeTest::transportEmitsOnlyOnChange()
 void APFileSourceNodeTest::disablingTheTimerSilencesWithoutSignal()
 {
     APFileSourceNode* node = createNode();
-    Recorder recorder(node);
+    Recorder recorder(node, m_processor);
     startPlaying(node, fixture(QStringLiteral("tone1s01.wav")));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.count(Event::Kind::Block) >= 2, kWaitMs);
 
@@ -549,7 +573,7 @@ void APFileSourceNodeTest::disablingTheTimerSilencesWithoutSignal()
 void APFileSourceNodeTest::closeWhilePlayingClearsTheFile()
 {
     APFileSourceNode* node = createNode();
-    Recorder recorder(node);
+    Recorder recorder(node, m_processor);
     QCOMPARE(node->openFile(fixture(QStringLiteral("tagged.flac")), false), APFileSourceNode::NoError);
     QCOMPARE(node->getMetadata().title, QStringLiteral("T"));
     node->play();
@@ -644,7 +668,7 @@ void APFileSourceNodeTest::damagedMp3PlaysToTheEnd()
 {
     QFETCH(QString, name);
     APFileSourceNode* node = createNode();
-    Recorder recorder(node);
+    Recorder recorder(node, m_processor);
     startPlaying(node, fixture(name));
     waitForFinish(recorder);
     int audibleBlocks = 0;
@@ -808,7 +832,7 @@ void APFileSourceNodeTest::hostileCoversAreSkipped()
     QCOMPARE(node->openFile(fixture(name), true), APFileSourceNode::NoError);
     QVERIFY(node->getMetadata().coverArt.isEmpty());
 
-    Recorder recorder(node);
+    Recorder recorder(node, m_processor);
     node->play();
     node->enableTimer(true);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.count(Event::Kind::Block) >= 2, kWaitMs);
@@ -860,7 +884,7 @@ void APFileSourceNodeTest::seekCloseAndReopenNeverTearABlock()
 {
     const QString path = fixture(QStringLiteral("ramp.wav"));
     APFileSourceNode* node = createNode(0.0107f);
-    Recorder recorder(node);
+    Recorder recorder(node, m_processor);
     startPlaying(node, path);
 
     // Bursts of back-to-back calls keep the decoder busy on this thread while ticks run;
@@ -945,7 +969,7 @@ void APFileSourceNodeTest::deletingAPlayingNodeFromTheGuiThread()
 void APFileSourceNodeTest::processorResetDeletesAPlayingNode()
 {
     APFileSourceNode* node = createNode();
-    Recorder recorder(node);
+    Recorder recorder(node, m_processor);
     startPlaying(node, fixture(QStringLiteral("ramp.wav")));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.count(Event::Kind::Block) >= 3, kWaitMs);
     QTest::ignoreMessage(QtDebugMsg, "Delete APFileSourceNode");
@@ -956,7 +980,7 @@ void APFileSourceNodeTest::processorResetDeletesAPlayingNode()
 void APFileSourceNodeTest::shutdownDeletesAPlayingNodeAfterTheThreadStopped()
 {
     APFileSourceNode* node = createNode();
-    Recorder recorder(node);
+    Recorder recorder(node, m_processor);
     startPlaying(node, fixture(QStringLiteral("ramp.wav")));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.count(Event::Kind::Block) >= 3, kWaitMs);
     // The timer must not be left running on a thread that has ended, where nobody may stop it.

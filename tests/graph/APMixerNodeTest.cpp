@@ -80,6 +80,7 @@ private slots:
     void debugDumpHoldsEveryMixedBlock();
     void settersForMissingInputChangeNothing_data();
     void settersForMissingInputChangeNothing();
+    void laterConnectionsAndRefreshesKeepTheOutputBuffers();
 
 private:
     // A mixer with one test source per entry of channelCounts, its output captured.
@@ -540,6 +541,38 @@ void APMixerNodeTest::settersForMissingInputChangeNothing()
     QCOMPARE(mixer->getLastErrorMessage(), message);
 
     deliverAll();
+    QCOMPARE(capture->blocks.size(), size_t(1));
+    QVERIFY(isConstant(capture->blocks[0][0], 0.75f, 0.0f));
+    QVERIFY(isConstant(capture->blocks[0][1], 0.75f, 0.0f));
+}
+
+void APMixerNodeTest::laterConnectionsAndRefreshesKeepTheOutputBuffers()
+{
+    auto* mixer = processor->createNode<APMixerNode>(2, Mode::Stereo, QStringLiteral("mixer"));
+    QTest::ignoreMessage(QtCriticalMsg, "APMixerNode::updateAudioChannelPointers: Node is not connected");
+    mixer->updateAudioChannelPointers();
+    QCOMPARE(mixer->getLastErrorCode(), int(APBaseNode::NotConnected));
+
+    sources.append(processor->createNode<TestSourceNode>(kSampleRate, 1, QStringLiteral("first")));
+    QCOMPARE(processor->connectNodes(sources[0], 0, mixer, 0), AudioProcessor::NoError);
+    capture = processor->createNode<CaptureNode>(QStringLiteral("capture"));
+    QCOMPARE(processor->connectNodes(mixer, 0, capture, 0), AudioProcessor::NoError);
+    const std::vector<float*> outputBuffers = mixer->getOutputPort(0)->channelPointers;
+    QCOMPARE(outputBuffers.size(), size_t(2));
+
+    // Connected after the output: the downstream node must still read the right buffers.
+    sources.append(processor->createNode<TestSourceNode>(kSampleRate, 1, QStringLiteral("second")));
+    QCOMPARE(processor->connectNodes(sources[1], 0, mixer, 1), AudioProcessor::NoError);
+    QCOMPARE(mixer->getOutputPort(0)->channelPointers, outputBuffers);
+
+    // The first source moves to other buffers, as a node upstream does when it is set up again.
+    std::vector<float> moved(kFrameCount, 0.5f);
+    sources[0]->getOutputPort(0)->channelPointers[0] = moved.data();
+    fillConstant(sources[1], {0.25f});
+    mixer->updateAudioChannelPointers();
+    deliverAll();
+
+    QCOMPARE(capture->refreshCount, 0);
     QCOMPARE(capture->blocks.size(), size_t(1));
     QVERIFY(isConstant(capture->blocks[0][0], 0.75f, 0.0f));
     QVERIFY(isConstant(capture->blocks[0][1], 0.75f, 0.0f));
