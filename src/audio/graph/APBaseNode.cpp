@@ -130,28 +130,10 @@ void APBaseNode::inSlot(APBaseNode* /*srcNode*/, int /*srcPortNum*/)
 
 APBaseNode::ErrorCode APBaseNode::acceptSource(APBaseNode* srcNode, int srcPortNum, int dstPortNum, ChannelFormat format)
 {
-    if (dstPortNum < 0 || dstPortNum >= nodeParams.inputPortCount
-        || dstPortNum >= static_cast<int>(inputPorts.size())) {
-        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Input port %1 does not exist").arg(dstPortNum),
-                     PortNotFound, LogLevel::Critical);
-        return PortNotFound;
+    if (!checkSource(srcNode, srcPortNum, dstPortNum, format)) {
+        return static_cast<ErrorCode>(getLastErrorCode());
     }
-    OutputPort* out = srcNode ? srcNode->getOutputPort(srcPortNum) : nullptr;
-    if (!out) {
-        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not get source port %1 from source node").arg(srcPortNum),
-                     PortNotFound, LogLevel::Critical);
-        return PortNotFound;
-    }
-    if (format == ChannelFormat::NonInterleaved && out->interleaved) {
-        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": The source port must have non-interleaved channel format"),
-                     WrongChannelFormat, LogLevel::Critical);
-        return WrongChannelFormat;
-    }
-    if (format == ChannelFormat::Interleaved && !out->interleaved) {
-        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": The source port must have interleaved channel format"),
-                     WrongChannelFormat, LogLevel::Critical);
-        return WrongChannelFormat;
-    }
+    OutputPort* out = srcNode->getOutputPort(srcPortNum);
 
     out->peerNode = this;
     out->peerPortNum = dstPortNum;
@@ -170,6 +152,34 @@ APBaseNode::ErrorCode APBaseNode::acceptSource(APBaseNode* srcNode, int srcPortN
         in.channelPointers = out->channelPointers;
     }
     return NoError;
+}
+
+const APBaseNode::OutputPort* APBaseNode::checkSource(APBaseNode* srcNode, int srcPortNum, int dstPortNum,
+                                                      ChannelFormat format)
+{
+    if (dstPortNum < 0 || dstPortNum >= nodeParams.inputPortCount
+        || dstPortNum >= static_cast<int>(inputPorts.size())) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Input port %1 does not exist").arg(dstPortNum),
+                     PortNotFound, LogLevel::Critical);
+        return nullptr;
+    }
+    const OutputPort* out = srcNode ? srcNode->getOutputPort(srcPortNum) : nullptr;
+    if (!out) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not get source port %1 from source node").arg(srcPortNum),
+                     PortNotFound, LogLevel::Critical);
+        return nullptr;
+    }
+    if (format == ChannelFormat::NonInterleaved && out->interleaved) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": The source port must have non-interleaved channel format"),
+                     WrongChannelFormat, LogLevel::Critical);
+        return nullptr;
+    }
+    if (format == ChannelFormat::Interleaved && !out->interleaved) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": The source port must have interleaved channel format"),
+                     WrongChannelFormat, LogLevel::Critical);
+        return nullptr;
+    }
+    return out;
 }
 
 APBaseNode::InputPort* APBaseNode::acceptedInput(APBaseNode* srcNode, int srcPortNum)
@@ -214,6 +224,26 @@ void APBaseNode::passRefreshDownstream()
             out.peerNode->updateAudioChannelPointers();
         }
     }
+}
+
+void APBaseNode::runBetweenBlocks(const std::function<void()>& work)
+{
+    QThread* home = thread();
+    // On the node's own thread no block of it runs beside the caller.
+    if (!home || home == QThread::currentThread()) {
+        work();
+        return;
+    }
+    // A stopped thread starts no block and would never run a queued call; a block another
+    // thread started may still be inside.
+    if (!home->isRunning()) {
+        waitWhileBusy();
+        work();
+        return;
+    }
+    // Blocks start from events of the node's thread and run to their end there, so a queued
+    // call runs between two of them.
+    QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
 }
 
 void APBaseNode::setPortCounts(int inputCount, int outputCount)

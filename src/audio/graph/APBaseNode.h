@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include <QObject>
@@ -121,6 +122,9 @@ protected:
     // copies the source port. Nothing changes when it fails. A node that keeps rate and block
     // copies the input values to its output values itself.
     ErrorCode acceptSource(APBaseNode* srcNode, int srcPortNum, int dstPortNum, ChannelFormat format);
+    // The checks of acceptSource alone, for nodes with checks of their own that must pass
+    // before anything changes: the source's output port, or nullptr with the reason recorded.
+    const OutputPort* checkSource(APBaseNode* srcNode, int srcPortNum, int dstPortNum, ChannelFormat format);
 
     // The filter every inSlot applies before it processes: the input port that the emitted
     // output names, when that output really feeds this node and the input names it back;
@@ -132,6 +136,12 @@ protected:
     // source's pointers again; then passRefreshDownstream() calls every output's peer.
     bool refreshInputPointers();
     void passRefreshDownstream();
+
+    // Runs work on the node's thread between two blocks, for operations the GUI thread calls
+    // while blocks flow: a blocking queued call from another thread, a direct call on the
+    // node's own thread or while that thread is stopped. The caller must not be a thread
+    // the node's thread waits for.
+    void runBetweenBlocks(const std::function<void()>& work);
 
     // Sets the port counts and sizes the port vectors; for node constructors.
     void setPortCounts(int inputCount, int outputCount);

@@ -1,0 +1,139 @@
+#include "audio/graph/APBufferSinkNode.h"
+
+#include <algorithm>
+
+#include <QDebug>
+
+namespace {
+
+constexpr int kBytesPerSample = static_cast<int>(sizeof(float));
+// The fade-in lasts 200 ms: a fifth of the sample rate in frames.
+constexpr int kFadeInDivisor = 5;
+// Two blocks per ring: a device buffer somewhat longer than a block, or two blocks that
+// arrive before the device reads, still reach the device whole and in order.
+constexpr int kBlocksPerRing = 2;
+
+} // namespace
+
+APBufferSinkNode::APBufferSinkNode()
+{
+    qDebug() << "New APBufferSinkNode:";
+    setPortCounts(1, 0);
+}
+
+APBufferSinkNode::~APBufferSinkNode()
+{
+    qDebug() << "Delete APBufferSinkNode";
+    waitWhileBusy();
+    freeRingBuffers();
+}
+
+APBaseNode::ErrorCode APBufferSinkNode::connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum)
+{
+    const ErrorCode result = acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved);
+    if (result != NoError) {
+        return result;
+    }
+    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
+    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
+
+    freeRingBuffers();
+    ringBuffers = std::vector<RingBuffer>(static_cast<size_t>(std::max(inputPorts[0].channelCount, 0)));
+    const int ringBytes = kBlocksPerRing * nodeParams.inputFrameCount * kBytesPerSample;
+    for (RingBuffer& ring : ringBuffers) {
+        rb_init(&ring, ringBytes);
+    }
+    isWriteFailing = false;
+
+    fadeInFrameCount = nodeParams.inputSampleRate / kFadeInDivisor;
+    fadeInFramesLeft = fadeInFrameCount;
+    return NoError;
+}
+
+void APBufferSinkNode::updateAudioChannelPointers()
+{
+    // Nothing lies downstream to pass the refresh on to.
+    refreshInputPointers();
+}
+
+void APBufferSinkNode::updateChannelMapping(APChannelMapping newMapping)
+{
+    for (int k = 0; k < static_cast<int>(newMapping.size()); ++k) {
+        for (int earlier = 0; earlier < k; ++earlier) {
+            if (newMapping.at(earlier).inputChannel == newMapping.at(k).inputChannel) {
+                setLastError(methodName(Q_FUNC_INFO)
+                                 + QStringLiteral(": Duplicate input channel %1 found in channel mapping")
+                                       .arg(newMapping.at(k).inputChannel),
+                             DuplicateChannel, LogLevel::Critical);
+                return;
+            }
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mappingMutex);
+        channelMapping.swap(newMapping);
+    }
+    // The replaced list is released here, on the caller's thread, unless the device thread
+    // still holds a copy of it.
+}
+
+APChannelMapping APBufferSinkNode::getChannelMapping() const
+{
+    const std::lock_guard<std::mutex> lock(mappingMutex);
+    return channelMapping;
+}
+
+std::vector<RingBuffer>* APBufferSinkNode::getRingBuffers()
+{
+    return &ringBuffers;
+}
+
+void APBufferSinkNode::inSlot(APBaseNode* srcNode, int srcPortNum)
+{
+    const BusyScope busyScope(this);
+    const InputPort* in = acceptedInput(srcNode, srcPortNum);
+    if (!in) {
+        return;
+    }
+    const int channelCount = static_cast<int>(
+        std::min({static_cast<size_t>(std::max(in->channelCount, 0)), in->channelPointers.size(), ringBuffers.size()}));
+    const int frameCount = nodeParams.inputFrameCount;
+
+    if (fadeInFramesLeft > 0 && fadeInFrameCount > 0) {
+        for (int f = 0; f < frameCount; ++f) {
+            const float factor =
+                fadeInFramesLeft > 0 ? 1.0f - static_cast<float>(fadeInFramesLeft) / static_cast<float>(fadeInFrameCount)
+                                     : 1.0f;
+            for (int c = 0; c < channelCount; ++c) {
+                in->channelPointers[static_cast<size_t>(c)][f] *= factor;
+            }
+            if (fadeInFramesLeft > 0) {
+                --fadeInFramesLeft;
+            }
+        }
+    }
+
+    if (frameCount < 1) {
+        return;
+    }
+    for (int c = 0; c < channelCount; ++c) {
+        const int written = rb_write(&ringBuffers[static_cast<size_t>(c)], in->channelPointers[static_cast<size_t>(c)],
+                                     frameCount * kBytesPerSample, RB_OVERWRITE);
+        if (written < 0) {
+            if (!isWriteFailing) {
+                isWriteFailing = true;
+                setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Writing to ring buffer failed: %1").arg(written),
+                             written, LogLevel::Critical);
+            }
+        } else {
+            isWriteFailing = false;
+        }
+    }
+}
+
+void APBufferSinkNode::freeRingBuffers()
+{
+    for (RingBuffer& ring : ringBuffers) {
+        rb_free(&ring);
+    }
+}

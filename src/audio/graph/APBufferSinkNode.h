@@ -1,0 +1,53 @@
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "audio/graph/APBaseNode.h"
+#include "audio/graph/APChannelSelectorNode.h"
+#include "core/RingBuffer.h"
+
+// The graph's exit towards an output device: each channel of every block goes into a ring of
+// its own, from which the device callback takes it on the device's thread, routed by the
+// node's channel mapping. Fades the audio in after each connection. Lives on the processing
+// thread, owned by the AudioProcessor.
+class APBufferSinkNode : public APBaseNode
+{
+    Q_OBJECT
+
+public:
+    APBufferSinkNode();
+    ~APBufferSinkNode() override;
+
+    ErrorCode connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum) override;
+    void updateAudioChannelPointers() override;
+
+    // inputChannel is the node's channel, outputChannel the device's, both from 1. An input
+    // channel may stand only once, since reading a ring consumes it. Any thread.
+    void updateChannelMapping(APChannelMapping channelMapping);
+    // A copy, taken under a short lock; any thread.
+    APChannelMapping getChannelMapping() const;
+    // One ring per input channel, each holding two blocks; for the device callback. Sized by
+    // the connection, while no stream runs.
+    std::vector<RingBuffer>* getRingBuffers();
+
+public slots:
+    void inSlot(APBaseNode* srcNode, int srcPortNum) override;
+
+private:
+    void freeRingBuffers();
+
+    // The processing thread writes, the device thread reads; each ring locks itself.
+    std::vector<RingBuffer> ringBuffers;
+
+    // Replaced by the GUI thread, copied by the device thread: mappingMutex is held only for
+    // the swap and for the copy, which shares the list instead of duplicating it.
+    mutable std::mutex mappingMutex;
+    APChannelMapping channelMapping;
+
+    // Processing thread; the connection sets them while no block flows.
+    int fadeInFramesLeft = 0;
+    int fadeInFrameCount = 0;
+    // Set after a failed ring write so that a lasting failure is recorded once, not per block.
+    bool isWriteFailing = false;
+};

@@ -1,0 +1,217 @@
+#include "audio/graph/APMuxNode.h"
+
+#include <algorithm>
+
+#include <QDebug>
+
+namespace {
+
+// The conversion mixes two channels into one or doubles one into two; nothing wider.
+constexpr int kMaxChannelCount = 2;
+
+} // namespace
+
+APMuxNode::APMuxNode(int inputCount)
+{
+    qDebug() << "New APMuxNode";
+    setPortCounts(inputCount, 1);
+    // A switch then rewrites the output's pointers without allocating.
+    outputPorts[0].channelPointers.reserve(kMaxChannelCount);
+}
+
+APMuxNode::~APMuxNode()
+{
+    qDebug() << "Delete APMuxNode";
+    waitWhileBusy();
+}
+
+APBaseNode::ErrorCode APMuxNode::connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum)
+{
+    const OutputPort* source = checkSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved);
+    if (!source) {
+        return static_cast<ErrorCode>(getLastErrorCode());
+    }
+    if (source->channelCount < 1 || source->channelCount > kMaxChannelCount) {
+        setLastError(methodName(Q_FUNC_INFO)
+                         + QStringLiteral(": The source port has %1 channels but only 1 or 2 are supported")
+                               .arg(source->channelCount),
+                     ChannelMismatch, LogLevel::Critical);
+        return ChannelMismatch;
+    }
+    // The output buffers and the conversion are sized for the first input's blocks; a larger
+    // block would run past them, a smaller one would leave stale samples behind.
+    const NodeParams upstream = srcNode->getNodeParams();
+    if (firstConnectedInput >= 0
+        && (upstream.outputFrameCount != nodeParams.inputFrameCount
+            || upstream.outputSampleRate != nodeParams.inputSampleRate)) {
+        setLastError(methodName(Q_FUNC_INFO)
+                         + QStringLiteral(": The source delivers %1 frames at %2 Hz but the first input %3 frames at %4 Hz")
+                               .arg(upstream.outputFrameCount)
+                               .arg(upstream.outputSampleRate)
+                               .arg(nodeParams.inputFrameCount)
+                               .arg(nodeParams.inputSampleRate),
+                     ChannelMismatch, LogLevel::Critical);
+        return ChannelMismatch;
+    }
+
+    acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved);
+    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
+    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
+    // Set at once so that the selection below sees the input.
+    inputPorts[static_cast<size_t>(dstPortNum)].connected = true;
+
+    if (outputBuffers[0].empty()) {
+        const size_t frameCount = static_cast<size_t>(std::max(nodeParams.outputFrameCount, 0));
+        outputBuffers[0].assign(frameCount, 0.0f);
+        outputBuffers[1].assign(frameCount, 0.0f);
+    }
+    if (firstConnectedInput == -1) {
+        firstConnectedInput = dstPortNum;
+    }
+    if (selectedInput == dstPortNum) {
+        applySelectedInputToOutput();
+    }
+    return NoError;
+}
+
+void APMuxNode::updateAudioChannelPointers()
+{
+    if (!refreshInputPointers()) {
+        return;
+    }
+    applySelectedInputToOutput();
+    passRefreshDownstream();
+}
+
+void APMuxNode::applySelectedInputToOutput()
+{
+    OutputPort& out = outputPorts[0];
+    const int fixedCount = outputChannelCount.load(std::memory_order_relaxed);
+
+    if (selectedInput >= 0) {
+        const InputPort& in = inputPorts[static_cast<size_t>(selectedInput)];
+        if (!in.connected) {
+            return;
+        }
+        noInputMode = false;
+        const int inputCount = in.channelCount;
+        const int outputCount = fixedCount >= 1 ? fixedCount : inputCount;
+        out.interleaved = false;
+        out.channelCount = outputCount;
+        if (outputCount == inputCount) {
+            out.channelPointers = in.channelPointers;
+            converting = false;
+        } else {
+            out.channelPointers.assign({outputBuffers[0].data()});
+            if (outputCount == 2) {
+                out.channelPointers.push_back(outputBuffers[1].data());
+            }
+            converting = true;
+        }
+        return;
+    }
+
+    if (fixedCount < 1) {
+        setLastError(methodName(Q_FUNC_INFO)
+                         + QStringLiteral(": setOutputChannelCount must be called before entering 'no input selected' mode"),
+                     NotConnected, LogLevel::Critical);
+        return;
+    }
+    std::fill(outputBuffers[0].begin(), outputBuffers[0].end(), 0.0f);
+    std::fill(outputBuffers[1].begin(), outputBuffers[1].end(), 0.0f);
+    out.interleaved = false;
+    out.channelCount = fixedCount;
+    out.channelPointers.assign({outputBuffers[0].data()});
+    if (fixedCount == 2) {
+        out.channelPointers.push_back(outputBuffers[1].data());
+    }
+    converting = false;
+    noInputMode = true;
+}
+
+int APMuxNode::getSelectedInput() const
+{
+    return selectedInput;
+}
+
+void APMuxNode::setOutputChannelCount(int channelCount)
+{
+    if (channelCount > kMaxChannelCount) {
+        setLastError(methodName(Q_FUNC_INFO)
+                         + QStringLiteral(": Output channel count %1 is not supported, at most %2")
+                               .arg(channelCount)
+                               .arg(kMaxChannelCount),
+                     ChannelMismatch, LogLevel::Critical);
+        return;
+    }
+    outputChannelCount.store(channelCount, std::memory_order_relaxed);
+}
+
+void APMuxNode::inSlot(APBaseNode* srcNode, int srcPortNum)
+{
+    const BusyScope busyScope(this);
+    const InputPort* in = acceptedInput(srcNode, srcPortNum);
+    if (!in) {
+        return;
+    }
+    const int portNum = static_cast<int>(in - inputPorts.data());
+
+    if (noInputMode) {
+        // The first input clocks the silence, one block for each of its own.
+        if (portNum == firstConnectedInput) {
+            emit outSignal(this, 0);
+        }
+        return;
+    }
+    if (portNum != selectedInput) {
+        return;
+    }
+    if (converting) {
+        const int frameCount = std::min(nodeParams.outputFrameCount, static_cast<int>(outputBuffers[0].size()));
+        float* first = outputBuffers[0].data();
+        float* second = outputBuffers[1].data();
+        if (in->channelCount == 1) {
+            const float* mono = in->channelPointers[0];
+            std::copy(mono, mono + frameCount, first);
+            std::copy(mono, mono + frameCount, second);
+        } else {
+            const float* left = in->channelPointers[0];
+            const float* right = in->channelPointers[1];
+            for (int f = 0; f < frameCount; ++f) {
+                first[f] = (left[f] + right[f]) * 0.5f;
+            }
+        }
+    }
+    emit outSignal(this, 0);
+}
+
+void APMuxNode::setSelectedInput(int portNum)
+{
+    const QString caller = methodName(Q_FUNC_INFO);
+    runBetweenBlocks([this, portNum, &caller] { selectInput(portNum, caller); });
+}
+
+void APMuxNode::selectInput(int portNum, const QString& caller)
+{
+    if (portNum == -1) {
+        if (firstConnectedInput == -1) {
+            setLastError(caller + QStringLiteral(": Cannot select 'no input' mode before any input is connected"),
+                         NotConnected, LogLevel::Critical);
+            return;
+        }
+    } else if (portNum < 0 || portNum >= nodeParams.inputPortCount) {
+        setLastError(caller + QStringLiteral(": Input port %1 does not exist").arg(portNum), PortNotFound,
+                     LogLevel::Critical);
+        return;
+    } else if (!inputPorts[static_cast<size_t>(portNum)].connected) {
+        setLastError(caller + QStringLiteral(": Input port %1 is not connected").arg(portNum), NotConnected,
+                     LogLevel::Critical);
+        return;
+    }
+
+    selectedInput = portNum;
+    applySelectedInputToOutput();
+    if (connected && outputPorts[0].peerNode) {
+        outputPorts[0].peerNode->updateAudioChannelPointers();
+    }
+}
