@@ -13,7 +13,7 @@
 #include "audio/effects/APGainNode.h"
 #include "audio/effects/APLimiterNode.h"
 #include "audio/effects/APVst3FxNode.h"
-#include "audio/effects/LevelConversion.h"
+#include "audio/graph/LevelConversion.h"
 #include "audio/graph/AudioProcessor.h"
 #include "link/APSrtSourceNode.h"
 

@@ -1,50 +1,6 @@
 #include "audio/effects/APCompressorNode.h"
 
-#include <QDebug>
-
 APCompressorNode::APCompressorNode()
+    : APPassThroughNode(1, "APCompressorNode")
 {
-    setPortCounts(1, 1);
-    qDebug() << "New APCompressorNode";
-}
-
-APCompressorNode::~APCompressorNode()
-{
-    qDebug() << "Delete APCompressorNode";
-    waitWhileBusy();
-}
-
-void APCompressorNode::updateAudioChannelPointers()
-{
-    if (!refreshInputPointers()) {
-        return;
-    }
-    outputPorts[0].channelPointers = inputPorts[0].channelPointers;
-    passRefreshDownstream();
-}
-
-APBaseNode::ErrorCode APCompressorNode::connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum)
-{
-    const ErrorCode result = acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::Any);
-    if (result != NoError) {
-        return result;
-    }
-    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
-    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
-    // In place: the output hands on the upstream buffers.
-    const InputPort& in = inputPorts[0];
-    OutputPort& out = outputPorts[0];
-    out.channelCount = in.channelCount;
-    out.interleaved = in.interleaved;
-    out.channelPointers = in.channelPointers;
-    return NoError;
-}
-
-void APCompressorNode::inSlot(APBaseNode* srcNode, int srcPortNum)
-{
-    const BusyScope busyScope(this);
-    if (!acceptedInput(srcNode, srcPortNum)) {
-        return;
-    }
-    emit outSignal(this, 0);
 }

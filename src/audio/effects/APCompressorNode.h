@@ -1,11 +1,11 @@
 #pragma once
 
-#include "audio/graph/APBaseNode.h"
+#include "audio/effects/APPassThroughNode.h"
 
 // The compressor effect of the processing graph: one input, one output, working in place on
 // the upstream buffers. Until the effect itself is built it passes every block through
 // unchanged. Lives on the processing thread, owned by the AudioProcessor.
-class APCompressorNode : public APBaseNode
+class APCompressorNode : public APPassThroughNode
 {
     Q_OBJECT
 
@@ -17,11 +17,4 @@ public:
     };
 
     APCompressorNode();
-    ~APCompressorNode() override;
-
-    void updateAudioChannelPointers() override;
-    ErrorCode connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum) override;
-
-public slots:
-    void inSlot(APBaseNode* srcNode, int srcPortNum) override;
 };

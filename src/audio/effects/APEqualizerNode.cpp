@@ -1,50 +1,6 @@
 #include "audio/effects/APEqualizerNode.h"
 
-#include <QDebug>
-
 APEqualizerNode::APEqualizerNode()
+    : APPassThroughNode(1, "APEqualizerNode")
 {
-    setPortCounts(1, 1);
-    qDebug() << "New APEqualizerNode";
-}
-
-APEqualizerNode::~APEqualizerNode()
-{
-    qDebug() << "Delete APEqualizerNode";
-    waitWhileBusy();
-}
-
-void APEqualizerNode::updateAudioChannelPointers()
-{
-    if (!refreshInputPointers()) {
-        return;
-    }
-    outputPorts[0].channelPointers = inputPorts[0].channelPointers;
-    passRefreshDownstream();
-}
-
-APBaseNode::ErrorCode APEqualizerNode::connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum)
-{
-    const ErrorCode result = acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::Any);
-    if (result != NoError) {
-        return result;
-    }
-    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
-    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
-    // In place: the output hands on the upstream buffers.
-    const InputPort& in = inputPorts[0];
-    OutputPort& out = outputPorts[0];
-    out.channelCount = in.channelCount;
-    out.interleaved = in.interleaved;
-    out.channelPointers = in.channelPointers;
-    return NoError;
-}
-
-void APEqualizerNode::inSlot(APBaseNode* srcNode, int srcPortNum)
-{
-    const BusyScope busyScope(this);
-    if (!acceptedInput(srcNode, srcPortNum)) {
-        return;
-    }
-    emit outSignal(this, 0);
 }

@@ -1,50 +1,6 @@
 #include "audio/effects/APLimiterNode.h"
 
-#include <QDebug>
-
 APLimiterNode::APLimiterNode()
+    : APPassThroughNode(1, "APLimiterNode")
 {
-    setPortCounts(1, 1);
-    qDebug() << "New APLimiterNode";
-}
-
-APLimiterNode::~APLimiterNode()
-{
-    qDebug() << "Delete APLimiterNode";
-    waitWhileBusy();
-}
-
-void APLimiterNode::updateAudioChannelPointers()
-{
-    if (!refreshInputPointers()) {
-        return;
-    }
-    outputPorts[0].channelPointers = inputPorts[0].channelPointers;
-    passRefreshDownstream();
-}
-
-APBaseNode::ErrorCode APLimiterNode::connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum)
-{
-    const ErrorCode result = acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::Any);
-    if (result != NoError) {
-        return result;
-    }
-    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
-    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
-    // In place: the output hands on the upstream buffers.
-    const InputPort& in = inputPorts[0];
-    OutputPort& out = outputPorts[0];
-    out.channelCount = in.channelCount;
-    out.interleaved = in.interleaved;
-    out.channelPointers = in.channelPointers;
-    return NoError;
-}
-
-void APLimiterNode::inSlot(APBaseNode* srcNode, int srcPortNum)
-{
-    const BusyScope busyScope(this);
-    if (!acceptedInput(srcNode, srcPortNum)) {
-        return;
-    }
-    emit outSignal(this, 0);
 }

@@ -1,21 +1,14 @@
 #pragma once
 
-#include "audio/graph/APBaseNode.h"
+#include "audio/effects/APPassThroughNode.h"
 
 // The VST3 plug-in rack effect of the processing graph: one input, one output, working in place on
 // the upstream buffers. Until the effect itself is built it passes every block through
 // unchanged. Lives on the processing thread, owned by the AudioProcessor.
-class APVst3FxNode : public APBaseNode
+class APVst3FxNode : public APPassThroughNode
 {
     Q_OBJECT
 
 public:
     APVst3FxNode();
-    ~APVst3FxNode() override;
-
-    void updateAudioChannelPointers() override;
-    ErrorCode connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum) override;
-
-public slots:
-    void inSlot(APBaseNode* srcNode, int srcPortNum) override;
 };

@@ -5,7 +5,7 @@
 
 #include <QDebug>
 
-#include "audio/effects/LevelConversion.h"
+#include "audio/graph/LevelConversion.h"
 #include "core/AudioDebugWriter.h"
 
 namespace {

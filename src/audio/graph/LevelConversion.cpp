@@ -1,4 +1,4 @@
-#include "audio/effects/LevelConversion.h"
+#include "audio/graph/LevelConversion.h"
 
 #include <cmath>
 
