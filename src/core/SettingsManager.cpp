@@ -149,3 +149,14 @@ QString SettingsManager::getLibraryFolder() const
                                                                        : playerSettings.trackStorePath;
     return trackStore + QLatin1Char('/');
 }
+
+QString SettingsManager::getAutosaveShowPath(FolderCreation folderCreation) const
+{
+    const QString folder = !instanceDirectory.isEmpty()
+                               ? instanceDirectory
+                               : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (folderCreation == FolderCreation::Create) {
+        QDir().mkpath(folder);
+    }
+    return folder + QStringLiteral("/autosave.ravixshow");
+}

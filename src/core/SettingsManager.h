@@ -553,6 +553,11 @@ public:
     QString getInstanceDirectory() const;
     QString getDocumentsFolder() const;
     QString getLibraryFolder() const;
+    // The player's automatic show copy: "autosave.ravixshow" in the instance directory, else
+    // in the writable application data folder. The player has the folder made; the instance
+    // creator only reads from there and must not create folders in a running configuration.
+    enum class FolderCreation { Create, DontCreate };
+    QString getAutosaveShowPath(FolderCreation folderCreation) const;
 
     // ---- The whole file. saveToFile and loadFromFile take the mutex; saveToFileInternal
     // relies on its caller holding it. Both keep the file and a folder they create private
