@@ -22,6 +22,8 @@
 #include "audio/effects/APDuckerNode.h"
 #include "audio/effects/APEqualizerNode.h"
 #include "audio/effects/APVst3FxNode.h"
+#include "audio/graph/APMonoToStereoNode.h"
+#include "audio/graph/APStereoToMonoNode.h"
 
 using namespace GraphTest;
 
@@ -174,8 +176,6 @@ std::function<APBaseNode*(AudioProcessor&)> maker(Args... args)
     return [args...](AudioProcessor& processor) { return processor.createNode<Node>(args..., QStringLiteral("node")); };
 }
 
-// TODO: add the channel selector, buffer sink, mux and mono/stereo nodes once they are on
-// main.
 void registerBenchmarks()
 {
     benchmark::RegisterBenchmark(kMemcpyName.c_str(), memcpyOfOneBlock);
@@ -193,6 +193,12 @@ void registerBenchmarks()
         {"splitter", maker<APSplitterNode>(2), 1, kChannels, kGraphRate},
         {"interleaver", maker<APInterleaverNode>(), 1, kChannels, kGraphRate},
         {"mixer", maker<APMixerNode>(2, APMixerNode::OutputChannelMode::Stereo), 2, kChannels, kGraphRate},
+        {"channel selector", maker<APChannelSelectorNode>(APChannelMapping{{1, 1}, {2, 2}}), 1, kChannels, kGraphRate},
+        {"buffer sink", maker<APBufferSinkNode>(), 1, kChannels, kGraphRate},
+        {"mux", maker<APMuxNode>(2), 1, kChannels, kGraphRate},
+        {"stereo-to-mono", maker<APStereoToMonoNode>(), 1, kChannels, kGraphRate},
+        {"mono-to-stereo (Copy)", maker<APMonoToStereoNode>(APMonoToStereoNode::Mode::Copy), 1, 1, kGraphRate},
+        {"mono-to-stereo (Pan)", maker<APMonoToStereoNode>(APMonoToStereoNode::Mode::Pan), 1, 1, kGraphRate},
         // 2205 frames at 44.1 kHz become the 2400-frame block at 48 kHz.
         {"resampler (44100 to 48000)", maker<APResamplerNode>(kGraphRate), 1, kChannels, 44100},
         {"watchdog", maker<APWatchdogNode>(), 1, kChannels, kGraphRate},

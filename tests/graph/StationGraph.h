@@ -6,9 +6,12 @@
 #include "audio/effects/APCompressorNode.h"
 #include "audio/effects/APGainNode.h"
 #include "audio/effects/APLimiterNode.h"
+#include "audio/graph/APBufferSinkNode.h"
 #include "audio/graph/APBufferSourceNode.h"
+#include "audio/graph/APChannelSelectorNode.h"
 #include "audio/graph/APInterleaverNode.h"
 #include "audio/graph/APMixerNode.h"
+#include "audio/graph/APMuxNode.h"
 #include "audio/graph/APResamplerNode.h"
 #include "audio/graph/APSignalSinkNode.h"
 #include "audio/graph/APSplitterNode.h"
@@ -33,19 +36,17 @@ struct StationGraph {
     APWatchdogNode* watchdog = nullptr;
     SignalSink* streamSink = nullptr;
     QList<SignalSink*> signalSinks;
-    SignalSink* monitorSink = nullptr;
+    APBufferSinkNode* monitorSink = nullptr;
     int nodeCount = 0;
     // False when any connection was refused.
     bool isConnected = true;
 };
 
 // The default station chain, two stereo inputs: per input a buffer source (with a resampler
-// when its rate is not the graph's), gain and splitters around the effect point with a meter
-// tap; the mixer, watchdog, master effect and mixer splitter feeding the streaming,
-// recording, meter and monitor taps (interleaver and signal sink each), the monitor behind a
-// resampler when its rate differs.
-// TODO: put the channel selectors, the monitor mux and the monitor's buffer sink in once
-// those nodes are on main; the signal-sink tap stands in for the monitor until then.
+// when its rate is not the graph's), channel selector, gain and splitters around the effect
+// point with a meter tap; the mixer, watchdog, master effect and mixer splitter feeding the
+// streaming, recording and meter taps (interleaver and signal sink each); a mux choosing the
+// monitor tap into a buffer sink, behind a resampler when the monitor's rate differs.
 template<typename SignalSink = APSignalSinkNode>
 StationGraph<SignalSink> buildStationGraph(AudioProcessor& processor, const StationRates& rates)
 {
@@ -63,6 +64,7 @@ StationGraph<SignalSink> buildStationGraph(AudioProcessor& processor, const Stat
     };
 
     auto* mixer = processor.createNode<APMixerNode>(2, APMixerNode::OutputChannelMode::Stereo, QStringLiteral("mixer"));
+    auto* mux = processor.createNode<APMuxNode>(5, QStringLiteral("monitor mux"));
     const int inputRates[2] = {rates.input1, rates.input2};
     for (int i = 0; i < 2; ++i) {
         const QString name = QStringLiteral("input%1").arg(i + 1);
@@ -74,17 +76,21 @@ StationGraph<SignalSink> buildStationGraph(AudioProcessor& processor, const Stat
             connect(upstream, 0, resampler, 0);
             upstream = resampler;
         }
+        auto* selector = processor.createNode<APChannelSelectorNode>(APChannelMapping{{1, 1}, {2, 2}},
+                                                                     name + QStringLiteral(" channel selector"));
         auto* gain = processor.createNode<APGainNode>(name + QStringLiteral(" gain"));
         auto* preEffect = processor.createNode<APSplitterNode>(2, name + QStringLiteral(" pre-effect splitter"));
         auto* effect = processor.createNode<APCompressorNode>(name + QStringLiteral(" compressor"));
-        auto* postEffect = processor.createNode<APSplitterNode>(2, name + QStringLiteral(" post-effect splitter"));
-        connect(upstream, 0, gain, 0);
+        auto* postEffect = processor.createNode<APSplitterNode>(3, name + QStringLiteral(" post-effect splitter"));
+        connect(upstream, 0, selector, 0);
+        connect(selector, 0, gain, 0);
         connect(gain, 0, preEffect, 0);
         connect(preEffect, 0, effect, 0);
         connect(effect, 0, postEffect, 0);
         connect(postEffect, 0, mixer, i);
         tap(postEffect, 1, name + QStringLiteral(" meter"));
-        tap(preEffect, 1, name + QStringLiteral(" pre-effect meter"));
+        connect(preEffect, 1, mux, 1 + 2 * i);
+        connect(postEffect, 2, mux, 2 + 2 * i);
     }
 
     graph.watchdog = processor.createNode<APWatchdogNode>(QStringLiteral("watchdog"));
@@ -96,15 +102,17 @@ StationGraph<SignalSink> buildStationGraph(AudioProcessor& processor, const Stat
     graph.streamSink = tap(mixerSplitter, 0, QStringLiteral("stream"));
     tap(mixerSplitter, 1, QStringLiteral("recording"));
     tap(mixerSplitter, 2, QStringLiteral("mixer meter"));
-    APBaseNode* monitorUpstream = mixerSplitter;
-    int monitorPort = 3;
+    // The mixer tap is the mux's input 0, the one it selects from the start.
+    connect(mixerSplitter, 3, mux, 0);
+
+    APBaseNode* monitorUpstream = mux;
     if (rates.monitor != rates.graph) {
         auto* resampler = processor.createNode<APResamplerNode>(rates.monitor, QStringLiteral("monitor resampler"));
-        connect(mixerSplitter, 3, resampler, 0);
+        connect(mux, 0, resampler, 0);
         monitorUpstream = resampler;
-        monitorPort = 0;
     }
-    graph.monitorSink = tap(monitorUpstream, monitorPort, QStringLiteral("monitor"));
+    graph.monitorSink = processor.createNode<APBufferSinkNode>(QStringLiteral("monitor"));
+    connect(monitorUpstream, 0, graph.monitorSink, 0);
     graph.nodeCount = int(processor.getNodes().size());
     return graph;
 }
