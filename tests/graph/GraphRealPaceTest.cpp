@@ -12,6 +12,8 @@
 #include "ProcessingThread.h"
 #include "RavixTest.h"
 #include "TestNodes.h"
+#include "audio/graph/APBufferSinkNode.h"
+#include "audio/graph/APChannelSelectorNode.h"
 #include "audio/graph/APInterleaverNode.h"
 #include "audio/graph/APMixerNode.h"
 #include "audio/graph/APResamplerNode.h"
@@ -72,12 +74,68 @@ private:
     std::thread thread;
 };
 
+// Stands in for the monitor device's callback: waits up to one block for each block of the
+// buffer sink's first ring and takes one block from every ring.
+class MonitorReader
+{
+public:
+    MonitorReader(APBufferSinkNode* sink, float blockDuration)
+        : rings(sink->getRingBuffers())
+        , blockBytes(sink->getNodeParams().inputFrameCount * int(sizeof(float)))
+        , timeoutUs(static_cast<unsigned int>(std::lround(blockDuration * 1e6f)))
+        , scratch(static_cast<size_t>(blockBytes))
+        , thread([this] { run(); })
+    {
+    }
+
+    ~MonitorReader() { stop(); }
+
+    void stop()
+    {
+        isStopping = true;
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+
+    // Two waits in a row that timed out, after start-up.
+    int doubleTimeouts = 0;
+    int blocksRead = 0;
+
+private:
+    void run()
+    {
+        RealtimePriority::applyToCurrentThread();
+        const double startMs = steadyMs();
+        bool didLastTimeOut = false;
+        while (!isStopping) {
+            if (rb_wait(&rings->front(), blockBytes, timeoutUs) != RB_OK) {
+                if (didLastTimeOut && steadyMs() - startMs > kStartUpMs) {
+                    ++doubleTimeouts;
+                }
+                didLastTimeOut = true;
+                continue;
+            }
+            didLastTimeOut = false;
+            for (RingBuffer& ring : *rings) {
+                rb_read(&ring, scratch.data(), blockBytes, 1);
+            }
+            ++blocksRead;
+        }
+    }
+
+    std::vector<RingBuffer>* rings;
+    const int blockBytes;
+    const unsigned int timeoutUs;
+    std::vector<char> scratch;
+    std::atomic<bool> isStopping{false};
+    std::thread thread;
+};
+
 } // namespace
 
 // The graph of two inputs, mixer, watchdog and taps running at real pace on the processing
-// thread, fed by device-paced writer threads.
-// TODO: add the channel selector behind the resampler and the monitor's buffer sink with a
-// reader thread once those nodes are on main; a signal sink stands in for the monitor.
+// thread, fed by device-paced writer threads and read by a monitor thread.
 class GraphRealPaceTest : public QObject
 {
     Q_OBJECT
@@ -113,16 +171,18 @@ void GraphRealPaceTest::runsAtRealPace()
         &processor, [] { RealtimePriority::applyToCurrentThread(); }, Qt::BlockingQueuedConnection);
     auto* input1 = processor.createNode<APBufferSourceNode>(resampledInputRate, 2, QStringLiteral("input1"));
     auto* resampler = processor.createNode<APResamplerNode>(graphRate, QStringLiteral("input1 resampler"));
+    auto* selector = processor.createNode<APChannelSelectorNode>(APChannelMapping{{1, 1}, {2, 2}},
+                                                                 QStringLiteral("input1 channel selector"));
     auto* input2 = processor.createNode<APBufferSourceNode>(graphRate, 2, QStringLiteral("input2"));
     auto* mixer = processor.createNode<APMixerNode>(2, APMixerNode::OutputChannelMode::Stereo, QStringLiteral("mixer"));
     auto* watchdog = processor.createNode<APWatchdogNode>(QStringLiteral("watchdog"));
     auto* splitter = processor.createNode<APSplitterNode>(2, QStringLiteral("mixer splitter"));
     auto* interleaver = processor.createNode<APInterleaverNode>(QStringLiteral("stream interleaver"));
     auto* signalSink = processor.createNode<APSignalSinkNode>(QStringLiteral("stream"));
-    auto* monitorInterleaver = processor.createNode<APInterleaverNode>(QStringLiteral("monitor interleaver"));
-    auto* monitor = processor.createNode<APSignalSinkNode>(QStringLiteral("monitor"));
+    auto* monitor = processor.createNode<APBufferSinkNode>(QStringLiteral("monitor"));
     QCOMPARE(processor.connectNodes(input1, 0, resampler, 0), AudioProcessor::NoError);
-    QCOMPARE(processor.connectNodes(resampler, 0, mixer, 0), AudioProcessor::NoError);
+    QCOMPARE(processor.connectNodes(resampler, 0, selector, 0), AudioProcessor::NoError);
+    QCOMPARE(processor.connectNodes(selector, 0, mixer, 0), AudioProcessor::NoError);
     QCOMPARE(processor.connectNodes(input2, 0, mixer, 1), AudioProcessor::NoError);
     QCOMPARE(processor.connectNodes(mixer, 0, watchdog, 0), AudioProcessor::NoError);
     QCOMPARE(processor.connectNodes(watchdog, 0, splitter, 0), AudioProcessor::NoError);
@@ -134,18 +194,15 @@ void GraphRealPaceTest::runsAtRealPace()
         QCOMPARE(processor.connectNodes(splitter, 1, monitorResampler, 0), AudioProcessor::NoError);
         monitorUpstream = monitorResampler;
     }
-    QCOMPARE(processor.connectNodes(monitorUpstream, monitorUpstream == splitter ? 1 : 0, monitorInterleaver, 0),
+    QCOMPARE(processor.connectNodes(monitorUpstream, monitorUpstream == splitter ? 1 : 0, monitor, 0),
              AudioProcessor::NoError);
-    QCOMPARE(processor.connectNodes(monitorInterleaver, 0, monitor, 0), AudioProcessor::NoError);
     QCOMPARE(monitor->getNodeParams().inputSampleRate, monitorRate);
     const float monitorBlockSeconds = float(monitor->getNodeParams().inputFrameCount) / float(monitorRate);
 
-    // The encoders' and the monitor's side: when each block leaves the graph.
+    // The encoders' side: when each block leaves the graph.
     std::mutex timesMutex;
     std::vector<double> streamMs;
-    std::vector<double> monitorMs;
     streamMs.reserve(size_t(2 * kRunSeconds / blockDuration));
-    monitorMs.reserve(size_t(2 * kRunSeconds / blockDuration));
     QObject receiver;
     auto record = [&](std::vector<double>& times) {
         return [&](const QByteArray&, int, int) {
@@ -154,14 +211,18 @@ void GraphRealPaceTest::runsAtRealPace()
         };
     };
     connect(signalSink, &APSignalSinkNode::newAudioDataAvailableSignal, &receiver, record(streamMs), Qt::DirectConnection);
-    connect(monitor, &APSignalSinkNode::newAudioDataAvailableSignal, &receiver, record(monitorMs), Qt::DirectConnection);
 
     watchdog->start();
     const double startMs = steadyMs();
     {
+        MonitorReader reader(monitor, monitorBlockSeconds);
         DeviceWriter writer1(input1, resampledInputRate, 2);
         DeviceWriter writer2(input2, graphRate, 2);
         QTRY_VERIFY_WITH_TIMEOUT(steadyMs() - startMs >= kRunSeconds * 1000.0, int(kRunSeconds * 1000.0) + 5000);
+        reader.stop();
+        QCOMPARE(reader.doubleTimeouts, 0);
+        QVERIFY2(reader.blocksRead >= int(0.8 * kRunSeconds / monitorBlockSeconds),
+                 qPrintable(QStringLiteral("the monitor read %1 blocks").arg(reader.blocksRead)));
     }
     watchdog->stop();
     processor.reset();
@@ -170,8 +231,7 @@ void GraphRealPaceTest::runsAtRealPace()
         QVERIFY2(!message.contains(QStringLiteral("Writing to ring buffer failed")), qPrintable(message));
     }
     const std::lock_guard<std::mutex> lock(timesMutex);
-    const std::pair<const std::vector<double>*, float> taps[] = {{&streamMs, blockDuration},
-                                                                 {&monitorMs, monitorBlockSeconds}};
+    const std::pair<const std::vector<double>*, float> taps[] = {{&streamMs, blockDuration}};
     for (const auto& [times, seconds] : taps) {
         QVERIFY2(times->size() >= size_t(0.8 * kRunSeconds / seconds),
                  qPrintable(QStringLiteral("%1 blocks left the graph").arg(times->size())));
