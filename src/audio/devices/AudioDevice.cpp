@@ -108,17 +108,9 @@ int AudioDevice::startInputStream(int sampleRate, bool ditherOff)
     if (result != paNoError) {
         return startFailed(method, QStringLiteral("Format not supported: %1").arg(paErrorText(result)));
     }
-    result = pa.openStream(&inputStream, &parameters, nullptr, sampleRate, framesPerBuffer(sampleRate),
-                           ditherOff ? paDitherOff : paNoFlag, &AudioDevice::inputCallback, this);
-    if (result != paNoError) {
-        inputStream = nullptr;
-        return startFailed(method, QStringLiteral("Pa_OpenStream failed: %1").arg(paErrorText(result)));
-    }
-    result = pa.startStream(inputStream);
-    if (result != paNoError) {
-        // An opened stream that never ran would otherwise stay open until PortAudio ends.
-        closeStream(inputStream);
-        return startFailed(method, QStringLiteral("Pa_StartStream failed: %1").arg(paErrorText(result)));
+    if (openAndStart(inputStream, &parameters, nullptr, sampleRate, ditherOff ? paDitherOff : paNoFlag,
+                     &AudioDevice::inputCallback, method) != 0) {
+        return -1;
     }
 
     this->sampleRate = sampleRate;
@@ -153,16 +145,9 @@ int AudioDevice::startOutputStream(int sampleRate)
     if (result != paNoError) {
         return startFailed(method, QStringLiteral("Format not supported: %1").arg(paErrorText(result)));
     }
-    result = pa.openStream(&outputStream, nullptr, &parameters, sampleRate, framesPerBuffer(sampleRate), paNoFlag,
-                           &AudioDevice::outputCallback, this);
-    if (result != paNoError) {
-        outputStream = nullptr;
-        return startFailed(method, QStringLiteral("Pa_OpenStream failed: %1").arg(paErrorText(result)));
-    }
-    result = pa.startStream(outputStream);
-    if (result != paNoError) {
-        closeStream(outputStream);
-        return startFailed(method, QStringLiteral("Pa_StartStream failed: %1").arg(paErrorText(result)));
+    if (openAndStart(outputStream, nullptr, &parameters, sampleRate, paNoFlag, &AudioDevice::outputCallback,
+                     method) != 0) {
+        return -1;
     }
 
     this->sampleRate = sampleRate;
@@ -334,6 +319,25 @@ int AudioDevice::startFailed(const QString& method, const QString& text)
 {
     setLastError(method + QStringLiteral(": ") + text, kErrorCode, LogLevel::Critical);
     return -1;
+}
+
+int AudioDevice::openAndStart(PaStream*& stream, const PaStreamParameters* input, const PaStreamParameters* output,
+                              int sampleRate, unsigned long flags, PaStreamCallback* callback, const QString& method)
+{
+    const PortAudioApi& pa = PortAudioApi::current();
+    PaError result = pa.openStream(&stream, input, output, sampleRate, framesPerBuffer(sampleRate), flags, callback,
+                                   this);
+    if (result != paNoError) {
+        stream = nullptr;
+        return startFailed(method, QStringLiteral("Pa_OpenStream failed: %1").arg(paErrorText(result)));
+    }
+    result = pa.startStream(stream);
+    if (result != paNoError) {
+        // An opened stream that never ran would otherwise stay open until PortAudio ends.
+        closeStream(stream);
+        return startFailed(method, QStringLiteral("Pa_StartStream failed: %1").arg(paErrorText(result)));
+    }
+    return 0;
 }
 
 int AudioDevice::framesPerBuffer(int sampleRate) const

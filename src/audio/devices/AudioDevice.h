@@ -70,6 +70,9 @@ public:
 
 private:
     int startFailed(const QString& method, const QString& text);
+    // Opens and starts one input or output stream; on failure the handle is closed and cleared.
+    int openAndStart(PaStream*& stream, const PaStreamParameters* input, const PaStreamParameters* output,
+                     int sampleRate, unsigned long flags, PaStreamCallback* callback, const QString& method);
     int framesPerBuffer(int sampleRate) const;
     bool isActive(PaStream* stream) const;
     // Aborts a running stream, closes it and clears its handle; false when there was none.
