@@ -15,7 +15,7 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake -S "$RAVIX_ROOT" -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DRAVIX_THREAD_SANITIZER=ON "${launcher[@]}" >/dev/null || exit 1
-cmake --build "$TSAN_BUILD_DIR" --parallel "$(nproc)" --target RingBufferTest APBaseNodeTest \
+cmake --build "$TSAN_BUILD_DIR" --parallel "$(nproc)" --target RingBufferTest LastErrorTest APBaseNodeTest \
     APBufferSourceNodeTest APMixerNodeTest >/dev/null || exit 1
 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$RAVIX_ROOT/scripts/tsan-suppressions.txt"
@@ -32,6 +32,7 @@ status=0
 {
     "${norandom[@]}" "$TSAN_BUILD_DIR/tests/core/RingBufferTest" \
         waitEndsWhenWriterReachesThreshold waiterNeverMissesAWrite writerAndReaderThreadsKeepByteOrder || status=1
+    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/core/LastErrorTest" twoThreadsNeverTearTheRecord || status=1
     "${norandom[@]}" "$TSAN_BUILD_DIR/tests/graph/APBaseNodeTest" \
         waitWhileBusyWaitsForEveryThreadInside busyCounterSurvivesOverlappingThreads || status=1
     "${norandom[@]}" "$TSAN_BUILD_DIR/tests/graph/APBufferSourceNodeTest" \

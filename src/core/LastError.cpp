@@ -36,10 +36,38 @@ QString methodName(const std::string& prettyFunction)
     return QString::fromStdString(extractMethodName(prettyFunction));
 }
 
-void LastError::setLastError(const QString& message, int code, LogLevel level)
+LastError::LastError(const LastError& other)
 {
+    const std::lock_guard<std::mutex> lock(other.m_mutex);
+    m_code = other.m_code;
+    m_message = other.m_message;
+}
+
+LastError& LastError::operator=(const LastError& other)
+{
+    if (this == &other) {
+        return *this;
+    }
+    int code = 0;
+    QString message;
+    {
+        const std::lock_guard<std::mutex> lock(other.m_mutex);
+        code = other.m_code;
+        message = other.m_message;
+    }
+    const std::lock_guard<std::mutex> lock(m_mutex);
     m_code = code;
     m_message = message;
+    return *this;
+}
+
+void LastError::setLastError(const QString& message, int code, LogLevel level)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_code = code;
+        m_message = message;
+    }
 
     // The context is this function's own, so the log's function field names it and the
     // origin of the failure is the prefix inside the message.
@@ -72,15 +100,17 @@ LastError LastError::getLastError() const
 
 int LastError::getLastErrorCode() const
 {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     return m_code;
 }
 
 QString LastError::getLastErrorMessage() const
 {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     return m_message;
 }
 
 std::string LastError::getLastErrorMessageStdString() const
 {
-    return m_message.toStdString();
+    return getLastErrorMessage().toStdString();
 }

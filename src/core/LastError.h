@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include <QString>
@@ -20,11 +21,15 @@ std::string extractMethodName(const std::string& prettyFunction);
 QString methodName(const std::string& prettyFunction);
 
 // Mix-in that keeps the last error code and message of its owner and logs the message.
-// No lock: the thread running the failing operation writes it, its caller reads it after.
+// A node or encoder can fail on its processing thread while the GUI thread calls a setter
+// that fails too, so the record is guarded by a small lock of its own; the message is
+// logged outside it.
 class LastError
 {
 public:
     LastError() = default;
+    LastError(const LastError& other);
+    LastError& operator=(const LastError& other);
 
     // Level Fatal writes the message and ends the program; a level outside 0..4 only stores.
     void setLastError(const QString& message, int code, LogLevel level);
@@ -35,6 +40,7 @@ public:
     std::string getLastErrorMessageStdString() const;
 
 private:
+    mutable std::mutex m_mutex;
     int m_code = 0;
     QString m_message;
 };

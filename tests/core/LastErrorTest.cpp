@@ -1,4 +1,6 @@
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -51,6 +53,7 @@ private slots:
     void levelOutsideRangeStoresWithoutLogging_data();
     void levelOutsideRangeStoresWithoutLogging();
     void fatalErrorIsLoggedThenAborts();
+    void twoThreadsNeverTearTheRecord();
 };
 
 void LastErrorTest::cleanup()
@@ -145,6 +148,36 @@ void LastErrorTest::fatalErrorIsLoggedThenAborts()
              qPrintable(logged));
 }
 
+void LastErrorTest::twoThreadsNeverTearTheRecord()
+{
+    // A node records ring failures on its processing thread while the GUI thread's setter
+    // records a refusal; a reader must always see a code with its own message.
+    LastError error;
+    std::atomic<bool> torn{false};
+    std::thread writer([&error] {
+        for (int i = 0; i < 20000; ++i) {
+            error.setLastError(QStringLiteral("processing thread"), 1, LogLevel::Debug);
+        }
+    });
+    std::thread reader([&error, &torn] {
+        for (int i = 0; i < 20000; ++i) {
+            const LastError copy = error.getLastError();
+            const int code = copy.getLastErrorCode();
+            const QString message = copy.getLastErrorMessage();
+            if ((code == 1 && message != QLatin1String("processing thread"))
+                || (code == 2 && message != QLatin1String("gui thread"))) {
+                torn = true;
+            }
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        error.setLastError(QStringLiteral("gui thread"), 2, LogLevel::Debug);
+    }
+    writer.join();
+    reader.join();
+    QVERIFY(!torn);
+}
+
 int main(int argc, char* argv[])
 {
     RavixTest::TestEnvironment environment;
@@ -157,3 +190,4 @@ int main(int argc, char* argv[])
     return QTest::qExec(&testObject, argc, argv);
 }
 #include "LastErrorTest.moc"
+
