@@ -105,6 +105,7 @@ Streamer::~Streamer()
     }
     m_streamTcpClient.disconnect(this);
     m_streamSslClient.disconnect(this);
+    m_webManager.disconnect(this);
 }
 
 Streamer::Error Streamer::setStationName(const QString& stationName)

@@ -123,7 +123,9 @@ void StreamerIcecastTest::normalRunPassesEveryStateOnce()
     QCOMPARE(streamer->seenStates,
              (QList<Streamer::State>{Streamer::Connected, Streamer::ParsingResponse, Streamer::Streaming}));
     QCOMPARE(streamer->getState(), Streamer::Streaming);
-    QVERIFY2(streamer->judgedAtMs - firstReplyAtMs >= 500,
+    // This clock starts in a slot that runs after the streamer's own, so allow it a few ms; a
+    // coarse timer would judge up to 25 ms early.
+    QVERIFY2(streamer->judgedAtMs - firstReplyAtMs >= 495,
              qPrintable(QStringLiteral("judged %1 ms after the first reply byte").arg(streamer->judgedAtMs - firstReplyAtMs)));
     QTest::qWait(300);
     QCOMPARE(established.count(), 1);

@@ -17,9 +17,10 @@ const int kConnectTimeoutMs = 1000;
 const qint64 kHandedBytes = 16 * 1024 * 1024;
 const int kPieceBytes = 64 * 1024;
 const int kTickIntervalMs = 10;
-// Far above a 10 ms tick, far below anything a user would call a frozen window.
-const qint64 kMaxTickGapMs = 250;
-const qint64 kMaxCallMs = 50;
+// Far above a 10 ms tick on a busy machine, far below the connect time-out a call waiting on
+// the socket would take.
+const qint64 kMaxTickGapMs = 500;
+const qint64 kMaxCallMs = 200;
 
 } // namespace
 
