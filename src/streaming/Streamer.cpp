@@ -1,6 +1,7 @@
 #include "streaming/Streamer.h"
 
 #include <cmath>
+#include <limits>
 
 #include <QDebug>
 #include <QMetaType>
@@ -191,7 +192,15 @@ Streamer::Error Streamer::setUserAgent(const QString& userAgent)
 
 Streamer::Error Streamer::setReconnectDelay(float seconds)
 {
-    m_reconnectDelay = qMax(kMinReconnectDelayMs, static_cast<int>(std::lround(double(seconds) * 1000.0)));
+    // An absurd value (NaN, days beyond what a timer holds) must not wrap into a negative delay.
+    const double delayMs = std::round(double(seconds) * 1000.0);
+    if (!(delayMs >= kMinReconnectDelayMs)) {
+        m_reconnectDelay = kMinReconnectDelayMs;
+    } else if (delayMs >= double(std::numeric_limits<int>::max())) {
+        m_reconnectDelay = std::numeric_limits<int>::max();
+    } else {
+        m_reconnectDelay = static_cast<int>(delayMs);
+    }
     return NoError;
 }
 

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <QSslError>
 #include <QTest>
 
@@ -53,6 +55,9 @@ void StreamerTest::reconnectDelayIsRoundedAndRaised_data()
     QTest::newRow("below the floor") << 0.05f << 100;
     QTest::newRow("two and a half seconds") << 2.5f << 2500;
     QTest::newRow("rounded to the nearest ms") << 0.2004f << 200;
+    QTest::newRow("negative") << -3.0f << 100;
+    QTest::newRow("not a number") << std::numeric_limits<float>::quiet_NaN() << 100;
+    QTest::newRow("beyond a timer") << 1e10f << std::numeric_limits<int>::max();
 }
 
 void StreamerTest::reconnectDelayIsRoundedAndRaised()
