@@ -331,8 +331,9 @@ void StreamerIcecastTest::tlsToleranceDecidesTheHandshake()
     const QString sslErrorLine = QStringLiteral("[tls] Streamer::streamSSLErrorsSlot: SSL error: ");
     if (isAccepted) {
         QVERIFY(established.wait(kEstablishTimeoutMs));
-        QVERIFY(log.contains(QtDebugMsg, sslErrorLine));
-        QVERIFY(!log.messages().filter(QStringLiteral(" (9)")).isEmpty());
+        const QStringList errorLines = log.messages().filter(sslErrorLine);
+        QVERIFY(!errorLines.isEmpty());
+        QVERIFY2(errorLines.last().endsWith(QStringLiteral(" (9)")), qPrintable(errorLines.join(QLatin1Char('\n'))));
     } else {
         QVERIFY(lost.wait(kEstablishTimeoutMs));
         QCOMPARE(lost.takeFirst().at(0).value<Streamer::State>(), Streamer::ConnectionRefused);
