@@ -26,6 +26,7 @@ public:
     // States seen by the protocol hooks, in order.
     QList<State> seenStates;
     QList<int> judgedReplySizes;
+    QByteArray lastJudgedReply;
     qint64 judgedAtMs = -1;
     qint64 elapsedMs() const { return m_clock.elapsed(); }
 
@@ -48,6 +49,7 @@ protected:
     {
         seenStates.append(m_state);
         judgedReplySizes.append(int(m_responseBuffer.size()));
+        lastJudgedReply = m_responseBuffer;
         judgedAtMs = m_clock.elapsed();
         const QByteArray statusLine = m_responseBuffer.left(m_responseBuffer.indexOf('\n'));
         if (statusLine.startsWith("HTTP/") && statusLine.contains(" 200")) {

@@ -289,6 +289,9 @@ void StreamerIcecastTest::refusalThenCloseIsJudgedOnce()
     streamer->startStream();
     QTRY_COMPARE_WITH_TIMEOUT(streamer->judgedReplySizes.size(), 1, kEstablishTimeoutMs);
     // Judged on the whole reply, body included, after the close.
+    QVERIFY2(streamer->lastJudgedReply.startsWith("HTTP/1.0 403 Forbidden")
+                 && streamer->lastJudgedReply.endsWith("Mountpoint in use"),
+             streamer->lastJudgedReply.constData());
     QCOMPARE(streamer->getState(), Streamer::ConnectionFailed);
     QCOMPARE(streamer->getLastErrorCode(), int(Streamer::SocketFailed));
     QCOMPARE(streamer->getLastErrorMessage(),
