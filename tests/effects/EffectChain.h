@@ -67,7 +67,9 @@ inline Channels noiseBlock(std::mt19937& generator, int channelCount, int frameC
 class EffectChain
 {
 public:
-    explicit EffectChain(int channelCount = 2, int sampleRate = kSampleRate)
+    // beforeConnecting runs once the nodes exist and before any of them is connected.
+    explicit EffectChain(int channelCount = 2, int sampleRate = kSampleRate,
+                         const std::function<void(EffectChain&)>& beforeConnecting = {})
         : graph(kBlockDuration)
         , channels(channelCount)
     {
@@ -77,6 +79,9 @@ public:
         equalizer = processor.createNode<APEqualizerNode>(QStringLiteral("equalizer"));
         interleaver = processor.createNode<APInterleaverNode>(QStringLiteral("interleaver"));
         sink = processor.createNode<APSignalSinkNode>(QStringLiteral("signal sink"));
+        if (beforeConnecting) {
+            beforeConnecting(*this);
+        }
         isConnected = processor.connectNodes(source, 0, gain, 0) == AudioProcessor::NoError
             && processor.connectNodes(gain, 0, equalizer, 0) == AudioProcessor::NoError
             && processor.connectNodes(equalizer, 0, interleaver, 0) == AudioProcessor::NoError
