@@ -1,5 +1,7 @@
 #include "audio/effects/APEqualizerNode.h"
 
+#include <algorithm>
+
 #include <QDebug>
 
 namespace {
@@ -133,12 +135,13 @@ void APEqualizerNode::processBlock(InputPort& in, int frameCount)
     if (stage != EnableStage::Bypassed && frameCount > 0) {
         const bool isFiltering = stage == EnableStage::ProcessedFadingIn || stage == EnableStage::ProcessedFadingOut
             || stage == EnableStage::Processing;
+        if (isFiltering && filteredCount == 2) {
+            filterPair(in.channelPointers[0], in.channelPointers[1], frameCount);
+        } else if (isFiltering && filteredCount == 1) {
+            filterChannel(filtersChannel0, in.channelPointers[0], frameCount);
+        }
         for (int c = 0; c < filteredCount; ++c) {
-            float* samples = in.channelPointers[static_cast<size_t>(c)];
-            if (isFiltering) {
-                filterChannel(c == 0 ? filtersChannel0 : filtersChannel1, samples, frameCount);
-            }
-            applyFade(stage, samples, frameCount);
+            applyFade(stage, in.channelPointers[static_cast<size_t>(c)], frameCount);
         }
     }
     finishEnableStage(stage);
@@ -158,11 +161,11 @@ void APEqualizerNode::prepareForSource()
     filtersChannel0 = std::move(channel0);
 }
 
+// Band after band over the whole block: the same result as passing each sample through the ten
+// sections in turn (each hands on a single-precision sample), with one section's state kept in
+// registers.
 void APEqualizerNode::filterChannel(std::vector<Biquad>& filters, float* samples, int frameCount)
 {
-    // Band after band over the whole block: the same result as passing each sample through
-    // the ten sections in turn (each hands on a single-precision sample), with one section's
-    // state kept in registers.
     for (Biquad& section : filters) {
         Biquad local = section;
         for (int i = 0; i < frameCount; ++i) {
@@ -170,5 +173,24 @@ void APEqualizerNode::filterChannel(std::vector<Biquad>& filters, float* samples
         }
         section.z1 = local.z1;
         section.z2 = local.z2;
+    }
+}
+
+// Each section's recursion waits for its previous output; running the two channels in one loop
+// gives the processor two independent chains to overlap, about halving the time.
+void APEqualizerNode::filterPair(float* left, float* right, int frameCount)
+{
+    const size_t bandTotal = std::min(filtersChannel0.size(), filtersChannel1.size());
+    for (size_t band = 0; band < bandTotal; ++band) {
+        Biquad l = filtersChannel0[band];
+        Biquad r = filtersChannel1[band];
+        for (int i = 0; i < frameCount; ++i) {
+            left[i] = l.process(left[i]);
+            right[i] = r.process(right[i]);
+        }
+        filtersChannel0[band].z1 = l.z1;
+        filtersChannel0[band].z2 = l.z2;
+        filtersChannel1[band].z1 = r.z1;
+        filtersChannel1[band].z2 = r.z2;
     }
 }

@@ -49,6 +49,7 @@ protected:
 
 private:
     void filterChannel(std::vector<Biquad>& filters, float* samples, int frameCount);
+    void filterPair(float* left, float* right, int frameCount);
 
     static QMap<QString, QList<double>> s_presets;
 
