@@ -84,6 +84,7 @@ private slots:
     void enableProtocolFadesOverOneBlockEach_data();
     void enableProtocolFadesOverOneBlockEach();
     void emptyBlockStillAdvancesTheEnableState();
+    void sourceWithoutChannelsIsForwarded();
 
 private:
     static void addNodeRows();
@@ -367,6 +368,26 @@ void EffectFrameTest::emptyBlockStillAdvancesTheEnableState()
     QCOMPARE(emitted.count(), 2);
     QCOMPARE(feed->channels[0][0], 0.0f);
     QVERIFY(qAbs(feed->channels[1][1200] - 0.5f) < 1e-6f);
+}
+
+void EffectFrameTest::sourceWithoutChannelsIsForwarded()
+{
+    GraphTest::ProcessingThread graph(kBlockDuration);
+    AudioProcessor& processor = graph.processor;
+    auto* source = processor.createNode<FeedSourceNode>(kSampleRate, 0, QStringLiteral("no channels"));
+    auto* gain = processor.createNode<APGainNode>(QStringLiteral("gain"));
+    auto* equalizer = processor.createNode<APEqualizerNode>(QStringLiteral("equalizer"));
+    auto* sink = processor.createNode<GraphTest::CaptureNode>(QStringLiteral("sink"));
+    QCOMPARE(processor.connectNodes(source, 0, gain, 0), AudioProcessor::NoError);
+    QCOMPARE(processor.connectNodes(gain, 0, equalizer, 0), AudioProcessor::NoError);
+    QCOMPARE(processor.connectNodes(equalizer, 0, sink, 0), AudioProcessor::NoError);
+    gain->setLinearGain(0.5);
+    equalizer->enable(true);
+    for (int b = 0; b < 3; ++b) {
+        QMetaObject::invokeMethod(source, [source] { source->push(); }, Qt::BlockingQueuedConnection);
+    }
+    QCOMPARE(sink->blocks.size(), size_t(3));
+    QVERIFY(sink->blocks[2].empty());
 }
 
 RAVIX_TEST_GUILESS_MAIN(EffectFrameTest)

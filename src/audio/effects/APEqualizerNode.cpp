@@ -47,7 +47,11 @@ APEqualizerNode::APEqualizerNode()
 {
 }
 
-APEqualizerNode::~APEqualizerNode() = default;
+APEqualizerNode::~APEqualizerNode()
+{
+    // The filters go with this part of the object, before the frame's own wait would run.
+    waitWhileBusy();
+}
 
 QStringList APEqualizerNode::getPresetNames()
 {
