@@ -110,7 +110,6 @@ APBaseNode::ErrorCode APEqualizerNode::loadPreset(const QString& presetName)
                      PresetNotFound, LogLevel::Warning);
         return PresetNotFound;
     }
-    // A copy: setEQValue must not read an entry that copyPresetToManual may replace.
     const QList<double> gains = preset.value();
     for (int band = 0; band < gains.size() && band < static_cast<int>(bandCount); ++band) {
         setEQValue(band, gains.at(band));
