@@ -12,10 +12,16 @@ record. Paths:
   /data?size=N   200 with N bytes of a fixed pattern (bytes 0..250 repeating)
   /delay?ms=N    200 after N milliseconds
   /missing...    404
+  /stats-body/B64/NAME   200 with the body B64 (URL-safe Base64) stands for; NAME only gives the
+                 URL the ending a statistics reader looks for (status-json.xsl, 7.html, ...)
+  /stats         200 with a Shoutcast statistics XML of 17 current listeners
+  /7.html        404, as on a server that has only the XML statistics
   anything else  200 with the text "ok"
 """
 
 import argparse
+import base64
+import binascii
 import json
 import os
 import signal
@@ -68,8 +74,18 @@ class Handler(BaseHTTPRequestHandler):
             payload = bytes(i % PATTERN_PERIOD for i in range(size))
         elif url.path == "/delay":
             time.sleep(int(query.get("ms", ["0"])[0]) / 1000.0)
-        elif url.path.startswith("/missing"):
+        elif url.path.startswith("/missing") or url.path == "/7.html":
             status, payload = 404, b"not here"
+        elif url.path.startswith("/stats-body/"):
+            encoded = url.path.split("/")[2]
+            try:
+                payload = base64.urlsafe_b64decode(encoded + "=" * (-len(encoded) % 4))
+            except (binascii.Error, ValueError):
+                status, payload = 400, b"bad body"
+        elif url.path == "/stats":
+            payload = (b"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>"
+                       b"<SHOUTCASTSERVER><CURRENTLISTENERS>17</CURRENTLISTENERS><PEAKLISTENERS>20</PEAKLISTENERS>"
+                       b"</SHOUTCASTSERVER>")
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(payload)))
