@@ -10,12 +10,14 @@ namespace {
 
 QMutex g_mutex;
 QStringList g_messages;
+QList<QtMsgType> g_types;
 QtMessageHandler g_previous = nullptr;
 
-void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+void captureMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     QMutexLocker locker(&g_mutex);
     g_messages.append(message);
+    g_types.append(type);
 }
 
 } // namespace
@@ -48,10 +50,22 @@ int LogCapture::indexOf(const QString& start, int from) const
     return -1;
 }
 
+int LogCapture::indexOf(QtMsgType type, const QString& start, int from) const
+{
+    QMutexLocker locker(&g_mutex);
+    for (int index = qMax(from, 0); index < g_messages.size(); ++index) {
+        if (g_types.at(index) == type && g_messages.at(index).startsWith(start)) {
+            return index;
+        }
+    }
+    return -1;
+}
+
 void LogCapture::clear()
 {
     QMutexLocker locker(&g_mutex);
     g_messages.clear();
+    g_types.clear();
 }
 
 } // namespace RavixTest

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace RavixTest {
 
@@ -21,6 +22,9 @@ public:
     // there is none.
     int indexOf(const QString& start, int from = 0) const;
     bool contains(const QString& start) const { return indexOf(start) >= 0; }
+    // The same among the messages of one level (QtDebugMsg, QtInfoMsg, ...) only.
+    int indexOf(QtMsgType type, const QString& start, int from = 0) const;
+    bool contains(QtMsgType type, const QString& start) const { return indexOf(type, start) >= 0; }
     void clear();
 };
 
