@@ -289,7 +289,7 @@ void WebManagerTest::deadlineAndBodyCapEndRequestsOnlyWhenSet_data()
     // A transfer time-out never fires on these: the trickling server sends a byte every 500 ms.
     QTest::newRow("trickle, deadline") << "/trickle" << 1500 << qint64(0) << "Request not finished within 1500 ms" << 0
                                        << 1400;
-    QTest::newRow("endless body, cap") << "/trickle" << 0 << qint64(3) << "Body larger than 3 bytes" << 0 << 0;
+    QTest::newRow("endless body, cap") << "/trickle" << 0 << qint64(3) << "Body larger than 3 bytes" << 0 << 1400;
     QTest::newRow("slow answer within deadline") << "/delay?ms=1000" << 3000 << qint64(0) << QString() << 2 << 900;
     QTest::newRow("body at the cap") << "/data?size=1000" << 0 << qint64(1000) << QString() << 1000 << 0;
     QTest::newRow("announced body above the cap") << "/data?size=1001" << 0 << qint64(1000)
@@ -314,7 +314,8 @@ void WebManagerTest::deadlineAndBodyCapEndRequestsOnlyWhenSet()
     QCOMPARE(web.getMaxBodySize(), qint64(0));
     web.setRequestDeadline(deadlineMs);
     web.setMaxBodySize(maxBodyBytes);
-    const QString url = httpUrl(path + QStringLiteral("%1request=%2").arg(path.contains(QLatin1Char('?')) ? "&" : "?").arg(++m_requestNumber));
+    const QLatin1Char separator(path.contains(QLatin1Char('?')) ? '&' : '?');
+    const QString url = httpUrl(path + separator + QStringLiteral("request=%1").arg(++m_requestNumber));
     QElapsedTimer clock;
     clock.start();
     const Outcome outcome = runRequest(web, [&] { web.get(url); });

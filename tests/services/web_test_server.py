@@ -16,7 +16,7 @@ record. Paths:
                  200 with the bytes of B (percent-encoded, taken byte by byte) after N ms
   /redirect?to=P 302 to the path P
   /hang          accepts the request and never answers, until the client goes
-  /trickle       announces a long body and sends one byte every 500 ms, until the client goes
+  /trickle       a body without a length, one byte every 500 ms, until the client goes
   /missing...    404
   anything else  200 with the text "ok"
 Each record also holds the time it arrived ("time", seconds since the epoch).
@@ -44,7 +44,6 @@ PATTERN_PERIOD = 251
 # Bounds of the answers that never end by themselves.
 HANG_LIMIT_S = 120
 TRICKLE_INTERVAL_S = 0.5
-TRICKLE_LENGTH = 1000000
 
 record_lock = threading.Lock()
 
@@ -127,7 +126,8 @@ class Handler(BaseHTTPRequestHandler):
     def trickle(self):
         self.send_response(200)
         self.send_header("Content-Type", "text/plain")
-        self.send_header("Content-Length", str(TRICKLE_LENGTH))
+        # No length: a cap on the announced size must not end it early.
+        self.send_header("Connection", "close")
         self.end_headers()
         for _ in range(int(HANG_LIMIT_S / TRICKLE_INTERVAL_S)):
             try:
