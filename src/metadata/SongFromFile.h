@@ -21,7 +21,9 @@ class SongFromFile : public SongSource
 public:
     enum class ErrorCode : int {
         NoError = 0,
+        // Also what a read records when the file cannot be opened.
         WatcherNotStarted = 1,
+        // No path, or one the watcher refused.
         NoFileSpecified = 2,
     };
 
