@@ -10,14 +10,14 @@ namespace {
 
 QMutex g_mutex;
 QStringList g_messages;
-QList<QtMsgType> g_types;
+QList<QtMsgType> g_levels;
 QtMessageHandler g_previous = nullptr;
 
 void captureMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     QMutexLocker locker(&g_mutex);
     g_messages.append(message);
-    g_types.append(type);
+    g_levels.append(type);
 }
 
 } // namespace
@@ -39,6 +39,12 @@ QStringList LogCapture::messages() const
     return g_messages;
 }
 
+QList<QtMsgType> LogCapture::levels() const
+{
+    QMutexLocker locker(&g_mutex);
+    return g_levels;
+}
+
 int LogCapture::indexOf(const QString& start, int from) const
 {
     const QStringList all = messages();
@@ -54,7 +60,7 @@ int LogCapture::indexOf(QtMsgType type, const QString& start, int from) const
 {
     QMutexLocker locker(&g_mutex);
     for (int index = qMax(from, 0); index < g_messages.size(); ++index) {
-        if (g_types.at(index) == type && g_messages.at(index).startsWith(start)) {
+        if (g_levels.at(index) == type && g_messages.at(index).startsWith(start)) {
             return index;
         }
     }
@@ -65,7 +71,7 @@ void LogCapture::clear()
 {
     QMutexLocker locker(&g_mutex);
     g_messages.clear();
-    g_types.clear();
+    g_levels.clear();
 }
 
 } // namespace RavixTest
