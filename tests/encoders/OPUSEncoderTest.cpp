@@ -338,8 +338,11 @@ void OPUSEncoderTest::firstPagesWaitForAWholeFrame()
     QVERIFY2(ogg.error.isEmpty(), qPrintable(ogg.error));
     QCOMPARE(ogg.pages.size(), 3);
     QVERIFY(ogg.pages.at(0).body.startsWith("OpusHead"));
-    QVERIFY(ogg.pages.at(1).body.startsWith("OpusTags"));
     QCOMPARE(ogg.pages.at(2).granulePosition, static_cast<qint64>(kOpusFrame));
+    // Without a software name and a title, the one comment is the bare "ENCODER=".
+    const OpusTags tags = parseTags(ogg.pages.at(1).body);
+    QVERIFY(tags.isValid);
+    QCOMPARE(tags.comments, QList<QByteArray>({QByteArray("ENCODER=")}));
 }
 
 void OPUSEncoderTest::songChangeChainsStreamsWithoutGap_data()
@@ -802,6 +805,9 @@ void OPUSEncoderTest::facadeForwardsToTheOpusCodec()
     QCOMPARE(codec->getState(), 0);
     QTest::ignoreMessage(QtCriticalMsg, "OPUSEncoder::updateSong: Encoder not initialized");
     QCOMPARE(codec->updateSong(QStringLiteral("early")), 1);
+    QTest::ignoreMessage(QtCriticalMsg, "OPUSEncoder::reInit: Encoder not initialized");
+    QTest::ignoreMessage(QtCriticalMsg, "Encoder::opusResetStream: Failed to reinit Opus encoder");
+    QCOMPARE(encoder.opusResetStream(), Encoder::ErrorCode::InitFailed);
 
     QCOMPARE(encoder.init(), Encoder::ErrorCode::NoError);
     QCOMPARE(encoder.getCodecName(), QStringLiteral("OPUS"));
