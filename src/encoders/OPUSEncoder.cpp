@@ -228,10 +228,12 @@ int OPUSEncoder::privateInit()
     // A restart keeps the running converter, so the audio held in its filter is not lost at
     // the join.
     if (!(isRestart && resample) && openConverter() != 0) {
+        // Without its encoder the codec is closed, also when this init replaced a running one.
         opus_encoder_destroy(m_opus);
         m_opus = nullptr;
         ogg_stream_clear(&m_ogg->stream);
         m_ogg->isOpen = false;
+        state = kStateClosed;
         return InitFailed;
     }
 

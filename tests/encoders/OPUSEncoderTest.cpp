@@ -501,6 +501,9 @@ void OPUSEncoderTest::parametersReachLibopus_data()
     QTest::newRow("3 channels") << "channelCount" << 3 << 2 << 0 << 0
                                 << QStringLiteral("OPUSEncoder::privateInit: opus_encoder_create() failed with error: %1")
                                        .arg(QString::fromUtf8(opus_strerror(OPUS_BAD_ARG)));
+    QTest::newRow("input rate 0") << "inputSampleRate" << 0 << 2 << 0 << 0
+                                  << "OPUSEncoder::openConverter: Error while initializing sample rate converter: "
+                                     "Invalid channel count or sample rate";
 }
 
 void OPUSEncoderTest::parametersReachLibopus()
@@ -519,6 +522,8 @@ void OPUSEncoderTest::parametersReachLibopus()
             codec.bandwidth = value;
         } else if (parameter == QLatin1String("bitRate")) {
             codec.bitRate = value;
+        } else if (parameter == QLatin1String("inputSampleRate")) {
+            codec.inputSampleRate = value;
         } else {
             codec.channelCount = value;
         }
