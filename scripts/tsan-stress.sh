@@ -36,7 +36,7 @@ status=0
     "${norandom[@]}" "$TSAN_BUILD_DIR/tests/graph/APBaseNodeTest" \
         waitWhileBusyWaitsForEveryThreadInside busyCounterSurvivesOverlappingThreads || status=1
     "${norandom[@]}" "$TSAN_BUILD_DIR/tests/graph/APBufferSourceNodeTest" \
-        fastDeviceBurstsArriveWithoutGapOrSkew || status=1
+        fastDeviceBurstsArriveWithoutGapOrSkew channelsStayAlignedUnderOverrun || status=1
     "${norandom[@]}" "$TSAN_BUILD_DIR/tests/graph/APMixerNodeTest" \
         fastSetterNeverStepsMoreThanOneRampStep || status=1
 } >"$log" 2>&1
