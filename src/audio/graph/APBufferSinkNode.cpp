@@ -34,9 +34,6 @@ APBaseNode::ErrorCode APBufferSinkNode::connectSrcNode(APBaseNode* srcNode, int 
     if (result != NoError) {
         return result;
     }
-    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
-    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
-
     freeRingBuffers();
     ringBuffers = std::vector<RingBuffer>(static_cast<size_t>(std::max(inputPorts[0].channelCount, 0)));
     ringBytes = kBlocksPerRing * nodeParams.inputFrameCount * kBytesPerSample;
@@ -137,8 +134,9 @@ void APBufferSinkNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     if (!in) {
         return;
     }
-    const int channelCount = static_cast<int>(
-        std::min({static_cast<size_t>(std::max(in->channelCount, 0)), in->channelPointers.size(), ringBuffers.size()}));
+    // The rings are the device's and stay as the connection sized them; a refresh that
+    // brought fewer channels leaves the others silent, one that brought more is cut.
+    const int channelCount = std::min(in->channelCount, static_cast<int>(ringBuffers.size()));
     const int frameCount = nodeParams.inputFrameCount;
 
     if (fadeInFramesLeft > 0 && fadeInFrameCount > 0) {

@@ -12,6 +12,8 @@ namespace {
 
 // Each input parks up to this many of its blocks while another input is late.
 constexpr int kParkedBlockCount = 8;
+// Mono and stereo sources only.
+constexpr int kMaxInputChannels = 2;
 constexpr double kQuarterPi = 0.78539816339744830962;
 
 // A linear ramp over one block of frameCount frames, in single precision. It stops one step
@@ -38,6 +40,7 @@ private:
 
 APMixerNode::APMixerNode(int inputCount, OutputChannelMode mode)
     : rings(static_cast<size_t>(std::max(inputCount, 0)))
+    , mixedChannels(static_cast<size_t>(std::max(inputCount, 0)), 0)
     , active(static_cast<size_t>(std::max(inputCount, 0)))
     , gain(static_cast<size_t>(std::max(inputCount, 0)))
     , balance(static_cast<size_t>(std::max(inputCount, 0)))
@@ -83,54 +86,67 @@ void APMixerNode::updateAudioChannelPointers()
         return;
     }
     // Not passed on: the output buffers belong to the mixer and never move.
-    for (InputPort& in : inputPorts) {
-        if (!in.connected || !in.peerNode) {
-            continue;
-        }
-        const OutputPort* out = in.peerNode->getOutputPort(in.peerPortNum);
-        if (out) {
-            in.channelPointers = out->channelPointers;
+    refreshInputPointers();
+    const QString caller = methodName(Q_FUNC_INFO);
+    for (size_t input = 0; input < inputPorts.size(); ++input) {
+        if (inputPorts[input].connected) {
+            takeChannelCount(input, caller);
         }
     }
 }
 
+void APMixerNode::takeChannelCount(size_t input, const QString& caller)
+{
+    const int count = inputPorts[input].channelCount;
+    const int taken = count <= kMaxInputChannels ? std::max(count, 0) : 0;
+    if (count > kMaxInputChannels && mixedChannels[input] != 0) {
+        recordTooManyChannels(caller);
+    }
+    if (taken != mixedChannels[input]) {
+        // What the input parked under the old count would be mixed against the new one.
+        for (RingBuffer& ring : rings[input]) {
+            rb_reset(&ring);
+        }
+        mixedChannels[input] = taken;
+    }
+}
+
+void APMixerNode::recordTooManyChannels(const QString& caller)
+{
+    setLastError(caller + QStringLiteral(": The source port may not have more than 2 channels"), ChannelMismatch,
+                 LogLevel::Critical);
+}
+
 APBaseNode::ErrorCode APMixerNode::connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum)
 {
-    // The mixer's own checks below must come before anything is changed, and after the
-    // shared ones: acceptSource records the shared refusals, so it is left to find them.
-    const NodeParams upstream = srcNode ? srcNode->getNodeParams() : NodeParams();
-    const bool hasSourcePort = srcNode && srcPortNum >= 0 && srcPortNum < upstream.outputPortCount;
-    const OutputPort* out = hasSourcePort ? srcNode->getOutputPort(srcPortNum) : nullptr;
-    if (!isValidInput(dstPortNum) || !out || out->interleaved) {
-        return acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved);
-    }
-    if (out->channelCount > 2) {
-        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": The source port may not have more than 2 channels"),
-                     ChannelMismatch, LogLevel::Critical);
-        return ChannelMismatch;
-    }
-    // Rings, output and work buffer are sized from the first source; a block of another size
-    // would be read into buffers that do not fit it.
-    if (hasSourceFormat
-        && (upstream.outputFrameCount != sourceFormatFrameCount
-            || upstream.outputSampleRate != sourceFormatSampleRate)) {
-        setLastError(methodName(Q_FUNC_INFO)
-                         + QStringLiteral(": The source port delivers %1 frames at %2 Hz, but the first source "
-                                          "delivers %3 frames at %4 Hz")
-                               .arg(upstream.outputFrameCount)
-                               .arg(upstream.outputSampleRate)
-                               .arg(sourceFormatFrameCount)
-                               .arg(sourceFormatSampleRate),
-                     ChannelMismatch, LogLevel::Critical);
-        return ChannelMismatch;
-    }
-
-    const ErrorCode result = acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved);
+    const QString caller = methodName(Q_FUNC_INFO);
+    const ErrorCode result = acceptSource(
+        srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved,
+        [this, &caller](const OutputPort& source, const NodeParams& upstream) {
+            if (source.channelCount > kMaxInputChannels) {
+                recordTooManyChannels(caller);
+                return ChannelMismatch;
+            }
+            // Rings, output and work buffer are sized from the first source; a block of another
+            // size would be read into buffers that do not fit it.
+            if (hasSourceFormat
+                && (upstream.outputFrameCount != sourceFormatFrameCount
+                    || upstream.outputSampleRate != sourceFormatSampleRate)) {
+                setLastError(caller
+                                 + QStringLiteral(": The source port delivers %1 frames at %2 Hz, but the first source "
+                                                  "delivers %3 frames at %4 Hz")
+                                       .arg(upstream.outputFrameCount)
+                                       .arg(upstream.outputSampleRate)
+                                       .arg(sourceFormatFrameCount)
+                                       .arg(sourceFormatSampleRate),
+                             ChannelMismatch, LogLevel::Critical);
+                return ChannelMismatch;
+            }
+            return NoError;
+        });
     if (result != NoError) {
         return result;
     }
-    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
-    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
     if (!hasSourceFormat) {
         hasSourceFormat = true;
         sourceFormatFrameCount = nodeParams.inputFrameCount;
@@ -145,7 +161,10 @@ APBaseNode::ErrorCode APMixerNode::connectSrcNode(APBaseNode* srcNode, int srcPo
     for (RingBuffer& ring : rings[input]) {
         rb_free(&ring);
     }
-    rings[input] = std::vector<RingBuffer>(static_cast<size_t>(std::max(in.channelCount, 0)));
+    // Rings for the most channels an input may bring, so that a refresh to another count
+    // needs none.
+    rings[input] = std::vector<RingBuffer>(static_cast<size_t>(kMaxInputChannels));
+    mixedChannels[input] = std::max(in.channelCount, 0);
     const int ringBytes = nodeParams.inputFrameCount * static_cast<int>(sizeof(float)) * kParkedBlockCount;
     for (RingBuffer& ring : rings[input]) {
         rb_init(&ring, ringBytes);
@@ -188,7 +207,7 @@ void APMixerNode::inSlot(APBaseNode* srcNode, int srcPortNum)
 
     const int byteCount = nodeParams.inputFrameCount * static_cast<int>(sizeof(float));
     std::vector<RingBuffer>& inputRings = rings[input];
-    const size_t channelCount = std::min(inputRings.size(), in->channelPointers.size());
+    const size_t channelCount = static_cast<size_t>(mixedChannels[input]);
     for (size_t c = 0; c < channelCount; ++c) {
         const int result = rb_write(&inputRings[c], in->channelPointers[c], byteCount, RB_OVERWRITE);
         if (result != RB_OK) {
@@ -294,15 +313,15 @@ bool APMixerNode::takeReadyInputs()
     bool hasMixedInput = false;
     for (size_t i = 0; i < snapshots.size(); ++i) {
         // An input without channels has nothing to park and cannot hold the others back.
-        const bool isMixed = inputPorts[i].connected && !rings[i].empty()
+        const bool isMixed = inputPorts[i].connected && mixedChannels[i] > 0
             && active[i].load(std::memory_order_relaxed);
         snapshots[i].isMixed = isMixed;
         if (!isMixed) {
             continue;
         }
         hasMixedInput = true;
-        for (RingBuffer& ring : rings[i]) {
-            if (rb_data_available(&ring) < byteCount || byteCount <= 0) {
+        for (int c = 0; c < mixedChannels[i]; ++c) {
+            if (rb_data_available(&rings[i][static_cast<size_t>(c)]) < byteCount || byteCount <= 0) {
                 return false;
             }
         }
@@ -312,7 +331,7 @@ bool APMixerNode::takeReadyInputs()
 
 void APMixerNode::mixBlock()
 {
-    const int frameCount = std::min(nodeParams.inputFrameCount, static_cast<int>(scratch.size()));
+    const int frameCount = nodeParams.inputFrameCount;
     for (std::vector<float>& buffer : outputBuffers) {
         std::fill(buffer.begin(), buffer.end(), 0.0f);
     }
@@ -351,7 +370,7 @@ void APMixerNode::mixBlock()
 void APMixerNode::mixInput(size_t input, const InputSnapshot& values, int frameCount)
 {
     std::vector<RingBuffer>& inputRings = rings[input];
-    const size_t channelCount = inputRings.size();
+    const size_t channelCount = static_cast<size_t>(mixedChannels[input]);
     const size_t outputCount = outputBuffers.size();
     const int byteCount = frameCount * static_cast<int>(sizeof(float));
     const float frames = static_cast<float>(frameCount);

@@ -84,6 +84,7 @@ void APWatchdogNode::updateAudioChannelPointers()
     if (!refreshInputPointers()) {
         return;
     }
+    outputPorts[0].channelCount = inputPorts[0].channelCount;
     outputPorts[0].channelPointers = inputPorts[0].channelPointers;
     passRefreshDownstream();
 }
@@ -94,8 +95,6 @@ APBaseNode::ErrorCode APWatchdogNode::connectSrcNode(APBaseNode* srcNode, int sr
     if (accepted != NoError) {
         return accepted;
     }
-    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
-    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
     // In place: the noise goes into the upstream's buffers and leaves through them.
     const InputPort& in = inputPorts[0];
     OutputPort& out = outputPorts[0];
@@ -124,7 +123,7 @@ void APWatchdogNode::inSlot(APBaseNode* srcNode, int srcPortNum)
         starveTimer->start(int(kStarveMs));
     }
 
-    const int channelCount = std::min(in->channelCount, int(in->channelPointers.size()));
+    const int channelCount = in->channelCount;
     const int frameCount = nodeParams.inputFrameCount;
     for (int c = 0; c < channelCount; ++c) {
         const float* samples = in->channelPointers[static_cast<size_t>(c)];
@@ -192,7 +191,7 @@ void APWatchdogNode::stopTimers()
 void APWatchdogNode::fillWithNoise()
 {
     const OutputPort& out = outputPorts[0];
-    const int channelCount = std::min(out.channelCount, int(out.channelPointers.size()));
+    const int channelCount = out.channelCount;
     const int frameCount = nodeParams.outputFrameCount;
     for (int c = 0; c < channelCount; ++c) {
         float* samples = out.channelPointers[static_cast<size_t>(c)];
