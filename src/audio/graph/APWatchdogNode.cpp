@@ -12,6 +12,10 @@ namespace {
 
 // How long the input may stay away, or silent, before noise takes its place.
 constexpr qint64 kStarveMs = 500;
+// How often the starve timer looks at the time of the last block. It is armed once and never
+// restarted: re-arming a QTimer allocates in Qt's timer list, and the blocks would do it on
+// the processing thread at every block.
+constexpr int kStarveCheckMs = 50;
 // Self-clock period when the block is shorter than a millisecond.
 constexpr int kShortestSelfClockMs = 10;
 // About -90 dBFS: far below hearing, yet no encoder or server mistakes it for a dead stream.
@@ -32,8 +36,9 @@ APWatchdogNode::APWatchdogNode()
     elapsedTimer.start();
     lastInputTime = elapsedTimer.elapsed();
     lastSoundTime = lastInputTime;
+    starveSince = lastInputTime;
 
-    starveTimer->setSingleShot(true);
+    starveTimer->setInterval(kStarveCheckMs);
     starveTimer->setTimerType(Qt::PreciseTimer);
     selfClockTimer->setTimerType(Qt::PreciseTimer);
     connect(starveTimer, &QTimer::timeout, this, &APWatchdogNode::starveSlot);
@@ -62,7 +67,10 @@ void APWatchdogNode::start()
     }
     runOnNodeThread([this] {
         selfClockTimer->stop();
-        starveTimer->start(int(kStarveMs));
+        starveSince = elapsedTimer.elapsed();
+        if (!starveTimer->isActive()) {
+            starveTimer->start();
+        }
     });
 }
 
@@ -113,14 +121,14 @@ void APWatchdogNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     }
     const qint64 now = elapsedTimer.elapsed();
     lastInputTime = now;
+    starveSince = now;
     if (selfClockTimer->isActive()) {
         selfClockTimer->stop();
         qDebug() << "self-clocking stopped";
     }
-    // Restarting a running QTimer on every block would allocate in Qt's timer list; the
-    // timer is armed only when idle, and starveSlot re-arms it for the time left.
+    // Armed by the first block when start() did not; it then keeps running.
     if (!starveTimer->isActive()) {
-        starveTimer->start(int(kStarveMs));
+        starveTimer->start();
     }
 
     const int channelCount = in->channelCount;
@@ -145,9 +153,7 @@ void APWatchdogNode::inSlot(APBaseNode* srcNode, int srcPortNum)
 void APWatchdogNode::starveSlot()
 {
     const BusyScope busyScope(this);
-    const qint64 sinceInput = elapsedTimer.elapsed() - lastInputTime;
-    if (sinceInput < kStarveMs) {
-        starveTimer->start(int(kStarveMs - sinceInput));
+    if (selfClockTimer->isActive() || elapsedTimer.elapsed() - starveSince < kStarveMs) {
         return;
     }
     fillWithNoise();
