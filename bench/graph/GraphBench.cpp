@@ -400,8 +400,10 @@ RealPaceResult runStationAtRealPace(const StationRates& rates, double seconds)
     std::vector<double> microseconds;
     {
         MonitorReader monitor(graph.monitorSink, 2);
-        DeviceWriter writer1(graph.input1, rates.input1, 2, postTrigger, sine);
-        DeviceWriter writer2(graph.input2, rates.input2, 2, postTrigger, sine);
+        // One block per device buffer, the size the program opens its streams with.
+        const int buffersPerSecond = int(std::lround(1.0 / double(kBlockDuration)));
+        DeviceWriter writer1(graph.input1, rates.input1, 2, postTrigger, sine, buffersPerSecond);
+        DeviceWriter writer2(graph.input2, rates.input2, 2, postTrigger, sine, buffersPerSecond);
         // Converters, the mixer's rings and the caches settle first.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto window = std::chrono::duration<double>(seconds / kRealPaceWindows);
@@ -433,7 +435,7 @@ RealPaceResult runStationAtRealPace(const StationRates& rates, double seconds)
 
 void reportRealPace(double seconds)
 {
-    printf("\nStation graph at real pace: two device threads writing 5 ms buffers, the monitor reader, five "
+    printf("\nStation graph at real pace: two device threads writing one block per buffer, the monitor reader, five "
            "queued receivers on the signal sinks, effects as landed; processing-thread CPU time "
            "(CLOCK_THREAD_CPUTIME_ID) in %d windows of %.3g s. Goal: at most 0.5 %% of real time on one core.\n",
            kRealPaceWindows, seconds / kRealPaceWindows);

@@ -14,21 +14,22 @@
 
 namespace GraphTest {
 
-// Stands in for an input device: writes 5 ms of audio into its source at real pace on its
-// own thread and hands the source to trigger after each write (by default the queued call
-// the device callback posts), until destroyed.
+// Stands in for an input device: writes a buffer of audio into its source at real pace on
+// its own thread and hands the source to trigger after each write (by default the queued
+// call the device callback posts), until destroyed.
 class DeviceWriter
 {
 public:
     using Trigger = std::function<void(APBufferSourceNode*)>;
-    // Device buffers of 5 ms, as a sound card's callback delivers them.
-    static constexpr int kBuffersPerSecond = 200;
+    // Buffers of 5 ms, much shorter than a block, as a sound card that ignores the asked-for
+    // buffer size delivers them; the program asks for one block per buffer.
+    static constexpr int kShortBuffersPerSecond = 200;
 
     DeviceWriter(APBufferSourceNode* source, int sampleRate, int channelCount, Trigger trigger = postTrigger,
-                 DeviceFeeder::Sample sample = counterSample)
+                 DeviceFeeder::Sample sample = counterSample, int buffersPerSecond = kShortBuffersPerSecond)
         : feeder(channelCount, std::move(sample))
         , onWritten(std::move(trigger))
-        , thread([this, source, sampleRate] { run(source, sampleRate); })
+        , thread([this, source, sampleRate, buffersPerSecond] { run(source, sampleRate, buffersPerSecond); })
     {
     }
 
@@ -42,17 +43,17 @@ public:
     DeviceWriter& operator=(const DeviceWriter&) = delete;
 
 private:
-    void run(APBufferSourceNode* source, int sampleRate)
+    void run(APBufferSourceNode* source, int sampleRate, int buffersPerSecond)
     {
         // Device callbacks run at real-time priority where the system allows it.
         RealtimePriority::applyToCurrentThread();
-        const auto period = std::chrono::microseconds(1000000 / kBuffersPerSecond);
+        const auto period = std::chrono::microseconds(1000000 / buffersPerSecond);
         auto next = std::chrono::steady_clock::now();
         // 22050 Hz does not divide into 5 ms buffers: the frame counts alternate so the
         // device keeps its exact rate.
         for (qint64 buffer = 0; !isStopping; ++buffer) {
             const qint64 frames =
-                (buffer + 1) * sampleRate / kBuffersPerSecond - buffer * sampleRate / kBuffersPerSecond;
+                (buffer + 1) * sampleRate / buffersPerSecond - buffer * sampleRate / buffersPerSecond;
             feeder.write(source, int(frames));
             onWritten(source);
             next += period;

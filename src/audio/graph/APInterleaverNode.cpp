@@ -67,6 +67,15 @@ void APInterleaverNode::inSlot(APBaseNode* srcNode, int srcPortNum)
 
     if (channelCount == 1 && frameCount >= 1) {
         std::copy_n(in->channelPointers[0], frameCount, output);
+    } else if (channelCount == 2 && frameCount >= 1) {
+        // Nearly every stream is stereo; with the count fixed the compiler keeps both
+        // channels in registers and vectorises the loop.
+        const float* left = in->channelPointers[0];
+        const float* right = in->channelPointers[1];
+        for (int f = 0; f < frameCount; ++f) {
+            output[2 * f] = left[f];
+            output[2 * f + 1] = right[f];
+        }
     } else if (channelCount >= 1 && frameCount >= 1) {
         const float* const* inputs = in->channelPointers.data();
         for (int f = 0; f < frameCount; ++f) {

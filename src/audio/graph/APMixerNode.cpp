@@ -29,6 +29,7 @@ public:
     }
 
     float at(int frame) const { return isFlat ? start : start + static_cast<float>(frame) * step; }
+    bool isSteady() const { return isFlat; }
 
 private:
     float start;
@@ -382,12 +383,21 @@ void APMixerNode::mixInput(size_t input, const InputSnapshot& values, int frameC
     // The pan law would put a centred mono input 3 dB down on each side; exactly centred, it
     // reaches both sides at full gain instead.
     const bool isCentred = values.balance == 0.0;
+    // No fader moved: the same arithmetic with the factors taken out of the loops, which the
+    // compiler can then vectorise. Most blocks on air are mixed this way.
+    const bool isSteady = mute.isSteady() && balanceRamp.isSteady() && gainRamp.isSteady() && leftRamp.isSteady()
+        && rightRamp.isSteady();
     float* block = scratch.data();
 
     for (size_t c = 0; c < channelCount && frameCount > 0; ++c) {
         if (rb_read(&inputRings[c], block, byteCount, 1) != byteCount) {
             // Emptied by a re-activation after the readiness test: silence, never stale data.
             std::fill(block, block + frameCount, 0.0f);
+        }
+        if (isSteady) {
+            mixSteadyChannel(block, c, channelCount, frameCount, mute.at(0), balanceRamp.at(0), gainRamp.at(0),
+                             isCentred ? 1.0f : leftRamp.at(0), isCentred ? 1.0f : rightRamp.at(0), isCentred);
+            continue;
         }
         for (int s = 0; s < frameCount; ++s) {
             float x = block[s] * mute.at(s);
@@ -423,6 +433,47 @@ void APMixerNode::mixInput(size_t input, const InputSnapshot& values, int frameC
     prevPanLeft[input] = values.panLeft;
     prevPanRight[input] = values.panRight;
     prevMuteFactor[input] = values.muteFactor;
+}
+
+void APMixerNode::mixSteadyChannel(float* block, size_t c, size_t channelCount, int frameCount, float mute,
+                                   float balanceNow, float g, float left, float right, bool isCentred)
+{
+    const size_t outputCount = outputBuffers.size();
+    for (int s = 0; s < frameCount; ++s) {
+        block[s] *= mute;
+    }
+    // A linear balance that only attenuates the far side.
+    if (channelCount == 2 && ((c == 0 && balanceNow > 0.0f) || (c == 1 && balanceNow < 0.0f))) {
+        const float factor = c == 0 ? 1.0f - balanceNow : 1.0f + balanceNow;
+        for (int s = 0; s < frameCount; ++s) {
+            block[s] *= factor;
+        }
+    }
+    if (channelCount == 1 && outputCount == 2) {
+        float* out0 = outputBuffers[0].data();
+        float* out1 = outputBuffers[1].data();
+        if (isCentred) {
+            for (int s = 0; s < frameCount; ++s) {
+                out0[s] += block[s] * g;
+                out1[s] += block[s] * g;
+            }
+        } else {
+            for (int s = 0; s < frameCount; ++s) {
+                out0[s] += block[s] * g * left;
+                out1[s] += block[s] * g * right;
+            }
+        }
+    } else if (channelCount == 2 && outputCount == 1) {
+        float* out = outputBuffers[0].data();
+        for (int s = 0; s < frameCount; ++s) {
+            out[s] += 0.5f * g * block[s];
+        }
+    } else if (c < outputCount) {
+        float* out = outputBuffers[c].data();
+        for (int s = 0; s < frameCount; ++s) {
+            out[s] += block[s] * g;
+        }
+    }
 }
 
 void APMixerNode::applyMaster(double masterGainNow, float masterBalanceNow, int frameCount)

@@ -72,6 +72,9 @@ private:
     bool takeReadyInputs();
     void mixBlock();
     void mixInput(size_t input, const InputSnapshot& values, int frameCount);
+    // mixInput for a channel of an input whose levels did not change since the last block.
+    void mixSteadyChannel(float* block, size_t c, size_t channelCount, int frameCount, float mute, float balanceNow,
+                          float g, float left, float right, bool isCentred);
     void applyMaster(double masterGainNow, float masterBalanceNow, int frameCount);
 
     // Set up at connection while no block flows; written and read on the processing
