@@ -18,6 +18,9 @@ class APBufferSourceNode : public APBaseNode
     Q_OBJECT
 
 public:
+    // createNode passes the processor's block duration after rate and channel count.
+    static constexpr bool kTakesBlockDuration = true;
+
     APBufferSourceNode(int sampleRate, int channelCount, float blockDuration);
     ~APBufferSourceNode() override;
 

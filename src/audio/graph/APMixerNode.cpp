@@ -5,6 +5,7 @@
 
 #include <QDebug>
 
+#include "audio/graph/GainRamp.h"
 #include "audio/graph/LevelConversion.h"
 #include "core/AudioDebugWriter.h"
 
@@ -14,28 +15,6 @@ namespace {
 constexpr int kParkedBlockCount = 8;
 // Mono and stereo sources only.
 constexpr int kMaxInputChannels = 2;
-constexpr double kQuarterPi = 0.78539816339744830962;
-
-// A linear ramp over one block of frameCount frames, in single precision. It stops one step
-// short of its end; the next block starts there.
-class Ramp
-{
-public:
-    Ramp(float from, float to, float frameCount)
-        : start(from)
-        , step((to - from) / frameCount)
-        , isFlat(from == to)
-    {
-    }
-
-    float at(int frame) const { return isFlat ? start : start + static_cast<float>(frame) * step; }
-    bool isSteady() const { return isFlat; }
-
-private:
-    float start;
-    float step;
-    bool isFlat;
-};
 
 } // namespace
 
@@ -374,12 +353,11 @@ void APMixerNode::mixInput(size_t input, const InputSnapshot& values, int frameC
     const size_t channelCount = static_cast<size_t>(mixedChannels[input]);
     const size_t outputCount = outputBuffers.size();
     const int byteCount = frameCount * static_cast<int>(sizeof(float));
-    const float frames = static_cast<float>(frameCount);
-    const Ramp mute(prevMuteFactor[input], values.muteFactor, frames);
-    const Ramp balanceRamp(static_cast<float>(prevBalance[input]), static_cast<float>(values.balance), frames);
-    const Ramp gainRamp(prevGain[input], static_cast<float>(values.gain), frames);
-    const Ramp leftRamp(static_cast<float>(prevPanLeft[input]), static_cast<float>(values.panLeft), frames);
-    const Ramp rightRamp(static_cast<float>(prevPanRight[input]), static_cast<float>(values.panRight), frames);
+    const GainRamp mute(prevMuteFactor[input], values.muteFactor, frameCount);
+    const GainRamp balanceRamp(static_cast<float>(prevBalance[input]), static_cast<float>(values.balance), frameCount);
+    const GainRamp gainRamp(prevGain[input], static_cast<float>(values.gain), frameCount);
+    const GainRamp leftRamp(static_cast<float>(prevPanLeft[input]), static_cast<float>(values.panLeft), frameCount);
+    const GainRamp rightRamp(static_cast<float>(prevPanRight[input]), static_cast<float>(values.panRight), frameCount);
     // The pan law would put a centred mono input 3 dB down on each side; exactly centred, it
     // reaches both sides at full gain instead.
     const bool isCentred = values.balance == 0.0;
@@ -478,9 +456,8 @@ void APMixerNode::mixSteadyChannel(float* block, size_t c, size_t channelCount, 
 
 void APMixerNode::applyMaster(double masterGainNow, float masterBalanceNow, int frameCount)
 {
-    const float frames = static_cast<float>(frameCount);
-    const Ramp gainRamp(static_cast<float>(prevMasterGain), static_cast<float>(masterGainNow), frames);
-    const Ramp balanceRamp(prevMasterBalance, masterBalanceNow, frames);
+    const GainRamp gainRamp(static_cast<float>(prevMasterGain), static_cast<float>(masterGainNow), frameCount);
+    const GainRamp balanceRamp(prevMasterBalance, masterBalanceNow, frameCount);
     const bool isStereo = outputBuffers.size() == 2;
     for (int s = 0; s < frameCount; ++s) {
         const size_t frame = static_cast<size_t>(s);

@@ -5,11 +5,7 @@
 
 #include <QDebug>
 
-namespace {
-
-constexpr double kQuarterPi = 0.7853981633974483;
-
-} // namespace
+#include "audio/graph/GainRamp.h"
 
 APMonoToStereoNode::APMonoToStereoNode(Mode nodeMode)
     : mode(nodeMode)
@@ -96,16 +92,11 @@ void APMonoToStereoNode::inSlot(APBaseNode* srcNode, int srcPortNum)
         const float* mono = in->channelPointers[0];
         // The gain moves from the old value at the first frame and reaches the target at the
         // first frame of the next block, so a pan change never clicks.
+        const GainRamp left(leftGain, leftTarget, frameCount);
+        const GainRamp right(rightGain, rightTarget, frameCount);
         for (int f = 0; f < frameCount; ++f) {
-            const float left = leftGain == leftTarget
-                                   ? leftGain
-                                   : leftGain + static_cast<float>(f) * (leftTarget - leftGain) / static_cast<float>(frameCount);
-            const float right = rightGain == rightTarget ? rightGain
-                                                          : rightGain
-                                                                + static_cast<float>(f) * (rightTarget - rightGain)
-                                                                      / static_cast<float>(frameCount);
-            leftBuffer[static_cast<size_t>(f)] = left * mono[f];
-            rightBuffer[static_cast<size_t>(f)] = right * mono[f];
+            leftBuffer[static_cast<size_t>(f)] = left.at(f) * mono[f];
+            rightBuffer[static_cast<size_t>(f)] = right.at(f) * mono[f];
         }
         leftGain = leftTarget;
         rightGain = rightTarget;
