@@ -459,6 +459,28 @@ void APMixerNode::applyMaster(double masterGainNow, float masterBalanceNow, int 
     const GainRamp gainRamp(static_cast<float>(prevMasterGain), static_cast<float>(masterGainNow), frameCount);
     const GainRamp balanceRamp(prevMasterBalance, masterBalanceNow, frameCount);
     const bool isStereo = outputBuffers.size() == 2;
+    if (gainRamp.isSteady() && balanceRamp.isSteady()) {
+        // The same arithmetic with the factors out of the loops; at unity nothing changes.
+        const float g = gainRamp.at(0);
+        const float m = balanceRamp.at(0);
+        if (g != 1.0f) {
+            for (std::vector<float>& buffer : outputBuffers) {
+                for (int s = 0; s < frameCount; ++s) {
+                    buffer[static_cast<size_t>(s)] *= g;
+                }
+            }
+        }
+        if (isStereo && m != 0.0f) {
+            std::vector<float>& far = m > 0.0f ? outputBuffers[0] : outputBuffers[1];
+            const float factor = m > 0.0f ? 1.0f - m : 1.0f + m;
+            for (int s = 0; s < frameCount; ++s) {
+                far[static_cast<size_t>(s)] *= factor;
+            }
+        }
+        prevMasterGain = masterGainNow;
+        prevMasterBalance = masterBalanceNow;
+        return;
+    }
     for (int s = 0; s < frameCount; ++s) {
         const size_t frame = static_cast<size_t>(s);
         const float g = gainRamp.at(s);
