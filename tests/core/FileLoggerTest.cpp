@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "RavixTest.h"
+#include "TestFiles.h"
 #include "core/FileLogger.h"
 
 namespace {
@@ -56,15 +57,6 @@ private:
     int m_savedFd = -1;
 };
 
-QString readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QString();
-    }
-    return QString::fromUtf8(file.readAll());
-}
-
 void logAs(QtMsgType type, const char* function, const char* text)
 {
     const QMessageLogger logger("FileLoggerTest.cpp", 1, function, "default");
@@ -84,11 +76,6 @@ void logAs(QtMsgType type, const char* function, const char* text)
     case QtFatalMsg:
         QFAIL("a fatal message ends the process; LastErrorTest covers it in a child");
     }
-}
-
-bool isRoot()
-{
-    return ::geteuid() == 0;
 }
 
 } // namespace
@@ -149,7 +136,7 @@ void FileLoggerTest::refusesSecondInit()
     QCOMPARE(FileLogger::init(otherPath, false, LogLevel::Critical, true), 2);
 
     qDebug("still at debug level");
-    QVERIFY(readFile(logPath()).contains(QStringLiteral("still at debug level")));
+    QVERIFY(RavixTest::readTextFile(logPath()).contains(QStringLiteral("still at debug level")));
     QVERIFY(!QFile::exists(otherPath));
 }
 
@@ -167,7 +154,7 @@ void FileLoggerTest::refusesUnopenableFile()
     if (isFolder) {
         QVERIFY(QDir().mkpath(path));
     } else {
-        if (isRoot()) {
+        if (RavixTest::isRoot()) {
             QSKIP("root may write a read-only file; the unprivileged run covers this");
         }
         QFile file(path);
@@ -225,7 +212,7 @@ void FileLoggerTest::writesFileAndConsoleLines()
     const QString consoleText = console.take();
 
     // Read while the log is still open: every line is flushed at once.
-    const QString fileText = readFile(logPath());
+    const QString fileText = RavixTest::readTextFile(logPath());
     const QRegularExpression fileLine(QStringLiteral("^(%1) \\| Warning  \\| main \\| hello\\n$").arg(kTimePattern));
     const QRegularExpressionMatch match = fileLine.match(fileText);
     QVERIFY2(match.hasMatch(), qPrintable(fileText));
@@ -251,8 +238,8 @@ void FileLoggerTest::namesLevels()
     QFETCH(QString, levelName);
     QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
     logAs(QtMsgType(type), "void Engine::run()", "text");
-    QVERIFY2(readFile(logPath()).endsWith(QStringLiteral(" | ") + levelName + QStringLiteral(" | Engine::run | text\n")),
-             qPrintable(readFile(logPath())));
+    QVERIFY2(RavixTest::readTextFile(logPath()).endsWith(QStringLiteral(" | ") + levelName + QStringLiteral(" | Engine::run | text\n")),
+             qPrintable(RavixTest::readTextFile(logPath())));
 }
 
 void FileLoggerTest::namesFunction_data()
@@ -276,7 +263,7 @@ void FileLoggerTest::namesFunction()
     QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
     logAs(QtWarningMsg, signature.isNull() ? nullptr : signature.constData(), "text");
     const QString expected = QStringLiteral(" | Warning  | ") + field + QStringLiteral(" | text\n");
-    QVERIFY2(readFile(logPath()).endsWith(expected), qPrintable(readFile(logPath())));
+    QVERIFY2(RavixTest::readTextFile(logPath()).endsWith(expected), qPrintable(RavixTest::readTextFile(logPath())));
 }
 
 void FileLoggerTest::namesLastErrorAsFunction()
@@ -285,7 +272,7 @@ void FileLoggerTest::namesLastErrorAsFunction()
     LastError record;
     record.setLastError(QStringLiteral("Encoder::start: no codec"), 4, LogLevel::Critical);
     const QString expected = QStringLiteral(" | Critical | LastError::setLastError | Encoder::start: no codec\n");
-    QVERIFY2(readFile(logPath()).endsWith(expected), qPrintable(readFile(logPath())));
+    QVERIFY2(RavixTest::readTextFile(logPath()).endsWith(expected), qPrintable(RavixTest::readTextFile(logPath())));
 }
 
 void FileLoggerTest::filtersByLevel()
@@ -295,7 +282,7 @@ void FileLoggerTest::filtersByLevel()
     qDebug("hidden debug");
     qWarning("shown warning");
     const QString consoleText = console.take();
-    const QString fileText = readFile(logPath());
+    const QString fileText = RavixTest::readTextFile(logPath());
 
     QVERIFY2(!fileText.contains(QStringLiteral("hidden")) && !consoleText.contains(QStringLiteral("hidden")),
              qPrintable(fileText + consoleText));
@@ -314,7 +301,7 @@ void FileLoggerTest::logsLevelChangeBeforeApplyingIt()
     FileLogger::setLogLevel(LogLevel::Debug);
     qDebug("shown debug");
 
-    const QStringList lines = readFile(logPath()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = RavixTest::readTextFile(logPath()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 4);
     QVERIFY2(lines[0].endsWith(QStringLiteral(" | Critical | FileLogger::setLogLevel | Setting log level to 2")),
              qPrintable(lines[0]));
@@ -351,7 +338,7 @@ void FileLoggerTest::masksCredentialsInFileAndConsole()
     StdoutCapture console;
     qWarning("%s", qPrintable(message));
     const QString consoleText = console.take();
-    const QString fileText = readFile(logPath());
+    const QString fileText = RavixTest::readTextFile(logPath());
 
     QVERIFY2(fileText.endsWith(QStringLiteral(" | ") + logged + QLatin1Char('\n')), qPrintable(fileText));
     QVERIFY2(consoleText.endsWith(QStringLiteral(" | ") + logged + QLatin1Char('\n')), qPrintable(consoleText));
@@ -378,7 +365,7 @@ void FileLoggerTest::keepsLinesWholeAcrossThreads()
         thread.join();
     }
 
-    const QStringList lines = readFile(logPath()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = RavixTest::readTextFile(logPath()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), kThreadCount * kLinesPerThread);
     const QRegularExpression whole(
         QStringLiteral("^%1 \\|   Info   \\| \\S* \\| thread (\\d) line (\\d+) padding padding padding padding$")
@@ -404,11 +391,11 @@ void FileLoggerTest::copiesLogAndKeepsLogging()
     qWarning("before export");
 
     QVERIFY(FileLogger::copyLogFile(dest));
-    QCOMPARE(readFile(dest), readFile(logPath()));
+    QCOMPARE(RavixTest::readTextFile(dest), RavixTest::readTextFile(logPath()));
 
     qWarning("after export");
-    QVERIFY(readFile(logPath()).contains(QStringLiteral("after export")));
-    QVERIFY(!readFile(dest).contains(QStringLiteral("after export")));
+    QVERIFY(RavixTest::readTextFile(logPath()).contains(QStringLiteral("after export")));
+    QVERIFY(!RavixTest::readTextFile(dest).contains(QStringLiteral("after export")));
 }
 
 void FileLoggerTest::copyFailsWithoutInit()
@@ -431,7 +418,7 @@ void FileLoggerTest::copyReportsFailedCopy()
 
 void FileLoggerTest::copyReportsUnremovableDestination()
 {
-    if (isRoot()) {
+    if (RavixTest::isRoot()) {
         QSKIP("root may remove any file; the unprivileged run covers this");
     }
     const QString folder = m_dir->filePath(QStringLiteral("locked"));
@@ -452,7 +439,7 @@ void FileLoggerTest::copyReportsUnremovableDestination()
 
     QVERIFY(!copied);
     QCOMPARE(consoleText, QStringLiteral("Failed to remove existing log file: ") + dest + QLatin1Char('\n'));
-    QCOMPARE(readFile(dest), QStringLiteral("older export\n"));
+    QCOMPARE(RavixTest::readTextFile(dest), QStringLiteral("older export\n"));
 }
 
 RAVIX_TEST_GUILESS_MAIN(FileLoggerTest)

@@ -540,7 +540,7 @@ void SettingsManagerFilesTest::inlinePluginState()
 
 void SettingsManagerFilesTest::unwritableStatesFolderKeepsInlineState()
 {
-    if (isRoot()) {
+    if (RavixTest::isRoot()) {
         QSKIP("root writes into any folder; the run as an unprivileged user covers this");
     }
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("vst3_states")));
@@ -559,7 +559,7 @@ void SettingsManagerFilesTest::unwritableStatesFolderKeepsInlineState()
 
 void SettingsManagerFilesTest::readOnlyFileFailsSaveAndKeepsRecords()
 {
-    if (isRoot()) {
+    if (RavixTest::isRoot()) {
         QSKIP("root writes any file; the run as an unprivileged user covers this");
     }
     QVERIFY(openFixture(QStringLiteral("version6.ini")));

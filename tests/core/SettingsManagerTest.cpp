@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "RavixTest.h"
+#include "TestFiles.h"
 #include "core/SettingsManager.h"
 #include "library/LibraryManager.h"
 
@@ -26,11 +27,6 @@ using MIDICommand = MIDICommandHandler::MIDICommand;
 SettingsManager* store()
 {
     return SettingsManager::instance();
-}
-
-bool isRoot()
-{
-    return ::geteuid() == 0;
 }
 
 // chmod-style octal mode, e.g. 0555, as Qt permissions.
@@ -480,7 +476,7 @@ void SettingsManagerTest::initRefusesUnusableLocation()
     QFETCH(QString, layout);
     QFETCH(QString, message);
     QFETCH(bool, needsUnprivilegedUser);
-    if (needsUnprivilegedUser && isRoot()) {
+    if (needsUnprivilegedUser && RavixTest::isRoot()) {
         QSKIP("root passes every permission check; the unprivileged re-run covers this row");
     }
 

@@ -17,6 +17,7 @@
 #include "ChildEvents.h"
 #include "StartupChild.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 #include "core/Version.h"
 
 using RavixTest::findEvent;
@@ -112,11 +113,6 @@ private:
     QByteArray m_standardError;
 };
 
-bool isRoot()
-{
-    return ::geteuid() == 0;
-}
-
 void writeScale(const QString& settingsFilePath, const QString& value)
 {
     QDir().mkpath(QFileInfo(settingsFilePath).absolutePath());
@@ -130,12 +126,6 @@ void writeScale(const QString& settingsFilePath, const QString& value)
 QString defaultSettingsFilePath()
 {
     return RavixTest::testEnvironment().configHome() + QStringLiteral("/RAVIX/RAVIX.ini");
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -266,7 +256,7 @@ void StartupTest::instanceDirectoryIsCreatedPrivateAndLocked()
     QCOMPARE(QFileInfo(path("rel/x")).permissions() & everyone,
              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(QFileInfo(path("rel")).permissions() & everyone, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY(readFile(path("rel/x/logs/RAVIX.log")).contains("New MainWindow"));
+    QVERIFY(RavixTest::readFile(path("rel/x/logs/RAVIX.log")).contains("New MainWindow"));
 
     QVERIFY(child.event(QStringLiteral("exposed")).value(QStringLiteral("lockFileExists")).toBool());
     // The main window does its shutdown work while the lock still keeps others out.
@@ -312,7 +302,7 @@ void StartupTest::invisibleCharactersAreCleanedAndLogged()
     QVERIFY(args.value(cleanedField).toString().endsWith(cleaned));
     QVERIFY(!args.value(cleanedField).toString().contains(kZeroWidthSpace));
 
-    const QString log = QString::fromUtf8(readFile(
+    const QString log = QString::fromUtf8(RavixTest::readFile(
         logFilePath.isEmpty() ? RavixTest::testEnvironment().stateHome() + QStringLiteral("/RAVIX/RAVIX.log")
                               : path(logFilePath)));
     const qsizetype at = log.indexOf(warning);
@@ -453,7 +443,7 @@ void StartupTest::relaunchWaitsForHolderToQuit()
 
 void StartupTest::unwritableLockFolderIsReported()
 {
-    if (isRoot()) {
+    if (RavixTest::isRoot()) {
         QSKIP("root writes into any folder; the unprivileged run covers this");
     }
     QVERIFY(QDir().mkpath(path("locked")));
@@ -470,7 +460,7 @@ void StartupTest::unwritableLockFolderIsReported()
 
 void StartupTest::uncreatableInstanceDirectoryIsReported()
 {
-    if (isRoot()) {
+    if (RavixTest::isRoot()) {
         QSKIP("root creates folders anywhere; the unprivileged run covers this");
     }
     QVERIFY(QDir().mkpath(path("readonly")));
@@ -521,7 +511,7 @@ void StartupTest::logGoesToStateFolderWithoutInstanceDirectory()
     Child child(m_workDir->path(), {});
     QVERIFY(child.finish());
     QCOMPARE(child.exitCode(), 0);
-    QVERIFY(readFile(logFilePath).contains("New MainWindow"));
+    QVERIFY(RavixTest::readFile(logFilePath).contains("New MainWindow"));
     // The console copy is on.
     QVERIFY(child.standardOutput().contains("| MainWindow::MainWindow | New MainWindow"));
 }
@@ -546,7 +536,7 @@ void StartupTest::fullLogIsEmptiedAtStart()
     }
     Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")});
     QVERIFY(child.finish());
-    const QByteArray log = readFile(path("rel/x/logs/RAVIX.log"));
+    const QByteArray log = RavixTest::readFile(path("rel/x/logs/RAVIX.log"));
     QVERIFY(log.contains("New MainWindow"));
     QCOMPARE(log.startsWith("xxxx"), isKept);
     QCOMPARE(log.size() > existingBytes, isKept);
@@ -608,7 +598,7 @@ void StartupTest::startsOnXcbWithWindowManager()
     if (displayFile.isEmpty()) {
         QSKIP("needs the Xvfb fixture (run as StartupXcbTest)");
     }
-    const QString display = QString::fromLatin1(readFile(displayFile)).trimmed();
+    const QString display = QString::fromLatin1(RavixTest::readFile(displayFile)).trimmed();
     QVERIFY2(!display.isEmpty(), "the Xvfb fixture wrote no display");
     Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")},
                 {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}, {QStringLiteral("DISPLAY"), display}});

@@ -9,18 +9,13 @@
 
 #include "DialogAnswerer.h"
 #include "RavixTest.h"
+#include "TestFiles.h"
 #include "core/CommandLineArgs.h"
 #include "core/FileLogger.h"
 #include "core/SettingsManager.h"
 #include "ui/main/MainWindow.h"
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString perUserSettingsFile()
 {
@@ -91,7 +86,7 @@ QString MainWindowSettingsTest::runWindow(const CommandLineArgs& args, const QSt
         MainWindow window(args);
     }
     FileLogger::close();
-    return QString::fromUtf8(readFile(logFile).mid(logStart));
+    return QString::fromUtf8(RavixTest::readFile(logFile).mid(logStart));
 }
 
 void MainWindowSettingsTest::instanceDirectoryBringsItsOwnFile()

@@ -1,40 +1,61 @@
 #include "LogCapture.h"
 
+#include <QList>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QtGlobal>
 
 namespace RavixTest {
 
 namespace {
 
-QMutex g_mutex;
-QStringList g_messages;
-QtMessageHandler g_previous = nullptr;
+struct Captured {
+    QtMsgType type;
+    QString text;
+};
 
-void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+QMutex g_mutex;
+QList<Captured> g_captured;
+QtMessageHandler g_previous = nullptr;
+LogCapture::Echo g_echo = LogCapture::Echo::None;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    QMutexLocker locker(&g_mutex);
-    g_messages.append(message);
+    {
+        QMutexLocker locker(&g_mutex);
+        g_captured.append({type, message});
+    }
+    const bool isWarningOrWorse = type != QtDebugMsg && type != QtInfoMsg;
+    const bool echoes = g_echo == LogCapture::Echo::All
+                        || (g_echo == LogCapture::Echo::WarningsAndWorse && isWarningOrWorse);
+    if (echoes && g_previous) {
+        g_previous(type, context, message);
+    }
 }
 
 } // namespace
 
-LogCapture::LogCapture()
+LogCapture::LogCapture(Echo echo)
 {
     clear();
+    g_echo = echo;
     g_previous = qInstallMessageHandler(captureMessage);
 }
 
 LogCapture::~LogCapture()
 {
     qInstallMessageHandler(g_previous);
+    g_echo = Echo::None;
 }
 
 QStringList LogCapture::messages() const
 {
     QMutexLocker locker(&g_mutex);
-    return g_messages;
+    QStringList texts;
+    texts.reserve(g_captured.size());
+    for (const Captured& entry : g_captured) {
+        texts.append(entry.text);
+    }
+    return texts;
 }
 
 int LogCapture::indexOf(const QString& start, int from) const
@@ -48,10 +69,37 @@ int LogCapture::indexOf(const QString& start, int from) const
     return -1;
 }
 
+bool LogCapture::hasMessage(const QString& text) const
+{
+    return messages().contains(text);
+}
+
+bool LogCapture::hasMessage(QtMsgType type, const QString& text) const
+{
+    QMutexLocker locker(&g_mutex);
+    for (const Captured& entry : g_captured) {
+        if (entry.type == type && entry.text == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LogCapture::anyContains(const QString& part) const
+{
+    QMutexLocker locker(&g_mutex);
+    for (const Captured& entry : g_captured) {
+        if (entry.text.contains(part)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void LogCapture::clear()
 {
     QMutexLocker locker(&g_mutex);
-    g_messages.clear();
+    g_captured.clear();
 }
 
 } // namespace RavixTest
