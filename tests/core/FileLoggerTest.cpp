@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr int kConsoleWaitMs = 5000;
+
 const QString kTimePattern = QStringLiteral(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d,\d{3})");
 
 // Sends standard output into a temporary file while it lives, so the console copy and the
@@ -36,6 +38,8 @@ public:
 
     QString take()
     {
+        // The console copy has a thread of its own.
+        FileLogger::waitForConsoleWrites(kConsoleWaitMs);
         restore();
         QFile reader(m_file.fileName());
         reader.open(QIODevice::ReadOnly);
@@ -111,6 +115,12 @@ private slots:
 
 private:
     QString logPath() const { return m_dir->filePath(QStringLiteral("RAVIX.log")); }
+    // The log once every line logged so far has left the queue.
+    QString writtenLog() const
+    {
+        FileLogger::waitForFileWrites();
+        return RavixTest::readTextFile(logPath());
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -136,7 +146,7 @@ void FileLoggerTest::refusesSecondInit()
     QCOMPARE(FileLogger::init(otherPath, false, LogLevel::Critical, true), 2);
 
     qDebug("still at debug level");
-    QVERIFY(RavixTest::readTextFile(logPath()).contains(QStringLiteral("still at debug level")));
+    QVERIFY(writtenLog().contains(QStringLiteral("still at debug level")));
     QVERIFY(!QFile::exists(otherPath));
 }
 
@@ -196,6 +206,7 @@ void FileLoggerTest::emptiesOnlyLogsDueAtStartup()
 
     QCOMPARE(FileLogger::init(logPath(), !FileLogger::isDueForEmptying(logPath()), LogLevel::Debug, false), 0);
     qInfo("first line");
+    FileLogger::waitForFileWrites();
     const qint64 size = QFileInfo(logPath()).size();
     if (isEmptied) {
         QVERIFY2(size < 200, qPrintable(QString::number(size)));
@@ -212,7 +223,7 @@ void FileLoggerTest::writesFileAndConsoleLines()
     const QString consoleText = console.take();
 
     // Read while the log is still open: every line is flushed at once.
-    const QString fileText = RavixTest::readTextFile(logPath());
+    const QString fileText = writtenLog();
     const QRegularExpression fileLine(QStringLiteral("^(%1) \\| Warning  \\| main \\| hello\\n$").arg(kTimePattern));
     const QRegularExpressionMatch match = fileLine.match(fileText);
     QVERIFY2(match.hasMatch(), qPrintable(fileText));
@@ -238,8 +249,8 @@ void FileLoggerTest::namesLevels()
     QFETCH(QString, levelName);
     QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
     logAs(QtMsgType(type), "void Engine::run()", "text");
-    QVERIFY2(RavixTest::readTextFile(logPath()).endsWith(QStringLiteral(" | ") + levelName + QStringLiteral(" | Engine::run | text\n")),
-             qPrintable(RavixTest::readTextFile(logPath())));
+    QVERIFY2(writtenLog().endsWith(QStringLiteral(" | ") + levelName + QStringLiteral(" | Engine::run | text\n")),
+             qPrintable(writtenLog()));
 }
 
 void FileLoggerTest::namesFunction_data()
@@ -263,7 +274,7 @@ void FileLoggerTest::namesFunction()
     QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
     logAs(QtWarningMsg, signature.isNull() ? nullptr : signature.constData(), "text");
     const QString expected = QStringLiteral(" | Warning  | ") + field + QStringLiteral(" | text\n");
-    QVERIFY2(RavixTest::readTextFile(logPath()).endsWith(expected), qPrintable(RavixTest::readTextFile(logPath())));
+    QVERIFY2(writtenLog().endsWith(expected), qPrintable(writtenLog()));
 }
 
 void FileLoggerTest::namesLastErrorAsFunction()
@@ -272,7 +283,7 @@ void FileLoggerTest::namesLastErrorAsFunction()
     LastError record;
     record.setLastError(QStringLiteral("Encoder::start: no codec"), 4, LogLevel::Critical);
     const QString expected = QStringLiteral(" | Critical | LastError::setLastError | Encoder::start: no codec\n");
-    QVERIFY2(RavixTest::readTextFile(logPath()).endsWith(expected), qPrintable(RavixTest::readTextFile(logPath())));
+    QVERIFY2(writtenLog().endsWith(expected), qPrintable(writtenLog()));
 }
 
 void FileLoggerTest::filtersByLevel()
@@ -282,7 +293,7 @@ void FileLoggerTest::filtersByLevel()
     qDebug("hidden debug");
     qWarning("shown warning");
     const QString consoleText = console.take();
-    const QString fileText = RavixTest::readTextFile(logPath());
+    const QString fileText = writtenLog();
 
     QVERIFY2(!fileText.contains(QStringLiteral("hidden")) && !consoleText.contains(QStringLiteral("hidden")),
              qPrintable(fileText + consoleText));
@@ -301,7 +312,7 @@ void FileLoggerTest::logsLevelChangeBeforeApplyingIt()
     FileLogger::setLogLevel(LogLevel::Debug);
     qDebug("shown debug");
 
-    const QStringList lines = RavixTest::readTextFile(logPath()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = writtenLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 4);
     QVERIFY2(lines[0].endsWith(QStringLiteral(" | Critical | FileLogger::setLogLevel | Setting log level to 2")),
              qPrintable(lines[0]));
@@ -338,7 +349,7 @@ void FileLoggerTest::masksCredentialsInFileAndConsole()
     StdoutCapture console;
     qWarning("%s", qPrintable(message));
     const QString consoleText = console.take();
-    const QString fileText = RavixTest::readTextFile(logPath());
+    const QString fileText = writtenLog();
 
     QVERIFY2(fileText.endsWith(QStringLiteral(" | ") + logged + QLatin1Char('\n')), qPrintable(fileText));
     QVERIFY2(consoleText.endsWith(QStringLiteral(" | ") + logged + QLatin1Char('\n')), qPrintable(consoleText));
@@ -365,7 +376,7 @@ void FileLoggerTest::keepsLinesWholeAcrossThreads()
         thread.join();
     }
 
-    const QStringList lines = RavixTest::readTextFile(logPath()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = writtenLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), kThreadCount * kLinesPerThread);
     const QRegularExpression whole(
         QStringLiteral("^%1 \\|   Info   \\| \\S* \\| thread (\\d) line (\\d+) padding padding padding padding$")
@@ -391,10 +402,10 @@ void FileLoggerTest::copiesLogAndKeepsLogging()
     qWarning("before export");
 
     QVERIFY(FileLogger::copyLogFile(dest));
-    QCOMPARE(RavixTest::readTextFile(dest), RavixTest::readTextFile(logPath()));
+    QCOMPARE(RavixTest::readTextFile(dest), writtenLog());
 
     qWarning("after export");
-    QVERIFY(RavixTest::readTextFile(logPath()).contains(QStringLiteral("after export")));
+    QVERIFY(writtenLog().contains(QStringLiteral("after export")));
     QVERIFY(!RavixTest::readTextFile(dest).contains(QStringLiteral("after export")));
 }
 

@@ -601,6 +601,10 @@ void SettingsManagerTest::everyGroupSurvivesWriteAndRead()
     const auto check = [this](auto written, const char* what) {
         using Record = decltype(written);
         mutate(written);
+        if constexpr (std::is_same_v<Record, SM::MiscSettings>) {
+            // The loader takes only the log levels Fatal to Debug.
+            written.logLevel = static_cast<int>(LogLevel::Critical);
+        }
         COMPARE_STORED(groupRoundTrip(written, Record()), written, what);
     };
     check(SM::EqualizerSettings(), "Equalizer");
