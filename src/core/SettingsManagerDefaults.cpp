@@ -28,6 +28,19 @@ void SettingsManager::setMusicLocationLookup(LocationLookup lookup)
     }
 }
 
+QString SettingsManager::getDefaultRecordingsFolder() const
+{
+    if (!instanceDirectory.isEmpty()) {
+        return instanceDirectory + QStringLiteral("/recordings/");
+    }
+    QString music = musicLocationLookup();
+    if (music.isEmpty()) {
+        // The home folder rather than a folder at the root, where the user cannot write.
+        music = QDir::homePath();
+    }
+    return music + kRecordingsFolderName;
+}
+
 SettingsManager::ErrorCode SettingsManager::setDefaultSettings()
 {
     if (!settings) {
@@ -54,18 +67,11 @@ SettingsManager::ErrorCode SettingsManager::setDefaultSettings()
     }
 
     recordSettings.encoderName = kDefaultMP3EncoderName;
-    if (!instanceDirectory.isEmpty()) {
-        recordSettings.folder = instanceDirectory + QStringLiteral("/recordings/");
-    } else {
-        QString music = musicLocationLookup();
-        if (music.isEmpty()) {
-            setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Failed to get location of music folder"),
-                         kNoMusicLocationCode, LogLevel::Critical);
-            // The home folder rather than a folder at the root, where the user cannot write.
-            music = QDir::homePath();
-        }
-        recordSettings.folder = music + kRecordingsFolderName;
+    if (instanceDirectory.isEmpty() && musicLocationLookup().isEmpty()) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Failed to get location of music folder"),
+                     kNoMusicLocationCode, LogLevel::Critical);
     }
+    recordSettings.folder = getDefaultRecordingsFolder();
     recordSettings.fileName = QStringLiteral("rec_%Y%m%d_%H_%M_%S.mp3");
     recordSettings.infoLabelType = 1;
 

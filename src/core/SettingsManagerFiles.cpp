@@ -122,15 +122,29 @@ SettingsManager::ErrorCode SettingsManager::saveToFileInternal()
     writeGroup(file, miscSettings);
 
     file.sync();
-    const QSettings::Status status = file.status();
+    QSettings::Status status = file.status();
+    if (status == QSettings::FormatError) {
+        // QSettings keeps the parse status of the file it first read for the life of the
+        // object, even after it has written a clean file over it. A fresh object tells
+        // whether the write went through: it reads the new file, or retries the lost write.
+        const QString fileName = file.fileName();
+        settings = std::make_unique<QSettings>(fileName, QSettings::IniFormat);
+        status = settings->status();
+    }
     if (status != QSettings::NoError) {
+        // A save that failed on a file it had just created leaves it empty; an empty file
+        // must not be taken for a configuration at the next start.
+        const QFileInfo written(settings->fileName());
+        if (written.exists() && written.size() == 0) {
+            QFile::remove(written.absoluteFilePath());
+        }
         setLastError(methodName(Q_FUNC_INFO)
                          + QStringLiteral(": Saving settings failed. QSettings::status() returned %1")
                                .arg(static_cast<int>(status)),
                      static_cast<int>(status), LogLevel::Critical);
         return StatusAfterAccess;
     }
-    qInfo() << "Settings saved to:" << file.fileName();
+    qInfo() << "Settings saved to:" << settings->fileName();
     return Success;
 }
 
@@ -144,7 +158,15 @@ SettingsManager::ErrorCode SettingsManager::loadFromFile()
     }
     QSettings& file = *settings;
 
-    if (!QFileInfo::exists(file.fileName())) {
+    const QFileInfo fileInfo(file.fileName());
+    bool isMissing = !fileInfo.exists();
+    if (!isMissing && fileInfo.size() == 0) {
+        // An empty file is what a first save that could not write leaves behind; read as
+        // version 1 it would upgrade nothing into an empty configuration.
+        qWarning() << "Settings file" << file.fileName() << "is empty; writing the default configuration";
+        isMissing = true;
+    }
+    if (isMissing) {
         setDefaultSettings();
         if (saveToFileInternal() == Success) {
             return Success;
@@ -181,8 +203,15 @@ SettingsManager::ErrorCode SettingsManager::loadFromFile()
     compressorSettings = readGroup(file, compressorSettings);
     limiterSettings = readGroup(file, limiterSettings);
     vst3FxSettings = readGroup(file, vst3FxSettings);
-    settleVst3Slots(file);
+    const bool hasSettledSlots = settleVst3Slots(file);
     migrateInlinePluginState(file);
+    if (hasSettledSlots) {
+        // The legacy keys are gone from the file and a state file may now be named after a
+        // new slot id: the rack goes to disk before the load ends, or a start without a save
+        // in between would lose the plug-in and find its state under an id nobody knows.
+        writeGroup(file, vst3FxSettings);
+        file.sync();
+    }
     mixerSettings = readGroup(file, mixerSettings);
     playerSettings = readGroup(file, playerSettings);
     streamSettings = readGroup(file, streamSettings);
@@ -197,6 +226,10 @@ SettingsManager::ErrorCode SettingsManager::loadFromFile()
     securitySettings = readGroup(file, securitySettings);
     miscSettings = readGroup(file, miscSettings);
 
+    // Built from the file name: the path getters take the mutex this function holds. Read
+    // even when the file had a broken line: that must not switch the settings lock off.
+    readProtectionFlags(passwordFilePath(QFileInfo(file.fileName()).absolutePath() + QLatin1Char('/')));
+
     const QSettings::Status status = file.status();
     if (status != QSettings::NoError) {
         setLastError(methodName(Q_FUNC_INFO)
@@ -205,9 +238,6 @@ SettingsManager::ErrorCode SettingsManager::loadFromFile()
                      static_cast<int>(status), LogLevel::Critical);
         return StatusAfterAccess;
     }
-
-    // Built from the file name: the path getters take the mutex this function holds.
-    readProtectionFlags(passwordFilePath(QFileInfo(file.fileName()).absolutePath() + QLatin1Char('/')));
 
     qInfo() << "Settings loaded from:" << file.fileName();
     return Success;
