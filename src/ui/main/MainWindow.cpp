@@ -5,6 +5,7 @@
 #include <QMessageBox>
 
 #include "core/FileLogger.h"
+#include "core/SettingsManager.h"
 #include "core/Util.h"
 #include "platform/StandardFolders.h"
 
@@ -36,7 +37,8 @@ void MainWindow::startLog()
         showWarning(tr("Cannot resolve directory for storing logs."));
         return;
     }
-    if (!QDir().mkpath(logFolder)) {
+    // The log names servers, folders and devices; it is the user's alone.
+    if (!SettingsManager::makeOwnerOnlyFolder(logFolder)) {
         showWarning(tr("Cannot create directory for storing logs."));
         return;
     }
@@ -73,4 +75,22 @@ void MainWindow::logCleanedArguments() const
 void MainWindow::showWarning(const QString& text)
 {
     QMessageBox::warning(this, tr("Warning"), text);
+}
+
+void MainWindow::showWarningDeferred(const QString& text)
+{
+    m_deferredWarnings.append(text);
+    if (m_deferredWarnings.size() == 1) {
+        QMetaObject::invokeMethod(this, &MainWindow::showDeferredWarnings, Qt::QueuedConnection);
+    }
+}
+
+void MainWindow::showDeferredWarnings()
+{
+    // A box's own event loop may deliver more queued warnings: they join the list and are
+    // shown by this loop, not by a second one.
+    while (!m_deferredWarnings.isEmpty()) {
+        showWarning(m_deferredWarnings.first());
+        m_deferredWarnings.removeFirst();
+    }
 }
