@@ -1,13 +1,19 @@
+#include <csignal>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QtTest>
 
 #include "RavixTest.h"
@@ -17,6 +23,127 @@
 namespace {
 
 constexpr int kConsoleWaitMs = 5000;
+
+// Run with one of these arguments and a log path, the executable plays a program that logs
+// instead of running the tests (see runChild).
+const char kFloodChildArgument[] = "--flood-child";
+const char kQuietChildArgument[] = "--quiet-child";
+const char kFatalChildArgument[] = "--fatal-child";
+constexpr int kFloodLines = 100000;
+constexpr int kTicks = 300;
+constexpr int kTickMs = 10;
+constexpr int kChildTimeoutMs = 60000;
+const char kFatalText[] = "the last word";
+
+// A program whose standard output nobody may read: a second thread floods the log (when
+// asked to) while the main thread logs one line per timer tick; it ends by itself after
+// kTicks ticks. A log write that blocked would stop the ticks and keep it running.
+int runFloodChild(int argc, char** argv, bool isFlooding)
+{
+    QCoreApplication app(argc, argv);
+    // As the program's start-up does.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (FileLogger::init(QString::fromLocal8Bit(argv[2]), true, LogLevel::Debug, true) != 0) {
+        return 2;
+    }
+    std::thread flood([isFlooding] {
+        for (int line = 0; isFlooding && line < kFloodLines; ++line) {
+            qDebug("flood %d", line);
+        }
+    });
+    int tickCount = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &app, [&tickCount, &app] {
+        qInfo("tick %d", ++tickCount);
+        if (tickCount == kTicks) {
+            app.quit();
+        }
+    });
+    timer.start(kTickMs);
+    const int code = app.exec();
+    flood.join();
+    FileLogger::close();
+    return code;
+}
+
+int runFatalChild(char** argv)
+{
+    // The abort is expected; leave no core file behind.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (FileLogger::init(QString::fromLocal8Bit(argv[2]), true, LogLevel::Debug, true) != 0) {
+        return 2;
+    }
+    // A level below Fatal, as an old settings file could hold before it was clamped.
+    FileLogger::setLogLevel(static_cast<LogLevel>(-1));
+    qDebug("filtered");
+    qFatal("%s", kFatalText);
+    return 3;
+}
+
+// A child of this executable in one of the modes above, its standard output on a pipe the
+// test holds: the child's end replaces the one QProcess would read.
+class LoggingChild
+{
+public:
+    LoggingChild(const char* mode, const QString& logPath)
+    {
+        // Close-on-exec, so the child holds no read end of its own; dup2 clears the flag
+        // on its standard output.
+        if (::pipe2(m_pipe, O_CLOEXEC) != 0) {
+            return;
+        }
+        const int writeEnd = m_pipe[1];
+        m_process.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(QCoreApplication::applicationFilePath(), {QLatin1String(mode), logPath});
+        ::close(m_pipe[1]);
+        m_pipe[1] = -1;
+    }
+    ~LoggingChild()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kChildTimeoutMs);
+        }
+        closeReadEnd();
+    }
+    LoggingChild(const LoggingChild&) = delete;
+    LoggingChild& operator=(const LoggingChild&) = delete;
+
+    // Up to byteCount bytes of the child's standard output, waiting at most timeoutMs.
+    QByteArray read(int byteCount, int timeoutMs)
+    {
+        QByteArray bytes;
+        QDeadlineTimer deadline(timeoutMs);
+        while (bytes.size() < byteCount && !deadline.hasExpired()) {
+            pollfd input{m_pipe[0], POLLIN, 0};
+            if (::poll(&input, 1, static_cast<int>(deadline.remainingTime())) != 1) {
+                break;
+            }
+            char buffer[256];
+            const ssize_t count = ::read(m_pipe[0], buffer, std::min<size_t>(sizeof buffer, byteCount - bytes.size()));
+            if (count <= 0) {
+                break;
+            }
+            bytes.append(buffer, count);
+        }
+        return bytes;
+    }
+    void closeReadEnd()
+    {
+        if (m_pipe[0] >= 0) {
+            ::close(m_pipe[0]);
+            m_pipe[0] = -1;
+        }
+    }
+    bool hasStarted() const { return m_pipe[0] >= 0 && m_process.state() != QProcess::NotRunning; }
+    QProcess& process() { return m_process; }
+
+private:
+    int m_pipe[2] = {-1, -1};
+    QProcess m_process;
+};
 
 const QString kTimePattern = QStringLiteral(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d,\d{3})");
 
@@ -112,6 +239,10 @@ private slots:
     void copyFailsWithoutInit();
     void copyReportsFailedCopy();
     void copyReportsUnremovableDestination();
+    void logWritesNeverWaitForAnUnreadPipe();
+    void closedConsoleIsSwitchedOffWithOneWarning();
+    void fatalLineLandsAtEveryLevel();
+    void logFileIsPrivate();
 
 private:
     QString logPath() const { return m_dir->filePath(QStringLiteral("RAVIX.log")); }
@@ -453,5 +584,96 @@ void FileLoggerTest::copyReportsUnremovableDestination()
     QCOMPARE(RavixTest::readTextFile(dest), QStringLiteral("older export\n"));
 }
 
-RAVIX_TEST_GUILESS_MAIN(FileLoggerTest)
+void FileLoggerTest::logWritesNeverWaitForAnUnreadPipe()
+{
+    // Before: the handler wrote the console copy itself, so both threads hung in fwrite
+    // once the pipe was full and the child never ended.
+    LoggingChild child(kFloodChildArgument, logPath());
+    QVERIFY(child.hasStarted());
+    QVERIFY2(child.process().waitForFinished(kChildTimeoutMs), "the child hung on its log");
+    QCOMPARE(child.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.process().exitCode(), 0);
+
+    const QByteArray log = RavixTest::readFile(logPath());
+    QVERIFY(log.contains(QByteArray("| tick ") + QByteArray::number(kTicks) + '\n'));
+    // Every flood line is either in the file or counted in a note; none vanish unsaid.
+    const QByteArray dropNote = " log lines were dropped: the log could not keep up";
+    qsizetype written = 0;
+    qsizetype dropped = 0;
+    for (const QByteArray& line : log.split('\n')) {
+        if (line.contains("| flood ")) {
+            ++written;
+        } else if (line.endsWith(dropNote)) {
+            const QByteArray head = line.left(line.size() - dropNote.size());
+            dropped += head.mid(head.lastIndexOf(' ') + 1).toLongLong();
+        }
+    }
+    QCOMPARE(written + dropped, qsizetype(kFloodLines));
+}
+
+void FileLoggerTest::closedConsoleIsSwitchedOffWithOneWarning()
+{
+    LoggingChild child(kQuietChildArgument, logPath());
+    QVERIFY(child.hasStarted());
+    // What "| head -c 40" does: read a little, then go away.
+    QCOMPARE(child.read(40, kChildTimeoutMs).size(), 40);
+    child.closeReadEnd();
+    QVERIFY2(child.process().waitForFinished(kChildTimeoutMs), "the child hung on its log");
+    QCOMPARE(child.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.process().exitCode(), 0);
+
+    const QString log = RavixTest::readTextFile(logPath());
+    QCOMPARE(log.count(QStringLiteral("Writing the log to standard output failed (Broken pipe); the console copy is "
+                                      "switched off\n")),
+             1);
+    QVERIFY(log.contains(QStringLiteral("| tick %1\n").arg(kTicks)));
+}
+
+void FileLoggerTest::fatalLineLandsAtEveryLevel()
+{
+    LoggingChild child(kFatalChildArgument, logPath());
+    QVERIFY(child.hasStarted());
+    const QByteArray console = child.read(4096, kChildTimeoutMs);
+    QVERIFY(child.process().waitForFinished(kChildTimeoutMs));
+    QCOMPARE(child.process().exitStatus(), QProcess::CrashExit);
+
+    const QString log = RavixTest::readTextFile(logPath());
+    QVERIFY2(log.endsWith(QStringLiteral("::runFatalChild | %1\n").arg(QLatin1String(kFatalText))), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral(" |  Fatal   | ")));
+    QVERIFY(!log.contains(QStringLiteral("filtered")));
+    QVERIFY2(console.contains(QByteArray("::runFatalChild | ") + kFatalText + '\n'), console.constData());
+}
+
+void FileLoggerTest::logFileIsPrivate()
+{
+    constexpr QFile::Permissions groupAndOther = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther
+                                                 | QFile::WriteOther;
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+    QCOMPARE(QFile::permissions(logPath()) & (groupAndOther | QFile::ExeOwner), QFile::Permissions());
+    FileLogger::close();
+
+    // A log from before, readable by everyone, loses those bits at the next start.
+    QVERIFY(QFile::setPermissions(logPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                 | QFile::ReadOther));
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+    QCOMPARE(QFile::permissions(logPath()) & groupAndOther, QFile::Permissions());
+}
+
+int main(int argc, char* argv[])
+{
+    RavixTest::TestEnvironment environment;
+    if (argc == 3 && qstrcmp(argv[1], kFloodChildArgument) == 0) {
+        return runFloodChild(argc, argv, true);
+    }
+    if (argc == 3 && qstrcmp(argv[1], kQuietChildArgument) == 0) {
+        return runFloodChild(argc, argv, false);
+    }
+    if (argc == 3 && qstrcmp(argv[1], kFatalChildArgument) == 0) {
+        return runFatalChild(argv);
+    }
+    QCoreApplication app(argc, argv);
+    FileLoggerTest testObject;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&testObject, argc, argv);
+}
 #include "FileLoggerTest.moc"
