@@ -45,6 +45,26 @@ QList<Record> readArray(const SettingsManager& store, QSettings& file, const QSt
     return records;
 }
 
+// Qt 6.4's QSaveFile misses a write that fails when its buffer is flushed at commit (a full
+// disk, a file-size limit): QSettings then reports success for a file cut short. Every key of
+// an INI file is one line, so a short file holds fewer key lines than the object has keys.
+bool isWrittenInFull(const QSettings& file)
+{
+    QFile written(file.fileName());
+    if (!written.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    qsizetype keyLineCount = 0;
+    QByteArray line;
+    while (!written.atEnd()) {
+        line = written.readLine();
+        if (!line.startsWith('[') && line.contains('=')) {
+            ++keyLineCount;
+        }
+    }
+    return keyLineCount == file.allKeys().size() && (line.isEmpty() || line.endsWith('\n'));
+}
+
 } // namespace
 
 bool SettingsManager::makeOwnerOnlyFolder(const QString& folderPath)
@@ -94,6 +114,8 @@ SettingsManager::ErrorCode SettingsManager::saveToFileInternal()
         return NotInitialized;
     }
     QSettings& file = *settings;
+    const QFileInfo previous(file.fileName());
+    const bool isFirstContent = !previous.exists() || previous.size() == 0;
     // A file that cannot be prepared cannot be written either; QSettings reports that below.
     prepareOwnerOnlyFile(file.fileName());
 
@@ -131,12 +153,14 @@ SettingsManager::ErrorCode SettingsManager::saveToFileInternal()
         settings = std::make_unique<QSettings>(fileName, QSettings::IniFormat);
         status = settings->status();
     }
+    if (status == QSettings::NoError && !isWrittenInFull(*settings)) {
+        status = QSettings::AccessError;
+    }
     if (status != QSettings::NoError) {
-        // A save that failed on a file it had just created leaves it empty; an empty file
-        // must not be taken for a configuration at the next start.
-        const QFileInfo written(settings->fileName());
-        if (written.exists() && written.size() == 0) {
-            QFile::remove(written.absoluteFilePath());
+        // The first save of a new file leaves it empty or cut short when it fails; neither
+        // may be taken for a configuration at the next start, which then writes defaults.
+        if (isFirstContent) {
+            QFile::remove(settings->fileName());
         }
         setLastError(methodName(Q_FUNC_INFO)
                          + QStringLiteral(": Saving settings failed. QSettings::status() returned %1")
