@@ -1,5 +1,8 @@
+#include <csignal>
+#include <functional>
 #include <memory>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -40,8 +43,13 @@ using EnvironmentChanges = QList<std::pair<QString, QString>>;
 class Child
 {
 public:
-    Child(const QString& workingDirectory, const QStringList& arguments, const EnvironmentChanges& changes = {})
+    // childSetup runs in the child between fork and exec (limits, signal dispositions).
+    Child(const QString& workingDirectory, const QStringList& arguments, const EnvironmentChanges& changes = {},
+          const std::function<void()>& childSetup = {})
     {
+        if (childSetup) {
+            m_process.setChildProcessModifier(childSetup);
+        }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QLatin1String(StartupChild::kModeVariable), QStringLiteral("1"));
         for (const auto& [name, value] : changes) {
@@ -92,6 +100,13 @@ public:
     {
         m_process.kill();
         m_process.waitForFinished(kChildTimeoutMs);
+    }
+
+    // What "| head" does once it has read enough: the program's next write finds no reader.
+    void closeStandardOutput()
+    {
+        collect();
+        m_process.closeReadChannel(QProcess::StandardOutput);
     }
 
     int exitCode() const { return m_process.exitCode(); }
@@ -167,6 +182,9 @@ private slots:
     void unusableLogLocationIsReportedAndRunGoesOn_data();
     void unusableLogLocationIsReportedAndRunGoesOn();
     void unknownStateFolderIsReportedAndRunGoesOn();
+    void unusableSettingsFileIsReportedAndRunGoesOn();
+    void firstSaveOnAFullDiskLeavesNoEmptySettingsFile();
+    void closedStandardOutputLeavesTheProgramRunning();
 
     void startsOnXcbWithWindowManager();
 
@@ -590,6 +608,64 @@ void StartupTest::unknownStateFolderIsReportedAndRunGoesOn()
     QCOMPARE(child.dialogs().first().value(QStringLiteral("text")).toString(),
              QStringLiteral("Cannot resolve directory for storing logs."));
     QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
+}
+
+void StartupTest::unusableSettingsFileIsReportedAndRunGoesOn()
+{
+    // Before, the window came up on empty defaults whose changes were never saved, silently.
+    const QString settingsFile = path("missing/RAVIX.ini");
+    Child child(m_workDir->path(), {QStringLiteral("-c"), settingsFile});
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.dialogs().size(), 1);
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("title")).toString(), QStringLiteral("Warning"));
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("text")).toString(),
+             QStringLiteral("RAVIX could not use its settings file %1:\nConfig directory %2 is not readable\nIt runs "
+                            "without your settings, and changes will not be saved.")
+                 .arg(settingsFile, path("missing")));
+    QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
+}
+
+void StartupTest::firstSaveOnAFullDiskLeavesNoEmptySettingsFile()
+{
+    // A small file-size limit stands in for a full disk; with SIGXFSZ ignored (a disposition
+    // that survives exec) a write past it fails with EFBIG instead of ending the program.
+    constexpr rlim_t kFileSizeLimitBytes = 512;
+    const auto fullDisk = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kFileSizeLimitBytes, kFileSizeLimitBytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const QStringList arguments = {QStringLiteral("-d"), QStringLiteral("rel/x")};
+    {
+        Child child(m_workDir->path(), arguments, {}, fullDisk);
+        QVERIFY(child.finish());
+        QCOMPARE(child.exitCode(), 0);
+    }
+    // Before, an empty RAVIX.ini stayed and the next start read it as an empty version-1 file.
+    QVERIFY(!QFileInfo::exists(path("rel/x/RAVIX.ini")));
+
+    Child child(m_workDir->path(), arguments);
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    const QSettings written(path("rel/x/RAVIX.ini"), QSettings::IniFormat);
+    QCOMPARE(written.value("StreamerWidget/1/name").toString(), QStringLiteral("Station #1"));
+    QCOMPARE(written.value("Encoder/size").toInt(), 6);
+}
+
+void StartupTest::closedStandardOutputLeavesTheProgramRunning()
+{
+    // "ravix -d DIR | head -c 40": before, the first write after the reader left ended the
+    // program with SIGPIPE.
+    Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")},
+                {{QLatin1String(StartupChild::kQuitAfterMsVariable), QStringLiteral("1000")}});
+    QVERIFY(child.waitForEvent(QStringLiteral("args")));
+    QVERIFY(child.standardOutput().size() >= 40);
+    child.closeStandardOutput();
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    const QByteArray log = RavixTest::readFile(path("rel/x/logs/RAVIX.log"));
+    QVERIFY(log.contains("New MainWindow"));
 }
 
 void StartupTest::startsOnXcbWithWindowManager()
