@@ -88,6 +88,10 @@ private slots:
     void missingLauncherEndsAfterSideFiles();
     void existingLauncherIsReplaced();
     void unwritableTargetIsReported();
+    void storeWithoutFileRefusesWithABox();
+    void copiedDefaultFoldersMoveToTheInstance_data();
+    void copiedDefaultFoldersMoveToTheInstance();
+    void linksAtWrittenNamesAreReplacedNotFollowed();
 
     void launcherStartsNamedProgramOnItsFolder();
     void launcherRefusesUnsafePathFiles_data();
@@ -494,6 +498,85 @@ void InstanceDirectoryTest::unwritableTargetIsReported()
     QCOMPARE(m_answerer->dialogs()[0].text,
              QStringLiteral("Failed to copy %1 to %2.").arg(store()->getPath(), target + "/RAVIX.ini"));
     QCOMPARE(entriesOf(target), QStringList());
+}
+
+void InstanceDirectoryTest::storeWithoutFileRefusesWithABox()
+{
+    // Before, every source path was relative to the working folder: its "RAVIX.pwd" was
+    // copied into the new folder (and a debug build asserted).
+    const QString workFolder = makeTarget(QStringLiteral("work"));
+    QVERIFY(writeFile(workFolder + "/RAVIX.pwd", "stray lock"));
+    QCOMPARE(store()->init(m_dir->path() + QStringLiteral("/missing/RAVIX.ini")), SM::FileUnusable);
+    const QString target = makeTarget(QStringLiteral("target"));
+    const QString previousFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workFolder));
+    createInto(target);
+    QVERIFY(QDir::setCurrent(previousFolder));
+
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs()[0].title, kTitle);
+    QCOMPARE(m_answerer->dialogs()[0].text, QStringLiteral("Settings are not initialized"));
+    QCOMPARE(entriesOf(target), QStringList());
+    QCOMPARE(entriesOf(workFolder), QStringList{QStringLiteral("RAVIX.pwd")});
+}
+
+void InstanceDirectoryTest::copiedDefaultFoldersMoveToTheInstance_data()
+{
+    QTest::addColumn<QString>("source"); // "program", "instance" or "chosen"
+    QTest::newRow("defaults of the main program") << "program";
+    QTest::newRow("defaults of an instance") << "instance";
+    QTest::newRow("folders the operator chose") << "chosen";
+}
+
+void InstanceDirectoryTest::copiedDefaultFoldersMoveToTheInstance()
+{
+    QFETCH(QString, source);
+    if (source == QLatin1String("instance")) {
+        store()->setInstanceDirectory(m_configFolder);
+    }
+    if (source == QLatin1String("chosen")) {
+        store()->recordSettings.folder = QStringLiteral("/srv/recordings/");
+        store()->songProtocolSettings.folder = QStringLiteral("/srv/protocol/");
+    } else {
+        store()->recordSettings.folder = store()->getDefaultRecordingsFolder();
+        store()->songProtocolSettings.folder = store()->getDocumentsFolder();
+    }
+    QVERIFY(store()->getDefaultRecordingsFolder().startsWith(source == QLatin1String("instance")
+                                                                 ? m_configFolder
+                                                                 : RavixTest::testEnvironment().home()));
+    makeConfiguration(false);
+    const QString target = makeTarget(QStringLiteral("second"));
+    createInto(target);
+
+    // Before, the instance recorded into the source's folder, mixing both stations' files.
+    const QSettings copy(target + "/RAVIX.ini", QSettings::IniFormat);
+    if (source == QLatin1String("chosen")) {
+        QCOMPARE(copy.value("RecordSettings/folder").toString(), QStringLiteral("/srv/recordings/"));
+        QCOMPARE(copy.value("SongProtocolSettings/folder").toString(), QStringLiteral("/srv/protocol/"));
+    } else {
+        QCOMPARE(copy.value("RecordSettings/folder").toString(), target + QStringLiteral("/recordings/"));
+        QCOMPARE(copy.value("SongProtocolSettings/folder").toString(), target + QLatin1Char('/'));
+    }
+    store()->setInstanceDirectory(QString());
+}
+
+void InstanceDirectoryTest::linksAtWrittenNamesAreReplacedNotFollowed()
+{
+    makeConfiguration(false);
+    const QString target = makeTarget(QStringLiteral("linked"));
+    const QString outside = m_dir->path() + QStringLiteral("/outside.txt");
+    QVERIFY(writeFile(outside, "not yours"));
+    QVERIFY(QFile::link(outside, target + "/ravix_path.txt"));
+    QVERIFY(QFile::link(outside, target + "/RAVIX Instance.desktop"));
+    createInto(target);
+
+    QCOMPARE(RavixTest::readFile(outside), QByteArray("not yours"));
+    QVERIFY(!QFileInfo(target + "/ravix_path.txt").isSymLink());
+    QVERIFY(!QFileInfo(target + "/RAVIX Instance.desktop").isSymLink());
+    QVERIFY(RavixTest::readFile(target + "/ravix_path.txt").endsWith(QCoreApplication::applicationFilePath().toUtf8()
+                                                                   + "\n"));
+    QCOMPARE(modeOf(target + "/ravix_path.txt"), 0600u);
+    QVERIFY(RavixTest::readFile(target + "/RAVIX Instance.desktop").startsWith("[Desktop Entry]\n"));
 }
 
 void InstanceDirectoryTest::launcherStartsNamedProgramOnItsFolder()
