@@ -1,7 +1,7 @@
 #!/bin/bash
-# Builds the ring-buffer, busy-counter, device-input and mixer-setter stress tests with
-# ThreadSanitizer in build-tsan/ and runs them; any report fails. The ring-buffer, busy-counter
-# and mixer-setter tests share state only between std::threads, so every access is in
+# Builds the ring-buffer, log-writer, busy-counter, device-input and mixer-setter stress tests
+# with ThreadSanitizer in build-tsan/ and runs them; any report fails. The ring-buffer, log,
+# busy-counter and mixer-setter tests share state only between std::threads, so every access is in
 # instrumented code; the device-input test also runs Qt's processing thread and queued
 # triggers, whose own locking the suppressions leave to Qt.
 set -uo pipefail
@@ -15,7 +15,7 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake -S "$RAVIX_ROOT" -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DRAVIX_THREAD_SANITIZER=ON "${launcher[@]}" >/dev/null || exit 1
-cmake --build "$TSAN_BUILD_DIR" --parallel "$(nproc)" --target RingBufferTest LastErrorTest APBaseNodeTest \
+cmake --build "$TSAN_BUILD_DIR" --parallel "$(nproc)" --target RingBufferTest LastErrorTest FileLoggerTest APBaseNodeTest \
     APBufferSourceNodeTest APMixerNodeTest >/dev/null || exit 1
 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$RAVIX_ROOT/scripts/tsan-suppressions.txt"
@@ -33,6 +33,8 @@ status=0
     "${norandom[@]}" "$TSAN_BUILD_DIR/tests/core/RingBufferTest" \
         waitEndsWhenWriterReachesThreshold waiterNeverMissesAWrite writerAndReaderThreadsKeepByteOrder || status=1
     "${norandom[@]}" "$TSAN_BUILD_DIR/tests/core/LastErrorTest" twoThreadsNeverTearTheRecord || status=1
+    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/core/FileLoggerTest" \
+        keepsLinesWholeAcrossThreads copiesLogAndKeepsLogging || status=1
     "${norandom[@]}" "$TSAN_BUILD_DIR/tests/graph/APBaseNodeTest" \
         waitWhileBusyWaitsForEveryThreadInside busyCounterSurvivesOverlappingThreads || status=1
     "${norandom[@]}" "$TSAN_BUILD_DIR/tests/graph/APBufferSourceNodeTest" \

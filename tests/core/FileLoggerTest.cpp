@@ -493,7 +493,9 @@ void FileLoggerTest::keepsLinesWholeAcrossThreads()
 {
     constexpr int kThreadCount = 8;
     constexpr int kLinesPerThread = 250;
-    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+    // The console copy on as well: its thread runs beside the file's.
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, true), 0);
+    StdoutCapture console;
 
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreadCount; ++t) {
@@ -513,12 +515,18 @@ void FileLoggerTest::keepsLinesWholeAcrossThreads()
         QStringLiteral("^%1 \\|   Info   \\| \\S* \\| thread (\\d) line (\\d+) padding padding padding padding$")
             .arg(kTimePattern));
     QSet<QString> seen;
+    std::vector<int> lastLine(kThreadCount, -1);
     for (const QString& line : lines) {
         const QRegularExpressionMatch match = whole.match(line);
         QVERIFY2(match.hasMatch(), qPrintable(line));
         seen.insert(match.captured(1) + QLatin1Char('/') + match.captured(2));
+        // The writer thread keeps each thread's lines in the order they were logged.
+        const int thread = match.captured(1).toInt();
+        QVERIFY2(match.captured(2).toInt() > lastLine[thread], qPrintable(line));
+        lastLine[thread] = match.captured(2).toInt();
     }
     QCOMPARE(seen.size(), kThreadCount * kLinesPerThread);
+    QVERIFY(console.take().contains(QStringLiteral("thread 0 line 0 padding")));
 }
 
 void FileLoggerTest::copiesLogAndKeepsLogging()
