@@ -19,7 +19,7 @@
 #include <QUuid>
 
 #include "core/SettingsManager.h"
-#include "library/LibraryManager.h"
+#include "core/LibraryFiles.h"
 
 namespace {
 
@@ -365,7 +365,7 @@ void createInstanceDirectory(QWidget* parent)
     }
 
     bool keepsOpenShow = false;
-    const QString librarySource = settings->getLibraryFolder() + LibraryManager::kDatabaseFileName;
+    const QString librarySource = settings->getLibraryFolder() + LibraryFiles::kDatabaseFileName;
     if (QFileInfo::exists(librarySource)) {
         QMessageBox box(parent);
         box.setWindowTitle(QObject::tr("Audio Player library"));
@@ -384,7 +384,7 @@ void createInstanceDirectory(QWidget* parent)
         box.exec();
 
         if (box.clickedButton() == copyButton) {
-            const QString libraryDestination = target + QLatin1Char('/') + LibraryManager::kDatabaseFileName;
+            const QString libraryDestination = target + QLatin1Char('/') + LibraryFiles::kDatabaseFileName;
             if (copyLibraryDatabase(librarySource, libraryDestination)) {
                 const QString showSource =
                     settings->getAutosaveShowPath(SettingsManager::FolderCreation::DontCreate);

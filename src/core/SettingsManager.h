@@ -18,7 +18,7 @@
 #include <QTime>
 
 #include "core/LastError.h"
-#include "remote/MIDICommandHandler.h"
+#include "core/MIDICommandTypes.h"
 
 class QSettings;
 
@@ -230,7 +230,7 @@ public:
     // Every entry holds all six blocks; only the block of its codec goes to the file.
     struct EncoderSettings {
         QString name;
-        int codec = 0; // Encoder::Codec
+        int codec = 0; // EncoderCodec
         MP3Settings mp3;
         AACSettings aac;
         OpusSettings opus;
@@ -467,7 +467,7 @@ public:
     struct MIDIControlSettings {
         QString deviceName = QStringLiteral("None");
         // Always the 32 commands: the store fills them, loading only changes their bindings.
-        QList<MIDICommandHandler::MIDICommand> MIDICommands;
+        QList<MIDICommandTypes::MIDICommand> MIDICommands;
     };
 
     struct RavixLinkSettings {
@@ -627,14 +627,14 @@ public:
     void writeEntry(QSettings& file, const StationSettings& station) const;
     void writeEntry(QSettings& file, const SchedulerSettings& scheduler) const;
     void writeEntry(QSettings& file, const Vst3PluginSlot& slot) const;
-    void writeEntry(QSettings& file, const MIDICommandHandler::MIDICommand& command) const;
+    void writeEntry(QSettings& file, const MIDICommandTypes::MIDICommand& command) const;
     ServerSettings readEntry(QSettings& file, const ServerSettings& fallback) const;
     EncoderSettings readEntry(QSettings& file, const EncoderSettings& fallback) const;
     StationSettings readEntry(QSettings& file, const StationSettings& fallback) const;
     SchedulerSettings readEntry(QSettings& file, const SchedulerSettings& fallback) const;
     Vst3PluginSlot readEntry(QSettings& file, const Vst3PluginSlot& fallback) const;
-    MIDICommandHandler::MIDICommand readEntry(QSettings& file,
-                                              const MIDICommandHandler::MIDICommand& fallback) const;
+    MIDICommandTypes::MIDICommand readEntry(QSettings& file,
+                                              const MIDICommandTypes::MIDICommand& fallback) const;
 
     void writeGroup(QSettings& file, const EqualizerSettings& equalizer) const;
     void writeGroup(QSettings& file, const CompressorSettings& compressor) const;

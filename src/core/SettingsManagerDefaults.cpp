@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QSettings>
 
-#include "encoders/Encoder.h"
+#include "core/EncoderCodec.h"
 
 namespace {
 
@@ -50,13 +50,13 @@ SettingsManager::ErrorCode SettingsManager::setDefaultSettings()
     }
 
     // All six carry the record's parameter defaults; only the block of the codec is stored.
-    const std::pair<QString, Encoder::Codec> defaultEncoders[] = {
-        {kDefaultMP3EncoderName, Encoder::Codec::MP3},
-        {QStringLiteral("AAC Encoder (default)"), Encoder::Codec::AAC},
-        {QStringLiteral("Opus Encoder (default)"), Encoder::Codec::Opus},
-        {QStringLiteral("Vorbis Encoder (default)"), Encoder::Codec::Vorbis},
-        {QStringLiteral("FLAC Encoder (default)"), Encoder::Codec::FLAC},
-        {QStringLiteral("WAV Encoder (default)"), Encoder::Codec::WAV},
+    const std::pair<QString, EncoderCodec> defaultEncoders[] = {
+        {kDefaultMP3EncoderName, EncoderCodec::MP3},
+        {QStringLiteral("AAC Encoder (default)"), EncoderCodec::AAC},
+        {QStringLiteral("Opus Encoder (default)"), EncoderCodec::Opus},
+        {QStringLiteral("Vorbis Encoder (default)"), EncoderCodec::Vorbis},
+        {QStringLiteral("FLAC Encoder (default)"), EncoderCodec::FLAC},
+        {QStringLiteral("WAV Encoder (default)"), EncoderCodec::WAV},
     };
     encoders.clear();
     for (const auto& [name, codec] : defaultEncoders) {

@@ -16,13 +16,13 @@
 
 #include "RavixTest.h"
 #include "TestFiles.h"
+#include "core/LibraryFiles.h"
 #include "core/SettingsManager.h"
-#include "library/LibraryManager.h"
 
 namespace {
 
 using SM = SettingsManager;
-using MIDICommand = MIDICommandHandler::MIDICommand;
+using MIDICommand = MIDICommandTypes::MIDICommand;
 
 SettingsManager* store()
 {
@@ -248,10 +248,10 @@ struct Mutator {
             band = -3.5 + ++salt;
         }
     }
-    void operator()(MIDICommandHandler::CommandMode& v)
+    void operator()(MIDICommandTypes::CommandMode& v)
     {
         ++salt;
-        v = MIDICommandHandler::RelativeSignMagnitude;
+        v = MIDICommandTypes::RelativeSignMagnitude;
     }
 };
 
@@ -591,7 +591,7 @@ void SettingsManagerTest::libraryFolderWithoutInstanceDirectory()
 
     QCOMPARE(folder, expected);
     if (trackStorePath.isEmpty()) {
-        QCOMPARE(folder, LibraryManager::getDefaultTrackStorePath() + QLatin1Char('/'));
+        QCOMPARE(folder, LibraryFiles::getDefaultTrackStorePath() + QLatin1Char('/'));
         QVERIFY(folder.startsWith(RavixTest::testEnvironment().home()));
     }
 }
@@ -1026,11 +1026,11 @@ void SettingsManagerTest::defaultMIDICommandsFollowTheTable()
         const QByteArray where = QByteArray::number(index + 1) + ' ' + names.at(index).toUtf8();
         QVERIFY2(command.commandName == names.at(index), where.constData());
         QVERIFY2(!command.isEnabled && command.channel == 0 && command.messageType == 0
-                     && command.mode == MIDICommandHandler::Absolute && command.widget == nullptr,
+                     && command.mode == MIDICommandTypes::Absolute && command.widget == nullptr,
                  where.constData());
         QVERIFY2(command.messageNumber == messageNumbers.at(index), where.constData());
         QVERIFY2(command.controlType == controlTypes.at(index), where.constData());
-        const bool isButton = command.controlType == MIDICommandHandler::Button;
+        const bool isButton = command.controlType == MIDICommandTypes::Button;
         QVERIFY2(command.noteOnSupported == isButton && command.softTakeover == !isButton, where.constData());
         if (index != 14) {
             QVERIFY2(command.displayName == command.commandName, where.constData());
@@ -1064,8 +1064,8 @@ void SettingsManagerTest::resettingMIDICommandsDropsBindings()
     bound.isEnabled = true;
     bound.channel = 5;
     bound.messageNumber = 70;
-    bound.messageType = MIDICommandHandler::kControlChange;
-    bound.mode = MIDICommandHandler::RelativeTwosComplement;
+    bound.messageType = MIDICommandTypes::kControlChange;
+    bound.mode = MIDICommandTypes::RelativeTwosComplement;
 
     store()->setDefaultMIDICommands();
     const MIDICommand& reset = store()->midiControlSettings.MIDICommands.at(6);
@@ -1075,7 +1075,7 @@ void SettingsManagerTest::resettingMIDICommandsDropsBindings()
     QCOMPARE(reset.channel, 0);
     QCOMPARE(reset.messageNumber, 7);
     QCOMPARE(reset.messageType, 0);
-    QCOMPARE(reset.mode, MIDICommandHandler::Absolute);
+    QCOMPARE(reset.mode, MIDICommandTypes::Absolute);
 }
 
 RAVIX_TEST_MAIN(SettingsManagerTest)
