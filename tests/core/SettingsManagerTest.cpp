@@ -14,7 +14,9 @@
 #include <QWidget>
 #include <QtTest>
 
+#include "LogCapture.h"
 #include "RavixTest.h"
+#include "SettingsManagerTestTools.h"
 #include "TestFiles.h"
 #include "core/LibraryFiles.h"
 #include "core/SettingsManager.h"
@@ -313,6 +315,7 @@ signals:
     void mailRequestedSignal(EmailSettings settings);
 
 private slots:
+    void initTestCase();
     void init();
 
     void freshStoreHoldsItsDefaults();
@@ -394,16 +397,21 @@ Record SettingsManagerTest::entryRoundTrip(const Record& written, const Record& 
     return record;
 }
 
+void SettingsManagerTest::initTestCase()
+{
+    // The first use of the store in this process, whatever runs after: its construction
+    // must not log.
+    const RavixTest::LogCapture log;
+    SettingsManager* first = SettingsManager::instance();
+    QVERIFY2(log.messages().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
+    QCOMPARE(SettingsManager::instance(), first);
+}
+
 void SettingsManagerTest::freshStoreHoldsItsDefaults()
 {
-    // First use of the store in this process: its construction must not log.
-    static QStringList messages;
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& message) { messages.append(message); });
+    // Put back to a new store's records here, so the check means the same in any order.
+    SettingsTestTools::resetStore();
     SettingsManager* first = SettingsManager::instance();
-    qInstallMessageHandler(previous);
-    QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
-    QCOMPARE(SettingsManager::instance(), first);
 
     QCOMPARE(first->equalizerFrequencies,
              (std::vector<float>{32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000}));
