@@ -388,7 +388,8 @@ void InstanceDirectoryTest::secondCreationGivesFreshCopy()
     QCOMPARE(RavixTest::readFile(target + "/vst3_states/sub/b.vst3state"), QByteArray("state b2"));
     QCOMPARE(sqlite(target + "/ravix_library.db", "SELECT count(*) FROM tracks;"), QStringLiteral("5"));
     QCOMPARE(sqlite(target + "/ravix_library.db", "PRAGMA integrity_check;"), QStringLiteral("ok"));
-    QVERIFY(RavixTest::readFile(target + "/ravix_path.txt").endsWith(QCoreApplication::applicationFilePath().toUtf8() + "\n"));
+    const QByteArray programLine = QCoreApplication::applicationFilePath().toUtf8() + "\n";
+    QVERIFY(RavixTest::readFile(target + "/ravix_path.txt").endsWith(programLine));
 }
 
 void InstanceDirectoryTest::statesFolderLinksAreCopiedAsLinks()

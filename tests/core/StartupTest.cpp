@@ -183,6 +183,7 @@ private slots:
     void unusableLogLocationIsReportedAndRunGoesOn();
     void unknownStateFolderIsReportedAndRunGoesOn();
     void unusableSettingsFileIsReportedAndRunGoesOn();
+    void startupWarningsComeInTheOrderFound();
     void firstSaveOnAFullDiskLeavesNoEmptySettingsFile();
     void closedStandardOutputLeavesTheProgramRunning();
 
@@ -623,6 +624,24 @@ void StartupTest::unusableSettingsFileIsReportedAndRunGoesOn()
              QStringLiteral("RAVIX could not use its settings file %1:\nConfig directory %2 is not readable\nIt runs "
                             "without your settings, and changes will not be saved.")
                  .arg(settingsFile, path("missing")));
+    QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
+}
+
+void StartupTest::startupWarningsComeInTheOrderFound()
+{
+    // The log and the settings both unusable: two boxes, once the event loop runs, in the
+    // order the window found the problems.
+    const QString settingsFile = path("missing/RAVIX.ini");
+    const EnvironmentChanges environment = {{QStringLiteral("XDG_STATE_HOME"), QStringLiteral("state")},
+                                            {QStringLiteral("HOME"), QStringLiteral("home")}};
+    Child child(m_workDir->path(), {QStringLiteral("-c"), settingsFile}, environment);
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.dialogs().size(), 2);
+    QCOMPARE(child.dialogs().at(0).value(QStringLiteral("text")).toString(),
+             QStringLiteral("Cannot resolve directory for storing logs."));
+    QVERIFY(child.dialogs().at(1).value(QStringLiteral("text")).toString().startsWith(
+        QStringLiteral("RAVIX could not use its settings file ") + settingsFile));
     QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
 }
 

@@ -34,24 +34,25 @@ void MainWindow::startLog()
                                   ? StandardFolders::system().logFolder()
                                   : QDir(m_args.instanceDirectory).filePath(QLatin1String(kInstanceLogFolderName));
     if (logFolder.isEmpty()) {
-        showWarning(tr("Cannot resolve directory for storing logs."));
+        showWarningDeferred(tr("Cannot resolve directory for storing logs."));
         return;
     }
     // The log names servers, folders and devices; it is the user's alone.
     if (!SettingsManager::makeOwnerOnlyFolder(logFolder)) {
-        showWarning(tr("Cannot create directory for storing logs."));
+        showWarningDeferred(tr("Cannot create directory for storing logs."));
         return;
     }
     const QString logFilePath = QDir(logFolder).filePath(QLatin1String(kLogFileName));
     if (logFilePath.isEmpty()) {
-        showWarning(tr("Log file path is empty. Log will not be saved."));
+        showWarningDeferred(tr("Log file path is empty. Log will not be saved."));
         return;
     }
     // The log is not rotated while the program runs; a full one is emptied at start.
     const bool append = !FileLogger::isDueForEmptying(logFilePath);
     const int result = FileLogger::init(logFilePath, append, LogLevel::Debug, true);
     if (result != 0) {
-        showWarning(tr("Cannot initialize log file %1. Log will not be saved (%2).").arg(logFilePath).arg(result));
+        showWarningDeferred(
+            tr("Cannot initialize log file %1. Log will not be saved (%2).").arg(logFilePath).arg(result));
     }
 }
 

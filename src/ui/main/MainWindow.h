@@ -24,7 +24,7 @@ public:
     void showWarningDeferred(const QString& text);
 
 private:
-    // Any failure is shown in a warning box; messages then keep going to standard error.
+    // Any failure is queued as a warning box; messages then keep going to standard error.
     void startLog();
     void logCleanedArguments() const;
     // Opens the settings file the command line chose, then creates or loads it and applies
