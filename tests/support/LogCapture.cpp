@@ -58,6 +58,17 @@ QStringList LogCapture::messages() const
     return texts;
 }
 
+QList<QtMsgType> LogCapture::levels() const
+{
+    QMutexLocker locker(&g_mutex);
+    QList<QtMsgType> types;
+    types.reserve(g_captured.size());
+    for (const Captured& entry : g_captured) {
+        types.append(entry.type);
+    }
+    return types;
+}
+
 int LogCapture::indexOf(const QString& start, int from) const
 {
     const QStringList all = messages();
