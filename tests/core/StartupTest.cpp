@@ -533,6 +533,11 @@ void StartupTest::logGoesToStateFolderWithoutInstanceDirectory()
     QVERIFY(RavixTest::readFile(logFilePath).contains("New MainWindow"));
     // The console copy is on.
     QVERIFY(child.standardOutput().contains("| MainWindow::MainWindow | New MainWindow"));
+    // The log names servers, folders and devices: its folder and file are the user's alone.
+    const QFile::Permissions groupAndOther = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                             | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFileInfo(QFileInfo(logFilePath).absolutePath()).permissions() & groupAndOther, QFile::Permissions());
+    QCOMPARE(QFileInfo(logFilePath).permissions() & groupAndOther, QFile::Permissions());
 }
 
 void StartupTest::fullLogIsEmptiedAtStart_data()
