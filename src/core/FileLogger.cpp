@@ -106,13 +106,6 @@ QString shortFunctionName(const char* function)
     return name.mid(name.lastIndexOf(QLatin1Char(' ')) + 1);
 }
 
-void writeToStdout(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
 // Writes every byte, retrying after signals; false with the error number when the system
 // refuses (a closed pipe, a full disk).
 bool writeAll(int fd, const QByteArray& bytes, int* error)
@@ -132,6 +125,20 @@ bool writeAll(int fd, const QByteArray& bytes, int* error)
         remaining -= static_cast<size_t>(count);
     }
     return true;
+}
+
+// The export's own messages go straight to standard output, but never wait for it: a pipe
+// nobody reads would otherwise hold up the GUI thread that asked for the export. A pipe that
+// polls writable has room for a short message.
+void writeToStdout(const QString& text)
+{
+    std::fflush(stdout);
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    if (::poll(&output, 1, 0) != 1 || !(output.revents & POLLOUT)) {
+        return;
+    }
+    int error = 0;
+    writeAll(STDOUT_FILENO, text.toUtf8(), &error);
 }
 
 } // namespace

@@ -29,6 +29,7 @@ constexpr int kConsoleWaitMs = 5000;
 const char kFloodChildArgument[] = "--flood-child";
 const char kQuietChildArgument[] = "--quiet-child";
 const char kFatalChildArgument[] = "--fatal-child";
+const char kExportChildArgument[] = "--export-child";
 constexpr int kFloodLines = 100000;
 constexpr int kTicks = 300;
 constexpr int kTickMs = 10;
@@ -64,6 +65,27 @@ int runFloodChild(int argc, char** argv, bool isFlooding)
     flood.join();
     FileLogger::close();
     return code;
+}
+
+// Fills its standard output, a pipe nobody reads, then asks for an export that fails: the
+// export's message must not wait for room in the pipe.
+int runExportChild(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);
+    const QString logPath = QString::fromLocal8Bit(argv[2]);
+    if (FileLogger::init(logPath, true, LogLevel::Debug, false) != 0) {
+        return 2;
+    }
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+    const QByteArray filler(4096, 'x');
+    while (::write(STDOUT_FILENO, filler.constData(), static_cast<size_t>(filler.size())) > 0) {
+    }
+    ::fcntl(STDOUT_FILENO, F_SETFL, flags);
+    const bool isCopied = FileLogger::copyLogFile(logPath + QStringLiteral(".missing/export.log"));
+    FileLogger::close();
+    return isCopied ? 3 : 0;
 }
 
 int runFatalChild(char** argv)
@@ -243,6 +265,7 @@ private slots:
     void closedConsoleIsSwitchedOffWithOneWarning();
     void fatalLineLandsAtEveryLevel();
     void logFileIsPrivate();
+    void exportNeverWaitsForAnUnreadPipe();
 
 private:
     QString logPath() const { return m_dir->filePath(QStringLiteral("RAVIX.log")); }
@@ -667,6 +690,16 @@ void FileLoggerTest::logFileIsPrivate()
     QCOMPARE(QFile::permissions(logPath()) & groupAndOther, QFile::Permissions());
 }
 
+void FileLoggerTest::exportNeverWaitsForAnUnreadPipe()
+{
+    // Before, the failed export's message waited in fwrite for a reader that never came.
+    LoggingChild child(kExportChildArgument, logPath());
+    QVERIFY(child.hasStarted());
+    QVERIFY2(child.process().waitForFinished(kChildTimeoutMs), "the export waited for standard output");
+    QCOMPARE(child.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.process().exitCode(), 0);
+}
+
 int main(int argc, char* argv[])
 {
     RavixTest::TestEnvironment environment;
@@ -675,6 +708,9 @@ int main(int argc, char* argv[])
     }
     if (argc == 3 && qstrcmp(argv[1], kQuietChildArgument) == 0) {
         return runFloodChild(argc, argv, false);
+    }
+    if (argc == 3 && qstrcmp(argv[1], kExportChildArgument) == 0) {
+        return runExportChild(argc, argv);
     }
     if (argc == 3 && qstrcmp(argv[1], kFatalChildArgument) == 0) {
         return runFatalChild(argv);
