@@ -80,6 +80,18 @@ int LogCapture::indexOf(const QString& start, int from) const
     return -1;
 }
 
+int LogCapture::indexOf(QtMsgType type, const QString& start, int from) const
+{
+    QMutexLocker locker(&g_mutex);
+    for (qsizetype index = qMax(from, 0); index < g_captured.size(); ++index) {
+        const Captured& entry = g_captured.at(index);
+        if (entry.type == type && entry.text.startsWith(start)) {
+            return static_cast<int>(index);
+        }
+    }
+    return -1;
+}
+
 bool LogCapture::hasMessage(const QString& text) const
 {
     return messages().contains(text);

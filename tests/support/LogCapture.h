@@ -30,6 +30,9 @@ public:
     // there is none.
     int indexOf(const QString& start, int from = 0) const;
     bool contains(const QString& start) const { return indexOf(start) >= 0; }
+    // The same, for messages of one level only (QtWarningMsg, QtInfoMsg, ...).
+    int indexOf(QtMsgType type, const QString& start, int from = 0) const;
+    bool contains(QtMsgType type, const QString& start) const { return indexOf(type, start) >= 0; }
     // True when a message is exactly the text (of that level, in the second form).
     bool hasMessage(const QString& text) const;
     bool hasMessage(QtMsgType type, const QString& text) const;
