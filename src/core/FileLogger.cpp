@@ -62,6 +62,7 @@ int FileLogger::init(const QString& fileName, bool append, LogLevel level, bool 
         return 1;
     }
     s_logFile = file;
+    s_logFileDescriptor.store(file->handle(), std::memory_order_release);
     s_logLevel.store(static_cast<int>(level), std::memory_order_relaxed);
     s_printToConsole = printToConsole;
     s_previousHandler = qInstallMessageHandler(&FileLogger::messageHandler);
@@ -111,6 +112,7 @@ void FileLogger::close()
     }
     qInstallMessageHandler(s_previousHandler);
     s_previousHandler = nullptr;
+    s_logFileDescriptor.store(-1, std::memory_order_release);
     delete s_logFile;
     s_logFile = nullptr;
     s_isInit = false;

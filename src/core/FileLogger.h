@@ -39,6 +39,10 @@ public:
     // Closes the log and gives message output back to the handler that was there before;
     // init may then run again.
     static void close();
+    // The open log file's descriptor, -1 while there is none. For code that cannot go
+    // through the handler, a crash report written from a signal handler: it writes with
+    // write(2) and takes no lock.
+    static int logFileDescriptor() { return s_logFileDescriptor.load(std::memory_order_acquire); }
 
     static void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
     // Hides HTTP Basic and Bearer credentials and URL passwords, keeping the text around them.
@@ -51,6 +55,10 @@ private:
     static inline QFile* s_logFile = nullptr;
     static inline bool s_printToConsole = false;
     static inline QtMessageHandler s_previousHandler = nullptr;
+
+    // Set by init once the file is open and back to -1 by close before the file goes; read
+    // by logFileDescriptor from any thread, signal handlers included.
+    static inline std::atomic<int> s_logFileDescriptor{-1};
 
     // Written by setLogLevel on the GUI thread, read by the handler on any thread before it
     // takes the mutex, so a filtered message never waits on a file write.
