@@ -10,12 +10,14 @@ namespace {
 
 QMutex g_mutex;
 QStringList g_messages;
+QList<QtMsgType> g_types;
 QtMessageHandler g_previous = nullptr;
 
-void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+void captureMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     QMutexLocker locker(&g_mutex);
     g_messages.append(message);
+    g_types.append(type);
 }
 
 } // namespace
@@ -37,6 +39,29 @@ QStringList LogCapture::messages() const
     return g_messages;
 }
 
+QList<QtMsgType> LogCapture::types() const
+{
+    QMutexLocker locker(&g_mutex);
+    return g_types;
+}
+
+int LogCapture::indexOf(QtMsgType type, const QString& start, int from) const
+{
+    QStringList all;
+    QList<QtMsgType> allTypes;
+    {
+        QMutexLocker locker(&g_mutex);
+        all = g_messages;
+        allTypes = g_types;
+    }
+    for (int index = qMax(from, 0); index < all.size(); ++index) {
+        if (allTypes.at(index) == type && all.at(index).startsWith(start)) {
+            return index;
+        }
+    }
+    return -1;
+}
+
 int LogCapture::indexOf(const QString& start, int from) const
 {
     const QStringList all = messages();
@@ -52,6 +77,7 @@ void LogCapture::clear()
 {
     QMutexLocker locker(&g_mutex);
     g_messages.clear();
+    g_types.clear();
 }
 
 } // namespace RavixTest

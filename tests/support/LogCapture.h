@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace RavixTest {
 
@@ -17,10 +19,15 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     QStringList messages() const;
+    // The level of each message, in the order of messages().
+    QList<QtMsgType> types() const;
     // Index of the first message that starts with the text, from the given index on; -1 when
     // there is none.
     int indexOf(const QString& start, int from = 0) const;
+    // The same, for messages of one level only.
+    int indexOf(QtMsgType type, const QString& start, int from = 0) const;
     bool contains(const QString& start) const { return indexOf(start) >= 0; }
+    bool contains(QtMsgType type, const QString& start) const { return indexOf(type, start) >= 0; }
     void clear();
 };
 
