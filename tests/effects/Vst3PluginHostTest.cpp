@@ -45,6 +45,13 @@ QString makeBinaryBundle(const QString& folder, const QString& name, const QByte
     return bundle;
 }
 
+// A shared object of the system that is no plug-in: it has no module entry.
+QByteArray readZlib()
+{
+    QFile library(QStringLiteral("/lib/x86_64-linux-gnu/libz.so.1"));
+    return library.open(QIODevice::ReadOnly) ? library.readAll() : QByteArray();
+}
+
 } // namespace
 
 class Vst3PluginHostTest : public QObject
@@ -234,6 +241,17 @@ void Vst3PluginHostTest::loadingFailuresLeaveTheHostEmpty_data()
         << testBundle(QStringLiteral("RavixTestMissingLibrary")) << QString() << QString() << 1
         << QStringLiteral("loadPlugin: Failed to load VST3 module: ") << QString()
         << QStringLiteral("libravix_vst3_gone.so: cannot open shared object file");
+    QTest::newRow("a script as binary")
+        << makeBinaryBundle(m_dir.path(), QStringLiteral("ScriptBinary"), "#!/bin/sh\nexit 0\n") << QString()
+        << QString() << 1 << QStringLiteral("loadPlugin: Failed to load VST3 module: ") << QString()
+        << QStringLiteral("ScriptBinary.so: ");
+    QTest::newRow("no module entry")
+        << makeBinaryBundle(m_dir.path(), QStringLiteral("NoEntry"), readZlib()) << QString() << QString() << 1
+        << QStringLiteral("loadPlugin: Failed to load VST3 module: ") << QString() << QStringLiteral("'ModuleEntry'");
+    QTest::newRow("module entry fails")
+        << testBundle(QStringLiteral("RavixTestPlugin")) << QString() << QStringLiteral("refuse-module-entry") << 1
+        << QStringLiteral("loadPlugin: Failed to load VST3 module: ") << QString()
+        << QStringLiteral("Calling 'ModuleEntry' failed");
     QTest::newRow("unknown class UID")
         << testBundle(QStringLiteral("RavixTestPlugin")) << QStringLiteral("00112233445566778899AABBCCDDEEFF")
         << QString() << 2

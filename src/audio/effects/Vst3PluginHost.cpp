@@ -339,9 +339,11 @@ void Vst3PluginHost::releasePlugin()
     }
     if (d->component) {
         d->component->terminate();
-        d->component.reset();
     }
+    // The processor is a view of the component; some plug-ins warn when the component's
+    // last reference goes while its processor is still held, so it goes first.
     d->processor.reset();
+    d->component.reset();
     d->module.reset();
 
     d->name.clear();

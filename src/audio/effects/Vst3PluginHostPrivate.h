@@ -37,7 +37,11 @@ struct Vst3PluginHostPrivate {
     std::vector<vst3::AudioBusBuffers> outputBuses;
     std::vector<std::vector<float*>> inputChannelTables; // one per input bus
     std::vector<std::vector<float*>> outputChannelTables;
-    std::vector<float> silenceBuffer; // maxFrameCount zeros for channels without a buffer
+    std::vector<float> silenceBuffer; // maxFrameCount zeros for input channels without a buffer
+    // Where output channels without a buffer of their own write: apart from silenceBuffer,
+    // so a plug-in that writes an extra output before it reads its side chain cannot feed
+    // one into the other.
+    std::vector<float> discardBuffer;
 
     // ---- Crossing threads without locks
     // Controller edits (GUI thread) on their way to the next block.

@@ -137,6 +137,7 @@ Vst3PluginHost::ErrorCode Vst3PluginHost::setupProcessing(int channelCount, int 
     d->buffersAllocated = true;
 
     d->silenceBuffer.assign(static_cast<size_t>(std::max(maxFrameCount, 0)), 0.0f);
+    d->discardBuffer.assign(d->silenceBuffer.size(), 0.0f);
     qDebug() << "VST3 setup - Input buses:" << d->processData.numInputs << "Output buses:" << d->processData.numOutputs;
 
     d->latencySamples = static_cast<int>(d->processor->getLatencySamples());
@@ -224,21 +225,21 @@ Vst3PluginHost::ErrorCode Vst3PluginHost::process(float** inputs, float** output
     d->processData.numSamples = frameCount;
     std::fill(d->silenceBuffer.begin(), d->silenceBuffer.end(), 0.0f);
 
-    auto pointBuses = [this, channelCount](std::vector<vst3::AudioBusBuffers>& buses, float** buffers) {
+    auto pointBuses = [channelCount](std::vector<vst3::AudioBusBuffers>& buses, float** buffers, float* spare) {
         for (size_t bus = 0; bus < buses.size(); ++bus) {
             vst3::AudioBusBuffers& buffer = buses[bus];
             buffer.silenceFlags = 0;
             for (int channel = 0; channel < buffer.numChannels; ++channel) {
                 const bool own = bus == 0 && channel < channelCount;
-                buffer.channelBuffers32[channel] = own ? buffers[channel] : d->silenceBuffer.data();
+                buffer.channelBuffers32[channel] = own ? buffers[channel] : spare;
                 if (bus != 0 && channel < 64) {
                     buffer.silenceFlags |= uint64_t(1) << channel;
                 }
             }
         }
     };
-    pointBuses(d->inputBuses, inputs);
-    pointBuses(d->outputBuses, outputs);
+    pointBuses(d->inputBuses, inputs, d->silenceBuffer.data());
+    pointBuses(d->outputBuses, outputs, d->discardBuffer.data());
 
     d->processContext.projectTimeSamples = d->projectTimeSamples;
     d->processContext.continousTimeSamples = d->continuousTimeSamples;

@@ -60,8 +60,10 @@ public:
         : m_role(role)
     {
         if (role != Role::Controller && actionIs("fpe-constructor")) {
+            // Both volatile: the compiler turns a division of a constant into compares.
+            volatile int one = 1;
             volatile int zero = 0;
-            m_gain = 1 / zero;
+            m_gain = one / zero;
         }
     }
 
@@ -137,12 +139,14 @@ public:
         return kResultOk;
     }
     tresult setIoMode(IoMode) override { return kResultOk; }
-    int32_t getBusCount(MediaType type, BusDirection dir) override
+    int32_t getBusCount(MediaType type, BusDirection) override
     {
         if (type != kAudio) {
             return 0;
         }
-        return dir == kInput && kVariant == Variant::SideChain ? 2 : 1;
+        // The side-chain variant also has an extra output bus, written before the side
+        // chain is read, so a host that lends both the same buffer shows it.
+        return kVariant == Variant::SideChain ? 2 : 1;
     }
     tresult getBusInfo(MediaType type, BusDirection dir, int32_t index, BusInfo& bus) override
     {
@@ -192,6 +196,8 @@ public:
     tresult setBusArrangements(SpeakerArrangement* inputs, int32_t numIns, SpeakerArrangement* outputs,
                                int32_t numOuts) override
     {
+        g_record.inputArrangement = numIns > 0 ? inputs[0] : 0;
+        g_record.outputArrangement = numOuts > 0 ? outputs[0] : 0;
         if (numIns < 1 || numOuts < 1 || inputs[0] != outputs[0]
             || (inputs[0] != SpeakerArr::kMono && inputs[0] != SpeakerArr::kStereo)) {
             return kResultFalse;
@@ -199,13 +205,13 @@ public:
         m_arrangement = inputs[0];
         return kResultOk;
     }
-    tresult getBusArrangement(BusDirection dir, int32_t index, SpeakerArrangement& arr) override
+    tresult getBusArrangement(BusDirection, int32_t index, SpeakerArrangement& arr) override
     {
         if (index == 0) {
             arr = m_arrangement;
             return kResultOk;
         }
-        if (dir == kInput && index == 1 && kVariant == Variant::SideChain) {
+        if (index == 1 && kVariant == Variant::SideChain) {
             arr = SpeakerArr::kStereo;
             return kResultOk;
         }
@@ -245,6 +251,12 @@ public:
                 for (int32_t i = 0; i < data.numSamples; ++i) {
                     out.channelBuffers32[c][i] = in.channelBuffers32[c][i] * static_cast<float>(2.0 * m_gain);
                 }
+            }
+        }
+        if (data.numOutputs > 1) {
+            const AudioBusBuffers& extra = data.outputs[1];
+            for (int32_t c = 0; c < extra.numChannels; ++c) {
+                std::fill_n(extra.channelBuffers32[c], data.numSamples, 1.0f);
             }
         }
         if (data.numInputs > 1) {
@@ -315,7 +327,11 @@ public:
         }
         return kResultOk;
     }
-    tresult setComponentHandler(IComponentHandler*) override { return kResultOk; }
+    tresult setComponentHandler(IComponentHandler* handler) override
+    {
+        g_record.componentHandler = handler;
+        return kResultOk;
+    }
     IPlugView* createView(FIDString) override { return nullptr; }
 
     // ---- IConnectionPoint: messages are not used by this plug-in.
@@ -465,6 +481,9 @@ RAVIX_TEST_EXPORT bool ModuleEntry(void*)
         return false;
     }
 #endif
+    if (actionIs("refuse-module-entry")) {
+        return false;
+    }
     if (actionIs("crash-module-entry")) {
         volatile int* nowhere = nullptr;
         *nowhere = 1;

@@ -3,6 +3,10 @@
 #include <atomic>
 #include <cstdint>
 
+namespace vst3 {
+class IComponentHandler;
+}
+
 // What the test plug-in received, kept inside the plug-in's shared object and found by the
 // tests with dlsym("ravixTestPluginRecord") while a host holds the plug-in. Reset each time
 // the shared object is loaded.
@@ -16,6 +20,10 @@ struct Vst3TestPluginRecord {
     std::atomic<int> componentTerminateCount{0};
     std::atomic<int> controllerInitializeCount{0};
     std::atomic<int> controllerTerminateCount{0};
+
+    // The arrangement of the main buses the host asked for last.
+    uint64_t inputArrangement = 0;
+    uint64_t outputArrangement = 0;
 
     // The latest block: its process context, as received.
     std::atomic<int> processCount{0};
@@ -39,6 +47,10 @@ struct Vst3TestPluginRecord {
     std::atomic<int> setParamCount{0};
     unsigned long setParamThreads[kMaxThreadIds] = {};
     std::atomic<double> controllerMeterValue{-1.0};
+
+    // The component handler the controller was given last (null after release), so a test
+    // can act as the plug-in's editor.
+    vst3::IComponentHandler* componentHandler = nullptr;
 
     // State handed to the component and the controller.
     std::atomic<int> componentSetStateCount{0};
