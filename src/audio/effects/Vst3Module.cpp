@@ -5,20 +5,13 @@
 #include <dlfcn.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
 
-// The folder name of Linux bundles for the architecture this program was built for.
-#if defined(__x86_64__)
-constexpr char kArchitectureFolder[] = "x86_64-linux";
-#elif defined(__aarch64__)
-constexpr char kArchitectureFolder[] = "aarch64-linux";
-#elif defined(__i386__)
-constexpr char kArchitectureFolder[] = "i386-linux";
-#else
-constexpr char kArchitectureFolder[] = "unknown-linux";
-#endif
+// Set by the build: the folder Linux bundles keep binaries for this program's processor in.
+constexpr char kArchitectureFolder[] = RAVIX_VST3_ARCHITECTURE_FOLDER;
 
 template <size_t N>
 QString fromFixedLatin(const char (&text)[N])

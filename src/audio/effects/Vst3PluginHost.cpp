@@ -1,5 +1,6 @@
 #include "audio/effects/Vst3PluginHost.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <QCoreApplication>
@@ -18,6 +19,15 @@ namespace {
 
 // Room in the edit transfer: twice this many changes between two blocks.
 constexpr int kTransferParameters = 1000;
+// How often the processor's output changes are handed to the controller: often enough for
+// an editor's meters, rare enough to cost nothing.
+constexpr int kControllerUpdateIntervalMs = 20;
+// Parameter queues of each block's changes, and points per queue; a plug-in with more
+// parameters gets a queue for each.
+constexpr int kMinParameterQueues = 16;
+constexpr int kPointsPerQueue = 32;
+// Output changes that may wait for the GUI thread's timer: this many blocks' worth.
+constexpr int kControllerTransferBlocks = 64;
 
 // Set by the build from the processor it targets: the architecture's name in the bundle
 // checks and the folder its binaries live in.
@@ -63,7 +73,7 @@ Vst3PluginHost::Vst3PluginHost(QObject* parent)
     , d(std::make_unique<Vst3PluginHostPrivate>())
 {
     qRegisterMetaType<Vst3PluginHost::PluginInfo>();
-    d->controllerUpdateTimer.setInterval(20);
+    d->controllerUpdateTimer.setInterval(kControllerUpdateIntervalMs);
     connect(&d->controllerUpdateTimer, &QTimer::timeout, this, &Vst3PluginHost::deliverOutputParameterChanges);
     qDebug() << "Vst3PluginHost created";
 }
@@ -203,6 +213,12 @@ Vst3PluginHost::ErrorCode Vst3PluginHost::loadPlugin(const QString& path, const 
         releasePlugin();
         return result;
     }
+
+    // Sized once per load, so a block only fills and clears them.
+    const int queues = std::max(kMinParameterQueues, d->controller ? d->controller->getParameterCount() : 0);
+    d->inputParameterChanges.setCapacity(queues, kPointsPerQueue);
+    d->outputParameterChanges.setCapacity(queues, kPointsPerQueue);
+    d->controllerTransfer.setMaxParameters(queues * kControllerTransferBlocks / 2);
 
     d->loaded = true;
     qDebug().noquote() << QStringLiteral("VST3 Plugin loaded: %1 by %2 (UID: %3)").arg(d->name, d->vendor, d->uid);

@@ -14,14 +14,6 @@
 
 namespace {
 
-// Parameter queues of each block's changes, and points per queue; a plug-in with more
-// parameters gets a queue for each.
-constexpr int kMinParameterQueues = 16;
-constexpr int kPointsPerQueue = 32;
-// Output changes that may wait for the GUI thread: this many per queue, enough for the
-// blocks of several timer periods.
-constexpr int kControllerTransferBlocks = 64;
-
 int speakerCount(vst3::SpeakerArrangement arrangement)
 {
     return static_cast<int>(std::bitset<64>(arrangement).count());
@@ -155,11 +147,8 @@ Vst3PluginHost::ErrorCode Vst3PluginHost::setupProcessing(int channelCount, int 
     d->projectTimeSamples = 0;
     d->continuousTimeSamples = 0;
 
-    // Everything a block touches exists from here on; process only fills and clears it.
-    const int queues = std::max(kMinParameterQueues, d->controller ? d->controller->getParameterCount() : 0);
-    d->inputParameterChanges.setCapacity(queues, kPointsPerQueue);
-    d->outputParameterChanges.setCapacity(queues, kPointsPerQueue);
-    d->controllerTransfer.setMaxParameters(queues * kControllerTransferBlocks / 2);
+    // Everything a block touches exists from here on (the parameter changes since the
+    // load); process only fills and clears it.
     if (d->controller) {
         d->controllerUpdateTimer.start();
     }
