@@ -14,7 +14,7 @@ namespace {
 constexpr char kArchitectureFolder[] = RAVIX_VST3_ARCHITECTURE_FOLDER;
 
 template <size_t N>
-QString fromFixedLatin(const char (&text)[N])
+QString fromFixedUtf8(const char (&text)[N])
 {
     return QString::fromUtf8(text, static_cast<qsizetype>(qstrnlen(text, N)));
 }
@@ -102,8 +102,6 @@ Vst3Module::~Vst3Module()
 
 void Vst3Module::readClassInfos()
 {
-    vst3::PFactoryInfo factoryInfo{};
-    const bool hasFactoryInfo = m_factory->getFactoryInfo(&factoryInfo) == vst3::kResultOk;
     auto factory2 = vst3::queryInterface<vst3::IPluginFactory2>(m_factory);
     auto factory3 = vst3::queryInterface<vst3::IPluginFactory3>(m_factory);
 
@@ -115,28 +113,24 @@ void Vst3Module::readClassInfos()
         vst3::PClassInfo info1{};
         if (factory3 && factory3->getClassInfoUnicode(index, &infoW) == vst3::kResultOk) {
             info.classId = QByteArray(infoW.cid, 16);
-            info.category = fromFixedLatin(infoW.category);
+            info.category = fromFixedUtf8(infoW.category);
             info.name = fromFixedUtf16(infoW.name);
             info.vendor = fromFixedUtf16(infoW.vendor);
             info.version = fromFixedUtf16(infoW.version);
-            info.subCategories = fromFixedLatin(infoW.subCategories);
+            info.subCategories = fromFixedUtf8(infoW.subCategories);
         } else if (factory2 && factory2->getClassInfo2(index, &info2) == vst3::kResultOk) {
             info.classId = QByteArray(info2.cid, 16);
-            info.category = fromFixedLatin(info2.category);
-            info.name = fromFixedLatin(info2.name);
-            info.vendor = fromFixedLatin(info2.vendor);
-            info.version = fromFixedLatin(info2.version);
-            info.subCategories = fromFixedLatin(info2.subCategories);
+            info.category = fromFixedUtf8(info2.category);
+            info.name = fromFixedUtf8(info2.name);
+            info.vendor = fromFixedUtf8(info2.vendor);
+            info.version = fromFixedUtf8(info2.version);
+            info.subCategories = fromFixedUtf8(info2.subCategories);
         } else if (m_factory->getClassInfo(index, &info1) == vst3::kResultOk) {
             info.classId = QByteArray(info1.cid, 16);
-            info.category = fromFixedLatin(info1.category);
-            info.name = fromFixedLatin(info1.name);
+            info.category = fromFixedUtf8(info1.category);
+            info.name = fromFixedUtf8(info1.name);
         } else {
             continue;
-        }
-        // A class that names no vendor is the factory's vendor's.
-        if (info.vendor.isEmpty() && hasFactoryInfo) {
-            info.vendor = fromFixedLatin(factoryInfo.vendor);
         }
         m_classInfos.append(info);
     }
