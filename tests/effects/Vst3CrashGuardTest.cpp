@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -29,6 +30,8 @@ int runChild(const char* mode, const char* logPath)
     // The crash is expected; leave no core file behind.
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+    // The test process ignores SIGPIPE and the child would inherit that; the program does not.
+    std::signal(SIGPIPE, SIG_DFL);
     if (FileLogger::init(QString::fromLocal8Bit(logPath), false, LogLevel::Debug, false) != 0) {
         return 2;
     }
@@ -87,29 +90,35 @@ void Vst3CrashGuardTest::crashIsReportedThenEndsTheProgram_data()
     QTest::addColumn<int>("signal");
     QTest::addColumn<QString>("context");
     QTest::addColumn<QString>("signalLine");
+    QTest::addColumn<bool>("stderrRead");
 
     const QString bundle = Vst3Test::testBundle(QStringLiteral("RavixTestPlugin"));
     const QString segv = QStringLiteral("Signal: 11 - SIGSEGV (segmentation fault - invalid memory access)");
     const QString abrt = QStringLiteral("Signal: 6 - SIGABRT (abort - the plugin called abort())");
     QTest::newRow("null dereference in the module entry")
         << QStringLiteral("load") << QStringLiteral("crash-module-entry") << SIGSEGV
-        << QStringLiteral("Context: Module::create() for path: ") + bundle << segv;
+        << QStringLiteral("Context: Module::create() for path: ") + bundle << segv << true;
     QTest::newRow("null dereference during the sub-plugin scan")
         << QStringLiteral("scan") << QStringLiteral("crash-module-entry") << SIGSEGV
-        << QStringLiteral("Context: Module::create() for sub-plugin scan of: ") + bundle << segv;
+        << QStringLiteral("Context: Module::create() for sub-plugin scan of: ") + bundle << segv << true;
     QTest::newRow("division by zero in the constructor")
         << QStringLiteral("load") << QStringLiteral("fpe-constructor") << SIGFPE
         << QStringLiteral("Context: createInstance<IComponent> for plugin 'Ravix Test Effect' "
                           "(UID: 524156495854455354504C5547494E41) from path: ")
                + bundle
-        << QStringLiteral("Signal: 8 - SIGFPE (floating point exception - division by zero or overflow)");
+        << QStringLiteral("Signal: 8 - SIGFPE (floating point exception - division by zero or overflow)") << true;
     QTest::newRow("abort in initialize")
         << QStringLiteral("load") << QStringLiteral("abort-initialize") << SIGABRT
-        << QStringLiteral("Context: initializePlugin() for 'Ravix Test Effect' from path: ") + bundle << abrt;
+        << QStringLiteral("Context: initializePlugin() for 'Ravix Test Effect' from path: ") + bundle << abrt << true;
+    // Nobody reads standard error: the report still reaches the log whole.
+    QTest::newRow("abort in initialize, standard error unread")
+        << QStringLiteral("load") << QStringLiteral("abort-initialize") << SIGABRT
+        << QStringLiteral("Context: initializePlugin() for 'Ravix Test Effect' from path: ") + bundle << abrt
+        << false;
     // glibc detects the double free and aborts from inside the allocator.
     QTest::newRow("heap corruption in initialize")
         << QStringLiteral("load") << QStringLiteral("heap-corruption") << SIGABRT
-        << QStringLiteral("Context: initializePlugin() for 'Ravix Test Effect' from path: ") + bundle << abrt;
+        << QStringLiteral("Context: initializePlugin() for 'Ravix Test Effect' from path: ") + bundle << abrt << true;
 }
 
 void Vst3CrashGuardTest::crashIsReportedThenEndsTheProgram()
@@ -119,6 +128,7 @@ void Vst3CrashGuardTest::crashIsReportedThenEndsTheProgram()
     QFETCH(int, signal);
     QFETCH(QString, context);
     QFETCH(QString, signalLine);
+    QFETCH(bool, stderrRead);
 
     QTemporaryDir dir(m_dir.filePath(QStringLiteral("child-XXXXXX")));
     const QString logPath = dir.filePath(QStringLiteral("RAVIX.log"));
@@ -130,7 +140,18 @@ void Vst3CrashGuardTest::crashIsReportedThenEndsTheProgram()
     child.setProcessEnvironment(environment);
     QElapsedTimer clock;
     clock.start();
+    int unreadPipe[2] = {-1, -1};
+    if (!stderrRead) {
+        // Standard error is a pipe whose reading end is already closed.
+        QVERIFY(::pipe(unreadPipe) == 0);
+        ::close(unreadPipe[0]);
+        const int writeEnd = unreadPipe[1];
+        child.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDERR_FILENO); });
+    }
     child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildArgument), mode, logPath});
+    if (!stderrRead) {
+        ::close(unreadPipe[1]);
+    }
     QVERIFY2(child.waitForFinished(30000), qPrintable(child.errorString()));
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 
@@ -139,7 +160,8 @@ void Vst3CrashGuardTest::crashIsReportedThenEndsTheProgram()
     QCOMPARE(child.exitCode(), signal);
 
     const QString logged = readFile(logPath);
-    for (const QString& text : {logged, stderrText}) {
+    const QStringList reports = stderrRead ? QStringList{logged, stderrText} : QStringList{logged};
+    for (const QString& text : reports) {
         // Each report line in the log's own layout, at level Critical.
         auto line = [&text](const QString& message) {
             return QRegularExpression(QStringLiteral("^\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d,\\d{3} \\| Critical \\| "

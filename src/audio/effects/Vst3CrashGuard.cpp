@@ -214,6 +214,9 @@ Vst3CrashGuard::Vst3CrashGuard(const QString& context)
     struct sigaction action {};
     action.sa_sigaction = &vst3CrashSignalHandler;
     sigemptyset(&action.sa_mask);
+    // A standard error nobody reads would end the program by SIGPIPE at the report's first
+    // line; blocked, it stays pending behind the crash signal, which is delivered first.
+    sigaddset(&action.sa_mask, SIGPIPE);
     action.sa_flags = SA_SIGINFO;
     for (int slot = 0; slot < kGuardedSignalCount; ++slot) {
         sigaction(kGuardedSignals[slot], &action, &s_previousActions[slot]);
