@@ -187,7 +187,7 @@ void Vst3PluginHostTest::everyRealBundleLoads()
         QCOMPARE(match.captured(1), info.name);
         QCOMPARE(match.captured(2), info.vendor);
         QCOMPARE(match.captured(3), info.uid);
-        QCOMPARE(log.types().at(line), QtDebugMsg);
+        QCOMPARE(log.levels().at(line), QtDebugMsg);
     }
     host.unloadPlugin();
     QCOMPARE(unloaded.size(), bundles.size());

@@ -10,14 +10,14 @@ namespace {
 
 QMutex g_mutex;
 QStringList g_messages;
-QList<QtMsgType> g_types;
+QList<QtMsgType> g_levels;
 QtMessageHandler g_previous = nullptr;
 
 void captureMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     QMutexLocker locker(&g_mutex);
     g_messages.append(message);
-    g_types.append(type);
+    g_levels.append(type);
 }
 
 } // namespace
@@ -39,27 +39,10 @@ QStringList LogCapture::messages() const
     return g_messages;
 }
 
-QList<QtMsgType> LogCapture::types() const
+QList<QtMsgType> LogCapture::levels() const
 {
     QMutexLocker locker(&g_mutex);
-    return g_types;
-}
-
-int LogCapture::indexOf(QtMsgType type, const QString& start, int from) const
-{
-    QStringList all;
-    QList<QtMsgType> allTypes;
-    {
-        QMutexLocker locker(&g_mutex);
-        all = g_messages;
-        allTypes = g_types;
-    }
-    for (int index = qMax(from, 0); index < all.size(); ++index) {
-        if (allTypes.at(index) == type && all.at(index).startsWith(start)) {
-            return index;
-        }
-    }
-    return -1;
+    return g_levels;
 }
 
 int LogCapture::indexOf(const QString& start, int from) const
@@ -73,11 +56,28 @@ int LogCapture::indexOf(const QString& start, int from) const
     return -1;
 }
 
+int LogCapture::indexOf(QtMsgType level, const QString& start, int from) const
+{
+    QStringList all;
+    QList<QtMsgType> allLevels;
+    {
+        QMutexLocker locker(&g_mutex);
+        all = g_messages;
+        allLevels = g_levels;
+    }
+    for (int index = qMax(from, 0); index < all.size(); ++index) {
+        if (allLevels.at(index) == level && all.at(index).startsWith(start)) {
+            return index;
+        }
+    }
+    return -1;
+}
+
 void LogCapture::clear()
 {
     QMutexLocker locker(&g_mutex);
     g_messages.clear();
-    g_types.clear();
+    g_levels.clear();
 }
 
 } // namespace RavixTest
