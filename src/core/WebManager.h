@@ -76,6 +76,11 @@ public:
     bool addTrustedCertificate(const QSslCertificate& certificate);
     void clearTrustedCertificates();
     QList<QSslCertificate> getTrustedCertificates() const;
+    // Qt on Linux leaves the default CA list empty and looks the system roots up during the
+    // handshake, but only as long as nobody sets a list. Every list we set therefore starts
+    // from the system roots, so a CA file or an accepted certificate adds trust instead of
+    // replacing the system's. The streamer gives its TLS sockets the same list.
+    QList<QSslCertificate> currentCaCertificates() const;
 
     // Whether a reply's TLS errors are tolerated under the given policy. Pure apart from its
     // debug lines, so sslErrorsSlot and the tests share one decision.
@@ -101,11 +106,6 @@ private:
     bool loadCaFile(const QString& caFile, const QString& prefix);
     bool loadCaDirectory(const QString& caDirectory, const QString& prefix);
     void resetSslConfiguration();
-    // Qt on Linux leaves the default CA list empty and looks the system roots up during the
-    // handshake, but only as long as nobody sets a list. Every list we set therefore starts
-    // from the system roots, so a CA file or an accepted certificate adds trust instead of
-    // replacing the system's.
-    QList<QSslCertificate> currentCaCertificates() const;
     void storeCaCertificates(const QList<QSslCertificate>& caCertificates);
     QNetworkRequest buildRequest(const QString& url) const;
     void prepareRequest(QNetworkRequest& request) const;

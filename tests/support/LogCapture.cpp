@@ -56,17 +56,11 @@ int LogCapture::indexOf(const QString& start, int from) const
     return -1;
 }
 
-int LogCapture::indexOf(QtMsgType level, const QString& start, int from) const
+int LogCapture::indexOf(QtMsgType type, const QString& start, int from) const
 {
-    QStringList all;
-    QList<QtMsgType> allLevels;
-    {
-        QMutexLocker locker(&g_mutex);
-        all = g_messages;
-        allLevels = g_levels;
-    }
-    for (int index = qMax(from, 0); index < all.size(); ++index) {
-        if (allLevels.at(index) == level && all.at(index).startsWith(start)) {
+    QMutexLocker locker(&g_mutex);
+    for (int index = qMax(from, 0); index < g_messages.size(); ++index) {
+        if (g_levels.at(index) == type && g_messages.at(index).startsWith(start)) {
             return index;
         }
     }

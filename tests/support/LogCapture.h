@@ -24,10 +24,10 @@ public:
     // Index of the first message that starts with the text, from the given index on; -1 when
     // there is none.
     int indexOf(const QString& start, int from = 0) const;
-    // The same, for messages of one level only.
-    int indexOf(QtMsgType level, const QString& start, int from = 0) const;
     bool contains(const QString& start) const { return indexOf(start) >= 0; }
-    bool contains(QtMsgType level, const QString& start) const { return indexOf(level, start) >= 0; }
+    // The same, for messages of one level only (QtWarningMsg, QtInfoMsg, ...).
+    int indexOf(QtMsgType type, const QString& start, int from = 0) const;
+    bool contains(QtMsgType type, const QString& start) const { return indexOf(type, start) >= 0; }
     void clear();
 };
 
