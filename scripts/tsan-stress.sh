@@ -1,11 +1,10 @@
 #!/bin/bash
-# Builds the ring-buffer, busy-counter, device-input, mixer-setter, gain-setter and VST3
-# controller stress tests with ThreadSanitizer in build-tsan/ and runs them; any report
-# fails. The ring-buffer, busy-counter and mixer-setter tests share state only between
-# std::threads, so every access is in instrumented code; the device-input and gain-setter
-# tests also run Qt's processing thread and queued triggers, whose own locking the
-# suppressions leave to Qt; the VST3 test runs blocks on a std::thread while a Qt timer
-# hands the processor's changes to the controller.
+# Builds the ring-buffer, busy-counter, device-input, mixer-setter, gain-setter, Opus
+# stream-control and VST3 controller stress tests with ThreadSanitizer in build-tsan/ and
+# runs them; any report fails. The ring-buffer, busy-counter and mixer-setter tests share
+# state only between std::threads, so every access is in instrumented code; the
+# device-input, gain-setter, Opus and VST3 tests also run Qt threads, timers and queued
+# calls, whose own locking the suppressions leave to Qt.
 set -uo pipefail
 # shellcheck source=scripts/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -18,7 +17,8 @@ fi
 cmake -S "$RAVIX_ROOT" -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DRAVIX_THREAD_SANITIZER=ON "${launcher[@]}" >/dev/null || exit 1
 cmake --build "$TSAN_BUILD_DIR" --parallel "$(nproc)" --target RingBufferTest LastErrorTest APBaseNodeTest \
-    APBufferSourceNodeTest APMixerNodeTest APGainNodeTest Vst3PluginHostProcessingTest >/dev/null || exit 1
+    APBufferSourceNodeTest APMixerNodeTest APGainNodeTest OPUSEncoderTest Vst3PluginHostProcessingTest \
+    >/dev/null || exit 1
 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$RAVIX_ROOT/scripts/tsan-suppressions.txt"
 export TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
@@ -43,6 +43,8 @@ status=0
         fastSetterNeverStepsMoreThanOneRampStep || status=1
     "${norandom[@]}" "$TSAN_BUILD_DIR/tests/effects/APGainNodeTest" \
         fastSetterNeverStepsMoreThanOneRampStep || status=1
+    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/encoders/OPUSEncoderTest" \
+        bitRateChangesLiveWithinTheStream endRequestDuringRestartIsHeld || status=1
     "${norandom[@]}" "$TSAN_BUILD_DIR/tests/effects/Vst3PluginHostProcessingTest" \
         controllerHearsTheProcessorOnTheGuiThread || status=1
 } >"$log" 2>&1
