@@ -183,6 +183,10 @@ void Vst3CrashGuardTest::crashIsReportedThenEndsTheProgram()
             QVERIFY2(line(QStringLiteral("Fault address: 0x0000000000000000")), qPrintable(text));
         }
     }
+    // The steps before the guarded call reached the file before the crash.
+    const int started = logged.indexOf(QStringLiteral("| START - path:"));
+    QVERIFY2(started >= 0 && started < logged.indexOf(QStringLiteral("!!! VST3 PLUGIN CRASH DETECTED !!!")),
+             qPrintable(logged));
     // The frames have names: the crash happened inside the guarded module entry.
     if (action == QLatin1String("crash-module-entry")) {
         QVERIFY2(logged.contains(QStringLiteral("(ModuleEntry+")), qPrintable(logged));

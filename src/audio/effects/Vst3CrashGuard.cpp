@@ -196,6 +196,10 @@ int guardedSlot(int signal)
 
 Vst3CrashGuard::Vst3CrashGuard(const QString& context)
 {
+    // The log writes on a thread of its own; lines still queued when a plug-in crashes die
+    // with the program, and with them the steps that led there.
+    FileLogger::waitForFileWrites();
+
     s_crashContext = context;
     const QByteArray contextBytes = context.toUtf8();
     const size_t length = qMin(static_cast<size_t>(contextBytes.size()), kContextBytes - 1);
