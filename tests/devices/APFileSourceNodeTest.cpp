@@ -223,6 +223,8 @@ private slots:
     void monoFileBecomesTwoEqualChannels();
     void badInputFailsCleanly_data();
     void badInputFailsCleanly();
+    void extremeLegalRatesPlaySampleExact_data();
+    void extremeLegalRatesPlaySampleExact();
     void damagedMp3PlaysToTheEnd_data();
     void damagedMp3PlaysToTheEnd();
 
@@ -507,11 +509,10 @@ void APFileSourceNodeTest::seekStartsAtTheRequestedFrame()
 
     // A seek beyond the end is taken as asked; the next tick clamps it to the duration.
     node->pause();
-    if (node->seek(5.0) == APFileSourceNode::NoError) {
-        QCOMPARE(node->getPosition(), 5.0);
-        node->play();
-        QTRY_COMPARE_WITH_TIMEOUT(node->getPosition(), 1.01, kWaitMs);
-    }
+    QCOMPARE(node->seek(5.0), APFileSourceNode::NoError);
+    QCOMPARE(node->getPosition(), 5.0);
+    node->play();
+    QTRY_COMPARE_WITH_TIMEOUT(node->getPosition(), 1.01, kWaitMs);
 }
 
 void APFileSourceNodeTest::transportEmitsOnlyOnChange()
@@ -629,6 +630,11 @@ void APFileSourceNodeTest::badInputFailsCleanly_data()
     QTest::newRow("missing file") << missing << 1 << QStringLiteral("Could not open file: ") + missing;
     const QString picture = fixture(QStringLiteral("cover.png"));
     QTest::newRow("picture only") << picture << 2 << QStringLiteral("No audio stream found in: ") + picture;
+    // A header this slow would turn every sample into thousands of frames on the processing thread.
+    QTest::newRow("header says 8 Hz") << fixture(QStringLiteral("rate8.wav")) << 5
+                                      << QStringLiteral("Could not init resampler");
+    QTest::newRow("header says 1 Hz") << fixture(QStringLiteral("rate1.wav")) << 5
+                                      << QStringLiteral("Could not init resampler");
     // Random bytes under an audio name: refused with 1 or 2, never a crash.
     QTest::newRow("random bytes") << fixture(QStringLiteral("random.mp3")) << -1 << QString();
 }
@@ -655,6 +661,42 @@ void APFileSourceNodeTest::badInputFailsCleanly()
     QVERIFY(node.getMetadata().coverArt.isEmpty());
     node.play();
     QVERIFY(!node.isActive());
+}
+
+void APFileSourceNodeTest::extremeLegalRatesPlaySampleExact_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("fileRate");
+    // One 24000-sample frame becomes 144000 frames at 48000 Hz, more than the ring holds.
+    QTest::newRow("8000 Hz, one long FLAC frame") << QStringLiteral("rate8000") << 8000;
+    QTest::newRow("384000 Hz") << QStringLiteral("rate384000") << 384000;
+}
+
+void APFileSourceNodeTest::extremeLegalRatesPlaySampleExact()
+{
+    QFETCH(QString, name);
+    QFETCH(int, fileRate);
+    APFileSourceNode node(kSampleRate, kChannelCount, kBlockDuration);
+    QCOMPARE(node.openFile(fixture(name + QStringLiteral(".flac")), false), APFileSourceNode::NoError);
+    QCOMPARE(node.getFileSampleRate(), fileRate);
+    const std::vector<std::vector<float>> channels = pullAll(node);
+    const std::vector<float> reference = readInterleavedReference(fixture(name + QStringLiteral(".f32")));
+    const size_t referenceFrames = reference.size() / kChannelCount;
+
+    // The node does not flush its converter at the end, FFmpeg does: only that tail may be missing.
+    const size_t frameCount = channels[0].size();
+    QVERIFY2(frameCount <= referenceFrames && frameCount + 256 >= referenceFrames,
+             qPrintable(QStringLiteral("%1 frames against %2").arg(frameCount).arg(referenceFrames)));
+    for (size_t frame = 0; frame < frameCount; ++frame) {
+        for (int c = 0; c < kChannelCount; ++c) {
+            const float expected = reference[frame * kChannelCount + size_t(c)];
+            if (std::abs(channels[size_t(c)][frame] - expected) > 1e-6f) {
+                QFAIL(qPrintable(QStringLiteral("frame %1 channel %2 differs from FFmpeg's resampled decode")
+                                     .arg(frame)
+                                     .arg(c)));
+            }
+        }
+    }
 }
 
 void APFileSourceNodeTest::damagedMp3PlaysToTheEnd_data()
