@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -24,6 +27,8 @@
 #include "audio/graph/APInterleaverNode.h"
 #include "audio/graph/APSignalSinkNode.h"
 #include "audio/graph/AudioProcessor.h"
+#include "core/FFmpegLog.h"
+#include "core/FileLogger.h"
 
 namespace {
 
@@ -182,6 +187,29 @@ std::vector<float> readInterleavedReference(const QString& path)
 }
 
 // Pulls the whole file through the node's pull path; returns the channels.
+// Sends everything written to standard error into a file while it lives.
+class StandardErrorToFile
+{
+public:
+    explicit StandardErrorToFile(const QString& path)
+    {
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        const int file = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, STDERR_FILENO);
+        close(file);
+    }
+    ~StandardErrorToFile()
+    {
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+    }
+
+private:
+    int m_saved = -1;
+};
+
 std::vector<std::vector<float>> pullAll(APFileSourceNode& node)
 {
     std::vector<std::vector<float>> all(kChannelCount);
@@ -225,6 +253,7 @@ private slots:
     void badInputFailsCleanly();
     void extremeLegalRatesPlaySampleExact_data();
     void extremeLegalRatesPlaySampleExact();
+    void damagedFramesAreLoggedNotPrinted();
     void damagedMp3PlaysToTheEnd_data();
     void damagedMp3PlaysToTheEnd();
 
@@ -697,6 +726,28 @@ void APFileSourceNodeTest::extremeLegalRatesPlaySampleExact()
             }
         }
     }
+}
+
+void APFileSourceNodeTest::damagedFramesAreLoggedNotPrinted()
+{
+    // Pins FFmpeg's complaints going to standard error, where nobody supporting the operator looks.
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("RAVIX.log"));
+    const QString errorPath = dir.filePath(QStringLiteral("stderr.txt"));
+    QCOMPARE(FileLogger::init(logPath, false, LogLevel::Debug, false), 0);
+    {
+        const FFmpegLog ffmpegLog;
+        const StandardErrorToFile redirect(errorPath);
+        APFileSourceNode node(kSampleRate, kChannelCount, kBlockDuration);
+        QCOMPARE(node.openFile(fixture(QStringLiteral("zeroed.mp3")), false), APFileSourceNode::NoError);
+        pullAll(node);
+    }
+    FileLogger::close();
+
+    const QString logged = QString::fromUtf8(fileBytes(logPath));
+    QVERIFY2(logged.contains(QRegularExpression(QStringLiteral("\\| Warning +\\| mp3float \\| Header missing"))),
+             qPrintable(logged));
+    QCOMPARE(fileBytes(errorPath), QByteArray());
 }
 
 void APFileSourceNodeTest::damagedMp3PlaysToTheEnd_data()
