@@ -387,12 +387,17 @@ void EncoderTest::refusedBlocksAndSongTitlesRecordFromTwoThreads()
             ++refusedBlocks;
         } while (!isDone.load());
     });
+    // The GUI thread's calls run on a thread of their own too: a stack that starts in Qt's
+    // test runner would fall under the suppression of Qt's uninstrumented library.
     int refusedSongs = 0;
-    for (int song = 0; song < kSongCount; ++song) {
-        refusedSongs += encoder.setNewSong(QStringLiteral("Artist - Title %1").arg(song))
-            == Encoder::ErrorCode::SongNotSupported;
-    }
-    isDone = true;
+    std::thread guiThread([&encoder, &isDone, &refusedSongs]() {
+        for (int song = 0; song < kSongCount; ++song) {
+            refusedSongs += encoder.setNewSong(QStringLiteral("Artist - Title %1").arg(song))
+                == Encoder::ErrorCode::SongNotSupported;
+        }
+        isDone = true;
+    });
+    guiThread.join();
     encoderThread.join();
 
     QCOMPARE(refusedSongs, kSongCount);
