@@ -12,7 +12,6 @@
 // block, without a ratio goal.
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +24,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
+#include <QSemaphore>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -230,14 +230,14 @@ void wavQueuedPath(benchmark::State& state)
     }
     BlockSender sender;
     QObject receiver;
-    std::atomic<long long> receivedBlocks{0};
+    QSemaphore receivedBlocks;
     encoder->moveToThread(&encoderThread);
     sender.moveToThread(&processingThread);
     receiver.moveToThread(&receivingThread);
     QObject::connect(&sender, &BlockSender::blockSignal, encoder, &Encoder::encodeSlot, Qt::QueuedConnection);
     QObject::connect(
         encoder, &Encoder::encodedDataAvailable, &receiver,
-        [&receivedBlocks](const QByteArray&, Encoder*, int) { ++receivedBlocks; }, Qt::QueuedConnection);
+        [&receivedBlocks](const QByteArray&, Encoder*, int) { receivedBlocks.release(); }, Qt::QueuedConnection);
     processingThread.start();
     encoderThread.start();
     receivingThread.start();
@@ -252,11 +252,10 @@ void wavQueuedPath(benchmark::State& state)
                     emit sender.blockSignal(block, kStereo, kBlockFrames);
                 }
             });
-            sentBlocks += static_cast<long long>(blocks.size());
         }
-        while (receivedBlocks.load() < sentBlocks) {
-            QThread::yieldCurrentThread();
-        }
+        const int blockCount = kWavSecondsPerRun * static_cast<int>(blocks.size());
+        receivedBlocks.acquire(blockCount);
+        sentBlocks += blockCount;
         elapsedSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     g_wavSummary.queuedMicrosecondsPerBlock = sentBlocks > 0 ? elapsedSeconds * 1e6 / double(sentBlocks) : 0.0;

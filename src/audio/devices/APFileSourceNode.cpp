@@ -564,19 +564,18 @@ bool APFileSourceNode::convertPendingFrame(int frameLimit)
         if (inputCount < 1) {
             return false;
         }
-        const int outputCount = swr_get_out_samples(m_resampler, inputCount);
+        // A part too short for one output frame still goes in: the converter keeps it.
+        const int outputCount = std::max(swr_get_out_samples(m_resampler, inputCount), 0);
         for (int c = 0; c < m_channelCount; ++c) {
-            if (int(m_convertBuffers[c].size()) < outputCount) {
-                m_convertBuffers[c].resize(outputCount);
+            if (int(m_convertBuffers[c].size()) < std::max(outputCount, 1)) {
+                m_convertBuffers[c].resize(std::max(outputCount, 1));
             }
             m_convertPointers[c] = m_convertBuffers[c].data();
         }
         for (int p = 0; p < planeCount; ++p) {
             m_inputPointers[p] = m_frame->extended_data[p] + size_t(m_frameOffset) * bytesPerPlaneFrame;
         }
-        const int converted =
-            outputCount < 1 ? 0
-                            : swr_convert(m_resampler, reinterpret_cast<uint8_t**>(m_convertPointers.data()),
+        const int converted = swr_convert(m_resampler, reinterpret_cast<uint8_t**>(m_convertPointers.data()),
                                           outputCount, m_inputPointers.data(), inputCount);
         if (converted < 0) {
             break; // the converter refused the frame: play what follows
