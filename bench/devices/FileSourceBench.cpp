@@ -338,8 +338,15 @@ BENCHMARK(longestTick)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    // The runs of the node and of FFmpeg alone are paired by their number: interleaved, the two
+    // runs of a pair meet the same load from whatever else the machine runs. A later argument
+    // on the command line still decides.
+    std::vector<char*> arguments(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave);
+    int argumentCount = int(arguments.size());
+    benchmark::Initialize(&argumentCount, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(argumentCount, arguments.data())) {
         return 1;
     }
     // Every open logs a line; the numbers are what this program is for.
