@@ -274,6 +274,7 @@ private slots:
     void protocolNamesNeverReachTheNetwork();
     void fileNamedLikeAProtocolPlaysItself();
     void seekCloseAndReopenNeverTearABlock();
+    void gettersNeverSilenceAPlayingDeck();
     void deletingAPlayingNodeFromTheGuiThread();
     void processorResetDeletesAPlayingNode();
     void shutdownDeletesAPlayingNodeAfterTheThreadStopped();
@@ -1029,6 +1030,35 @@ void APFileSourceNodeTest::seekCloseAndReopenNeverTearABlock()
         audibleBlocks += run > 1;
     }
     QVERIFY(audibleBlocks >= 40);
+}
+
+void APFileSourceNodeTest::gettersNeverSilenceAPlayingDeck()
+{
+    // Pins the GUI's getters taking the decoder lock, so the tick's try-lock failed and the
+    // deck went silent for a block.
+    APFileSourceNode* node = createNode(0.0107f);
+    Recorder recorder(node, m_processor);
+    startPlaying(node, fixture(QStringLiteral("ramp.wav")));
+    int bitsPerSample = 0;
+    int codecNameLength = 0;
+    while (recorder.count(Event::Kind::Block) < 60) {
+        bitsPerSample += node->getBitsPerSample();
+        codecNameLength += int(node->getCodecName().size());
+    }
+    QVERIFY(bitsPerSample > 0 && codecNameLength > 0);
+
+    // Block after block the ramp runs on, one frame after the other.
+    const std::vector<Event> blocks = blocksOf(recorder.events());
+    int previous = -1;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        for (const float sample : blocks[b].channels[0]) {
+            const int current = int(std::lround(sample * 32768.0f)) + 32768;
+            if (previous >= 0 && current != (previous + 1) % 65536) {
+                QFAIL(qPrintable(QStringLiteral("block %1 breaks the ramp (%2 after %3)").arg(b).arg(current).arg(previous)));
+            }
+            previous = current;
+        }
+    }
 }
 
 void APFileSourceNodeTest::deletingAPlayingNodeFromTheGuiThread()
