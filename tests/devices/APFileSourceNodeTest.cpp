@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
@@ -1041,10 +1042,12 @@ void APFileSourceNodeTest::gettersNeverSilenceAPlayingDeck()
     startPlaying(node, fixture(QStringLiteral("ramp.wav")));
     int bitsPerSample = 0;
     int codecNameLength = 0;
-    while (recorder.count(Event::Kind::Block) < 60) {
+    const QDeadlineTimer deadline(kWaitMs);
+    while (recorder.count(Event::Kind::Block) < 60 && !deadline.hasExpired()) {
         bitsPerSample += node->getBitsPerSample();
         codecNameLength += int(node->getCodecName().size());
     }
+    QVERIFY2(recorder.count(Event::Kind::Block) >= 60, "the deck did not play");
     QVERIFY(bitsPerSample > 0 && codecNameLength > 0);
 
     // Block after block the ramp runs on, one frame after the other.
