@@ -1057,7 +1057,8 @@ void APFileSourceNodeTest::gettersNeverSilenceAPlayingDeck()
         for (const float sample : blocks[b].channels[0]) {
             const int current = int(std::lround(sample * 32768.0f)) + 32768;
             if (previous >= 0 && current != (previous + 1) % 65536) {
-                QFAIL(qPrintable(QStringLiteral("block %1 breaks the ramp (%2 after %3)").arg(b).arg(current).arg(previous)));
+                QFAIL(qPrintable(
+                    QStringLiteral("block %1 breaks the ramp (%2 after %3)").arg(b).arg(current).arg(previous)));
             }
             previous = current;
         }
