@@ -1,6 +1,7 @@
 #include "core/FFmpegLog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
@@ -20,8 +21,9 @@ constexpr int64_t kRepeatIntervalMs = 1000;
 constexpr size_t kMaxRememberedTexts = 256;
 constexpr size_t kLineBytes = 1024;
 
-// The one installed instance; written on the main thread before and after FFmpeg runs.
-FFmpegLog* g_instance = nullptr;
+// The one installed instance; set and cleared on the main thread, read by the callback on
+// whichever thread FFmpeg logs from.
+std::atomic<FFmpegLog*> g_instance{nullptr};
 
 int64_t steadyMs()
 {
@@ -47,7 +49,7 @@ const char* contextNameOf(void* context)
 FFmpegLog::FFmpegLog(Clock nowMs)
     : m_nowMs(nowMs ? std::move(nowMs) : Clock(&steadyMs))
 {
-    Q_ASSERT(!g_instance); // one callback per process: the caller made a second one
+    Q_ASSERT(!g_instance.load()); // one callback per process: the caller made a second one
     g_instance = this;
     av_log_set_callback(&FFmpegLog::callback);
 }
@@ -55,15 +57,15 @@ FFmpegLog::FFmpegLog(Clock nowMs)
 FFmpegLog::~FFmpegLog()
 {
     av_log_set_callback(&av_log_default_callback);
-    if (g_instance == this) {
-        g_instance = nullptr;
-    }
+    FFmpegLog* expected = this;
+    g_instance.compare_exchange_strong(expected, nullptr);
 }
 
 void FFmpegLog::callback(void* context, int level, const char* format, va_list arguments)
 {
     // Information and debugging output stay quiet, as FFmpeg's own default level keeps them.
-    if (level > AV_LOG_WARNING || !g_instance || !format) {
+    FFmpegLog* instance = g_instance.load();
+    if (level > AV_LOG_WARNING || !instance || !format) {
         return;
     }
     char line[kLineBytes];
@@ -76,7 +78,7 @@ void FFmpegLog::callback(void* context, int level, const char* format, va_list a
         text.pop_back();
     }
     if (!text.empty()) {
-        g_instance->write(contextNameOf(context), text);
+        instance->write(contextNameOf(context), text);
     }
 }
 
