@@ -1,8 +1,10 @@
 // Cost of the processing graph: (a) one 2400-frame stereo block at 48 kHz through each node
 // type, each also given as a multiple of one memcpy of that block measured in the same run;
-// (b) one 50 ms block through a station-shaped graph of about 30 nodes, given as its
-// "ratio to real time" (time per block / 50 ms; the goal is at most 0.005 on one core).
+// (b) one 50 ms block through a station-shaped graph of about 30 nodes and (c) through the
+// built-in effect chain behind a buffer source, each given as its "ratio to real time" (time
+// per block / 50 ms; the goal is at most 0.005 on one core).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "audio/effects/APDuckerNode.h"
 #include "audio/effects/APEqualizerNode.h"
 #include "audio/effects/APVst3FxNode.h"
+#include "audio/effects/LoudnessMeter.h"
 #include "audio/graph/APMonoToStereoNode.h"
 #include "audio/graph/APStereoToMonoNode.h"
 
@@ -35,6 +38,10 @@ constexpr int kBlockFrames = 2400;
 constexpr int kChannels = 2;
 const std::string kMemcpyName = "memcpy of one block";
 const std::string kStationName = "station graph";
+const std::string kEffectChainName = "effect chain (gain at -3 dB, equalizer active)";
+// Ten bands all away from 0 dB.
+const QString kBenchPreset = QStringLiteral("Rock");
+constexpr double kBenchGainDb = -3.0;
 
 // Takes every block and does nothing with it, in either channel format.
 class NullSinkNode : public APBaseNode
@@ -170,6 +177,109 @@ void stationGraph(benchmark::State& state)
     graph.watchdog->stop();
 }
 
+// The equaliser switched in and through its two fade blocks, with a preset that moves every
+// band.
+void switchInEqualizer(APEqualizerNode* equalizer, const std::function<void()>& pushOneBlock)
+{
+    equalizer->loadPreset(kBenchPreset);
+    equalizer->enable(true);
+    pushOneBlock();
+    pushOneBlock();
+}
+
+// The in-place effects work on their source's buffers, so each iteration first puts the sine
+// back (one memcpy of the block): gain after gain would sink into denormals, and boost after
+// boost would climb to infinity, both far slower than real audio.
+void gainNode(benchmark::State& state, double gainDb)
+{
+    NodeRig rig;
+    auto* gain = rig.processor.createNode<APGainNode>(QStringLiteral("gain"));
+    gain->setLogGain(gainDb);
+    FeedSourceNode* source = rig.addSource(kGraphRate, kChannels);
+    rig.processor.connectNodes(source, 0, gain, 0);
+    rig.sinkEveryOutput(gain);
+    const std::vector<std::vector<float>> sine = source->channels;
+    for (auto _ : state) {
+        for (size_t c = 0; c < sine.size(); ++c) {
+            std::copy(sine[c].begin(), sine[c].end(), source->channels[c].begin());
+        }
+        rig.pushAll();
+    }
+}
+
+void equalizerActive(benchmark::State& state)
+{
+    NodeRig rig;
+    auto* equalizer = rig.processor.createNode<APEqualizerNode>(QStringLiteral("equalizer"));
+    FeedSourceNode* source = rig.addSource(kGraphRate, kChannels);
+    rig.processor.connectNodes(source, 0, equalizer, 0);
+    rig.sinkEveryOutput(equalizer);
+    const std::vector<std::vector<float>> sine = source->channels;
+    auto refillAndPush = [&] {
+        for (size_t c = 0; c < sine.size(); ++c) {
+            std::copy(sine[c].begin(), sine[c].end(), source->channels[c].begin());
+        }
+        rig.pushAll();
+    };
+    switchInEqualizer(equalizer, refillAndPush);
+    for (auto _ : state) {
+        refillAndPush();
+    }
+}
+
+void loudnessMeter(benchmark::State& state)
+{
+    LoudnessMeter meter;
+    meter.setSampleRate(kGraphRate);
+    std::vector<float> block(size_t(kBlockFrames) * kChannels);
+    for (size_t i = 0; i < block.size(); ++i) {
+        block[i] = 0.25f * float(std::sin(0.05 * double(i / kChannels) + double(i % kChannels)));
+    }
+    for (auto _ : state) {
+        meter.process(block.data(), kChannels, kBlockFrames);
+        benchmark::DoNotOptimize(meter.getShortTermLoudness());
+    }
+}
+
+// The built-in effects in graph order behind a buffer source, written and triggered once per
+// iteration as a device delivers.
+void effectChain(benchmark::State& state)
+{
+    AudioProcessor processor(kBlockDuration);
+    auto* source = processor.createNode<APBufferSourceNode>(kGraphRate, kChannels, QStringLiteral("input1"));
+    auto* gain = processor.createNode<APGainNode>(QStringLiteral("gain"));
+    auto* equalizer = processor.createNode<APEqualizerNode>(QStringLiteral("equalizer"));
+    auto* sink = processor.createNode<NullSinkNode>(QStringLiteral("sink"));
+    processor.connectNodes(source, 0, gain, 0);
+    processor.connectNodes(gain, 0, equalizer, 0);
+    processor.connectNodes(equalizer, 0, sink, 0);
+    gain->setLogGain(kBenchGainDb);
+    std::vector<std::vector<float>> device(kChannels, std::vector<float>(kBlockFrames));
+    for (int c = 0; c < kChannels; ++c) {
+        for (int f = 0; f < kBlockFrames; ++f) {
+            device[size_t(c)][size_t(f)] = 0.25f * float(std::sin(0.05 * f + c));
+        }
+    }
+    const float* channels[kChannels] = {device[0].data(), device[1].data()};
+    auto deliver = [&] {
+        source->writeAudioData(channels, kBlockFrames);
+        source->triggerProcessingChainSlot();
+    };
+    switchInEqualizer(equalizer, deliver);
+    for (auto _ : state) {
+        deliver();
+    }
+}
+
+void registerEffectBenchmarks()
+{
+    benchmark::RegisterBenchmark("gain (-3 dB, with refill)", gainNode, kBenchGainDb);
+    benchmark::RegisterBenchmark("gain (0 dB, skipped, with refill)", gainNode, 0.0);
+    benchmark::RegisterBenchmark("equalizer (active, ten bands away from 0 dB, with refill)", equalizerActive);
+    benchmark::RegisterBenchmark("loudness meter (process, interleaved)", loudnessMeter);
+    benchmark::RegisterBenchmark(kEffectChainName.c_str(), effectChain);
+}
+
 template<typename Node, typename... Args>
 std::function<APBaseNode*(AudioProcessor&)> maker(Args... args)
 {
@@ -202,8 +312,6 @@ void registerBenchmarks()
         // 2205 frames at 44.1 kHz become the 2400-frame block at 48 kHz.
         {"resampler (44100 to 48000)", maker<APResamplerNode>(kGraphRate), 1, kChannels, 44100},
         {"watchdog", maker<APWatchdogNode>(), 1, kChannels, kGraphRate},
-        {"gain (pass-through)", maker<APGainNode>(), 1, kChannels, kGraphRate},
-        {"equalizer (pass-through)", maker<APEqualizerNode>(), 1, kChannels, kGraphRate},
         {"compressor (pass-through)", maker<APCompressorNode>(), 1, kChannels, kGraphRate},
         {"limiter (pass-through)", maker<APLimiterNode>(), 1, kChannels, kGraphRate},
         {"ducker (pass-through)", maker<APDuckerNode>(), 2, kChannels, kGraphRate},
@@ -214,6 +322,7 @@ void registerBenchmarks()
             runNode(state, entry.create, entry.inputCount, entry.channelCount, entry.sampleRate);
         });
     }
+    registerEffectBenchmarks();
     benchmark::RegisterBenchmark(kStationName.c_str(), stationGraph);
 }
 
@@ -241,7 +350,7 @@ public:
         if (reference != secondsPerIteration.end() && reference->second > 0.0) {
             out << "\nPer node, as multiples of one memcpy of the block (" << reference->second * 1e9 << " ns):\n";
             for (const std::string& name : order) {
-                if (name != kMemcpyName && name != kStationName) {
+                if (name != kMemcpyName && name != kStationName && name != kEffectChainName) {
                     out << "  " << name << ": " << secondsPerIteration[name] / reference->second << " memcpy\n";
                 }
             }
@@ -251,9 +360,20 @@ public:
             out << "\nStation graph, one " << kBlockDuration * 1000.0f << " ms block: " << station->second * 1e6
                 << " us, ratio to real time " << station->second / double(kBlockDuration) << " (goal at most 0.005)\n";
         }
+        reportEffectChain(out);
     }
 
 private:
+    void reportEffectChain(std::ostream& out)
+    {
+        const auto chain = secondsPerIteration.find(kEffectChainName);
+        if (chain != secondsPerIteration.end()) {
+            out << "Effect chain (buffer source, gain, equalizer), one " << kBlockDuration * 1000.0f
+                << " ms block: " << chain->second * 1e6 << " us, ratio to real time "
+                << chain->second / double(kBlockDuration) << " (goal at most 0.005)\n";
+        }
+    }
+
     std::vector<std::string> order;
     std::map<std::string, double> secondsPerIteration;
 };

@@ -9,11 +9,8 @@
 #include "audio/devices/APFileSourceNode.h"
 #include "audio/effects/APCompressorNode.h"
 #include "audio/effects/APDuckerNode.h"
-#include "audio/effects/APEqualizerNode.h"
-#include "audio/effects/APGainNode.h"
 #include "audio/effects/APLimiterNode.h"
 #include "audio/effects/APVst3FxNode.h"
-#include "audio/graph/LevelConversion.h"
 #include "audio/graph/AudioProcessor.h"
 #include "link/APSrtSourceNode.h"
 
@@ -31,6 +28,7 @@ Q_DECLARE_METATYPE(NodeFactory)
 
 // The stand-ins for the effect, file and Link nodes that later work replaces: their
 // constructor lines, their ports, and the pass-through that lets graphs use their places.
+// The gain and the equaliser are real effects, tested under tests/effects.
 class NodeStubsTest : public QObject
 {
     Q_OBJECT
@@ -39,10 +37,7 @@ private slots:
     void constructorsLogTheirLine_data();
     void constructorsLogTheirLine();
     void sourcesCannotBeConnectedTo();
-    void effectPassesTheBlockThroughInPlace();
     void duckerPassesInputZeroAndIgnoresTheKey();
-    void logToLinearConvertsDecibels_data();
-    void logToLinearConvertsDecibels();
 };
 
 void NodeStubsTest::constructorsLogTheirLine_data()
@@ -52,8 +47,6 @@ void NodeStubsTest::constructorsLogTheirLine_data()
     QTest::addColumn<int>("inputs");
     QTest::addColumn<int>("outputs");
 
-    QTest::newRow("gain") << NodeFactory([] { return new APGainNode; }) << "New APGainNode" << 1 << 1;
-    QTest::newRow("equalizer") << NodeFactory([] { return new APEqualizerNode; }) << "New APEqualizerNode" << 1 << 1;
     QTest::newRow("compressor") << NodeFactory([] { return new APCompressorNode; }) << "New APCompressorNode" << 1
                                 << 1;
     QTest::newRow("limiter") << NodeFactory([] { return new APLimiterNode; }) << "New APLimiterNode" << 1 << 1;
@@ -99,22 +92,6 @@ void NodeStubsTest::sourcesCannotBeConnectedTo()
     QCOMPARE(file.getNodeParams().outputFrameCount, 2400);
 }
 
-void NodeStubsTest::effectPassesTheBlockThroughInPlace()
-{
-    AudioProcessor processor(kBlockDuration);
-    auto* source = processor.createNode<TestSourceNode>(48000, 2, QStringLiteral("input1"));
-    auto* gain = processor.createNode<APGainNode>(QStringLiteral("gain"));
-    auto* sink = processor.createNode<TestSinkNode>(QStringLiteral("sink"));
-    QCOMPARE(processor.connectNodes(source, 0, gain, 0), AudioProcessor::NoError);
-    QCOMPARE(processor.connectNodes(gain, 0, sink, 0), AudioProcessor::NoError);
-
-    QVERIFY(gain->getOutputPort(0)->channelPointers == source->getOutputPort(0)->channelPointers);
-    QCOMPARE(sink->getNodeParams().inputFrameCount, 2400);
-    source->emitBlock(0);
-    QCOMPARE(sink->acceptedPorts, QList<int>{0});
-    QVERIFY(!gain->isBusy());
-}
-
 void NodeStubsTest::duckerPassesInputZeroAndIgnoresTheKey()
 {
     AudioProcessor processor(kBlockDuration);
@@ -131,24 +108,6 @@ void NodeStubsTest::duckerPassesInputZeroAndIgnoresTheKey()
     QVERIFY(sink->acceptedPorts.isEmpty());
     main->emitBlock(0);
     QCOMPARE(sink->acceptedPorts, QList<int>{0});
-}
-
-void NodeStubsTest::logToLinearConvertsDecibels_data()
-{
-    QTest::addColumn<float>("dB");
-    QTest::addColumn<float>("factor");
-
-    QTest::newRow("0 dB") << 0.0f << 1.0f;
-    QTest::newRow("-6 dB") << -6.0f << 0.501187f;
-    QTest::newRow("+20 dB") << 20.0f << 10.0f;
-    QTest::newRow("-40 dB") << -40.0f << 0.01f;
-}
-
-void NodeStubsTest::logToLinearConvertsDecibels()
-{
-    QFETCH(float, dB);
-    QFETCH(float, factor);
-    QVERIFY2(qAbs(logToLinear(dB) - factor) <= factor * 1e-5f, qPrintable(QString::number(logToLinear(dB), 'g', 9)));
 }
 
 RAVIX_TEST_GUILESS_MAIN(NodeStubsTest)

@@ -20,6 +20,10 @@
 
 namespace GraphTest {
 
+// The input faders stand away from 0 dB, so the gain nodes do their arithmetic rather than
+// skip it as they do at unity.
+constexpr double kStationInputGainDb = -3.0;
+
 // Rates of the station graph; a device rate that differs from the graph's gets a resampler.
 struct StationRates {
     int graph = 48000;
@@ -79,6 +83,7 @@ StationGraph<SignalSink> buildStationGraph(AudioProcessor& processor, const Stat
         auto* selector = processor.createNode<APChannelSelectorNode>(APChannelMapping{{1, 1}, {2, 2}},
                                                                      name + QStringLiteral(" channel selector"));
         auto* gain = processor.createNode<APGainNode>(name + QStringLiteral(" gain"));
+        gain->setLogGain(kStationInputGainDb);
         auto* preEffect = processor.createNode<APSplitterNode>(2, name + QStringLiteral(" pre-effect splitter"));
         auto* effect = processor.createNode<APCompressorNode>(name + QStringLiteral(" compressor"));
         auto* postEffect = processor.createNode<APSplitterNode>(3, name + QStringLiteral(" post-effect splitter"));

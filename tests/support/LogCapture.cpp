@@ -10,12 +10,14 @@ namespace {
 
 QMutex g_mutex;
 QStringList g_messages;
+QList<QtMsgType> g_levels;
 QtMessageHandler g_previous = nullptr;
 
-void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+void captureMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     QMutexLocker locker(&g_mutex);
     g_messages.append(message);
+    g_levels.append(type);
 }
 
 } // namespace
@@ -37,6 +39,12 @@ QStringList LogCapture::messages() const
     return g_messages;
 }
 
+QList<QtMsgType> LogCapture::levels() const
+{
+    QMutexLocker locker(&g_mutex);
+    return g_levels;
+}
+
 int LogCapture::indexOf(const QString& start, int from) const
 {
     const QStringList all = messages();
@@ -52,6 +60,7 @@ void LogCapture::clear()
 {
     QMutexLocker locker(&g_mutex);
     g_messages.clear();
+    g_levels.clear();
 }
 
 } // namespace RavixTest

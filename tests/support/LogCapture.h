@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace RavixTest {
 
@@ -17,6 +19,8 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     QStringList messages() const;
+    // The level of each message, in the order of messages().
+    QList<QtMsgType> levels() const;
     // Index of the first message that starts with the text, from the given index on; -1 when
     // there is none.
     int indexOf(const QString& start, int from = 0) const;

@@ -1,14 +1,39 @@
 #pragma once
 
+#include <atomic>
+
 #include "audio/effects/APPassThroughNode.h"
 
-// The gain effect of the processing graph: one input, one output, working in place on
-// the upstream buffers. Until the effect itself is built it passes every block through
-// unchanged. Lives on the processing thread, owned by the AudioProcessor.
+// The channel fader of the processing graph: scales every channel of a block in place by a
+// gain and a mute factor. A change of either moves in a straight line across the next block,
+// so faders and mutes never click. Lives on the processing thread, owned by the
+// AudioProcessor; the setters may be called from any thread while blocks flow.
 class APGainNode : public APPassThroughNode
 {
     Q_OBJECT
 
 public:
     APGainNode();
+
+    double getLinearGain() const;
+    double getLogGain() const;
+
+public slots:
+    void setLinearGain(double linearGain);
+    void setLogGain(double logGain);
+    void setMuteState(bool muteState);
+
+protected:
+    void processBlock(InputPort& in, int frameCount) override;
+
+private:
+    // Written by the setters on any thread, read once per block: whole values, relaxed. The
+    // dB value is kept beside the factor for readers only.
+    std::atomic<double> linearGain{1.0};
+    std::atomic<double> logGain{0.0};
+    std::atomic<double> muteFactor{1.0};
+
+    // Processing thread only: where the next block's ramps start.
+    double currentGain = 1.0;
+    double currentMuteFactor = 1.0;
 };

@@ -157,25 +157,28 @@ APBaseNode::ErrorCode APBaseNode::acceptSource(APBaseNode* srcNode, int srcPortN
 const APBaseNode::OutputPort* APBaseNode::checkSource(APBaseNode* srcNode, int srcPortNum, int dstPortNum,
                                                       ChannelFormat format)
 {
+    // Spelled out: the const of the return type puts a blank in front of the name that
+    // methodName would keep ("APBaseNode::OutputPort* APBaseNode::checkSource").
+    const QString caller = QStringLiteral("APBaseNode::checkSource");
     if (dstPortNum < 0 || dstPortNum >= nodeParams.inputPortCount
         || dstPortNum >= static_cast<int>(inputPorts.size())) {
-        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Input port %1 does not exist").arg(dstPortNum),
+        setLastError(caller + QStringLiteral(": Input port %1 does not exist").arg(dstPortNum),
                      PortNotFound, LogLevel::Critical);
         return nullptr;
     }
     const OutputPort* out = srcNode ? srcNode->getOutputPort(srcPortNum) : nullptr;
     if (!out) {
-        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not get source port %1 from source node").arg(srcPortNum),
+        setLastError(caller + QStringLiteral(": Could not get source port %1 from source node").arg(srcPortNum),
                      PortNotFound, LogLevel::Critical);
         return nullptr;
     }
     if (format == ChannelFormat::NonInterleaved && out->interleaved) {
-        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": The source port must have non-interleaved channel format"),
+        setLastError(caller + QStringLiteral(": The source port must have non-interleaved channel format"),
                      WrongChannelFormat, LogLevel::Critical);
         return nullptr;
     }
     if (format == ChannelFormat::Interleaved && !out->interleaved) {
-        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": The source port must have interleaved channel format"),
+        setLastError(caller + QStringLiteral(": The source port must have interleaved channel format"),
                      WrongChannelFormat, LogLevel::Critical);
         return nullptr;
     }
