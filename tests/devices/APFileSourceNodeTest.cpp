@@ -698,7 +698,7 @@ void APFileSourceNodeTest::extremeLegalRatesPlaySampleExact_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("fileRate");
-    // One 24000-sample frame becomes 144000 frames at 48000 Hz, more than the ring holds.
+    // One 20000-sample frame becomes 120000 frames at 48000 Hz, more than the ring holds.
     QTest::newRow("8000 Hz, one long FLAC frame") << QStringLiteral("rate8000") << 8000;
     QTest::newRow("384000 Hz") << QStringLiteral("rate384000") << 384000;
 }
@@ -707,21 +707,39 @@ void APFileSourceNodeTest::extremeLegalRatesPlaySampleExact()
 {
     QFETCH(QString, name);
     QFETCH(int, fileRate);
-    APFileSourceNode node(kSampleRate, kChannelCount, kBlockDuration);
-    QCOMPARE(node.openFile(fixture(name + QStringLiteral(".flac")), false), APFileSourceNode::NoError);
-    QCOMPARE(node.getFileSampleRate(), fileRate);
-    const std::vector<std::vector<float>> channels = pullAll(node);
+    APFileSourceNode* node = createNode();
+    Recorder recorder(node, m_processor);
+    startPlaying(node, fixture(name + QStringLiteral(".flac")));
+    QCOMPARE(node->getFileSampleRate(), fileRate);
+    waitForFinish(recorder);
+
+    // The frames played, from the last position (the file's duration is not reached, so it is
+    // not clamped), and the blocks that carried them.
+    std::vector<Event> events = recorder.events();
+    events.resize(finishedAt(events) + 2);
+    double lastPosition = 0.0;
+    std::vector<std::vector<float>> played(kChannelCount);
+    for (const Event& event : events) {
+        if (event.kind == Event::Kind::Position) {
+            lastPosition = event.value;
+        } else if (event.kind == Event::Kind::Block) {
+            for (int c = 0; c < kChannelCount; ++c) {
+                played[size_t(c)].insert(played[size_t(c)].end(), event.channels[size_t(c)].begin(),
+                                         event.channels[size_t(c)].end());
+            }
+        }
+    }
+    const size_t frameCount = size_t(std::llround(lastPosition * kSampleRate));
     const std::vector<float> reference = readInterleavedReference(fixture(name + QStringLiteral(".f32")));
     const size_t referenceFrames = reference.size() / kChannelCount;
 
     // The node does not flush its converter at the end, FFmpeg does: only that tail may be missing.
-    const size_t frameCount = channels[0].size();
-    QVERIFY2(frameCount <= referenceFrames && frameCount + 256 >= referenceFrames,
+    QVERIFY2(frameCount <= referenceFrames && frameCount + 256 >= referenceFrames && frameCount <= played[0].size(),
              qPrintable(QStringLiteral("%1 frames against %2").arg(frameCount).arg(referenceFrames)));
     for (size_t frame = 0; frame < frameCount; ++frame) {
         for (int c = 0; c < kChannelCount; ++c) {
             const float expected = reference[frame * kChannelCount + size_t(c)];
-            if (std::abs(channels[size_t(c)][frame] - expected) > 1e-6f) {
+            if (std::abs(played[size_t(c)][frame] - expected) > 1e-6f) {
                 QFAIL(qPrintable(QStringLiteral("frame %1 channel %2 differs from FFmpeg's resampled decode")
                                      .arg(frame)
                                      .arg(c)));

@@ -183,7 +183,7 @@ def make_all(out):
     # Legal files at both ends of the rate range. One FLAC frame holds up to 65535 samples:
     # at 8000 Hz that is 8 s of audio at 48000 Hz, more than the node's ring holds, so its
     # conversion has to be carried over. The references are FFmpeg's own resampled decode.
-    for rate, seconds in ((8000, 3), (384000, 2)):
+    for rate, seconds in ((8000, 2.5), (384000, 1)):
         name = "rate%d" % rate
         run("sox", "-n", "-r", str(rate), "-c", "2", "-b", "16", name + ".wav", "synth", str(seconds),
             "sine", "997", "sine", "440")
