@@ -1,4 +1,5 @@
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -80,6 +81,7 @@ private slots:
     void statusBarShowsStatus_data();
     void statusBarShowsStatus();
     void statusBarButtonsRequestOnce();
+    void statusBarIconsAreBuilt();
     void licensesWindowShowsPageAndHides();
     void licensesPageCoversLinkedLibraries();
 };
@@ -205,6 +207,19 @@ void StatusWidgetsTest::statusBarButtonsRequestOnce()
     QCOMPARE(bar.findChild<LEDWidget*>(QStringLiteral("statusLed"))->state(), 1);
     bar.setConnectAllEnabled(false);
     QVERIFY(!bar.findChild<QPushButton*>(QStringLiteral("connectAllButton"))->isEnabled());
+    bar.setDisconnectAllEnabled(false);
+    QVERIFY(!bar.findChild<QPushButton*>(QStringLiteral("disconnectAllButton"))->isEnabled());
+}
+
+void StatusWidgetsTest::statusBarIconsAreBuilt()
+{
+    Q_INIT_RESOURCE(ravix);
+    for (const char* name : {"online", "offline", "audio-mixer", "settings", "ravix_icon"}) {
+        const QString path = QStringLiteral(":/images/images/%1.png").arg(QLatin1String(name));
+        QVERIFY2(!QImage(path).isNull(), qPrintable(path));
+    }
+    StationStatusWidget bar;
+    QVERIFY(!bar.findChild<QPushButton*>(QStringLiteral("showSettingsButton"))->icon().isNull());
 }
 
 void StatusWidgetsTest::licensesWindowShowsPageAndHides()

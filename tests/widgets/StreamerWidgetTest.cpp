@@ -97,6 +97,9 @@ void StreamerWidgetTest::titleNamesStationServerAndEncoder()
     QCOMPARE(panel.status(), StreamerWidget::Offline);
     panel.setServerName(QStringLiteral("Other"));
     QCOMPARE(box(panel)->title(), QStringLiteral("Studio [ Other | MP3 128 ]"));
+    // Names from the settings are plain text.
+    StreamerWidget other(QStringLiteral("Backup"), 1);
+    QCOMPARE(box(other)->title(), QStringLiteral("Backup [ <b>Other</b> | Opus ]"));
     QVERIFY(panel.m_encoder == nullptr && panel.m_streamer == nullptr && panel.m_encoderThread == nullptr);
 }
 

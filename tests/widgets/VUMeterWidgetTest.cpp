@@ -124,6 +124,11 @@ void VUMeterWidgetTest::firstUpdateShowsBlockLevels_data()
     QTest::newRow("block shorter than its counts: only held frames")
         << int(VUMeterWidget::Stereo) << 2 << kFrames << block(2, 10, [](int, int) { return 1.0F; }) << 0.0 << 0.0
         << 0.0 << 0.0;
+    QTest::newRow("frame count beyond the block: only held frames")
+        << int(VUMeterWidget::Stereo) << 1 << 0x7fffffff << block(2, 4, [](int, int) { return 1.0F; }) << 0.0 << 0.0
+        << 0.0 << 0.0;
+    QTest::newRow("huge channel count: a zero-frame block")
+        << int(VUMeterWidget::Stereo) << 0x7fffffff << kFrames << level(0.0F) << silent << silent << silent << silent;
     QTest::newRow("no channels: a zero-frame block")
         << int(VUMeterWidget::Stereo) << 0 << kFrames << level(0.0F) << silent << silent << silent << silent;
     QTest::newRow("negative frames: a zero-frame block")
