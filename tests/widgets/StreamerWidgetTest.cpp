@@ -61,6 +61,7 @@ private slots:
     void initTestCase();
     void init();
     void titleNamesStationServerAndEncoder();
+    void buttonsAskToConnectAndDisconnect();
     void statusAppliesItsRow_data();
     void statusAppliesItsRow();
     void connectedTicksShowEachView();
@@ -101,6 +102,18 @@ void StreamerWidgetTest::titleNamesStationServerAndEncoder()
     StreamerWidget other(QStringLiteral("Backup"), 1);
     QCOMPARE(box(other)->title(), QStringLiteral("Backup [ <b>Other</b> | Opus ]"));
     QVERIFY(panel.m_encoder == nullptr && panel.m_streamer == nullptr && panel.m_encoderThread == nullptr);
+}
+
+void StreamerWidgetTest::buttonsAskToConnectAndDisconnect()
+{
+    StreamerWidget panel(QStringLiteral("Studio"), 0);
+    QSignalSpy connectSpy(&panel, &StreamerWidget::connectClicked);
+    QSignalSpy disconnectSpy(&panel, &StreamerWidget::disconnectClicked);
+    button(panel, "connectButton")->click();
+    panel.setStatus(StreamerWidget::Connecting);
+    button(panel, "disconnectButton")->click();
+    QCOMPARE(connectSpy.size(), 1);
+    QCOMPARE(disconnectSpy.size(), 1);
 }
 
 void StreamerWidgetTest::statusAppliesItsRow_data()
