@@ -48,7 +48,7 @@ const QList<Family>& families()
         {"Apache-2.0", {{"OpenSSL 3", nullptr, "https://github.com/openssl/openssl", false}}},
         {"Public domain", {{"SQLite", nullptr, "https://sqlite.org/src", false}}},
         {"ParaType Free Font License",
-         {{"PT Sans and PT Mono", nullptr, "https://www.paratype.com/public/ https://company.paratype.com/pt-sans-pt-serif",
+         {{"PT Sans and PT Mono", nullptr, "https://www.paratype.com/fonts/pt/pt-sans and https://www.paratype.com/fonts/pt/pt-mono",
            true}}},
         {"Custom permissive",
          {{"Fraunhofer FDK-AAC (used only when installed on the system; not part of RAVIX)",
