@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -379,6 +380,8 @@ void APSrtSourceNodeTest::initTestCase()
 
 void APSrtSourceNodeTest::init()
 {
+    // No timer may be touched from a thread it does not live on.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("[Tt]imer")));
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("Audio Processor Thread"));
     m_processor = new AudioProcessor(kBlockDuration);
@@ -855,14 +858,19 @@ void APSrtSourceNodeTest::receiveBufferIsCappedAt4MiB()
 
 void APSrtSourceNodeTest::stopDuringSetUpFromTheGuiThread()
 {
-    APSrtSourceNode* node = createNode();
-    BlockRecorder recorder(node, m_processor);
+    // Outside the processor, which would delete it a second time.
+    auto* node = new APSrtSourceNode(kSampleRate, 2, kBlockDuration);
+    node->moveToThread(m_thread.get());
+    auto ticks = std::make_shared<std::atomic<int>>(0);
+    QObject::connect(
+        node, &APBaseNode::outSignal, node, [ticks]() { ++*ticks; }, Qt::DirectConnection);
     node->setActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.blockCount() > 0, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(*ticks > 0, kWaitMs);
     const QByteArray& opus = m_fixtures["tone.opus"].bytes;
     QByteArray noise(20000, '\0');
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
-    // Ticks run on their own timer meanwhile; some of these land inside a set-up.
+    // A second clock ticks every millisecond besides the node's own, so that many stops land
+    // inside a set-up.
     auto* ticker = new QTimer;
     ticker->setTimerType(Qt::PreciseTimer);
     ticker->moveToThread(m_thread.get());
@@ -881,9 +889,12 @@ void APSrtSourceNodeTest::stopDuringSetUpFromTheGuiThread()
         node->stopDecoding();
     }
     QMetaObject::invokeMethod(ticker, [ticker]() { delete ticker; }, Qt::BlockingQueuedConnection);
-    // The last round ends with the node's destruction, as a graph rebuild does it.
-    m_processor->reset();
-    QVERIFY(m_processor->findChildren<APSrtSourceNode*>().isEmpty());
+    // The last round ends with the node's destruction while its own timer still ticks.
+    node->pushData(opus);
+    delete node;
+    const int ticksAfterDelete = *ticks;
+    QTest::qWait(150);
+    QCOMPARE(*ticks, ticksAfterDelete);
 }
 
 void APSrtSourceNodeTest::sessionDescriptionOpensNothing()
