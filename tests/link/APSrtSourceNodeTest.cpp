@@ -301,6 +301,8 @@ private slots:
     void fastSenderIsDecodedAtMostTwoSecondsAhead();
     void receiveBufferIsCappedAt4MiB();
     void stopDuringSetUpFromTheGuiThread();
+    void damagedStreamsKeepTheNodeRunning_data();
+    void damagedStreamsKeepTheNodeRunning();
     void sessionDescriptionOpensNothing();
 
 private:
@@ -895,6 +897,65 @@ void APSrtSourceNodeTest::stopDuringSetUpFromTheGuiThread()
     const int ticksAfterDelete = *ticks;
     QTest::qWait(150);
     QCOMPARE(*ticks, ticksAfterDelete);
+}
+
+void APSrtSourceNodeTest::damagedStreamsKeepTheNodeRunning_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<QString>("damage");
+
+    QTest::newRow("adts, junk in the middle") << "tone.aac" << "aac" << "junk";
+    QTest::newRow("ogg opus, junk in the middle") << "tone.opus" << "opus" << "junk";
+    QTest::newRow("ogg opus, cut in half") << "tone.opus" << "opus" << "cut";
+    QTest::newRow("flac, page length of 64 KiB") << "tone.flac" << "flac" << "huge page";
+    QTest::newRow("mp3, every byte flipped after 8 KiB") << "tone.mp3" << "mp3" << "flip";
+}
+
+// What a poor line or a hostile peer sends: short gaps at most, never a stalled or late tick.
+void APSrtSourceNodeTest::damagedStreamsKeepTheNodeRunning()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, hint);
+    QFETCH(QString, damage);
+
+    QByteArray bytes = m_fixtures[fixture].bytes;
+    const qsizetype middle = bytes.size() / 2;
+    if (damage == QLatin1String("junk")) {
+        bytes.insert(middle, QByteArray(333, char(0xFF)));
+    } else if (damage == QLatin1String("cut")) {
+        bytes.truncate(middle);
+    } else if (damage == QLatin1String("huge page")) {
+        // An Ogg page header whose segment table promises 255 segments of 255 bytes.
+        QByteArray page("OggS", 4);
+        page.append(QByteArray(22, '\0'));
+        page.append(char(255));
+        page.append(QByteArray(255, char(255)));
+        bytes.insert(middle, page);
+    } else {
+        for (qsizetype i = 8192; i < bytes.size(); ++i) {
+            bytes[i] = char(~bytes[i]);
+        }
+    }
+
+    APSrtSourceNode* node = createNode();
+    BlockRecorder recorder(node, m_processor);
+    node->setCodecHint(hint, 44100, 2);
+    node->startDecoding();
+    qint64 longestTickMs = 0;
+    const QList<QByteArray> pieces = plainPieces(bytes);
+    for (int t = 0; t < pieces.size() + 200; ++t) {
+        if (t < pieces.size()) {
+            node->pushData(pieces[t]);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        tick(node);
+        longestTickMs = std::max(longestTickMs, clock.elapsed());
+    }
+    QCOMPARE(recorder.blockCount(), pieces.size() + 200);
+    QVERIFY2(longestTickMs < 40, qPrintable(QString::number(longestTickMs)));
+    QVERIFY(!recorder.isAllSilent());
 }
 
 void APSrtSourceNodeTest::sessionDescriptionOpensNothing()
