@@ -5,8 +5,6 @@
 #include <cmath>
 
 #include <QLocale>
-#include <QMetaObject>
-#include <QThread>
 #include <QTimer>
 
 extern "C" {
@@ -17,6 +15,8 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
+
+#include "audio/devices/FFmpegAudio.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ bool isFileRateAccepted(int sampleRate)
 } // namespace
 
 APFileSourceNode::APFileSourceNode(int sampleRate, int channelCount, float blockDuration)
-    : m_sampleRate(sampleRate)
+    : m_blockTimer(this, [this]() { m_isActive = false; })
+    , m_sampleRate(sampleRate)
     , m_channelCount(channelCount)
 {
     const int frameCount = sourceFrameCount(sampleRate, blockDuration);
@@ -65,9 +66,7 @@ APFileSourceNode::APFileSourceNode(int sampleRate, int channelCount, float block
     m_convertBuffers.resize(channelCount);
     m_convertPointers.assign(channelCount, nullptr);
 
-    m_timer = new QTimer(this);
-    m_timer->setTimerType(Qt::PreciseTimer);
-    connect(m_timer, &QTimer::timeout, this, &APFileSourceNode::timerSlot);
+    connect(m_blockTimer.timer(), &QTimer::timeout, this, &APFileSourceNode::timerSlot);
 
     qDebug("New APFileSourceNode with %d output frames, %d Hz, %d ch", frameCount, sampleRate, channelCount);
 }
@@ -75,10 +74,7 @@ APFileSourceNode::APFileSourceNode(int sampleRate, int channelCount, float block
 APFileSourceNode::~APFileSourceNode()
 {
     qDebug("Delete APFileSourceNode");
-    if (m_isTimerEnabled.exchange(false)) {
-        m_isActive = false;
-        invokeTimerStop();
-    }
+    stopTimer();
     waitWhileBusy();
     closeFile();
     for (float* buffer : outputPorts[0].channelPointers) {
@@ -217,24 +213,24 @@ APFileSourceNode::FileSourceError APFileSourceNode::seek(double seconds)
 void APFileSourceNode::enableTimer(bool enable)
 {
     if (enable) {
-        if (m_isTimerEnabled.exchange(true)) {
-            return;
-        }
-        const int intervalMs = int(nodeParams.blockDuration * 1000.0f);
-        QMetaObject::invokeMethod(
-            m_timer, [this, intervalMs]() { startTimerHere(intervalMs); }, Qt::AutoConnection);
-        return;
+        m_blockTimer.start(int(nodeParams.blockDuration * 1000.0f));
+    } else {
+        stopTimer();
     }
-    if (!m_isTimerEnabled.exchange(false)) {
-        return;
+}
+
+void APFileSourceNode::stopTimer()
+{
+    // Inactive before the blocking stop, so that a tick that runs meanwhile plays nothing more.
+    if (m_blockTimer.isEnabled()) {
+        m_isActive = false;
     }
-    m_isActive = false;
-    invokeTimerStop();
+    m_blockTimer.stop();
 }
 
 bool APFileSourceNode::isTimerEnabled() const
 {
-    return m_isTimerEnabled;
+    return m_blockTimer.isEnabled();
 }
 
 bool APFileSourceNode::isActive() const
@@ -424,13 +420,9 @@ APFileSourceNode::FileSourceError APFileSourceNode::initResampler()
                      LogLevel::Critical);
         return ResamplerFailed;
     }
-    AVChannelLayout outputLayout;
-    av_channel_layout_default(&outputLayout, m_channelCount);
-    const int result = swr_alloc_set_opts2(&m_resampler, &outputLayout, AV_SAMPLE_FMT_FLTP, m_sampleRate,
-                                           &m_codecContext->ch_layout, m_codecContext->sample_fmt,
-                                           m_codecContext->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&outputLayout);
-    if (result < 0 || !m_resampler) {
+    if (FFmpegAudio::allocPlanarFloatResampler(&m_resampler, m_sampleRate, m_channelCount, &m_codecContext->ch_layout,
+                                               m_codecContext->sample_fmt, m_codecContext->sample_rate)
+        < 0) {
         setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not allocate resampler"), ResamplerFailed,
                      LogLevel::Critical);
         return ResamplerFailed;
@@ -601,14 +593,11 @@ bool APFileSourceNode::followFrameFormat()
     if (m_frame->ch_layout.nb_channels < 1 || !isFileRateAccepted(m_frame->sample_rate)) {
         return false;
     }
-    AVChannelLayout outputLayout;
-    av_channel_layout_default(&outputLayout, m_channelCount);
     swr_free(&m_resampler);
-    const int result =
-        swr_alloc_set_opts2(&m_resampler, &outputLayout, AV_SAMPLE_FMT_FLTP, m_sampleRate, &m_frame->ch_layout,
-                            AVSampleFormat(m_frame->format), m_frame->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&outputLayout);
-    if (result < 0 || !m_resampler || swr_init(m_resampler) < 0
+    if (FFmpegAudio::allocPlanarFloatResampler(&m_resampler, m_sampleRate, m_channelCount, &m_frame->ch_layout,
+                                               m_frame->format, m_frame->sample_rate)
+            < 0
+        || swr_init(m_resampler) < 0
         || !prepareResamplerInput(m_frame->ch_layout.nb_channels, m_frame->format)) {
         swr_free(&m_resampler);
         m_resamplerInputFormat = -1;
@@ -671,40 +660,4 @@ void APFileSourceNode::resetRing()
     m_readIndex = 0;
     m_writeIndex = 0;
     m_fill = 0;
-}
-
-void APFileSourceNode::startTimerHere(int intervalMs)
-{
-    // The start was queued to a thread that had not run yet, and the timer was disabled since.
-    if (!m_isTimerEnabled) {
-        return;
-    }
-    // A thread that ends leaves its timers behind, and nobody may stop them from another
-    // thread afterwards (the processor deletes nodes of a stopped thread from its own): the
-    // timer is stopped on this thread as it finishes, like enableTimer(false) would.
-    QObject::disconnect(m_threadFinishedConnection);
-    m_threadFinishedConnection = connect(
-        QThread::currentThread(), &QThread::finished, m_timer,
-        [this]() {
-            m_isTimerEnabled = false;
-            m_isActive = false;
-            m_timer->stop();
-        },
-        Qt::DirectConnection);
-    m_timer->start(intervalMs);
-}
-
-void APFileSourceNode::invokeTimerStop()
-{
-    QThread* nodeThread = m_timer->thread();
-    if (nodeThread == QThread::currentThread()) {
-        m_timer->stop();
-        return;
-    }
-    if (nodeThread && nodeThread->isRunning()) {
-        // Blocking, so the timer is stopped on its own thread before the caller goes on (the
-        // destructor frees what the tick uses right after this).
-        QMetaObject::invokeMethod(
-            m_timer, [timer = m_timer]() { timer->stop(); }, Qt::BlockingQueuedConnection);
-    }
 }

@@ -10,9 +10,9 @@
 #include <QString>
 
 #include "audio/graph/APBaseNode.h"
+#include "audio/graph/APSourceTimer.h"
 
 class QIODevice;
-class QTimer;
 struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
@@ -116,12 +116,9 @@ private:
     int readFromRing(float* const* channels, int frameCount);
     int writeToRing(float* const* channels, int frameCount);
     void resetRing();
-    void startTimerHere(int intervalMs);
-    void invokeTimerStop();
+    void stopTimer();
 
-    // Owned child; lives and fires on the node's thread, started and stopped only there.
-    QTimer* m_timer = nullptr;
-    QMetaObject::Connection m_threadFinishedConnection;
+    APSourceTimer m_blockTimer;
 
     // Guards the FFmpeg objects, the ring and its indices, the conversion buffers and the
     // end-of-input flag. Taken by the caller's operations and by the tick's refill and copy.
@@ -154,7 +151,6 @@ private:
     std::vector<const uint8_t*> m_inputPointers;
 
     // Written by the caller's thread and by the tick; atomic so neither sees a torn value.
-    std::atomic<bool> m_isTimerEnabled{false};
     std::atomic<bool> m_isActive{false};
     std::atomic<bool> m_isFileOpen{false};
     std::atomic<double> m_duration{0.0}; // seconds
