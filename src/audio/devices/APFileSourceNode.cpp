@@ -61,8 +61,7 @@ APFileSourceNode::APFileSourceNode(int sampleRate, int channelCount, float block
         port.channelPointers.push_back(new float[std::max(frameCount, 1)]());
     }
 
-    m_ringCapacity = std::max(kRingSeconds * sampleRate, 1);
-    m_ring.assign(channelCount, std::vector<float>(m_ringCapacity, 0.0f));
+    m_ring.allocate(channelCount, kRingSeconds * sampleRate);
     m_convertBuffers.resize(channelCount);
     m_convertPointers.assign(channelCount, nullptr);
 
@@ -111,7 +110,7 @@ APFileSourceNode::FileSourceError APFileSourceNode::openFile(const QString& path
     m_isDemuxerDone = false;
     m_endOfInput = false;
     m_position = 0.0;
-    resetRing();
+    m_ring.clear();
     m_isFileOpen = true;
     readMetadata(loadCoverArt);
     decodeMore();
@@ -145,7 +144,7 @@ void APFileSourceNode::closeFile()
     m_fileChannelCount = 0;
     m_bitsPerSample = 0;
     m_metadata = Metadata();
-    resetRing();
+    m_ring.clear();
     releaseConversionBuffers();
 }
 
@@ -203,7 +202,7 @@ APFileSourceNode::FileSourceError APFileSourceNode::seek(double seconds)
     avcodec_flush_buffers(m_codecContext);
     dropPendingFrame();
     m_position = seconds;
-    resetRing();
+    m_ring.clear();
     m_isDemuxerDone = false;
     m_endOfInput = false;
     decodeMore();
@@ -292,10 +291,10 @@ int APFileSourceNode::readAudioData(float** channels, int frameCount)
     if (!m_isFileOpen) {
         return 0;
     }
-    if (m_fill < frameCount && !m_endOfInput) {
+    if (m_ring.fill() < frameCount && !m_endOfInput) {
         decodeMore();
     }
-    return readFromRing(channels, frameCount);
+    return m_ring.read(channels, frameCount);
 }
 
 void APFileSourceNode::timerSlot()
@@ -312,11 +311,11 @@ void APFileSourceNode::timerSlot()
     // thread, which runs every other source too: this tick then delivers silence.
     if (m_isActive && m_decoderMutex.tryLock()) {
         if (m_isActive && m_isFileOpen) {
-            if (m_fill < m_ringCapacity / 2 && !m_endOfInput) {
-                const int shortage = std::max(kLowWaterBlocks * frameCount - m_fill, 0);
-                decodeUntil(m_ringCapacity / 2, kRefillBlocksPerTick * frameCount + shortage);
+            if (m_ring.fill() < m_ring.capacity() / 2 && !m_endOfInput) {
+                const int shortage = std::max(kLowWaterBlocks * frameCount - m_ring.fill(), 0);
+                decodeUntil(m_ring.capacity() / 2, kRefillBlocksPerTick * frameCount + shortage);
             }
-            framesRead = readFromRing(output, frameCount);
+            framesRead = m_ring.read(output, frameCount);
             position = m_position + double(framesRead) / m_sampleRate;
             const double duration = m_duration;
             if (duration > 0.0 && position > duration) {
@@ -324,7 +323,7 @@ void APFileSourceNode::timerSlot()
             }
             m_position = position;
             hasPosition = true;
-            if (m_endOfInput && m_fill == 0 && !m_isFramePending) {
+            if (m_endOfInput && m_ring.fill() == 0 && !m_isFramePending) {
                 bool wasActive = true;
                 hasFinished = m_isActive.compare_exchange_strong(wasActive, false);
             }
@@ -465,7 +464,7 @@ void APFileSourceNode::freeDecoder()
 
 void APFileSourceNode::decodeMore()
 {
-    decodeUntil(m_ringCapacity / 2, INT_MAX);
+    decodeUntil(m_ring.capacity() / 2, INT_MAX);
 }
 
 void APFileSourceNode::decodeUntil(int targetFill, int maxNewFrames)
@@ -473,13 +472,13 @@ void APFileSourceNode::decodeUntil(int targetFill, int maxNewFrames)
     if (m_endOfInput) {
         return;
     }
-    const int startFill = m_fill;
-    const auto budget = [this, startFill, maxNewFrames]() { return maxNewFrames - (m_fill - startFill); };
+    const int startFill = m_ring.fill();
+    const auto budget = [this, startFill, maxNewFrames]() { return maxNewFrames - (m_ring.fill() - startFill); };
     // Frames the decoder still holds come first: it takes no packet before they are out.
     if (!receiveFrames(budget())) {
         return;
     }
-    while (!m_isDemuxerDone && m_fill < targetFill && budget() > 0) {
+    while (!m_isDemuxerDone && m_ring.fill() < targetFill && budget() > 0) {
         if (av_read_frame(m_formatContext, m_packet) < 0) {
             // Read errors end the input like the end of the file does.
             avcodec_send_packet(m_codecContext, nullptr);
@@ -504,7 +503,7 @@ void APFileSourceNode::decodeUntil(int targetFill, int maxNewFrames)
 
 bool APFileSourceNode::receiveFrames(int frameBudget)
 {
-    const int startFill = m_fill;
+    const int startFill = m_ring.fill();
     if (m_isFramePending && !convertPendingFrame(frameBudget)) {
         return false;
     }
@@ -521,7 +520,7 @@ bool APFileSourceNode::receiveFrames(int frameBudget)
         }
         m_isFramePending = true;
         m_frameOffset = 0;
-        if (!convertPendingFrame(frameBudget - (m_fill - startFill))) {
+        if (!convertPendingFrame(frameBudget - (m_ring.fill() - startFill))) {
             return false;
         }
     }
@@ -544,7 +543,7 @@ bool APFileSourceNode::convertPendingFrame(int frameLimit)
         // One frame may carry more than the ring takes (a long FLAC block turned into many
         // times its length at the graph's rate): it is converted in parts that fit, and the
         // rest is kept for the next refill instead of being dropped.
-        const int limit = std::min(m_ringCapacity - m_fill, frameLimit);
+        const int limit = std::min(m_ring.capacity() - m_ring.fill(), frameLimit);
         if (limit < 1) {
             return false;
         }
@@ -572,7 +571,7 @@ bool APFileSourceNode::convertPendingFrame(int frameLimit)
         if (converted < 0) {
             break; // the converter refused the frame: play what follows
         }
-        writeToRing(m_convertPointers.data(), converted);
+        m_ring.write(m_convertPointers.data(), converted);
         m_frameOffset += inputCount;
     }
     dropPendingFrame();
@@ -625,39 +624,4 @@ void APFileSourceNode::releaseConversionBuffers()
         std::vector<float>().swap(buffer);
     }
     std::fill(m_convertPointers.begin(), m_convertPointers.end(), nullptr);
-}
-
-int APFileSourceNode::readFromRing(float* const* channels, int frameCount)
-{
-    const int count = std::min(m_fill, std::max(frameCount, 0));
-    const int firstPart = std::min(count, m_ringCapacity - m_readIndex);
-    for (int c = 0; c < m_channelCount; ++c) {
-        const float* ring = m_ring[c].data();
-        std::copy(ring + m_readIndex, ring + m_readIndex + firstPart, channels[c]);
-        std::copy(ring, ring + (count - firstPart), channels[c] + firstPart);
-    }
-    m_readIndex = (m_readIndex + count) % m_ringCapacity;
-    m_fill -= count;
-    return count;
-}
-
-int APFileSourceNode::writeToRing(float* const* channels, int frameCount)
-{
-    const int count = std::min(m_ringCapacity - m_fill, std::max(frameCount, 0));
-    const int firstPart = std::min(count, m_ringCapacity - m_writeIndex);
-    for (int c = 0; c < m_channelCount; ++c) {
-        float* ring = m_ring[c].data();
-        std::copy(channels[c], channels[c] + firstPart, ring + m_writeIndex);
-        std::copy(channels[c] + firstPart, channels[c] + count, ring);
-    }
-    m_writeIndex = (m_writeIndex + count) % m_ringCapacity;
-    m_fill += count;
-    return count;
-}
-
-void APFileSourceNode::resetRing()
-{
-    m_readIndex = 0;
-    m_writeIndex = 0;
-    m_fill = 0;
 }

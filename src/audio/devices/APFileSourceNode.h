@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "audio/graph/APBaseNode.h"
+#include "audio/graph/APPlanarRing.h"
 #include "audio/graph/APSourceTimer.h"
 
 class QIODevice;
@@ -113,9 +114,6 @@ private:
     void extractCoverArtFromMp4();
     static bool findMp4Atom(QIODevice& file, const QByteArray& type, qint64 containerEnd, qint64* payloadStart,
                             qint64* atomEnd);
-    int readFromRing(float* const* channels, int frameCount);
-    int writeToRing(float* const* channels, int frameCount);
-    void resetRing();
     void stopTimer();
 
     APSourceTimer m_blockTimer;
@@ -141,11 +139,7 @@ private:
     // its samples are converted, the rest waits for the next refill.
     bool m_isFramePending = false;
     int m_frameOffset = 0; // file frames
-    std::vector<std::vector<float>> m_ring;
-    int m_ringCapacity = 0; // frames
-    int m_readIndex = 0;    // frames
-    int m_writeIndex = 0;   // frames
-    int m_fill = 0;         // frames
+    APPlanarRing m_ring;
     std::vector<std::vector<float>> m_convertBuffers;
     std::vector<float*> m_convertPointers;
     std::vector<const uint8_t*> m_inputPointers;
