@@ -8,9 +8,11 @@
 #include <QProcess>
 #include <QTest>
 
+#include "encoders/AACEncoder.h"
 #include "encoders/CodecEncoder.h"
 #include "encoders/MP3Encoder.h"
 #include "encoders/OPUSEncoder.h"
+#include "encoders/VorbisEncoder.h"
 
 namespace {
 
@@ -271,6 +273,12 @@ std::unique_ptr<CodecEncoder> createFrameCodec(Encoder::Codec codec)
         return std::make_unique<MP3Encoder>();
     case Encoder::Codec::Opus:
         return std::make_unique<OPUSEncoder>();
+    case Encoder::Codec::Vorbis:
+        return std::make_unique<VorbisEncoder>();
+    case Encoder::Codec::AAC:
+        // The facade binds the library before it creates the codec; so does this.
+        AACEncoder::loadLibrary();
+        return AACEncoder::isLibraryAvailable() ? std::make_unique<AACEncoder>() : nullptr;
     default:
         return nullptr;
     }
