@@ -101,7 +101,7 @@ QStringList probeStream(const QString& path)
     QProcess ffprobe;
     ffprobe.start(QStringLiteral("ffprobe"),
                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("a:0"),
-                   QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name,sample_rate,channels"),
+                   QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name,profile,sample_rate,channels"),
                    QStringLiteral("-of"), QStringLiteral("default=nw=1"), path});
     if (!ffprobe.waitForFinished(kToolTimeoutMs)) {
         ffprobe.kill();

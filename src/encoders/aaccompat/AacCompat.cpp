@@ -13,6 +13,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 #include "FdkAacInterface.h"
@@ -143,6 +144,9 @@ struct FdkAac::Encoder {
         // libavcodec has no VBR levels of this kind: the mode is kept, the bit rate applies.
         context->bit_rate = bitRate > 0 ? bitRate : kDefaultBitRatePerChannel * channels;
         context->profile = FF_PROFILE_AAC_LOW;
+        // The encoder's progress notes and its close-time remarks would reach the program's
+        // standard error; its errors still do.
+        context->log_level_offset = AV_LOG_DEBUG - AV_LOG_INFO;
         if (bandwidth > 0) {
             context->cutoff = bandwidth;
         }
