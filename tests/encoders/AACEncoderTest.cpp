@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <limits>
 
 #include <dlfcn.h>
@@ -184,6 +186,7 @@ private slots:
     void samplesAndSettingsReachTheLibrary();
     void refusedProfileOnReopenStopsTheEncoder();
     void refusesBlocksLargerThanTheRing();
+    void flushRequestsFromAnotherThread();
     void libraryChoice_data();
     void libraryChoice();
     void ownFolderFdkComesFirst();
@@ -465,6 +468,50 @@ void AACEncoderTest::refusesBlocksLargerThanTheRing()
     QCOMPARE(inspectCompatLibrary().initCount, countBefore);
     // Nothing of it was kept: a short block stays short.
     QCOMPARE(encodeBlock(*codec, toneBlock(0, 1000), 1000, out), 0);
+}
+
+void AACEncoderTest::flushRequestsFromAnotherThread()
+{
+    // The GUI thread's flush requests meet encode on the encoder thread; every byte that
+    // comes out is a whole ADTS frame.
+    std::unique_ptr<AACEncoder> codec = createCodec();
+    QVERIFY(codec != nullptr);
+    QCOMPARE(codec->init(), 0);
+    std::atomic<bool> isDone {false};
+    std::thread requests([&codec, &isDone] {
+        for (int i = 0; i < 100 && !isDone.load(); ++i) {
+            int state = codec->getState();
+            if (state == 1) {
+                codec->setState(2);
+            }
+            int rate = 0;
+            codec->getBitRate(rate);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<char> out(kOutputBytes);
+    QByteArray bytes;
+    for (int block = 0; block < 200; ++block) {
+        const int n = encodeBlock(*codec, toneBlock(static_cast<long long>(block) * 1200, 1200), 1200, out);
+        QVERIFY(n >= 0);
+        bytes.append(out.data(), n);
+    }
+    isDone = true;
+    requests.join();
+
+    int frames = 0;
+    for (int offset = 0; offset < bytes.size(); ++frames) {
+        QVERIFY(bytes.size() - offset >= 7);
+        QCOMPARE(static_cast<unsigned char>(bytes.at(offset)), 0xffu);
+        QCOMPARE(static_cast<unsigned char>(bytes.at(offset + 1)) & 0xf6u, 0xf0u);
+        const int length = ((static_cast<unsigned char>(bytes.at(offset + 3)) & 0x03) << 11)
+            | (static_cast<unsigned char>(bytes.at(offset + 4)) << 3)
+            | (static_cast<unsigned char>(bytes.at(offset + 5)) >> 5);
+        QVERIFY(length >= 7);
+        offset += length;
+        QVERIFY(offset <= bytes.size());
+    }
+    QVERIFY(frames > 100);
 }
 
 void AACEncoderTest::libraryChoice_data()

@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "EncoderTestTools.h"
 #include "LogCapture.h"
@@ -110,6 +112,7 @@ private slots:
     void newStreamStartsWithHeadersAndDropsTheOldOne();
     void refusedQualityOnReopenStopsTheEncoder();
     void refusesBlocksLargerThanTheRing();
+    void songRequestsFromAnotherThread();
 
 private:
     QString writeFile(const QString& name, const QByteArray& bytes);
@@ -424,6 +427,51 @@ void VorbisEncoderTest::refusesBlocksLargerThanTheRing()
                                static_cast<int>(out.size()));
     const EncoderTestTools::OggPages pages = EncoderTestTools::readOggPages(QByteArray(out.data(), n));
     QCOMPARE(pages.pages.size(), 2);
+}
+
+void VorbisEncoderTest::songRequestsFromAnotherThread()
+{
+    // The GUI thread's song changes and new streams meet encode on the encoder thread.
+    RavixTest::LogCapture log;
+    VorbisEncoder codec;
+    QCOMPARE(codec.init(), 0);
+    std::atomic<bool> isDone {false};
+    std::thread requests([&codec, &isDone] {
+        for (int i = 0; i < 400 && !isDone.load(); ++i) {
+            if (i % 3 == 0) {
+                codec.startNewStream();
+            } else {
+                codec.updateSong(QStringLiteral("title %1").arg(i));
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    constexpr int kFrames = 480;
+    std::vector<char> out(384000);
+    QByteArray bytes;
+    for (int block = 0; block < 400; ++block) {
+        const QByteArray pcm = EncoderTestTools::sineBlock(kFrames, kStereo, kRate, EncoderTestTools::kToneHz,
+                                                           static_cast<long long>(block) * kFrames);
+        const int n = codec.encode(reinterpret_cast<const float*>(pcm.constData()), out.data(), kFrames,
+                                   static_cast<int>(out.size()));
+        QVERIFY(n >= 0);
+        bytes.append(out.data(), n);
+    }
+    isDone = true;
+    requests.join();
+
+    const EncoderTestTools::OggPages ogg = EncoderTestTools::readOggPages(bytes);
+    QVERIFY2(ogg.error.isEmpty(), qPrintable(ogg.error));
+    // Every logical stream opens with its identification header on a BOS page.
+    QList<quint32> seen;
+    for (const OggPage& page : ogg.pages) {
+        if (!seen.contains(page.serial)) {
+            seen.append(page.serial);
+            QVERIFY(page.isBeginOfStream());
+            QVERIFY(page.body.startsWith("\x01vorbis"));
+        }
+    }
+    QVERIFY(seen.size() > 1);
 }
 
 RAVIX_TEST_GUILESS_MAIN(VorbisEncoderTest)
