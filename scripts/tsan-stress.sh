@@ -1,10 +1,10 @@
 #!/bin/bash
 # Builds the ring-buffer, busy-counter, device-input, mixer-setter, gain-setter, Opus, Vorbis
-# and AAC stream-control stress tests with ThreadSanitizer in build-tsan/ and runs them; any report
-# fails. The ring-buffer, busy-counter and mixer-setter tests share state only between
-# std::threads, so every access is in instrumented code (the Vorbis and AAC request threads
-# too); the device-input, gain-setter and Opus tests also run Qt threads and queued calls, whose own locking the suppressions leave
-# to Qt.
+# and AAC stream-control stress tests with ThreadSanitizer in build-tsan/ and runs them; any
+# report fails. The ring-buffer, busy-counter, mixer-setter, Vorbis and AAC tests share state
+# only between std::threads, so every access is in instrumented code; the device-input,
+# gain-setter and Opus tests also run Qt threads and queued calls, whose own locking the
+# suppressions leave to Qt.
 set -uo pipefail
 # shellcheck source=scripts/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -17,7 +17,8 @@ fi
 cmake -S "$RAVIX_ROOT" -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DRAVIX_THREAD_SANITIZER=ON "${launcher[@]}" >/dev/null || exit 1
 cmake --build "$TSAN_BUILD_DIR" --parallel "$(nproc)" --target RingBufferTest LastErrorTest APBaseNodeTest \
-    APBufferSourceNodeTest APMixerNodeTest APGainNodeTest OPUSEncoderTest VorbisEncoderTest AACEncoderTest >/dev/null || exit 1
+    APBufferSourceNodeTest APMixerNodeTest APGainNodeTest OPUSEncoderTest VorbisEncoderTest AACEncoderTest \
+    >/dev/null || exit 1
 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$RAVIX_ROOT/scripts/tsan-suppressions.txt"
 export TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
