@@ -264,13 +264,20 @@ int VorbisEncoder::encodeFrames(const float* pcm, char* out, int outSize, int fr
     int written = writeHeaderPages(out, outSize);
     if (frameCount > 0) {
         float** buffer = vorbis_analysis_buffer(&library.dsp, frameCount);
-        if (channelCount == 2) {
+        if (channelCount == 1) {
+            std::memcpy(buffer[0], pcm, static_cast<size_t>(frameCount) * sizeof(float));
+        } else if (channelCount == 2) {
             for (int frame = 0; frame < frameCount; ++frame) {
                 buffer[0][frame] = pcm[frame * 2];
                 buffer[1][frame] = pcm[frame * 2 + 1];
             }
         } else {
-            std::memcpy(buffer[0], pcm, static_cast<size_t>(frameCount) * sizeof(float));
+            // libvorbis takes more channels than the settings offer; each gets its own.
+            for (int channel = 0; channel < channelCount; ++channel) {
+                for (int frame = 0; frame < frameCount; ++frame) {
+                    buffer[channel][frame] = pcm[frame * channelCount + channel];
+                }
+            }
         }
     }
     vorbis_analysis_wrote(&library.dsp, frameCount);

@@ -346,6 +346,14 @@ void VorbisEncoderTest::songChangeChainsANewLogicalStream()
 
 void VorbisEncoderTest::newStreamStartsWithHeadersAndDropsTheOldOne()
 {
+    {
+        RavixTest::LogCapture log;
+        Encoder unopened(Encoder::Codec::Vorbis);
+        QCOMPARE(unopened.vorbisStartNewStream(), Encoder::ErrorCode::InitFailed);
+        QVERIFY(log.contains(QStringLiteral("VorbisEncoder::startNewStream: Encoder not initialized")));
+        QCOMPARE(unopened.getLastErrorMessage(),
+                 QStringLiteral("Encoder::vorbisStartNewStream: Failed to start new Vorbis stream"));
+    }
     ThreadedEncoder threaded(Encoder::Codec::Vorbis);
     QVERIFY(threaded.start());
     ToneFeeder feeder(threaded);
