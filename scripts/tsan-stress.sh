@@ -27,6 +27,7 @@ runs=(
     "encoders/OPUSEncoderTest bitRateChangesLiveWithinTheStream endRequestDuringRestartIsHeld"
     "encoders/VorbisEncoderTest songRequestsFromAnotherThread"
     "encoders/AACEncoderTest flushRequestsFromAnotherThread"
+    "effects/Vst3PluginHostProcessingTest controllerHearsTheProcessorOnTheGuiThread"
 )
 targets=()
 for run in "${runs[@]}"; do
