@@ -395,11 +395,18 @@ int AACEncoder::encodeFromRing(char* out, int outSize)
 
 int AACEncoder::privateOutputSampleRate() const
 {
+    // A state set from outside without an open encoder has nothing to ask.
+    if (m_handle == nullptr) {
+        return 0;
+    }
     return static_cast<int>(g_binding.getParam(m_handle, FdkAac::kParamSampleRate));
 }
 
 int AACEncoder::privateBitRate() const
 {
+    if (m_handle == nullptr) {
+        return 0;
+    }
     return static_cast<int>(g_binding.getParam(m_handle, FdkAac::kParamBitRate)) / kBitsPerKilobit;
 }
 
