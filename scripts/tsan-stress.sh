@@ -28,6 +28,7 @@ runs=(
     "encoders/VorbisEncoderTest songRequestsFromAnotherThread"
     "encoders/AACEncoderTest flushRequestsFromAnotherThread"
     "effects/Vst3PluginHostProcessingTest controllerHearsTheProcessorOnTheGuiThread"
+    "encoders/EncoderTest refusedBlocksAndSongTitlesRecordFromTwoThreads"
 )
 targets=()
 for run in "${runs[@]}"; do
