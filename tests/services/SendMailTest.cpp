@@ -48,6 +48,7 @@ private slots:
     void twoSendersAtOnceBothDeliver();
     void asyncFailureEndsInOneFalseMailSent();
     void silentServerEndsInTimeout();
+    void brokenTlsHandshakeEndsInSslConnectError();
 
 private:
     struct Server {
@@ -70,6 +71,7 @@ private:
     void plainJob(SendMail& mail) const;
     void tlsJob(SendMail& mail) const;
 
+    bool m_hasServers = false;
     Server m_plain;
     Server m_tls;
 };
@@ -157,6 +159,12 @@ void SendMailTest::tlsJob(SendMail& mail) const
 
 void SendMailTest::initTestCase()
 {
+    // The ThreadSanitizer run starts the executable without the fixtures, for the slots that
+    // need no sink; under CTest the servers must be there.
+    m_hasServers = qEnvironmentVariableIsSet("RAVIX_MAIL_PLAIN_ENV");
+    if (!m_hasServers) {
+        return;
+    }
     m_plain = readServer("RAVIX_MAIL_PLAIN_ENV");
     m_tls = readServer("RAVIX_MAIL_TLS_ENV");
     QVERIFY2(m_plain.port > 0 && QDir(m_plain.spool).exists(), "the plain aiosmtpd fixture did not run");
@@ -166,6 +174,11 @@ void SendMailTest::initTestCase()
 
 void SendMailTest::init()
 {
+    const QByteArray slot(QTest::currentTestFunction());
+    if (!m_hasServers && slot != "asyncFailureEndsInOneFalseMailSent" && slot != "silentServerEndsInTimeout" &&
+        slot != "brokenTlsHandshakeEndsInSslConnectError") {
+        QSKIP("needs the aiosmtpd fixtures");
+    }
     for (const Server* server : {&m_plain, &m_tls}) {
         QDir spool(server->spool);
         for (const QString& name : spool.entryList(QDir::Files)) {
@@ -555,6 +568,44 @@ void SendMailTest::silentServerEndsInTimeout()
     QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 60000);
     QCOMPARE(sent[0].value(0).toBool(), false);
     QCOMPARE(sent[0].value(1).toString(), QStringLiteral("SendMail::send: Curl error: Timeout was reached"));
+}
+
+void SendMailTest::brokenTlsHandshakeEndsInSslConnectError()
+{
+    // A peer that agrees to STARTTLS and then answers the handshake with plain text.
+    QTcpServer peer;
+    QVERIFY(peer.listen(QHostAddress::LocalHost));
+    connect(&peer, &QTcpServer::newConnection, &peer, [&peer] {
+        QTcpSocket* socket = peer.nextPendingConnection();
+        socket->write("220 peer ESMTP\r\n");
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            while (socket->canReadLine()) {
+                const QByteArray line = socket->readLine().trimmed().toUpper();
+                if (line.startsWith("EHLO")) {
+                    socket->write("250-peer\r\n250 STARTTLS\r\n");
+                } else if (line == "STARTTLS") {
+                    socket->write("220 go ahead\r\n");
+                } else if (!line.isEmpty()) {
+                    socket->write("this is not a TLS record at all, only text\r\n");
+                }
+            }
+            if (socket->bytesAvailable() > 0) {
+                socket->readAll();
+                socket->write("this is not a TLS record at all, only text\r\n");
+            }
+        });
+    });
+    SendMail mail;
+    plainJob(mail);
+    mail.setServer(QStringLiteral("127.0.0.1"), peer.serverPort());
+    mail.setUseTLS(true);
+    QSignalSpy sent(&mail, &SendMail::mailSent);
+    mail.sendAsync();
+
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 30000);
+    QCOMPARE(sent[0].value(0).toBool(), false);
+    QVERIFY2(sent[0].value(1).toString().startsWith(QStringLiteral("SendMail::send: Curl error: SSL connect error")),
+             qPrintable(sent[0].value(1).toString()));
 }
 
 RAVIX_TEST_GUILESS_MAIN(SendMailTest)
