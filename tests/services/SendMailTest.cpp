@@ -167,8 +167,10 @@ void SendMailTest::initTestCase()
     }
     m_plain = readServer("RAVIX_MAIL_PLAIN_ENV");
     m_tls = readServer("RAVIX_MAIL_TLS_ENV");
-    QVERIFY2(m_plain.port > 0 && !m_plain.spool.isEmpty() && QDir(m_plain.spool).exists(), "the plain aiosmtpd fixture did not run");
-    QVERIFY2(m_tls.port > 0 && !m_tls.spool.isEmpty() && !m_tls.password.isEmpty() && QFile::exists(m_tls.certificate),
+    QVERIFY2(m_plain.port > 0 && !m_plain.spool.isEmpty() && QDir(m_plain.spool).exists(),
+             "the plain aiosmtpd fixture did not run");
+    QVERIFY2(m_tls.port > 0 && !m_tls.spool.isEmpty() && !m_tls.password.isEmpty() &&
+                 QFile::exists(m_tls.certificate),
              "the TLS aiosmtpd fixture did not run");
 }
 
