@@ -21,12 +21,15 @@ namespace {
 
 using namespace vst3;
 
-enum class Variant { Default, TwoClasses, ControllersOnly, Combined, NoProcessor, MissingLibrary, SideChain };
+enum class Variant { Default, TwoClasses, ControllersOnly, Combined, NoProcessor, MissingLibrary, SideChain, Gains };
 constexpr Variant kVariant = Variant::RAVIX_TEST_PLUGIN_VARIANT;
 
 constexpr Uid kAudioClassA = makeUid(0x52415649, 0x58544553, 0x54504C55, 0x47494E41);
 constexpr Uid kAudioClassB = makeUid(0x52415649, 0x58544553, 0x54504C55, 0x47494E42);
 constexpr Uid kControllerClass = makeUid(0x52415649, 0x58544553, 0x54504C55, 0x47494E43);
+// The gain classes multiply every sample by a known factor, so a chain's output is known.
+constexpr Uid kHalfClass = makeUid(0x52415649, 0x58544553, 0x54504C55, 0x47494E48);
+constexpr Uid kDoubleClass = makeUid(0x52415649, 0x58544553, 0x54504C55, 0x47494E44);
 
 Vst3TestPluginRecord g_record;
 
@@ -56,8 +59,10 @@ enum class Role { Component, Controller, Combined };
 class TestPlugin final : public IComponent, public IAudioProcessor, public IEditController, public IConnectionPoint
 {
 public:
-    explicit TestPlugin(Role role)
+    // The processor multiplies by 2 × gain; the default gain 0.5 passes the signal unchanged.
+    explicit TestPlugin(Role role, double gain = 0.5)
         : m_role(role)
+        , m_gain(gain)
     {
         if (role != Role::Controller && actionIs("fpe-constructor")) {
             // Both volatile: the compiler turns a division of a constant into compares.
@@ -354,18 +359,22 @@ struct ClassEntry {
     const char* category;
     const char* name;
     Role role;
+    double gain = 0.5;
 };
 
 constexpr ClassEntry kAudioA{kAudioClassA, kVstAudioEffectClass, "Ravix Test Effect", Role::Component};
 constexpr ClassEntry kAudioB{kAudioClassB, kVstAudioEffectClass, "Ravix Test Effect B", Role::Component};
 constexpr ClassEntry kController{kControllerClass, kVstComponentControllerClass, "Ravix Test Controller",
                                  Role::Controller};
+constexpr ClassEntry kHalf{kHalfClass, kVstAudioEffectClass, "Half", Role::Component, 0.25};
+constexpr ClassEntry kDouble{kDoubleClass, kVstAudioEffectClass, "Double", Role::Component, 1.0};
 constexpr ClassEntry kCombined{kAudioClassA, kVstAudioEffectClass, "Ravix Test Combined", Role::Combined};
 
 int classCount()
 {
     switch (kVariant) {
     case Variant::TwoClasses:
+    case Variant::Gains:
         return 3;
     case Variant::ControllersOnly:
     case Variant::Combined:
@@ -380,6 +389,8 @@ const ClassEntry& classAt(int index)
     switch (kVariant) {
     case Variant::TwoClasses:
         return index == 0 ? kController : index == 1 ? kAudioA : kAudioB;
+    case Variant::Gains:
+        return index == 0 ? kHalf : index == 1 ? kDouble : kController;
     case Variant::ControllersOnly:
         return kController;
     case Variant::Combined:
@@ -457,7 +468,7 @@ public:
                     throw std::runtime_error("test plug-in refuses to be created");
                 }
             }
-            auto* plugin = new TestPlugin(entry.role);
+            auto* plugin = new TestPlugin(entry.role, entry.gain);
             const tresult result = plugin->queryInterface(iid, obj);
             plugin->release();
             return result;
