@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <QPointer>
 
 class QVBoxLayout;
 class Vst3PluginHost;
@@ -33,7 +34,8 @@ protected:
 
 private:
     QVBoxLayout* m_layout = nullptr;
-    QWidget* m_pluginView = nullptr;
+    // Guarded: the host deletes its view widget when the view goes.
+    QPointer<QWidget> m_pluginView;
     QPoint m_savedPosition;
     bool m_hasSavedPosition = false;
     Vst3PluginHost* m_pluginHost = nullptr;

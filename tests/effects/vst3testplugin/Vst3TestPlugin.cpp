@@ -52,6 +52,83 @@ void copyString(char16* target, const char* text, size_t room)
     target[i] = 0;
 }
 
+// The editor view: it draws nothing of its own; what it is asked and answers is recorded,
+// and the actions "editor-no-size", "editor-no-x11" and "editor-refuse-attach" make it fail.
+class TestView final : public IPlugView
+{
+public:
+    TestView() { ++g_record.viewCreateCount; g_record.plugView = this; }
+
+    tresult queryInterface(const TUID iid, void** obj) override
+    {
+        if (FUnknown::iid.matches(iid) || IPlugView::iid.matches(iid)) {
+            *obj = static_cast<IPlugView*>(this);
+            addRef();
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32_t addRef() override { return ++m_refCount; }
+    uint32_t release() override
+    {
+        const uint32_t left = --m_refCount;
+        if (left == 0) {
+            ++g_record.viewReleaseCount;
+            if (g_record.plugView == this) {
+                g_record.plugView = nullptr;
+                g_record.plugFrame = nullptr;
+            }
+            delete this;
+        }
+        return left;
+    }
+    tresult isPlatformTypeSupported(FIDString type) override
+    {
+        return !actionIs("editor-no-x11") && std::strcmp(type, "X11EmbedWindowID") == 0 ? kResultTrue : kResultFalse;
+    }
+    tresult attached(void* parent, FIDString type) override
+    {
+        ++g_record.viewAttachCount;
+        g_record.attachedParent = reinterpret_cast<unsigned long>(parent);
+        std::strncpy(g_record.attachedType, type, sizeof g_record.attachedType - 1);
+        return actionIs("editor-refuse-attach") ? kResultFalse : kResultOk;
+    }
+    tresult removed() override
+    {
+        ++g_record.viewRemoveCount;
+        return kResultOk;
+    }
+    tresult onWheel(float) override { return kResultFalse; }
+    tresult onKeyDown(char16, int16_t, int16_t) override { return kResultFalse; }
+    tresult onKeyUp(char16, int16_t, int16_t) override { return kResultFalse; }
+    tresult getSize(ViewRect* size) override
+    {
+        if (actionIs("editor-no-size")) {
+            return kResultFalse;
+        }
+        *size = ViewRect{0, 0, 320, 240};
+        return kResultOk;
+    }
+    tresult onSize(ViewRect*) override
+    {
+        ++g_record.viewOnSizeCount;
+        return kResultOk;
+    }
+    tresult onFocus(TBool) override { return kResultOk; }
+    tresult setFrame(IPlugFrame* frame) override
+    {
+        g_record.plugFrame = frame;
+        return kResultOk;
+    }
+    tresult canResize() override { return kResultTrue; }
+    tresult checkSizeConstraint(ViewRect*) override { return kResultOk; }
+
+private:
+    ~TestView() = default;
+    std::atomic<uint32_t> m_refCount{1};
+};
+
 enum class Role { Component, Controller, Combined };
 
 // One class plays the component, the separate controller, or both (the combined variant);
@@ -245,6 +322,11 @@ public:
                 if (queue && queue->getParameterId() == Vst3TestPluginRecord::kGainParamId
                     && queue->getPoint(queue->getPointCount() - 1, offset, value) == kResultOk) {
                     m_gain = value;
+                    g_record.gainPointCount = queue->getPointCount();
+                    for (int32_t p = 0; p < std::min(queue->getPointCount(), Vst3TestPluginRecord::kMaxPoints); ++p) {
+                        double pointValue = 0.0;
+                        queue->getPoint(p, g_record.gainPointOffsets[p], pointValue);
+                    }
                 }
             }
         }
@@ -337,7 +419,13 @@ public:
         g_record.componentHandler = handler;
         return kResultOk;
     }
-    IPlugView* createView(FIDString) override { return nullptr; }
+    IPlugView* createView(FIDString name) override
+    {
+        if (!actionIs("editor") || std::strcmp(name, "editor") != 0) {
+            return nullptr;
+        }
+        return new TestView;
+    }
 
     // ---- IConnectionPoint: messages are not used by this plug-in.
     tresult connect(IConnectionPoint* other) override { return other ? kResultOk : kInvalidArgument; }
