@@ -26,6 +26,7 @@ runs=(
     "effects/APGainNodeTest fastSetterNeverStepsMoreThanOneRampStep"
     "encoders/OPUSEncoderTest bitRateChangesLiveWithinTheStream endRequestDuringRestartIsHeld"
     "effects/Vst3PluginHostProcessingTest controllerHearsTheProcessorOnTheGuiThread"
+    "effects/APVst3FxNodeTest listChangesWhileBlocksFlow slotSwitchCrossfadesOneBlock destructorHandsHostsToGuiThread"
 )
 targets=()
 for run in "${runs[@]}"; do
