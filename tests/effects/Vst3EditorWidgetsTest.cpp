@@ -88,6 +88,10 @@ void Vst3EditorWidgetsTest::editorWindowViewSizes()
     QCOMPARE(window.pluginView(), view);
     QCOMPARE(window.minimumSize(), QSize(321, 234));
     QCOMPARE(window.maximumSize(), QSize(16777215, 16777215));
+    // Given the same view again, it stays in view.
+    window.setPluginView(view);
+    QVERIFY(!view->isHidden());
+    QCOMPARE(window.minimumSize(), QSize(321, 234));
     // A replaced view is hidden and kept: its host owns it.
     window.setPluginView(nullptr);
     QVERIFY(view->isHidden());

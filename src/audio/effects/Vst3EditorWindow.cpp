@@ -42,6 +42,8 @@ void Vst3EditorWindow::setPluginView(QWidget* view)
         return;
     }
     m_layout->addWidget(view);
+    // Shown again: it may be the view hidden above, or made after this window was shown.
+    view->show();
     setMinimumSize(view->minimumSize());
     m_layout->activate();
     adjustSize();
