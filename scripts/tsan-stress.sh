@@ -27,6 +27,7 @@ runs=(
     "encoders/OPUSEncoderTest bitRateChangesLiveWithinTheStream endRequestDuringRestartIsHeld"
     "effects/Vst3PluginHostProcessingTest controllerHearsTheProcessorOnTheGuiThread"
     "effects/APVst3FxNodeTest listChangesWhileBlocksFlow slotSwitchCrossfadesOneBlock destructorHandsHostsToGuiThread"
+    "encoders/EncoderTest refusedBlocksAndSongTitlesRecordFromTwoThreads"
 )
 targets=()
 for run in "${runs[@]}"; do
