@@ -30,6 +30,7 @@ runs=(
     "effects/Vst3PluginHostProcessingTest controllerHearsTheProcessorOnTheGuiThread"
     "effects/APVst3FxNodeTest listChangesWhileBlocksFlow slotSwitchCrossfadesOneBlock destructorHandsHostsToGuiThread"
     "encoders/EncoderTest refusedBlocksAndSongTitlesRecordFromTwoThreads"
+    "services/SendMailTest asyncFailureEndsInOneFalseMailSent silentServerEndsInTimeout brokenTlsHandshakeEndsInSslConnectError"
 )
 targets=()
 for run in "${runs[@]}"; do
