@@ -68,10 +68,14 @@ protected:
     // it leaves behind. A request that arrives while the block runs is kept for the next one.
     EnableStage beginEnableStage();
     void finishEnableStage(EnableStage stage);
+    // Whether the processing path is engaged; processing thread, or while no block runs.
+    bool isActive() const { return active; }
     // The fade of a stage, or 1 where the stage has none: i × (1/N) fading in,
     // 1 + i × (-1/N) fading out.
     static bool isFadingIn(EnableStage stage);
     static bool isFadingOut(EnableStage stage);
+    // Whether the block runs the effect itself (the node was active when it started).
+    static bool isProcessed(EnableStage stage);
     // Multiplies frameCount samples by the fade of the stage.
     static void applyFade(EnableStage stage, float* samples, int frameCount);
 
