@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -383,7 +384,9 @@ void APCompressorNodeTest::settersFromAnotherThreadWhileBlocksFlow()
     });
     std::mt19937 generator(7);
     bool isFinite = true;
-    for (int b = 0; b < 40 && isFinite; ++b) {
+    // Blocks flow until the setter thread has made many calls among them, within a bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int b = 0; (b < 40 || calls.load() < 200) && isFinite && std::chrono::steady_clock::now() < deadline; ++b) {
         const Channels out = chain.run(noiseBlock(generator, 2, kBlockFrames, 1.5f));
         for (const std::vector<float>& channel : out) {
             for (float sample : channel) {
@@ -393,7 +396,7 @@ void APCompressorNodeTest::settersFromAnotherThreadWhileBlocksFlow()
     }
     stop.store(true);
     setter.join();
-    QVERIFY(calls.load() > 0);
+    QVERIFY2(calls.load() >= 200, qPrintable(QStringLiteral("%1 setter calls").arg(calls.load())));
     QVERIFY2(isFinite, "a block left the compressor with a sample that is not finite");
 }
 

@@ -7,9 +7,7 @@
 #include "TestNodes.h"
 #include "audio/devices/APFileSinkNode.h"
 #include "audio/devices/APFileSourceNode.h"
-#include "audio/effects/APCompressorNode.h"
 #include "audio/effects/APDuckerNode.h"
-#include "audio/effects/APLimiterNode.h"
 #include "audio/effects/APVst3FxNode.h"
 #include "audio/graph/AudioProcessor.h"
 #include "link/APSrtSourceNode.h"
@@ -28,7 +26,7 @@ Q_DECLARE_METATYPE(NodeFactory)
 
 // The stand-ins for the effect, file and Link nodes that later work replaces: their
 // constructor lines, their ports, and the pass-through that lets graphs use their places.
-// The gain and the equaliser are real effects, tested under tests/effects.
+// The gain, equaliser, compressor and limiter are real effects, tested under tests/effects.
 class NodeStubsTest : public QObject
 {
     Q_OBJECT
@@ -47,9 +45,6 @@ void NodeStubsTest::constructorsLogTheirLine_data()
     QTest::addColumn<int>("inputs");
     QTest::addColumn<int>("outputs");
 
-    QTest::newRow("compressor") << NodeFactory([] { return new APCompressorNode; }) << "New APCompressorNode" << 1
-                                << 1;
-    QTest::newRow("limiter") << NodeFactory([] { return new APLimiterNode; }) << "New APLimiterNode" << 1 << 1;
     QTest::newRow("vst3") << NodeFactory([] { return new APVst3FxNode; }) << "New APVst3FxNode" << 1 << 1;
     QTest::newRow("ducker") << NodeFactory([] { return new APDuckerNode; }) << "New APDuckerNode" << 2 << 1;
     QTest::newRow("file source") << NodeFactory([] { return new APFileSourceNode(48000, 2, kBlockDuration); })
