@@ -15,6 +15,9 @@ constexpr double kDetectorFloor = 1e-13;
 // The RMS detector follows a fifth of the faster time, but never faster than 1 ms.
 constexpr float kDetectorTimeDivisor = 5.0f;
 constexpr float kShortestDetectorTimeSeconds = 0.001f;
+// 10^(dB / 20) as e^(dB · ln(10) / 20), in double precision: the same factor at about half
+// the cost of pow, paid once per frame.
+const double kDecibelsToNepers = std::log(10.0) / 20.0;
 // The running minimum of a block starts above any reduction, so a block with no measured frame
 // reports this.
 constexpr float kUnmeasuredLevel = 1.0f;
@@ -154,7 +157,7 @@ float APCompressorNode::compress(float* left, float* right, int frameCount, Enab
         const float previous = std::isnan(smoothed) ? 0.0f : smoothed;
         const float coefficient = target < previous ? attack.at(i) : release.at(i);
         smoothed = coefficient * previous + (1.0f - coefficient) * target;
-        const float gain = static_cast<float>(std::pow(10.0, static_cast<double>(smoothed) / 20.0));
+        const float gain = static_cast<float>(std::exp(static_cast<double>(smoothed) * kDecibelsToNepers));
         meter = std::min(meter, target);
 
         float fade = 1.0f;
