@@ -4,6 +4,8 @@
 # busy-counter and mixer-setter tests share state only between std::threads, so every access
 # is in instrumented code; the device-input and gain-setter tests also run Qt's processing
 # thread and queued triggers, whose own locking the suppressions leave to Qt.
+# The compressor, limiter and ducker setter tests call every slot from a std::thread while
+# blocks run on the processing thread.
 set -uo pipefail
 # shellcheck source=scripts/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -17,6 +19,8 @@ cmake -S "$RAVIX_ROOT" -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
     -DRAVIX_THREAD_SANITIZER=ON "${launcher[@]}" >/dev/null || exit 1
 cmake --build "$TSAN_BUILD_DIR" --parallel "$(nproc)" --target RingBufferTest LastErrorTest APBaseNodeTest \
     APBufferSourceNodeTest APMixerNodeTest APGainNodeTest >/dev/null || exit 1
+cmake --build "$TSAN_BUILD_DIR" --parallel "$(nproc)" --target APCompressorNodeTest APLimiterNodeTest \
+    APDuckerNodeTest >/dev/null || exit 1
 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$RAVIX_ROOT/scripts/tsan-suppressions.txt"
 export TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
@@ -41,6 +45,12 @@ status=0
         fastSetterNeverStepsMoreThanOneRampStep || status=1
     "${norandom[@]}" "$TSAN_BUILD_DIR/tests/effects/APGainNodeTest" \
         fastSetterNeverStepsMoreThanOneRampStep || status=1
+    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/effects/APCompressorNodeTest" \
+        settersFromAnotherThreadWhileBlocksFlow || status=1
+    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/effects/APLimiterNodeTest" \
+        settersFromAnotherThreadWhileBlocksFlow || status=1
+    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/effects/APDuckerNodeTest" \
+        settersFromAnotherThreadWhileBlocksFlow || status=1
 } >"$log" 2>&1
 if [ $status -ne 0 ]; then
     cat "$log"
