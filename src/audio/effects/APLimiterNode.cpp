@@ -93,12 +93,15 @@ void APLimiterNode::processBlock(InputPort& in, int frameCount)
     const EnableStage stage = beginEnableStage();
     const int channelCount = std::min(static_cast<int>(in.channelPointers.size()), in.channelCount);
     float smallestGain = 1.0f;
-    // A block without channels, or one arriving before a rate sized the delay, goes on as it came.
-    if (channelCount >= 1 && !delayLeft.empty()) {
+    // A block without channels goes on as it came, and so does one that arrives before a rate
+    // sized the delay.
+    if (channelCount >= 1) {
         float* left = in.channelPointers[0];
         float* right = channelCount >= 2 ? in.channelPointers[1] : left;
         if (isProcessed(stage)) {
-            smallestGain = limit(left, right, frameCount, stage);
+            if (!delayLeft.empty()) {
+                smallestGain = limit(left, right, frameCount, stage);
+            }
         } else if (stage != EnableStage::Bypassed) {
             applyFade(stage, left, frameCount);
             if (right != left) {
