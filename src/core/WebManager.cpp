@@ -7,11 +7,31 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
 
 const QByteArray kContentTypeText = QByteArrayLiteral("text/plain");
+// Set on a reply that the deadline or the body cap aborted: its error string then says why,
+// instead of Qt's "Operation canceled".
+const char kAbortReasonProperty[] = "ravixAbortReason";
+// The body cap in force when the reply was sent.
+const char kMaxBodyBytesProperty[] = "ravixMaxBodyBytes";
+
+QString bodyTooLargeText(qint64 maxBodyBytes)
+{
+    return QStringLiteral("Body larger than %1 bytes").arg(maxBodyBytes);
+}
+
+void abortReply(QNetworkReply* reply, const QString& reason)
+{
+    if (reply->isFinished()) {
+        return;
+    }
+    reply->setProperty(kAbortReasonProperty, reason);
+    reply->abort();
+}
 
 // Qt's error strings quote the request URL with its user-info, and owners show or log the
 // message, so every spelling of the full URL is replaced by the one without the password.
@@ -63,28 +83,28 @@ WebManager::~WebManager() = default;
 
 void WebManager::get(const QString& url)
 {
-    m_networkAccessManager.get(buildRequest(url));
+    watchReply(m_networkAccessManager.get(buildRequest(url)));
 }
 
 void WebManager::post(const QString& url, const QByteArray& body)
 {
     QNetworkRequest request = buildRequest(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, kContentTypeText);
-    m_networkAccessManager.post(request, body);
+    watchReply(m_networkAccessManager.post(request, body));
 }
 
 void WebManager::put(const QString& url, const QByteArray& body)
 {
     QNetworkRequest request = buildRequest(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, kContentTypeText);
-    m_networkAccessManager.put(request, body);
+    watchReply(m_networkAccessManager.put(request, body));
 }
 
 void WebManager::patch(const QString& url, const QByteArray& body)
 {
     QNetworkRequest request = buildRequest(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, kContentTypeText);
-    m_networkAccessManager.sendCustomRequest(request, QByteArrayLiteral("PATCH"), body);
+    watchReply(m_networkAccessManager.sendCustomRequest(request, QByteArrayLiteral("PATCH"), body));
 }
 
 void WebManager::setUserAgent(const QString& userAgent)
@@ -110,6 +130,26 @@ void WebManager::setTransferTimeout(int timeoutMs)
 int WebManager::getTransferTimeout() const
 {
     return m_transferTimeoutMs;
+}
+
+void WebManager::setRequestDeadline(int deadlineMs)
+{
+    m_requestDeadlineMs = deadlineMs;
+}
+
+int WebManager::getRequestDeadline() const
+{
+    return m_requestDeadlineMs;
+}
+
+void WebManager::setMaxBodySize(qint64 byteCount)
+{
+    m_maxBodyBytes = byteCount;
+}
+
+qint64 WebManager::getMaxBodySize() const
+{
+    return m_maxBodyBytes;
 }
 
 bool WebManager::setCaFileAndDirectory(const QString& caFile, const QString& caDirectory)
@@ -321,11 +361,23 @@ void WebManager::sslErrorsSlot(QNetworkReply* reply, const QList<QSslError>& err
 void WebManager::finishedSlot(QNetworkReply* reply)
 {
     const QUrl url = reply->url();
-    if (reply->error() != QNetworkReply::NoError) {
+    QNetworkReply::NetworkError error = reply->error();
+    QString errorString;
+    if (error != QNetworkReply::NoError) {
+        const QVariant abortReason = reply->property(kAbortReasonProperty);
+        errorString = abortReason.isValid() ? abortReason.toString() : removePassword(reply->errorString(), url);
+    } else {
+        // A body that came in one piece with the end of the reply was never seen growing.
+        const qint64 maxBodyBytes = reply->property(kMaxBodyBytesProperty).toLongLong();
+        if (maxBodyBytes > 0 && reply->bytesAvailable() > maxBodyBytes) {
+            error = QNetworkReply::OperationCanceledError;
+            errorString = bodyTooLargeText(maxBodyBytes);
+        }
+    }
+    if (error != QNetworkReply::NoError) {
         const QString message = methodName(Q_FUNC_INFO) + QStringLiteral(": QNetworkReply error: %1\nURL: %2\nError string: %3")
-                                                               .arg(int(reply->error()))
-                                                               .arg(url.toString(QUrl::RemovePassword),
-                                                                    removePassword(reply->errorString(), url));
+                                                               .arg(int(error))
+                                                               .arg(url.toString(QUrl::RemovePassword), errorString);
         emit errorOccurred(message);
         qDebug().noquote() << message;
     } else {
@@ -425,6 +477,38 @@ QNetworkRequest WebManager::buildRequest(const QString& url) const
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     prepareRequest(request);
     return request;
+}
+
+void WebManager::watchReply(QNetworkReply* reply) const
+{
+    // Both helpers are children of the reply or connected with it as context, so they go
+    // with it; a reply that already finished is left alone.
+    if (m_requestDeadlineMs > 0) {
+        const int deadlineMs = m_requestDeadlineMs;
+        auto* deadline = new QTimer(reply);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, reply, [reply, deadlineMs] {
+            abortReply(reply, QStringLiteral("Request not finished within %1 ms").arg(deadlineMs));
+        });
+        deadline->start(deadlineMs);
+    }
+    if (m_maxBodyBytes > 0) {
+        const qint64 maxBodyBytes = m_maxBodyBytes;
+        reply->setProperty(kMaxBodyBytesProperty, maxBodyBytes);
+        // The announced length stops a large body before it arrives; the received count
+        // stops one without a length (read until the server closes) or a longer one than
+        // announced. finishedSlot checks what arrived with the end of the reply.
+        connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBodyBytes] {
+            if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBodyBytes) {
+                abortReply(reply, bodyTooLargeText(maxBodyBytes));
+            }
+        });
+        connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBodyBytes](qint64 receivedBytes, qint64) {
+            if (receivedBytes > maxBodyBytes) {
+                abortReply(reply, bodyTooLargeText(maxBodyBytes));
+            }
+        });
+    }
 }
 
 void WebManager::prepareRequest(QNetworkRequest& request) const

@@ -65,6 +65,15 @@ public:
     // 0 or less: no time-out.
     void setTransferTimeout(int timeoutMs);
     int getTransferTimeout() const;
+    // Bounds on a request as a whole, both off (0 or less) unless an owner sets them. A
+    // transfer time-out only measures silence, so a server that trickles its answer or
+    // streams without end would keep a request open for ever and its body growing: a later
+    // request that has not finished deadlineMs after it was sent, or whose body passes
+    // byteCount bytes, is aborted and ends in errorOccurred.
+    void setRequestDeadline(int deadlineMs);
+    int getRequestDeadline() const;
+    void setMaxBodySize(qint64 byteCount);
+    qint64 getMaxBodySize() const;
 
     bool setCaFileAndDirectory(const QString& caFile, const QString& caDirectory);
     QString getCaFile() const;
@@ -76,6 +85,11 @@ public:
     bool addTrustedCertificate(const QSslCertificate& certificate);
     void clearTrustedCertificates();
     QList<QSslCertificate> getTrustedCertificates() const;
+    // Qt on Linux leaves the default CA list empty and looks the system roots up during the
+    // handshake, but only as long as nobody sets a list. Every list we set therefore starts
+    // from the system roots, so a CA file or an accepted certificate adds trust instead of
+    // replacing the system's. The streamer gives its TLS sockets the same list.
+    QList<QSslCertificate> currentCaCertificates() const;
 
     // Whether a reply's TLS errors are tolerated under the given policy. Pure apart from its
     // debug lines, so sslErrorsSlot and the tests share one decision.
@@ -101,14 +115,11 @@ private:
     bool loadCaFile(const QString& caFile, const QString& prefix);
     bool loadCaDirectory(const QString& caDirectory, const QString& prefix);
     void resetSslConfiguration();
-    // Qt on Linux leaves the default CA list empty and looks the system roots up during the
-    // handshake, but only as long as nobody sets a list. Every list we set therefore starts
-    // from the system roots, so a CA file or an accepted certificate adds trust instead of
-    // replacing the system's.
-    QList<QSslCertificate> currentCaCertificates() const;
     void storeCaCertificates(const QList<QSslCertificate>& caCertificates);
     QNetworkRequest buildRequest(const QString& url) const;
     void prepareRequest(QNetworkRequest& request) const;
+    // Puts the deadline and the body cap in force on a reply just sent.
+    void watchReply(QNetworkReply* reply) const;
 
     // All members belong to the thread that created the object (the GUI thread).
     QNetworkAccessManager m_networkAccessManager;
@@ -119,6 +130,8 @@ private:
     bool m_isCaListLoadedOnDemand = false;
     QList<QSslCertificate> m_trustedCertificates;
     int m_transferTimeoutMs = 0;
+    int m_requestDeadlineMs = 0;
+    qint64 m_maxBodyBytes = 0;
     bool m_ignoreAllSslErrors = false;
     QList<QSslError::SslError> m_ignoredSslErrors;
     QString m_caFile;

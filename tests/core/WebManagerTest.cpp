@@ -33,6 +33,8 @@ private slots:
     void failuresEndInOneThreeLineError_data();
     void failuresEndInOneThreeLineError();
     void transferTimeoutEndsSlowRequestsOnlyWhenPositive();
+    void deadlineAndBodyCapEndRequestsOnlyWhenSet_data();
+    void deadlineAndBodyCapEndRequestsOnlyWhenSet();
     void passwordInUrlNeverReachesErrorOrLog_data();
     void passwordInUrlNeverReachesErrorOrLog();
     void destroyingWithRequestInFlightDeliversNothing();
@@ -79,7 +81,7 @@ void WebManagerTest::initTestCase()
 {
     const QString testDir = qEnvironmentVariable("RAVIX_WEB_TEST_DIR");
     QVERIFY2(!testDir.isEmpty(), "RAVIX_WEB_TEST_DIR is not set; run through ctest so the server fixture starts");
-    m_certificateDir = testDir + QStringLiteral("/certs");
+    m_certificateDir = qEnvironmentVariable("RAVIX_TEST_CERTIFICATE_DIR");
     m_requestLog = testDir + QStringLiteral("/state/requests.jsonl");
     QFile ports(testDir + QStringLiteral("/state/ports.json"));
     QVERIFY2(ports.open(QIODevice::ReadOnly), qPrintable(ports.fileName()));
@@ -273,6 +275,70 @@ void WebManagerTest::transferTimeoutEndsSlowRequestsOnlyWhenPositive()
     for (const auto& spy : untimedData) {
         QTRY_COMPARE_WITH_TIMEOUT(spy->count(), 1, kRequestTimeoutMs);
     }
+}
+
+void WebManagerTest::deadlineAndBodyCapEndRequestsOnlyWhenSet_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("deadlineMs");
+    QTest::addColumn<qint64>("maxBodyBytes");
+    QTest::addColumn<QString>("expectedError");
+    QTest::addColumn<int>("expectedBodyBytes");
+    QTest::addColumn<int>("minElapsedMs");
+
+    // A transfer time-out never fires on these: the trickling server sends a byte every 500 ms.
+    QTest::newRow("trickle, deadline") << "/trickle" << 1500 << qint64(0) << "Request not finished within 1500 ms" << 0
+                                       << 1400;
+    QTest::newRow("endless body, cap") << "/trickle" << 0 << qint64(3) << "Body larger than 3 bytes" << 0 << 1400;
+    QTest::newRow("slow answer within deadline") << "/delay?ms=1000" << 3000 << qint64(0) << QString() << 2 << 900;
+    QTest::newRow("body at the cap") << "/data?size=1000" << 0 << qint64(1000) << QString() << 1000 << 0;
+    QTest::newRow("announced body above the cap") << "/data?size=1001" << 0 << qint64(1000)
+                                                  << "Body larger than 1000 bytes" << 0 << 0;
+    QTest::newRow("unannounced body above the cap") << "/data?size=70000&unframed=1" << 0 << qint64(65536)
+                                                    << "Body larger than 65536 bytes" << 0 << 0;
+    QTest::newRow("unannounced body within the cap") << "/data?size=65536&unframed=1" << 0 << qint64(65536)
+                                                     << QString() << 65536 << 0;
+}
+
+void WebManagerTest::deadlineAndBodyCapEndRequestsOnlyWhenSet()
+{
+    QFETCH(QString, path);
+    QFETCH(int, deadlineMs);
+    QFETCH(qint64, maxBodyBytes);
+    QFETCH(QString, expectedError);
+    QFETCH(int, expectedBodyBytes);
+    QFETCH(int, minElapsedMs);
+
+    WebManager web;
+    QCOMPARE(web.getRequestDeadline(), 0);
+    QCOMPARE(web.getMaxBodySize(), qint64(0));
+    web.setRequestDeadline(deadlineMs);
+    web.setMaxBodySize(maxBodyBytes);
+    const QLatin1Char separator(path.contains(QLatin1Char('?')) ? '&' : '?');
+    const QString url = httpUrl(path + separator + QStringLiteral("request=%1").arg(++m_requestNumber));
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome outcome = runRequest(web, [&] { web.get(url); });
+    const qint64 elapsedMs = clock.elapsed();
+    QVERIFY2(elapsedMs >= minElapsedMs, qPrintable(QString::number(elapsedMs)));
+    QCOMPARE(outcome.dataCount + outcome.errorCount, 1);
+    if (expectedError.isEmpty()) {
+        QVERIFY2(outcome.dataCount == 1, qPrintable(outcome.error));
+        QCOMPARE(outcome.data.size(), expectedBodyBytes);
+        return;
+    }
+    // One error in the usual three lines, whose last one says which bound ended the request.
+    QVERIFY(!outcome.error.isEmpty());
+    const QStringList lines = outcome.error.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), QStringLiteral("WebManager::finishedSlot: QNetworkReply error: %1")
+                              .arg(int(QNetworkReply::OperationCanceledError)));
+    QCOMPARE(lines.at(2), QStringLiteral("Error string: ") + expectedError);
+    // Nothing more arrives for the aborted request.
+    QSignalSpy dataSpy(&web, &WebManager::dataAvailable);
+    QSignalSpy errorSpy(&web, &WebManager::errorOccurred);
+    QVERIFY(!errorSpy.wait(300));
+    QCOMPARE(dataSpy.count(), 0);
 }
 
 void WebManagerTest::passwordInUrlNeverReachesErrorOrLog_data()

@@ -9,15 +9,23 @@ case (leaf, selfsigned, otherhost, expired, made by make-test-certificates.sh). 
 the ports to STATE/ports.json and records every request (method, path, headers, body) as one
 JSON line in STATE/requests.jsonl before it answers, so a test that has its answer finds the
 record. Paths:
-  /data?size=N   200 with N bytes of a fixed pattern (bytes 0..250 repeating)
+  /data?size=N   200 with N bytes of a fixed pattern (bytes 0..250 repeating); with
+                 &unframed=1 without a length, the end marked by closing the connection
   /delay?ms=N    200 after N milliseconds
+  /text?body=B&ms=N
+                 200 with the bytes of B (percent-encoded, taken byte by byte) after N ms
+  /redirect?to=P 302 to the path P
+  /hang          accepts the request and never answers, until the client goes
+  /trickle       a body without a length, one byte every 500 ms, until the client goes
   /missing...    404
   anything else  200 with the text "ok"
+Each record also holds the time it arrived ("time", seconds since the epoch).
 """
 
 import argparse
 import json
 import os
+import select
 import signal
 import ssl
 import subprocess
@@ -33,6 +41,9 @@ STOP_TIMEOUT_S = 10
 MAX_LIFETIME_S = 1800
 CERTIFICATE_CASES = ("leaf", "selfsigned", "otherhost", "expired")
 PATTERN_PERIOD = 251
+# Bounds of the answers that never end by themselves.
+HANG_LIMIT_S = 120
+TRICKLE_INTERVAL_S = 0.5
 
 record_lock = threading.Lock()
 
@@ -54,6 +65,7 @@ class Handler(BaseHTTPRequestHandler):
             "path": self.path,
             "headers": [[name, value] for name, value in self.headers.items()],
             "body": body.decode("utf-8", "replace"),
+            "time": time.time(),
         }
         with record_lock:
             with open(self.server.record_path, "a", encoding="utf-8") as records:
@@ -63,7 +75,27 @@ class Handler(BaseHTTPRequestHandler):
         url = urlsplit(self.path)
         query = parse_qs(url.query)
         status, payload = 200, b"ok"
-        if url.path == "/data":
+        if url.path == "/hang":
+            self.wait_until_client_goes(HANG_LIMIT_S)
+            self.close_connection = True
+            return
+        if url.path == "/trickle":
+            self.trickle()
+            self.close_connection = True
+            return
+        if url.path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", query.get("to", ["/"])[0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if url.path == "/text":
+            # Latin-1 maps every percent-encoded byte to one character and back, so any
+            # bytes (not only UTF-8) reach the client unchanged.
+            text_query = parse_qs(url.query, keep_blank_values=True, encoding="latin-1")
+            payload = text_query.get("body", [""])[0].encode("latin-1")
+            time.sleep(int(query.get("ms", ["0"])[0]) / 1000.0)
+        elif url.path == "/data":
             size = int(query.get("size", ["0"])[0])
             payload = bytes(i % PATTERN_PERIOD for i in range(size))
         elif url.path == "/delay":
@@ -72,9 +104,38 @@ class Handler(BaseHTTPRequestHandler):
             status, payload = 404, b"not here"
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(payload)))
+        if query.get("unframed", ["0"])[0] == "1":
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         self.wfile.write(payload)
+
+    def wait_until_client_goes(self, limit_s):
+        deadline = time.monotonic() + limit_s
+        while time.monotonic() < deadline:
+            readable, _, _ = select.select([self.connection], [], [], 0.2)
+            if readable:
+                try:
+                    if not self.connection.recv(4096):
+                        return
+                except (OSError, ssl.SSLError):
+                    return
+
+    def trickle(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        # No length: a cap on the announced size must not end it early.
+        self.send_header("Connection", "close")
+        self.end_headers()
+        for _ in range(int(HANG_LIMIT_S / TRICKLE_INTERVAL_S)):
+            try:
+                self.wfile.write(b"x")
+                self.wfile.flush()
+            except OSError:
+                return
+            time.sleep(TRICKLE_INTERVAL_S)
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = handle_any
 

@@ -56,6 +56,17 @@ int LogCapture::indexOf(const QString& start, int from) const
     return -1;
 }
 
+int LogCapture::indexOf(QtMsgType type, const QString& start, int from) const
+{
+    QMutexLocker locker(&g_mutex);
+    for (int index = qMax(from, 0); index < g_messages.size(); ++index) {
+        if (g_levels.at(index) == type && g_messages.at(index).startsWith(start)) {
+            return index;
+        }
+    }
+    return -1;
+}
+
 void LogCapture::clear()
 {
     QMutexLocker locker(&g_mutex);

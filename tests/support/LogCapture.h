@@ -25,6 +25,9 @@ public:
     // there is none.
     int indexOf(const QString& start, int from = 0) const;
     bool contains(const QString& start) const { return indexOf(start) >= 0; }
+    // The same, for messages of one level only (QtWarningMsg, QtInfoMsg, ...).
+    int indexOf(QtMsgType type, const QString& start, int from = 0) const;
+    bool contains(QtMsgType type, const QString& start) const { return indexOf(type, start) >= 0; }
     void clear();
 };
 

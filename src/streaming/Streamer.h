@@ -1,0 +1,244 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSslError>
+#include <QString>
+#include <QTimer>
+
+#include "core/LastError.h"
+#include "core/WebManager.h"
+#include "streaming/SSLClient.h"
+#include "streaming/TCPClient.h"
+
+// Base of every source client that sends one station's encoded audio to a server: the
+// connection states, the reconnect rules, the tolerance of TLS errors and the writing of
+// audio. The protocol (login, judging the reply) is left to the subclasses. Created by the
+// station engine or the server dialog on the GUI thread; everything of it runs there.
+class Streamer : public QObject, public LastError
+{
+    Q_OBJECT
+
+public:
+    enum State : int {
+        Disconnected = 0,
+        Connecting = 1,
+        Connected = 2,
+        ParsingResponse = 3,
+        Streaming = 4,
+        ConnectionFailed = 5,
+        ConnectionRefused = 6,
+    };
+    Q_ENUM(State)
+
+    // The numbers of the settings store's reconnectMode.
+    enum ReconnectMode : int {
+        Never = 0,
+        Normal = 1,
+        Always = 2,
+    };
+    Q_ENUM(ReconnectMode)
+
+    enum FailedReason : int {
+        WrongPassword = 0,
+        MountpointInUse = 1,
+        NoStatusCode = 2,
+        IllegalResponse = 3,
+        UnexpectedResponse = 4,
+    };
+    Q_ENUM(FailedReason)
+
+    enum Error : int {
+        NoError = 0,
+        HostLookupFailed = 2,
+        UnsupportedCodec = 3,
+        NotStreaming = 5,
+        SocketFailed = 6,
+        CaFileFailed = 8,
+        ConnectTimedOut = 9,
+    };
+
+    Streamer(int serverType, bool useSSL);
+    ~Streamer() override;
+
+    // Text values lose CR, LF and NUL, so no configured value can add a line to a login or
+    // request.
+    Error setStationName(const QString& stationName);
+    Error setAddress(const QString& address);
+    Error setPort(int port);
+    Error setMountpoint(const QString& mountpoint);
+    Error setUser(const QString& user);
+    Error setPassword(const QString& password);
+    Error setCodec(int codec);
+    Error setChannelCount(int channelCount);
+    Error setBitRate(int bitRate);
+    Error setSampleRate(int sampleRate);
+    Error setUserAgent(const QString& userAgent);
+    Error setReconnectDelay(float seconds);
+    Error setReconnectMode(int mode);
+    Error setForceUTF8(bool forceUTF8);
+    Error setUseICYMetadata(int useICYMetadata);
+    Error setCustomListenersURL(const QString& url);
+    Error setCustomListenersMountpoint(const QString& mountpoint);
+    Error setIcyName(const QString& value);
+    Error setIcyDescription(const QString& value);
+    Error setIcyURL(const QString& value);
+    Error setIcyGenre(const QString& value);
+    Error setIcyIRC(const QString& value);
+    Error setIcyICQ(const QString& value);
+    Error setIcyAIM(const QString& value);
+    Error setIcyIsPublic(bool isPublic);
+    Error setIgnoredSslErrors(const QList<QSslError::SslError>& errors);
+    Error setIgnoreAllSSLErrors(bool ignoreAll);
+    // Also the trust of the stream and song TLS connections: each gets the platform's CA
+    // certificates plus those loaded from the file and folder.
+    Error setCaFileAndDirectory(const QString& file, const QString& directory);
+    // 0: no connect time-out. Also bounds the wait for the login reply and a stalled write.
+    Error setConnectTimeout(int timeoutMs);
+
+    State getState() const;
+    int getServerType() const;
+    bool getUseSSL() const;
+    int getListenerCount() const;
+    QString getMountpoint() const;
+    QString getCustomListenersMountpoint() const;
+    QString getContentType() const;
+    int getCodec() const;
+    int getReconnectDelay() const;
+    static QString stateToString(State state);
+
+    // Whether a handshake with these TLS errors goes on: everything with ignore-all, else an
+    // empty list, else only when every error is tolerated (the first one that is not refuses).
+    // Writes the debug line of each error it looks at, after logPrefix.
+    static bool acceptsSslErrors(const QList<QSslError>& errors, const QList<QSslError::SslError>& tolerated,
+                                 bool ignoreAll, const QString& logPrefix = QString());
+
+    virtual Error startStream();
+    virtual Error stopStream();
+    virtual void requestListenerCount();
+
+signals:
+    void streamEstablishedSignal();
+    void serverResponseErrorSignal(Streamer::FailedReason failedReason, QString failedHTTPCode,
+                                   QString serverResponse);
+    void connectionLostSignal(Streamer::State state);
+    void connectionTimeoutSignal();
+    void listenerCountAvailableSignal(int listenerCount);
+
+public slots:
+    virtual void sendData(const QByteArray& data);
+
+protected:
+    // The login reply as the subclass sees it: its judgement runs once, 500 ms after the
+    // first reply bytes, on what arrived by then.
+    virtual void streamParseServerResponse();
+    virtual void updateSongParseServerResponse();
+    virtual void disconnectStream();
+    bool isOggCodec() const;
+    QString logPrefix() const;
+    QAbstractSocket* streamSocket() const;
+
+protected slots:
+    // Sends the login on the stream client of the mode in use and sets Connected.
+    virtual void streamConnectedSlot();
+    virtual void updateSongConnectedSlot();
+    virtual void listenerDataAvailableSlot(QString URL, QByteArray data);
+
+private slots:
+    void streamConnectionTimeoutSlot();
+    void streamEncryptedSlot();
+    void encryptedBytesWrittenSlot(qint64 byteCount);
+    void peerVerifyErrorSlot(const QSslError& error);
+    void streamSSLErrorsSlot(const QList<QSslError>& errors);
+    void streamReadyReadSlot();
+    void hostFoundSlot();
+    void streamDisconnectedSlot();
+    void stateChangedSlot(QAbstractSocket::SocketState socketState);
+    void bytesWrittenSlot();
+    void streamErrorOccurredSlot(QAbstractSocket::SocketError error);
+
+private:
+    void retryToConnect();
+    void judgeResponse();
+    void restartAfterRetry();
+    void loginTimeoutSlot();
+    void streamWriteProgressSlot();
+    void streamStalledSlot();
+    // The loss rule shared by socket errors and a stalled write; beforeReply picks the state
+    // that mode Never reports.
+    void handleConnectionLoss(const QString& prefix, const QString& errorText, bool beforeReply);
+    void recordSocketError(const QString& prefix, const QString& errorText);
+    void applyCaCertificates();
+    qint64 pendingStreamBytes() const;
+    int stallTimeoutMs() const;
+
+protected:
+    // All members belong to the thread that owns the streamer (the GUI thread).
+    bool m_responseParsePending = false;
+    bool m_songResponseParsePending = false;
+    bool m_useSSL = false;
+    bool m_stopRequested = false;
+    bool m_reconnecting = false;
+    bool m_ignoreAllSSLErrors = false;
+    bool m_listenerCountReceived = false;
+    int m_bitRate = 0;
+    int m_channelCount = 0;
+    int m_sampleRate = 0;
+    int m_reconnectDelay = 5000;
+    int m_updateListenerCountInterval = 0;
+    int m_listenerCount = -1;
+    int m_failedListenerPolls = 0;
+    int m_port = 0;
+    int m_codec = 0;
+    State m_state = Disconnected;
+    int m_serverType = 0;
+    int m_listenerStatsMode = 0;
+    FailedReason m_failedReason = WrongPassword;
+    ReconnectMode m_reconnectMode = Normal;
+    QByteArray m_responseBuffer;
+    QByteArray m_songResponseBuffer;
+    QList<QSslError::SslError> m_ignoredSslErrors;
+    QString m_stationName;
+    QString m_address;
+    QString m_user;
+    QString m_password;
+    QString m_mountpoint;
+    QString m_customListenersURL;
+    QString m_customListenersMountpoint;
+    QString m_icyName;
+    QString m_icyDescription;
+    QString m_icyURL;
+    QString m_icyGenre;
+    QString m_icyIRC;
+    QString m_icyICQ;
+    QString m_icyAIM;
+    bool m_icyIsPublic = false;
+    QString m_song;
+    QString m_userAgent;
+    QString m_contentType;
+    bool m_forceUTF8 = false;
+    int m_useICYMetadata = 0;
+    int m_icyMetaInt = 4000;
+    int m_bytesSinceMetadata = 0;
+    QByteArray m_icyMetadataBlock;
+    bool m_icyMetadataPending = false;
+    QTimer m_listenerTimer;
+    QTimer m_retryTimer;
+    TCPClient m_streamTcpClient;
+    TCPClient m_songTcpClient;
+    SSLClient m_streamSslClient;
+    SSLClient m_songSslClient;
+    WebManager m_webManager;
+    int m_connectTimeout = 0;
+
+private:
+    // The delayed steps belong to the streamer, so destroying it cancels them.
+    QTimer m_responseParseTimer;
+    QTimer m_restartTimer;
+    // Runs from the login until the first reply byte.
+    QTimer m_loginTimer;
+    // Runs while queued stream bytes make no progress.
+    QTimer m_stallTimer;
+};

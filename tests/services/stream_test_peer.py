@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""A misbehaving stream server for the streaming tests, for what icecast2 cannot do.
+
+    stream_test_peer.py MODE --state DIR [--cert PEM --key KEY] [--lifetime S]
+
+It listens on 127.0.0.1 at a free port, writes "port" into the state folder once it listens,
+and appends one line to "connections" for every connection it accepts. Modes:
+    backlog       listen(0) with one unaccepted connection: further connects never complete
+    silent        accept and never answer
+    silent-tls    accept the TCP connection and never start the TLS handshake
+    close         accept and close at once, before any reply byte
+    garbage       answer the first bytes with 50 MB of garbage, then keep the connection
+    answer-close  answer the login with "HTTP/1.0 200 OK", read audio for a while, then close
+    ok-close      answer the login with "HTTP/1.0 200 OK" and close at once
+It ends by itself after the lifetime (default 120 s), so a test that died leaves nothing.
+"""
+
+import argparse
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+
+GARBAGE_BYTES = 50 * 1024 * 1024
+OK_REPLY = b"HTTP/1.0 200 OK\r\n\r\n"
+# Enough audio for the client to be streaming before the close.
+AUDIO_BEFORE_CLOSE_BYTES = 32 * 1024
+
+
+def write_file(state_dir, name, text, append=False):
+    path = os.path.join(state_dir, name)
+    tmp = path + ".tmp"
+    if append:
+        with open(path, "a", encoding="utf-8") as handle:
+            handle.write(text)
+        return
+    with open(tmp, "w", encoding="utf-8") as handle:
+        handle.write(text)
+    os.replace(tmp, path)
+
+
+def read_some(conn, byte_count, deadline_s):
+    """Reads until byte_count bytes arrived, the peer closed or the deadline passed."""
+    received = 0
+    conn.settimeout(0.2)
+    end = time.monotonic() + deadline_s
+    while received < byte_count and time.monotonic() < end:
+        try:
+            chunk = conn.recv(65536)
+        except socket.timeout:
+            continue
+        except OSError:
+            break
+        if not chunk:
+            break
+        received += len(chunk)
+    return received
+
+
+def serve_connection(mode, conn, tls_context, stop_at):
+    try:
+        if mode == "silent" or mode == "silent-tls":
+            # Hold it open, read nothing, answer nothing.
+            while time.monotonic() < stop_at:
+                time.sleep(0.2)
+        elif mode == "close":
+            pass
+        elif mode == "garbage":
+            read_some(conn, 1, 10)
+            chunk = b"\xff" * 65536
+            conn.settimeout(30)
+            sent = 0
+            while sent < GARBAGE_BYTES and time.monotonic() < stop_at:
+                try:
+                    conn.sendall(chunk)
+                except OSError:
+                    break
+                sent += len(chunk)
+            while time.monotonic() < stop_at:
+                time.sleep(0.2)
+        elif mode == "answer-close":
+            read_some(conn, 1, 10)
+            conn.sendall(OK_REPLY)
+            read_some(conn, AUDIO_BEFORE_CLOSE_BYTES, 10)
+        elif mode == "ok-close":
+            read_some(conn, 1, 10)
+            conn.sendall(OK_REPLY)
+    except OSError:
+        pass
+    finally:
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["backlog", "silent", "silent-tls", "close", "garbage",
+                                         "answer-close", "ok-close"])
+    parser.add_argument("--state", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--lifetime", type=float, default=120.0)
+    args = parser.parse_args()
+
+    stop_at = time.monotonic() + args.lifetime
+    os.makedirs(args.state, exist_ok=True)
+    write_file(args.state, "connections", "")
+
+    tls_context = None
+    if args.mode == "silent-tls" and args.cert:
+        # Loaded only to prove the files are usable; the handshake is never started.
+        tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls_context.load_cert_chain(args.cert, args.key)
+
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", 0))
+    port = server.getsockname()[1]
+
+    if args.mode == "backlog":
+        # On Linux, listen(0) leaves room for one pending connection; once this one fills it,
+        # further SYNs are dropped and their connects stay in progress.
+        server.listen(0)
+        filler = socket.create_connection(("127.0.0.1", port), timeout=5)
+        time.sleep(0.2)
+        write_file(args.state, "port", "%d\n" % port)
+        while time.monotonic() < stop_at:
+            time.sleep(0.2)
+        filler.close()
+        server.close()
+        return 0
+
+    server.listen(16)
+    server.settimeout(0.2)
+    write_file(args.state, "port", "%d\n" % port)
+    while time.monotonic() < stop_at:
+        try:
+            conn, _ = server.accept()
+        except socket.timeout:
+            continue
+        except OSError:
+            break
+        write_file(args.state, "connections", "1\n", append=True)
+        thread = threading.Thread(target=serve_connection, args=(args.mode, conn, tls_context, stop_at),
+                                  daemon=True)
+        thread.start()
+    server.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

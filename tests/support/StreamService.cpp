@@ -1,0 +1,121 @@
+#include "StreamService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace RavixTest {
+
+namespace {
+
+// The script's own waits are bounded (readiness 10 s, a stop 20 s at most).
+const int kScriptTimeoutMs = 60000;
+
+} // namespace
+
+StreamService::StreamService()
+    : m_stateDir(QDir::tempPath() + QStringLiteral("/ravix-stream-service-XXXXXX"))
+{
+}
+
+StreamService::~StreamService()
+{
+    if (m_isStarted) {
+        stop();
+    }
+}
+
+bool StreamService::startIcecast()
+{
+    const QString certificates = qEnvironmentVariable("RAVIX_TEST_CERTIFICATE_DIR");
+    if (!run({QStringLiteral("start"), m_stateDir.path(), QStringLiteral("icecast"), certificates})) {
+        return false;
+    }
+    m_isStarted = true;
+    return readEnvironmentFile(m_stateDir.filePath(QStringLiteral("service.env")));
+}
+
+bool StreamService::startPeer(const QString& mode)
+{
+    const QString certificates = qEnvironmentVariable("RAVIX_TEST_CERTIFICATE_DIR");
+    if (!run({QStringLiteral("start"), m_stateDir.path(), QStringLiteral("peer"), mode, certificates})) {
+        return false;
+    }
+    m_isStarted = true;
+    return readEnvironmentFile(m_stateDir.filePath(QStringLiteral("service.env")));
+}
+
+bool StreamService::stop()
+{
+    m_isStarted = false;
+    return run({QStringLiteral("stop"), m_stateDir.path()});
+}
+
+bool StreamService::readShared()
+{
+    const QString path = qEnvironmentVariable("RAVIX_ICECAST_ENV");
+    if (path.isEmpty()) {
+        m_errorText = QStringLiteral("RAVIX_ICECAST_ENV is not set; run through ctest so the icecast2 fixture starts");
+        return false;
+    }
+    return readEnvironmentFile(path);
+}
+
+QString StreamService::value(const QString& key) const
+{
+    return m_values.value(key);
+}
+
+int StreamService::intValue(const QString& key) const
+{
+    return m_values.value(key).toInt();
+}
+
+int StreamService::peerConnectionCount() const
+{
+    QFile file(value(QStringLiteral("PEER_CONNECTIONS_FILE")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    return file.readAll().count('\n');
+}
+
+bool StreamService::run(const QStringList& arguments)
+{
+    const QString script = qEnvironmentVariable("RAVIX_STREAM_SERVICES");
+    if (script.isEmpty() || !m_stateDir.isValid()) {
+        m_errorText = QStringLiteral("RAVIX_STREAM_SERVICES is not set or no state folder");
+        return false;
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("/bin/bash"), QStringList{script} + arguments);
+    if (!process.waitForFinished(kScriptTimeoutMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        process.kill();
+        process.waitForFinished(1000);
+        m_errorText = QString::fromLocal8Bit(process.readAll());
+        return false;
+    }
+    return true;
+}
+
+bool StreamService::readEnvironmentFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        m_errorText = QStringLiteral("Cannot read %1").arg(path);
+        return false;
+    }
+    m_values.clear();
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        const int equals = line.indexOf('=');
+        if (equals > 0) {
+            m_values.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+        }
+    }
+    return true;
+}
+
+} // namespace RavixTest
