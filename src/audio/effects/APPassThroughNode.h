@@ -5,11 +5,12 @@
 #include "audio/graph/APBaseNode.h"
 
 // Base of the effect nodes: one output working in place on the upstream buffers of input 0,
-// further inputs (a ducker's key) accepted beside it. It holds what every effect shares: the
-// connection and the pointer hand-over, the frame of inSlot, the one-block ramp of a changed
-// parameter and the enable protocol with its two fades. A node that does not override
-// processBlock passes every block through unchanged. Lives on the processing thread, owned by
-// the AudioProcessor.
+// further inputs accepted beside it. It holds what every effect shares: the connection and the
+// pointer hand-over, the frame of inSlot, the one-block ramp of a changed parameter and the
+// enable protocol with its two fades. A node that does not override processBlock passes every
+// block through unchanged. The ducker, which re-blocks two inputs into buffers of its own,
+// replaces the connection, the hand-over and inSlot and keeps the rest. Lives on the
+// processing thread, owned by the AudioProcessor.
 class APPassThroughNode : public APBaseNode
 {
     Q_OBJECT
