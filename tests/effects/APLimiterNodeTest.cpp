@@ -115,6 +115,7 @@ private slots:
     void attackChangeWhileActiveFadesAndWarmsUpAgain();
     void attackChangeWhileBypassedResizesAtOnce();
     void preGainAndCeilingRampAcrossTheNextBlock();
+    void shorterWindowDropsTheSliceItNoLongerReaches();
     void channelLayouts_data();
     void channelLayouts();
     void lowRateAndResetBeforeConnection();
@@ -141,23 +142,21 @@ void APLimiterNodeTest::outputStaysUnderTheCeiling_data()
 {
     QTest::addColumn<Shape>("shape");
     QTest::addColumn<float>("preGainDb");
-    QTest::addColumn<float>("leastPeak");
 
     // Driven 12 dB into the ceiling, the limiter as first designed let about 1.0135 through.
-    QTest::newRow("1 kHz sine, +12 dB pre-gain") << Shape::Sine << 12.0f << kCeiling - 0.001f;
-    QTest::newRow("1 kHz sine, +3 dB pre-gain") << Shape::Sine << 3.0f << kCeiling - 0.001f;
-    QTest::newRow("1 kHz full-scale square") << Shape::Square << 0.0f << kCeiling - 0.001f;
-    QTest::newRow("one full-scale sample in silence") << Shape::SingleSample << 0.0f << kCeiling - 0.001f;
+    QTest::newRow("1 kHz sine, +12 dB pre-gain") << Shape::Sine << 12.0f;
+    QTest::newRow("1 kHz sine, +3 dB pre-gain") << Shape::Sine << 3.0f;
+    QTest::newRow("1 kHz full-scale square") << Shape::Square << 0.0f;
+    QTest::newRow("one full-scale sample in silence") << Shape::SingleSample << 0.0f;
     // Peaks of every size in quick succession, each channel its own.
-    QTest::newRow("white noise, +12 dB pre-gain") << Shape::Noise << 12.0f << kCeiling - 0.001f;
-    QTest::newRow("white noise, +1 dB pre-gain") << Shape::Noise << 1.0f << kCeiling - 0.001f;
+    QTest::newRow("white noise, +12 dB pre-gain") << Shape::Noise << 12.0f;
+    QTest::newRow("white noise, +1 dB pre-gain") << Shape::Noise << 1.0f;
 }
 
 void APLimiterNodeTest::outputStaysUnderTheCeiling()
 {
     QFETCH(Shape, shape);
     QFETCH(float, preGainDb);
-    QFETCH(float, leastPeak);
 
     LimiterChain chain;
     QVERIFY(chain.isConnected);
@@ -179,7 +178,8 @@ void APLimiterNodeTest::outputStaysUnderTheCeiling()
                  qPrintable(QStringLiteral("block %1 reaches %2").arg(b + 2).arg(double(blockPeak), 0, 'g', 9)));
         peak = std::max(peak, blockPeak);
     }
-    QVERIFY2(peak >= leastPeak, qPrintable(QStringLiteral("the peaks were pushed down to %1").arg(peak)));
+    // Limited to the ceiling, not below it.
+    QVERIFY2(peak >= kCeiling - 0.001f, qPrintable(QStringLiteral("the peaks were pushed down to %1").arg(peak)));
 
     // sox finds the same peak in the raw output.
     QTemporaryDir folder;
@@ -407,6 +407,34 @@ void APLimiterNodeTest::preGainAndCeilingRampAcrossTheNextBlock()
     const Channels after = chain.run(quarter);
     QVERIFY2(largestMagnitude(after) <= newCeiling + kRounding, qPrintable(QString::number(largestMagnitude(after))));
     QVERIFY(largestMagnitude(after) > newCeiling - 1e-5f);
+}
+
+void APLimiterNodeTest::shorterWindowDropsTheSliceItNoLongerReaches()
+{
+    // 2 ms of attack: a window of 22 slices and part of a 23rd, all of them reached. 0.97 ms:
+    // 1008 samples, exactly 21 slices, but 22 entries are kept, and the 22nd still holds what
+    // the longer window left in it.
+    LimiterChain chain;
+    QVERIFY(chain.isConnected);
+    chain.node->setAttackTime(0.002f);
+    chain.node->setReleaseTime(kReleaseSeconds);
+    chain.node->setCeiling(kCeilingDb);
+    chain.node->enable(true);
+    const Channels loud = constantBlock(2, kBlockFrames, 1.5f);
+    for (int b = 0; b < 5; ++b) {
+        chain.run(loud);
+    }
+    // The change takes effect at the end of the next block, which is still loud to its end.
+    chain.node->setAttackTime(0.00097f);
+    chain.run(loud);
+    const Channels half = constantBlock(2, kBlockFrames, 0.5f);
+    Channels out;
+    for (int b = 0; b < 6; ++b) {
+        out = chain.run(half);
+    }
+    // Symptom: the gain stayed at ceiling / 1.5 for good.
+    QVERIFY2(out[0][kBlockFrames - 1] == 0.5f && out[1][0] == 0.5f,
+             qPrintable(QStringLiteral("a quiet signal still comes out at %1").arg(out[0][kBlockFrames - 1])));
 }
 
 void APLimiterNodeTest::channelLayouts_data()
