@@ -1,9 +1,10 @@
 #!/bin/bash
-# Builds the ring-buffer, busy-counter, device-input, mixer-setter and gain-setter stress
-# tests with ThreadSanitizer in build-tsan/ and runs them; any report fails. The ring-buffer,
-# busy-counter and mixer-setter tests share state only between std::threads, so every access
-# is in instrumented code; the device-input and gain-setter tests also run Qt's processing
-# thread and queued triggers, whose own locking the suppressions leave to Qt.
+# Builds the ring-buffer, busy-counter, device-input, mixer-setter, gain-setter and Opus
+# stream-control stress tests with ThreadSanitizer in build-tsan/ and runs them; any report
+# fails. The ring-buffer, busy-counter and mixer-setter tests share state only between
+# std::threads, so every access is in instrumented code; the device-input, gain-setter and
+# Opus tests also run Qt threads and queued calls, whose own locking the suppressions leave
+# to Qt.
 # The compressor, limiter and ducker setter tests call every slot from a std::thread while
 # blocks run on the processing thread.
 set -uo pipefail
@@ -18,7 +19,7 @@ fi
 cmake -S "$RAVIX_ROOT" -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DRAVIX_THREAD_SANITIZER=ON "${launcher[@]}" >/dev/null || exit 1
 cmake --build "$TSAN_BUILD_DIR" --parallel "$(nproc)" --target RingBufferTest LastErrorTest APBaseNodeTest \
-    APBufferSourceNodeTest APMixerNodeTest APGainNodeTest >/dev/null || exit 1
+    APBufferSourceNodeTest APMixerNodeTest APGainNodeTest OPUSEncoderTest >/dev/null || exit 1
 cmake --build "$TSAN_BUILD_DIR" --parallel "$(nproc)" --target APCompressorNodeTest APLimiterNodeTest \
     APDuckerNodeTest >/dev/null || exit 1
 
@@ -45,6 +46,8 @@ status=0
         fastSetterNeverStepsMoreThanOneRampStep || status=1
     "${norandom[@]}" "$TSAN_BUILD_DIR/tests/effects/APGainNodeTest" \
         fastSetterNeverStepsMoreThanOneRampStep || status=1
+    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/encoders/OPUSEncoderTest" \
+        bitRateChangesLiveWithinTheStream endRequestDuringRestartIsHeld || status=1
     "${norandom[@]}" "$TSAN_BUILD_DIR/tests/effects/APCompressorNodeTest" \
         settersFromAnotherThreadWhileBlocksFlow || status=1
     "${norandom[@]}" "$TSAN_BUILD_DIR/tests/effects/APLimiterNodeTest" \

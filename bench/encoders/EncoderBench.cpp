@@ -1,10 +1,14 @@
-// CPU time per second of audio of the Encoder facade encoding MP3 (128 kbit/s CBR, 48 kHz
-// stereo, 50 ms blocks through encodeSlot with one receiver), against LAME encoding the same
-// PCM directly with the same settings. Prints the ratio facade / direct; the target is at
-// most 1.05.
+// CPU time per second of audio of the Encoder facade, 48 kHz stereo in 50 ms blocks through
+// encodeSlot with one receiver, against the codec library encoding the same PCM directly with
+// the same settings:
+// - MP3, 128 kbit/s CBR, against LAME;
+// - Opus, 96 kbit/s CBR, complexity 10, against libopus with one packet per page through
+//   libogg's ogg_stream_flush.
+// Prints the ratio facade / direct for each; the target is at most 1.05.
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,8 +18,11 @@
 
 #include <benchmark/benchmark.h>
 #include <lame/lame.h>
+#include <ogg/ogg.h>
+#include <opus/opus.h>
 
 #include "encoders/Encoder.h"
+#include "encoders/OPUSEncoder.h"
 
 namespace {
 
@@ -26,6 +33,10 @@ constexpr int kBlocksPerSecond = kRate / kBlockFrames;
 constexpr int kBitRate = 128;
 constexpr int kQuality = 2;
 constexpr int kOutputBytes = 384000;
+constexpr int kOpusBitRate = 96;
+constexpr int kOpusComplexity = 10;
+constexpr int kOpusFrameSamples = 960;
+constexpr int kOpusMaxPacketBytes = 7680;
 
 // One second of a tone with a little noise, so LAME has real work, as 50 ms blocks.
 std::vector<QByteArray> oneSecondOfBlocks()
@@ -98,6 +109,82 @@ void directLame(benchmark::State& state)
     state.SetLabel("per second of audio");
 }
 
+void facadeOpus(benchmark::State& state)
+{
+    const std::vector<QByteArray> blocks = oneSecondOfBlocks();
+    Encoder encoder(Encoder::Codec::Opus);
+    auto* opus = dynamic_cast<OPUSEncoder*>(encoder.frameCodec());
+    opus->bitRate = kOpusBitRate;
+    opus->bitRateMode = OPUSEncoder::BitRateMode::CBR;
+    opus->quality = 10 - kOpusComplexity;
+    if (encoder.init() != Encoder::ErrorCode::NoError) {
+        state.SkipWithError("Encoder::init failed");
+        return;
+    }
+    long long receivedBytes = 0;
+    QObject receiver;
+    QObject::connect(&encoder, &Encoder::encodedDataAvailable, &receiver,
+                     [&receivedBytes](const QByteArray& bytes, Encoder*, int) { receivedBytes += bytes.size(); });
+    for (auto _ : state) {
+        for (const QByteArray& block : blocks) {
+            encoder.encodeSlot(block, kStereo, kBlockFrames);
+        }
+    }
+    benchmark::DoNotOptimize(receivedBytes);
+    state.SetLabel("per second of audio");
+}
+
+void directOpus(benchmark::State& state)
+{
+    const std::vector<QByteArray> blocks = oneSecondOfBlocks();
+    // The second as one run of samples: 20 blocks of 2400 frames are 50 frames of 960.
+    std::vector<float> pcm;
+    for (const QByteArray& block : blocks) {
+        const auto* samples = reinterpret_cast<const float*>(block.constData());
+        pcm.insert(pcm.end(), samples, samples + kBlockFrames * kStereo);
+    }
+    int error = 0;
+    OpusEncoder* opus = opus_encoder_create(kRate, kStereo, OPUS_APPLICATION_AUDIO, &error);
+    if (opus == nullptr) {
+        state.SkipWithError("opus_encoder_create failed");
+        return;
+    }
+    opus_encoder_ctl(opus, OPUS_SET_BITRATE(kOpusBitRate * 1000));
+    opus_encoder_ctl(opus, OPUS_SET_VBR(0));
+    opus_encoder_ctl(opus, OPUS_SET_COMPLEXITY(kOpusComplexity));
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 1);
+    std::vector<unsigned char> packet(kOpusMaxPacketBytes);
+    std::vector<char> out(kOutputBytes);
+    long long granule = 0;
+    long long packetNumber = 0;
+    long long producedBytes = 0;
+    const int frameCount = static_cast<int>(pcm.size()) / kStereo / kOpusFrameSamples;
+    for (auto _ : state) {
+        for (int frame = 0; frame < frameCount; ++frame) {
+            const int bytes = opus_encode_float(opus, pcm.data() + static_cast<size_t>(frame) * kOpusFrameSamples * kStereo,
+                                                kOpusFrameSamples, packet.data(), kOpusMaxPacketBytes);
+            granule += kOpusFrameSamples;
+            ogg_packet op {};
+            op.packet = packet.data();
+            op.bytes = bytes;
+            op.granulepos = granule;
+            op.packetno = packetNumber++;
+            ogg_stream_packetin(&stream, &op);
+            ogg_page page;
+            while (ogg_stream_flush(&stream, &page) != 0) {
+                std::memcpy(out.data(), page.header, static_cast<size_t>(page.header_len));
+                std::memcpy(out.data() + page.header_len, page.body, static_cast<size_t>(page.body_len));
+                producedBytes += page.header_len + page.body_len;
+            }
+        }
+    }
+    benchmark::DoNotOptimize(producedBytes);
+    ogg_stream_clear(&stream);
+    opus_encoder_destroy(opus);
+    state.SetLabel("per second of audio");
+}
+
 // Keeps each benchmark's CPU time per iteration for the ratio printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -118,10 +205,23 @@ public:
     std::map<std::string, double> cpuMs;
 };
 
+void printOpusRatio(const std::map<std::string, double>& cpuMs)
+{
+    const auto facade = cpuMs.find("facadeOpus");
+    const auto direct = cpuMs.find("directOpus");
+    if (facade != cpuMs.end() && direct != cpuMs.end() && direct->second > 0.0) {
+        std::printf("CPU time per second of audio, Opus 96 kbit/s CBR, complexity 10: facade %.3f ms, direct "
+                    "libopus and libogg %.3f ms, facade / direct %.3f (target at most 1.05)\n",
+                    facade->second, direct->second, facade->second / direct->second);
+    }
+}
+
 } // namespace
 
 BENCHMARK(facadeMP3)->Unit(benchmark::kMillisecond);
 BENCHMARK(directLame)->Unit(benchmark::kMillisecond);
+BENCHMARK(facadeOpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(directOpus)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -140,5 +240,6 @@ int main(int argc, char** argv)
                     "(target at most 1.05)\n",
                     facade->second, direct->second, facade->second / direct->second);
     }
+    printOpusRatio(reporter.cpuMs);
     return 0;
 }

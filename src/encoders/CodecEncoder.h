@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <vector>
@@ -43,7 +44,9 @@ public:
     int reInit();
     int close();
     int getState();
-    void setState(int newState);
+    // Virtual because the facade requests stream ends through a CodecEncoder pointer and a
+    // codec with its own state sequence may have to hold such a request.
+    virtual void setState(int newState);
 
     // Encodes frameCount frames of channelCount interleaved floats into encBuf, never past
     // encBufSize; output that does not fit is handed out first by the next call. Returns
@@ -59,8 +62,10 @@ public:
     QList<int> supportedBitRates;
     QList<int> supportedSampleRates;
 
-    // Parameters, written before init. bitRate in kbit/s, rates in Hz.
-    int bitRate = 128;
+    // Parameters, written before init. bitRate in kbit/s, rates in Hz. A codec may apply a
+    // changed bitRate while encoding, so the GUI's write and the encoder thread's read of it
+    // are atomic.
+    std::atomic<int> bitRate {128};
     int inputSampleRate = 48000;
     int outputSampleRate = 48000;
     int channelCount = 2;

@@ -3,6 +3,7 @@
 #include <QtDebug>
 
 #include "encoders/MP3Encoder.h"
+#include "encoders/OPUSEncoder.h"
 #include "encoders/WAVEncoder.h"
 
 namespace {
@@ -12,6 +13,9 @@ constexpr int kOutputBufferBytes = 384000;
 constexpr int kBytesPerSample = 4;
 
 const char* const kNotInitializedText = "Encoder is unitialized";
+
+// The Opus codec's stream-end request.
+constexpr int kOpusStateEndRequested = 6;
 
 } // namespace
 
@@ -23,6 +27,8 @@ Encoder::Encoder(Codec codec)
     // behave like an AAC encoder without its library.
     if (codec == Codec::MP3) {
         m_mp3Encoder = new MP3Encoder(this);
+    } else if (codec == Codec::Opus) {
+        m_opusEncoder = new OPUSEncoder(this);
     } else if (codec == Codec::WAV) {
         m_wavEncoder = new WAVEncoder(this);
     }
@@ -36,6 +42,8 @@ Encoder::~Encoder()
     // The codec's own destructor releases its library state; no close, no message.
     delete m_mp3Encoder;
     m_mp3Encoder = nullptr;
+    delete m_opusEncoder;
+    m_opusEncoder = nullptr;
     delete m_wavEncoder;
     m_wavEncoder = nullptr;
 }
@@ -103,11 +111,14 @@ Encoder::ErrorCode Encoder::setNewSong(QString song)
         return ErrorCode::NotInitialized;
     }
     switch (m_codec) {
-    case Codec::Vorbis:
     case Codec::Opus:
+        // A codec that cannot take the title has recorded why; the station goes on.
+        m_opusEncoder->updateSong(song);
+        return ErrorCode::NoError;
+    case Codec::Vorbis:
     case Codec::FLAC:
-        // TODO: hand the title to the Vorbis, Opus and FLAC codecs when they are built; until
-        // then no encoder of theirs can be initialised, so this is not reached.
+        // TODO: hand the title to the Vorbis and FLAC codecs when they are built; until then
+        // no encoder of theirs can be initialised, so this is not reached.
         return ErrorCode::NoError;
     default:
         break;
@@ -118,11 +129,13 @@ Encoder::ErrorCode Encoder::setNewSong(QString song)
 
 Encoder::ErrorCode Encoder::setEncoderSoftwareName(QString name)
 {
-    Q_UNUSED(name)
     if (!isCreated(Q_FUNC_INFO)) {
         return ErrorCode::NotCreated;
     }
     // Only Vorbis and Opus write the name into their comment header; the others ignore it.
+    if (m_opusEncoder != nullptr) {
+        m_opusEncoder->encoderSoftwareName = name.toUtf8();
+    }
     return ErrorCode::NoError;
 }
 
@@ -134,8 +147,7 @@ Encoder::ErrorCode Encoder::opusStartNewStream()
     if (m_codec != Codec::Opus) {
         return fail(Q_FUNC_INFO, QStringLiteral("Calling function with wrong codec"), ErrorCode::WrongCodec);
     }
-    // TODO: ask the Opus codec for a new logical stream once it is built; no Opus encoder
-    // is created before then, so this is not reached.
+    m_opusEncoder->setState(kOpusStateEndRequested);
     return ErrorCode::NoError;
 }
 
@@ -147,7 +159,9 @@ Encoder::ErrorCode Encoder::opusEndStream()
     if (m_codec != Codec::Opus) {
         return fail(Q_FUNC_INFO, QStringLiteral("Calling function with wrong codec"), ErrorCode::WrongCodec);
     }
-    // TODO: same request as opusStartNewStream, once the Opus codec is built.
+    // The same request as opusStartNewStream: the codec ends its logical stream and starts
+    // the next, and the recording watches the states it passes through.
+    m_opusEncoder->setState(kOpusStateEndRequested);
     return ErrorCode::NoError;
 }
 
@@ -159,7 +173,10 @@ Encoder::ErrorCode Encoder::opusResetStream()
     if (m_codec != Codec::Opus) {
         return fail(Q_FUNC_INFO, QStringLiteral("Calling function with wrong codec"), ErrorCode::WrongCodec);
     }
-    // TODO: re-initialise the Opus codec once it is built.
+    // The facade stays initialised either way; the codec's own record says why it failed.
+    if (m_opusEncoder->reInit() != 0) {
+        return fail(Q_FUNC_INFO, QStringLiteral("Failed to reinit Opus encoder"), ErrorCode::InitFailed);
+    }
     return ErrorCode::NoError;
 }
 
@@ -317,7 +334,10 @@ void Encoder::encodeSlot(const QByteArray& pcmBuf, int channelCount, int frameCo
 
 CodecEncoder* Encoder::frameCodec() const
 {
-    return m_mp3Encoder;
+    if (m_mp3Encoder != nullptr) {
+        return m_mp3Encoder;
+    }
+    return m_opusEncoder;
 }
 
 int Encoder::codecChannelCount() const

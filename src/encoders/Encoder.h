@@ -12,6 +12,7 @@
 
 class CodecEncoder;
 class MP3Encoder;
+class OPUSEncoder;
 class WAVEncoder;
 
 // The one encoding object the station engine and the encoder dialog see: owns the codec
@@ -75,6 +76,9 @@ public:
     QList<int> getSupportedSampleRates();
     ErrorCode getFLACStreamInfo(QByteArray& streamInfo);
     QByteArray getWAVHeader(quint64 fileSize);
+    // The codec object with the shared frame, or nullptr without one (WAV has none). Its
+    // codec parameters are set on it directly, through a cast to the codec's class.
+    CodecEncoder* frameCodec() const;
 
 signals:
     // One emission per block the codec accepted, also when it produced no bytes; codecState
@@ -87,8 +91,6 @@ public slots:
     void encodeSlot(const QByteArray& pcmBuf, int channelCount, int frameCount);
 
 private:
-    // The codec object with the shared frame, or nullptr without one (WAV has none).
-    CodecEncoder* frameCodec() const;
     // The channel count the codec reads every block with.
     int codecChannelCount() const;
     bool isCreated(const char* prettyFunction);
@@ -99,6 +101,7 @@ private:
     // Fixed at construction.
     const Codec m_codec;
     MP3Encoder* m_mp3Encoder = nullptr;
+    OPUSEncoder* m_opusEncoder = nullptr;
     WAVEncoder* m_wavEncoder = nullptr;
     bool m_isCreated = false;
 

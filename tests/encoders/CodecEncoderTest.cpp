@@ -1,5 +1,8 @@
 #include <QtTest>
 
+#include <cstdlib>
+
+#include "EncoderTestTools.h"
 #include "RavixTest.h"
 #include "encoders/CodecEncoder.h"
 
@@ -8,6 +11,38 @@ namespace {
 constexpr int kRingBytes = 65536;
 constexpr int kScratchBytes = 4096;
 constexpr int kStereoFrameBytes = 8;
+constexpr int kRate = 48000;
+constexpr int kBlockFrames = 2400;
+constexpr int kFacadeOutputBytes = 384000;
+constexpr unsigned int kSerialSeed = 4711;
+
+// Encodes blocks firstBlock.. of the tone, each call with the output room of its block, and
+// returns every byte written; fails the test when a call writes past its room.
+QByteArray encodeWithRoom(CodecEncoder& codec, const QList<int>& roomPerBlock)
+{
+    constexpr int kGuardBytes = 64;
+    constexpr char kGuard = static_cast<char>(0xA5);
+    QByteArray written;
+    for (int block = 0; block < roomPerBlock.size(); ++block) {
+        const int room = roomPerBlock.at(block);
+        std::vector<char> out(static_cast<size_t>(room) + kGuardBytes, kGuard);
+        const QByteArray pcm = EncoderTestTools::sineBlock(kBlockFrames, 2, kRate, EncoderTestTools::kToneHz,
+                                                           static_cast<long long>(block) * kBlockFrames);
+        const int n = codec.encode(reinterpret_cast<const float*>(pcm.constData()), out.data(), kBlockFrames, room);
+        if (n < 0 || n > room) {
+            qWarning("block %d returned %d", block, n);
+            return QByteArray();
+        }
+        for (int i = room; i < room + kGuardBytes; ++i) {
+            if (out[static_cast<size_t>(i)] != kGuard) {
+                qWarning("block %d wrote past its room", block);
+                return QByteArray();
+            }
+        }
+        written.append(out.data(), n);
+    }
+    return written;
+}
 
 // A codec on the frame whose library is a call counter: it encodes each frame to one byte
 // and can be told to refuse its next opening.
@@ -75,6 +110,8 @@ class CodecEncoderTest : public QObject
 
 private slots:
     void failedReopenAfterFlushStopsEncoding();
+    void neverWritesPastTheCallersBuffer_data();
+    void neverWritesPastTheCallersBuffer();
 };
 
 void CodecEncoderTest::failedReopenAfterFlushStopsEncoding()
@@ -102,6 +139,37 @@ void CodecEncoderTest::failedReopenAfterFlushStopsEncoding()
     QCOMPARE(codec.encode(block.data(), out, 100, sizeof(out)), 0);
     QCOMPARE(codec.getLastErrorCode(), 1);
     QCOMPARE(codec.libraryCalls, 2);
+}
+
+Q_DECLARE_METATYPE(Encoder::Codec)
+
+void CodecEncoderTest::neverWritesPastTheCallersBuffer_data()
+{
+    QTest::addColumn<Encoder::Codec>("codec");
+    QTest::newRow("MP3") << Encoder::Codec::MP3;
+    QTest::newRow("Opus") << Encoder::Codec::Opus;
+}
+
+void CodecEncoderTest::neverWritesPastTheCallersBuffer()
+{
+    QFETCH(Encoder::Codec, codec);
+    QList<int> smallThenLarge(60, 500);
+    smallThenLarge.append(QList<int>(10, kFacadeOutputBytes));
+
+    // Seeded alike before each init, so codecs that draw stream serials draw the same ones.
+    std::unique_ptr<CodecEncoder> bounded = EncoderTestTools::createFrameCodec(codec);
+    std::srand(kSerialSeed);
+    QCOMPARE(bounded->init(), 0);
+    const QByteArray written = encodeWithRoom(*bounded, smallThenLarge);
+
+    std::unique_ptr<CodecEncoder> reference = EncoderTestTools::createFrameCodec(codec);
+    std::srand(kSerialSeed);
+    QCOMPARE(reference->init(), 0);
+    const QByteArray expected = encodeWithRoom(*reference, QList<int>(70, kFacadeOutputBytes));
+
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(written.size(), expected.size());
+    QVERIFY(written == expected);
 }
 
 RAVIX_TEST_GUILESS_MAIN(CodecEncoderTest)

@@ -1,7 +1,6 @@
 #include <QtTest>
 
 #include <QSemaphore>
-#include <QThread>
 
 #include "EncoderTestTools.h"
 #include "RavixTest.h"
@@ -21,56 +20,6 @@ QByteArray toneBlock(int index, int frameCount = kBlockFrames)
     return EncoderTestTools::sineBlock(frameCount, kStereo, kRate, EncoderTestTools::kToneHz,
                                        static_cast<long long>(index) * frameCount);
 }
-
-// Stands in for the graph's signal sink: its signal reaches encodeSlot queued.
-class BlockSender : public QObject
-{
-    Q_OBJECT
-
-signals:
-    void blockSignal(QByteArray pcmBuf, int channelCount, int frameCount);
-};
-
-// An MP3 encoder on a thread of its own, fed and read the way the station engine does.
-class ThreadedEncoder
-{
-public:
-    ThreadedEncoder()
-        : encoder(new Encoder(Encoder::Codec::MP3))
-    {
-    }
-
-    ~ThreadedEncoder()
-    {
-        QObject::disconnect(&sender, nullptr, encoder, nullptr);
-        thread.quit();
-        thread.wait();
-        delete encoder;
-    }
-
-    bool start()
-    {
-        if (encoder->init() != Encoder::ErrorCode::NoError) {
-            return false;
-        }
-        encoder->moveToThread(&thread);
-        thread.start();
-        QObject::connect(&sender, &BlockSender::blockSignal, encoder, &Encoder::encodeSlot, Qt::QueuedConnection);
-        QObject::connect(encoder, &Encoder::encodedDataAvailable, &collector, &EmissionCollector::collectSlot,
-                         Qt::QueuedConnection);
-        return true;
-    }
-
-    void send(const QByteArray& block, int frameCount)
-    {
-        emit sender.blockSignal(block, kStereo, frameCount);
-    }
-
-    QThread thread;
-    Encoder* encoder;
-    BlockSender sender;
-    EmissionCollector collector;
-};
 
 struct CapturedMessage {
     QtMsgType type;
@@ -239,7 +188,7 @@ void EncoderTest::emitsOncePerBlockInOrder()
 {
     constexpr int kSmallFrames = 480;
     constexpr int kBlockCount = 30;
-    ThreadedEncoder threaded;
+    ThreadedEncoder threaded(Encoder::Codec::MP3);
     QVERIFY(threaded.start());
     for (int block = 0; block < kBlockCount; ++block) {
         threaded.send(toneBlock(block, kSmallFrames), kSmallFrames);
@@ -317,7 +266,7 @@ void EncoderTest::stateTravelsWithItsBlock()
 {
     // Before: every late emission read the state cell as it stood at delivery, so the
     // flushed block showed 1 and the recorder never split the file.
-    ThreadedEncoder threaded;
+    ThreadedEncoder threaded(Encoder::Codec::MP3);
     QVERIFY(threaded.start());
     QSemaphore encoded;
     QObject::connect(threaded.encoder, &Encoder::encodedDataAvailable, threaded.encoder,

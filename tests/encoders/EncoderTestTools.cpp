@@ -6,11 +6,44 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
+
+#include "encoders/CodecEncoder.h"
+#include "encoders/MP3Encoder.h"
+#include "encoders/OPUSEncoder.h"
 
 namespace {
 
 constexpr int kToolTimeoutMs = 30000;
 constexpr double kToneAmplitude = 0.5;
+
+constexpr int kOggHeaderBytes = 27;
+constexpr int kOggCrcOffset = 22;
+
+quint32 readLE32(const QByteArray& bytes, int offset)
+{
+    quint32 value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes.at(offset + i));
+    }
+    return value;
+}
+
+// Ogg's CRC-32: polynomial 0x04c11db7, not reflected, initial value 0.
+quint32 oggCrc(const QByteArray& page)
+{
+    quint32 crc = 0;
+    for (int i = 0; i < page.size(); ++i) {
+        const auto byte = static_cast<quint32>(i >= kOggCrcOffset && i < kOggCrcOffset + 4
+                                                   ? 0
+                                                   : static_cast<unsigned char>(page.at(i)));
+        crc ^= byte << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+        }
+    }
+    return crc;
+}
 
 } // namespace
 
@@ -106,6 +139,143 @@ double rms(const QVector<float>& samples)
     return std::sqrt(sum / samples.size());
 }
 
+ToolResult runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    ToolResult result;
+    if (!process.waitForFinished(kToolTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        result.errorOutput = program + QStringLiteral(" did not finish");
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.standardOutput = QString::fromUtf8(process.readAllStandardOutput());
+    result.errorOutput = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QList<int> OggPage::segmentSizes() const
+{
+    QList<int> sizes;
+    int size = 0;
+    bool isOpen = false;
+    for (int value : lacing) {
+        size += value;
+        isOpen = true;
+        if (value < 255) {
+            sizes.append(size);
+            size = 0;
+            isOpen = false;
+        }
+    }
+    if (isOpen) {
+        sizes.append(size);
+    }
+    return sizes;
+}
+
+int OggPage::completedPacketCount() const
+{
+    int count = 0;
+    for (int value : lacing) {
+        if (value < 255) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+OggPages readOggPages(const QByteArray& bytes)
+{
+    OggPages result;
+    int offset = 0;
+    while (offset < bytes.size()) {
+        const QString where = QStringLiteral("page %1 at byte %2: ").arg(result.pages.size()).arg(offset);
+        if (bytes.size() - offset < kOggHeaderBytes) {
+            result.error = where + QStringLiteral("truncated header");
+            return result;
+        }
+        if (bytes.mid(offset, 4) != "OggS" || bytes.at(offset + 4) != 0) {
+            result.error = where + QStringLiteral("no capture pattern or version 0");
+            return result;
+        }
+        OggPage page;
+        page.flags = static_cast<unsigned char>(bytes.at(offset + 5));
+        page.granulePosition = static_cast<qint64>(static_cast<quint64>(readLE32(bytes, offset + 6))
+                                                   | static_cast<quint64>(readLE32(bytes, offset + 10)) << 32);
+        page.serial = readLE32(bytes, offset + 14);
+        page.sequence = readLE32(bytes, offset + 18);
+        const quint32 crc = readLE32(bytes, offset + kOggCrcOffset);
+        const int segmentCount = static_cast<unsigned char>(bytes.at(offset + 26));
+        if (bytes.size() - offset < kOggHeaderBytes + segmentCount) {
+            result.error = where + QStringLiteral("truncated segment table");
+            return result;
+        }
+        int bodyBytes = 0;
+        for (int i = 0; i < segmentCount; ++i) {
+            const int value = static_cast<unsigned char>(bytes.at(offset + kOggHeaderBytes + i));
+            page.lacing.append(value);
+            bodyBytes += value;
+        }
+        const int pageBytes = kOggHeaderBytes + segmentCount + bodyBytes;
+        if (bytes.size() - offset < pageBytes) {
+            result.error = where + QStringLiteral("truncated body");
+            return result;
+        }
+        page.body = bytes.mid(offset + kOggHeaderBytes + segmentCount, bodyBytes);
+        page.isCrcValid = oggCrc(bytes.mid(offset, pageBytes)) == crc;
+        result.pages.append(page);
+        offset += pageBytes;
+    }
+    return result;
+}
+
+QList<QByteArray> oggPackets(const QList<OggPage>& pages, quint32 serial)
+{
+    QList<QByteArray> packets;
+    QByteArray open;
+    for (const OggPage& page : pages) {
+        if (page.serial != serial) {
+            continue;
+        }
+        int offset = 0;
+        for (int value : page.lacing) {
+            open += page.body.mid(offset, value);
+            offset += value;
+            if (value < 255) {
+                packets.append(open);
+                open.clear();
+            }
+        }
+    }
+    return packets;
+}
+
+QList<quint32> oggSerials(const QList<OggPage>& pages)
+{
+    QList<quint32> serials;
+    for (const OggPage& page : pages) {
+        if (!serials.contains(page.serial)) {
+            serials.append(page.serial);
+        }
+    }
+    return serials;
+}
+
+std::unique_ptr<CodecEncoder> createFrameCodec(Encoder::Codec codec)
+{
+    switch (codec) {
+    case Encoder::Codec::MP3:
+        return std::make_unique<MP3Encoder>();
+    case Encoder::Codec::Opus:
+        return std::make_unique<OPUSEncoder>();
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace EncoderTestTools
 
 QByteArray EmissionCollector::allBytes() const
@@ -120,4 +290,43 @@ QByteArray EmissionCollector::allBytes() const
 void EmissionCollector::collectSlot(QByteArray encBuf, Encoder* sender, int codecState)
 {
     emissions.append({encBuf, sender, codecState});
+}
+
+ThreadedEncoder::ThreadedEncoder(Encoder::Codec codec, int channelCount)
+    : encoder(new Encoder(codec))
+    , m_channelCount(channelCount)
+{
+}
+
+ThreadedEncoder::~ThreadedEncoder()
+{
+    QObject::disconnect(&sender, nullptr, encoder, nullptr);
+    thread.quit();
+    thread.wait();
+    delete encoder;
+}
+
+bool ThreadedEncoder::start()
+{
+    if (encoder->init() != Encoder::ErrorCode::NoError) {
+        return false;
+    }
+    encoder->moveToThread(&thread);
+    thread.start();
+    QObject::connect(&sender, &BlockSender::blockSignal, encoder, &Encoder::encodeSlot, Qt::QueuedConnection);
+    QObject::connect(encoder, &Encoder::encodedDataAvailable, &collector, &EmissionCollector::collectSlot,
+                     Qt::QueuedConnection);
+    return true;
+}
+
+void ThreadedEncoder::send(const QByteArray& block, int frameCount)
+{
+    emit sender.blockSignal(block, m_channelCount, frameCount);
+}
+
+bool ThreadedEncoder::sendAndWait(const QByteArray& block, int frameCount, int timeoutMs)
+{
+    const int expected = collector.emissions.size() + 1;
+    send(block, frameCount);
+    return QTest::qWaitFor([this, expected] { return collector.emissions.size() >= expected; }, timeoutMs);
 }

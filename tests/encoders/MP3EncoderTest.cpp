@@ -55,7 +55,6 @@ private slots:
     void monoEncoderWritesOneChannelOfTheTone();
     void lowpassReachesLameInHertz_data();
     void lowpassReachesLameInHertz();
-    void neverWritesPastTheCallersBuffer();
 
 private:
     QTemporaryDir m_dir;
@@ -177,33 +176,6 @@ void MP3EncoderTest::lowpassReachesLameInHertz()
     } else {
         QVERIFY2(level < 0.01, qPrintable(QString::number(level)));
     }
-}
-
-void MP3EncoderTest::neverWritesPastTheCallersBuffer()
-{
-    constexpr int kSmallBytes = 500;
-    constexpr int kGuardBytes = 64;
-    constexpr char kGuard = static_cast<char>(0xA5);
-
-    MP3Encoder encoder;
-    MP3Encoder reference;
-    QCOMPARE(encoder.init(), 0);
-    QCOMPARE(reference.init(), 0);
-
-    QByteArray written;
-    for (int block = 0; block < 70; ++block) {
-        const int size = block < 60 ? kSmallBytes : kOutputBytes;
-        std::vector<char> out(static_cast<size_t>(size) + kGuardBytes, kGuard);
-        const QByteArray pcm = EncoderTestTools::sineBlock(kBlockFrames, 2, kRate, EncoderTestTools::kToneHz,
-                                                           static_cast<long long>(block) * kBlockFrames);
-        const int n = encoder.encode(reinterpret_cast<const float*>(pcm.constData()), out.data(), kBlockFrames, size);
-        QVERIFY2(n >= 0 && n <= size, qPrintable(QStringLiteral("block %1 returned %2").arg(block).arg(n)));
-        for (int i = size; i < size + kGuardBytes; ++i) {
-            QVERIFY2(out[static_cast<size_t>(i)] == kGuard, qPrintable(QStringLiteral("block %1 wrote past").arg(block)));
-        }
-        written.append(out.data(), n);
-    }
-    QCOMPARE(written, encodeTone(reference, 0, 70));
 }
 
 RAVIX_TEST_GUILESS_MAIN(MP3EncoderTest)

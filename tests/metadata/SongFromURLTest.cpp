@@ -60,7 +60,8 @@ void SongFromURLTest::initTestCase()
 {
     const QString testDir = qEnvironmentVariable("RAVIX_WEB_TEST_DIR");
     QVERIFY2(!testDir.isEmpty(), "RAVIX_WEB_TEST_DIR is not set; run through ctest so the server fixture starts");
-    m_certificateDir = testDir + QStringLiteral("/certs");
+    m_certificateDir = qEnvironmentVariable("RAVIX_TEST_CERTIFICATE_DIR");
+    QVERIFY2(!m_certificateDir.isEmpty(), "RAVIX_TEST_CERTIFICATE_DIR is not set; run through ctest");
     m_requestLog = testDir + QStringLiteral("/state/requests.jsonl");
     QFile ports(testDir + QStringLiteral("/state/ports.json"));
     QVERIFY2(ports.open(QIODevice::ReadOnly), qPrintable(ports.fileName()));
