@@ -18,6 +18,7 @@ cmake -S "$RAVIX_ROOT" -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
 runs=(
     "core/RingBufferTest waitEndsWhenWriterReachesThreshold waiterNeverMissesAWrite writerAndReaderThreadsKeepByteOrder"
     "core/LastErrorTest twoThreadsNeverTearTheRecord"
+    "core/FileLoggerTest keepsLinesWholeAcrossThreads copiesLogAndKeepsLogging"
     "graph/APBaseNodeTest waitWhileBusyWaitsForEveryThreadInside busyCounterSurvivesOverlappingThreads"
     "graph/APBufferSourceNodeTest fastDeviceBurstsArriveWithoutGapOrSkew channelsStayAlignedUnderOverrun"
     "graph/APBufferSinkNodeTest channelsStayAlignedUnderOverrun mappingSwapNeverTearsTheReadersCopy"
