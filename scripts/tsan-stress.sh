@@ -25,6 +25,7 @@ runs=(
     "graph/APMixerNodeTest fastSetterNeverStepsMoreThanOneRampStep"
     "effects/APGainNodeTest fastSetterNeverStepsMoreThanOneRampStep"
     "encoders/OPUSEncoderTest bitRateChangesLiveWithinTheStream endRequestDuringRestartIsHeld"
+    "effects/Vst3PluginHostProcessingTest controllerHearsTheProcessorOnTheGuiThread"
     "effects/APCompressorNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APLimiterNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"

@@ -436,6 +436,7 @@ int FileLogger::init(const QString& fileName, bool append, LogLevel level, bool 
         file->setPermissions(permissions & ~kGroupAndOther);
     }
     s_logLevel.store(static_cast<int>(level), std::memory_order_relaxed);
+    s_logFileDescriptor.store(file->handle(), std::memory_order_release);
     FileLoggerWriters::start(file, printToConsole);
     if (!g_isExitHookInstalled) {
         // Lines still queued when the program returns from main reach the file.
@@ -496,6 +497,7 @@ void FileLogger::close()
     // No new lines from here; those already queued still reach the file.
     qInstallMessageHandler(s_previousHandler);
     s_previousHandler = nullptr;
+    s_logFileDescriptor.store(-1, std::memory_order_release);
     FileLoggerWriters::stop();
     s_isInit = false;
 }

@@ -53,6 +53,11 @@ public:
     static void waitForFileWrites();
     // Waits up to timeoutMs for the console copy to catch up; true when it did.
     static bool waitForConsoleWrites(int timeoutMs);
+    // The open log file's descriptor, -1 while there is none. For code that cannot go
+    // through the handler, a crash report written from a signal handler: it writes with
+    // write(2) and takes no lock. Lines the writer thread has not written yet may come
+    // after its lines, or be lost with the program.
+    static int logFileDescriptor() { return s_logFileDescriptor.load(std::memory_order_acquire); }
 
     static void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
     // Hides HTTP Basic and Bearer credentials and URL passwords, keeping the text around them.
@@ -66,6 +71,9 @@ private:
     static inline QFile* s_logFile = nullptr;
     // Switched off by the console thread when standard output fails; read by the handler.
     static inline std::atomic<bool> s_printToConsole{false};
+    // Set by init once the file is open and back to -1 by close before the file goes; read
+    // by logFileDescriptor from any thread, signal handlers included.
+    static inline std::atomic<int> s_logFileDescriptor{-1};
 
     // Written by setLogLevel on the GUI thread, read by the handler on any thread before it
     // takes the mutex, so a filtered message never waits at all.
