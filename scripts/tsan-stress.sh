@@ -26,6 +26,7 @@ runs=(
     "effects/APGainNodeTest fastSetterNeverStepsMoreThanOneRampStep"
     "encoders/OPUSEncoderTest bitRateChangesLiveWithinTheStream endRequestDuringRestartIsHeld"
     "effects/Vst3PluginHostProcessingTest controllerHearsTheProcessorOnTheGuiThread"
+    "encoders/EncoderTest refusedBlocksAndSongTitlesRecordFromTwoThreads"
     "effects/APCompressorNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APLimiterNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
