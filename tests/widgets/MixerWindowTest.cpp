@@ -190,6 +190,7 @@ private slots:
     void closeKeySequenceHidesTheWindow();
     void constructionEmitsNothingAndShowsTheRecord();
     void storedGainsAndCrossFaderOutOfRange();
+    void handEditedFileIsShownSafely();
     void muteClickStoresAndEmits_data();
     void muteClickStoresAndEmits();
     void gainChangesStoreAndEmit_data();
@@ -383,6 +384,34 @@ void MixerWindowTest::storedGainsAndCrossFaderOutOfRange()
     QCOMPARE(child<QLabel>(window, QStringLiteral("crossFaderInput2VolumeLabel"))->text(), QStringLiteral("100 %"));
     QCOMPARE(record().crossFader, 0.0F);
     QCOMPARE(window.crossFaderSlider()->floatValue(), 0.0F);
+}
+
+void MixerWindowTest::handEditedFileIsShownSafely()
+{
+    // Texts that are not numbers, written into the real file and read back by the store.
+    SettingsManager* settings = SettingsManager::instance();
+    QCOMPARE(settings->saveToFile(), SettingsManager::Success);
+    {
+        QSettings file(settings->getPath(), QSettings::IniFormat);
+        file.beginGroup(QStringLiteral("Mixer"));
+        file.setValue(QStringLiteral("input1Gain"), QStringLiteral("nan"));
+        file.setValue(QStringLiteral("input2Gain"), QStringLiteral("loud"));
+        file.setValue(QStringLiteral("masterGain"), QStringLiteral("-inf"));
+        file.setValue(QStringLiteral("crossFader"), QStringLiteral("nan"));
+        file.setValue(QStringLiteral("input1MonitorEnabled"), true);
+        file.endGroup();
+    }
+    QCOMPARE(settings->loadFromFile(), SettingsManager::Success);
+
+    MixerWindow window;
+    QCOMPARE(window.input1GainSlider()->value(), 0.0);
+    QCOMPARE(record().input1Gain, 0.0);
+    QCOMPARE(window.input2GainSlider()->value(), 0.0);
+    QCOMPARE(window.masterGainSlider()->value(), -18.0);
+    QCOMPARE(window.crossFaderSlider()->floatValue(), 0.0F);
+    QCOMPARE(record().crossFader, 0.0F);
+    QCOMPARE(child<QLabel>(window, QStringLiteral("crossFaderInput2VolumeLabel"))->text(), QStringLiteral("100 %"));
+    QCOMPARE(checkedMonitors(window), QStringLiteral("100010"));
 }
 
 void MixerWindowTest::muteClickStoresAndEmits_data()
