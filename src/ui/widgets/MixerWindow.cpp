@@ -120,7 +120,8 @@ void MixerWindow::applyStoredSettings()
     ui->streamingMuteButton->setChecked(mixer.streamingMuted);
     ui->recordingMuteButton->setChecked(mixer.recordingMuted);
     // As stored, even several at once: the next monitor click or select makes it one again.
-    for (int source = 0; source < MonitorSourceCount; ++source) {
+    for (int index = 0; index < kMonitorSourceCount; ++index) {
+        const auto source = static_cast<MonitorSource>(index);
         monitorButton(source)->setChecked(monitorFlag(source));
     }
 
@@ -320,52 +321,55 @@ void MixerWindow::setMonitorMuted(bool muted)
 
 // ---- Monitor selection ---------------------------------------------------------------------
 
-QPushButton* MixerWindow::monitorButton(int source) const
+QPushButton* MixerWindow::monitorButton(MonitorSource source) const
 {
     switch (source) {
-    case Input1Monitor:
+    case MonitorSource::Input1:
         return ui->input1MonitorButton;
-    case Input2Monitor:
+    case MonitorSource::Input2:
         return ui->input2MonitorButton;
-    case PlayerMonitor:
+    case MonitorSource::Player:
         return ui->playerMonitorButton;
-    case RavixLinkMonitor:
+    case MonitorSource::RavixLink:
         return ui->ravixLinkMonitorButton;
-    case StreamingMonitor:
+    case MonitorSource::Streaming:
         return ui->streamingMonitorButton;
-    default:
-        return ui->recordingMonitorButton;
+    case MonitorSource::Recording:
+        break;
     }
+    return ui->recordingMonitorButton;
 }
 
-bool& MixerWindow::monitorFlag(int source)
+bool& MixerWindow::monitorFlag(MonitorSource source)
 {
     SettingsManager::MixerSettings& mixer = m_settings->mixerSettings;
     switch (source) {
-    case Input1Monitor:
+    case MonitorSource::Input1:
         return mixer.input1MonitorEnabled;
-    case Input2Monitor:
+    case MonitorSource::Input2:
         return mixer.input2MonitorEnabled;
-    case PlayerMonitor:
+    case MonitorSource::Player:
         return mixer.playerMonitorEnabled;
-    case RavixLinkMonitor:
+    case MonitorSource::RavixLink:
         return mixer.remoteMonitorEnabled;
-    case StreamingMonitor:
+    case MonitorSource::Streaming:
         return mixer.streamingMonitorEnabled;
-    default:
-        return mixer.recordingMonitorEnabled;
+    case MonitorSource::Recording:
+        break;
     }
+    return mixer.recordingMonitorEnabled;
 }
 
 void MixerWindow::uncheckAllMonitorSources()
 {
-    for (int source = 0; source < MonitorSourceCount; ++source) {
+    for (int index = 0; index < kMonitorSourceCount; ++index) {
+        const auto source = static_cast<MonitorSource>(index);
         Util::setCheckedQuietly(monitorButton(source), false);
         monitorFlag(source) = false;
     }
 }
 
-void MixerWindow::monitorButtonClicked(int source, bool isChecked)
+void MixerWindow::monitorButtonClicked(MonitorSource source, bool isChecked)
 {
     // A click on the checked button leaves no monitor source.
     uncheckAllMonitorSources();
@@ -378,32 +382,32 @@ void MixerWindow::monitorButtonClicked(int source, bool isChecked)
 
 void MixerWindow::selectInput1Monitor()
 {
-    monitorButtonClicked(Input1Monitor, true);
+    monitorButtonClicked(MonitorSource::Input1, true);
 }
 
 void MixerWindow::selectInput2Monitor()
 {
-    monitorButtonClicked(Input2Monitor, true);
+    monitorButtonClicked(MonitorSource::Input2, true);
 }
 
 void MixerWindow::selectPlayerMonitor()
 {
-    monitorButtonClicked(PlayerMonitor, true);
+    monitorButtonClicked(MonitorSource::Player, true);
 }
 
 void MixerWindow::selectRavixLinkMonitor()
 {
-    monitorButtonClicked(RavixLinkMonitor, true);
+    monitorButtonClicked(MonitorSource::RavixLink, true);
 }
 
 void MixerWindow::selectStreamingMonitor()
 {
-    monitorButtonClicked(StreamingMonitor, true);
+    monitorButtonClicked(MonitorSource::Streaming, true);
 }
 
 void MixerWindow::selectRecordingMonitor()
 {
-    monitorButtonClicked(RecordingMonitor, true);
+    monitorButtonClicked(MonitorSource::Recording, true);
 }
 
 void MixerWindow::clearMonitorSelection()
@@ -413,32 +417,32 @@ void MixerWindow::clearMonitorSelection()
 
 void MixerWindow::input1MonitorButton_clicked(bool isChecked)
 {
-    monitorButtonClicked(Input1Monitor, isChecked);
+    monitorButtonClicked(MonitorSource::Input1, isChecked);
 }
 
 void MixerWindow::input2MonitorButton_clicked(bool isChecked)
 {
-    monitorButtonClicked(Input2Monitor, isChecked);
+    monitorButtonClicked(MonitorSource::Input2, isChecked);
 }
 
 void MixerWindow::playerMonitorButton_clicked(bool isChecked)
 {
-    monitorButtonClicked(PlayerMonitor, isChecked);
+    monitorButtonClicked(MonitorSource::Player, isChecked);
 }
 
 void MixerWindow::ravixLinkMonitorButton_clicked(bool isChecked)
 {
-    monitorButtonClicked(RavixLinkMonitor, isChecked);
+    monitorButtonClicked(MonitorSource::RavixLink, isChecked);
 }
 
 void MixerWindow::streamingMonitorButton_clicked(bool isChecked)
 {
-    monitorButtonClicked(StreamingMonitor, isChecked);
+    monitorButtonClicked(MonitorSource::Streaming, isChecked);
 }
 
 void MixerWindow::recordingMonitorButton_clicked(bool isChecked)
 {
-    monitorButtonClicked(RecordingMonitor, isChecked);
+    monitorButtonClicked(MonitorSource::Recording, isChecked);
 }
 
 // ---- Mutes, gains and crossfader -----------------------------------------------------------

@@ -148,22 +148,22 @@ private slots:
 
 private:
     // The six monitor sources, in the order of the buttons.
-    enum MonitorSource : int {
-        Input1Monitor = 0,
-        Input2Monitor,
-        PlayerMonitor,
-        RavixLinkMonitor,
-        StreamingMonitor,
-        RecordingMonitor,
-        MonitorSourceCount,
+    enum class MonitorSource : int {
+        Input1 = 0,
+        Input2,
+        Player,
+        RavixLink,
+        Streaming,
+        Recording,
     };
+    static constexpr int kMonitorSourceCount = 6;
 
     void applyStoredSettings();
     void connectControls();
-    QPushButton* monitorButton(int source) const;
-    bool& monitorFlag(int source);
+    QPushButton* monitorButton(MonitorSource source) const;
+    bool& monitorFlag(MonitorSource source);
     void uncheckAllMonitorSources();
-    void monitorButtonClicked(int source, bool isChecked);
+    void monitorButtonClicked(MonitorSource source, bool isChecked);
     void fitWidthToContents();
     void growWidthToScrollBar(int passesLeft);
 
