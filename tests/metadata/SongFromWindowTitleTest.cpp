@@ -113,6 +113,7 @@ private slots:
     void enumerationListsOwnAndForeignWindows();
     void enumerationIsFrontToBack();
     void enumerationSkipsDialogsPlaceholdersAndRepeats();
+    void enumerationWithoutWindowManager();
     void sourceFollowsTheWindowTitle();
     void nameInOtherLetterCaseFindsNothing();
     void missingNameIsRefused();
@@ -126,6 +127,99 @@ private:
     std::vector<std::unique_ptr<QWidget>> m_windows;
     std::unique_ptr<QProcess> m_xmessage;
 };
+
+namespace {
+
+// The direct children of a window as xwininfo lists them ("0x600007 (has no name): ...").
+QList<quint64> childrenOf(quint64 windowId)
+{
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-children"), QStringLiteral("-id"), hexId(windowId)});
+    QList<quint64> children;
+    if (!xwininfo.waitForFinished(kWindowReadyMs)) {
+        return children;
+    }
+    static const QRegularExpression childLine(QStringLiteral("^\\s+(0x[0-9a-f]+) "));
+    for (const QString& line : QString::fromUtf8(xwininfo.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = childLine.match(line);
+        if (match.hasMatch()) {
+            children.append(match.captured(1).toULongLong(nullptr, 16));
+        }
+    }
+    return children;
+}
+
+// A display of its own without a window manager, for as long as it lives; the process's
+// DISPLAY points to it meanwhile.
+class BareDisplay
+{
+public:
+    BareDisplay()
+        : m_savedDisplay(qgetenv("DISPLAY"))
+    {
+        // Unread, its chatter would fill the pipe and stall the server.
+        m_server.setStandardErrorFile(QProcess::nullDevice());
+        // -noreset: by default the server starts over whenever its last client leaves, and a
+        // client that connects meanwhile is turned away.
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-noreset"), QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                                QStringLiteral("-nolisten"),
+                                                QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                                QStringLiteral("640x480x24")});
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < kWindowReadyMs && !m_server.canReadLine()
+               && m_server.state() != QProcess::NotRunning) {
+            m_server.waitForReadyRead(100);
+        }
+        const QByteArray number = m_server.readLine().trimmed();
+        if (number.isEmpty()) {
+            return;
+        }
+        // Ready once a client gets through.
+        const QString display = QStringLiteral(":") + QString::fromLatin1(number);
+        while (waited.elapsed() < kWindowReadyMs && m_server.state() == QProcess::Running) {
+            QProcess xprop;
+            xprop.start(QStringLiteral("xprop"), {QStringLiteral("-display"), display, QStringLiteral("-root"),
+                                                  QStringLiteral("WM_NAME")});
+            if (xprop.waitForFinished(kWindowReadyMs) && xprop.exitStatus() == QProcess::NormalExit
+                && xprop.exitCode() == 0) {
+                qputenv("DISPLAY", display.toLatin1());
+                return;
+            }
+            QTest::qWait(50);
+        }
+    }
+
+    ~BareDisplay()
+    {
+        for (const std::unique_ptr<QProcess>& client : m_clients) {
+            client->kill();
+            client->waitForFinished(kWindowReadyMs);
+        }
+        m_server.terminate();
+        if (!m_server.waitForFinished(kWindowReadyMs)) {
+            m_server.kill();
+            m_server.waitForFinished(kWindowReadyMs);
+        }
+        qputenv("DISPLAY", m_savedDisplay);
+    }
+
+    bool isRunning() const { return qgetenv("DISPLAY") != m_savedDisplay; }
+
+    void startMessage(const QString& title)
+    {
+        m_clients.push_back(std::make_unique<QProcess>());
+        m_clients.back()->setProcessChannelMode(QProcess::ForwardedChannels);
+        m_clients.back()->start(QStringLiteral("xmessage"), {QStringLiteral("-title"), title, QStringLiteral("hi")});
+    }
+
+private:
+    QByteArray m_savedDisplay;
+    QProcess m_server;
+    std::vector<std::unique_ptr<QProcess>> m_clients;
+};
+
+} // namespace
 
 void SongFromWindowTitleTest::init()
 {
@@ -259,6 +353,43 @@ void SongFromWindowTitleTest::enumerationSkipsDialogsPlaceholdersAndRepeats()
     for (const WindowInfo& window : own) {
         QCOMPARE(window.appName, appName);
     }
+}
+
+void SongFromWindowTitleTest::enumerationWithoutWindowManager()
+{
+    BareDisplay display;
+    QVERIFY2(display.isRunning(), "Xvfb did not start");
+    // Without any window manager the mapped top-level windows count, the last mapped first.
+    display.startMessage(QStringLiteral("Bare - First"));
+    QTRY_VERIFY_WITH_TIMEOUT(findTitle(QStringLiteral("Bare - First")).has_value(), kWindowReadyMs);
+    display.startMessage(QStringLiteral("Bare - Second"));
+    QTRY_COMPARE_WITH_TIMEOUT(titlesOf(WindowTitleEnumerator().enumerateWindows()),
+                              QStringList({QStringLiteral("Bare - Second"), QStringLiteral("Bare - First")}),
+                              kWindowReadyMs);
+    const WindowInfo second = *findTitle(QStringLiteral("Bare - Second"));
+    QCOMPARE(second.appName, QStringLiteral("Xmessage"));
+
+    // A window manager without EWMH marks its clients with WM_STATE, possibly below a frame: a
+    // marked window counts, a top-level without a marked window below it does not.
+    const WindowInfo first = *findTitle(QStringLiteral("Bare - First"));
+    const QList<quint64> inner = childrenOf(first.windowId);
+    QVERIFY(!inner.isEmpty());
+    const QString state = QStringLiteral("WM_STATE");
+    QCOMPARE(QProcess::execute(QStringLiteral("xprop"), {QStringLiteral("-id"), hexId(inner.first()), QStringLiteral("-f"),
+                                                         state, QStringLiteral("32c"), QStringLiteral("-set"), state,
+                                                         QStringLiteral("1, 0")}),
+             0);
+    QCOMPARE(QProcess::execute(QStringLiteral("xprop"), {QStringLiteral("-id"), hexId(inner.first()), QStringLiteral("-f"),
+                                                         QStringLiteral("WM_NAME"), QStringLiteral("8s"),
+                                                         QStringLiteral("-set"), QStringLiteral("WM_NAME"),
+                                                         QStringLiteral("Framed - Song")}),
+             0);
+    const QList<WindowInfo> framed = WindowTitleEnumerator().enumerateWindows();
+    QCOMPARE(titlesOf(framed), QStringList({QStringLiteral("Framed - Song")}));
+    QCOMPARE(framed.first().windowId, inner.first());
+    // The marked window carries no WM_CLASS or _NET_WM_PID of its own.
+    QCOMPARE(framed.first().appName, QString());
+    QCOMPARE(framed.first().pid, 0);
 }
 
 void SongFromWindowTitleTest::sourceFollowsTheWindowTitle()
