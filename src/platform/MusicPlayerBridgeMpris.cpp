@@ -46,9 +46,6 @@ QString artistText(const QVariant& value)
     if (value.metaType() == QMetaType::fromType<QString>()) {
         return value.toString();
     }
-    if (value.canConvert<QDBusArgument>()) {
-        return qdbus_cast<QStringList>(value.value<QDBusArgument>()).join(QStringLiteral(", "));
-    }
     return QString();
 }
 
@@ -80,7 +77,9 @@ std::optional<QString> MusicPlayerBridgeMpris::currentTrackField(Application app
             continue;
         }
         const std::optional<QVariant> metadata = playerProperty(bus, busName, QStringLiteral("Metadata"));
-        if (!metadata || !metadata->canConvert<QDBusArgument>()) {
+        // A player that sends its track as anything but a{sv} has no track to read.
+        if (!metadata || metadata->userType() != qMetaTypeId<QDBusArgument>()
+            || metadata->value<QDBusArgument>().currentSignature() != QLatin1String("a{sv}")) {
             return std::nullopt;
         }
         const QVariantMap track = qdbus_cast<QVariantMap>(metadata->value<QDBusArgument>());

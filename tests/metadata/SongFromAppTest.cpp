@@ -86,6 +86,21 @@ public:
         return control(QStringLiteral("SetMetadata"), metadata);
     }
 
+    [[nodiscard]] bool setMetadata(const QVariantMap& metadata)
+    {
+        return control(QStringLiteral("SetMetadata"), metadata);
+    }
+
+    [[nodiscard]] bool setProperty(const QString& name, const QVariant& value)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(m_busName, QStringLiteral("/org/mpris/MediaPlayer2"),
+                                                           QStringLiteral("org.ravix.TestPlayer"),
+                                                           QStringLiteral("SetProperty"));
+        call << name << QVariant::fromValue(QDBusVariant(value));
+        return QDBusConnection::sessionBus().call(call, QDBus::Block, kPlayerReadyMs).type()
+               == QDBusMessage::ReplyMessage;
+    }
+
     [[nodiscard]] bool setDelay(double seconds) { return control(QStringLiteral("SetDelay"), seconds); }
 
     [[nodiscard]] bool play(const QStringList& artists, const QString& title)
@@ -131,22 +146,44 @@ class SongFromAppTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void spotifyTitleIsEmittedAboutOneSecondAfterStart();
     void pausedKeepsTheTitleStoppedOrClosedEmitsNothing();
     void tracksFillTheFormat_data();
     void tracksFillTheFormat();
     void formatWithoutPlaceholdersIsEmittedOnce();
+    void brokenPlayerAnswersGiveNothing();
     void musicTakesTheFirstOtherPlayingPlayer();
     void voxReadsItsOwnPlayer();
     void unsupportedApplicationIsRecordedAtEveryPoll();
     void missingNameIsRefused();
     void lateAnswersDoNotHoldThePoll();
+
+private:
+    QProcess m_playerctld;
 };
 
 void SongFromAppTest::initTestCase()
 {
     if (!QDBusConnection::sessionBus().isConnected()) {
         QSKIP("needs a session bus of its own (run through dbus-run-session)");
+    }
+    // Started here, the bus need not start it on demand for playerctl, with its complaints
+    // about every interface the test player lacks in the test's output.
+    m_playerctld.setStandardOutputFile(QProcess::nullDevice());
+    m_playerctld.setStandardErrorFile(QProcess::nullDevice());
+    m_playerctld.start(QStringLiteral("playerctld"), {});
+    QVERIFY(m_playerctld.waitForStarted(kPlayerReadyMs));
+    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                                 QStringLiteral("org.mpris.MediaPlayer2.playerctld")),
+                             kPlayerReadyMs);
+}
+
+void SongFromAppTest::cleanupTestCase()
+{
+    if (m_playerctld.state() != QProcess::NotRunning) {
+        m_playerctld.terminate();
+        QVERIFY(m_playerctld.waitForFinished(kPlayerReadyMs));
     }
 }
 
@@ -273,6 +310,33 @@ void SongFromAppTest::formatWithoutPlaceholdersIsEmittedOnce()
     }
 }
 
+void SongFromAppTest::brokenPlayerAnswersGiveNothing()
+{
+    TestPlayer player(kSpotifyBusName);
+    QVERIFY(player.start());
+    QVERIFY(player.setStatus(QStringLiteral("Playing")));
+    SongFromApp source;
+    const QString spotify = QStringLiteral("Spotify");
+
+    // Fields of the wrong type.
+    QVERIFY(player.setMetadata({{QStringLiteral("xesam:artist"), 42},
+                                {QStringLiteral("xesam:title"), QStringList{QStringLiteral("Title")}}}));
+    QCOMPARE(source.getArtist(spotify), QString());
+    QCOMPARE(source.getTitle(spotify), QString());
+
+    // A track that is no map, and a state that MPRIS does not know.
+    QVERIFY(player.setProperty(QStringLiteral("Metadata"), QStringLiteral("Artist - Title")));
+    QCOMPARE(source.getCurrentSong(spotify, kFormat), QString());
+    QVERIFY(player.setTrack(QStringList{QStringLiteral("Artist")}, QStringLiteral("Title")));
+    QVERIFY(player.setProperty(QStringLiteral("Metadata"), QVariant::fromValue(QVariantMap{
+                                   {QStringLiteral("xesam:artist"), QStringList{QStringLiteral("Artist")}},
+                                   {QStringLiteral("xesam:title"), QStringLiteral("Title")}})));
+    QCOMPARE(source.getCurrentSong(spotify, kFormat), QStringLiteral("Artist - Title"));
+    QVERIFY(player.setProperty(QStringLiteral("PlaybackStatus"), QStringLiteral("Buffering")));
+    QCOMPARE(source.getCurrentSong(spotify, kFormat), QString());
+    QCOMPARE(source.getLastErrorCode(), 0);
+}
+
 void SongFromAppTest::musicTakesTheFirstOtherPlayingPlayer()
 {
     SongFromApp source;
@@ -282,17 +346,8 @@ void SongFromAppTest::musicTakesTheFirstOtherPlayingPlayer()
     QVERIFY(spotify.play({QStringLiteral("Spotify Artist")}, QStringLiteral("Spotify Title")));
     QCOMPARE(source.getCurrentSong(music, kFormat), QString());
 
-    // playerctld mirrors the Spotify player under a name of its own. The bus starts it on
-    // demand once playerctl has run; else it is started here.
+    // playerctld (started for the whole run) mirrors the Spotify player under its own name.
     const QString proxyName = QStringLiteral("org.mpris.MediaPlayer2.playerctld");
-    QProcess playerctld;
-    // It complains about every interface the test player lacks.
-    playerctld.setStandardOutputFile(QProcess::nullDevice());
-    playerctld.setStandardErrorFile(QProcess::nullDevice());
-    if (!QDBusConnection::sessionBus().interface()->isServiceRegistered(proxyName)) {
-        playerctld.start(QStringLiteral("playerctld"), {});
-        QVERIFY(playerctld.waitForStarted(kPlayerReadyMs));
-    }
     QTRY_COMPARE_WITH_TIMEOUT(playbackStatus(proxyName), QStringLiteral("Playing"), kPlayerReadyMs);
     QCOMPARE(source.getCurrentSong(music, kFormat), QString());
 
@@ -306,10 +361,6 @@ void SongFromAppTest::musicTakesTheFirstOtherPlayingPlayer()
     QCOMPARE(source.getCurrentSong(music, kFormat), QStringLiteral("VLC Artist - VLC Title"));
     QCOMPARE(source.getCurrentSong(QStringLiteral("music/itunes"), kFormat), QStringLiteral("VLC Artist - VLC Title"));
 
-    if (playerctld.state() != QProcess::NotRunning) {
-        playerctld.terminate();
-        QVERIFY(playerctld.waitForFinished(kPlayerReadyMs));
-    }
 }
 
 void SongFromAppTest::voxReadsItsOwnPlayer()

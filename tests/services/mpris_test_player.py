@@ -6,7 +6,8 @@
 Owns BUS_NAME (for instance org.mpris.MediaPlayer2.spotify) and exports /org/mpris/MediaPlayer2
 with the org.mpris.MediaPlayer2 and org.mpris.MediaPlayer2.Player interfaces through
 org.freedesktop.DBus.Properties. It plays nothing: the test tells it its state through the
-org.ravix.TestPlayer interface on the same object (SetStatus, SetMetadata, SetDelay), and stops
+org.ravix.TestPlayer interface on the same object (SetStatus, SetMetadata, SetProperty,
+SetDelay), and stops
 it by its process id. A delay makes every property answer that many seconds late; the answer
 is sent later from the main loop, which stays free for other calls meanwhile.
 """
@@ -32,6 +33,7 @@ class Player(dbus.service.Object):
         self.status = 'Stopped'
         self.metadata = dbus.Dictionary({}, signature='sv')
         self.delay_s = 0.0
+        self.overrides = {}
 
     def properties(self, interface):
         if interface == ROOT_INTERFACE:
@@ -45,7 +47,7 @@ class Player(dbus.service.Object):
             }
         if interface == PLAYER_INTERFACE:
             # playerctl skips a player that cannot play or be controlled.
-            return {
+            return dict({
                 'PlaybackStatus': self.status,
                 'Metadata': self.metadata,
                 'CanPlay': True,
@@ -59,7 +61,7 @@ class Player(dbus.service.Object):
                 'MinimumRate': 1.0,
                 'MaximumRate': 1.0,
                 'Volume': 1.0,
-            }
+            }, **self.overrides)
         raise dbus.exceptions.DBusException('No such interface: ' + interface,
                                             name='org.freedesktop.DBus.Error.UnknownInterface')
 
@@ -106,6 +108,11 @@ class Player(dbus.service.Object):
     def SetMetadata(self, metadata):
         self.metadata = dbus.Dictionary(metadata, signature='sv')
         self.PropertiesChanged(PLAYER_INTERFACE, {'Metadata': self.metadata}, [])
+
+    # Any value for a player property, also one of the wrong type, as a broken player sends it.
+    @dbus.service.method(CONTROL_INTERFACE, in_signature='sv')
+    def SetProperty(self, name, value):
+        self.overrides[str(name)] = value
 
     @dbus.service.method(CONTROL_INTERFACE, in_signature='d')
     def SetDelay(self, seconds):
