@@ -1,10 +1,8 @@
 #!/bin/bash
-# Builds the ring-buffer, busy-counter, device-input, mixer-setter, gain-setter and Opus
-# stream-control stress tests with ThreadSanitizer in build-tsan/ and runs them; any report
-# fails. The ring-buffer, busy-counter and mixer-setter tests share state only between
-# std::threads, so every access is in instrumented code; the device-input, gain-setter and
-# Opus tests also run Qt threads and queued calls, whose own locking the suppressions leave
-# to Qt.
+# Builds the stress tests listed below with ThreadSanitizer in build-tsan/ and runs the
+# named slots; any report fails. Tests that share state only between std::threads have
+# every access in instrumented code; those that also run Qt threads and queued calls leave
+# Qt's own locking to the suppressions.
 set -uo pipefail
 # shellcheck source=scripts/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -16,8 +14,25 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake -S "$RAVIX_ROOT" -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DRAVIX_THREAD_SANITIZER=ON "${launcher[@]}" >/dev/null || exit 1
-cmake --build "$TSAN_BUILD_DIR" --parallel "$(nproc)" --target RingBufferTest LastErrorTest APBaseNodeTest \
-    APBufferSourceNodeTest APMixerNodeTest APGainNodeTest OPUSEncoderTest >/dev/null || exit 1
+# One line a test executable: its path below tests/, then the slots to run.
+runs=(
+    "core/RingBufferTest waitEndsWhenWriterReachesThreshold waiterNeverMissesAWrite writerAndReaderThreadsKeepByteOrder"
+    "core/LastErrorTest twoThreadsNeverTearTheRecord"
+    "core/FileLoggerTest keepsLinesWholeAcrossThreads copiesLogAndKeepsLogging"
+    "graph/APBaseNodeTest waitWhileBusyWaitsForEveryThreadInside busyCounterSurvivesOverlappingThreads"
+    "graph/APBufferSourceNodeTest fastDeviceBurstsArriveWithoutGapOrSkew channelsStayAlignedUnderOverrun"
+    "graph/APBufferSinkNodeTest channelsStayAlignedUnderOverrun mappingSwapNeverTearsTheReadersCopy"
+    "graph/APMixerNodeTest fastSetterNeverStepsMoreThanOneRampStep"
+    "effects/APGainNodeTest fastSetterNeverStepsMoreThanOneRampStep"
+    "encoders/OPUSEncoderTest bitRateChangesLiveWithinTheStream endRequestDuringRestartIsHeld"
+    "effects/Vst3PluginHostProcessingTest controllerHearsTheProcessorOnTheGuiThread"
+)
+targets=()
+for run in "${runs[@]}"; do
+    read -r path _ <<<"$run"
+    targets+=("$(basename "$path")")
+done
+cmake --build "$TSAN_BUILD_DIR" --parallel "$(nproc)" --target "${targets[@]}" >/dev/null || exit 1
 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$RAVIX_ROOT/scripts/tsan-suppressions.txt"
 export TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
@@ -30,21 +45,11 @@ fi
 
 log="$TSAN_BUILD_DIR/stress.log"
 status=0
-{
-    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/core/RingBufferTest" \
-        waitEndsWhenWriterReachesThreshold waiterNeverMissesAWrite writerAndReaderThreadsKeepByteOrder || status=1
-    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/core/LastErrorTest" twoThreadsNeverTearTheRecord || status=1
-    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/graph/APBaseNodeTest" \
-        waitWhileBusyWaitsForEveryThreadInside busyCounterSurvivesOverlappingThreads || status=1
-    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/graph/APBufferSourceNodeTest" \
-        fastDeviceBurstsArriveWithoutGapOrSkew || status=1
-    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/graph/APMixerNodeTest" \
-        fastSetterNeverStepsMoreThanOneRampStep || status=1
-    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/effects/APGainNodeTest" \
-        fastSetterNeverStepsMoreThanOneRampStep || status=1
-    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/encoders/OPUSEncoderTest" \
-        bitRateChangesLiveWithinTheStream endRequestDuringRestartIsHeld || status=1
-} >"$log" 2>&1
+for run in "${runs[@]}"; do
+    read -r path slots <<<"$run"
+    # shellcheck disable=SC2086
+    "${norandom[@]}" "$TSAN_BUILD_DIR/tests/$path" $slots || status=1
+done >"$log" 2>&1
 if [ $status -ne 0 ]; then
     cat "$log"
     echo "ThreadSanitizer stress tests failed or reported a race (log: $log)"

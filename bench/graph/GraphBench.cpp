@@ -1,24 +1,40 @@
 // Cost of the processing graph: (a) one 2400-frame stereo block at 48 kHz through each node
 // type, each also given as a multiple of one memcpy of that block measured in the same run;
-// (b) one 50 ms block through a station-shaped graph of about 30 nodes and (c) through the
-// built-in effect chain behind a buffer source, each given as its "ratio to real time" (time
-// per block / 50 ms; the goal is at most 0.005 on one core).
+// (b) the loop figure: one 50 ms block through a station-shaped graph of about 30 nodes,
+// blocks back to back on one thread without receivers, and through the built-in effect chain
+// behind a buffer source, each given as its ratio to real time; (c) the figure that counts:
+// the processing thread's CPU time while the station graph runs at real pace, fed by two
+// device threads, read by the monitor reader and five queued receivers (goal at most 0.5 % of
+// one core), also with input 1 at 44.1 kHz through the resampler; (d) the resampler node
+// against libsamplerate converting the same blocks directly (goal at most 1.1 times).
+//
+// --real_pace_seconds=N (or RAVIX_REAL_PACE_SECONDS) sets the length of each real-pace run,
+// 20 s by default.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <samplerate.h>
 
+#include "DeviceThreads.h"
 #include "ProbeNodes.h"
+#include "ProcessingThread.h"
 #include "StationGraph.h"
 #include "TestNodes.h"
 #include "audio/effects/APDuckerNode.h"
@@ -357,8 +373,11 @@ public:
         }
         const auto station = secondsPerIteration.find(kStationName);
         if (station != secondsPerIteration.end()) {
-            out << "\nStation graph, one " << kBlockDuration * 1000.0f << " ms block: " << station->second * 1e6
-                << " us, ratio to real time " << station->second / double(kBlockDuration) << " (goal at most 0.005)\n";
+            out << "\nStation graph, loop figure (blocks back to back on one thread, no device threads, no "
+                   "receivers), one "
+                << kBlockDuration * 1000.0f << " ms block: " << station->second * 1e6 << " us, "
+                << 100.0 * station->second / double(kBlockDuration)
+                << " % of real time; not what a station pays, see the real-pace figure\n";
         }
         reportEffectChain(out);
     }
@@ -378,6 +397,258 @@ private:
     std::map<std::string, double> secondsPerIteration;
 };
 
+// Median and range of repeated measurements.
+struct Spread {
+    double median = 0.0;
+    double low = 0.0;
+    double high = 0.0;
+};
+
+Spread spreadOf(std::vector<double> values)
+{
+    Spread spread;
+    if (values.empty()) {
+        return spread;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    spread.median = n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+    spread.low = values.front();
+    spread.high = values.back();
+    return spread;
+}
+
+std::string describe(const Spread& spread, const char* unit)
+{
+    char text[160];
+    std::snprintf(text, sizeof(text), "median %.3g%s (spread %.3g to %.3g%s)", spread.median, unit, spread.low,
+                  spread.high, unit);
+    return text;
+}
+
+// Each real-pace run is cut into this many windows, each one measurement.
+constexpr int kRealPaceWindows = 5;
+constexpr double kDefaultRealPaceSeconds = 20.0;
+
+// The length of each real-pace run: --real_pace_seconds=N, taken out of argv, or the
+// environment, or the default.
+double takeRealPaceSeconds(int& argc, char* argv[])
+{
+    double seconds = kDefaultRealPaceSeconds;
+    if (const char* fromEnvironment = std::getenv("RAVIX_REAL_PACE_SECONDS")) {
+        seconds = std::atof(fromEnvironment);
+    }
+    const std::string option = "--real_pace_seconds=";
+    int kept = 0;
+    for (int i = 0; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind(option, 0) == 0) {
+            seconds = std::atof(argument.c_str() + option.size());
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return seconds > 0.0 ? seconds : kDefaultRealPaceSeconds;
+}
+
+double threadCpuSeconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
+struct RealPaceResult {
+    Spread percentOfRealTime;
+    Spread usPerBlock;
+    int nodeCount = 0;
+    long blocks = 0;
+    int monitorTimeouts = 0;
+    qint64 overruns = 0;
+};
+
+// The station graph as it runs on air: its processing thread at real-time priority where
+// allowed, two device threads writing 5 ms buffers and posting their triggers, the monitor
+// reader, and one queued receiver per signal sink on an encoder thread of its own. Measures
+// the processing thread's CPU time over kRealPaceWindows windows after a warm-up.
+RealPaceResult runStationAtRealPace(const StationRates& rates, double seconds)
+{
+    RealPaceResult result;
+    ProcessingThread processing(kBlockDuration);
+    clockid_t cpuClock{};
+    QMetaObject::invokeMethod(
+        &processing.processor,
+        [&cpuClock] {
+            RealtimePriority::applyToCurrentThread();
+            pthread_getcpuclockid(pthread_self(), &cpuClock);
+        },
+        Qt::BlockingQueuedConnection);
+    auto graph = buildStationGraph(processing.processor, rates);
+    if (!graph.isConnected) {
+        fprintf(stderr, "the station graph refused a connection\n");
+        return result;
+    }
+    result.nodeCount = graph.nodeCount;
+    graph.monitorSink->updateChannelMapping({{1, 1}, {2, 2}});
+
+    QThread encoders;
+    encoders.setObjectName(QStringLiteral("encoders"));
+    QObject receiver;
+    receiver.moveToThread(&encoders);
+    encoders.start();
+    for (APSignalSinkNode* sink : graph.signalSinks) {
+        QObject::connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, &receiver,
+                         [](const QByteArray& pcm, int, int) { benchmark::DoNotOptimize(pcm.constData()); },
+                         Qt::QueuedConnection);
+    }
+    std::atomic<long> streamBlocks{0};
+    QObject counter;
+    QObject::connect(
+        graph.streamSink, &APSignalSinkNode::newAudioDataAvailableSignal, &counter,
+        [&streamBlocks](const QByteArray&, int, int) { ++streamBlocks; }, Qt::DirectConnection);
+
+    const auto sine = [](qint64 frame, int channel) {
+        return 0.25f * float(std::sin(0.0575 * double(frame) + double(channel)));
+    };
+    graph.watchdog->start();
+    graph.input1->setActive(true);
+    graph.input2->setActive(true);
+    std::vector<double> percents;
+    std::vector<double> microseconds;
+    {
+        MonitorReader monitor(graph.monitorSink, 2);
+        // One block per device buffer, the size the program opens its streams with.
+        const int buffersPerSecond = int(std::lround(1.0 / double(kBlockDuration)));
+        DeviceWriter writer1(graph.input1, rates.input1, 2, postTrigger, sine, buffersPerSecond);
+        DeviceWriter writer2(graph.input2, rates.input2, 2, postTrigger, sine, buffersPerSecond);
+        // Converters, the mixer's rings and the caches settle first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto window = std::chrono::duration<double>(seconds / kRealPaceWindows);
+        for (int w = 0; w < kRealPaceWindows; ++w) {
+            const auto wallStart = std::chrono::steady_clock::now();
+            const double cpuStart = threadCpuSeconds(cpuClock);
+            const long blocksStart = streamBlocks;
+            std::this_thread::sleep_for(window);
+            const double cpu = threadCpuSeconds(cpuClock) - cpuStart;
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+            const long blocks = streamBlocks - blocksStart;
+            percents.push_back(100.0 * cpu / wall);
+            microseconds.push_back(blocks > 0 ? 1e6 * cpu / double(blocks) : 0.0);
+            result.blocks += blocks;
+        }
+        monitor.stop();
+        result.monitorTimeouts = monitor.timeouts;
+    }
+    graph.watchdog->stop();
+    result.overruns = graph.input1->getOverrunCount() + graph.input2->getOverrunCount()
+        + graph.monitorSink->getOverrunCount();
+    processing.processor.reset();
+    encoders.quit();
+    encoders.wait();
+    result.percentOfRealTime = spreadOf(percents);
+    result.usPerBlock = spreadOf(microseconds);
+    return result;
+}
+
+void reportRealPace(double seconds)
+{
+    printf("\nStation graph at real pace: two device threads writing one block per buffer, the monitor reader, five "
+           "queued receivers on the signal sinks, effects as landed; processing-thread CPU time "
+           "(CLOCK_THREAD_CPUTIME_ID) in %d windows of %.3g s. Goal: at most 0.5 %% of real time on one core.\n",
+           kRealPaceWindows, seconds / kRealPaceWindows);
+    StationRates rates;
+    const struct {
+        const char* label;
+        int input1Rate;
+    } runs[] = {{"both inputs at 48 kHz", 48000}, {"input 1 at 44.1 kHz through the resampler", 44100}};
+    for (const auto& run : runs) {
+        rates.input1 = run.input1Rate;
+        const RealPaceResult result = runStationAtRealPace(rates, seconds);
+        printf("  %s, %d nodes: %s of real time, %s per %.0f ms block (%ld blocks, %d monitor time-outs, %lld "
+               "overruns)\n",
+               run.label, result.nodeCount, describe(result.percentOfRealTime, " %").c_str(),
+               describe(result.usPerBlock, " us").c_str(), double(kBlockDuration) * 1000.0, result.blocks,
+               result.monitorTimeouts, static_cast<long long>(result.overruns));
+    }
+}
+
+// The resampler node (ring hop and emission included) against libsamplerate converting the
+// same 2205-frame stereo blocks from 44.1 to 48 kHz with the same converter type, timed in
+// alternation so that both see the same machine.
+void reportResamplerAgainstLibsamplerate()
+{
+    constexpr int kRepetitions = 9;
+    constexpr int kBlocksPerRepetition = 200;
+    constexpr int kInputRate = 44100;
+    constexpr int kConvertedCapacity = 2 * kBlockFrames;
+
+    NodeRig rig;
+    FeedSourceNode* source = rig.addSource(kInputRate, kChannels);
+    auto* node = rig.processor.createNode<APResamplerNode>(kGraphRate, QStringLiteral("resampler"));
+    rig.processor.connectNodes(source, 0, node, 0);
+    rig.sinkEveryOutput(node);
+
+    std::vector<SRC_STATE*> converters;
+    std::vector<SRC_DATA> calls(kChannels);
+    std::vector<std::vector<float>> converted(kChannels, std::vector<float>(kConvertedCapacity));
+    for (int c = 0; c < kChannels; ++c) {
+        int error = 0;
+        converters.push_back(src_new(SRC_SINC_MEDIUM_QUALITY, 1, &error));
+        calls[size_t(c)].src_ratio = double(kGraphRate) / double(kInputRate);
+        calls[size_t(c)].end_of_input = 0;
+    }
+    auto convertDirectly = [&] {
+        for (int c = 0; c < kChannels; ++c) {
+            SRC_DATA& call = calls[size_t(c)];
+            const float* input = source->channels[size_t(c)].data();
+            long remaining = long(source->channels[size_t(c)].size());
+            while (remaining > 0) {
+                call.data_in = input;
+                call.input_frames = remaining;
+                call.data_out = converted[size_t(c)].data();
+                call.output_frames = kConvertedCapacity;
+                if (src_process(converters[size_t(c)], &call) != 0
+                    || (call.input_frames_used == 0 && call.output_frames_gen == 0)) {
+                    break;
+                }
+                input += call.input_frames_used;
+                remaining -= call.input_frames_used;
+            }
+            benchmark::DoNotOptimize(converted[size_t(c)].data());
+        }
+    };
+    auto secondsFor = [](const std::function<void()>& work) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int b = 0; b < kBlocksPerRepetition; ++b) {
+            work();
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    // Both primed, so that start-up delays are not measured.
+    secondsFor([&] { source->push(); });
+    secondsFor(convertDirectly);
+
+    std::vector<double> ratios;
+    std::vector<double> nodeUs;
+    std::vector<double> directUs;
+    for (int r = 0; r < kRepetitions; ++r) {
+        const double nodeSeconds = secondsFor([&] { source->push(); });
+        const double directSeconds = secondsFor(convertDirectly);
+        ratios.push_back(nodeSeconds / directSeconds);
+        nodeUs.push_back(1e6 * nodeSeconds / kBlocksPerRepetition);
+        directUs.push_back(1e6 * directSeconds / kBlocksPerRepetition);
+    }
+    for (SRC_STATE* converter : converters) {
+        src_delete(converter);
+    }
+    printf("\nResampler node, 44100 to 48000 Hz, stereo 2205-frame blocks, against src_process directly "
+           "(SRC_SINC_MEDIUM_QUALITY), %d repetitions of %d blocks: %s times (node %s, direct %s per block). Goal: "
+           "at most 1.1 times.\n",
+           kRepetitions, kBlocksPerRepetition, describe(spreadOf(ratios), "").c_str(),
+           describe(spreadOf(nodeUs), " us").c_str(), describe(spreadOf(directUs), " us").c_str());
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -388,6 +659,7 @@ int main(int argc, char* argv[])
             fprintf(stderr, "%s\n", qPrintable(message));
         }
     });
+    const double realPaceSeconds = takeRealPaceSeconds(argc, argv);
     // The watchdog arms a timer on its first block, which needs the thread's event dispatcher.
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
@@ -398,5 +670,8 @@ int main(int argc, char* argv[])
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    fflush(stdout);
+    reportResamplerAgainstLibsamplerate();
+    reportRealPace(realPaceSeconds);
     return 0;
 }

@@ -1,6 +1,17 @@
 #include "core/FileLogger.h"
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QFile>
@@ -10,6 +21,61 @@
 namespace {
 
 const QString kMask = QStringLiteral("********");
+
+// Enough for a burst of start-up or error lines; past it a thread that floods the log loses
+// lines instead of memory, and the file says how many.
+constexpr qsizetype kFileQueueLines = 20000;
+constexpr qsizetype kFileQueueBytes = 16 * 1024 * 1024;
+// The console copy is a convenience: a terminal or pipe that falls behind loses lines early.
+constexpr qsizetype kConsoleQueueLines = 2000;
+constexpr qsizetype kConsoleQueueBytes = 1024 * 1024;
+// How long close() and the end of the process give the console copy to catch up.
+constexpr int kConsoleGraceMs = 200;
+// A fatal message tries the console for this long, then the process ends regardless.
+constexpr int kFatalConsoleWaitMs = 500;
+
+constexpr QFile::Permissions kOwnerReadWrite = QFile::ReadOwner | QFile::WriteOwner;
+constexpr QFile::Permissions kGroupAndOther = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+    | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+
+const QString kTimeFormat = QStringLiteral("dd-MM-yyyy hh:mm:ss,zzz");
+const QString kWriterFunction = QStringLiteral("FileLogger::messageHandler");
+
+// The lines on their way to the log file. Guarded by FileLogger::m_mutex; the writer thread
+// holds the mutex only to take a batch, never while it writes.
+struct FileQueue {
+    std::condition_variable wake; // lines, a pause ending or the stop
+    std::condition_variable written; // a batch reached the file
+    std::deque<QByteArray> lines;
+    qsizetype queuedBytes = 0;
+    quint64 queuedCount = 0; // lines ever queued
+    quint64 writtenCount = 0; // of those, lines in the file
+    qint64 droppedCount = 0; // dropped since the last note
+    bool isWriting = false;
+    bool isPaused = false; // an export reads the file
+    bool isStopping = false;
+    std::thread writer;
+};
+
+// The console copy: its own lock, queue and thread, so standard output never holds up the
+// file. Shared with the detached writer thread, which may outlive close() while it hangs
+// in a write to a pipe nobody reads.
+struct ConsoleQueue {
+    std::mutex mutex; // guards the members below writeMutex
+    std::condition_variable wake;
+    std::condition_variable written;
+    std::timed_mutex writeMutex; // held while bytes go to standard output
+    std::deque<QByteArray> lines;
+    qsizetype queuedBytes = 0;
+    bool isWriting = false;
+    bool isStopping = false;
+};
+
+// Both are made by init and dropped by close; the file queue is guarded by the logger's
+// mutex, the console pointer too (its contents by its own mutex).
+FileQueue* g_fileQueue = nullptr;
+std::shared_ptr<ConsoleQueue> g_console;
+bool g_isExitHookInstalled = false;
 
 // Set while this thread is inside the handler or holds the mutex for an export. A message
 // raised there (a Qt warning from the file write) would lock the non-recursive mutex a
@@ -40,14 +106,316 @@ QString shortFunctionName(const char* function)
     return name.mid(name.lastIndexOf(QLatin1Char(' ')) + 1);
 }
 
+// Writes every byte, retrying after signals; false with the error number when the system
+// refuses (a closed pipe, a full disk).
+bool writeAll(int fd, const QByteArray& bytes, int* error)
+{
+    const char* data = bytes.constData();
+    size_t remaining = static_cast<size_t>(bytes.size());
+    while (remaining > 0) {
+        const ssize_t count = ::write(fd, data, remaining);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            *error = errno;
+            return false;
+        }
+        data += count;
+        remaining -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
+// The export's own messages go straight to standard output, but never wait for it: a pipe
+// nobody reads would otherwise hold up the GUI thread that asked for the export. A pipe that
+// polls writable has room for a short message.
 void writeToStdout(const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    if (::poll(&output, 1, 0) != 1 || !(output.revents & POLLOUT)) {
+        return;
+    }
+    int error = 0;
+    writeAll(STDOUT_FILENO, text.toUtf8(), &error);
 }
 
 } // namespace
+
+// The two writer threads and the paths into them. A class so it may reach the logger's
+// private members; only this file knows it.
+class FileLoggerWriters
+{
+public:
+    static QByteArray fileLine(QtMsgType type, const QString& time, const QString& function, const QString& text)
+    {
+        return QStringLiteral("%1 | %2 | %3 | %4\n")
+            .arg(time, FileLogger::s_contextNames.value(type), function, text)
+            .toUtf8();
+    }
+
+    static QString now() { return QDateTime::currentDateTime().toString(kTimeFormat); }
+
+    static void start(QFile* file, bool printToConsole)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(FileLogger::m_mutex);
+            FileLogger::s_logFile = file;
+            g_fileQueue = new FileQueue;
+            g_fileQueue->writer = std::thread(&FileLoggerWriters::writeFileLines, g_fileQueue, file);
+            if (printToConsole) {
+                g_console = std::make_shared<ConsoleQueue>();
+                std::thread(&FileLoggerWriters::writeConsoleLines, g_console).detach();
+            }
+        }
+        FileLogger::s_printToConsole.store(printToConsole, std::memory_order_relaxed);
+    }
+
+    static void stop()
+    {
+        FileLogger::waitForFileWrites();
+        FileLogger::waitForConsoleWrites(kConsoleGraceMs);
+        FileQueue* queue = nullptr;
+        std::shared_ptr<ConsoleQueue> console;
+        {
+            const std::lock_guard<std::mutex> lock(FileLogger::m_mutex);
+            queue = g_fileQueue;
+            console = std::move(g_console);
+            g_console.reset();
+            FileLogger::s_printToConsole.store(false, std::memory_order_relaxed);
+            if (queue) {
+                queue->isStopping = true;
+                queue->wake.notify_all();
+            }
+        }
+        if (console) {
+            const std::lock_guard<std::mutex> lock(console->mutex);
+            console->isStopping = true;
+            console->wake.notify_all();
+        }
+        if (!queue) {
+            return;
+        }
+        queue->writer.join();
+        const std::lock_guard<std::mutex> lock(FileLogger::m_mutex);
+        delete FileLogger::s_logFile;
+        FileLogger::s_logFile = nullptr;
+        g_fileQueue = nullptr;
+        delete queue;
+    }
+
+    // Any thread. Waits for nothing: a full queue drops the line.
+    static void post(const QByteArray& line, const QByteArray& consoleLine)
+    {
+        std::shared_ptr<ConsoleQueue> console;
+        {
+            const std::lock_guard<std::mutex> lock(FileLogger::m_mutex);
+            FileQueue* queue = g_fileQueue;
+            if (!queue) {
+                return;
+            }
+            if (queue->lines.size() >= kFileQueueLines || queue->queuedBytes + line.size() > kFileQueueBytes) {
+                ++queue->droppedCount;
+            } else {
+                queue->lines.push_back(line);
+                queue->queuedBytes += line.size();
+                ++queue->queuedCount;
+                queue->wake.notify_one();
+            }
+            if (!consoleLine.isEmpty()) {
+                console = g_console;
+            }
+        }
+        if (!console) {
+            return;
+        }
+        const std::lock_guard<std::mutex> lock(console->mutex);
+        if (console->isStopping || console->lines.size() >= kConsoleQueueLines
+            || console->queuedBytes + consoleLine.size() > kConsoleQueueBytes) {
+            return;
+        }
+        console->lines.push_back(consoleLine);
+        console->queuedBytes += consoleLine.size();
+        console->wake.notify_one();
+    }
+
+    // The caller's thread writes what is queued and the fatal line, and flushes, before Qt
+    // ends the process; the console gets a bounded try.
+    static void writeFatal(const QByteArray& line, const QByteArray& consoleLine)
+    {
+        std::shared_ptr<ConsoleQueue> console;
+        {
+            std::unique_lock<std::mutex> lock(FileLogger::m_mutex);
+            FileQueue* queue = g_fileQueue;
+            if (queue && queue->writer.get_id() != std::this_thread::get_id()) {
+                queue->written.wait(lock, [queue] { return !queue->isWriting; });
+                // The writer cannot start another batch while this thread holds the mutex.
+                for (const QByteArray& queued : queue->lines) {
+                    FileLogger::s_logFile->write(queued);
+                }
+                queue->writtenCount += queue->lines.size();
+                queue->lines.clear();
+                queue->queuedBytes = 0;
+            }
+            if (FileLogger::s_logFile) {
+                FileLogger::s_logFile->write(line);
+                FileLogger::s_logFile->flush();
+            }
+            console = g_console;
+        }
+        if (!console || consoleLine.isEmpty()) {
+            return;
+        }
+        if (!console->writeMutex.try_lock_for(std::chrono::milliseconds(kFatalConsoleWaitMs))) {
+            return;
+        }
+        pollfd output{STDOUT_FILENO, POLLOUT, 0};
+        if (::poll(&output, 1, kFatalConsoleWaitMs) == 1 && (output.revents & POLLOUT)) {
+            int error = 0;
+            writeAll(STDOUT_FILENO, consoleLine, &error);
+        }
+        console->writeMutex.unlock();
+    }
+
+    static void waitForFile()
+    {
+        std::unique_lock<std::mutex> lock(FileLogger::m_mutex);
+        FileQueue* queue = g_fileQueue;
+        // The writer thread itself would wait for its own work.
+        if (!queue || queue->writer.get_id() == std::this_thread::get_id()) {
+            return;
+        }
+        const quint64 target = queue->queuedCount;
+        queue->written.wait(lock, [queue, target] { return queue->writtenCount >= target && !queue->isWriting; });
+    }
+
+    static bool waitForConsole(int timeoutMs)
+    {
+        std::shared_ptr<ConsoleQueue> console;
+        {
+            const std::lock_guard<std::mutex> lock(FileLogger::m_mutex);
+            console = g_console;
+        }
+        if (!console) {
+            return true;
+        }
+        std::unique_lock<std::mutex> lock(console->mutex);
+        return console->written.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                         [&console] { return console->lines.empty() && !console->isWriting; });
+    }
+
+    // Holds the writer between batches while an export reads the file.
+    static bool pause()
+    {
+        std::unique_lock<std::mutex> lock(FileLogger::m_mutex);
+        FileQueue* queue = g_fileQueue;
+        if (!queue) {
+            return false;
+        }
+        queue->isPaused = true;
+        queue->written.wait(lock, [queue] { return !queue->isWriting; });
+        return true;
+    }
+
+    static void resume()
+    {
+        const std::lock_guard<std::mutex> lock(FileLogger::m_mutex);
+        if (g_fileQueue) {
+            g_fileQueue->isPaused = false;
+            g_fileQueue->wake.notify_all();
+        }
+    }
+
+private:
+    static void writeFileLines(FileQueue* queue, QFile* file)
+    {
+        std::unique_lock<std::mutex> lock(FileLogger::m_mutex);
+        for (;;) {
+            queue->wake.wait(lock, [queue] {
+                return queue->isStopping || (!queue->isPaused && (!queue->lines.empty() || queue->droppedCount > 0));
+            });
+            if (queue->isStopping && queue->lines.empty() && queue->droppedCount == 0) {
+                break;
+            }
+            if (queue->isPaused) {
+                continue;
+            }
+            std::deque<QByteArray> batch;
+            batch.swap(queue->lines);
+            queue->queuedBytes = 0;
+            qint64 droppedCount = 0;
+            // The note goes after the lines that were queued before it, so it marks the gap.
+            if (queue->lines.empty()) {
+                droppedCount = queue->droppedCount;
+                queue->droppedCount = 0;
+            }
+            queue->isWriting = true;
+            lock.unlock();
+
+            // A failed write loses the line; there is nowhere left to report it.
+            for (const QByteArray& line : batch) {
+                file->write(line);
+            }
+            if (droppedCount > 0) {
+                file->write(fileLine(QtWarningMsg, now(), kWriterFunction,
+                                     QStringLiteral("%1 log lines were dropped: the log could not keep up")
+                                         .arg(droppedCount)));
+            }
+            file->flush();
+
+            lock.lock();
+            queue->isWriting = false;
+            queue->writtenCount += batch.size();
+            queue->written.notify_all();
+        }
+    }
+
+    static void writeConsoleLines(std::shared_ptr<ConsoleQueue> console)
+    {
+        std::unique_lock<std::mutex> lock(console->mutex);
+        for (;;) {
+            console->wake.wait(lock, [&console] { return console->isStopping || !console->lines.empty(); });
+            if (console->lines.empty()) {
+                break;
+            }
+            std::deque<QByteArray> batch;
+            batch.swap(console->lines);
+            console->queuedBytes = 0;
+            console->isWriting = true;
+            lock.unlock();
+
+            int error = 0;
+            {
+                const std::lock_guard<std::timed_mutex> writeLock(console->writeMutex);
+                for (const QByteArray& line : batch) {
+                    if (!writeAll(STDOUT_FILENO, line, &error)) {
+                        break;
+                    }
+                }
+            }
+
+            lock.lock();
+            console->isWriting = false;
+            if (error != 0) {
+                // A reader that went away (EPIPE, with SIGPIPE ignored) or a full disk: every
+                // further line would fail the same way, so the copy ends here, said once.
+                console->isStopping = true;
+                console->lines.clear();
+                console->written.notify_all();
+                lock.unlock();
+                FileLogger::s_printToConsole.store(false, std::memory_order_relaxed);
+                post(fileLine(QtWarningMsg, now(), kWriterFunction,
+                              QStringLiteral("Writing the log to standard output failed (%1); the console copy "
+                                             "is switched off")
+                                  .arg(QString::fromLocal8Bit(std::strerror(error)))),
+                     QByteArray());
+                return;
+            }
+            console->written.notify_all();
+        }
+    }
+};
 
 int FileLogger::init(const QString& fileName, bool append, LogLevel level, bool printToConsole)
 {
@@ -57,13 +425,26 @@ int FileLogger::init(const QString& fileName, bool append, LogLevel level, bool 
     auto* file = new QFile(fileName);
     const QIODevice::OpenMode mode = append ? QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text
                                             : QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text;
-    if (!file->open(mode)) {
+    // The log names servers, folders and devices: created for the user alone, and an older
+    // log that others could read loses those bits.
+    if (!file->open(mode, kOwnerReadWrite)) {
         delete file;
         return 1;
     }
-    s_logFile = file;
+    const QFile::Permissions permissions = file->permissions();
+    if (permissions & kGroupAndOther) {
+        file->setPermissions(permissions & ~kGroupAndOther);
+    }
     s_logLevel.store(static_cast<int>(level), std::memory_order_relaxed);
-    s_printToConsole = printToConsole;
+    s_logFileDescriptor.store(file->handle(), std::memory_order_release);
+    FileLoggerWriters::start(file, printToConsole);
+    if (!g_isExitHookInstalled) {
+        // Lines still queued when the program returns from main reach the file.
+        g_isExitHookInstalled = std::atexit([] {
+            FileLogger::waitForFileWrites();
+            FileLogger::waitForConsoleWrites(kConsoleGraceMs);
+        }) == 0;
+    }
     s_previousHandler = qInstallMessageHandler(&FileLogger::messageHandler);
     s_isInit = true;
     return 0;
@@ -87,39 +468,55 @@ bool FileLogger::copyLogFile(const QString& destPath)
         writeToStdout(QStringLiteral("Log file is not initialized\n"));
         return false;
     }
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    const LoggingGuard guard;
-    if (QFile::exists(destPath)) {
-        QFile::remove(destPath);
-        if (QFile::exists(destPath)) {
-            writeToStdout(QStringLiteral("Failed to remove existing log file: ") + destPath + QLatin1Char('\n'));
-            return false;
-        }
-    }
-    if (!QFile::copy(s_logFile->fileName(), destPath)) {
-        writeToStdout(QStringLiteral("Copying log file to ") + destPath + QStringLiteral(" failed\n"));
+    waitForFileWrites();
+    if (!FileLoggerWriters::pause()) {
+        writeToStdout(QStringLiteral("Log file is not initialized\n"));
         return false;
     }
-    return true;
+    const LoggingGuard guard;
+    bool isCopied = false;
+    if (QFile::exists(destPath)) {
+        QFile::remove(destPath);
+    }
+    if (QFile::exists(destPath)) {
+        writeToStdout(QStringLiteral("Failed to remove existing log file: ") + destPath + QLatin1Char('\n'));
+    } else if (!QFile::copy(s_logFile->fileName(), destPath)) {
+        writeToStdout(QStringLiteral("Copying log file to ") + destPath + QStringLiteral(" failed\n"));
+    } else {
+        isCopied = true;
+    }
+    FileLoggerWriters::resume();
+    return isCopied;
 }
 
 void FileLogger::close()
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
     if (!s_isInit) {
         return;
     }
+    // No new lines from here; those already queued still reach the file.
     qInstallMessageHandler(s_previousHandler);
     s_previousHandler = nullptr;
-    delete s_logFile;
-    s_logFile = nullptr;
+    s_logFileDescriptor.store(-1, std::memory_order_release);
+    FileLoggerWriters::stop();
     s_isInit = false;
+}
+
+void FileLogger::waitForFileWrites()
+{
+    FileLoggerWriters::waitForFile();
+}
+
+bool FileLogger::waitForConsoleWrites(int timeoutMs)
+{
+    return FileLoggerWriters::waitForConsole(timeoutMs);
 }
 
 void FileLogger::messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    // A fatal line passes whatever the configured level: it is the last word of the process.
     const int messageLevel = static_cast<int>(s_logLevelMapper.value(type, LogLevel::Fatal));
-    if (s_logLevel.load(std::memory_order_relaxed) < messageLevel) {
+    if (type != QtFatalMsg && s_logLevel.load(std::memory_order_relaxed) < messageLevel) {
         return;
     }
     if (t_isLogging) {
@@ -130,24 +527,24 @@ void FileLogger::messageHandler(QtMsgType type, const QMessageLogContext& contex
         }
         return;
     }
+    const LoggingGuard guard;
 
     // Masked once, so neither the file nor the console ever shows a credential.
     QString text = message;
     maskCredentials(text);
-    const QString time = QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy hh:mm:ss,zzz"));
+    const QString time = FileLoggerWriters::now();
     const QString function = shortFunctionName(context.function);
 
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    const LoggingGuard guard;
-    if (!s_logFile) {
+    const QByteArray line = FileLoggerWriters::fileLine(type, time, function, text);
+    QByteArray consoleLine;
+    if (s_printToConsole.load(std::memory_order_relaxed)) {
+        consoleLine = QStringLiteral("%1 | %2 | %3\n").arg(time, function, text).toUtf8();
+    }
+    if (type == QtFatalMsg) {
+        FileLoggerWriters::writeFatal(line, consoleLine);
         return;
     }
-    const QString line = QStringLiteral("%1 | %2 | %3 | %4\n").arg(time, s_contextNames.value(type), function, text);
-    s_logFile->write(line.toUtf8());
-    s_logFile->flush();
-    if (s_printToConsole) {
-        writeToStdout(QStringLiteral("%1 | %2 | %3\n").arg(time, function, text));
-    }
+    FileLoggerWriters::post(line, consoleLine);
 }
 
 void FileLogger::maskCredentials(QString& line)

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -18,7 +19,7 @@
 #include <QUuid>
 
 #include "core/SettingsManager.h"
-#include "library/LibraryManager.h"
+#include "core/LibraryFiles.h"
 
 namespace {
 
@@ -171,15 +172,33 @@ QString desktopExecArgument(const QString& path)
     return value;
 }
 
+// Written beside the name and renamed over it. QSaveFile follows a symbolic link standing at
+// the name and would write wherever it points, so such a link goes first.
 void writeTextFile(const QString& path, const QString& text, QFile::Permissions permissions)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (QFileInfo(path).isSymLink() && !QFile::remove(path)) {
+        qWarning() << "Could not replace the symbolic link" << path;
+        return;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
         return;
     }
     file.write(text.toUtf8());
-    file.close();
     file.setPermissions(permissions);
+    if (!file.commit()) {
+        qWarning() << "Could not write" << path << ":" << file.errorString();
+    }
+}
+
+// The copied configuration records into the new folder where the source recorded into its
+// own default place; a folder the operator chose stays.
+void moveDefaultFolder(QSettings& copy, const QString& key, const QString& sourceDefault, const QString& targetDefault)
+{
+    const QString value = copy.value(key).toString();
+    if (!value.isEmpty() && QDir::cleanPath(value) == QDir::cleanPath(sourceDefault)) {
+        copy.setValue(key, targetDefault);
+    }
 }
 
 // Copies the launcher script from beside the running executable; an empty result on success,
@@ -272,6 +291,11 @@ void createInstanceDirectory(QWidget* parent)
 {
     const QString title = QObject::tr("Create instance directory");
     SettingsManager* settings = SettingsManager::instance();
+    // Without a settings file every path below would be relative to the working folder.
+    if (settings->getConfigDirectory().isEmpty()) {
+        QMessageBox::critical(parent, title, QObject::tr("Settings are not initialized"));
+        return;
+    }
 
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString answer = askForFolder(parent, title, documents);
@@ -318,6 +342,13 @@ void createInstanceDirectory(QWidget* parent)
         }
         // It holds server and mail passwords.
         QFile::setPermissions(targetSettings, kPrivateFile);
+
+        QSettings copy(targetSettings, QSettings::IniFormat);
+        moveDefaultFolder(copy, QStringLiteral("RecordSettings/folder"), settings->getDefaultRecordingsFolder(),
+                          target + QStringLiteral("/recordings/"));
+        moveDefaultFolder(copy, QStringLiteral("SongProtocolSettings/folder"), settings->getDocumentsFolder(),
+                          target + QLatin1Char('/'));
+        copy.sync();
     }
 
     copyFileReplacing(settings->getAudioDevicesCachePath(), target + QLatin1Char('/') + kDevicesCacheFileName);
@@ -334,7 +365,7 @@ void createInstanceDirectory(QWidget* parent)
     }
 
     bool keepsOpenShow = false;
-    const QString librarySource = settings->getLibraryFolder() + LibraryManager::kDatabaseFileName;
+    const QString librarySource = settings->getLibraryFolder() + LibraryFiles::kDatabaseFileName;
     if (QFileInfo::exists(librarySource)) {
         QMessageBox box(parent);
         box.setWindowTitle(QObject::tr("Audio Player library"));
@@ -353,7 +384,7 @@ void createInstanceDirectory(QWidget* parent)
         box.exec();
 
         if (box.clickedButton() == copyButton) {
-            const QString libraryDestination = target + QLatin1Char('/') + LibraryManager::kDatabaseFileName;
+            const QString libraryDestination = target + QLatin1Char('/') + LibraryFiles::kDatabaseFileName;
             if (copyLibraryDatabase(librarySource, libraryDestination)) {
                 const QString showSource =
                     settings->getAutosaveShowPath(SettingsManager::FolderCreation::DontCreate);

@@ -6,7 +6,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include "library/LibraryManager.h"
+#include "core/LibraryFiles.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ QString SettingsManager::getLibraryFolder() const
     }
     // The slash goes on even after one the user typed; the main window trims the folder
     // before it hands it to the library.
-    const QString trackStore = playerSettings.trackStorePath.isEmpty() ? LibraryManager::getDefaultTrackStorePath()
+    const QString trackStore = playerSettings.trackStorePath.isEmpty() ? LibraryFiles::getDefaultTrackStorePath()
                                                                        : playerSettings.trackStorePath;
     return trackStore + QLatin1Char('/');
 }

@@ -18,7 +18,7 @@
 #include <QTime>
 
 #include "core/LastError.h"
-#include "remote/MIDICommandHandler.h"
+#include "core/MIDICommandTypes.h"
 
 class QSettings;
 
@@ -230,7 +230,7 @@ public:
     // Every entry holds all six blocks; only the block of its codec goes to the file.
     struct EncoderSettings {
         QString name;
-        int codec = 0; // Encoder::Codec
+        int codec = 0; // EncoderCodec
         MP3Settings mp3;
         AACSettings aac;
         OpusSettings opus;
@@ -467,7 +467,7 @@ public:
     struct MIDIControlSettings {
         QString deviceName = QStringLiteral("None");
         // Always the 32 commands: the store fills them, loading only changes their bindings.
-        QList<MIDICommandHandler::MIDICommand> MIDICommands;
+        QList<MIDICommandTypes::MIDICommand> MIDICommands;
     };
 
     struct RavixLinkSettings {
@@ -553,6 +553,9 @@ public:
     QString getInstanceDirectory() const;
     QString getDocumentsFolder() const;
     QString getLibraryFolder() const;
+    // The recordings folder a new configuration gets: "recordings" in the instance directory,
+    // else "RAVIX recordings" in the Music folder (the home folder when there is none).
+    QString getDefaultRecordingsFolder() const;
     // The player's automatic show copy: "autosave.ravixshow" in the instance directory, else
     // in the writable application data folder. The player has the folder made; the instance
     // creator only reads from there and must not create folders in a running configuration.
@@ -574,9 +577,9 @@ public:
     // The platform's lookup unless replaced; a test stands in for a platform without one.
     void setMusicLocationLookup(LocationLookup lookup);
 
-    // ---- Plug-in state files in "vst3_states" beside the settings file; no mutex. They
-    // need an initialised store. Failures end in false or an empty result and a "VST3: "
-    // warning, never in the error record.
+    // ---- Plug-in state files in "vst3_states" beside the settings file; no mutex. On a store
+    // that is not initialised they refuse with "Settings are not initialized" in the error
+    // record; their other failures end in false or an empty result and a "VST3: " warning.
     static QString generateSlotId();
     QString getAudioDevicesCachePath() const;
     QString getVst3StatesFolder() const;
@@ -592,7 +595,8 @@ public:
     QList<Vst3StateFileInfo> listVst3PluginStates() const;
 
     // ---- The settings lock "RAVIX.pwd" beside the settings file, opened anew by every
-    // call; only the protection flags are kept in memory. GUI thread.
+    // call; only the protection flags are kept in memory. GUI thread. On a store that is not
+    // initialised each refuses (false, an empty path) with "Settings are not initialized".
     QString getPasswordFilePath();
     bool isPasswordSet();
     bool isProtected(ProtectedWindow window);
@@ -609,6 +613,10 @@ public:
     void setDefaultMIDICommands();
     int findMIDICommandIndex(const QString& commandName) const;
 
+    // Creates the folder with its missing parents; the folder itself gets 0700. True when
+    // it exists afterwards.
+    static bool makeOwnerOnlyFolder(const QString& folderPath);
+
     // ---- Records to and from the INI file. An entry function reads or writes the array
     // entry the caller has selected; a group function opens its own group. Reading starts
     // from the fallback record, so a missing key keeps the fallback's value, except where the
@@ -619,14 +627,14 @@ public:
     void writeEntry(QSettings& file, const StationSettings& station) const;
     void writeEntry(QSettings& file, const SchedulerSettings& scheduler) const;
     void writeEntry(QSettings& file, const Vst3PluginSlot& slot) const;
-    void writeEntry(QSettings& file, const MIDICommandHandler::MIDICommand& command) const;
+    void writeEntry(QSettings& file, const MIDICommandTypes::MIDICommand& command) const;
     ServerSettings readEntry(QSettings& file, const ServerSettings& fallback) const;
     EncoderSettings readEntry(QSettings& file, const EncoderSettings& fallback) const;
     StationSettings readEntry(QSettings& file, const StationSettings& fallback) const;
     SchedulerSettings readEntry(QSettings& file, const SchedulerSettings& fallback) const;
     Vst3PluginSlot readEntry(QSettings& file, const Vst3PluginSlot& fallback) const;
-    MIDICommandHandler::MIDICommand readEntry(QSettings& file,
-                                              const MIDICommandHandler::MIDICommand& fallback) const;
+    MIDICommandTypes::MIDICommand readEntry(QSettings& file,
+                                              const MIDICommandTypes::MIDICommand& fallback) const;
 
     void writeGroup(QSettings& file, const EqualizerSettings& equalizer) const;
     void writeGroup(QSettings& file, const CompressorSettings& compressor) const;
@@ -699,17 +707,19 @@ private:
     QString settingsFolder() const;
     QString passwordFilePath(const QString& folder) const;
     bool isPasswordSetAt(const QString& passwordFile) const;
+    // Records "Settings are not initialized" for the calling function when the path that
+    // needs a settings folder is empty, and says so.
+    bool refuseWithoutSettings(const QString& path, const std::string& function);
     void readProtectionFlags(const QString& passwordFile);
     QByteArray loadVst3PluginStateByKey(const QString& key) const;
-    // The loader's rules for the rack slots and the plug-in keys of older files.
-    void settleVst3Slots(QSettings& file);
+    // The loader's rules for the rack slots and the plug-in keys of older files. True when a
+    // slot got a new id (an entry without one, or the migrated single plug-in).
+    bool settleVst3Slots(QSettings& file);
     void migrateInlinePluginState(QSettings& file);
     // Creates a missing folder (0700) and file (0600) before QSettings writes to them, and
     // takes the group and other bits off an existing file: the file then never exists
     // readable by others, not even for a moment. False when the file cannot be prepared.
     static bool prepareOwnerOnlyFile(const QString& filePath);
-    // Creates the folder with its missing parents; the folder itself gets 0700.
-    static bool makeOwnerOnlyFolder(const QString& folderPath);
 
     // Guards the file and the paths: not recursive.
     QMutex mutex;

@@ -4,11 +4,35 @@
 
 #include "core/SettingsManager.h"
 
+#include <QDebug>
 #include <QSettings>
+#include <QVariant>
 
 #include "core/SettingsManagerKeys.h"
 
 using namespace SettingsKeys;
+
+namespace {
+
+// A level outside Fatal..Debug would let the log filter drop even fatal lines, or pass a
+// number the log does not know; a missing key keeps the level in memory.
+void readLogLevel(const QSettings& file, int& level)
+{
+    const QVariant stored = file.value("logLevel");
+    if (!stored.isValid()) {
+        return;
+    }
+    bool isNumber = false;
+    const int value = stored.toInt(&isNumber);
+    if (isNumber && value >= static_cast<int>(LogLevel::Fatal) && value <= static_cast<int>(LogLevel::Debug)) {
+        level = value;
+        return;
+    }
+    qWarning() << "Log level" << stored.toString() << "in the settings file is not between 0 and 4; using 3 (Info)";
+    level = static_cast<int>(LogLevel::Info);
+}
+
+} // namespace
 
 void SettingsManager::writeGroup(QSettings& file, const SongUpdateSettings& songUpdate) const
 {
@@ -275,7 +299,7 @@ SettingsManager::MiscSettings SettingsManager::readGroup(QSettings& file, const 
     read(file, "confirmOnClose", misc.confirmOnClose);
     read(file, "windowGeometry", misc.windowGeometry);
     read(file, "customWindowTitle", misc.customWindowTitle);
-    read(file, "logLevel", misc.logLevel);
+    readLogLevel(file, misc.logLevel);
     read(file, "uiScalePercent", misc.uiScalePercent);
     file.endGroup();
     return misc;

@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QSettings>
 
-#include "encoders/Encoder.h"
+#include "core/EncoderCodec.h"
 
 namespace {
 
@@ -28,6 +28,19 @@ void SettingsManager::setMusicLocationLookup(LocationLookup lookup)
     }
 }
 
+QString SettingsManager::getDefaultRecordingsFolder() const
+{
+    if (!instanceDirectory.isEmpty()) {
+        return instanceDirectory + QStringLiteral("/recordings/");
+    }
+    QString music = musicLocationLookup();
+    if (music.isEmpty()) {
+        // The home folder rather than a folder at the root, where the user cannot write.
+        music = QDir::homePath();
+    }
+    return music + kRecordingsFolderName;
+}
+
 SettingsManager::ErrorCode SettingsManager::setDefaultSettings()
 {
     if (!settings) {
@@ -37,13 +50,13 @@ SettingsManager::ErrorCode SettingsManager::setDefaultSettings()
     }
 
     // All six carry the record's parameter defaults; only the block of the codec is stored.
-    const std::pair<QString, Encoder::Codec> defaultEncoders[] = {
-        {kDefaultMP3EncoderName, Encoder::Codec::MP3},
-        {QStringLiteral("AAC Encoder (default)"), Encoder::Codec::AAC},
-        {QStringLiteral("Opus Encoder (default)"), Encoder::Codec::Opus},
-        {QStringLiteral("Vorbis Encoder (default)"), Encoder::Codec::Vorbis},
-        {QStringLiteral("FLAC Encoder (default)"), Encoder::Codec::FLAC},
-        {QStringLiteral("WAV Encoder (default)"), Encoder::Codec::WAV},
+    const std::pair<QString, EncoderCodec> defaultEncoders[] = {
+        {kDefaultMP3EncoderName, EncoderCodec::MP3},
+        {QStringLiteral("AAC Encoder (default)"), EncoderCodec::AAC},
+        {QStringLiteral("Opus Encoder (default)"), EncoderCodec::Opus},
+        {QStringLiteral("Vorbis Encoder (default)"), EncoderCodec::Vorbis},
+        {QStringLiteral("FLAC Encoder (default)"), EncoderCodec::FLAC},
+        {QStringLiteral("WAV Encoder (default)"), EncoderCodec::WAV},
     };
     encoders.clear();
     for (const auto& [name, codec] : defaultEncoders) {
@@ -54,18 +67,11 @@ SettingsManager::ErrorCode SettingsManager::setDefaultSettings()
     }
 
     recordSettings.encoderName = kDefaultMP3EncoderName;
-    if (!instanceDirectory.isEmpty()) {
-        recordSettings.folder = instanceDirectory + QStringLiteral("/recordings/");
-    } else {
-        QString music = musicLocationLookup();
-        if (music.isEmpty()) {
-            setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Failed to get location of music folder"),
-                         kNoMusicLocationCode, LogLevel::Critical);
-            // The home folder rather than a folder at the root, where the user cannot write.
-            music = QDir::homePath();
-        }
-        recordSettings.folder = music + kRecordingsFolderName;
+    if (instanceDirectory.isEmpty() && musicLocationLookup().isEmpty()) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Failed to get location of music folder"),
+                     kNoMusicLocationCode, LogLevel::Critical);
     }
+    recordSettings.folder = getDefaultRecordingsFolder();
     recordSettings.fileName = QStringLiteral("rec_%Y%m%d_%H_%M_%S.mp3");
     recordSettings.infoLabelType = 1;
 

@@ -45,6 +45,26 @@ QList<Record> readArray(const SettingsManager& store, QSettings& file, const QSt
     return records;
 }
 
+// Qt 6.4's QSaveFile misses a write that fails when its buffer is flushed at commit (a full
+// disk, a file-size limit): QSettings then reports success for a file cut short. Every key of
+// an INI file is one line, so a short file holds fewer key lines than the object has keys.
+bool isWrittenInFull(const QSettings& file)
+{
+    QFile written(file.fileName());
+    if (!written.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    qsizetype keyLineCount = 0;
+    QByteArray line;
+    while (!written.atEnd()) {
+        line = written.readLine();
+        if (!line.startsWith('[') && line.contains('=')) {
+            ++keyLineCount;
+        }
+    }
+    return keyLineCount == file.allKeys().size() && (line.isEmpty() || line.endsWith('\n'));
+}
+
 } // namespace
 
 bool SettingsManager::makeOwnerOnlyFolder(const QString& folderPath)
@@ -94,6 +114,8 @@ SettingsManager::ErrorCode SettingsManager::saveToFileInternal()
         return NotInitialized;
     }
     QSettings& file = *settings;
+    const QFileInfo previous(file.fileName());
+    const bool isFirstContent = !previous.exists() || previous.size() == 0;
     // A file that cannot be prepared cannot be written either; QSettings reports that below.
     prepareOwnerOnlyFile(file.fileName());
 
@@ -122,15 +144,31 @@ SettingsManager::ErrorCode SettingsManager::saveToFileInternal()
     writeGroup(file, miscSettings);
 
     file.sync();
-    const QSettings::Status status = file.status();
+    QSettings::Status status = file.status();
+    if (status == QSettings::FormatError) {
+        // QSettings keeps the parse status of the file it first read for the life of the
+        // object, even after it has written a clean file over it. A fresh object tells
+        // whether the write went through: it reads the new file, or retries the lost write.
+        const QString fileName = file.fileName();
+        settings = std::make_unique<QSettings>(fileName, QSettings::IniFormat);
+        status = settings->status();
+    }
+    if (status == QSettings::NoError && !isWrittenInFull(*settings)) {
+        status = QSettings::AccessError;
+    }
     if (status != QSettings::NoError) {
+        // The first save of a new file leaves it empty or cut short when it fails; neither
+        // may be taken for a configuration at the next start, which then writes defaults.
+        if (isFirstContent) {
+            QFile::remove(settings->fileName());
+        }
         setLastError(methodName(Q_FUNC_INFO)
                          + QStringLiteral(": Saving settings failed. QSettings::status() returned %1")
                                .arg(static_cast<int>(status)),
                      static_cast<int>(status), LogLevel::Critical);
         return StatusAfterAccess;
     }
-    qInfo() << "Settings saved to:" << file.fileName();
+    qInfo() << "Settings saved to:" << settings->fileName();
     return Success;
 }
 
@@ -144,7 +182,15 @@ SettingsManager::ErrorCode SettingsManager::loadFromFile()
     }
     QSettings& file = *settings;
 
-    if (!QFileInfo::exists(file.fileName())) {
+    const QFileInfo fileInfo(file.fileName());
+    bool isMissing = !fileInfo.exists();
+    if (!isMissing && fileInfo.size() == 0) {
+        // An empty file is what a first save that could not write leaves behind; read as
+        // version 1 it would upgrade nothing into an empty configuration.
+        qWarning() << "Settings file" << file.fileName() << "is empty; writing the default configuration";
+        isMissing = true;
+    }
+    if (isMissing) {
         setDefaultSettings();
         if (saveToFileInternal() == Success) {
             return Success;
@@ -181,8 +227,15 @@ SettingsManager::ErrorCode SettingsManager::loadFromFile()
     compressorSettings = readGroup(file, compressorSettings);
     limiterSettings = readGroup(file, limiterSettings);
     vst3FxSettings = readGroup(file, vst3FxSettings);
-    settleVst3Slots(file);
+    const bool hasSettledSlots = settleVst3Slots(file);
     migrateInlinePluginState(file);
+    if (hasSettledSlots) {
+        // The legacy keys are gone from the file and a state file may now be named after a
+        // new slot id: the rack goes to disk before the load ends, or a start without a save
+        // in between would lose the plug-in and find its state under an id nobody knows.
+        writeGroup(file, vst3FxSettings);
+        file.sync();
+    }
     mixerSettings = readGroup(file, mixerSettings);
     playerSettings = readGroup(file, playerSettings);
     streamSettings = readGroup(file, streamSettings);
@@ -197,6 +250,10 @@ SettingsManager::ErrorCode SettingsManager::loadFromFile()
     securitySettings = readGroup(file, securitySettings);
     miscSettings = readGroup(file, miscSettings);
 
+    // Built from the file name: the path getters take the mutex this function holds. Read
+    // even when the file had a broken line: that must not switch the settings lock off.
+    readProtectionFlags(passwordFilePath(QFileInfo(file.fileName()).absolutePath() + QLatin1Char('/')));
+
     const QSettings::Status status = file.status();
     if (status != QSettings::NoError) {
         setLastError(methodName(Q_FUNC_INFO)
@@ -205,9 +262,6 @@ SettingsManager::ErrorCode SettingsManager::loadFromFile()
                      static_cast<int>(status), LogLevel::Critical);
         return StatusAfterAccess;
     }
-
-    // Built from the file name: the path getters take the mutex this function holds.
-    readProtectionFlags(passwordFilePath(QFileInfo(file.fileName()).absolutePath() + QLatin1Char('/')));
 
     qInfo() << "Settings loaded from:" << file.fileName();
     return Success;

@@ -78,7 +78,19 @@ bool equalInConstantTime(const QByteArray& a, const QByteArray& b)
 
 QString SettingsManager::getPasswordFilePath()
 {
-    return passwordFilePath(getConfigDirectory());
+    // Without a settings file there is no folder: a bare "RAVIX.pwd" would name a file in
+    // whatever folder the program was started from.
+    const QString folder = getConfigDirectory();
+    return folder.isEmpty() ? QString() : passwordFilePath(folder);
+}
+
+bool SettingsManager::refuseWithoutSettings(const QString& path, const std::string& function)
+{
+    if (!path.isEmpty()) {
+        return false;
+    }
+    setLastError(methodName(function) + QStringLiteral(": Settings are not initialized"), 0, LogLevel::Critical);
+    return true;
 }
 
 bool SettingsManager::isPasswordSetAt(const QString& passwordFile) const
@@ -93,7 +105,11 @@ bool SettingsManager::isPasswordSetAt(const QString& passwordFile) const
 
 bool SettingsManager::isPasswordSet()
 {
-    return isPasswordSetAt(getPasswordFilePath());
+    const QString passwordFile = getPasswordFilePath();
+    if (refuseWithoutSettings(passwordFile, Q_FUNC_INFO)) {
+        return false;
+    }
+    return isPasswordSetAt(passwordFile);
 }
 
 bool SettingsManager::isProtected(ProtectedWindow window)
@@ -108,6 +124,9 @@ bool SettingsManager::isProtected(ProtectedWindow window)
 bool SettingsManager::checkPassword(const QString& password)
 {
     const QString passwordFile = getPasswordFilePath();
+    if (refuseWithoutSettings(passwordFile, Q_FUNC_INFO)) {
+        return false;
+    }
     // An unlocked configuration lets everybody in.
     if (!isPasswordSetAt(passwordFile)) {
         return true;
@@ -124,7 +143,7 @@ bool SettingsManager::checkPassword(const QString& password)
 bool SettingsManager::setPassword(const QString& password)
 {
     const QString passwordFile = getPasswordFilePath();
-    if (passwordFile.isEmpty()) {
+    if (refuseWithoutSettings(passwordFile, Q_FUNC_INFO)) {
         return false;
     }
     const bool existed = QFileInfo::exists(passwordFile);
@@ -157,6 +176,9 @@ bool SettingsManager::setPassword(const QString& password)
 bool SettingsManager::checkPasswordFileWritable()
 {
     const QString passwordFile = getPasswordFilePath();
+    if (refuseWithoutSettings(passwordFile, Q_FUNC_INFO)) {
+        return false;
+    }
     const QFileInfo fileInfo(passwordFile);
     const bool isWritable =
         fileInfo.exists() ? fileInfo.isWritable() : QFileInfo(fileInfo.absolutePath()).isWritable();
@@ -190,6 +212,9 @@ bool SettingsManager::saveProtectionFlags()
 bool SettingsManager::removePassword()
 {
     const QString passwordFile = getPasswordFilePath();
+    if (refuseWithoutSettings(passwordFile, Q_FUNC_INFO)) {
+        return false;
+    }
     if (!QFileInfo::exists(passwordFile)) {
         return true;
     }

@@ -13,7 +13,7 @@ using namespace SettingsKeys;
 
 namespace {
 
-using ControlType = MIDICommandHandler::ControlType;
+using ControlType = MIDICommandTypes::ControlType;
 
 struct DefaultCommand {
     QLatin1String commandName;
@@ -25,66 +25,66 @@ struct DefaultCommand {
 // Buttons accept NOTE ON and have no soft takeover; continuous controls the reverse.
 const DefaultCommand kDefaultCommands[] = {
     {MIDICmd::ConnectAllStations, QT_TRANSLATE_NOOP("SettingsManager", "Connect all Stations"),
-     MIDICommandHandler::Button, 1},
+     MIDICommandTypes::Button, 1},
     {MIDICmd::DisconnectAllStations, QT_TRANSLATE_NOOP("SettingsManager", "Disconnect all Stations"),
-     MIDICommandHandler::Button, 2},
+     MIDICommandTypes::Button, 2},
     {MIDICmd::ConnectDisconnectAllStations,
-     QT_TRANSLATE_NOOP("SettingsManager", "Connect/Disconnect all Stations"), MIDICommandHandler::Button, 3},
-    {MIDICmd::StartRecording, QT_TRANSLATE_NOOP("SettingsManager", "Start recording"), MIDICommandHandler::Button,
+     QT_TRANSLATE_NOOP("SettingsManager", "Connect/Disconnect all Stations"), MIDICommandTypes::Button, 3},
+    {MIDICmd::StartRecording, QT_TRANSLATE_NOOP("SettingsManager", "Start recording"), MIDICommandTypes::Button,
      4},
-    {MIDICmd::StopRecording, QT_TRANSLATE_NOOP("SettingsManager", "Stop recording"), MIDICommandHandler::Button, 5},
+    {MIDICmd::StopRecording, QT_TRANSLATE_NOOP("SettingsManager", "Stop recording"), MIDICommandTypes::Button, 5},
     {MIDICmd::StartStopRecording, QT_TRANSLATE_NOOP("SettingsManager", "Start/Stop recording"),
-     MIDICommandHandler::Button, 6},
-    {MIDICmd::Input1Gain, QT_TRANSLATE_NOOP("SettingsManager", "Input 1 gain"), MIDICommandHandler::GainControl, 7},
-    {MIDICmd::Input2Gain, QT_TRANSLATE_NOOP("SettingsManager", "Input 2 gain"), MIDICommandHandler::GainControl, 8},
+     MIDICommandTypes::Button, 6},
+    {MIDICmd::Input1Gain, QT_TRANSLATE_NOOP("SettingsManager", "Input 1 gain"), MIDICommandTypes::GainControl, 7},
+    {MIDICmd::Input2Gain, QT_TRANSLATE_NOOP("SettingsManager", "Input 2 gain"), MIDICommandTypes::GainControl, 8},
     {MIDICmd::AudioPlayerGain, QT_TRANSLATE_NOOP("SettingsManager", "Audio Player gain"),
-     MIDICommandHandler::GainControl, 18},
+     MIDICommandTypes::GainControl, 18},
     {MIDICmd::RavixLinkGain, QT_TRANSLATE_NOOP("SettingsManager", "RAVIX Link gain"),
-     MIDICommandHandler::GainControl, 19},
+     MIDICommandTypes::GainControl, 19},
     {MIDICmd::StreamingGain, QT_TRANSLATE_NOOP("SettingsManager", "Streaming gain"),
-     MIDICommandHandler::GainControl, 9},
+     MIDICommandTypes::GainControl, 9},
     {MIDICmd::RecordingGain, QT_TRANSLATE_NOOP("SettingsManager", "Recording gain"),
-     MIDICommandHandler::GainControl, 10},
-    {MIDICmd::MonitorGain, QT_TRANSLATE_NOOP("SettingsManager", "Monitor gain"), MIDICommandHandler::GainControl,
+     MIDICommandTypes::GainControl, 10},
+    {MIDICmd::MonitorGain, QT_TRANSLATE_NOOP("SettingsManager", "Monitor gain"), MIDICommandTypes::GainControl,
      11},
-    {MIDICmd::MasterGain, QT_TRANSLATE_NOOP("SettingsManager", "Master gain"), MIDICommandHandler::GainControl, 12},
+    {MIDICmd::MasterGain, QT_TRANSLATE_NOOP("SettingsManager", "Master gain"), MIDICommandTypes::GainControl, 12},
     // Stored as "Crossfader", shown as the mixer's, beside the player's own crossfader.
-    {MIDICmd::Crossfader, QT_TRANSLATE_NOOP("SettingsManager", "Mixer Crossfader"), MIDICommandHandler::FloatSlider,
+    {MIDICmd::Crossfader, QT_TRANSLATE_NOOP("SettingsManager", "Mixer Crossfader"), MIDICommandTypes::FloatSlider,
      13},
     {MIDICmd::MuteUnmuteInput1, QT_TRANSLATE_NOOP("SettingsManager", "Mute/Unmute input 1"),
-     MIDICommandHandler::Button, 14},
+     MIDICommandTypes::Button, 14},
     {MIDICmd::MuteUnmuteInput2, QT_TRANSLATE_NOOP("SettingsManager", "Mute/Unmute input 2"),
-     MIDICommandHandler::Button, 15},
+     MIDICommandTypes::Button, 15},
     {MIDICmd::MuteUnmuteAudioPlayer, QT_TRANSLATE_NOOP("SettingsManager", "Mute/Unmute Audio Player"),
-     MIDICommandHandler::Button, 20},
+     MIDICommandTypes::Button, 20},
     {MIDICmd::MuteUnmuteRavixLink, QT_TRANSLATE_NOOP("SettingsManager", "Mute/Unmute RAVIX Link"),
-     MIDICommandHandler::Button, 21},
+     MIDICommandTypes::Button, 21},
     {MIDICmd::MuteUnmuteStreaming, QT_TRANSLATE_NOOP("SettingsManager", "Mute/Unmute Streaming"),
-     MIDICommandHandler::Button, 16},
+     MIDICommandTypes::Button, 16},
     {MIDICmd::MuteUnmuteRecording, QT_TRANSLATE_NOOP("SettingsManager", "Mute/Unmute Recording"),
-     MIDICommandHandler::Button, 17},
+     MIDICommandTypes::Button, 17},
     {MIDICmd::MuteUnmuteMonitor, QT_TRANSLATE_NOOP("SettingsManager", "Mute/Unmute Monitor"),
-     MIDICommandHandler::Button, 22},
-    {MIDICmd::DeckAPlayPause, QT_TRANSLATE_NOOP("SettingsManager", "Deck A Play/Pause"), MIDICommandHandler::Button,
+     MIDICommandTypes::Button, 22},
+    {MIDICmd::DeckAPlayPause, QT_TRANSLATE_NOOP("SettingsManager", "Deck A Play/Pause"), MIDICommandTypes::Button,
      23},
-    {MIDICmd::DeckAStop, QT_TRANSLATE_NOOP("SettingsManager", "Deck A Stop"), MIDICommandHandler::Button, 24},
-    {MIDICmd::DeckAVolume, QT_TRANSLATE_NOOP("SettingsManager", "Deck A Volume"), MIDICommandHandler::FloatSlider,
+    {MIDICmd::DeckAStop, QT_TRANSLATE_NOOP("SettingsManager", "Deck A Stop"), MIDICommandTypes::Button, 24},
+    {MIDICmd::DeckAVolume, QT_TRANSLATE_NOOP("SettingsManager", "Deck A Volume"), MIDICommandTypes::FloatSlider,
      25},
-    {MIDICmd::DeckALive, QT_TRANSLATE_NOOP("SettingsManager", "Deck A Live"), MIDICommandHandler::Button, 26},
-    {MIDICmd::DeckBPlayPause, QT_TRANSLATE_NOOP("SettingsManager", "Deck B Play/Pause"), MIDICommandHandler::Button,
+    {MIDICmd::DeckALive, QT_TRANSLATE_NOOP("SettingsManager", "Deck A Live"), MIDICommandTypes::Button, 26},
+    {MIDICmd::DeckBPlayPause, QT_TRANSLATE_NOOP("SettingsManager", "Deck B Play/Pause"), MIDICommandTypes::Button,
      27},
-    {MIDICmd::DeckBStop, QT_TRANSLATE_NOOP("SettingsManager", "Deck B Stop"), MIDICommandHandler::Button, 28},
-    {MIDICmd::DeckBVolume, QT_TRANSLATE_NOOP("SettingsManager", "Deck B Volume"), MIDICommandHandler::FloatSlider,
+    {MIDICmd::DeckBStop, QT_TRANSLATE_NOOP("SettingsManager", "Deck B Stop"), MIDICommandTypes::Button, 28},
+    {MIDICmd::DeckBVolume, QT_TRANSLATE_NOOP("SettingsManager", "Deck B Volume"), MIDICommandTypes::FloatSlider,
      29},
-    {MIDICmd::DeckBLive, QT_TRANSLATE_NOOP("SettingsManager", "Deck B Live"), MIDICommandHandler::Button, 30},
-    {MIDICmd::StartStopShow, QT_TRANSLATE_NOOP("SettingsManager", "Start/Stop Show"), MIDICommandHandler::Button,
+    {MIDICmd::DeckBLive, QT_TRANSLATE_NOOP("SettingsManager", "Deck B Live"), MIDICommandTypes::Button, 30},
+    {MIDICmd::StartStopShow, QT_TRANSLATE_NOOP("SettingsManager", "Start/Stop Show"), MIDICommandTypes::Button,
      31},
     {MIDICmd::AudioPlayerCrossfader, QT_TRANSLATE_NOOP("SettingsManager", "Audio Player Crossfader"),
-     MIDICommandHandler::FloatSlider, 32},
+     MIDICommandTypes::FloatSlider, 32},
 };
 
 // First match by exact, case-sensitive name; -1 when there is none.
-int indexOfCommand(const QList<MIDICommandHandler::MIDICommand>& commands, const QString& commandName)
+int indexOfCommand(const QList<MIDICommandTypes::MIDICommand>& commands, const QString& commandName)
 {
     for (qsizetype index = 0; index < commands.size(); ++index) {
         if (commands.at(index).commandName == commandName) {
@@ -104,14 +104,14 @@ quint8 lowByte(int value)
 
 void SettingsManager::setDefaultMIDICommands()
 {
-    QList<MIDICommandHandler::MIDICommand> commands;
+    QList<MIDICommandTypes::MIDICommand> commands;
     commands.reserve(std::size(kDefaultCommands));
     for (const DefaultCommand& entry : kDefaultCommands) {
-        const bool isButton = entry.controlType == MIDICommandHandler::Button;
-        MIDICommandHandler::MIDICommand command;
+        const bool isButton = entry.controlType == MIDICommandTypes::Button;
+        MIDICommandTypes::MIDICommand command;
         command.commandName = entry.commandName;
         command.displayName = tr(entry.label);
-        command.mode = MIDICommandHandler::Absolute;
+        command.mode = MIDICommandTypes::Absolute;
         command.controlType = entry.controlType;
         command.widget = nullptr;
         command.isEnabled = false;
@@ -130,7 +130,7 @@ int SettingsManager::findMIDICommandIndex(const QString& commandName) const
     return indexOfCommand(midiControlSettings.MIDICommands, commandName);
 }
 
-void SettingsManager::writeEntry(QSettings& file, const MIDICommandHandler::MIDICommand& command) const
+void SettingsManager::writeEntry(QSettings& file, const MIDICommandTypes::MIDICommand& command) const
 {
     write(file, "commandName", command.commandName);
     write(file, "mode", static_cast<int>(command.mode));
@@ -141,10 +141,10 @@ void SettingsManager::writeEntry(QSettings& file, const MIDICommandHandler::MIDI
     write(file, "messageType", static_cast<int>(command.messageType));
 }
 
-MIDICommandHandler::MIDICommand SettingsManager::readEntry(QSettings& file,
-                                                           const MIDICommandHandler::MIDICommand& fallback) const
+MIDICommandTypes::MIDICommand SettingsManager::readEntry(QSettings& file,
+                                                           const MIDICommandTypes::MIDICommand& fallback) const
 {
-    MIDICommandHandler::MIDICommand command = fallback;
+    MIDICommandTypes::MIDICommand command = fallback;
     read(file, "commandName", command.commandName);
     readEnum(file, "mode", command.mode);
     read(file, "isEnabled", command.isEnabled);
@@ -177,7 +177,7 @@ SettingsManager::MIDIControlSettings SettingsManager::readGroup(QSettings& file,
     read(file, "deviceName", midiControl.deviceName);
     // The stored entries only change the bindings of the commands they name; the list keeps
     // its commands, their order, display names and target widgets. Unknown names are skipped.
-    QList<MIDICommandHandler::MIDICommand>& commands = midiControl.MIDICommands;
+    QList<MIDICommandTypes::MIDICommand>& commands = midiControl.MIDICommands;
     const int entryCount = file.beginReadArray("MIDICommands");
     for (int entry = 0; entry < entryCount; ++entry) {
         file.setArrayIndex(entry);

@@ -5,8 +5,8 @@
 
 #include <QSettings>
 
+#include "core/EncoderCodec.h"
 #include "core/SettingsManagerKeys.h"
-#include "encoders/Encoder.h"
 
 using namespace SettingsKeys;
 
@@ -202,23 +202,23 @@ void SettingsManager::writeEntry(QSettings& file, const EncoderSettings& encoder
     write(file, "codec", encoder.codec);
     // Only the block of the entry's own codec goes to the file, under plain key names; an
     // unknown codec has no block.
-    switch (static_cast<Encoder::Codec>(encoder.codec)) {
-    case Encoder::Codec::MP3:
+    switch (static_cast<EncoderCodec>(encoder.codec)) {
+    case EncoderCodec::MP3:
         writeBlock(file, encoder.mp3);
         break;
-    case Encoder::Codec::AAC:
+    case EncoderCodec::AAC:
         writeBlock(file, encoder.aac);
         break;
-    case Encoder::Codec::Opus:
+    case EncoderCodec::Opus:
         writeBlock(file, encoder.opus);
         break;
-    case Encoder::Codec::Vorbis:
+    case EncoderCodec::Vorbis:
         writeBlock(file, encoder.vorbis);
         break;
-    case Encoder::Codec::FLAC:
+    case EncoderCodec::FLAC:
         writeBlock(file, encoder.flac);
         break;
-    case Encoder::Codec::WAV:
+    case EncoderCodec::WAV:
         writeBlock(file, encoder.wav);
         break;
     default:
@@ -230,24 +230,24 @@ SettingsManager::EncoderSettings SettingsManager::readEntry(QSettings& file, con
 {
     EncoderSettings encoder = fallback;
     readWithoutDefault(file, "name", encoder.name);
-    readWithDefault(file, "codec", encoder.codec, static_cast<int>(Encoder::Codec::MP3));
-    switch (static_cast<Encoder::Codec>(encoder.codec)) {
-    case Encoder::Codec::MP3:
+    readWithDefault(file, "codec", encoder.codec, static_cast<int>(EncoderCodec::MP3));
+    switch (static_cast<EncoderCodec>(encoder.codec)) {
+    case EncoderCodec::MP3:
         readBlock(file, encoder.mp3);
         break;
-    case Encoder::Codec::AAC:
+    case EncoderCodec::AAC:
         readBlock(file, encoder.aac);
         break;
-    case Encoder::Codec::Opus:
+    case EncoderCodec::Opus:
         readBlock(file, encoder.opus);
         break;
-    case Encoder::Codec::Vorbis:
+    case EncoderCodec::Vorbis:
         readBlock(file, encoder.vorbis);
         break;
-    case Encoder::Codec::FLAC:
+    case EncoderCodec::FLAC:
         readBlock(file, encoder.flac);
         break;
-    case Encoder::Codec::WAV:
+    case EncoderCodec::WAV:
         readBlock(file, encoder.wav);
         break;
     default:

@@ -83,16 +83,21 @@ QString SettingsManager::generateSlotId()
 
 QString SettingsManager::getAudioDevicesCachePath() const
 {
-    Q_ASSERT(settings); // called only on an initialised store
     const QString folder = settingsFolder();
     return folder.isEmpty() ? QString() : folder + kAudioDevicesCacheName;
 }
 
 QString SettingsManager::getVst3StatesFolder() const
 {
-    Q_ASSERT(settings); // called only on an initialised store
+    // Every state function goes through here, so an uninitialised store refuses them all
+    // with one recorded reason and touches no file.
     const QString folder = settingsFolder();
-    return folder.isEmpty() ? QString() : folder + kStatesFolderName + QLatin1Char('/');
+    if (folder.isEmpty()) {
+        // Recording the reason changes no part of the configuration the const promises.
+        const_cast<SettingsManager*>(this)->refuseWithoutSettings(folder, Q_FUNC_INFO);
+        return QString();
+    }
+    return folder + kStatesFolderName + QLatin1Char('/');
 }
 
 QString SettingsManager::sanitizePluginName(const QString& name)
@@ -320,9 +325,10 @@ QList<SettingsManager::Vst3StateFileInfo> SettingsManager::listVst3PluginStates(
     return states;
 }
 
-void SettingsManager::settleVst3Slots(QSettings& file)
+bool SettingsManager::settleVst3Slots(QSettings& file)
 {
     const bool hadStoredSlots = !vst3FxSettings.plugins.isEmpty();
+    bool hasNewIds = false;
     QList<Vst3PluginSlot> settled;
     for (Vst3PluginSlot slot : vst3FxSettings.plugins) {
         // A slot without a plug-in cannot be loaded or shown.
@@ -331,6 +337,7 @@ void SettingsManager::settleVst3Slots(QSettings& file)
         }
         if (slot.slotId.isEmpty()) {
             slot.slotId = generateSlotId();
+            hasNewIds = true;
         }
         settled.append(slot);
     }
@@ -346,6 +353,7 @@ void SettingsManager::settleVst3Slots(QSettings& file)
             slot.isEnabled = true;
             slot.editorVisible = false;
             settled.append(slot);
+            hasNewIds = true;
             qDebug() << "VST3: Migrated legacy single plugin into the rack:" << pluginPath;
         }
     }
@@ -354,6 +362,7 @@ void SettingsManager::settleVst3Slots(QSettings& file)
     file.endGroup();
 
     vst3FxSettings.plugins = settled;
+    return hasNewIds;
 }
 
 void SettingsManager::migrateInlinePluginState(QSettings& file)

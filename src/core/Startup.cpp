@@ -1,5 +1,6 @@
 #include "Startup.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include <QApplication>
@@ -297,6 +298,10 @@ std::unique_ptr<QLockFile> acquireInstanceLock(const CommandLineArgs& args, bool
 
 int Startup::run(int argc, char** argv, const MainWindowFactory& createMainWindow)
 {
+    // A reader of standard output that goes away ("ravix | head") must not end the program:
+    // the write fails with EPIPE instead, and the log switches its console copy off.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // The scale factor is read by Qt when the application object is made, so it is chosen
     // from the settings file before that.
     applyUiScale(readUiScalePercent(preScanArguments(argc, argv)));

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include "core/EncoderCodec.h"
 #include "core/LastError.h"
 
 class CodecEncoder;
@@ -25,14 +26,7 @@ class Encoder : public QObject, public LastError
     Q_OBJECT
 
 public:
-    enum class Codec : int {
-        MP3 = 0,
-        AAC = 1,
-        Vorbis = 2,
-        Opus = 3,
-        FLAC = 4,
-        WAV = 5,
-    };
+    using Codec = EncoderCodec;
 
     enum class ErrorCode : int {
         NoError = 0,

@@ -12,6 +12,9 @@ class APSrtSourceNode : public APBaseNode
     Q_OBJECT
 
 public:
+    // createNode passes the processor's block duration after rate and channel count.
+    static constexpr bool kTakesBlockDuration = true;
+
     APSrtSourceNode(int sampleRate, int channelCount, float blockDuration);
     ~APSrtSourceNode() override;
 

@@ -1,19 +1,171 @@
+#include <csignal>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QtTest>
 
 #include "RavixTest.h"
+#include "TestFiles.h"
 #include "core/FileLogger.h"
 
 namespace {
+
+constexpr int kConsoleWaitMs = 5000;
+
+// Run with one of these arguments and a log path, the executable plays a program that logs
+// instead of running the tests (see runChild).
+const char kFloodChildArgument[] = "--flood-child";
+const char kQuietChildArgument[] = "--quiet-child";
+const char kFatalChildArgument[] = "--fatal-child";
+const char kExportChildArgument[] = "--export-child";
+constexpr int kFloodLines = 100000;
+constexpr int kTicks = 300;
+constexpr int kTickMs = 10;
+constexpr int kChildTimeoutMs = 60000;
+const char kFatalText[] = "the last word";
+
+// A program whose standard output nobody may read: a second thread floods the log (when
+// asked to) while the main thread logs one line per timer tick; it ends by itself after
+// kTicks ticks. A log write that blocked would stop the ticks and keep it running.
+int runFloodChild(int argc, char** argv, bool isFlooding)
+{
+    QCoreApplication app(argc, argv);
+    // As the program's start-up does.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (FileLogger::init(QString::fromLocal8Bit(argv[2]), true, LogLevel::Debug, true) != 0) {
+        return 2;
+    }
+    std::thread flood([isFlooding] {
+        for (int line = 0; isFlooding && line < kFloodLines; ++line) {
+            qDebug("flood %d", line);
+        }
+    });
+    int tickCount = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &app, [&tickCount, &app] {
+        qInfo("tick %d", ++tickCount);
+        if (tickCount == kTicks) {
+            app.quit();
+        }
+    });
+    timer.start(kTickMs);
+    const int code = app.exec();
+    flood.join();
+    FileLogger::close();
+    return code;
+}
+
+// Fills its standard output, a pipe nobody reads, then asks for an export that fails: the
+// export's message must not wait for room in the pipe.
+int runExportChild(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);
+    const QString logPath = QString::fromLocal8Bit(argv[2]);
+    if (FileLogger::init(logPath, true, LogLevel::Debug, false) != 0) {
+        return 2;
+    }
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+    const QByteArray filler(4096, 'x');
+    while (::write(STDOUT_FILENO, filler.constData(), static_cast<size_t>(filler.size())) > 0) {
+    }
+    ::fcntl(STDOUT_FILENO, F_SETFL, flags);
+    const bool isCopied = FileLogger::copyLogFile(logPath + QStringLiteral(".missing/export.log"));
+    FileLogger::close();
+    return isCopied ? 3 : 0;
+}
+
+int runFatalChild(char** argv)
+{
+    // The abort is expected; leave no core file behind.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (FileLogger::init(QString::fromLocal8Bit(argv[2]), true, LogLevel::Debug, true) != 0) {
+        return 2;
+    }
+    // A level below Fatal, as an old settings file could hold before it was clamped.
+    FileLogger::setLogLevel(static_cast<LogLevel>(-1));
+    qDebug("filtered");
+    qFatal("%s", kFatalText);
+    return 3;
+}
+
+// A child of this executable in one of the modes above, its standard output on a pipe the
+// test holds: the child's end replaces the one QProcess would read.
+class LoggingChild
+{
+public:
+    LoggingChild(const char* mode, const QString& logPath)
+    {
+        // Close-on-exec, so the child holds no read end of its own; dup2 clears the flag
+        // on its standard output.
+        if (::pipe2(m_pipe, O_CLOEXEC) != 0) {
+            return;
+        }
+        const int writeEnd = m_pipe[1];
+        m_process.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(QCoreApplication::applicationFilePath(), {QLatin1String(mode), logPath});
+        ::close(m_pipe[1]);
+        m_pipe[1] = -1;
+    }
+    ~LoggingChild()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kChildTimeoutMs);
+        }
+        closeReadEnd();
+    }
+    LoggingChild(const LoggingChild&) = delete;
+    LoggingChild& operator=(const LoggingChild&) = delete;
+
+    // Up to byteCount bytes of the child's standard output, waiting at most timeoutMs.
+    QByteArray read(int byteCount, int timeoutMs)
+    {
+        QByteArray bytes;
+        QDeadlineTimer deadline(timeoutMs);
+        while (bytes.size() < byteCount && !deadline.hasExpired()) {
+            pollfd input{m_pipe[0], POLLIN, 0};
+            if (::poll(&input, 1, static_cast<int>(deadline.remainingTime())) != 1) {
+                break;
+            }
+            char buffer[256];
+            const ssize_t count = ::read(m_pipe[0], buffer, std::min<size_t>(sizeof buffer, byteCount - bytes.size()));
+            if (count <= 0) {
+                break;
+            }
+            bytes.append(buffer, count);
+        }
+        return bytes;
+    }
+    void closeReadEnd()
+    {
+        if (m_pipe[0] >= 0) {
+            ::close(m_pipe[0]);
+            m_pipe[0] = -1;
+        }
+    }
+    bool hasStarted() const { return m_pipe[0] >= 0 && m_process.state() != QProcess::NotRunning; }
+    QProcess& process() { return m_process; }
+
+private:
+    int m_pipe[2] = {-1, -1};
+    QProcess m_process;
+};
 
 const QString kTimePattern = QStringLiteral(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d,\d{3})");
 
@@ -35,6 +187,8 @@ public:
 
     QString take()
     {
+        // The console copy has a thread of its own.
+        FileLogger::waitForConsoleWrites(kConsoleWaitMs);
         restore();
         QFile reader(m_file.fileName());
         reader.open(QIODevice::ReadOnly);
@@ -56,15 +210,6 @@ private:
     int m_savedFd = -1;
 };
 
-QString readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QString();
-    }
-    return QString::fromUtf8(file.readAll());
-}
-
 void logAs(QtMsgType type, const char* function, const char* text)
 {
     const QMessageLogger logger("FileLoggerTest.cpp", 1, function, "default");
@@ -84,11 +229,6 @@ void logAs(QtMsgType type, const char* function, const char* text)
     case QtFatalMsg:
         QFAIL("a fatal message ends the process; LastErrorTest covers it in a child");
     }
-}
-
-bool isRoot()
-{
-    return ::geteuid() == 0;
 }
 
 } // namespace
@@ -121,9 +261,20 @@ private slots:
     void copyFailsWithoutInit();
     void copyReportsFailedCopy();
     void copyReportsUnremovableDestination();
+    void logWritesNeverWaitForAnUnreadPipe();
+    void closedConsoleIsSwitchedOffWithOneWarning();
+    void fatalLineLandsAtEveryLevel();
+    void logFileIsPrivate();
+    void exportNeverWaitsForAnUnreadPipe();
 
 private:
     QString logPath() const { return m_dir->filePath(QStringLiteral("RAVIX.log")); }
+    // The log once every line logged so far has left the queue.
+    QString writtenLog() const
+    {
+        FileLogger::waitForFileWrites();
+        return RavixTest::readTextFile(logPath());
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -149,7 +300,7 @@ void FileLoggerTest::refusesSecondInit()
     QCOMPARE(FileLogger::init(otherPath, false, LogLevel::Critical, true), 2);
 
     qDebug("still at debug level");
-    QVERIFY(readFile(logPath()).contains(QStringLiteral("still at debug level")));
+    QVERIFY(writtenLog().contains(QStringLiteral("still at debug level")));
     QVERIFY(!QFile::exists(otherPath));
 }
 
@@ -167,7 +318,7 @@ void FileLoggerTest::refusesUnopenableFile()
     if (isFolder) {
         QVERIFY(QDir().mkpath(path));
     } else {
-        if (isRoot()) {
+        if (RavixTest::isRoot()) {
             QSKIP("root may write a read-only file; the unprivileged run covers this");
         }
         QFile file(path);
@@ -209,6 +360,7 @@ void FileLoggerTest::emptiesOnlyLogsDueAtStartup()
 
     QCOMPARE(FileLogger::init(logPath(), !FileLogger::isDueForEmptying(logPath()), LogLevel::Debug, false), 0);
     qInfo("first line");
+    FileLogger::waitForFileWrites();
     const qint64 size = QFileInfo(logPath()).size();
     if (isEmptied) {
         QVERIFY2(size < 200, qPrintable(QString::number(size)));
@@ -225,7 +377,7 @@ void FileLoggerTest::writesFileAndConsoleLines()
     const QString consoleText = console.take();
 
     // Read while the log is still open: every line is flushed at once.
-    const QString fileText = readFile(logPath());
+    const QString fileText = writtenLog();
     const QRegularExpression fileLine(QStringLiteral("^(%1) \\| Warning  \\| main \\| hello\\n$").arg(kTimePattern));
     const QRegularExpressionMatch match = fileLine.match(fileText);
     QVERIFY2(match.hasMatch(), qPrintable(fileText));
@@ -251,8 +403,8 @@ void FileLoggerTest::namesLevels()
     QFETCH(QString, levelName);
     QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
     logAs(QtMsgType(type), "void Engine::run()", "text");
-    QVERIFY2(readFile(logPath()).endsWith(QStringLiteral(" | ") + levelName + QStringLiteral(" | Engine::run | text\n")),
-             qPrintable(readFile(logPath())));
+    QVERIFY2(writtenLog().endsWith(QStringLiteral(" | ") + levelName + QStringLiteral(" | Engine::run | text\n")),
+             qPrintable(writtenLog()));
 }
 
 void FileLoggerTest::namesFunction_data()
@@ -276,7 +428,7 @@ void FileLoggerTest::namesFunction()
     QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
     logAs(QtWarningMsg, signature.isNull() ? nullptr : signature.constData(), "text");
     const QString expected = QStringLiteral(" | Warning  | ") + field + QStringLiteral(" | text\n");
-    QVERIFY2(readFile(logPath()).endsWith(expected), qPrintable(readFile(logPath())));
+    QVERIFY2(writtenLog().endsWith(expected), qPrintable(writtenLog()));
 }
 
 void FileLoggerTest::namesLastErrorAsFunction()
@@ -285,7 +437,7 @@ void FileLoggerTest::namesLastErrorAsFunction()
     LastError record;
     record.setLastError(QStringLiteral("Encoder::start: no codec"), 4, LogLevel::Critical);
     const QString expected = QStringLiteral(" | Critical | LastError::setLastError | Encoder::start: no codec\n");
-    QVERIFY2(readFile(logPath()).endsWith(expected), qPrintable(readFile(logPath())));
+    QVERIFY2(writtenLog().endsWith(expected), qPrintable(writtenLog()));
 }
 
 void FileLoggerTest::filtersByLevel()
@@ -295,7 +447,7 @@ void FileLoggerTest::filtersByLevel()
     qDebug("hidden debug");
     qWarning("shown warning");
     const QString consoleText = console.take();
-    const QString fileText = readFile(logPath());
+    const QString fileText = writtenLog();
 
     QVERIFY2(!fileText.contains(QStringLiteral("hidden")) && !consoleText.contains(QStringLiteral("hidden")),
              qPrintable(fileText + consoleText));
@@ -314,7 +466,7 @@ void FileLoggerTest::logsLevelChangeBeforeApplyingIt()
     FileLogger::setLogLevel(LogLevel::Debug);
     qDebug("shown debug");
 
-    const QStringList lines = readFile(logPath()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = writtenLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 4);
     QVERIFY2(lines[0].endsWith(QStringLiteral(" | Critical | FileLogger::setLogLevel | Setting log level to 2")),
              qPrintable(lines[0]));
@@ -351,7 +503,7 @@ void FileLoggerTest::masksCredentialsInFileAndConsole()
     StdoutCapture console;
     qWarning("%s", qPrintable(message));
     const QString consoleText = console.take();
-    const QString fileText = readFile(logPath());
+    const QString fileText = writtenLog();
 
     QVERIFY2(fileText.endsWith(QStringLiteral(" | ") + logged + QLatin1Char('\n')), qPrintable(fileText));
     QVERIFY2(consoleText.endsWith(QStringLiteral(" | ") + logged + QLatin1Char('\n')), qPrintable(consoleText));
@@ -364,7 +516,9 @@ void FileLoggerTest::keepsLinesWholeAcrossThreads()
 {
     constexpr int kThreadCount = 8;
     constexpr int kLinesPerThread = 250;
-    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+    // The console copy on as well: its thread runs beside the file's.
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, true), 0);
+    StdoutCapture console;
 
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreadCount; ++t) {
@@ -378,18 +532,24 @@ void FileLoggerTest::keepsLinesWholeAcrossThreads()
         thread.join();
     }
 
-    const QStringList lines = readFile(logPath()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = writtenLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), kThreadCount * kLinesPerThread);
     const QRegularExpression whole(
         QStringLiteral("^%1 \\|   Info   \\| \\S* \\| thread (\\d) line (\\d+) padding padding padding padding$")
             .arg(kTimePattern));
     QSet<QString> seen;
+    std::vector<int> lastLine(kThreadCount, -1);
     for (const QString& line : lines) {
         const QRegularExpressionMatch match = whole.match(line);
         QVERIFY2(match.hasMatch(), qPrintable(line));
         seen.insert(match.captured(1) + QLatin1Char('/') + match.captured(2));
+        // The writer thread keeps each thread's lines in the order they were logged.
+        const int thread = match.captured(1).toInt();
+        QVERIFY2(match.captured(2).toInt() > lastLine[thread], qPrintable(line));
+        lastLine[thread] = match.captured(2).toInt();
     }
     QCOMPARE(seen.size(), kThreadCount * kLinesPerThread);
+    QVERIFY(console.take().contains(QStringLiteral("thread 0 line 0 padding")));
 }
 
 void FileLoggerTest::copiesLogAndKeepsLogging()
@@ -404,11 +564,11 @@ void FileLoggerTest::copiesLogAndKeepsLogging()
     qWarning("before export");
 
     QVERIFY(FileLogger::copyLogFile(dest));
-    QCOMPARE(readFile(dest), readFile(logPath()));
+    QCOMPARE(RavixTest::readTextFile(dest), writtenLog());
 
     qWarning("after export");
-    QVERIFY(readFile(logPath()).contains(QStringLiteral("after export")));
-    QVERIFY(!readFile(dest).contains(QStringLiteral("after export")));
+    QVERIFY(writtenLog().contains(QStringLiteral("after export")));
+    QVERIFY(!RavixTest::readTextFile(dest).contains(QStringLiteral("after export")));
 }
 
 void FileLoggerTest::copyFailsWithoutInit()
@@ -431,7 +591,7 @@ void FileLoggerTest::copyReportsFailedCopy()
 
 void FileLoggerTest::copyReportsUnremovableDestination()
 {
-    if (isRoot()) {
+    if (RavixTest::isRoot()) {
         QSKIP("root may remove any file; the unprivileged run covers this");
     }
     const QString folder = m_dir->filePath(QStringLiteral("locked"));
@@ -452,8 +612,112 @@ void FileLoggerTest::copyReportsUnremovableDestination()
 
     QVERIFY(!copied);
     QCOMPARE(consoleText, QStringLiteral("Failed to remove existing log file: ") + dest + QLatin1Char('\n'));
-    QCOMPARE(readFile(dest), QStringLiteral("older export\n"));
+    QCOMPARE(RavixTest::readTextFile(dest), QStringLiteral("older export\n"));
 }
 
-RAVIX_TEST_GUILESS_MAIN(FileLoggerTest)
+void FileLoggerTest::logWritesNeverWaitForAnUnreadPipe()
+{
+    // Before: the handler wrote the console copy itself, so both threads hung in fwrite
+    // once the pipe was full and the child never ended.
+    LoggingChild child(kFloodChildArgument, logPath());
+    QVERIFY(child.hasStarted());
+    QVERIFY2(child.process().waitForFinished(kChildTimeoutMs), "the child hung on its log");
+    QCOMPARE(child.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.process().exitCode(), 0);
+
+    const QByteArray log = RavixTest::readFile(logPath());
+    QVERIFY(log.contains(QByteArray("| tick ") + QByteArray::number(kTicks) + '\n'));
+    // Every flood line is either in the file or counted in a note; none vanish unsaid.
+    const QByteArray dropNote = " log lines were dropped: the log could not keep up";
+    qsizetype written = 0;
+    qsizetype dropped = 0;
+    for (const QByteArray& line : log.split('\n')) {
+        if (line.contains("| flood ")) {
+            ++written;
+        } else if (line.endsWith(dropNote)) {
+            const QByteArray head = line.left(line.size() - dropNote.size());
+            dropped += head.mid(head.lastIndexOf(' ') + 1).toLongLong();
+        }
+    }
+    QCOMPARE(written + dropped, qsizetype(kFloodLines));
+}
+
+void FileLoggerTest::closedConsoleIsSwitchedOffWithOneWarning()
+{
+    LoggingChild child(kQuietChildArgument, logPath());
+    QVERIFY(child.hasStarted());
+    // What "| head -c 40" does: read a little, then go away.
+    QCOMPARE(child.read(40, kChildTimeoutMs).size(), 40);
+    child.closeReadEnd();
+    QVERIFY2(child.process().waitForFinished(kChildTimeoutMs), "the child hung on its log");
+    QCOMPARE(child.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.process().exitCode(), 0);
+
+    const QString log = RavixTest::readTextFile(logPath());
+    QCOMPARE(log.count(QStringLiteral("Writing the log to standard output failed (Broken pipe); the console copy is "
+                                      "switched off\n")),
+             1);
+    QVERIFY(log.contains(QStringLiteral("| tick %1\n").arg(kTicks)));
+}
+
+void FileLoggerTest::fatalLineLandsAtEveryLevel()
+{
+    LoggingChild child(kFatalChildArgument, logPath());
+    QVERIFY(child.hasStarted());
+    const QByteArray console = child.read(4096, kChildTimeoutMs);
+    QVERIFY(child.process().waitForFinished(kChildTimeoutMs));
+    QCOMPARE(child.process().exitStatus(), QProcess::CrashExit);
+
+    const QString log = RavixTest::readTextFile(logPath());
+    QVERIFY2(log.endsWith(QStringLiteral("::runFatalChild | %1\n").arg(QLatin1String(kFatalText))), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral(" |  Fatal   | ")));
+    QVERIFY(!log.contains(QStringLiteral("filtered")));
+    QVERIFY2(console.contains(QByteArray("::runFatalChild | ") + kFatalText + '\n'), console.constData());
+}
+
+void FileLoggerTest::logFileIsPrivate()
+{
+    constexpr QFile::Permissions groupAndOther = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther
+                                                 | QFile::WriteOther;
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+    QCOMPARE(QFile::permissions(logPath()) & (groupAndOther | QFile::ExeOwner), QFile::Permissions());
+    FileLogger::close();
+
+    // A log from before, readable by everyone, loses those bits at the next start.
+    QVERIFY(QFile::setPermissions(logPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                 | QFile::ReadOther));
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+    QCOMPARE(QFile::permissions(logPath()) & groupAndOther, QFile::Permissions());
+}
+
+void FileLoggerTest::exportNeverWaitsForAnUnreadPipe()
+{
+    // Before, the failed export's message waited in fwrite for a reader that never came.
+    LoggingChild child(kExportChildArgument, logPath());
+    QVERIFY(child.hasStarted());
+    QVERIFY2(child.process().waitForFinished(kChildTimeoutMs), "the export waited for standard output");
+    QCOMPARE(child.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.process().exitCode(), 0);
+}
+
+int main(int argc, char* argv[])
+{
+    RavixTest::TestEnvironment environment;
+    if (argc == 3 && qstrcmp(argv[1], kFloodChildArgument) == 0) {
+        return runFloodChild(argc, argv, true);
+    }
+    if (argc == 3 && qstrcmp(argv[1], kQuietChildArgument) == 0) {
+        return runFloodChild(argc, argv, false);
+    }
+    if (argc == 3 && qstrcmp(argv[1], kExportChildArgument) == 0) {
+        return runExportChild(argc, argv);
+    }
+    if (argc == 3 && qstrcmp(argv[1], kFatalChildArgument) == 0) {
+        return runFatalChild(argv);
+    }
+    QCoreApplication app(argc, argv);
+    FileLoggerTest testObject;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&testObject, argc, argv);
+}
 #include "FileLoggerTest.moc"

@@ -8,8 +8,9 @@
 #include "RavixTest.h"
 #include "core/FileWatcher.h"
 
-// Real files and the real one-second poll. Modification times are set explicitly, so a
-// change never hides inside the file system's timestamp resolution.
+// Real files. One test runs the real one-second poll; the others call the poll directly, so
+// the whole test takes seconds, not a poll interval per step. Modification times are set
+// explicitly, so a change never hides inside the file system's timestamp resolution.
 class FileWatcherTest : public QObject
 {
     Q_OBJECT
@@ -17,18 +18,16 @@ class FileWatcherTest : public QObject
 private slots:
     void init();
 
-    void firstPollEmitsOnceThenOnlyWhenTimeAdvances();
+    void pollsOnceASecondWhileStarted();
+    void unchangedFileGivesOneSignal();
     void severalWritesBetweenPollsGiveOneSignal();
     void vanishedFileIsSkippedAndOlderReplacementIgnored();
     void badPathKeepsWatchingTheOldFile();
-    void startWithoutPathFailsAndStopAlwaysSucceeds();
-    void stopThenStartWithoutChangeGivesNoSignal();
+    void startWithoutPathFails();
 
 private:
     QString makeFile(const QString& name, const QDateTime& modified);
     [[nodiscard]] static bool setModified(const QString& path, const QDateTime& modified);
-    // Starts watching the file and waits for the first poll's signal.
-    [[nodiscard]] static bool startAndTakeFirstSignal(FileWatcher& watcher, QSignalSpy& spy, const QString& path);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QDateTime m_base;
@@ -50,7 +49,7 @@ void FileWatcherTest::init()
     m_base = QDateTime::currentDateTime().addSecs(-600);
 }
 
-void FileWatcherTest::firstPollEmitsOnceThenOnlyWhenTimeAdvances()
+void FileWatcherTest::pollsOnceASecondWhileStarted()
 {
     const QString path = makeFile(QStringLiteral("song.txt"), m_base);
     FileWatcher watcher;
@@ -66,11 +65,34 @@ void FileWatcherTest::firstPollEmitsOnceThenOnlyWhenTimeAdvances()
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), path);
 
-    QVERIFY(!spy.wait(kOnePollMs));
+    // Stopped, it does not look, and setting a path does not start it again; started again,
+    // the change made meanwhile is seen.
+    QCOMPARE(watcher.stop(), FileWatcher::ErrorCode::NoError);
     QVERIFY(setModified(path, m_base.addSecs(1)));
+    QCOMPARE(watcher.setFilePath(path), FileWatcher::ErrorCode::NoError);
+    QVERIFY(!spy.wait(kOnePollMs));
+    QCOMPARE(watcher.start(), FileWatcher::ErrorCode::NoError);
     QVERIFY(spy.wait(kSignalTimeoutMs));
     QCOMPARE(spy.count(), 2);
     QCOMPARE(spy.at(1).at(0).toString(), path);
+    QCOMPARE(watcher.stop(), FileWatcher::ErrorCode::NoError);
+}
+
+void FileWatcherTest::unchangedFileGivesOneSignal()
+{
+    const QString path = makeFile(QStringLiteral("song.txt"), m_base);
+    FileWatcher watcher;
+    QSignalSpy spy(&watcher, &FileWatcher::fileChangedSignal);
+    QCOMPARE(watcher.setFilePath(path), FileWatcher::ErrorCode::NoError);
+
+    // The first poll always reports the file; later ones only a newer time.
+    watcher.checkFile();
+    watcher.checkFile();
+    QCOMPARE(spy.count(), 1);
+    QVERIFY(setModified(path, m_base.addSecs(1)));
+    watcher.checkFile();
+    watcher.checkFile();
+    QCOMPARE(spy.count(), 2);
 }
 
 void FileWatcherTest::severalWritesBetweenPollsGiveOneSignal()
@@ -78,9 +100,9 @@ void FileWatcherTest::severalWritesBetweenPollsGiveOneSignal()
     const QString path = makeFile(QStringLiteral("song.txt"), m_base);
     FileWatcher watcher;
     QSignalSpy spy(&watcher, &FileWatcher::fileChangedSignal);
-    QVERIFY(startAndTakeFirstSignal(watcher, spy, path));
+    QCOMPARE(watcher.setFilePath(path), FileWatcher::ErrorCode::NoError);
+    watcher.checkFile();
 
-    // Right after a poll, so all three land before the next one.
     for (int write = 1; write <= 3; ++write) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -88,8 +110,8 @@ void FileWatcherTest::severalWritesBetweenPollsGiveOneSignal()
         file.close();
         QVERIFY(setModified(path, m_base.addSecs(write)));
     }
-    QVERIFY(spy.wait(kSignalTimeoutMs));
-    QVERIFY(!spy.wait(kOnePollMs));
+    watcher.checkFile();
+    watcher.checkFile();
     QCOMPARE(spy.count(), 2);
 }
 
@@ -98,19 +120,21 @@ void FileWatcherTest::vanishedFileIsSkippedAndOlderReplacementIgnored()
     const QString path = makeFile(QStringLiteral("song.txt"), m_base);
     FileWatcher watcher;
     QSignalSpy spy(&watcher, &FileWatcher::fileChangedSignal);
-    QVERIFY(startAndTakeFirstSignal(watcher, spy, path));
+    QCOMPARE(watcher.setFilePath(path), FileWatcher::ErrorCode::NoError);
+    watcher.checkFile();
 
     QVERIFY(QFile::remove(path));
-    QVERIFY(!spy.wait(kOnePollMs));
+    watcher.checkFile();
+    QCOMPARE(spy.count(), 1);
 
     QVERIFY(!makeFile(QStringLiteral("song.txt"), m_base.addSecs(60)).isEmpty());
-    QVERIFY(spy.wait(kSignalTimeoutMs));
+    watcher.checkFile();
     QCOMPARE(spy.count(), 2);
 
     // Another program replaces it with an older copy (as touch -d '-1 hour' would).
     QVERIFY(QFile::remove(path));
     QVERIFY(!makeFile(QStringLiteral("song.txt"), m_base.addSecs(-3600)).isEmpty());
-    QVERIFY(!spy.wait(kOnePollMs));
+    watcher.checkFile();
     QCOMPARE(spy.count(), 2);
 }
 
@@ -121,7 +145,8 @@ void FileWatcherTest::badPathKeepsWatchingTheOldFile()
     const QString missing = m_dir->filePath(QStringLiteral("missing.txt"));
     FileWatcher watcher;
     QSignalSpy spy(&watcher, &FileWatcher::fileChangedSignal);
-    QVERIFY(startAndTakeFirstSignal(watcher, spy, oldPath));
+    QCOMPARE(watcher.setFilePath(oldPath), FileWatcher::ErrorCode::NoError);
+    watcher.checkFile();
 
     QCOMPARE(watcher.setFilePath(QString()), FileWatcher::ErrorCode::NoFileSpecified);
     QCOMPARE(watcher.getLastErrorCode(), 2);
@@ -132,50 +157,27 @@ void FileWatcherTest::badPathKeepsWatchingTheOldFile()
              QStringLiteral("FileWatcher::setFilePath: Could not get file info of file: ") + missing);
 
     // Still polling the old file, and still knowing its last time.
+    watcher.checkFile();
+    QCOMPARE(spy.count(), 1);
     QVERIFY(setModified(oldPath, m_base.addSecs(1)));
-    QVERIFY(spy.wait(kSignalTimeoutMs));
+    watcher.checkFile();
     QCOMPARE(spy.count(), 2);
     QCOMPARE(spy.at(1).at(0).toString(), oldPath);
 
+    // A new file is reported at its first poll, even when it is older than the last one.
     QCOMPARE(watcher.setFilePath(newPath), FileWatcher::ErrorCode::NoError);
-    QVERIFY(spy.wait(kSignalTimeoutMs));
+    watcher.checkFile();
     QCOMPARE(spy.count(), 3);
     QCOMPARE(spy.at(2).at(0).toString(), newPath);
 }
 
-void FileWatcherTest::startWithoutPathFailsAndStopAlwaysSucceeds()
+void FileWatcherTest::startWithoutPathFails()
 {
     FileWatcher watcher;
-    QSignalSpy spy(&watcher, &FileWatcher::fileChangedSignal);
     QCOMPARE(watcher.stop(), FileWatcher::ErrorCode::NoError);
     QCOMPARE(watcher.start(), FileWatcher::ErrorCode::NoFileSpecified);
     QCOMPARE(watcher.getLastErrorCode(), 2);
     QCOMPARE(watcher.getLastErrorMessage(), QStringLiteral("FileWatcher::start: No file specified"));
-
-    // A path alone does not start the timer the failed start left stopped.
-    QCOMPARE(watcher.setFilePath(makeFile(QStringLiteral("song.txt"), m_base)), FileWatcher::ErrorCode::NoError);
-    QVERIFY(!spy.wait(kOnePollMs));
-    QCOMPARE(watcher.stop(), FileWatcher::ErrorCode::NoError);
-}
-
-void FileWatcherTest::stopThenStartWithoutChangeGivesNoSignal()
-{
-    const QString path = makeFile(QStringLiteral("song.txt"), m_base);
-    FileWatcher watcher;
-    QSignalSpy spy(&watcher, &FileWatcher::fileChangedSignal);
-    QVERIFY(startAndTakeFirstSignal(watcher, spy, path));
-
-    QCOMPARE(watcher.stop(), FileWatcher::ErrorCode::NoError);
-    QVERIFY(setModified(path, m_base.addSecs(1)));
-    QVERIFY(!spy.wait(kOnePollMs));
-
-    // The change made while stopped is seen once polling resumes; nothing without a change.
-    QCOMPARE(watcher.start(), FileWatcher::ErrorCode::NoError);
-    QVERIFY(spy.wait(kSignalTimeoutMs));
-    QCOMPARE(watcher.stop(), FileWatcher::ErrorCode::NoError);
-    QCOMPARE(watcher.start(), FileWatcher::ErrorCode::NoError);
-    QVERIFY(!spy.wait(kOnePollMs));
-    QCOMPARE(spy.count(), 2);
 }
 
 QString FileWatcherTest::makeFile(const QString& name, const QDateTime& modified)
@@ -194,12 +196,6 @@ bool FileWatcherTest::setModified(const QString& path, const QDateTime& modified
 {
     QFile file(path);
     return file.open(QIODevice::ReadWrite) && file.setFileTime(modified, QFileDevice::FileModificationTime);
-}
-
-bool FileWatcherTest::startAndTakeFirstSignal(FileWatcher& watcher, QSignalSpy& spy, const QString& path)
-{
-    return watcher.setFilePath(path) == FileWatcher::ErrorCode::NoError
-           && watcher.start() == FileWatcher::ErrorCode::NoError && spy.wait(kSignalTimeoutMs) && spy.count() == 1;
 }
 
 RAVIX_TEST_GUILESS_MAIN(FileWatcherTest)

@@ -11,6 +11,7 @@
 #include "DialogAnswerer.h"
 #include "RavixTest.h"
 #include "SettingsManagerTestTools.h"
+#include "TestFiles.h"
 #include "core/InstanceDirectory.h"
 #include "core/SettingsManager.h"
 
@@ -32,12 +33,6 @@ const QString kStatesWarning = QStringLiteral("Some VST3 plugin state files coul
 const QString kLauncherMissing = QStringLiteral("The RAVIX Instance launcher helper is missing from this RAVIX build.");
 const QString kCopyLibrary = QStringLiteral("Copy current library");
 const QString kEmptyLibrary = QStringLiteral("Start with empty library");
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -93,6 +88,10 @@ private slots:
     void missingLauncherEndsAfterSideFiles();
     void existingLauncherIsReplaced();
     void unwritableTargetIsReported();
+    void storeWithoutFileRefusesWithABox();
+    void copiedDefaultFoldersMoveToTheInstance_data();
+    void copiedDefaultFoldersMoveToTheInstance();
+    void linksAtWrittenNamesAreReplacedNotFollowed();
 
     void launcherStartsNamedProgramOnItsFolder();
     void launcherRefusesUnsafePathFiles_data();
@@ -185,19 +184,19 @@ void InstanceDirectoryTest::createsCompleteInstanceFolder()
     QCOMPARE(entriesOf(target),
              QStringList({"RAVIX Instance.desktop", "RAVIX Instance.sh", "RAVIX.ini", "RAVIX.pwd", "audio_devices.cache",
                           "autosave.ravixshow", "ravix_library.db", "ravix_path.txt", "vst3_states"}));
-    QCOMPARE(readFile(target + "/RAVIX.ini"), readFile(store()->getPath()));
+    QCOMPARE(RavixTest::readFile(target + "/RAVIX.ini"), RavixTest::readFile(store()->getPath()));
     QCOMPARE(modeOf(target + "/RAVIX.ini"), 0600u);
     QCOMPARE(modeOf(target + "/RAVIX.pwd"), 0600u);
-    QCOMPARE(readFile(target + "/RAVIX.pwd"), QByteArray("lock"));
-    QCOMPARE(readFile(target + "/audio_devices.cache"), QByteArray("devices"));
-    QCOMPARE(readFile(target + "/vst3_states/sub/b.vst3state"), QByteArray("state b"));
+    QCOMPARE(RavixTest::readFile(target + "/RAVIX.pwd"), QByteArray("lock"));
+    QCOMPARE(RavixTest::readFile(target + "/audio_devices.cache"), QByteArray("devices"));
+    QCOMPARE(RavixTest::readFile(target + "/vst3_states/sub/b.vst3state"), QByteArray("state b"));
     QCOMPARE(modeOf(target + "/vst3_states"), 0700u);
-    QCOMPARE(readFile(target + "/autosave.ravixshow"), QByteArray("show"));
+    QCOMPARE(RavixTest::readFile(target + "/autosave.ravixshow"), QByteArray("show"));
     QCOMPARE(sqlite(target + "/ravix_library.db", "SELECT count(*) FROM tracks;"), QStringLiteral("3"));
     QVERIFY(QFileInfo(target + "/RAVIX Instance.sh").isExecutable());
-    QCOMPARE(readFile(target + "/RAVIX Instance.sh"), readFile(launcherInBuild()));
+    QCOMPARE(RavixTest::readFile(target + "/RAVIX Instance.sh"), RavixTest::readFile(launcherInBuild()));
 
-    QCOMPARE(readFile(target + "/ravix_path.txt"),
+    QCOMPARE(RavixTest::readFile(target + "/ravix_path.txt"),
              QByteArray("# Absolute path to the RAVIX executable this instance launcher should run.\n"
                         "# Edit this line if you move or upgrade RAVIX.\n")
                  + QCoreApplication::applicationFilePath().toUtf8() + "\n");
@@ -207,7 +206,7 @@ void InstanceDirectoryTest::createsCompleteInstanceFolder()
     QCOMPARE(copy.value("Player/currentShowPath").toString(), QStringLiteral("/shows/evening.ravixshow"));
     QVERIFY(copy.contains("Player/showDirty"));
 
-    const QString desktop = QString::fromUtf8(readFile(target + "/RAVIX Instance.desktop"));
+    const QString desktop = QString::fromUtf8(RavixTest::readFile(target + "/RAVIX Instance.desktop"));
     QVERIFY(desktop.startsWith("[Desktop Entry]\n"));
     QVERIFY(desktop.contains("\nType=Application\n"));
     QVERIFY(desktop.contains("\nName=RAVIX Instance\n"));
@@ -338,7 +337,7 @@ void InstanceDirectoryTest::refusesOwnConfigurationFolder()
         QVERIFY(QDir().mkpath(target));
     }
     const QStringList before = entriesOf(target);
-    const QByteArray settingsBefore = readFile(store()->getPath());
+    const QByteArray settingsBefore = RavixTest::readFile(store()->getPath());
 
     createInto(target);
 
@@ -346,7 +345,7 @@ void InstanceDirectoryTest::refusesOwnConfigurationFolder()
     QCOMPARE(m_answerer->dialogs()[0].title, kTitle);
     QCOMPARE(m_answerer->dialogs()[0].text, kOwnFolderText);
     QCOMPARE(entriesOf(target), before);
-    QCOMPARE(readFile(store()->getPath()), settingsBefore);
+    QCOMPARE(RavixTest::readFile(store()->getPath()), settingsBefore);
 }
 
 void InstanceDirectoryTest::existingSettingsAnsweredNoLeavesFolderUntouched()
@@ -363,7 +362,7 @@ void InstanceDirectoryTest::existingSettingsAnsweredNoLeavesFolderUntouched()
                             "the current configuration?")
                  .arg(target));
     QCOMPARE(entriesOf(target), QStringList({"RAVIX.ini"}));
-    QCOMPARE(readFile(target + "/RAVIX.ini"), QByteArray("[General]\nmine=1\n"));
+    QCOMPARE(RavixTest::readFile(target + "/RAVIX.ini"), QByteArray("[General]\nmine=1\n"));
 }
 
 void InstanceDirectoryTest::secondCreationGivesFreshCopy()
@@ -386,10 +385,11 @@ void InstanceDirectoryTest::secondCreationGivesFreshCopy()
     QCOMPARE(dialogs[2].title, kCreatedTitle);
     QSettings copy(target + "/RAVIX.ini", QSettings::IniFormat);
     QCOMPARE(copy.value("Player/currentShowPath").toString(), QStringLiteral("/shows/night.ravixshow"));
-    QCOMPARE(readFile(target + "/vst3_states/sub/b.vst3state"), QByteArray("state b2"));
+    QCOMPARE(RavixTest::readFile(target + "/vst3_states/sub/b.vst3state"), QByteArray("state b2"));
     QCOMPARE(sqlite(target + "/ravix_library.db", "SELECT count(*) FROM tracks;"), QStringLiteral("5"));
     QCOMPARE(sqlite(target + "/ravix_library.db", "PRAGMA integrity_check;"), QStringLiteral("ok"));
-    QVERIFY(readFile(target + "/ravix_path.txt").endsWith(QCoreApplication::applicationFilePath().toUtf8() + "\n"));
+    const QByteArray programLine = QCoreApplication::applicationFilePath().toUtf8() + "\n";
+    QVERIFY(RavixTest::readFile(target + "/ravix_path.txt").endsWith(programLine));
 }
 
 void InstanceDirectoryTest::statesFolderLinksAreCopiedAsLinks()
@@ -404,7 +404,7 @@ void InstanceDirectoryTest::statesFolderLinksAreCopiedAsLinks()
     const QString destination = m_dir->path() + "/copy/states";
     QVERIFY(copyDirectoryRecursively(source, destination));
 
-    QCOMPARE(readFile(destination + "/sub/b.vst3state"), QByteArray("b"));
+    QCOMPARE(RavixTest::readFile(destination + "/sub/b.vst3state"), QByteArray("b"));
     const QFileInfo loop(destination + "/sub/loop");
     QVERIFY(loop.isSymLink());
     QCOMPARE(loop.symLinkTarget(), destination);
@@ -412,7 +412,7 @@ void InstanceDirectoryTest::statesFolderLinksAreCopiedAsLinks()
     QCOMPARE(QFileInfo(destination + "/root").symLinkTarget(), QStringLiteral("/"));
     // Relative to the copy, never back into the original.
     QCOMPARE(QFileInfo(destination + "/sub/a-link").symLinkTarget(), destination + "/a.vst3state");
-    QCOMPARE(readFile(destination + "/sub/a-link"), QByteArray("a"));
+    QCOMPARE(RavixTest::readFile(destination + "/sub/a-link"), QByteArray("a"));
     QCOMPARE(entriesOf(destination), QStringList({"a.vst3state", "root", "sub"}));
     QCOMPARE(entriesOf(destination + "/sub"), QStringList({"a-link", "b.vst3state", "loop"}));
 
@@ -478,14 +478,14 @@ void InstanceDirectoryTest::existingLauncherIsReplaced()
     QVERIFY(QFile::setPermissions(target + "/RAVIX Instance.sh", QFile::ReadOwner));
     createInto(target);
 
-    QCOMPARE(readFile(target + "/RAVIX Instance.sh"), readFile(launcherInBuild()));
+    QCOMPARE(RavixTest::readFile(target + "/RAVIX Instance.sh"), RavixTest::readFile(launcherInBuild()));
     QVERIFY(QFileInfo(target + "/RAVIX Instance.sh").isExecutable());
     QCOMPARE(m_answerer->dialogs().last().title, kCreatedTitle);
 }
 
 void InstanceDirectoryTest::unwritableTargetIsReported()
 {
-    if (isRoot()) {
+    if (RavixTest::isRoot()) {
         QSKIP("root writes into any folder; the unprivileged run covers this");
     }
     makeConfiguration(true);
@@ -499,6 +499,85 @@ void InstanceDirectoryTest::unwritableTargetIsReported()
     QCOMPARE(m_answerer->dialogs()[0].text,
              QStringLiteral("Failed to copy %1 to %2.").arg(store()->getPath(), target + "/RAVIX.ini"));
     QCOMPARE(entriesOf(target), QStringList());
+}
+
+void InstanceDirectoryTest::storeWithoutFileRefusesWithABox()
+{
+    // Before, every source path was relative to the working folder: its "RAVIX.pwd" was
+    // copied into the new folder (and a debug build asserted).
+    const QString workFolder = makeTarget(QStringLiteral("work"));
+    QVERIFY(writeFile(workFolder + "/RAVIX.pwd", "stray lock"));
+    QCOMPARE(store()->init(m_dir->path() + QStringLiteral("/missing/RAVIX.ini")), SM::FileUnusable);
+    const QString target = makeTarget(QStringLiteral("target"));
+    const QString previousFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workFolder));
+    createInto(target);
+    QVERIFY(QDir::setCurrent(previousFolder));
+
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs()[0].title, kTitle);
+    QCOMPARE(m_answerer->dialogs()[0].text, QStringLiteral("Settings are not initialized"));
+    QCOMPARE(entriesOf(target), QStringList());
+    QCOMPARE(entriesOf(workFolder), QStringList{QStringLiteral("RAVIX.pwd")});
+}
+
+void InstanceDirectoryTest::copiedDefaultFoldersMoveToTheInstance_data()
+{
+    QTest::addColumn<QString>("source"); // "program", "instance" or "chosen"
+    QTest::newRow("defaults of the main program") << "program";
+    QTest::newRow("defaults of an instance") << "instance";
+    QTest::newRow("folders the operator chose") << "chosen";
+}
+
+void InstanceDirectoryTest::copiedDefaultFoldersMoveToTheInstance()
+{
+    QFETCH(QString, source);
+    if (source == QLatin1String("instance")) {
+        store()->setInstanceDirectory(m_configFolder);
+    }
+    if (source == QLatin1String("chosen")) {
+        store()->recordSettings.folder = QStringLiteral("/srv/recordings/");
+        store()->songProtocolSettings.folder = QStringLiteral("/srv/protocol/");
+    } else {
+        store()->recordSettings.folder = store()->getDefaultRecordingsFolder();
+        store()->songProtocolSettings.folder = store()->getDocumentsFolder();
+    }
+    QVERIFY(store()->getDefaultRecordingsFolder().startsWith(source == QLatin1String("instance")
+                                                                 ? m_configFolder
+                                                                 : RavixTest::testEnvironment().home()));
+    makeConfiguration(false);
+    const QString target = makeTarget(QStringLiteral("second"));
+    createInto(target);
+
+    // Before, the instance recorded into the source's folder, mixing both stations' files.
+    const QSettings copy(target + "/RAVIX.ini", QSettings::IniFormat);
+    if (source == QLatin1String("chosen")) {
+        QCOMPARE(copy.value("RecordSettings/folder").toString(), QStringLiteral("/srv/recordings/"));
+        QCOMPARE(copy.value("SongProtocolSettings/folder").toString(), QStringLiteral("/srv/protocol/"));
+    } else {
+        QCOMPARE(copy.value("RecordSettings/folder").toString(), target + QStringLiteral("/recordings/"));
+        QCOMPARE(copy.value("SongProtocolSettings/folder").toString(), target + QLatin1Char('/'));
+    }
+    store()->setInstanceDirectory(QString());
+}
+
+void InstanceDirectoryTest::linksAtWrittenNamesAreReplacedNotFollowed()
+{
+    makeConfiguration(false);
+    const QString target = makeTarget(QStringLiteral("linked"));
+    const QString outside = m_dir->path() + QStringLiteral("/outside.txt");
+    QVERIFY(writeFile(outside, "not yours"));
+    QVERIFY(QFile::link(outside, target + "/ravix_path.txt"));
+    QVERIFY(QFile::link(outside, target + "/RAVIX Instance.desktop"));
+    createInto(target);
+
+    QCOMPARE(RavixTest::readFile(outside), QByteArray("not yours"));
+    QVERIFY(!QFileInfo(target + "/ravix_path.txt").isSymLink());
+    QVERIFY(!QFileInfo(target + "/RAVIX Instance.desktop").isSymLink());
+    QVERIFY(RavixTest::readFile(target + "/ravix_path.txt").endsWith(QCoreApplication::applicationFilePath().toUtf8()
+                                                                   + "\n"));
+    QCOMPARE(modeOf(target + "/ravix_path.txt"), 0600u);
+    QVERIFY(RavixTest::readFile(target + "/RAVIX Instance.desktop").startsWith("[Desktop Entry]\n"));
 }
 
 void InstanceDirectoryTest::launcherStartsNamedProgramOnItsFolder()

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "RavixTest.h"
+#include "TestFiles.h"
 #include "core/FileLogger.h"
 #include "core/LastError.h"
 
@@ -18,12 +19,6 @@ namespace {
 // of running the tests.
 const char kFatalChildArgument[] = "--record-fatal-error";
 const char kFatalMessage[] = "Engine::start: audio device vanished";
-
-QString readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 int recordFatalError(const char* logPath)
 {
@@ -121,7 +116,7 @@ void LastErrorTest::levelOutsideRangeStoresWithoutLogging()
 
     LastError error;
     error.setLastError(QStringLiteral("Recorder::split: quiet"), 12, static_cast<LogLevel>(level));
-    const QString logged = readFile(logPath);
+    const QString logged = RavixTest::readTextFile(logPath);
 
     QCOMPARE(error.getLastErrorCode(), 12);
     QCOMPARE(error.getLastErrorMessage(), QStringLiteral("Recorder::split: quiet"));
@@ -142,7 +137,7 @@ void LastErrorTest::fatalErrorIsLoggedThenAborts()
 
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QCOMPARE(child.exitCode(), SIGABRT);
-    const QString logged = readFile(logPath);
+    const QString logged = RavixTest::readTextFile(logPath);
     QVERIFY2(logged.endsWith(QStringLiteral(" |  Fatal   | LastError::setLastError | ") + QLatin1String(kFatalMessage)
                              + QLatin1Char('\n')),
              qPrintable(logged));

@@ -14,6 +14,7 @@
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "SettingsManagerTestTools.h"
+#include "TestFiles.h"
 #include "core/SettingsManager.h"
 
 using namespace SettingsTestTools;
@@ -84,6 +85,10 @@ private slots:
     void inlinePluginState();
     void unwritableStatesFolderKeepsInlineState();
     void readOnlyFileFailsSaveAndKeepsRecords();
+    void loaderWritesWhatItChangedBeforeItReturns_data();
+    void loaderWritesWhatItChangedBeforeItReturns();
+    void emptyFileIsTakenForAMissingOne();
+    void brokenLineIsReportedOnceAndLaterSavesSucceed();
 
 private:
     QString iniPath() const { return m_dir->filePath(QStringLiteral("RAVIX.ini")); }
@@ -243,6 +248,47 @@ void SettingsManagerFilesTest::storeWithoutFileRefusesEveryOperation()
     QVERIFY(store()->getLastErrorMessage().endsWith(QStringLiteral(": Settings are not initialized")));
     QCOMPARE(store()->stations.size(), 1);
     QVERIFY(store()->encoders.isEmpty());
+
+    // The lock and the plug-in states used to fall back to "RAVIX.pwd" and "vst3_states/" in
+    // the working folder: a lock file there was read, replaced or removed.
+    const QString workFolder = m_dir->filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(workFolder));
+    const QString strayLock = workFolder + QStringLiteral("/RAVIX.pwd");
+    {
+        QSettings lock(strayLock, QSettings::IniFormat);
+        lock.setValue("Password/hash", QStringLiteral("00ff"));
+        lock.setValue("Password/salt", QStringLiteral("00ff"));
+    }
+    const QByteArray lockBytes = RavixTest::readFile(strayLock);
+    const QString previousFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workFolder));
+    const auto expectRefusal = [](const char* what) {
+        QVERIFY2(store()->getLastErrorMessage().endsWith(QStringLiteral(": Settings are not initialized")), what);
+        store()->setLastError(QString(), 0, static_cast<LogLevel>(-1));
+    };
+    QVERIFY(!store()->isPasswordSet());
+    expectRefusal("isPasswordSet");
+    QVERIFY(!store()->checkPassword(QStringLiteral("anything")));
+    expectRefusal("checkPassword");
+    QVERIFY(!store()->setPassword(QStringLiteral("secret")));
+    expectRefusal("setPassword");
+    QVERIFY(!store()->removePassword());
+    expectRefusal("removePassword");
+    QCOMPARE(store()->getPasswordFilePath(), QString());
+    QVERIFY(!store()->saveVst3PluginState(QStringLiteral("EQ"), QString(), QStringLiteral("0123"),
+                                          QStringLiteral("/p.vst3"), QStringLiteral("slot"), QByteArray("state")));
+    expectRefusal("saveVst3PluginState");
+    QVERIFY(store()->loadVst3PluginStateBySlotId(QStringLiteral("slot")).isEmpty());
+    expectRefusal("loadVst3PluginStateBySlotId");
+    QVERIFY(store()->listVst3PluginStates().isEmpty());
+    expectRefusal("listVst3PluginStates");
+    QVERIFY(!store()->deleteVst3PluginStateBySlotId(QStringLiteral("slot")));
+    expectRefusal("deleteVst3PluginStateBySlotId");
+    QVERIFY(QDir::setCurrent(previousFolder));
+
+    QCOMPARE(RavixTest::readFile(strayLock), lockBytes);
+    QCOMPARE(QDir(workFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("RAVIX.pwd")});
 }
 
 void SettingsManagerFilesTest::versionOneFilePassesEveryStepInOrder()
@@ -540,7 +586,7 @@ void SettingsManagerFilesTest::inlinePluginState()
 
 void SettingsManagerFilesTest::unwritableStatesFolderKeepsInlineState()
 {
-    if (isRoot()) {
+    if (RavixTest::isRoot()) {
         QSKIP("root writes into any folder; the run as an unprivileged user covers this");
     }
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("vst3_states")));
@@ -559,7 +605,7 @@ void SettingsManagerFilesTest::unwritableStatesFolderKeepsInlineState()
 
 void SettingsManagerFilesTest::readOnlyFileFailsSaveAndKeepsRecords()
 {
-    if (isRoot()) {
+    if (RavixTest::isRoot()) {
         QSKIP("root writes any file; the run as an unprivileged user covers this");
     }
     QVERIFY(openFixture(QStringLiteral("version6.ini")));
@@ -580,6 +626,109 @@ void SettingsManagerFilesTest::readOnlyFileFailsSaveAndKeepsRecords()
     QFile file(iniPath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+void SettingsManagerFilesTest::loaderWritesWhatItChangedBeforeItReturns_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<bool>("hasState");
+    QTest::newRow("old single plug-in keys") << "loader-legacy-plugin.ini" << false;
+    QTest::newRow("rack entry without a slot id") << "loader-plugins.ini" << false;
+    QTest::newRow("old single plug-in with inline state") << "" << true;
+}
+
+void SettingsManagerFilesTest::loaderWritesWhatItChangedBeforeItReturns()
+{
+    QFETCH(QString, fixture);
+    QFETCH(bool, hasState);
+    if (fixture.isEmpty()) {
+        // The inline state of the rack fixture, on a file that still has the single plug-in.
+        QVERIFY(copyFixture(QStringLiteral("inline-state.ini"), iniPath()));
+        const QByteArray inlineFile = RavixTest::readFile(iniPath());
+        const qsizetype stateStart = inlineFile.indexOf("pluginState=");
+        QFile file(iniPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[General]\nsettingsVersion=6\n\n[Vst3Fx]\npluginPath=/plugins/Inline.vst3\n"
+                   "pluginClassUid=00112233445566778899AABBCCDDEEFF\npluginIdentifier=Inline EQ\n");
+        file.write(inlineFile.mid(stateStart));
+        file.close();
+        QCOMPARE(store()->init(iniPath()), SM::Success);
+    } else {
+        QVERIFY(openFixture(fixture));
+    }
+    QCOMPARE(store()->loadFromFile(), SM::Success);
+    const QList<SM::Vst3PluginSlot> loaded = store()->vst3FxSettings.plugins;
+    QVERIFY(!loaded.isEmpty());
+
+    // A second start: a store that reads the same file, no save in between. Before, the old
+    // keys were gone from the file but the rack never reached it: the plug-in was lost.
+    resetStore();
+    QCOMPARE(store()->init(iniPath()), SM::Success);
+    QCOMPARE(store()->loadFromFile(), SM::Success);
+    const QList<SM::Vst3PluginSlot> reloaded = store()->vst3FxSettings.plugins;
+    QCOMPARE(reloaded.size(), loaded.size());
+    const QByteArray onDisk = RavixTest::readFile(iniPath());
+    for (qsizetype index = 0; index < loaded.size(); ++index) {
+        QCOMPARE(reloaded.at(index).slotId, loaded.at(index).slotId);
+        QCOMPARE(reloaded.at(index).pluginPath, loaded.at(index).pluginPath);
+        QCOMPARE(reloaded.at(index).pluginClassUid, loaded.at(index).pluginClassUid);
+        QVERIFY2(onDisk.contains(loaded.at(index).slotId.toLatin1()), onDisk.constData());
+    }
+    QVERIFY(!onDisk.contains("\npluginPath="));
+    if (hasState) {
+        QVERIFY(!store()->loadVst3PluginStateBySlotId(reloaded.first().slotId).isEmpty());
+        QVERIFY(!onDisk.contains("pluginState="));
+    }
+}
+
+void SettingsManagerFilesTest::emptyFileIsTakenForAMissingOne()
+{
+    // What a first save that could not write left behind; read as a version-1 file it gave
+    // an empty configuration.
+    QVERIFY(QFile(iniPath()).open(QIODevice::WriteOnly));
+    QCOMPARE(store()->init(iniPath()), SM::Success);
+    RavixTest::LogCapture log;
+    QCOMPARE(store()->loadFromFile(), SM::Success);
+    QVERIFY2(log.hasMessage(QtWarningMsg, QStringLiteral("Settings file \"%1\" is empty; writing the default "
+                                                         "configuration")
+                                              .arg(iniPath())),
+             qPrintable(log.messages().join(QLatin1Char('\n'))));
+    QVERIFY(!log.contains(QStringLiteral("Upgrading settings")));
+    QCOMPARE(store()->stations.size(), 1);
+    QCOMPARE(store()->encoders.size(), 6);
+    QVERIFY(RavixTest::readFile(iniPath()).contains("Station #1"));
+}
+
+void SettingsManagerFilesTest::brokenLineIsReportedOnceAndLaterSavesSucceed()
+{
+    {
+        QFile file(iniPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General\nsettingsVersion=6\n[MiscSettings]\ncustomWindowTitle=Studio B\n");
+    }
+    {
+        // A settings lock that leaves the mixer open.
+        QSettings lock(m_dir->filePath(QStringLiteral("RAVIX.pwd")), QSettings::IniFormat);
+        lock.setValue("Password/hash", QStringLiteral("00ff"));
+        lock.setValue("Protection/mixer", false);
+    }
+    QCOMPARE(store()->init(iniPath()), SM::StatusAfterOpen);
+    QCOMPARE(store()->loadFromFile(), SM::StatusAfterAccess);
+    QCOMPARE(store()->getLastErrorMessage(),
+             QStringLiteral("SettingsManager::loadFromFile: Loading settings failed. QSettings::status() returned %1")
+                 .arg(int(QSettings::FormatError)));
+    QCOMPARE(store()->miscSettings.customWindowTitle, QStringLiteral("Studio B"));
+    // Before, the flags were skipped after a parse error: the lock protected everything.
+    QVERIFY(!store()->protectionFlags.at(SM::MixerProtection));
+    QVERIFY(store()->protectionFlags.at(SM::SettingsWindowProtection));
+
+    // Before, the parse status of the old file stuck to every later save.
+    store()->miscSettings.customWindowTitle = QStringLiteral("Studio C");
+    QCOMPARE(store()->saveToFile(), SM::Success);
+    QCOMPARE(store()->saveToFile(), SM::Success);
+    const QSettings written(iniPath(), QSettings::IniFormat);
+    QCOMPARE(written.status(), QSettings::NoError);
+    QCOMPARE(written.value("MiscSettings/customWindowTitle").toString(), QStringLiteral("Studio C"));
 }
 
 RAVIX_TEST_MAIN(SettingsManagerFilesTest)

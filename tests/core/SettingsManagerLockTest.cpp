@@ -244,7 +244,7 @@ void SettingsManagerLockTest::saveProtectionFlagsNeedsAPassword()
 
 void SettingsManagerLockTest::unwritableFolderShowsErrorAndRefuses()
 {
-    if (isRoot()) {
+    if (RavixTest::isRoot()) {
         QSKIP("root writes into any folder; the run as an unprivileged user covers this");
     }
     QVERIFY(QFile::setPermissions(folder(), QFile::ReadOwner | QFile::ExeOwner));

@@ -14,23 +14,21 @@
 #include <QWidget>
 #include <QtTest>
 
+#include "LogCapture.h"
 #include "RavixTest.h"
+#include "SettingsManagerTestTools.h"
+#include "TestFiles.h"
+#include "core/LibraryFiles.h"
 #include "core/SettingsManager.h"
-#include "library/LibraryManager.h"
 
 namespace {
 
 using SM = SettingsManager;
-using MIDICommand = MIDICommandHandler::MIDICommand;
+using MIDICommand = MIDICommandTypes::MIDICommand;
 
 SettingsManager* store()
 {
     return SettingsManager::instance();
-}
-
-bool isRoot()
-{
-    return ::geteuid() == 0;
 }
 
 // chmod-style octal mode, e.g. 0555, as Qt permissions.
@@ -252,10 +250,10 @@ struct Mutator {
             band = -3.5 + ++salt;
         }
     }
-    void operator()(MIDICommandHandler::CommandMode& v)
+    void operator()(MIDICommandTypes::CommandMode& v)
     {
         ++salt;
-        v = MIDICommandHandler::RelativeSignMagnitude;
+        v = MIDICommandTypes::RelativeSignMagnitude;
     }
 };
 
@@ -317,6 +315,7 @@ signals:
     void mailRequestedSignal(EmailSettings settings);
 
 private slots:
+    void initTestCase();
     void init();
 
     void freshStoreHoldsItsDefaults();
@@ -398,16 +397,21 @@ Record SettingsManagerTest::entryRoundTrip(const Record& written, const Record& 
     return record;
 }
 
+void SettingsManagerTest::initTestCase()
+{
+    // The first use of the store in this process, whatever runs after: its construction
+    // must not log.
+    const RavixTest::LogCapture log;
+    SettingsManager* first = SettingsManager::instance();
+    QVERIFY2(log.messages().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
+    QCOMPARE(SettingsManager::instance(), first);
+}
+
 void SettingsManagerTest::freshStoreHoldsItsDefaults()
 {
-    // First use of the store in this process: its construction must not log.
-    static QStringList messages;
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& message) { messages.append(message); });
+    // Put back to a new store's records here, so the check means the same in any order.
+    SettingsTestTools::resetStore();
     SettingsManager* first = SettingsManager::instance();
-    qInstallMessageHandler(previous);
-    QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
-    QCOMPARE(SettingsManager::instance(), first);
 
     QCOMPARE(first->equalizerFrequencies,
              (std::vector<float>{32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000}));
@@ -480,7 +484,7 @@ void SettingsManagerTest::initRefusesUnusableLocation()
     QFETCH(QString, layout);
     QFETCH(QString, message);
     QFETCH(bool, needsUnprivilegedUser);
-    if (needsUnprivilegedUser && isRoot()) {
+    if (needsUnprivilegedUser && RavixTest::isRoot()) {
         QSKIP("root passes every permission check; the unprivileged re-run covers this row");
     }
 
@@ -595,7 +599,7 @@ void SettingsManagerTest::libraryFolderWithoutInstanceDirectory()
 
     QCOMPARE(folder, expected);
     if (trackStorePath.isEmpty()) {
-        QCOMPARE(folder, LibraryManager::getDefaultTrackStorePath() + QLatin1Char('/'));
+        QCOMPARE(folder, LibraryFiles::getDefaultTrackStorePath() + QLatin1Char('/'));
         QVERIFY(folder.startsWith(RavixTest::testEnvironment().home()));
     }
 }
@@ -605,6 +609,10 @@ void SettingsManagerTest::everyGroupSurvivesWriteAndRead()
     const auto check = [this](auto written, const char* what) {
         using Record = decltype(written);
         mutate(written);
+        if constexpr (std::is_same_v<Record, SM::MiscSettings>) {
+            // The loader takes only the log levels Fatal to Debug.
+            written.logLevel = static_cast<int>(LogLevel::Critical);
+        }
         COMPARE_STORED(groupRoundTrip(written, Record()), written, what);
     };
     check(SM::EqualizerSettings(), "Equalizer");
@@ -1026,11 +1034,11 @@ void SettingsManagerTest::defaultMIDICommandsFollowTheTable()
         const QByteArray where = QByteArray::number(index + 1) + ' ' + names.at(index).toUtf8();
         QVERIFY2(command.commandName == names.at(index), where.constData());
         QVERIFY2(!command.isEnabled && command.channel == 0 && command.messageType == 0
-                     && command.mode == MIDICommandHandler::Absolute && command.widget == nullptr,
+                     && command.mode == MIDICommandTypes::Absolute && command.widget == nullptr,
                  where.constData());
         QVERIFY2(command.messageNumber == messageNumbers.at(index), where.constData());
         QVERIFY2(command.controlType == controlTypes.at(index), where.constData());
-        const bool isButton = command.controlType == MIDICommandHandler::Button;
+        const bool isButton = command.controlType == MIDICommandTypes::Button;
         QVERIFY2(command.noteOnSupported == isButton && command.softTakeover == !isButton, where.constData());
         if (index != 14) {
             QVERIFY2(command.displayName == command.commandName, where.constData());
@@ -1064,8 +1072,8 @@ void SettingsManagerTest::resettingMIDICommandsDropsBindings()
     bound.isEnabled = true;
     bound.channel = 5;
     bound.messageNumber = 70;
-    bound.messageType = MIDICommandHandler::kControlChange;
-    bound.mode = MIDICommandHandler::RelativeTwosComplement;
+    bound.messageType = MIDICommandTypes::kControlChange;
+    bound.mode = MIDICommandTypes::RelativeTwosComplement;
 
     store()->setDefaultMIDICommands();
     const MIDICommand& reset = store()->midiControlSettings.MIDICommands.at(6);
@@ -1075,7 +1083,7 @@ void SettingsManagerTest::resettingMIDICommandsDropsBindings()
     QCOMPARE(reset.channel, 0);
     QCOMPARE(reset.messageNumber, 7);
     QCOMPARE(reset.messageType, 0);
-    QCOMPARE(reset.mode, MIDICommandHandler::Absolute);
+    QCOMPARE(reset.mode, MIDICommandTypes::Absolute);
 }
 
 RAVIX_TEST_MAIN(SettingsManagerTest)

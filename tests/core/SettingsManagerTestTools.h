@@ -1,11 +1,10 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
 
+#include "TestFiles.h"
 #include "core/SettingsManager.h"
 
 // Shared by the tests of the settings store's files. The store is one object per process, so
@@ -45,11 +44,6 @@ inline void resetStore()
     s->miscSettings = {};
     s->protectionFlags.fill(true);
     s->setLastError(QString(), 0, static_cast<LogLevel>(-1));
-}
-
-inline bool isRoot()
-{
-    return ::geteuid() == 0;
 }
 
 // The permission bits of a file as chmod writes them, e.g. 0600.

@@ -17,6 +17,7 @@
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "SettingsManagerTestTools.h"
+#include "TestFiles.h"
 #include "core/SettingsManager.h"
 
 using namespace SettingsTestTools;
@@ -27,12 +28,6 @@ namespace {
 // Set in the child process of the full-disk test: the settings file it works on.
 const char* const kChildIniVariable = "RAVIX_STATES_CHILD_INI";
 constexpr rlim_t kChildFileSizeLimitBytes = 16 * 1024;
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -220,7 +215,7 @@ void SettingsManagerVst3StatesTest::stateFileHasTheDocumentedLayout()
     QVERIFY(QFileInfo::exists(path));
     QCOMPARE(modeOf(statesFolder()), 0700u);
 
-    const QByteArray bytes = readFile(path);
+    const QByteArray bytes = RavixTest::readFile(path);
     QCOMPARE(bytes.left(8), QByteArray::fromHex("3354535601000000"));
     const StateFile state = parseStateFile(bytes);
     QCOMPARE(state.magic, 0x56535433);
@@ -277,7 +272,7 @@ void SettingsManagerVst3StatesTest::damagedFilesAreRefusedAndKept()
     QVERIFY(store()->saveVst3PluginState(QStringLiteral("Eq"), QString(), QStringLiteral("ABCD"),
                                          QStringLiteral("/p/x.vst3"), QStringLiteral("1234"), kBlob));
     const QString path = statesFolder() + QStringLiteral("Eq_ABCD_1234.vststate");
-    QByteArray bytes = readFile(path);
+    QByteArray bytes = RavixTest::readFile(path);
     if (damage == QLatin1String("flip")) {
         const StateFile state = parseStateFile(bytes);
         bytes[state.compressedEnd - 1] = static_cast<char>(bytes.at(state.compressedEnd - 1) ^ 0x5A);
@@ -296,7 +291,7 @@ void SettingsManagerVst3StatesTest::damagedFilesAreRefusedAndKept()
     QVERIFY(store()->loadVst3PluginStateBySlotId(QStringLiteral("1234")).isEmpty());
     QVERIFY2(log.contains(warning + QStringLiteral(" \"") + path + QLatin1Char('"')),
              qPrintable(log.messages().join(QLatin1Char('\n'))));
-    QCOMPARE(readFile(path), bytes);
+    QCOMPARE(RavixTest::readFile(path), bytes);
 }
 
 void SettingsManagerVst3StatesTest::sanitizePluginName_data()
@@ -395,7 +390,7 @@ void SettingsManagerVst3StatesTest::listShowsNewestFirstWithDamagedPayloads()
     }
     // The payload is not checked; the header is.
     const QString damaged = statesFolder() + QStringLiteral("Damaged_ABCD_Damaged.vststate");
-    QByteArray bytes = readFile(damaged);
+    QByteArray bytes = RavixTest::readFile(damaged);
     bytes.chop(3);
     QVERIFY(writeFile(damaged, bytes));
     QVERIFY(writeFile(statesFolder() + QStringLiteral("NoHeader_ABCD.vststate"), QByteArray("junk")));
@@ -453,7 +448,7 @@ void SettingsManagerVst3StatesTest::failedWriteKeepsThePreviousFile()
     QVERIFY(store()->saveVst3PluginState(QStringLiteral("Big"), QString(), QStringLiteral("ABCD"),
                                          QStringLiteral("/p"), QStringLiteral("1"), kBlob));
     const QString path = statesFolder() + QStringLiteral("Big_ABCD_1.vststate");
-    const QByteArray before = readFile(path);
+    const QByteArray before = RavixTest::readFile(path);
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -464,7 +459,7 @@ void SettingsManagerVst3StatesTest::failedWriteKeepsThePreviousFile()
     const QByteArray output = child.readAllStandardOutput();
     QVERIFY2(output.contains("saved=false"), output.constData());
     QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(readFile(path), before);
+    QCOMPARE(RavixTest::readFile(path), before);
     QCOMPARE(QDir(statesFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Big_ABCD_1.vststate")});
 }
 

@@ -1,5 +1,8 @@
+#include <csignal>
+#include <functional>
 #include <memory>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -17,6 +20,7 @@
 #include "ChildEvents.h"
 #include "StartupChild.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 #include "core/Version.h"
 
 using RavixTest::findEvent;
@@ -39,8 +43,13 @@ using EnvironmentChanges = QList<std::pair<QString, QString>>;
 class Child
 {
 public:
-    Child(const QString& workingDirectory, const QStringList& arguments, const EnvironmentChanges& changes = {})
+    // childSetup runs in the child between fork and exec (limits, signal dispositions).
+    Child(const QString& workingDirectory, const QStringList& arguments, const EnvironmentChanges& changes = {},
+          const std::function<void()>& childSetup = {})
     {
+        if (childSetup) {
+            m_process.setChildProcessModifier(childSetup);
+        }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QLatin1String(StartupChild::kModeVariable), QStringLiteral("1"));
         for (const auto& [name, value] : changes) {
@@ -93,6 +102,13 @@ public:
         m_process.waitForFinished(kChildTimeoutMs);
     }
 
+    // What "| head" does once it has read enough: the program's next write finds no reader.
+    void closeStandardOutput()
+    {
+        collect();
+        m_process.closeReadChannel(QProcess::StandardOutput);
+    }
+
     int exitCode() const { return m_process.exitCode(); }
     QByteArray standardOutput() const { return m_standardOutput; }
     QString standardError() const { return QString::fromUtf8(m_standardError); }
@@ -112,11 +128,6 @@ private:
     QByteArray m_standardError;
 };
 
-bool isRoot()
-{
-    return ::geteuid() == 0;
-}
-
 void writeScale(const QString& settingsFilePath, const QString& value)
 {
     QDir().mkpath(QFileInfo(settingsFilePath).absolutePath());
@@ -130,12 +141,6 @@ void writeScale(const QString& settingsFilePath, const QString& value)
 QString defaultSettingsFilePath()
 {
     return RavixTest::testEnvironment().configHome() + QStringLiteral("/RAVIX/RAVIX.ini");
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -177,6 +182,10 @@ private slots:
     void unusableLogLocationIsReportedAndRunGoesOn_data();
     void unusableLogLocationIsReportedAndRunGoesOn();
     void unknownStateFolderIsReportedAndRunGoesOn();
+    void unusableSettingsFileIsReportedAndRunGoesOn();
+    void startupWarningsComeInTheOrderFound();
+    void firstSaveOnAFullDiskLeavesNoEmptySettingsFile();
+    void closedStandardOutputLeavesTheProgramRunning();
 
     void startsOnXcbWithWindowManager();
 
@@ -266,7 +275,7 @@ void StartupTest::instanceDirectoryIsCreatedPrivateAndLocked()
     QCOMPARE(QFileInfo(path("rel/x")).permissions() & everyone,
              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(QFileInfo(path("rel")).permissions() & everyone, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY(readFile(path("rel/x/logs/RAVIX.log")).contains("New MainWindow"));
+    QVERIFY(RavixTest::readFile(path("rel/x/logs/RAVIX.log")).contains("New MainWindow"));
 
     QVERIFY(child.event(QStringLiteral("exposed")).value(QStringLiteral("lockFileExists")).toBool());
     // The main window does its shutdown work while the lock still keeps others out.
@@ -312,7 +321,7 @@ void StartupTest::invisibleCharactersAreCleanedAndLogged()
     QVERIFY(args.value(cleanedField).toString().endsWith(cleaned));
     QVERIFY(!args.value(cleanedField).toString().contains(kZeroWidthSpace));
 
-    const QString log = QString::fromUtf8(readFile(
+    const QString log = QString::fromUtf8(RavixTest::readFile(
         logFilePath.isEmpty() ? RavixTest::testEnvironment().stateHome() + QStringLiteral("/RAVIX/RAVIX.log")
                               : path(logFilePath)));
     const qsizetype at = log.indexOf(warning);
@@ -453,7 +462,7 @@ void StartupTest::relaunchWaitsForHolderToQuit()
 
 void StartupTest::unwritableLockFolderIsReported()
 {
-    if (isRoot()) {
+    if (RavixTest::isRoot()) {
         QSKIP("root writes into any folder; the unprivileged run covers this");
     }
     QVERIFY(QDir().mkpath(path("locked")));
@@ -470,7 +479,7 @@ void StartupTest::unwritableLockFolderIsReported()
 
 void StartupTest::uncreatableInstanceDirectoryIsReported()
 {
-    if (isRoot()) {
+    if (RavixTest::isRoot()) {
         QSKIP("root creates folders anywhere; the unprivileged run covers this");
     }
     QVERIFY(QDir().mkpath(path("readonly")));
@@ -521,9 +530,14 @@ void StartupTest::logGoesToStateFolderWithoutInstanceDirectory()
     Child child(m_workDir->path(), {});
     QVERIFY(child.finish());
     QCOMPARE(child.exitCode(), 0);
-    QVERIFY(readFile(logFilePath).contains("New MainWindow"));
+    QVERIFY(RavixTest::readFile(logFilePath).contains("New MainWindow"));
     // The console copy is on.
     QVERIFY(child.standardOutput().contains("| MainWindow::MainWindow | New MainWindow"));
+    // The log names servers, folders and devices: its folder and file are the user's alone.
+    const QFile::Permissions groupAndOther = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                             | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFileInfo(QFileInfo(logFilePath).absolutePath()).permissions() & groupAndOther, QFile::Permissions());
+    QCOMPARE(QFileInfo(logFilePath).permissions() & groupAndOther, QFile::Permissions());
 }
 
 void StartupTest::fullLogIsEmptiedAtStart_data()
@@ -546,7 +560,7 @@ void StartupTest::fullLogIsEmptiedAtStart()
     }
     Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")});
     QVERIFY(child.finish());
-    const QByteArray log = readFile(path("rel/x/logs/RAVIX.log"));
+    const QByteArray log = RavixTest::readFile(path("rel/x/logs/RAVIX.log"));
     QVERIFY(log.contains("New MainWindow"));
     QCOMPARE(log.startsWith("xxxx"), isKept);
     QCOMPARE(log.size() > existingBytes, isKept);
@@ -602,13 +616,89 @@ void StartupTest::unknownStateFolderIsReportedAndRunGoesOn()
     QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
 }
 
+void StartupTest::unusableSettingsFileIsReportedAndRunGoesOn()
+{
+    // Before, the window came up on empty defaults whose changes were never saved, silently.
+    const QString settingsFile = path("missing/RAVIX.ini");
+    Child child(m_workDir->path(), {QStringLiteral("-c"), settingsFile});
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.dialogs().size(), 1);
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("title")).toString(), QStringLiteral("Warning"));
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("text")).toString(),
+             QStringLiteral("RAVIX could not use its settings file %1:\nConfig directory %2 is not readable\nIt runs "
+                            "without your settings, and changes will not be saved.")
+                 .arg(settingsFile, path("missing")));
+    QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
+}
+
+void StartupTest::startupWarningsComeInTheOrderFound()
+{
+    // The log and the settings both unusable: two boxes, once the event loop runs, in the
+    // order the window found the problems.
+    const QString settingsFile = path("missing/RAVIX.ini");
+    const EnvironmentChanges environment = {{QStringLiteral("XDG_STATE_HOME"), QStringLiteral("state")},
+                                            {QStringLiteral("HOME"), QStringLiteral("home")}};
+    Child child(m_workDir->path(), {QStringLiteral("-c"), settingsFile}, environment);
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.dialogs().size(), 2);
+    QCOMPARE(child.dialogs().at(0).value(QStringLiteral("text")).toString(),
+             QStringLiteral("Cannot resolve directory for storing logs."));
+    QVERIFY(child.dialogs().at(1).value(QStringLiteral("text")).toString().startsWith(
+        QStringLiteral("RAVIX could not use its settings file ") + settingsFile));
+    QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
+}
+
+void StartupTest::firstSaveOnAFullDiskLeavesNoEmptySettingsFile()
+{
+    // A small file-size limit stands in for a full disk; with SIGXFSZ ignored (a disposition
+    // that survives exec) a write past it fails with EFBIG instead of ending the program.
+    constexpr rlim_t kFileSizeLimitBytes = 512;
+    const auto fullDisk = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kFileSizeLimitBytes, kFileSizeLimitBytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const QStringList arguments = {QStringLiteral("-d"), QStringLiteral("rel/x")};
+    {
+        Child child(m_workDir->path(), arguments, {}, fullDisk);
+        QVERIFY(child.finish());
+        QCOMPARE(child.exitCode(), 0);
+    }
+    // Before, an empty RAVIX.ini stayed and the next start read it as an empty version-1 file.
+    QVERIFY(!QFileInfo::exists(path("rel/x/RAVIX.ini")));
+
+    Child child(m_workDir->path(), arguments);
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    const QSettings written(path("rel/x/RAVIX.ini"), QSettings::IniFormat);
+    QCOMPARE(written.value("StreamerWidget/1/name").toString(), QStringLiteral("Station #1"));
+    QCOMPARE(written.value("Encoder/size").toInt(), 6);
+}
+
+void StartupTest::closedStandardOutputLeavesTheProgramRunning()
+{
+    // "ravix -d DIR | head -c 40": before, the first write after the reader left ended the
+    // program with SIGPIPE.
+    Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")},
+                {{QLatin1String(StartupChild::kQuitAfterMsVariable), QStringLiteral("1000")}});
+    QVERIFY(child.waitForEvent(QStringLiteral("args")));
+    QVERIFY(child.standardOutput().size() >= 40);
+    child.closeStandardOutput();
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    const QByteArray log = RavixTest::readFile(path("rel/x/logs/RAVIX.log"));
+    QVERIFY(log.contains("New MainWindow"));
+}
+
 void StartupTest::startsOnXcbWithWindowManager()
 {
     const QString displayFile = qEnvironmentVariable("RAVIX_XVFB_DISPLAY_FILE");
     if (displayFile.isEmpty()) {
         QSKIP("needs the Xvfb fixture (run as StartupXcbTest)");
     }
-    const QString display = QString::fromLatin1(readFile(displayFile)).trimmed();
+    const QString display = QString::fromLatin1(RavixTest::readFile(displayFile)).trimmed();
     QVERIFY2(!display.isEmpty(), "the Xvfb fixture wrote no display");
     Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")},
                 {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}, {QStringLiteral("DISPLAY"), display}});

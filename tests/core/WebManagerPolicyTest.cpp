@@ -5,7 +5,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "MessageCapture.h"
+#include "LogCapture.h"
 #include "RavixTest.h"
 #include "core/WebManager.h"
 
@@ -163,11 +163,11 @@ void WebManagerPolicyTest::decidesSslErrors()
     peer.isExpired = isExpired;
     peer.isSelfSigned = isSelfSigned;
 
-    const MessageCapture capture;
+    const RavixTest::LogCapture capture(RavixTest::LogCapture::Echo::WarningsAndWorse);
     const WebManager::SslErrorDecision decision =
         WebManager::decideSslErrors(errorKinds, peer, web.getIgnoredSslErrors(), ignoreAll);
     QCOMPARE(int(decision), expected);
-    QCOMPARE(capture.anyLineContains(QStringLiteral("SSL Error not in ignored list: ")), logsNotInList);
+    QCOMPARE(capture.anyContains(QStringLiteral("SSL Error not in ignored list: ")), logsNotInList);
 }
 
 void WebManagerPolicyTest::toleratedListGainsUntrustedOnlyWhenNotEmpty_data()
@@ -197,20 +197,20 @@ void WebManagerPolicyTest::toleratedListGainsUntrustedOnlyWhenNotEmpty()
 void WebManagerPolicyTest::ignoreAllKeepsTrustedAndSwitchingBackDropsThem()
 {
     const QSslCertificate peer = m_certificates.value(QStringLiteral("peer"));
-    const MessageCapture capture;
+    const RavixTest::LogCapture capture(RavixTest::LogCapture::Echo::WarningsAndWorse);
     WebManager web;
     QVERIFY(web.addTrustedCertificate(peer));
 
     web.setIgnoreAllSSLErrors(true);
     QVERIFY(web.getIgnoreAllSSLErrors());
     QCOMPARE(web.getTrustedCertificates(), QList<QSslCertificate>{peer});
-    QVERIFY(capture.hasLine(QtDebugMsg, QStringLiteral("Ignoring all ssl errors. This is a security risk!")));
+    QVERIFY(capture.hasMessage(QtDebugMsg, QStringLiteral("Ignoring all ssl errors. This is a security risk!")));
 
     web.setIgnoreAllSSLErrors(false);
     QVERIFY(!web.getIgnoreAllSSLErrors());
     QVERIFY(web.getTrustedCertificates().isEmpty());
-    QVERIFY(capture.hasLine(QtDebugMsg, QStringLiteral("SSL error checking enabled")));
-    QVERIFY(capture.anyLineContains(QStringLiteral("WebManager: Removed certificate from trusted CAs:")));
+    QVERIFY(capture.hasMessage(QtDebugMsg, QStringLiteral("SSL error checking enabled")));
+    QVERIFY(capture.anyContains(QStringLiteral("WebManager: Removed certificate from trusted CAs:")));
     // Gone from the CA list too: adding it again takes it in as new.
     QVERIFY(!isInCaList(web, peer));
 
@@ -323,7 +323,7 @@ void WebManagerPolicyTest::loadsCaFileAndFolder()
     QFETCH(QStringList, loaded);
     QFETCH(QString, debugLine);
 
-    const MessageCapture capture;
+    const RavixTest::LogCapture capture(RavixTest::LogCapture::Echo::WarningsAndWorse);
     WebManager web;
     QCOMPARE(web.setCaFileAndDirectory(file, folder), isOk);
     QCOMPARE(web.getLastErrorCode(), code);
@@ -331,7 +331,7 @@ void WebManagerPolicyTest::loadsCaFileAndFolder()
     QCOMPARE(web.getCaFile(), file);
     QCOMPARE(web.getCaDirectory(), folder);
     if (!debugLine.isEmpty()) {
-        QVERIFY2(capture.hasLine(QtDebugMsg, debugLine), qPrintable(capture.lines().join(QLatin1Char('\n'))));
+        QVERIFY2(capture.hasMessage(QtDebugMsg, debugLine), qPrintable(capture.messages().join(QLatin1Char('\n'))));
     }
     for (const QString& name : {QStringLiteral("ca1"), QStringLiteral("ca2"), QStringLiteral("ca3")}) {
         QVERIFY2(isInCaList(web, m_certificates.value(name)) == loaded.contains(name), qPrintable(name));
@@ -365,7 +365,7 @@ void WebManagerPolicyTest::unreadableCaFilesFailOrAreSkipped()
         QSKIP("running with permission to read every file; the unprivileged re-run covers this");
     }
 
-    const MessageCapture capture;
+    const RavixTest::LogCapture capture(RavixTest::LogCapture::Echo::WarningsAndWorse);
     WebManager web;
     QVERIFY(!web.setCaFileAndDirectory(lockedFile, QString()));
     QCOMPARE(web.getLastErrorCode(), 3);
@@ -375,8 +375,8 @@ void WebManagerPolicyTest::unreadableCaFilesFailOrAreSkipped()
     const QString mixedFolder = path(QStringLiteral("mixed"));
     QVERIFY(mixed.setCaFileAndDirectory(QString(), mixedFolder));
     QCOMPARE(mixed.getLastErrorCode(), 0);
-    QVERIFY(capture.hasLine(QtDebugMsg, QStringLiteral("Added 1 certificates from directory: ") + mixedFolder));
-    QVERIFY(!capture.anyLineContains(QStringLiteral("b.pem")));
+    QVERIFY(capture.hasMessage(QtDebugMsg, QStringLiteral("Added 1 certificates from directory: ") + mixedFolder));
+    QVERIFY(!capture.anyContains(QStringLiteral("b.pem")));
     QVERIFY(isInCaList(mixed, m_certificates.value(QStringLiteral("ca2"))));
 
     WebManager none;

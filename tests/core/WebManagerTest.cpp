@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "MessageCapture.h"
+#include "LogCapture.h"
 #include "RavixTest.h"
 #include "core/Version.h"
 #include "core/WebManager.h"
@@ -215,7 +215,7 @@ void WebManagerTest::failuresEndInOneThreeLineError()
     QFETCH(QString, url);
     QFETCH(int, expectedCode);
 
-    const MessageCapture capture;
+    const RavixTest::LogCapture capture(RavixTest::LogCapture::Echo::WarningsAndWorse);
     WebManager web;
     QSignalSpy dataSpy(&web, &WebManager::dataAvailable);
     QSignalSpy errorSpy(&web, &WebManager::errorOccurred);
@@ -232,8 +232,8 @@ void WebManagerTest::failuresEndInOneThreeLineError()
     QCOMPARE(lines.at(0), QStringLiteral("WebManager::finishedSlot: QNetworkReply error: %1").arg(expectedCode));
     QCOMPARE(lines.at(1), QStringLiteral("URL: ") + QUrl(url, QUrl::TolerantMode).toString());
     QVERIFY2(lines.at(2).startsWith(QStringLiteral("Error string: ")) && lines.at(2).size() > 14, qPrintable(lines.at(2)));
-    QVERIFY(capture.hasLine(QtDebugMsg, message));
-    QCOMPARE(capture.hasLine(QtInfoMsg, QStringLiteral("No URL specified")), url.isEmpty());
+    QVERIFY(capture.hasMessage(QtDebugMsg, message));
+    QCOMPARE(capture.hasMessage(QtInfoMsg, QStringLiteral("No URL specified")), url.isEmpty());
 }
 
 void WebManagerTest::transferTimeoutEndsSlowRequestsOnlyWhenPositive()
@@ -360,7 +360,7 @@ void WebManagerTest::passwordInUrlNeverReachesErrorOrLog()
     // Every password of the table holds this fragment, in whatever encoding it shows up.
     const QString fragment = QStringLiteral("cret");
 
-    const MessageCapture capture;
+    const RavixTest::LogCapture capture(RavixTest::LogCapture::Echo::WarningsAndWorse);
     WebManager web;
     const Outcome outcome = runRequest(web, [&] { web.get(url); });
     QCOMPARE(outcome.errorCount, 1);
@@ -368,7 +368,7 @@ void WebManagerTest::passwordInUrlNeverReachesErrorOrLog()
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.at(1), QStringLiteral("URL: ") + QUrl(url).toString(QUrl::RemovePassword));
     QVERIFY2(!outcome.error.contains(fragment), qPrintable(outcome.error));
-    QVERIFY2(!capture.anyLineContains(fragment), qPrintable(capture.lines().join(QLatin1Char('\n'))));
+    QVERIFY2(!capture.anyContains(fragment), qPrintable(capture.messages().join(QLatin1Char('\n'))));
 }
 
 void WebManagerTest::destroyingWithRequestInFlightDeliversNothing()
@@ -429,7 +429,7 @@ void WebManagerTest::tlsPolicyDecidesEachServer()
     QFETCH(bool, ignoreAll);
     QFETCH(bool, isAccepted);
 
-    const MessageCapture capture;
+    const RavixTest::LogCapture capture(RavixTest::LogCapture::Echo::WarningsAndWorse);
     WebManager web;
     // The owners' order: CA file and folder, ignore-all, then the tolerated kinds.
     const QString caFile = m_certificateDir + QStringLiteral("/ca.pem");
@@ -452,7 +452,7 @@ void WebManagerTest::tlsPolicyDecidesEachServer()
                                              .arg(int(QNetworkReply::SslHandshakeFailedError))));
         QVERIFY(web.getTrustedCertificates().isEmpty());
     }
-    QCOMPARE(capture.hasLine(QtDebugMsg, QStringLiteral("Ignoring all SSL errors as configured")), ignoreAll);
+    QCOMPARE(capture.hasMessage(QtDebugMsg, QStringLiteral("Ignoring all SSL errors as configured")), ignoreAll);
 }
 
 void WebManagerTest::refusedCertificateNeverBecomesTrusted()

@@ -9,6 +9,7 @@
 
 #include "../graph/TestNodes.h"
 #include "RavixTest.h"
+#include "TestFiles.h"
 #include "audio/devices/APFileSinkNode.h"
 #include "audio/graph/AudioProcessor.h"
 
@@ -41,12 +42,6 @@ QByteArray fillBlock(TestSourceNode& source, int port, int blockIndex)
         samples[i] = float(blockIndex * 100000 + i) / 1.0e6f;
     }
     return QByteArray(reinterpret_cast<const char*>(samples), sampleCount * int(sizeof(float)));
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 } // namespace
@@ -111,7 +106,7 @@ void APFileSinkNodeTest::writesInterleavedBlocksRaw()
     sink.reset();
 
     QCOMPARE(sent.size(), 7680);
-    QCOMPARE(readFile(path("out.raw")), sent);
+    QCOMPARE(RavixTest::readFile(path("out.raw")), sent);
 }
 
 void APFileSinkNodeTest::refusesPlanarSourceAfterEmptyingFile()
@@ -185,8 +180,8 @@ void APFileSinkNodeTest::ignoresBlockOfPortLinkedElsewhere()
     first.reset();
     second.reset();
 
-    QCOMPARE(readFile(path("first.raw")), QByteArray());
-    QCOMPARE(readFile(path("second.raw")), sent);
+    QCOMPARE(RavixTest::readFile(path("first.raw")), QByteArray());
+    QCOMPARE(RavixTest::readFile(path("second.raw")), sent);
 }
 
 void APFileSinkNodeTest::followsMovedSourceBuffer()
@@ -206,7 +201,7 @@ void APFileSinkNodeTest::followsMovedSourceBuffer()
     source->emitBlock(0);
     sink.reset();
 
-    QCOMPARE(readFile(path("out.raw")), QByteArray(reinterpret_cast<const char*>(moved.data()),
+    QCOMPARE(RavixTest::readFile(path("out.raw")), QByteArray(reinterpret_cast<const char*>(moved.data()),
                                                    int(moved.size() * sizeof(float))));
 }
 

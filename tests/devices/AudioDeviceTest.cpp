@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "DeviceTestSupport.h"
+#include "LogCapture.h"
 #include "RavixTest.h"
 #include "audio/devices/AudioDevice.h"
 #include "audio/devices/PortAudioApi.h"
@@ -164,6 +165,9 @@ private:
     QString m_duplexServer;
     QString m_inputServer;
     std::unique_ptr<PortAudioWrapper> m_wrapper;
+    // Made in initTestCase, after the test library has installed its own message handler;
+    // echoes every line, so a failing run's output shows what the device layer said.
+    std::unique_ptr<RavixTest::LogCapture> m_log;
 };
 
 void AudioDeviceTest::initTestCase()
@@ -174,7 +178,7 @@ void AudioDeviceTest::initTestCase()
         QSKIP("No JACK servers: run through ctest, whose fixture starts them");
     }
     DeviceTest::silenceAudioLibraries();
-    DeviceTest::startLogCapture();
+    m_log = std::make_unique<RavixTest::LogCapture>(RavixTest::LogCapture::Echo::All);
 }
 
 void AudioDeviceTest::cleanup()
@@ -182,7 +186,7 @@ void AudioDeviceTest::cleanup()
     m_wrapper.reset();
     PortAudioApi::reset();
     AudioDebugWriter::instance()->disable();
-    DeviceTest::clearLog();
+    m_log->clear();
     g_expectedDevice = nullptr;
     g_foreignUserData = 0;
 }
@@ -210,15 +214,15 @@ void AudioDeviceTest::inputStreamHandsBlocksToRegisteredCallbacks()
 
     QCOMPARE(device->startInputStream(48000, false), 0);
     QCOMPARE(device->sampleRate, 48000);
-    QVERIFY(DeviceTest::logContains(QStringLiteral("Input stream for device %1 started.").arg(kSystemDevice)));
-    QVERIFY(DeviceTest::logContains(QStringLiteral("Input stream buffer duration: 50.0 ms")));
+    QVERIFY(m_log->hasMessage(QStringLiteral("Input stream for device %1 started.").arg(kSystemDevice)));
+    QVERIFY(m_log->hasMessage(QStringLiteral("Input stream buffer duration: 50.0 ms")));
     QTRY_VERIFY_WITH_TIMEOUT(consumer.callCount >= 10, kWaitMs);
     QVERIFY(device->isInputStreamActive());
     device->stopInputStream();
 
     QCOMPARE(consumer.unexpectedFrameCounts.load(), 0);
     QCOMPARE(g_foreignUserData.load(), 0);
-    QVERIFY(DeviceTest::logContains(QStringLiteral("Input stream for device %1 stopped.").arg(kSystemDevice)));
+    QVERIFY(m_log->hasMessage(QStringLiteral("Input stream for device %1 stopped.").arg(kSystemDevice)));
     QVERIFY(!device->inputStream);
 }
 
@@ -275,22 +279,22 @@ void AudioDeviceTest::duplexStreamRunsInputsBeforeOutputs()
     device->registerOutputCallback(&noteOutputCallback, nullptr);
 
     QCOMPARE(device->startDuplexStream(48000, true), 0);
-    QVERIFY(DeviceTest::logContains(QStringLiteral("Duplex stream for device %1 started.").arg(kSystemDevice)));
-    QVERIFY(DeviceTest::logContains(QStringLiteral("Duplex stream buffer duration: 50.0 ms")));
+    QVERIFY(m_log->hasMessage(QStringLiteral("Duplex stream for device %1 started.").arg(kSystemDevice)));
+    QVERIFY(m_log->hasMessage(QStringLiteral("Duplex stream buffer duration: 50.0 ms")));
     QVERIFY(device->isDuplexStreamActive());
     QVERIFY(device->isInputStreamActive());
     QTRY_VERIFY_WITH_TIMEOUT(g_callOrderLength >= 30, kWaitMs);
 
     // Stopping the input ends the duplex stream; the second stop finds nothing to do.
-    DeviceTest::clearLog();
+    m_log->clear();
     device->stopInputStream();
     QVERIFY(!device->duplexStream);
-    QCOMPARE(DeviceTest::loggedLines(),
+    QCOMPARE(m_log->messages(),
              QStringList{QStringLiteral("Duplex stream for device %1 stopped.").arg(kSystemDevice)});
-    DeviceTest::clearLog();
+    m_log->clear();
     device->stopInputStream();
     device->stopOutputStream();
-    QCOMPARE(DeviceTest::loggedLines(), QStringList());
+    QCOMPARE(m_log->messages(), QStringList());
 
     const int length = g_callOrderLength;
     QCOMPARE(length % 3, 0);
@@ -353,7 +357,7 @@ void AudioDeviceTest::refusesRateOutsideDeviceList()
     QCOMPARE(result, -1);
     QCOMPARE(device->getLastErrorMessage(), message);
     QCOMPARE(device->getLastErrorCode(), 1);
-    QVERIFY(DeviceTest::logContains(message));
+    QVERIFY(m_log->hasMessage(message));
     QCOMPARE(device->sampleRate, 12345);
     QCOMPARE(g_portAudioQueries, 0);
     QVERIFY(!device->inputStream && !device->outputStream && !device->duplexStream);

@@ -1,7 +1,6 @@
 #include "DeviceTestSupport.h"
 
 #include <functional>
-#include <mutex>
 
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
@@ -17,27 +16,12 @@ namespace {
 constexpr int kJackTimeoutMs = 10000;
 constexpr int kPollIntervalMs = 50;
 
-std::mutex g_logMutex;
-QStringList g_logLines;
-QtMessageHandler g_previousHandler = nullptr;
-
 void alsaQuiet(const char*, int, const char*, int, const char*, ...)
 {
 }
 
 void jackQuiet(const char*)
 {
-}
-
-void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    {
-        const std::lock_guard<std::mutex> lock(g_logMutex);
-        g_logLines.append(message);
-    }
-    if (g_previousHandler) {
-        g_previousHandler(type, context, message);
-    }
 }
 
 QProcessEnvironment jackClientEnvironment(const QString& server)
@@ -68,30 +52,6 @@ void silenceAudioLibraries()
     snd_lib_error_set_handler(&alsaQuiet);
     jack_set_error_function(&jackQuiet);
     jack_set_info_function(&jackQuiet);
-}
-
-void startLogCapture()
-{
-    if (!g_previousHandler) {
-        g_previousHandler = qInstallMessageHandler(&captureMessage);
-    }
-}
-
-void clearLog()
-{
-    const std::lock_guard<std::mutex> lock(g_logMutex);
-    g_logLines.clear();
-}
-
-QStringList loggedLines()
-{
-    const std::lock_guard<std::mutex> lock(g_logMutex);
-    return g_logLines;
-}
-
-bool logContains(const QString& text)
-{
-    return loggedLines().contains(text);
 }
 
 QString serverName(const char* environmentVariable)

@@ -4,18 +4,12 @@
 #include <QString>
 #include <QStringList>
 
-// Helpers the device tests share: quiet audio libraries, a record of the log, and the JACK
-// servers and clients that stand in for sound hardware.
+// Helpers the device tests share: quiet audio libraries, and the JACK servers and clients that
+// stand in for sound hardware. The log is recorded by RavixTest::LogCapture.
 namespace DeviceTest {
 
 // ALSA and JACK print to stderr on a machine without a sound card; call before Pa_Initialize.
 void silenceAudioLibraries();
-
-// Keeps every message logged from now on; messages still go to the previous handler too.
-void startLogCapture();
-void clearLog();
-QStringList loggedLines();
-bool logContains(const QString& text);
 
 // The JACK server a CTest fixture started, named by the environment variable; empty when the
 // test runs outside CTest.

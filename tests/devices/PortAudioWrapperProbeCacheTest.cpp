@@ -3,7 +3,9 @@
 #include <QtTest>
 
 #include "DeviceTestSupport.h"
+#include "LogCapture.h"
 #include "RavixTest.h"
+#include "TestFiles.h"
 #include "audio/devices/AudioDevice.h"
 #include "audio/devices/PortAudioApi.h"
 #include "audio/devices/PortAudioWrapper.h"
@@ -103,12 +105,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class PortAudioWrapperProbeCacheTest : public QObject
@@ -138,6 +134,9 @@ private:
     QString m_inputServer;
     std::unique_ptr<QTemporaryDir> m_folder;
     QString m_cachePath;
+    // Made in initTestCase, after the test library has installed its own message handler;
+    // echoes every line, so a failing run's output shows what the device layer said.
+    std::unique_ptr<RavixTest::LogCapture> m_log;
 };
 
 void PortAudioWrapperProbeCacheTest::initTestCase()
@@ -148,7 +147,7 @@ void PortAudioWrapperProbeCacheTest::initTestCase()
         QSKIP("No JACK servers: run through ctest, whose fixture starts them");
     }
     DeviceTest::silenceAudioLibraries();
-    DeviceTest::startLogCapture();
+    m_log = std::make_unique<RavixTest::LogCapture>(RavixTest::LogCapture::Echo::All);
 }
 
 void PortAudioWrapperProbeCacheTest::init()
@@ -163,7 +162,7 @@ void PortAudioWrapperProbeCacheTest::init()
 void PortAudioWrapperProbeCacheTest::cleanup()
 {
     PortAudioApi::reset();
-    DeviceTest::clearLog();
+    m_log->clear();
     m_folder.reset();
 }
 
@@ -182,7 +181,7 @@ std::unique_ptr<PortAudioWrapper> PortAudioWrapperProbeCacheTest::scan(const QSt
 void PortAudioWrapperProbeCacheTest::writesLittleEndianRecordWithDigest()
 {
     QVERIFY(scan(m_duplexServer));
-    const QByteArray file = readFile(m_cachePath);
+    const QByteArray file = RavixTest::readFile(m_cachePath);
     QCOMPARE(file.left(12).toHex(' '), QByteArray("44 4b 56 51 01 00 00 00 0b 00 00 00"));
     for (int i = 0; i < kCandidateRates.size(); ++i) {
         QCOMPARE(qFromLittleEndian<qint32>(file.constData() + 12 + 4 * i), kCandidateRates.at(i));
@@ -206,31 +205,31 @@ void PortAudioWrapperProbeCacheTest::writesLittleEndianRecordWithDigest()
 void PortAudioWrapperProbeCacheTest::secondRunLoadsWithoutProbingOrWriting()
 {
     QVERIFY(scan(m_duplexServer));
-    const QByteArray before = readFile(m_cachePath);
+    const QByteArray before = RavixTest::readFile(m_cachePath);
     const QDateTime modifiedBefore = QFileInfo(m_cachePath).lastModified();
     const quint32 recordCount = qFromLittleEndian<quint32>(before.constData() + 56);
-    DeviceTest::clearLog();
+    m_log->clear();
 
     const auto wrapper = scan(m_duplexServer);
     QVERIFY(wrapper);
-    QVERIFY(DeviceTest::logContains(QStringLiteral("Loaded %1 device(s) from sample-rate cache").arg(recordCount)));
+    QVERIFY(m_log->hasMessage(QStringLiteral("Loaded %1 device(s) from sample-rate cache").arg(recordCount)));
     QCOMPARE(g_formatQueries, 0);
     QCOMPARE(wrapper->getDevice(kSystemDevice, 1)->outputSampleRates, QList<int>{48000});
-    for (const QString& line : DeviceTest::loggedLines()) {
+    for (const QString& line : m_log->messages()) {
         QVERIFY2(!line.startsWith(QLatin1String("Wrote sample-rate cache for")), qPrintable(line));
     }
-    QCOMPARE(readFile(m_cachePath), before);
+    QCOMPARE(RavixTest::readFile(m_cachePath), before);
     QCOMPARE(QFileInfo(m_cachePath).lastModified(), modifiedBefore);
 }
 
 void PortAudioWrapperProbeCacheTest::ignoringCacheProbesAndRewrites()
 {
     QVERIFY(scan(m_duplexServer));
-    DeviceTest::clearLog();
+    m_log->clear();
     const auto wrapper = scan(m_duplexServer, true);
     QVERIFY(wrapper);
     QVERIFY(g_formatQueries >= 22);
-    QVERIFY(DeviceTest::logContains(QStringLiteral("Wrote sample-rate cache for %1 device(s) to %2")
+    QVERIFY(m_log->hasMessage(QStringLiteral("Wrote sample-rate cache for %1 device(s) to %2")
                                         .arg(wrapper->probeCache.size())
                                         .arg(m_cachePath)));
 }
@@ -238,7 +237,7 @@ void PortAudioWrapperProbeCacheTest::ignoringCacheProbesAndRewrites()
 void PortAudioWrapperProbeCacheTest::changedChannelCountsProbeAgain()
 {
     QVERIFY(scan(m_duplexServer));
-    DeviceTest::clearLog();
+    m_log->clear();
 
     // Same display name, other channel counts: the input-only server's "system".
     const auto wrapper = scan(m_inputServer);
@@ -249,10 +248,10 @@ void PortAudioWrapperProbeCacheTest::changedChannelCountsProbeAgain()
     QCOMPARE(entry.maxOutputChannels, 0);
     QCOMPARE(entry.inputSampleRates, QList<int>{48000});
     QCOMPARE(entry.outputSampleRates, QList<int>{});
-    QVERIFY(DeviceTest::logContains(QStringLiteral("Wrote sample-rate cache for %1 device(s) to %2")
+    QVERIFY(m_log->hasMessage(QStringLiteral("Wrote sample-rate cache for %1 device(s) to %2")
                                         .arg(wrapper->probeCache.size())
                                         .arg(m_cachePath)));
-    QVERIFY(readFile(m_cachePath).contains(encodedRecord(Record{kSystemDevice, 1, 0, {48000}, {}})));
+    QVERIFY(RavixTest::readFile(m_cachePath).contains(encodedRecord(Record{kSystemDevice, 1, 0, {48000}, {}})));
 }
 
 void PortAudioWrapperProbeCacheTest::emptyCacheIsHeaderAndDigest()
@@ -260,14 +259,14 @@ void PortAudioWrapperProbeCacheTest::emptyCacheIsHeaderAndDigest()
     PortAudioWrapper writer(nullptr, kBlockDurationS);
     writer.setProbeCacheFilePath(m_cachePath);
     QVERIFY(writer.saveProbeCache());
-    QCOMPARE(readFile(m_cachePath), withDigest(payload(kMagic, 1, kCandidateRates, 0, {})));
+    QCOMPARE(RavixTest::readFile(m_cachePath), withDigest(payload(kMagic, 1, kCandidateRates, 0, {})));
     QCOMPARE(QFileInfo(m_cachePath).size(), 76);
 
     PortAudioWrapper reader(nullptr, kBlockDurationS);
     reader.setProbeCacheFilePath(m_cachePath);
     reader.loadProbeCache();
     QVERIFY(reader.probeCacheLoaded);
-    QVERIFY(DeviceTest::logContains(QStringLiteral("Loaded 0 device(s) from sample-rate cache")));
+    QVERIFY(m_log->hasMessage(QStringLiteral("Loaded 0 device(s) from sample-rate cache")));
 }
 
 void PortAudioWrapperProbeCacheTest::rejectsDamagedFileAndWritesGoodOne_data()
@@ -310,15 +309,15 @@ void PortAudioWrapperProbeCacheTest::rejectsDamagedFileAndWritesGoodOne()
 
     const auto wrapper = scan(m_duplexServer);
     QVERIFY(wrapper);
-    QVERIFY2(DeviceTest::logContains(logLine), qPrintable(DeviceTest::loggedLines().join(QLatin1Char('\n'))));
+    QVERIFY2(m_log->hasMessage(logLine), qPrintable(m_log->messages().join(QLatin1Char('\n'))));
     QVERIFY(g_formatQueries >= 22);
     QCOMPARE(wrapper->probeCache.value(kSystemDevice).inputSampleRates, QList<int>{48000});
 
-    DeviceTest::clearLog();
+    m_log->clear();
     PortAudioWrapper reader(nullptr, kBlockDurationS);
     reader.setProbeCacheFilePath(m_cachePath);
     reader.loadProbeCache();
-    QVERIFY(DeviceTest::logContains(
+    QVERIFY(m_log->hasMessage(
         QStringLiteral("Loaded %1 device(s) from sample-rate cache").arg(wrapper->probeCache.size())));
     QCOMPARE(reader.probeCache.value(kSystemDevice).outputSampleRates, QList<int>{48000});
 }
@@ -330,7 +329,7 @@ void PortAudioWrapperProbeCacheTest::duplicateRecordsLoadAsOneLaterWins()
     PortAudioWrapper reader(nullptr, kBlockDurationS);
     reader.setProbeCacheFilePath(m_cachePath);
     reader.loadProbeCache();
-    QVERIFY(DeviceTest::logContains(QStringLiteral("Loaded 1 device(s) from sample-rate cache")));
+    QVERIFY(m_log->hasMessage(QStringLiteral("Loaded 1 device(s) from sample-rate cache")));
     QCOMPARE(reader.probeCache.size(), 1);
     QCOMPARE(reader.probeCache.value(kSystemDevice).inputSampleRates, QList<int>{48000});
 }
@@ -350,7 +349,7 @@ void PortAudioWrapperProbeCacheTest::emptyPathTouchesNoDisk()
     }
     QDir::setCurrent(previousFolder);
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
-    for (const QString& line : DeviceTest::loggedLines()) {
+    for (const QString& line : m_log->messages()) {
         QVERIFY2(!line.contains(QLatin1String("cache")), qPrintable(line));
     }
 }

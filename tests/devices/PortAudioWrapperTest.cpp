@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "DeviceTestSupport.h"
+#include "LogCapture.h"
 #include "RavixTest.h"
 #include "audio/devices/AudioDevice.h"
 #include "audio/devices/PortAudioApi.h"
@@ -133,6 +134,9 @@ private:
     QString m_inputServer;
     std::unique_ptr<QTemporaryDir> m_folder;
     QString m_cachePath;
+    // Made in initTestCase, after the test library has installed its own message handler;
+    // echoes every line, so a failing run's output shows what the device layer said.
+    std::unique_ptr<RavixTest::LogCapture> m_log;
 };
 
 void PortAudioWrapperTest::initTestCase()
@@ -143,7 +147,7 @@ void PortAudioWrapperTest::initTestCase()
         QSKIP("No JACK servers: run through ctest, whose fixture starts them");
     }
     DeviceTest::silenceAudioLibraries();
-    DeviceTest::startLogCapture();
+    m_log = std::make_unique<RavixTest::LogCapture>(RavixTest::LogCapture::Echo::All);
 }
 
 void PortAudioWrapperTest::init()
@@ -157,7 +161,7 @@ void PortAudioWrapperTest::cleanup()
 {
     PortAudioApi::reset();
     g_fakeDeviceCount = kFakeDeviceCount;
-    DeviceTest::clearLog();
+    m_log->clear();
     m_folder.reset();
 }
 
@@ -283,7 +287,7 @@ void PortAudioWrapperTest::skipsDirectSoundWhileSwitchedOff()
 {
     g_fakeDeviceCount = kStableFakeDeviceCount;
     QVERIFY(openFakeWrapper(true));
-    DeviceTest::clearLog();
+    m_log->clear();
 
     const auto wrapper = openFakeWrapper(false);
     QVERIFY(wrapper);
@@ -292,7 +296,7 @@ void PortAudioWrapperTest::skipsDirectSoundWhileSwitchedOff()
     QVERIFY(!wrapper->probeCache.contains(QStringLiteral("[DirectSound] Speakers")));
     // Nothing else changed, so the pruned entry alone made the scan rewrite the file.
     QVERIFY(g_probedDevices.isEmpty());
-    QVERIFY(DeviceTest::logContains(QStringLiteral("Wrote sample-rate cache for %1 device(s) to %2")
+    QVERIFY(m_log->hasMessage(QStringLiteral("Wrote sample-rate cache for %1 device(s) to %2")
                                         .arg(wrapper->probeCache.size())
                                         .arg(m_cachePath)));
     PortAudioWrapper reader(nullptr, kBlockDurationS);

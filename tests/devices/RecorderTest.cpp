@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "LogCapture.h"
 #include "RavixTest.h"
+#include "TestFiles.h"
 #include "audio/devices/Recorder.h"
 
 namespace {
@@ -15,36 +17,11 @@ enum class AppendNumber { Off, On };
 
 const QString kTmp = QStringLiteral("<tmp>");
 
-// Collects every message logged while it exists, in place of the test's own handler.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(s_previous); }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& text) { s_lines.append(text); }
-
-    static inline QtMessageHandler s_previous = nullptr;
-    static inline QStringList s_lines;
-};
-
 bool writeFile(const QString& path, const QByteArray& content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -184,9 +161,9 @@ void RecorderTest::folderUnderRegularFileFailsWithoutMessage()
 {
     QVERIFY(writeFile(path("blocker"), "x"));
     Recorder recorder(path("blocker/rec/take.wav"), false);
-    const LogCapture log;
+    const RavixTest::LogCapture log;
     QCOMPARE(recorder.open(), Recorder::ErrorCode::FolderCreationFailed);
-    QCOMPARE(log.lines(), QStringList());
+    QCOMPARE(log.messages(), QStringList());
     QCOMPARE(recorder.getLastErrorCode(), 0);
     QVERIFY(QFileInfo(path("blocker")).isFile());
 }
@@ -213,7 +190,7 @@ void RecorderTest::unwritablePlacesAreRefused_data()
 
 void RecorderTest::unwritablePlacesAreRefused()
 {
-    if (geteuid() == 0) {
+    if (RavixTest::isRoot()) {
         QSKIP("root passes every permission check; the run as nobody covers this");
     }
     QFETCH(QString, pattern);
@@ -248,7 +225,7 @@ void RecorderTest::writeAppendsAndCountsKiloBytes()
     QCOMPARE(recorder.getWrittenKBytes(), 0);
     QCOMPARE(recorder.getFileSizeString(), QStringLiteral("0.00 MB"));
     QCOMPARE(recorder.getFileName(), path("rec/take_2.wav"));
-    QCOMPARE(readFile(path("rec/take_1.wav")), data);
+    QCOMPARE(RavixTest::readFile(path("rec/take_1.wav")), data);
 }
 
 void RecorderTest::writeOfNothingChangesNothing()
@@ -260,7 +237,7 @@ void RecorderTest::writeOfNothingChangesNothing()
     QCOMPARE(recorder.getFileSize(), 3);
     QCOMPARE(recorder.getFileSizeString(), QStringLiteral("0.00 MB"));
     recorder.close();
-    QCOMPARE(readFile(path("rec/take.wav")), QByteArray("abc"));
+    QCOMPARE(RavixTest::readFile(path("rec/take.wav")), QByteArray("abc"));
 }
 
 void RecorderTest::seekRewritesInPlace()
@@ -273,7 +250,7 @@ void RecorderTest::seekRewritesInPlace()
     QCOMPARE(recorder.seek(recorder.getFileSize()), Recorder::ErrorCode::NoError);
     QCOMPARE(recorder.write("g", 1), Recorder::ErrorCode::NoError);
     recorder.close();
-    QCOMPARE(readFile(path("rec/take.wav")), QByteArray("XYcdefg"));
+    QCOMPARE(RavixTest::readFile(path("rec/take.wav")), QByteArray("XYcdefg"));
 }
 
 void RecorderTest::seekOnClosedRecorderFails()

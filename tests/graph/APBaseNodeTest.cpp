@@ -5,6 +5,9 @@
 
 #include "RavixTest.h"
 #include "TestNodes.h"
+#include "audio/graph/APInterleaverNode.h"
+#include "audio/graph/APResamplerNode.h"
+#include "audio/graph/APSplitterNode.h"
 #include "audio/graph/AudioProcessor.h"
 
 using namespace GraphTest;
@@ -21,6 +24,20 @@ class PortsNode : public APBaseNode
 
 public:
     PortsNode(int inputCount, int outputCount) { setPortCounts(inputCount, outputCount); }
+};
+
+// A sink of either format that takes the refresh, as every node behind another does.
+class RefreshedSinkNode : public TestSinkNode
+{
+    Q_OBJECT
+
+public:
+    RefreshedSinkNode()
+        : TestSinkNode(1, ChannelFormat::Any)
+    {
+    }
+
+    void updateAudioChannelPointers() override { refreshInputPointers(); }
 };
 
 } // namespace
@@ -42,6 +59,8 @@ private slots:
     void waitWhileBusyWaitsForEveryThreadInside();
     void busyCounterSurvivesOverlappingThreads();
     void printNodeParamsWritesEveryLine();
+    void reconnectInPlaceRefreshesTheNodeBehind_data();
+    void reconnectInPlaceRefreshesTheNodeBehind();
 };
 
 void APBaseNodeTest::missingPortsAreRecorded_data()
@@ -300,6 +319,46 @@ void APBaseNodeTest::printNodeParamsWritesEveryLine()
         "Input port 0:",           "Channels: 0",              "Input port 1:",          "Channels: 2",
     };
     QCOMPARE(catcher.messages(), expected);
+}
+
+void APBaseNodeTest::reconnectInPlaceRefreshesTheNodeBehind_data()
+{
+    QTest::addColumn<QString>("nodeType");
+    QTest::addColumn<int>("sourceRate");
+
+    QTest::newRow("splitter") << "splitter" << kSampleRate;
+    QTest::newRow("interleaver") << "interleaver" << kSampleRate;
+    QTest::newRow("resampler") << "resampler" << 44100;
+}
+
+// Pins a node behind a splitter, interleaver or resampler that kept reading the freed
+// buffers after a new source was connected to it in place.
+void APBaseNodeTest::reconnectInPlaceRefreshesTheNodeBehind()
+{
+    QFETCH(QString, nodeType);
+    QFETCH(int, sourceRate);
+
+    AudioProcessor processor(kBlockDuration);
+    auto* stereo = processor.createNode<TestSourceNode>(sourceRate, 2, QStringLiteral("stereo"));
+    auto* mono = processor.createNode<TestSourceNode>(sourceRate, 1, QStringLiteral("mono"));
+    APBaseNode* node = nullptr;
+    if (nodeType == QLatin1String("splitter")) {
+        node = processor.createNode<APSplitterNode>(1, QStringLiteral("node"));
+    } else if (nodeType == QLatin1String("interleaver")) {
+        node = processor.createNode<APInterleaverNode>(QStringLiteral("node"));
+    } else {
+        node = processor.createNode<APResamplerNode>(kSampleRate, QStringLiteral("node"));
+    }
+    auto* sink = processor.createNode<RefreshedSinkNode>(QStringLiteral("sink"));
+    QCOMPARE(processor.connectNodes(stereo, 0, node, 0), AudioProcessor::NoError);
+    QCOMPARE(processor.connectNodes(node, 0, sink, 0), AudioProcessor::NoError);
+
+    QCOMPARE(processor.connectNodes(mono, 0, node, 0), AudioProcessor::NoError);
+    const APBaseNode::OutputPort* out = node->getOutputPort(0);
+    const APBaseNode::InputPort* in = sink->getInputPort(0);
+    QCOMPARE(out->channelCount, 1);
+    QCOMPARE(in->channelCount, out->channelCount);
+    QVERIFY(in->channelPointers == out->channelPointers);
 }
 
 RAVIX_TEST_GUILESS_MAIN(APBaseNodeTest)

@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include "DeviceFeeder.h"
+#include "ProbeNodes.h"
 #include "RavixTest.h"
 #include "RoutingTestSupport.h"
 #include "TestNodes.h"
@@ -65,27 +67,21 @@ private:
     void run()
     {
         const int byteCount = frames * kBytesPerSample;
-        std::vector<float> buffer(static_cast<size_t>(frames));
+        std::vector<std::vector<float>> buffers(received.size(), std::vector<float>(static_cast<size_t>(frames)));
+        std::vector<float*> pointers;
+        for (std::vector<float>& buffer : buffers) {
+            pointers.push_back(buffer.data());
+        }
         while (!stopping) {
             std::vector<RingBuffer>& rings = *sink->getRingBuffers();
-            bool isReady = true;
-            for (RingBuffer& ring : rings) {
-                isReady = isReady && rb_wait(&ring, byteCount, kBlockMicroseconds) == RB_OK;
-            }
-            if (!isReady) {
+            if (rb_wait(&rings.front(), byteCount, kBlockMicroseconds) != RB_OK
+                || !sink->readAudioData(pointers.data(), int(pointers.size()), frames)) {
                 ++missCount;
                 continue;
             }
-            const APChannelMapping routes = sink->getChannelMapping();
             const std::lock_guard<std::mutex> lock(mutex);
             for (size_t d = 0; d < received.size(); ++d) {
-                std::fill(buffer.begin(), buffer.end(), 0.0f);
-                for (const ChannelPair& pair : routes) {
-                    if (pair.outputChannel == int(d) + 1 && pair.inputChannel <= int(rings.size())) {
-                        rb_read(&rings[static_cast<size_t>(pair.inputChannel - 1)], buffer.data(), byteCount, 1);
-                    }
-                }
-                received[d].insert(received[d].end(), buffer.begin(), buffer.end());
+                received[d].insert(received[d].end(), buffers[d].begin(), buffers[d].end());
             }
             ++bufferCount;
         }
@@ -114,6 +110,7 @@ private slots:
     void updateChannelMapping();
     void readerRoutesRingsByTheMapping();
     void mappingSwapNeverTearsTheReadersCopy();
+    void channelsStayAlignedUnderOverrun();
 
 private:
     // Runs the fade-in out, so that the samples reaching the reader are those sent.
@@ -317,6 +314,71 @@ void APBufferSinkNodeTest::mappingSwapNeverTearsTheReadersCopy()
 
     QCOMPARE(tornCount.load(), 0);
     QVERIFY2(copyCount.load() > 100, "the device thread copied too rarely to overlap the swaps");
+}
+
+// Pins left and right apart at the monitor: a block that overwrote the rings between the
+// device's reads of two channels gave it one channel of the old block and one of the new.
+void APBufferSinkNodeTest::channelsStayAlignedUnderOverrun()
+{
+    constexpr auto kRunTime = std::chrono::seconds(2);
+    // Not a divisor of the block, so that reads and writes meet at every position.
+    constexpr int kDeviceFrames = 1000;
+
+    AudioProcessor processor(kBlockDuration);
+    auto* source = processor.createNode<FeedSourceNode>(48000, 2, QStringLiteral("source"));
+    auto* sink = processor.createNode<APBufferSinkNode>(QStringLiteral("monitor"));
+    QCOMPARE(processor.connectNodes(source, 0, sink, 0), AudioProcessor::NoError);
+    sink->updateChannelMapping(mapping({{1, 1}, {2, 2}}));
+
+    qint64 frame = 0;
+    auto pushBlock = [&] {
+        for (int c = 0; c < 2; ++c) {
+            for (int f = 0; f < kBlockFrames; ++f) {
+                source->channels[size_t(c)][size_t(f)] = counterSample(frame + f, c);
+            }
+        }
+        frame += kBlockFrames;
+        source->push();
+    };
+    // The fade-in scales both channels; it is over after four blocks.
+    for (int block = 0; block < 4; ++block) {
+        pushBlock();
+    }
+    for (RingBuffer& ring : *sink->getRingBuffers()) {
+        rb_reset(&ring);
+    }
+
+    std::atomic<bool> stopping{false};
+    std::atomic<int> buffersRead{0};
+    std::atomic<int> skewedBuffers{0};
+    std::thread device([&] {
+        std::vector<float> left(kDeviceFrames);
+        std::vector<float> right(kDeviceFrames);
+        float* channels[2] = {left.data(), right.data()};
+        while (!stopping) {
+            if (!sink->readAudioData(channels, 2, kDeviceFrames)) {
+                continue;
+            }
+            for (int f = 0; f < kDeviceFrames; ++f) {
+                if (right[size_t(f)] != -(left[size_t(f)] + 1.0f)) {
+                    ++skewedBuffers;
+                    break;
+                }
+            }
+            ++buffersRead;
+        }
+    });
+    // The graph side as fast as it can, so that it overruns the device again and again.
+    const auto end = std::chrono::steady_clock::now() + kRunTime;
+    while (std::chrono::steady_clock::now() < end) {
+        pushBlock();
+    }
+    stopping = true;
+    device.join();
+
+    QVERIFY2(sink->getOverrunCount() > 0, "the graph never overran the device");
+    QVERIFY2(buffersRead > 100, qPrintable(QStringLiteral("the device read %1 buffers").arg(buffersRead.load())));
+    QCOMPARE(skewedBuffers.load(), 0);
 }
 
 RAVIX_TEST_GUILESS_MAIN(APBufferSinkNodeTest)

@@ -90,6 +90,7 @@ private slots:
     void debugDumpHoldsEveryEmittedBlock_data();
     void debugDumpHoldsEveryEmittedBlock();
     void fastDeviceBurstsArriveWithoutGapOrSkew();
+    void channelsStayAlignedUnderOverrun();
 
 private:
     QTemporaryDir instanceDir;
@@ -384,6 +385,94 @@ void APBufferSourceNodeTest::fastDeviceBurstsArriveWithoutGapOrSkew()
              qPrintable(QStringLiteral("the graph stopped taking blocks after %1 frames").arg(framesOut.load())));
     QTRY_COMPARE_WITH_TIMEOUT(framesOut.load(), kTotalFrames, 10000);
     QCOMPARE(badBlocks.load(), 0);
+    QCOMPARE(source->getLastErrorCode(), 0);
+}
+
+// Pins left and right a device buffer apart after an overload: an overrun that landed
+// between the two channels of a trigger dropped samples on one channel only.
+void APBufferSourceNodeTest::channelsStayAlignedUnderOverrun()
+{
+    constexpr auto kOverload = std::chrono::seconds(3);
+    constexpr auto kRecovery = std::chrono::seconds(1);
+    // Not a divisor of the block, so that writes and triggers meet at every position.
+    constexpr int kDeviceFrames = 1000;
+    // Triggers waiting in the processing thread's queue; the device posts no more than that.
+    constexpr int kMaxPendingTriggers = 4;
+
+    ProcessingThread graph(kBlockDuration);
+    auto* source = graph.processor.createNode<APBufferSourceNode>(kSampleRate, 2, QStringLiteral("input1"));
+    auto* sink = graph.processor.createNode<TestSinkNode>(QStringLiteral("sink"));
+    QCOMPARE(graph.processor.connectNodes(source, 0, sink, 0), AudioProcessor::NoError);
+
+    // Checked on the processing thread as each block leaves the source.
+    std::atomic<int> blocks{0};
+    std::atomic<int> skewedBlocks{0};
+    std::atomic<int> brokenBlocks{0};
+    QObject context;
+    connect(
+        source, &APBaseNode::outSignal, &context,
+        [&](APBaseNode* node, int port) {
+            const APBaseNode::OutputPort* out = node->getOutputPort(port);
+            const float* left = out->channelPointers[0];
+            const float* right = out->channelPointers[1];
+            bool isAligned = true;
+            int gaps = 0;
+            for (int f = 0; f < kBlockFrames; ++f) {
+                isAligned = isAligned && right[f] == -(left[f] + 1.0f);
+                if (f > 0 && left[f] != left[f - 1] + 1.0f) {
+                    ++gaps;
+                }
+            }
+            // An overrun cuts a block at most once: the rings lose their oldest samples.
+            if (gaps > 1) {
+                ++brokenBlocks;
+            }
+            if (!isAligned) {
+                ++skewedBlocks;
+            }
+            ++blocks;
+            // The graph behind a source is slower than the device during the overload.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        },
+        Qt::DirectConnection);
+
+    std::atomic<int> pendingTriggers{0};
+    auto trigger = [&] {
+        ++pendingTriggers;
+        QMetaObject::invokeMethod(
+            source,
+            [&] {
+                source->triggerProcessingChainSlot();
+                --pendingTriggers;
+            },
+            Qt::QueuedConnection);
+    };
+    DeviceFeeder feeder(2);
+    // As fast as it can: many device buffers per block the graph takes.
+    const auto overloadEnd = std::chrono::steady_clock::now() + kOverload;
+    while (std::chrono::steady_clock::now() < overloadEnd) {
+        feeder.write(source, kDeviceFrames);
+        if (pendingTriggers < kMaxPendingTriggers) {
+            trigger();
+        }
+    }
+    const qint64 overruns = source->getOverrunCount();
+    const int blocksInOverload = blocks;
+    // Then at its real pace, which the graph keeps up with.
+    const auto recoveryEnd = std::chrono::steady_clock::now() + kRecovery;
+    auto next = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < recoveryEnd) {
+        feeder.write(source, kDeviceFrames);
+        trigger();
+        next += std::chrono::microseconds(1000000LL * kDeviceFrames / kSampleRate);
+        std::this_thread::sleep_until(next);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(pendingTriggers.load(), 0, 5000);
+
+    QVERIFY2(overruns > 0, "the device never overran the rings");
+    QVERIFY2(blocks > blocksInOverload + 10, qPrintable(QStringLiteral("%1 blocks after the overload").arg(blocks - blocksInOverload)));
+    QCOMPARE(skewedBlocks.load(), 0);
+    QCOMPARE(brokenBlocks.load(), 0);
     QCOMPARE(source->getLastErrorCode(), 0);
 }
 

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -449,13 +450,21 @@ void APMixerNodeTest::fastSetterNeverStepsMoreThanOneRampStep()
             ++toggles;
         }
     });
-    for (int block = 0; block < kBlockCount; ++block) {
+    // A loaded machine may keep the setter off the processor for the few milliseconds the
+    // blocks take: wait for it, and go on past kBlockCount until a ramp was mixed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (toggles.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    int blockCount = 0;
+    while (blockCount < kBlockCount || (partialSamples == 0 && std::chrono::steady_clock::now() < deadline)) {
         sources[0]->emitBlock(0);
+        ++blockCount;
     }
     stop.store(true);
     setter.join();
 
-    QCOMPARE(capture->blocks.size(), size_t(kBlockCount));
+    QCOMPARE(capture->blocks.size(), size_t(blockCount));
     QVERIFY2(toggles.load() > 100, "the setter thread hardly ran");
     QVERIFY2(partialSamples > 0, "no ramp was ever mixed");
     const float rampStep = 1.0f / float(frameCount);

@@ -7,7 +7,10 @@
 #include "RavixTest.h"
 #include "RoutingTestSupport.h"
 #include "TestNodes.h"
+#include "audio/graph/APInterleaverNode.h"
 #include "audio/graph/APMuxNode.h"
+#include "audio/graph/APSignalSinkNode.h"
+#include "audio/graph/APStereoToMonoNode.h"
 #include "audio/graph/AudioProcessor.h"
 
 using namespace GraphTest;
@@ -91,6 +94,8 @@ private slots:
     void outputChannelCountAboveTwoIsRefused();
     void liveSwitchKeepsEveryBlockWhole_data();
     void liveSwitchKeepsEveryBlockWhole();
+    void followingMuxAnnouncesTheNewChannelCountDownstream();
+    void stereoToMonoBehindAFollowingMuxEmitsSilenceForMono();
 };
 
 void APMuxNodeTest::outputChannelCountConvertsTheSelectedInput_data()
@@ -364,6 +369,101 @@ void APMuxNodeTest::liveSwitchKeepsEveryBlockWhole()
     QCOMPARE(graph.sink->getMixedBlockCount(), 0);
     QCOMPARE(describe(graph.sink->getRows()), describe(allowed));
     QVERIFY2(graph.sink->getBlockCount() > switchCount, "too few blocks flowed to overlap the switches");
+}
+
+// Pins a signal sink that kept announcing two channels after the mux switched to a mono
+// source: the count stayed behind when the pointers were refreshed.
+void APMuxNodeTest::followingMuxAnnouncesTheNewChannelCountDownstream()
+{
+    AudioProcessor processor(kBlockDuration);
+    MuxGraph graph(processor);
+    auto* interleaver = processor.createNode<APInterleaverNode>(QStringLiteral("interleaver"));
+    auto* signalSink = processor.createNode<APSignalSinkNode>(QStringLiteral("signal sink"));
+    QCOMPARE(processor.connectNodes(graph.mono, 0, graph.mux, 0), AudioProcessor::NoError);
+    QCOMPARE(processor.connectNodes(graph.stereo, 0, graph.mux, 1), AudioProcessor::NoError);
+    QCOMPARE(processor.connectNodes(graph.mux, 0, interleaver, 0), AudioProcessor::NoError);
+    QCOMPARE(processor.connectNodes(interleaver, 0, signalSink, 0), AudioProcessor::NoError);
+
+    struct Announced {
+        QByteArray pcm;
+        int channelCount;
+        int frameCount;
+    };
+    std::vector<Announced> blocks;
+    QObject receiver;
+    connect(
+        signalSink, &APSignalSinkNode::newAudioDataAvailableSignal, &receiver,
+        [&blocks](const QByteArray& pcm, int channelCount, int frameCount) {
+            blocks.push_back({pcm, channelCount, frameCount});
+        },
+        Qt::DirectConnection);
+    auto samplesOf = [](const Announced& block) {
+        const auto* samples = reinterpret_cast<const float*>(block.pcm.constData());
+        return std::vector<float>(samples, samples + block.pcm.size() / 4);
+    };
+
+    // (selected input, the source that pushes, channels announced, interleaved samples)
+    struct Step {
+        int selected;
+        TestSourceNode* source;
+        int channelCount;
+        std::vector<float> frame;
+    };
+    const std::vector<Step> steps = {
+        {1, graph.stereo, 2, {0.5f, 0.75f}},
+        {0, graph.mono, 1, {0.25f}},
+        {1, graph.stereo, 2, {0.5f, 0.75f}},
+    };
+    for (const Step& step : steps) {
+        graph.mux->setSelectedInput(step.selected);
+        QCOMPARE(graph.mux->getLastErrorCode(), 0);
+        blocks.clear();
+        step.source->emitBlock(0);
+        QCOMPARE(int(blocks.size()), 1);
+        const Announced& block = blocks.front();
+        QCOMPARE(block.channelCount, step.channelCount);
+        QCOMPARE(block.frameCount, 2400);
+        QCOMPARE(int(block.pcm.size()), 4 * step.channelCount * 2400);
+        std::vector<float> expected;
+        for (int f = 0; f < 2400; ++f) {
+            expected.insert(expected.end(), step.frame.begin(), step.frame.end());
+        }
+        QVERIFY(samplesOf(block) == expected);
+    }
+}
+
+// Pins a stereo-to-mono node that read a second channel the mux no longer had after it
+// switched to a mono source.
+void APMuxNodeTest::stereoToMonoBehindAFollowingMuxEmitsSilenceForMono()
+{
+    AudioProcessor processor(kBlockDuration);
+    MuxGraph graph(processor);
+    auto* toMono = processor.createNode<APStereoToMonoNode>(QStringLiteral("stereo to mono"));
+    QCOMPARE(processor.connectNodes(graph.mono, 0, graph.mux, 0), AudioProcessor::NoError);
+    QCOMPARE(processor.connectNodes(graph.stereo, 0, graph.mux, 1), AudioProcessor::NoError);
+    graph.mux->setSelectedInput(1);
+    QCOMPARE(processor.connectNodes(graph.mux, 0, toMono, 0), AudioProcessor::NoError);
+    QCOMPARE(processor.connectNodes(toMono, 0, graph.sink, 0), AudioProcessor::NoError);
+
+    graph.stereo->emitBlock(0);
+    QVERIFY(graph.sink->getLastBlock() == constantBlock({0.625f}));
+
+    const MessageCatcher criticals(QtCriticalMsg);
+    graph.mux->setSelectedInput(0);
+    graph.mono->emitBlock(0);
+    graph.mono->emitBlock(0);
+    QCOMPARE(toMono->getLastErrorCode(), int(APBaseNode::ChannelMismatch));
+    QCOMPARE(criticals.messages(),
+             QStringList{QStringLiteral("APStereoToMonoNode::updateAudioChannelPointers: The source port must have at "
+                                        "least two channels")});
+    QVERIFY(graph.sink->getLastBlock() == constantBlock({0.0f}));
+    // The silence is the node's own: the mono source still holds its samples.
+    QCOMPARE(graph.mono->getOutputPort(0)->channelPointers[0][0], 0.25f);
+
+    fillChannel(graph.stereo, 0, 0.5f);
+    graph.mux->setSelectedInput(1);
+    graph.stereo->emitBlock(0);
+    QVERIFY(graph.sink->getLastBlock() == constantBlock({0.625f}));
 }
 
 RAVIX_TEST_GUILESS_MAIN(APMuxNodeTest)

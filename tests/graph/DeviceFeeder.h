@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <QtGlobal>
@@ -24,8 +25,12 @@ inline float counterSample(qint64 frame, int channel)
 class DeviceFeeder
 {
 public:
-    explicit DeviceFeeder(int channelCount)
+    // The sample of frame number frame on a channel.
+    using Sample = std::function<float(qint64 frame, int channel)>;
+
+    explicit DeviceFeeder(int channelCount, Sample sampleOf = counterSample)
         : channels(static_cast<size_t>(channelCount))
+        , sample(std::move(sampleOf))
     {
     }
 
@@ -35,7 +40,7 @@ public:
         for (size_t c = 0; c < channels.size(); ++c) {
             channels[c].resize(static_cast<size_t>(frameCount));
             for (int f = 0; f < frameCount; ++f) {
-                channels[c][static_cast<size_t>(f)] = counterSample(nextFrame + f, int(c));
+                channels[c][static_cast<size_t>(f)] = sample(nextFrame + f, int(c));
             }
             pointers.push_back(channels[c].data());
         }
@@ -47,6 +52,7 @@ public:
 
 private:
     std::vector<std::vector<float>> channels;
+    Sample sample;
 };
 
 } // namespace GraphTest

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "DeviceFeeder.h"
+#include "DeviceThreads.h"
 #include "ProcessingThread.h"
 #include "RavixTest.h"
 #include "StationGraph.h"
@@ -19,11 +20,18 @@ thread_local bool isCounting = false;
 thread_local bool isInsideSinkEmission = false;
 std::atomic<long> allocationsInSinkEmission{0};
 std::atomic<long> allocationsElsewhere{0};
+// Processing thread only, at real pace: what the block under way allocated outside the sink
+// emissions, and whether a line was logged during it.
+thread_local long allocationsInBlock = 0;
+thread_local bool hasLoggedInBlock = false;
 
 void* countedAllocation(std::size_t size)
 {
     if (isCounting) {
         (isInsideSinkEmission ? allocationsInSinkEmission : allocationsElsewhere).fetch_add(1);
+        if (!isInsideSinkEmission) {
+            ++allocationsInBlock;
+        }
     }
     void* memory = std::malloc(size == 0 ? 1 : size);
     if (!memory) {
@@ -116,6 +124,7 @@ class GraphAllocationTest : public QObject
 private slots:
     void hotPathAllocatesNothing();
     void queuedReceiverAllocatesOnlyInTheSinkEmission();
+    void realPaceAllocatesOnlyToHandOnBlocksAndLog();
 
 private:
     // Drives blocks through the graph on the processing thread: the device side writes one
@@ -206,6 +215,98 @@ void GraphAllocationTest::queuedReceiverAllocatesOnlyInTheSinkEmission()
     QCOMPARE(allocationsElsewhere.load(), 0L);
     QVERIFY2(allocationsInSinkEmission >= kBlocks - 2, "the held arrays were not replaced by new ones");
     QTRY_VERIFY(encoder.held.size() >= kBlocks);
+}
+
+// The station graph as it runs on air for 10 s: device threads at real pace posting their
+// triggers, the watchdog's timers, five queued receivers and the monitor reader. Every
+// allocation on the processing thread is counted by the block during which it happened, a
+// block running from one trigger to the next.
+void GraphAllocationTest::realPaceAllocatesOnlyToHandOnBlocksAndLog()
+{
+    constexpr auto kRunTime = std::chrono::seconds(10);
+    constexpr float kBlockDuration = 0.05f;
+    ProcessingThread thread(kBlockDuration);
+    StationRates rates;
+    rates.input1 = 44100;
+    auto graph = buildStationGraph<MarkedSignalSinkNode>(thread.processor, rates);
+    QVERIFY(graph.isConnected);
+    graph.monitorSink->updateChannelMapping({{1, 1}, {2, 2}});
+
+    // The encoders and meters: queued receivers on the test thread, one per signal sink.
+    QObject receiver;
+    std::atomic<long> received{0};
+    for (MarkedSignalSinkNode* sink : graph.signalSinks) {
+        connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, &receiver,
+                [&received](const QByteArray&, int, int) { ++received; }, Qt::QueuedConnection);
+    }
+    QCOMPARE(graph.signalSinks.size(), 5);
+
+    // A line logged on the processing thread excuses its block: state changes and failures
+    // are logged, and logging builds strings.
+    static std::atomic<QtMessageHandler> previousHandler{nullptr};
+    previousHandler = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (isCounting) {
+            hasLoggedInBlock = true;
+        }
+        if (type != QtDebugMsg) {
+            previousHandler.load()(type, context, text);
+        }
+    });
+
+    std::atomic<long> blocks{0};
+    std::atomic<long> blocksThatAllocated{0};
+    // Processing thread: closes the block under way and opens the next.
+    auto nextBlock = [&] {
+        if (allocationsInBlock > 0 && !hasLoggedInBlock) {
+            ++blocksThatAllocated;
+        }
+        allocationsInBlock = 0;
+        hasLoggedInBlock = false;
+        ++blocks;
+    };
+    std::atomic<bool> isWatching{false};
+    auto trigger = [&](APBufferSourceNode* source) {
+        QMetaObject::invokeMethod(
+            source,
+            [&, source] {
+                if (isWatching && !isCounting) {
+                    // The first block after the start: from here on everything counts.
+                    isCounting = true;
+                    allocationsInBlock = 0;
+                    hasLoggedInBlock = false;
+                } else if (isCounting) {
+                    nextBlock();
+                }
+                source->triggerProcessingChainSlot();
+            },
+            Qt::QueuedConnection);
+    };
+
+    graph.watchdog->start();
+    graph.input1->setActive(true);
+    graph.input2->setActive(true);
+    {
+        MonitorReader monitor(graph.monitorSink, 2);
+        DeviceWriter writer1(graph.input1, rates.input1, 2, trigger);
+        DeviceWriter writer2(graph.input2, rates.input2, 2, trigger);
+        // The first blocks fill the converter and the mixer's rings and arm the watchdog.
+        QTRY_VERIFY_WITH_TIMEOUT(received > 20, 5000);
+        isWatching = true;
+        QTest::qWait(int(std::chrono::milliseconds(kRunTime).count()));
+        // The block still open holds this call of the test's own, which Qt allocates for.
+        QMetaObject::invokeMethod(
+            &thread.processor, [] { isCounting = false; }, Qt::BlockingQueuedConnection);
+        QVERIFY2(monitor.blocksRead > 100, qPrintable(QStringLiteral("the monitor read %1 blocks").arg(monitor.blocksRead)));
+    }
+    graph.watchdog->stop();
+    qInstallMessageHandler(previousHandler);
+
+    // Two devices at 200 buffers a second for 10 s.
+    QVERIFY2(blocks > 3000, qPrintable(QStringLiteral("%1 triggers ran").arg(blocks.load())));
+    QVERIFY2(blocksThatAllocated == 0,
+             qPrintable(QStringLiteral("%1 of %2 blocks allocated on the processing thread without logging")
+                            .arg(blocksThatAllocated.load())
+                            .arg(blocks.load())));
 }
 
 RAVIX_TEST_GUILESS_MAIN(GraphAllocationTest)

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "DeviceFeeder.h"
+#include "DeviceThreads.h"
 #include "ProbeNodes.h"
 #include "ProcessingThread.h"
 #include "RavixTest.h"
@@ -27,109 +28,61 @@ using namespace GraphTest;
 namespace {
 
 constexpr double kRunSeconds = 5.0;
-// Device buffers of 5 ms, as a sound card's callback delivers them; much coarser ones would
-// bunch the 15 ms blocks of the short-block run.
-constexpr int kDeviceBuffersPerSecond = 200;
-// The first half second fills the converters and the mixer's rings.
-constexpr double kStartUpMs = 500.0;
+// The first second fills the converters and the mixer's rings and runs the monitor's
+// fade-in out; content and gaps are judged after it.
+constexpr double kStartUpMs = 1000.0;
 
-// Stands in for an input device: writes 5 ms of audio into its source at real pace on its
-// own thread and posts the trigger after each write, until told to stop.
-class DeviceWriter
+// Judges a stream of counter frames (left the frame number, right its negative, one lower)
+// block by block: every frame from one instant, every block whole and in order. A jump
+// between blocks is a gap, which only a counted overrun or under-run may explain.
+class CounterCheck
 {
 public:
-    DeviceWriter(APBufferSourceNode* source, int sampleRate, int channelCount)
-        : feeder(channelCount)
-        , thread([this, source, sampleRate] { run(source, sampleRate); })
+    // frameAt(f, c) is the sample of channel c in frame f of the block.
+    template<typename Sample>
+    void checkBlock(int frameCount, Sample frameAt)
     {
+        const std::lock_guard<std::mutex> lock(mutex);
+        bool isWhole = true;
+        for (int f = 0; f < frameCount; ++f) {
+            const float left = frameAt(f, 0);
+            if (frameAt(f, 1) != -(left + 1.0f)) {
+                ++splitBlocks;
+                return;
+            }
+            isWhole = isWhole && (f == 0 || left == frameAt(f - 1, 0) + 1.0f);
+        }
+        if (!isWhole) {
+            ++brokenBlocks;
+        }
+        const float first = frameAt(0, 0);
+        if (hasPrevious && first != previousLast + 1.0f) {
+            ++gaps;
+        }
+        hasPrevious = true;
+        previousLast = frameAt(frameCount - 1, 0);
+        ++checkedBlocks;
     }
 
-    ~DeviceWriter()
+    QString report() const
     {
-        isStopping = true;
-        thread.join();
+        const std::lock_guard<std::mutex> lock(mutex);
+        return QStringLiteral("%1 blocks checked, %2 with channels of two instants, %3 not whole, %4 gaps")
+            .arg(checkedBlocks)
+            .arg(splitBlocks)
+            .arg(brokenBlocks)
+            .arg(gaps);
     }
+
+    mutable std::mutex mutex;
+    int checkedBlocks = 0;
+    int splitBlocks = 0;
+    int brokenBlocks = 0;
+    int gaps = 0;
 
 private:
-    void run(APBufferSourceNode* source, int sampleRate)
-    {
-        // Device callbacks run at real-time priority where the system allows it.
-        RealtimePriority::applyToCurrentThread();
-        const auto period = std::chrono::microseconds(1000000 / kDeviceBuffersPerSecond);
-        auto next = std::chrono::steady_clock::now();
-        // 22050 Hz does not divide into 5 ms buffers: the frame counts alternate so the
-        // device keeps its exact rate.
-        for (qint64 buffer = 0; !isStopping; ++buffer) {
-            const qint64 frames = (buffer + 1) * sampleRate / kDeviceBuffersPerSecond
-                - buffer * sampleRate / kDeviceBuffersPerSecond;
-            feeder.write(source, int(frames));
-            postTrigger(source);
-            next += period;
-            std::this_thread::sleep_until(next);
-        }
-    }
-
-    DeviceFeeder feeder;
-    std::atomic<bool> isStopping{false};
-    std::thread thread;
-};
-
-// Stands in for the monitor device's callback: waits up to one block for each block of the
-// buffer sink's first ring and takes one block from every ring.
-class MonitorReader
-{
-public:
-    MonitorReader(APBufferSinkNode* sink, float blockDuration)
-        : rings(sink->getRingBuffers())
-        , blockBytes(sink->getNodeParams().inputFrameCount * int(sizeof(float)))
-        , timeoutUs(static_cast<unsigned int>(std::lround(blockDuration * 1e6f)))
-        , scratch(static_cast<size_t>(blockBytes))
-        , thread([this] { run(); })
-    {
-    }
-
-    ~MonitorReader() { stop(); }
-
-    void stop()
-    {
-        isStopping = true;
-        if (thread.joinable()) {
-            thread.join();
-        }
-    }
-
-    // Two waits in a row that timed out, after start-up.
-    int doubleTimeouts = 0;
-    int blocksRead = 0;
-
-private:
-    void run()
-    {
-        RealtimePriority::applyToCurrentThread();
-        const double startMs = steadyMs();
-        bool didLastTimeOut = false;
-        while (!isStopping) {
-            if (rb_wait(&rings->front(), blockBytes, timeoutUs) != RB_OK) {
-                if (didLastTimeOut && steadyMs() - startMs > kStartUpMs) {
-                    ++doubleTimeouts;
-                }
-                didLastTimeOut = true;
-                continue;
-            }
-            didLastTimeOut = false;
-            for (RingBuffer& ring : *rings) {
-                rb_read(&ring, scratch.data(), blockBytes, 1);
-            }
-            ++blocksRead;
-        }
-    }
-
-    std::vector<RingBuffer>* rings;
-    const int blockBytes;
-    const unsigned int timeoutUs;
-    std::vector<char> scratch;
-    std::atomic<bool> isStopping{false};
-    std::thread thread;
+    bool hasPrevious = false;
+    float previousLast = 0.0f;
 };
 
 } // namespace
@@ -164,7 +117,6 @@ void GraphRealPaceTest::runsAtRealPace()
     QFETCH(int, resampledInputRate);
     QFETCH(int, monitorRate);
 
-    const MessageCatcher criticals(QtCriticalMsg);
     ProcessingThread thread(blockDuration);
     AudioProcessor& processor = thread.processor;
     QMetaObject::invokeMethod(
@@ -188,62 +140,115 @@ void GraphRealPaceTest::runsAtRealPace()
     QCOMPARE(processor.connectNodes(watchdog, 0, splitter, 0), AudioProcessor::NoError);
     QCOMPARE(processor.connectNodes(splitter, 0, interleaver, 0), AudioProcessor::NoError);
     QCOMPARE(processor.connectNodes(interleaver, 0, signalSink, 0), AudioProcessor::NoError);
+    QList<APBaseNode*> watched = {input1, resampler, input2, mixer, monitor};
     APBaseNode* monitorUpstream = splitter;
     if (monitorRate != graphRate) {
         auto* monitorResampler = processor.createNode<APResamplerNode>(monitorRate, QStringLiteral("monitor resampler"));
         QCOMPARE(processor.connectNodes(splitter, 1, monitorResampler, 0), AudioProcessor::NoError);
         monitorUpstream = monitorResampler;
+        watched.append(monitorResampler);
     }
     QCOMPARE(processor.connectNodes(monitorUpstream, monitorUpstream == splitter ? 1 : 0, monitor, 0),
              AudioProcessor::NoError);
+    monitor->updateChannelMapping({{1, 1}, {2, 2}});
     QCOMPARE(monitor->getNodeParams().inputSampleRate, monitorRate);
     const float monitorBlockSeconds = float(monitor->getNodeParams().inputFrameCount) / float(monitorRate);
+    // The counter reaches the monitor unchanged unless a resampler stands before it.
+    const bool isMonitorExact = monitorRate == graphRate;
 
-    // The encoders' side: when each block leaves the graph.
+    // The counter comes from input2 at the graph's rate; input1 is silent, so its resampler
+    // adds nothing and the mix is the counter exactly.
+    CounterCheck streamCheck;
     std::mutex timesMutex;
     std::vector<double> streamMs;
     streamMs.reserve(size_t(2 * kRunSeconds / blockDuration));
-    QObject receiver;
-    auto record = [&](std::vector<double>& times) {
-        return [&](const QByteArray&, int, int) {
-            const std::lock_guard<std::mutex> lock(timesMutex);
-            times.push_back(steadyMs());
-        };
-    };
-    connect(signalSink, &APSignalSinkNode::newAudioDataAvailableSignal, &receiver, record(streamMs), Qt::DirectConnection);
-
-    watchdog->start();
     const double startMs = steadyMs();
+    QObject receiver;
+    connect(
+        signalSink, &APSignalSinkNode::newAudioDataAvailableSignal, &receiver,
+        [&](const QByteArray& pcm, int channelCount, int frameCount) {
+            const double nowMs = steadyMs();
+            {
+                const std::lock_guard<std::mutex> lock(timesMutex);
+                streamMs.push_back(nowMs);
+            }
+            if (nowMs - startMs < kStartUpMs) {
+                return;
+            }
+            const auto* samples = reinterpret_cast<const float*>(pcm.constData());
+            if (channelCount != 2 || int(pcm.size()) != 4 * channelCount * frameCount) {
+                const std::lock_guard<std::mutex> lock(streamCheck.mutex);
+                ++streamCheck.brokenBlocks;
+                return;
+            }
+            streamCheck.checkBlock(frameCount, [&](int f, int c) { return samples[f * channelCount + c]; });
+        },
+        Qt::DirectConnection);
+
+    CounterCheck monitorCheck;
+    watchdog->start();
+    int monitorTimeouts = 0;
+    int monitorBlocks = 0;
     {
-        MonitorReader reader(monitor, monitorBlockSeconds);
-        DeviceWriter writer1(input1, resampledInputRate, 2);
+        MonitorReader reader(monitor, 2, [&](const std::vector<std::vector<float>>& channels) {
+            if (isMonitorExact && steadyMs() - startMs >= kStartUpMs) {
+                monitorCheck.checkBlock(int(channels[0].size()),
+                                        [&](int f, int c) { return channels[size_t(c)][size_t(f)]; });
+            }
+        });
+        DeviceWriter writer1(input1, resampledInputRate, 2, postTrigger, [](qint64, int) { return 0.0f; });
         DeviceWriter writer2(input2, graphRate, 2);
         QTRY_VERIFY_WITH_TIMEOUT(steadyMs() - startMs >= kRunSeconds * 1000.0, int(kRunSeconds * 1000.0) + 5000);
         reader.stop();
-        QCOMPARE(reader.doubleTimeouts, 0);
-        QVERIFY2(reader.blocksRead >= int(0.8 * kRunSeconds / monitorBlockSeconds),
-                 qPrintable(QStringLiteral("the monitor read %1 blocks").arg(reader.blocksRead)));
+        monitorTimeouts = reader.timeouts;
+        monitorBlocks = reader.blocksRead;
     }
     watchdog->stop();
-    processor.reset();
+    QMetaObject::invokeMethod(&processor, [] {}, Qt::BlockingQueuedConnection);
 
-    for (const QString& message : criticals.messages()) {
-        QVERIFY2(!message.contains(QStringLiteral("Writing to ring buffer failed")), qPrintable(message));
+    // A ring that failed records it; nothing here should make one fail.
+    for (APBaseNode* node : watched) {
+        QVERIFY2(node->getLastErrorCode() == 0, qPrintable(node->getName() + QStringLiteral(": ") + node->getLastErrorMessage()));
     }
+    const qint64 sourceOverruns = input1->getOverrunCount() + input2->getOverrunCount();
+    const qint64 sinkOverruns = monitor->getOverrunCount();
+    QVERIFY2(monitorBlocks >= int(0.8 * kRunSeconds / monitorBlockSeconds),
+             qPrintable(QStringLiteral("the monitor read %1 blocks").arg(monitorBlocks)));
+
+    // The stream path: complete, and every block whole and from one instant.
+    {
+        const QString details = QStringLiteral("stream: ") + streamCheck.report()
+            + QStringLiteral("; %1 source overruns").arg(sourceOverruns);
+        const std::lock_guard<std::mutex> lock(streamCheck.mutex);
+        QVERIFY2(streamCheck.checkedBlocks >= int(0.8 * (kRunSeconds - kStartUpMs / 1000.0) / blockDuration),
+                 qPrintable(details));
+        QVERIFY2(streamCheck.splitBlocks == 0 && streamCheck.brokenBlocks == 0, qPrintable(details));
+        QVERIFY2(streamCheck.gaps <= sourceOverruns, qPrintable(details));
+    }
+    if (isMonitorExact) {
+        const QString details = QStringLiteral("monitor: ") + monitorCheck.report()
+            + QStringLiteral("; %1 time-outs, %2 sink and %3 source overruns")
+                  .arg(monitorTimeouts)
+                  .arg(sinkOverruns)
+                  .arg(sourceOverruns);
+        const std::lock_guard<std::mutex> lock(monitorCheck.mutex);
+        QVERIFY2(monitorCheck.checkedBlocks > 0, qPrintable(details));
+        QVERIFY2(monitorCheck.splitBlocks == 0 && monitorCheck.brokenBlocks == 0, qPrintable(details));
+        QVERIFY2(monitorCheck.gaps <= monitorTimeouts + sinkOverruns + sourceOverruns, qPrintable(details));
+    }
+
+    processor.reset();
     const std::lock_guard<std::mutex> lock(timesMutex);
-    const std::pair<const std::vector<double>*, float> taps[] = {{&streamMs, blockDuration}};
-    for (const auto& [times, seconds] : taps) {
-        QVERIFY2(times->size() >= size_t(0.8 * kRunSeconds / seconds),
-                 qPrintable(QStringLiteral("%1 blocks left the graph").arg(times->size())));
-        double longestGapMs = 0.0;
-        for (size_t i = 1; i < times->size(); ++i) {
-            if ((*times)[i - 1] - startMs > kStartUpMs) {
-                longestGapMs = std::max(longestGapMs, (*times)[i] - (*times)[i - 1]);
-            }
+    QVERIFY2(streamMs.size() >= size_t(0.8 * kRunSeconds / blockDuration),
+             qPrintable(QStringLiteral("%1 blocks left the graph").arg(streamMs.size())));
+    double longestGapMs = 0.0;
+    for (size_t i = 1; i < streamMs.size(); ++i) {
+        if (streamMs[i - 1] - startMs > kStartUpMs) {
+            longestGapMs = std::max(longestGapMs, streamMs[i] - streamMs[i - 1]);
         }
-        QVERIFY2(longestGapMs <= 2.0 * seconds * 1000.0,
-                 qPrintable(QStringLiteral("a gap of %1 ms between blocks").arg(longestGapMs)));
     }
+    QVERIFY2(longestGapMs <= 2.0 * blockDuration * 1000.0,
+             qPrintable(QStringLiteral("a gap of %1 ms between blocks").arg(longestGapMs)));
 }
 
 RAVIX_TEST_GUILESS_MAIN(GraphRealPaceTest)

@@ -25,6 +25,9 @@ class FeedSourceNode : public APBaseNode
     Q_OBJECT
 
 public:
+    // createNode passes the processor's block duration after rate and channel count.
+    static constexpr bool kTakesBlockDuration = true;
+
     FeedSourceNode(int sampleRate, int channelCount, int frameCount, float blockDurationSeconds)
         : channels(static_cast<size_t>(channelCount), std::vector<float>(static_cast<size_t>(frameCount), 0.0f))
     {

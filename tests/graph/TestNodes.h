@@ -45,6 +45,9 @@ class TestSourceNode : public APBaseNode
     Q_OBJECT
 
 public:
+    // createNode passes the processor's block duration after rate and channel count.
+    static constexpr bool kTakesBlockDuration = true;
+
     TestSourceNode(int sampleRate, int channelCount, float blockDurationSeconds, int outputCount = 1,
                    bool interleaved = false)
     {

@@ -9,18 +9,13 @@
 
 #include "DialogAnswerer.h"
 #include "RavixTest.h"
+#include "TestFiles.h"
 #include "core/CommandLineArgs.h"
 #include "core/FileLogger.h"
 #include "core/SettingsManager.h"
 #include "ui/main/MainWindow.h"
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString perUserSettingsFile()
 {
@@ -91,7 +86,7 @@ QString MainWindowSettingsTest::runWindow(const CommandLineArgs& args, const QSt
         MainWindow window(args);
     }
     FileLogger::close();
-    return QString::fromUtf8(readFile(logFile).mid(logStart));
+    return QString::fromUtf8(RavixTest::readFile(logFile).mid(logStart));
 }
 
 void MainWindowSettingsTest::instanceDirectoryBringsItsOwnFile()
@@ -158,8 +153,13 @@ void MainWindowSettingsTest::configuredLogLevelIsApplied_data()
 {
     QTest::addColumn<QByteArray>("stored"); // the file's MiscSettings, empty for no file
     QTest::addColumn<int>("level");
-    QTest::newRow("new file") << QByteArray() << 3;
-    QTest::newRow("stored warning level") << QByteArray("logLevel=2\n") << 2;
+    QTest::addColumn<QString>("storedText"); // named in a warning when it is no level
+    QTest::newRow("new file") << QByteArray() << 3 << QString();
+    QTest::newRow("stored warning level") << QByteArray("logLevel=2\n") << 2 << QString();
+    // Below Fatal the log would drop even fatal lines.
+    QTest::newRow("below Fatal") << QByteArray("logLevel=-1\n") << 3 << "-1";
+    QTest::newRow("above Debug") << QByteArray("logLevel=9\n") << 3 << "9";
+    QTest::newRow("not a number") << QByteArray("logLevel=abc\n") << 3 << "abc";
 }
 
 void MainWindowSettingsTest::configuredLogLevelIsApplied()
@@ -174,8 +174,18 @@ void MainWindowSettingsTest::configuredLogLevelIsApplied()
     CommandLineArgs args;
     args.instanceDirectory = instance();
     const QString log = runWindow(args, instanceLog());
+    QFETCH(QString, storedText);
     QVERIFY2(log.contains(QStringLiteral("Setting log level to %1").arg(level)), qPrintable(log));
     QCOMPARE(SettingsManager::instance()->miscSettings.logLevel, level);
+    const QString warning = QStringLiteral("| Warning  | ");
+    const QString clampText = QStringLiteral("Log level \"%1\" in the settings file is not between 0 and 4; using 3 "
+                                             "(Info)\n")
+                                  .arg(storedText);
+    QCOMPARE(log.count(clampText), storedText.isEmpty() ? 0 : 1);
+    if (!storedText.isEmpty()) {
+        const qsizetype lineStart = log.lastIndexOf(QLatin1Char('\n'), log.indexOf(clampText)) + 1;
+        QVERIFY2(log.mid(lineStart).section(QLatin1Char('\n'), 0, 0).contains(warning), qPrintable(log));
+    }
 }
 
 RAVIX_TEST_MAIN(MainWindowSettingsTest)

@@ -7,12 +7,17 @@
 
 namespace RavixTest {
 
-// Collects every Qt message of the process while it lives, instead of printing it, so a test
-// can check what was logged and in which order. One at a time; messages from any thread.
+// Collects every Qt message of the process while it lives, so a test can check what was logged,
+// at which level and in which order, and what must never be logged. One at a time; messages
+// arrive from any thread (Qt's network thread, PortAudio's callbacks), hence the lock inside.
 class LogCapture
 {
 public:
-    LogCapture();
+    // Which captured messages still reach the handler that was installed before: by default
+    // none; a test that wants its run's output to show the warnings, or every line, says so.
+    enum class Echo { None, WarningsAndWorse, All };
+
+    explicit LogCapture(Echo echo = Echo::None);
     ~LogCapture();
 
     LogCapture(const LogCapture&) = delete;
@@ -28,6 +33,11 @@ public:
     // The same, for messages of one level only (QtWarningMsg, QtInfoMsg, ...).
     int indexOf(QtMsgType type, const QString& start, int from = 0) const;
     bool contains(QtMsgType type, const QString& start) const { return indexOf(type, start) >= 0; }
+    // True when a message is exactly the text (of that level, in the second form).
+    bool hasMessage(const QString& text) const;
+    bool hasMessage(QtMsgType type, const QString& text) const;
+    // True when any message holds the text anywhere.
+    bool anyContains(const QString& part) const;
     void clear();
 };
 

@@ -24,11 +24,8 @@ void APFileSinkNode::updateAudioChannelPointers()
                      LogLevel::Critical);
         return;
     }
-    InputPort& in = inputPorts.front();
-    const OutputPort* out = in.peerNode ? in.peerNode->getOutputPort(in.peerPortNum) : nullptr;
-    if (out) {
-        in.channelPointers = out->channelPointers;
-    }
+    // Nothing lies downstream to pass the refresh on to.
+    refreshInputPointers();
 }
 
 APBaseNode::ErrorCode APFileSinkNode::connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum)
@@ -56,12 +53,7 @@ APBaseNode::ErrorCode APFileSinkNode::connectSrcNode(APBaseNode* srcNode, int sr
     }
 
     // The checks above are the ones the base repeats; what remains is linking both ends.
-    const ErrorCode result = acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::Interleaved);
-    if (result == NoError) {
-        nodeParams.outputSampleRate = nodeParams.inputSampleRate;
-        nodeParams.outputFrameCount = nodeParams.inputFrameCount;
-    }
-    return result;
+    return acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::Interleaved);
 }
 
 void APFileSinkNode::inSlot(APBaseNode* srcNode, int srcPortNum)

@@ -29,6 +29,9 @@ class APFileSourceNode : public APBaseNode
     Q_OBJECT
 
 public:
+    // createNode passes the processor's block duration after rate and channel count.
+    static constexpr bool kTakesBlockDuration = true;
+
     enum FileSourceError : int {
         NoError = 0,
         OpenFailed = 1,

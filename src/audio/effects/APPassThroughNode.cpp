@@ -33,6 +33,7 @@ void APPassThroughNode::updateAudioChannelPointers()
     if (!refreshInputPointers()) {
         return;
     }
+    outputPorts[0].channelCount = inputPorts[kMainInput].channelCount;
     outputPorts[0].channelPointers = inputPorts[kMainInput].channelPointers;
     passRefreshDownstream();
 }
@@ -43,8 +44,6 @@ APBaseNode::ErrorCode APPassThroughNode::connectSrcNode(APBaseNode* srcNode, int
     if (result != NoError || dstPortNum != kMainInput) {
         return result;
     }
-    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
-    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
     // In place: the output hands on the upstream buffers.
     const InputPort& in = inputPorts[kMainInput];
     OutputPort& out = outputPorts[0];

@@ -128,30 +128,48 @@ void APBaseNode::inSlot(APBaseNode* /*srcNode*/, int /*srcPortNum*/)
 {
 }
 
-APBaseNode::ErrorCode APBaseNode::acceptSource(APBaseNode* srcNode, int srcPortNum, int dstPortNum, ChannelFormat format)
+APBaseNode::ErrorCode APBaseNode::acceptSource(APBaseNode* srcNode, int srcPortNum, int dstPortNum, ChannelFormat format,
+                                              const SourceCheck& check)
 {
-    if (!checkSource(srcNode, srcPortNum, dstPortNum, format)) {
+    const OutputPort* source = checkSource(srcNode, srcPortNum, dstPortNum, format);
+    if (!source) {
         return static_cast<ErrorCode>(getLastErrorCode());
     }
+    const NodeParams upstream = srcNode->getNodeParams();
+    if (check) {
+        const ErrorCode refusal = check(*source, upstream);
+        if (refusal != NoError) {
+            return refusal;
+        }
+    }
     OutputPort* out = srcNode->getOutputPort(srcPortNum);
-
     out->peerNode = this;
     out->peerPortNum = dstPortNum;
 
-    const NodeParams upstream = srcNode->getNodeParams();
-    nodeParams.blockDuration = upstream.blockDuration;
-    nodeParams.inputSampleRate = upstream.outputSampleRate;
-    nodeParams.inputFrameCount = upstream.outputFrameCount;
-
+    takeUpstreamParams(upstream);
     InputPort& in = inputPorts[static_cast<size_t>(dstPortNum)];
     in.peerNode = srcNode;
     in.peerPortNum = srcPortNum;
-    in.channelCount = out->channelCount;
-    in.interleaved = out->interleaved;
-    if (&in != out) {
-        in.channelPointers = out->channelPointers;
-    }
+    copyDescription(*out, in);
     return NoError;
+}
+
+void APBaseNode::takeUpstreamParams(const NodeParams& upstream)
+{
+    nodeParams.blockDuration = upstream.blockDuration;
+    nodeParams.inputSampleRate = upstream.outputSampleRate;
+    nodeParams.inputFrameCount = upstream.outputFrameCount;
+    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
+    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
+}
+
+void APBaseNode::copyDescription(const OutputPort& source, InputPort& in)
+{
+    in.channelCount = source.channelCount;
+    in.interleaved = source.interleaved;
+    if (&in != &source) {
+        in.channelPointers = source.channelPointers;
+    }
 }
 
 const APBaseNode::OutputPort* APBaseNode::checkSource(APBaseNode* srcNode, int srcPortNum, int dstPortNum,
@@ -213,8 +231,11 @@ bool APBaseNode::refreshInputPointers()
             continue;
         }
         const OutputPort* out = in.peerNode->getOutputPort(in.peerPortNum);
-        if (out && out != &in) {
-            in.channelPointers = out->channelPointers;
+        if (out) {
+            // Pointers alone would leave the count of the input before a switch: a node would
+            // read a channel that is no longer there, or announce one too many.
+            copyDescription(*out, in);
+            takeUpstreamParams(in.peerNode->getNodeParams());
         }
     }
     return true;

@@ -116,15 +116,18 @@ public slots:
     virtual void inSlot(APBaseNode* srcNode, int srcPortNum);
 
 protected:
-    // The shared steps of connectSrcNode up to the node's own checks: the input port and the
-    // source port exist, the channel format fits, then the source's output names this node,
-    // the block duration, input rate and frame count come from upstream, and the input port
-    // copies the source port. Nothing changes when it fails. A node that keeps rate and block
-    // copies the input values to its output values itself.
-    ErrorCode acceptSource(APBaseNode* srcNode, int srcPortNum, int dstPortNum, ChannelFormat format);
-    // The checks of acceptSource alone, for nodes with checks of their own that must pass
-    // before anything changes: the source's output port, or nullptr with the reason recorded.
-    const OutputPort* checkSource(APBaseNode* srcNode, int srcPortNum, int dstPortNum, ChannelFormat format);
+    // A node's own checks of a source, run after the shared ones and before anything
+    // changes: NoError to accept it, or the code of the refusal it recorded.
+    using SourceCheck = std::function<ErrorCode(const OutputPort& source, const NodeParams& upstream)>;
+
+    // The steps of connectSrcNode up to the node's own buffers: the input port and the
+    // source port exist, the channel format fits, check (when given) accepts the source;
+    // then the source's output names this node, the block duration, input rate and frame
+    // count come from upstream, the output keeps rate and frame count (a resampling node sets
+    // its own afterwards), and the input port copies the source port. Nothing changes when
+    // it fails; the refusal is recorded.
+    ErrorCode acceptSource(APBaseNode* srcNode, int srcPortNum, int dstPortNum, ChannelFormat format,
+                           const SourceCheck& check = nullptr);
 
     // The filter every inSlot applies before it processes: the input port that the emitted
     // output names, when that output really feeds this node and the input names it back;
@@ -133,7 +136,10 @@ protected:
 
     // The steps of an updateAudioChannelPointers override: false (and "Node is not
     // connected" recorded) for an unconnected node, otherwise every input copies its
-    // source's pointers again; then passRefreshDownstream() calls every output's peer.
+    // source's description again, in the same step: pointers, channel count and format,
+    // and the block duration, rate and frame count, which the output keeps. A node whose
+    // output depends on them brings it up to date before it passes the refresh on with
+    // passRefreshDownstream(), which calls every output's peer.
     bool refreshInputPointers();
     void passRefreshDownstream();
 
@@ -155,6 +161,14 @@ protected:
     std::vector<OutputPort> outputPorts;
 
 private:
+    // The checks of acceptSource that need no node of its own: the source's output port, or
+    // nullptr with the reason recorded.
+    const OutputPort* checkSource(APBaseNode* srcNode, int srcPortNum, int dstPortNum, ChannelFormat format);
+    // The upstream's block duration, output rate and frame count as this node's input, and
+    // as its output until a resampling node sets its own.
+    void takeUpstreamParams(const NodeParams& upstream);
+    static void copyDescription(const OutputPort& source, InputPort& in);
+
     // Written by every thread working in the node, read by whoever waits for it to be idle.
     std::atomic<int> busy{0};
 };

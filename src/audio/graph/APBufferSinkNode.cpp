@@ -34,15 +34,13 @@ APBaseNode::ErrorCode APBufferSinkNode::connectSrcNode(APBaseNode* srcNode, int 
     if (result != NoError) {
         return result;
     }
-    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
-    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
-
     freeRingBuffers();
     ringBuffers = std::vector<RingBuffer>(static_cast<size_t>(std::max(inputPorts[0].channelCount, 0)));
-    const int ringBytes = kBlocksPerRing * nodeParams.inputFrameCount * kBytesPerSample;
+    ringBytes = kBlocksPerRing * nodeParams.inputFrameCount * kBytesPerSample;
     for (RingBuffer& ring : ringBuffers) {
         rb_init(&ring, ringBytes);
     }
+    discarded.assign(static_cast<size_t>(std::max(ringBytes / kBytesPerSample, 0)), 0.0f);
     isWriteFailing = false;
 
     fadeInFrameCount = nodeParams.inputSampleRate / kFadeInDivisor;
@@ -88,6 +86,47 @@ std::vector<RingBuffer>* APBufferSinkNode::getRingBuffers()
     return &ringBuffers;
 }
 
+bool APBufferSinkNode::readAudioData(float* const* deviceChannels, int deviceChannelCount, int frameCount)
+{
+    const BusyScope busyScope(this);
+    // A copy shares the list, so taking it allocates nothing.
+    const APChannelMapping routes = getChannelMapping();
+    for (int d = 0; d < deviceChannelCount; ++d) {
+        std::fill(deviceChannels[d], deviceChannels[d] + std::max(frameCount, 0), 0.0f);
+    }
+    const int byteCount = frameCount * kBytesPerSample;
+    if (frameCount < 1 || byteCount > ringBytes) {
+        return false;
+    }
+
+    const std::lock_guard<std::mutex> lock(channelsMutex);
+    const int ringCount = static_cast<int>(ringBuffers.size());
+    // Every block went into all rings at once, so all hold this much.
+    const int heldBytes = ringCount > 0 ? rb_data_available(&ringBuffers.front()) : 0;
+    if (heldBytes < byteCount) {
+        return false;
+    }
+    // Pairs in order, so that of two pairs naming one device channel the later one is heard.
+    for (const ChannelPair& pair : routes) {
+        if (pair.inputChannel >= 1 && pair.inputChannel <= ringCount && pair.outputChannel >= 1
+            && pair.outputChannel <= deviceChannelCount) {
+            rb_read(&ringBuffers[static_cast<size_t>(pair.inputChannel - 1)], deviceChannels[pair.outputChannel - 1],
+                    byteCount, 1);
+        }
+    }
+    for (RingBuffer& ring : ringBuffers) {
+        if (rb_data_available(&ring) > heldBytes - byteCount) {
+            rb_read(&ring, discarded.data(), byteCount, 1);
+        }
+    }
+    return true;
+}
+
+std::int64_t APBufferSinkNode::getOverrunCount() const
+{
+    return overrunCount.load(std::memory_order_relaxed);
+}
+
 void APBufferSinkNode::inSlot(APBaseNode* srcNode, int srcPortNum)
 {
     const BusyScope busyScope(this);
@@ -95,8 +134,9 @@ void APBufferSinkNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     if (!in) {
         return;
     }
-    const int channelCount = static_cast<int>(
-        std::min({static_cast<size_t>(std::max(in->channelCount, 0)), in->channelPointers.size(), ringBuffers.size()}));
+    // The rings are the device's and stay as the connection sized them; a refresh that
+    // brought fewer channels leaves the others silent, one that brought more is cut.
+    const int channelCount = std::min(in->channelCount, static_cast<int>(ringBuffers.size()));
     const int frameCount = nodeParams.inputFrameCount;
 
     if (fadeInFramesLeft > 0 && fadeInFrameCount > 0) {
@@ -116,19 +156,28 @@ void APBufferSinkNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     if (frameCount < 1) {
         return;
     }
-    for (int c = 0; c < channelCount; ++c) {
-        const int written = rb_write(&ringBuffers[static_cast<size_t>(c)], in->channelPointers[static_cast<size_t>(c)],
-                                     frameCount * kBytesPerSample, RB_OVERWRITE);
-        if (written < 0) {
-            if (!isWriteFailing) {
-                isWriteFailing = true;
-                setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Writing to ring buffer failed: %1").arg(written),
-                             written, LogLevel::Critical);
+    const int byteCount = frameCount * kBytesPerSample;
+    int failure = RB_OK;
+    {
+        const std::lock_guard<std::mutex> lock(channelsMutex);
+        // Every channel holds the same amount, so the first tells whether this block overruns.
+        if (channelCount > 0 && rb_data_available(&ringBuffers.front()) > ringBytes - byteCount) {
+            overrunCount.fetch_add(1, std::memory_order_relaxed);
+        }
+        for (int c = 0; c < channelCount; ++c) {
+            const int written = rb_write(&ringBuffers[static_cast<size_t>(c)], in->channelPointers[static_cast<size_t>(c)],
+                                         byteCount, RB_OVERWRITE);
+            if (written < 0) {
+                failure = written;
             }
-        } else {
-            isWriteFailing = false;
         }
     }
+    // Recorded outside the lock, and once for a failure that lasts, not per block.
+    if (failure != RB_OK && !isWriteFailing) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Writing to ring buffer failed: %1").arg(failure), failure,
+                     LogLevel::Critical);
+    }
+    isWriteFailing = failure != RB_OK;
 }
 
 void APBufferSinkNode::freeRingBuffers()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -27,9 +29,20 @@ public:
     void updateChannelMapping(APChannelMapping channelMapping);
     // A copy, taken under a short lock; any thread.
     APChannelMapping getChannelMapping() const;
-    // One ring per input channel, each holding two blocks; for the device callback. Sized by
-    // the connection, while no stream runs.
+    // One ring per input channel, each holding two blocks; for the device callback, which
+    // waits on the first ring until it holds a device buffer. Sized by the connection, while
+    // no stream runs.
     std::vector<RingBuffer>* getRingBuffers();
+
+    // Device callback thread: takes frameCount frames of every channel in one step and routes
+    // them by the mapping into the device's channels (each frameCount floats); a device
+    // channel that no pair names gets silence, and a channel that no pair reads is consumed
+    // all the same so that every channel stays at the same instant. False, with silence on
+    // every device channel, while the rings hold fewer frames.
+    bool readAudioData(float* const* deviceChannels, int deviceChannelCount, int frameCount);
+
+    // Blocks that replaced samples the device had not yet taken; any thread.
+    std::int64_t getOverrunCount() const;
 
 public slots:
     void inSlot(APBaseNode* srcNode, int srcPortNum) override;
@@ -37,8 +50,15 @@ public slots:
 private:
     void freeRingBuffers();
 
-    // The processing thread writes, the device thread reads; each ring locks itself.
+    // The processing thread writes, the device thread reads. channelsMutex makes a block's
+    // write and a device buffer's read of all channels one step, so that an overrun never
+    // lands between two channels and leaves them apart; it is held only for the copies.
+    std::mutex channelsMutex;
     std::vector<RingBuffer> ringBuffers;
+    int ringBytes = 0;
+    // Where readAudioData drops the channels that no pair routes; one ring's size.
+    std::vector<float> discarded;
+    std::atomic<std::int64_t> overrunCount{0};
 
     // Replaced by the GUI thread, copied by the device thread: mappingMutex is held only for
     // the swap and for the copy, which shares the list instead of duplicating it.

@@ -27,8 +27,9 @@ APBufferSourceNode::APBufferSourceNode(int sampleRate, int channelCount, float b
     nodeParams.inputFrameCount = frameCount;
     nodeParams.outputFrameCount = frameCount;
 
+    ringBytes = kRingBlocks * frameCount * kBytesPerSample;
     for (RingBuffer& ring : ringBuffers) {
-        rb_init(&ring, kRingBlocks * frameCount * kBytesPerSample);
+        rb_init(&ring, ringBytes);
     }
 
     OutputPort& out = outputPorts[0];
@@ -60,13 +61,33 @@ void APBufferSourceNode::writeAudioData(const float* const* channels, int frameC
     }
     const BusyScope busyScope(this);
     const int byteCount = frameCount * kBytesPerSample;
+    // Every ring has the same size, so a write they cannot take is refused by each of them;
+    // it is found before the lock so that the trigger never waits for the messages.
+    if (byteCount > ringBytes) {
+        for (size_t c = 0; c < ringBuffers.size(); ++c) {
+            setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Writing to ring buffer failed: %1").arg(RB_NO_ROOM),
+                         RB_NO_ROOM, LogLevel::Critical);
+        }
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(channelsMutex);
+    // Every channel holds the same amount, so the first tells whether this write overruns.
+    if (!ringBuffers.empty() && rb_data_available(&ringBuffers.front()) > ringBytes - byteCount) {
+        overrunCount.fetch_add(1, std::memory_order_relaxed);
+    }
     for (size_t c = 0; c < ringBuffers.size(); ++c) {
         const int result = rb_write(&ringBuffers[c], channels[c], byteCount, RB_OVERWRITE);
+        // Only a ring that never got its storage gets here.
         if (result != RB_OK) {
             setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Writing to ring buffer failed: %1").arg(result),
                          result, LogLevel::Critical);
         }
     }
+}
+
+std::int64_t APBufferSourceNode::getOverrunCount() const
+{
+    return overrunCount.load(std::memory_order_relaxed);
 }
 
 void APBufferSourceNode::setActive(bool isOn)
@@ -85,17 +106,15 @@ void APBufferSourceNode::triggerProcessingChainSlot()
     const int frameCount = nodeParams.inputFrameCount;
     const int byteCount = frameCount * kBytesPerSample;
 
-    // Every ring must hold a block before any is read. A device write runs channel after
-    // channel, so a trigger racing it can find the first rings filled and the last not yet;
-    // reading the filled ones then would drop their block and leave the channels shifted
-    // against each other for good.
-    for (RingBuffer& ring : ringBuffers) {
-        if (rb_data_available(&ring) < byteCount) {
+    {
+        // Under the lock no device write is half done, so every ring holds the same frames.
+        const std::lock_guard<std::mutex> lock(channelsMutex);
+        if (ringBuffers.empty() || rb_data_available(&ringBuffers.front()) < byteCount) {
             return;
         }
-    }
-    for (size_t c = 0; c < ringBuffers.size(); ++c) {
-        rb_read(&ringBuffers[c], channelBuffers[c].data(), byteCount, 1);
+        for (size_t c = 0; c < ringBuffers.size(); ++c) {
+            rb_read(&ringBuffers[c], channelBuffers[c].data(), byteCount, 1);
+        }
     }
 
     if (debugWriter->isEnabled() && !channelBuffers.empty()) {

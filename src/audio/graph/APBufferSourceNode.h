@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "audio/graph/APBaseNode.h"
@@ -16,13 +18,19 @@ class APBufferSourceNode : public APBaseNode
     Q_OBJECT
 
 public:
+    // createNode passes the processor's block duration after rate and channel count.
+    static constexpr bool kTakesBlockDuration = true;
+
     APBufferSourceNode(int sampleRate, int channelCount, float blockDuration);
     ~APBufferSourceNode() override;
 
     // Device callback thread. channels holds one pointer per channel of the node, each to
-    // frameCount samples. Never waits: it only copies into the rings, overwriting the oldest
-    // samples when the graph falls behind.
+    // frameCount samples. Never waits beyond the copies of a trigger: it only copies into the
+    // rings, overwriting the oldest samples when the graph falls behind.
     void writeAudioData(const float* const* channels, int frameCount);
+
+    // Device writes that overwrote samples the graph had not yet taken; any thread.
+    std::int64_t getOverrunCount() const;
 
     // The delivery switch: the device callbacks neither write nor trigger while it is off.
     void setActive(bool isOn);
@@ -34,9 +42,15 @@ public slots:
     void triggerProcessingChainSlot();
 
 private:
-    // Written by the device callback thread, read by the processing thread; each ring
-    // serialises its own writer and reader. One per channel, 32 blocks each.
+    // Written by the device callback thread, read by the processing thread, one per channel,
+    // 32 blocks each. channelsMutex makes a write or a read of all channels one step: with a
+    // lock per ring alone, an overrun landing between two channels of a trigger drops samples
+    // on one channel only, and left and right stay shifted until the next rebuild. Held only
+    // for the copies.
+    std::mutex channelsMutex;
     std::vector<RingBuffer> ringBuffers;
+    int ringBytes = 0;
+    std::atomic<std::int64_t> overrunCount{0};
 
     // Processing thread only: the buffers behind output port 0, one block per channel.
     std::vector<std::vector<float>> channelBuffers;

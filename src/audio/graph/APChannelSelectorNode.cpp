@@ -19,35 +19,36 @@ APChannelSelectorNode::~APChannelSelectorNode()
 
 APBaseNode::ErrorCode APChannelSelectorNode::connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum)
 {
-    const OutputPort* source = checkSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved);
-    if (!source) {
-        return static_cast<ErrorCode>(getLastErrorCode());
-    }
-    const int inputCount = source->channelCount;
+    const QString caller = methodName(Q_FUNC_INFO);
     const int outputCount = static_cast<int>(channelMapping.size());
-    if (inputCount < outputCount) {
-        setLastError(methodName(Q_FUNC_INFO)
-                         + QStringLiteral(": The source port has only %1 channels but %2 were requested")
-                               .arg(inputCount)
-                               .arg(outputCount),
-                     ChannelMismatch, LogLevel::Critical);
-        return ChannelMismatch;
+    const ErrorCode result = acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved,
+                                          [this, &caller, outputCount](const OutputPort& source, const NodeParams&) {
+                                              const QString reason = mismatch(source.channelCount, outputCount);
+                                              if (!reason.isEmpty()) {
+                                                  setLastError(caller + QStringLiteral(": ") + reason, ChannelMismatch,
+                                                               LogLevel::Critical);
+                                                  return ChannelMismatch;
+                                              }
+                                              return NoError;
+                                          });
+    if (result != NoError) {
+        return result;
     }
-    const QString reason = mappingError(channelMapping, inputCount, outputCount);
-    if (!reason.isEmpty()) {
-        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": ") + reason, ChannelMismatch, LogLevel::Critical);
-        return ChannelMismatch;
-    }
-
-    acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved);
-    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
-    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
     OutputPort& out = outputPorts[0];
     out.interleaved = false;
     out.channelCount = outputCount;
     out.channelPointers.assign(static_cast<size_t>(outputCount), nullptr);
-    applyMappingToOutput();
+    isMismatched = false;
+    applyMappingToOutput(caller);
     return NoError;
+}
+
+QString APChannelSelectorNode::mismatch(int inputCount, int outputCount) const
+{
+    if (inputCount < outputCount) {
+        return QStringLiteral("The source port has only %1 channels but %2 were requested").arg(inputCount).arg(outputCount);
+    }
+    return mappingError(channelMapping, inputCount, outputCount);
 }
 
 void APChannelSelectorNode::updateAudioChannelPointers()
@@ -55,7 +56,7 @@ void APChannelSelectorNode::updateAudioChannelPointers()
     if (!refreshInputPointers()) {
         return;
     }
-    applyMappingToOutput();
+    applyMappingToOutput(methodName(Q_FUNC_INFO));
     passRefreshDownstream();
 }
 
@@ -69,6 +70,10 @@ void APChannelSelectorNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     const BusyScope busyScope(this);
     if (!acceptedInput(srcNode, srcPortNum)) {
         return;
+    }
+    if (isMismatched) {
+        // A node behind may have written into it in place.
+        std::fill(silence.begin(), silence.end(), 0.0f);
     }
     emit outSignal(this, 0);
 }
@@ -130,14 +135,25 @@ void APChannelSelectorNode::replaceMapping(const APChannelMapping& newMapping, c
         return;
     }
     channelMapping = newMapping;
-    applyMappingToOutput();
+    applyMappingToOutput(caller);
     passRefreshDownstream();
 }
 
-void APChannelSelectorNode::applyMappingToOutput()
+void APChannelSelectorNode::applyMappingToOutput(const QString& caller)
 {
     const std::vector<float*>& in = inputPorts[0].channelPointers;
     std::vector<float*>& out = outputPorts[0].channelPointers;
+    const QString reason = mismatch(inputPorts[0].channelCount, outputPorts[0].channelCount);
+    if (!reason.isEmpty()) {
+        if (!isMismatched) {
+            isMismatched = true;
+            setLastError(caller + QStringLiteral(": ") + reason, ChannelMismatch, LogLevel::Critical);
+        }
+        silence.assign(static_cast<size_t>(std::max(nodeParams.outputFrameCount, 0)), 0.0f);
+        std::fill(out.begin(), out.end(), silence.data());
+        return;
+    }
+    isMismatched = false;
     // Pairs past the output's channel count stay in the mapping for the next connection.
     const int appliedCount = std::min(static_cast<int>(channelMapping.size()), static_cast<int>(out.size()));
     for (int k = 0; k < appliedCount; ++k) {

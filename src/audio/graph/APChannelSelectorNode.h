@@ -26,7 +26,9 @@ Q_DECLARE_METATYPE(ChannelPair)
 
 // Picks, reorders or repeats the channels of one non-interleaved stream without copying a
 // sample: each output channel pointer is one of the source's. Lives on the processing
-// thread; the GUI thread replaces the mapping while blocks flow.
+// thread; the GUI thread replaces the mapping while blocks flow. While a refresh gives it an
+// input that the mapping does not fit (a mux upstream switched to a mono source) it emits
+// silence of its output's channel count instead.
 class APChannelSelectorNode : public APBaseNode
 {
     Q_OBJECT
@@ -49,10 +51,17 @@ private:
     // The reason a mapping cannot serve an input of inputCount channels and an output of
     // outputCount channels, empty when it can.
     static QString mappingError(const APChannelMapping& mapping, int inputCount, int outputCount);
+    // The same for the node's own mapping, with an input too narrow for the output first.
+    QString mismatch(int inputCount, int outputCount) const;
     // Processing thread, between blocks.
     void replaceMapping(const APChannelMapping& newMapping, const QString& caller);
-    void applyMappingToOutput();
+    // Points every output channel at the input channel the mapping names, or all of them at
+    // the silence when the mapping does not fit the input; the mismatch is recorded once when
+    // it begins.
+    void applyMappingToOutput(const QString& caller);
 
     // Processing thread; the connection writes it while no block flows.
     APChannelMapping channelMapping;
+    bool isMismatched = false;
+    std::vector<float> silence;
 };

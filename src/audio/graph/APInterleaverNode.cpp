@@ -18,10 +18,24 @@ APInterleaverNode::~APInterleaverNode()
 
 void APInterleaverNode::updateAudioChannelPointers()
 {
-    // The output is this node's own buffer, which does not move; the peer is still told.
     if (refreshInputPointers()) {
+        applyInputToOutput();
         passRefreshDownstream();
     }
+}
+
+void APInterleaverNode::applyInputToOutput()
+{
+    const int channelCount = inputPorts[0].channelCount;
+    const size_t sampleCount = static_cast<size_t>(qMax(nodeParams.outputFrameCount * channelCount, 0));
+    // A wider or longer block needs a larger buffer; the peer is told of it by the refresh.
+    if (interleavedBuffer.size() < sampleCount) {
+        interleavedBuffer.assign(sampleCount, 0.0f);
+    }
+    OutputPort& out = outputPorts[0];
+    out.interleaved = true;
+    out.channelCount = channelCount;
+    out.channelPointers.assign(1, interleavedBuffer.data());
 }
 
 APBaseNode::ErrorCode APInterleaverNode::connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum)
@@ -30,15 +44,13 @@ APBaseNode::ErrorCode APInterleaverNode::connectSrcNode(APBaseNode* srcNode, int
     if (result != NoError) {
         return result;
     }
-    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
-    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
-
-    const int channelCount = inputPorts[0].channelCount;
-    interleavedBuffer.assign(static_cast<size_t>(qMax(nodeParams.outputFrameCount * channelCount, 0)), 0.0f);
-    OutputPort& out = outputPorts[0];
-    out.interleaved = true;
-    out.channelCount = channelCount;
-    out.channelPointers.assign(1, interleavedBuffer.data());
+    interleavedBuffer.assign(static_cast<size_t>(qMax(nodeParams.outputFrameCount * inputPorts[0].channelCount, 0)),
+                             0.0f);
+    applyInputToOutput();
+    // Reconnected in place: the node behind would still read the buffer that was replaced.
+    if (connected) {
+        passRefreshDownstream();
+    }
     return NoError;
 }
 
@@ -50,13 +62,20 @@ void APInterleaverNode::inSlot(APBaseNode* srcNode, int srcPortNum)
         return;
     }
     const int frameCount = nodeParams.inputFrameCount;
-    // Never more channels than the input offers pointers for or the buffer was sized for.
-    const int channelCount = std::min({in->channelCount, static_cast<int>(in->channelPointers.size()),
-                                       outputPorts[0].channelCount});
+    const int channelCount = in->channelCount;
     float* output = interleavedBuffer.data();
 
     if (channelCount == 1 && frameCount >= 1) {
         std::copy_n(in->channelPointers[0], frameCount, output);
+    } else if (channelCount == 2 && frameCount >= 1) {
+        // Nearly every stream is stereo; with the count fixed the compiler keeps both
+        // channels in registers and vectorises the loop.
+        const float* left = in->channelPointers[0];
+        const float* right = in->channelPointers[1];
+        for (int f = 0; f < frameCount; ++f) {
+            output[2 * f] = left[f];
+            output[2 * f + 1] = right[f];
+        }
     } else if (channelCount >= 1 && frameCount >= 1) {
         const float* const* inputs = in->channelPointers.data();
         for (int f = 0; f < frameCount; ++f) {

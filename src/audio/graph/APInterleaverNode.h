@@ -22,6 +22,9 @@ public slots:
     void inSlot(APBaseNode* srcNode, int srcPortNum) override;
 
 private:
+    // Sizes the buffer for the input's channels and describes it on the output.
+    void applyInputToOutput();
+
     // The buffer behind output port 0: frame count × channel count samples, sized on
     // connection, written by the processing thread only.
     std::vector<float> interleavedBuffer;

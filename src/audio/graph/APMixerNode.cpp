@@ -5,6 +5,7 @@
 
 #include <QDebug>
 
+#include "audio/graph/GainRamp.h"
 #include "audio/graph/LevelConversion.h"
 #include "core/AudioDebugWriter.h"
 
@@ -12,32 +13,14 @@ namespace {
 
 // Each input parks up to this many of its blocks while another input is late.
 constexpr int kParkedBlockCount = 8;
-constexpr double kQuarterPi = 0.78539816339744830962;
-
-// A linear ramp over one block of frameCount frames, in single precision. It stops one step
-// short of its end; the next block starts there.
-class Ramp
-{
-public:
-    Ramp(float from, float to, float frameCount)
-        : start(from)
-        , step((to - from) / frameCount)
-        , isFlat(from == to)
-    {
-    }
-
-    float at(int frame) const { return isFlat ? start : start + static_cast<float>(frame) * step; }
-
-private:
-    float start;
-    float step;
-    bool isFlat;
-};
+// Mono and stereo sources only.
+constexpr int kMaxInputChannels = 2;
 
 } // namespace
 
 APMixerNode::APMixerNode(int inputCount, OutputChannelMode mode)
     : rings(static_cast<size_t>(std::max(inputCount, 0)))
+    , mixedChannels(static_cast<size_t>(std::max(inputCount, 0)), 0)
     , active(static_cast<size_t>(std::max(inputCount, 0)))
     , gain(static_cast<size_t>(std::max(inputCount, 0)))
     , balance(static_cast<size_t>(std::max(inputCount, 0)))
@@ -83,54 +66,67 @@ void APMixerNode::updateAudioChannelPointers()
         return;
     }
     // Not passed on: the output buffers belong to the mixer and never move.
-    for (InputPort& in : inputPorts) {
-        if (!in.connected || !in.peerNode) {
-            continue;
-        }
-        const OutputPort* out = in.peerNode->getOutputPort(in.peerPortNum);
-        if (out) {
-            in.channelPointers = out->channelPointers;
+    refreshInputPointers();
+    const QString caller = methodName(Q_FUNC_INFO);
+    for (size_t input = 0; input < inputPorts.size(); ++input) {
+        if (inputPorts[input].connected) {
+            takeChannelCount(input, caller);
         }
     }
 }
 
+void APMixerNode::takeChannelCount(size_t input, const QString& caller)
+{
+    const int count = inputPorts[input].channelCount;
+    const int taken = count <= kMaxInputChannels ? std::max(count, 0) : 0;
+    if (count > kMaxInputChannels && mixedChannels[input] != 0) {
+        recordTooManyChannels(caller);
+    }
+    if (taken != mixedChannels[input]) {
+        // What the input parked under the old count would be mixed against the new one.
+        for (RingBuffer& ring : rings[input]) {
+            rb_reset(&ring);
+        }
+        mixedChannels[input] = taken;
+    }
+}
+
+void APMixerNode::recordTooManyChannels(const QString& caller)
+{
+    setLastError(caller + QStringLiteral(": The source port may not have more than 2 channels"), ChannelMismatch,
+                 LogLevel::Critical);
+}
+
 APBaseNode::ErrorCode APMixerNode::connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum)
 {
-    // The mixer's own checks below must come before anything is changed, and after the
-    // shared ones: acceptSource records the shared refusals, so it is left to find them.
-    const NodeParams upstream = srcNode ? srcNode->getNodeParams() : NodeParams();
-    const bool hasSourcePort = srcNode && srcPortNum >= 0 && srcPortNum < upstream.outputPortCount;
-    const OutputPort* out = hasSourcePort ? srcNode->getOutputPort(srcPortNum) : nullptr;
-    if (!isValidInput(dstPortNum) || !out || out->interleaved) {
-        return acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved);
-    }
-    if (out->channelCount > 2) {
-        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": The source port may not have more than 2 channels"),
-                     ChannelMismatch, LogLevel::Critical);
-        return ChannelMismatch;
-    }
-    // Rings, output and work buffer are sized from the first source; a block of another size
-    // would be read into buffers that do not fit it.
-    if (hasSourceFormat
-        && (upstream.outputFrameCount != sourceFormatFrameCount
-            || upstream.outputSampleRate != sourceFormatSampleRate)) {
-        setLastError(methodName(Q_FUNC_INFO)
-                         + QStringLiteral(": The source port delivers %1 frames at %2 Hz, but the first source "
-                                          "delivers %3 frames at %4 Hz")
-                               .arg(upstream.outputFrameCount)
-                               .arg(upstream.outputSampleRate)
-                               .arg(sourceFormatFrameCount)
-                               .arg(sourceFormatSampleRate),
-                     ChannelMismatch, LogLevel::Critical);
-        return ChannelMismatch;
-    }
-
-    const ErrorCode result = acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved);
+    const QString caller = methodName(Q_FUNC_INFO);
+    const ErrorCode result = acceptSource(
+        srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved,
+        [this, &caller](const OutputPort& source, const NodeParams& upstream) {
+            if (source.channelCount > kMaxInputChannels) {
+                recordTooManyChannels(caller);
+                return ChannelMismatch;
+            }
+            // Rings, output and work buffer are sized from the first source; a block of another
+            // size would be read into buffers that do not fit it.
+            if (hasSourceFormat
+                && (upstream.outputFrameCount != sourceFormatFrameCount
+                    || upstream.outputSampleRate != sourceFormatSampleRate)) {
+                setLastError(caller
+                                 + QStringLiteral(": The source port delivers %1 frames at %2 Hz, but the first source "
+                                                  "delivers %3 frames at %4 Hz")
+                                       .arg(upstream.outputFrameCount)
+                                       .arg(upstream.outputSampleRate)
+                                       .arg(sourceFormatFrameCount)
+                                       .arg(sourceFormatSampleRate),
+                             ChannelMismatch, LogLevel::Critical);
+                return ChannelMismatch;
+            }
+            return NoError;
+        });
     if (result != NoError) {
         return result;
     }
-    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
-    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
     if (!hasSourceFormat) {
         hasSourceFormat = true;
         sourceFormatFrameCount = nodeParams.inputFrameCount;
@@ -145,7 +141,10 @@ APBaseNode::ErrorCode APMixerNode::connectSrcNode(APBaseNode* srcNode, int srcPo
     for (RingBuffer& ring : rings[input]) {
         rb_free(&ring);
     }
-    rings[input] = std::vector<RingBuffer>(static_cast<size_t>(std::max(in.channelCount, 0)));
+    // Rings for the most channels an input may bring, so that a refresh to another count
+    // needs none.
+    rings[input] = std::vector<RingBuffer>(static_cast<size_t>(kMaxInputChannels));
+    mixedChannels[input] = std::max(in.channelCount, 0);
     const int ringBytes = nodeParams.inputFrameCount * static_cast<int>(sizeof(float)) * kParkedBlockCount;
     for (RingBuffer& ring : rings[input]) {
         rb_init(&ring, ringBytes);
@@ -188,7 +187,7 @@ void APMixerNode::inSlot(APBaseNode* srcNode, int srcPortNum)
 
     const int byteCount = nodeParams.inputFrameCount * static_cast<int>(sizeof(float));
     std::vector<RingBuffer>& inputRings = rings[input];
-    const size_t channelCount = std::min(inputRings.size(), in->channelPointers.size());
+    const size_t channelCount = static_cast<size_t>(mixedChannels[input]);
     for (size_t c = 0; c < channelCount; ++c) {
         const int result = rb_write(&inputRings[c], in->channelPointers[c], byteCount, RB_OVERWRITE);
         if (result != RB_OK) {
@@ -294,15 +293,15 @@ bool APMixerNode::takeReadyInputs()
     bool hasMixedInput = false;
     for (size_t i = 0; i < snapshots.size(); ++i) {
         // An input without channels has nothing to park and cannot hold the others back.
-        const bool isMixed = inputPorts[i].connected && !rings[i].empty()
+        const bool isMixed = inputPorts[i].connected && mixedChannels[i] > 0
             && active[i].load(std::memory_order_relaxed);
         snapshots[i].isMixed = isMixed;
         if (!isMixed) {
             continue;
         }
         hasMixedInput = true;
-        for (RingBuffer& ring : rings[i]) {
-            if (rb_data_available(&ring) < byteCount || byteCount <= 0) {
+        for (int c = 0; c < mixedChannels[i]; ++c) {
+            if (rb_data_available(&rings[i][static_cast<size_t>(c)]) < byteCount || byteCount <= 0) {
                 return false;
             }
         }
@@ -312,7 +311,7 @@ bool APMixerNode::takeReadyInputs()
 
 void APMixerNode::mixBlock()
 {
-    const int frameCount = std::min(nodeParams.inputFrameCount, static_cast<int>(scratch.size()));
+    const int frameCount = nodeParams.inputFrameCount;
     for (std::vector<float>& buffer : outputBuffers) {
         std::fill(buffer.begin(), buffer.end(), 0.0f);
     }
@@ -351,24 +350,32 @@ void APMixerNode::mixBlock()
 void APMixerNode::mixInput(size_t input, const InputSnapshot& values, int frameCount)
 {
     std::vector<RingBuffer>& inputRings = rings[input];
-    const size_t channelCount = inputRings.size();
+    const size_t channelCount = static_cast<size_t>(mixedChannels[input]);
     const size_t outputCount = outputBuffers.size();
     const int byteCount = frameCount * static_cast<int>(sizeof(float));
-    const float frames = static_cast<float>(frameCount);
-    const Ramp mute(prevMuteFactor[input], values.muteFactor, frames);
-    const Ramp balanceRamp(static_cast<float>(prevBalance[input]), static_cast<float>(values.balance), frames);
-    const Ramp gainRamp(prevGain[input], static_cast<float>(values.gain), frames);
-    const Ramp leftRamp(static_cast<float>(prevPanLeft[input]), static_cast<float>(values.panLeft), frames);
-    const Ramp rightRamp(static_cast<float>(prevPanRight[input]), static_cast<float>(values.panRight), frames);
+    const GainRamp mute(prevMuteFactor[input], values.muteFactor, frameCount);
+    const GainRamp balanceRamp(static_cast<float>(prevBalance[input]), static_cast<float>(values.balance), frameCount);
+    const GainRamp gainRamp(prevGain[input], static_cast<float>(values.gain), frameCount);
+    const GainRamp leftRamp(static_cast<float>(prevPanLeft[input]), static_cast<float>(values.panLeft), frameCount);
+    const GainRamp rightRamp(static_cast<float>(prevPanRight[input]), static_cast<float>(values.panRight), frameCount);
     // The pan law would put a centred mono input 3 dB down on each side; exactly centred, it
     // reaches both sides at full gain instead.
     const bool isCentred = values.balance == 0.0;
+    // No fader moved: the same arithmetic with the factors taken out of the loops, which the
+    // compiler can then vectorise. Most blocks on air are mixed this way.
+    const bool isSteady = mute.isSteady() && balanceRamp.isSteady() && gainRamp.isSteady() && leftRamp.isSteady()
+        && rightRamp.isSteady();
     float* block = scratch.data();
 
     for (size_t c = 0; c < channelCount && frameCount > 0; ++c) {
         if (rb_read(&inputRings[c], block, byteCount, 1) != byteCount) {
             // Emptied by a re-activation after the readiness test: silence, never stale data.
             std::fill(block, block + frameCount, 0.0f);
+        }
+        if (isSteady) {
+            mixSteadyChannel(block, c, channelCount, frameCount, mute.at(0), balanceRamp.at(0), gainRamp.at(0),
+                             isCentred ? 1.0f : leftRamp.at(0), isCentred ? 1.0f : rightRamp.at(0), isCentred);
+            continue;
         }
         for (int s = 0; s < frameCount; ++s) {
             float x = block[s] * mute.at(s);
@@ -406,12 +413,74 @@ void APMixerNode::mixInput(size_t input, const InputSnapshot& values, int frameC
     prevMuteFactor[input] = values.muteFactor;
 }
 
+void APMixerNode::mixSteadyChannel(float* block, size_t c, size_t channelCount, int frameCount, float mute,
+                                   float balanceNow, float g, float left, float right, bool isCentred)
+{
+    const size_t outputCount = outputBuffers.size();
+    for (int s = 0; s < frameCount; ++s) {
+        block[s] *= mute;
+    }
+    // A linear balance that only attenuates the far side.
+    if (channelCount == 2 && ((c == 0 && balanceNow > 0.0f) || (c == 1 && balanceNow < 0.0f))) {
+        const float factor = c == 0 ? 1.0f - balanceNow : 1.0f + balanceNow;
+        for (int s = 0; s < frameCount; ++s) {
+            block[s] *= factor;
+        }
+    }
+    if (channelCount == 1 && outputCount == 2) {
+        float* out0 = outputBuffers[0].data();
+        float* out1 = outputBuffers[1].data();
+        if (isCentred) {
+            for (int s = 0; s < frameCount; ++s) {
+                out0[s] += block[s] * g;
+                out1[s] += block[s] * g;
+            }
+        } else {
+            for (int s = 0; s < frameCount; ++s) {
+                out0[s] += block[s] * g * left;
+                out1[s] += block[s] * g * right;
+            }
+        }
+    } else if (channelCount == 2 && outputCount == 1) {
+        float* out = outputBuffers[0].data();
+        for (int s = 0; s < frameCount; ++s) {
+            out[s] += 0.5f * g * block[s];
+        }
+    } else if (c < outputCount) {
+        float* out = outputBuffers[c].data();
+        for (int s = 0; s < frameCount; ++s) {
+            out[s] += block[s] * g;
+        }
+    }
+}
+
 void APMixerNode::applyMaster(double masterGainNow, float masterBalanceNow, int frameCount)
 {
-    const float frames = static_cast<float>(frameCount);
-    const Ramp gainRamp(static_cast<float>(prevMasterGain), static_cast<float>(masterGainNow), frames);
-    const Ramp balanceRamp(prevMasterBalance, masterBalanceNow, frames);
+    const GainRamp gainRamp(static_cast<float>(prevMasterGain), static_cast<float>(masterGainNow), frameCount);
+    const GainRamp balanceRamp(prevMasterBalance, masterBalanceNow, frameCount);
     const bool isStereo = outputBuffers.size() == 2;
+    if (gainRamp.isSteady() && balanceRamp.isSteady()) {
+        // The same arithmetic with the factors out of the loops; at unity nothing changes.
+        const float g = gainRamp.at(0);
+        const float m = balanceRamp.at(0);
+        if (g != 1.0f) {
+            for (std::vector<float>& buffer : outputBuffers) {
+                for (int s = 0; s < frameCount; ++s) {
+                    buffer[static_cast<size_t>(s)] *= g;
+                }
+            }
+        }
+        if (isStereo && m != 0.0f) {
+            std::vector<float>& far = m > 0.0f ? outputBuffers[0] : outputBuffers[1];
+            const float factor = m > 0.0f ? 1.0f - m : 1.0f + m;
+            for (int s = 0; s < frameCount; ++s) {
+                far[static_cast<size_t>(s)] *= factor;
+            }
+        }
+        prevMasterGain = masterGainNow;
+        prevMasterBalance = masterBalanceNow;
+        return;
+    }
     for (int s = 0; s < frameCount; ++s) {
         const size_t frame = static_cast<size_t>(s);
         const float g = gainRamp.at(s);

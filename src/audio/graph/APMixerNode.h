@@ -61,6 +61,10 @@ private:
         float muteFactor = 1.0f;
     };
 
+    // Between blocks: the channels of the input that take part, after a refresh may have
+    // changed them; a source of more than two channels takes no part.
+    void takeChannelCount(size_t input, const QString& caller);
+    void recordTooManyChannels(const QString& caller);
     bool isValidInput(int portNum) const;
     void recordMissingInput(const QString& caller, int portNum);
     // Marks the inputs that take part in the next block: connected, active and with channels.
@@ -68,11 +72,17 @@ private:
     bool takeReadyInputs();
     void mixBlock();
     void mixInput(size_t input, const InputSnapshot& values, int frameCount);
+    // mixInput for a channel of an input whose levels did not change since the last block.
+    void mixSteadyChannel(float* block, size_t c, size_t channelCount, int frameCount, float mute, float balanceNow,
+                          float g, float left, float right, bool isCentred);
     void applyMaster(double masterGainNow, float masterBalanceNow, int frameCount);
 
     // Set up at connection while no block flows; written and read on the processing
     // thread, and emptied by setInputActive on the caller's thread (each ring locks itself).
     std::vector<std::vector<RingBuffer>> rings;
+    // Processing thread; the connection and the refresh set it between blocks: how many of
+    // an input's rings its blocks fill.
+    std::vector<int> mixedChannels;
 
     // Written by the setters on any thread, read by the mixing loop: whole values, relaxed.
     std::vector<std::atomic<bool>> active;

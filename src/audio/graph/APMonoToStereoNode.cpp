@@ -5,11 +5,7 @@
 
 #include <QDebug>
 
-namespace {
-
-constexpr double kQuarterPi = 0.7853981633974483;
-
-} // namespace
+#include "audio/graph/GainRamp.h"
 
 APMonoToStereoNode::APMonoToStereoNode(Mode nodeMode)
     : mode(nodeMode)
@@ -26,32 +22,57 @@ APMonoToStereoNode::~APMonoToStereoNode()
 
 APBaseNode::ErrorCode APMonoToStereoNode::connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum)
 {
-    const OutputPort* source = checkSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved);
-    if (!source) {
-        return static_cast<ErrorCode>(getLastErrorCode());
+    const QString caller = methodName(Q_FUNC_INFO);
+    const ErrorCode result = acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved,
+                                          [this, &caller](const OutputPort& source, const NodeParams&) {
+                                              if (source.channelCount != 1) {
+                                                  recordMismatch(caller);
+                                                  return ChannelMismatch;
+                                              }
+                                              return NoError;
+                                          });
+    if (result != NoError) {
+        return result;
     }
-    if (source->channelCount != 1) {
-        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": The source port must have only one channel"),
-                     ChannelMismatch, LogLevel::Critical);
-        return ChannelMismatch;
-    }
-    acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved);
-    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
-    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
 
     OutputPort& out = outputPorts[0];
     out.interleaved = false;
     out.channelCount = 2;
-    if (mode == Mode::Pan) {
-        const size_t frameCount = static_cast<size_t>(std::max(nodeParams.outputFrameCount, 0));
-        leftBuffer.assign(frameCount, 0.0f);
-        rightBuffer.assign(frameCount, 0.0f);
-        out.channelPointers = {leftBuffer.data(), rightBuffer.data()};
-    } else {
-        float* mono = inputPorts[0].channelPointers[0];
-        out.channelPointers = {mono, mono};
-    }
+    isMismatched = false;
+    applyInputToOutput(caller);
     return NoError;
+}
+
+void APMonoToStereoNode::recordMismatch(const QString& caller)
+{
+    setLastError(caller + QStringLiteral(": The source port must have only one channel"), ChannelMismatch,
+                 LogLevel::Critical);
+}
+
+void APMonoToStereoNode::applyInputToOutput(const QString& caller)
+{
+    const InputPort& in = inputPorts[0];
+    std::vector<float*>& out = outputPorts[0].channelPointers;
+    if (in.channelCount == 1) {
+        isMismatched = false;
+        if (mode == Mode::Pan) {
+            const size_t frameCount = static_cast<size_t>(std::max(nodeParams.outputFrameCount, 0));
+            if (leftBuffer.size() != frameCount) {
+                leftBuffer.assign(frameCount, 0.0f);
+                rightBuffer.assign(frameCount, 0.0f);
+            }
+            out = {leftBuffer.data(), rightBuffer.data()};
+        } else {
+            out.assign(2, in.channelPointers[0]);
+        }
+        return;
+    }
+    if (!isMismatched) {
+        isMismatched = true;
+        recordMismatch(caller);
+    }
+    silence.assign(static_cast<size_t>(std::max(nodeParams.outputFrameCount, 0)), 0.0f);
+    out.assign(2, silence.data());
 }
 
 void APMonoToStereoNode::inSlot(APBaseNode* srcNode, int srcPortNum)
@@ -61,23 +82,21 @@ void APMonoToStereoNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     if (!in) {
         return;
     }
-    if (mode == Mode::Pan) {
+    if (isMismatched) {
+        // A node behind may have written into it in place.
+        std::fill(silence.begin(), silence.end(), 0.0f);
+    } else if (mode == Mode::Pan) {
         const float leftTarget = leftGainTarget.load(std::memory_order_relaxed);
         const float rightTarget = rightGainTarget.load(std::memory_order_relaxed);
-        const int frameCount = std::min(nodeParams.inputFrameCount, static_cast<int>(leftBuffer.size()));
+        const int frameCount = nodeParams.inputFrameCount;
         const float* mono = in->channelPointers[0];
         // The gain moves from the old value at the first frame and reaches the target at the
         // first frame of the next block, so a pan change never clicks.
+        const GainRamp left(leftGain, leftTarget, frameCount);
+        const GainRamp right(rightGain, rightTarget, frameCount);
         for (int f = 0; f < frameCount; ++f) {
-            const float left = leftGain == leftTarget
-                                   ? leftGain
-                                   : leftGain + static_cast<float>(f) * (leftTarget - leftGain) / static_cast<float>(frameCount);
-            const float right = rightGain == rightTarget ? rightGain
-                                                          : rightGain
-                                                                + static_cast<float>(f) * (rightTarget - rightGain)
-                                                                      / static_cast<float>(frameCount);
-            leftBuffer[static_cast<size_t>(f)] = left * mono[f];
-            rightBuffer[static_cast<size_t>(f)] = right * mono[f];
+            leftBuffer[static_cast<size_t>(f)] = left.at(f) * mono[f];
+            rightBuffer[static_cast<size_t>(f)] = right.at(f) * mono[f];
         }
         leftGain = leftTarget;
         rightGain = rightTarget;
@@ -90,12 +109,8 @@ void APMonoToStereoNode::updateAudioChannelPointers()
     if (!refreshInputPointers()) {
         return;
     }
-    // In Pan mode the output reads the node's own buffers, which no refresh changes.
-    if (mode == Mode::Copy) {
-        float* mono = inputPorts[0].channelPointers[0];
-        outputPorts[0].channelPointers.assign(2, mono);
-        passRefreshDownstream();
-    }
+    applyInputToOutput(methodName(Q_FUNC_INFO));
+    passRefreshDownstream();
 }
 
 void APMonoToStereoNode::setPan(float pan)

@@ -7,7 +7,8 @@
 
 // Turns one channel into two: Copy hands the input's buffer on as both channels, Pan writes
 // it into two buffers of its own with sine/cosine gains that glide to a new pan position
-// over one block. Lives on the processing thread, owned by the AudioProcessor.
+// over one block. Lives on the processing thread, owned by the AudioProcessor. While a refresh
+// gives it an input of another channel count it emits stereo silence instead.
 class APMonoToStereoNode : public APBaseNode
 {
     Q_OBJECT
@@ -31,6 +32,12 @@ public slots:
     void setPan(float pan);
 
 private:
+    // Points the output at the input (Copy) or the pan buffers (Pan), or at the silence while
+    // the input does not have exactly one channel; the mismatch is recorded once when it
+    // begins.
+    void applyInputToOutput(const QString& caller);
+    void recordMismatch(const QString& caller);
+
     const Mode mode;
 
     // Processing thread: the gains at the start of the next block.
@@ -43,4 +50,7 @@ private:
     // Pan mode: output channels 1 and 2, one block each, sized by the connection.
     std::vector<float> leftBuffer;
     std::vector<float> rightBuffer;
+    // Processing thread; the connection and the refresh set them between blocks.
+    bool isMismatched = false;
+    std::vector<float> silence;
 };

@@ -27,36 +27,36 @@ APMuxNode::~APMuxNode()
 
 APBaseNode::ErrorCode APMuxNode::connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum)
 {
-    const OutputPort* source = checkSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved);
-    if (!source) {
-        return static_cast<ErrorCode>(getLastErrorCode());
+    const QString caller = methodName(Q_FUNC_INFO);
+    const ErrorCode result = acceptSource(
+        srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved,
+        [this, &caller](const OutputPort& source, const NodeParams& upstream) {
+            if (source.channelCount < 1 || source.channelCount > kMaxChannelCount) {
+                setLastError(caller
+                                 + QStringLiteral(": The source port has %1 channels but only 1 or 2 are supported")
+                                       .arg(source.channelCount),
+                             ChannelMismatch, LogLevel::Critical);
+                return ChannelMismatch;
+            }
+            // The output buffers and the conversion are sized for the first input's blocks; a
+            // larger block would run past them, a smaller one would leave stale samples behind.
+            if (firstConnectedInput >= 0
+                && (upstream.outputFrameCount != nodeParams.inputFrameCount
+                    || upstream.outputSampleRate != nodeParams.inputSampleRate)) {
+                setLastError(caller
+                                 + QStringLiteral(": The source delivers %1 frames at %2 Hz but the first input %3 frames at %4 Hz")
+                                       .arg(upstream.outputFrameCount)
+                                       .arg(upstream.outputSampleRate)
+                                       .arg(nodeParams.inputFrameCount)
+                                       .arg(nodeParams.inputSampleRate),
+                             ChannelMismatch, LogLevel::Critical);
+                return ChannelMismatch;
+            }
+            return NoError;
+        });
+    if (result != NoError) {
+        return result;
     }
-    if (source->channelCount < 1 || source->channelCount > kMaxChannelCount) {
-        setLastError(methodName(Q_FUNC_INFO)
-                         + QStringLiteral(": The source port has %1 channels but only 1 or 2 are supported")
-                               .arg(source->channelCount),
-                     ChannelMismatch, LogLevel::Critical);
-        return ChannelMismatch;
-    }
-    // The output buffers and the conversion are sized for the first input's blocks; a larger
-    // block would run past them, a smaller one would leave stale samples behind.
-    const NodeParams upstream = srcNode->getNodeParams();
-    if (firstConnectedInput >= 0
-        && (upstream.outputFrameCount != nodeParams.inputFrameCount
-            || upstream.outputSampleRate != nodeParams.inputSampleRate)) {
-        setLastError(methodName(Q_FUNC_INFO)
-                         + QStringLiteral(": The source delivers %1 frames at %2 Hz but the first input %3 frames at %4 Hz")
-                               .arg(upstream.outputFrameCount)
-                               .arg(upstream.outputSampleRate)
-                               .arg(nodeParams.inputFrameCount)
-                               .arg(nodeParams.inputSampleRate),
-                     ChannelMismatch, LogLevel::Critical);
-        return ChannelMismatch;
-    }
-
-    acceptSource(srcNode, srcPortNum, dstPortNum, ChannelFormat::NonInterleaved);
-    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
-    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
     // Set at once so that the selection below sees the input.
     inputPorts[static_cast<size_t>(dstPortNum)].connected = true;
 
@@ -167,7 +167,7 @@ void APMuxNode::inSlot(APBaseNode* srcNode, int srcPortNum)
         return;
     }
     if (converting) {
-        const int frameCount = std::min(nodeParams.outputFrameCount, static_cast<int>(outputBuffers[0].size()));
+        const int frameCount = nodeParams.outputFrameCount;
         float* first = outputBuffers[0].data();
         float* second = outputBuffers[1].data();
         if (in->channelCount == 1) {

@@ -41,7 +41,20 @@ APResamplerNode::~APResamplerNode()
 
 void APResamplerNode::updateAudioChannelPointers()
 {
-    refreshInputPointers();
+    const NodeParams before = nodeParams;
+    if (!refreshInputPointers()) {
+        return;
+    }
+    if (inputPorts[0].channelCount == static_cast<int>(converters.size())
+        && nodeParams.inputSampleRate == before.inputSampleRate && nodeParams.inputFrameCount == before.inputFrameCount) {
+        // Only the pointers moved: the output buffers are the node's own and stay.
+        nodeParams.outputSampleRate = before.outputSampleRate;
+        nodeParams.outputFrameCount = before.outputFrameCount;
+        return;
+    }
+    // Another stream: new converters, and the nodes behind read the new buffers.
+    setUpConversion(methodName(Q_FUNC_INFO));
+    passRefreshDownstream();
 }
 
 APBaseNode::ErrorCode APResamplerNode::connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum)
@@ -50,6 +63,16 @@ APBaseNode::ErrorCode APResamplerNode::connectSrcNode(APBaseNode* srcNode, int s
     if (accepted != NoError) {
         return accepted;
     }
+    const ErrorCode result = setUpConversion(methodName(Q_FUNC_INFO));
+    // Reconnected in place: the nodes behind would still read the buffers that were replaced.
+    if (connected) {
+        passRefreshDownstream();
+    }
+    return result;
+}
+
+APBaseNode::ErrorCode APResamplerNode::setUpConversion(const QString& caller)
+{
     nodeParams.outputSampleRate = targetSampleRate;
     nodeParams.outputFrameCount = sourceFrameCount(targetSampleRate, nodeParams.blockDuration);
     const double ratio = double(nodeParams.outputSampleRate) / double(nodeParams.inputSampleRate);
@@ -81,8 +104,7 @@ APBaseNode::ErrorCode APResamplerNode::connectSrcNode(APBaseNode* srcNode, int s
         int error = 0;
         converters[c] = src_new(converterType, 1, &error);
         if (!converters[c]) {
-            setLastError(methodName(Q_FUNC_INFO)
-                             + QStringLiteral(": Error while initializing sample rate converter: %1")
+            setLastError(caller + QStringLiteral(": Error while initializing sample rate converter: %1")
                                    .arg(QString::fromUtf8(src_strerror(error))),
                          ResamplerInitFailed, LogLevel::Critical);
             return ResamplerInitFailed;
@@ -102,7 +124,7 @@ void APResamplerNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     if (!in) {
         return;
     }
-    const size_t channelCount = std::min(in->channelPointers.size(), converters.size());
+    const size_t channelCount = converters.size();
     const int outputFrameCount = nodeParams.outputFrameCount;
     if (channelCount == 0 || outputFrameCount <= 0) {
         return;

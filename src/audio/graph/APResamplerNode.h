@@ -35,6 +35,9 @@ private:
     struct ConverterData;
 
     void releaseChannels();
+    // Output rate and frame count, converters, rings and buffers for the input as connected
+    // or refreshed.
+    ErrorCode setUpConversion(const QString& caller);
 
     // Fixed at construction.
     const int targetSampleRate;

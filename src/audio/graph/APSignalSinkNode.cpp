@@ -25,7 +25,17 @@ APSignalSinkNode::~APSignalSinkNode()
 void APSignalSinkNode::updateAudioChannelPointers()
 {
     // Nothing lies downstream to pass the refresh on to.
-    refreshInputPointers();
+    if (refreshInputPointers()) {
+        sizeBlock();
+    }
+}
+
+void APSignalSinkNode::sizeBlock()
+{
+    const int byteCount = qMax(nodeParams.inputFrameCount * inputPorts[0].channelCount * kBytesPerSample, 0);
+    if (pcmBuf.size() != byteCount) {
+        pcmBuf = QByteArray(byteCount, Qt::Uninitialized);
+    }
 }
 
 APBaseNode::ErrorCode APSignalSinkNode::connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum)
@@ -34,10 +44,7 @@ APBaseNode::ErrorCode APSignalSinkNode::connectSrcNode(APBaseNode* srcNode, int 
     if (result != NoError) {
         return result;
     }
-    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
-    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
-    const int channelCount = inputPorts[0].channelCount;
-    pcmBuf = QByteArray(qMax(nodeParams.inputFrameCount * channelCount * kBytesPerSample, 0), Qt::Uninitialized);
+    sizeBlock();
     return NoError;
 }
 
@@ -57,7 +64,7 @@ void APSignalSinkNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     if (!pcmBuf.isDetached()) {
         pcmBuf = QByteArray(byteCount, Qt::Uninitialized);
     }
-    if (byteCount > 0 && !in->channelPointers.empty() && in->channelPointers.front()) {
+    if (byteCount > 0) {
         std::memcpy(pcmBuf.data(), in->channelPointers.front(), static_cast<size_t>(byteCount));
     }
     emit newAudioDataAvailableSignal(pcmBuf, channelCount, frameCount);

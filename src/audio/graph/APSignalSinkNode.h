@@ -28,6 +28,9 @@ public slots:
     void inSlot(APBaseNode* srcNode, int srcPortNum) override;
 
 private:
+    // One block of the input's channels; reallocated only when that size changes.
+    void sizeBlock();
+
     // Processing thread while blocks flow; sized on connection. Shared with every receiver
     // that still holds the last block.
     QByteArray pcmBuf;

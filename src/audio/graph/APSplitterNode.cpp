@@ -29,7 +29,19 @@ void APSplitterNode::updateAudioChannelPointers()
         return;
     }
     refreshInputPointers();
-    // The copies stay in this node's own buffers; only the nodes below may need to re-read.
+    // The copies go into this node's own buffers; they move only when the block they hold
+    // changes shape.
+    const InputPort& in = inputPorts[0];
+    if (!outputPorts.empty()
+        && (outputPorts.front().channelCount != in.channelCount || outputPorts.front().interleaved != in.interleaved
+            || outputFrameCapacity != nodeParams.outputFrameCount)) {
+        allocateOutputBuffers();
+    }
+    passConnectedRefresh();
+}
+
+void APSplitterNode::passConnectedRefresh()
+{
     for (OutputPort& out : outputPorts) {
         if (out.connected && out.peerNode) {
             out.peerNode->updateAudioChannelPointers();
@@ -43,12 +55,20 @@ APBaseNode::ErrorCode APSplitterNode::connectSrcNode(APBaseNode* srcNode, int sr
     if (result != NoError) {
         return result;
     }
-    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
-    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
+    allocateOutputBuffers();
+    // Reconnected in place: the nodes behind would still read the buffers that were replaced.
+    if (connected) {
+        passConnectedRefresh();
+    }
+    return NoError;
+}
 
+void APSplitterNode::allocateOutputBuffers()
+{
     const InputPort& in = inputPorts[0];
     const int channelCount = std::max(in.channelCount, 0);
     const size_t frameCount = static_cast<size_t>(std::max(nodeParams.outputFrameCount, 0));
+    outputFrameCapacity = nodeParams.outputFrameCount;
     outputBuffers.assign(outputPorts.size(), {});
     for (size_t k = 0; k < outputPorts.size(); ++k) {
         OutputPort& out = outputPorts[k];
@@ -71,7 +91,6 @@ APBaseNode::ErrorCode APSplitterNode::connectSrcNode(APBaseNode* srcNode, int sr
             }
         }
     }
-    return NoError;
 }
 
 void APSplitterNode::inSlot(APBaseNode* srcNode, int srcPortNum)
@@ -82,26 +101,16 @@ void APSplitterNode::inSlot(APBaseNode* srcNode, int srcPortNum)
         return;
     }
 
-    const int channelCount = in->channelCount;
-    const int frameCount = nodeParams.inputFrameCount;
-    if (channelCount > 0 && frameCount > 0) {
+    const size_t channelCount = static_cast<size_t>(std::max(in->channelCount, 0));
+    const size_t frameBytes = sizeof(float) * static_cast<size_t>(std::max(nodeParams.inputFrameCount, 0));
+    if (channelCount > 0 && frameBytes > 0) {
         for (OutputPort& out : outputPorts) {
             if (in->interleaved) {
-                if (in->channelPointers.empty() || out.channelPointers.empty() || !in->channelPointers[0]
-                    || !out.channelPointers[0]) {
-                    continue;
-                }
-                std::memcpy(out.channelPointers[0], in->channelPointers[0],
-                            sizeof(float) * static_cast<size_t>(frameCount) * static_cast<size_t>(channelCount));
+                std::memcpy(out.channelPointers[0], in->channelPointers[0], frameBytes * channelCount);
                 continue;
             }
-            const size_t copied = std::min({static_cast<size_t>(channelCount), in->channelPointers.size(),
-                                            out.channelPointers.size()});
-            for (size_t c = 0; c < copied; ++c) {
-                if (in->channelPointers[c] && out.channelPointers[c]) {
-                    std::memcpy(out.channelPointers[c], in->channelPointers[c],
-                                sizeof(float) * static_cast<size_t>(frameCount));
-                }
+            for (size_t c = 0; c < channelCount; ++c) {
+                std::memcpy(out.channelPointers[c], in->channelPointers[c], frameBytes);
             }
         }
     }

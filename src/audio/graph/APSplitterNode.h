@@ -26,10 +26,16 @@ public slots:
     void setOutputMuteState(bool muteState, int portNum);
 
 private:
+    // Gives every output buffers of its own for the input's channels, format and frames.
+    void allocateOutputBuffers();
+    // The refresh goes to the outputs the processor has connected.
+    void passConnectedRefresh();
+
     // Written by setOutputMuteState from any thread, read by inSlot.
     std::vector<std::atomic<bool>> muteStates;
 
     // Set up at connection while no block flows; written by inSlot afterwards. One buffer
     // per output and channel, or one per output for an interleaved input.
     std::vector<std::vector<std::vector<float>>> outputBuffers;
+    int outputFrameCapacity = 0;
 };

@@ -12,6 +12,10 @@ namespace {
 
 // How long the input may stay away, or silent, before noise takes its place.
 constexpr qint64 kStarveMs = 500;
+// How often the starve timer looks at the time of the last block. It is armed once and never
+// restarted: re-arming a QTimer allocates in Qt's timer list, and the blocks would do it on
+// the processing thread at every block.
+constexpr int kStarveCheckMs = 50;
 // Self-clock period when the block is shorter than a millisecond.
 constexpr int kShortestSelfClockMs = 10;
 // About -90 dBFS: far below hearing, yet no encoder or server mistakes it for a dead stream.
@@ -32,8 +36,9 @@ APWatchdogNode::APWatchdogNode()
     elapsedTimer.start();
     lastInputTime = elapsedTimer.elapsed();
     lastSoundTime = lastInputTime;
+    starveSince = lastInputTime;
 
-    starveTimer->setSingleShot(true);
+    starveTimer->setInterval(kStarveCheckMs);
     starveTimer->setTimerType(Qt::PreciseTimer);
     selfClockTimer->setTimerType(Qt::PreciseTimer);
     connect(starveTimer, &QTimer::timeout, this, &APWatchdogNode::starveSlot);
@@ -62,7 +67,10 @@ void APWatchdogNode::start()
     }
     runOnNodeThread([this] {
         selfClockTimer->stop();
-        starveTimer->start(int(kStarveMs));
+        starveSince = elapsedTimer.elapsed();
+        if (!starveTimer->isActive()) {
+            starveTimer->start();
+        }
     });
 }
 
@@ -84,6 +92,7 @@ void APWatchdogNode::updateAudioChannelPointers()
     if (!refreshInputPointers()) {
         return;
     }
+    outputPorts[0].channelCount = inputPorts[0].channelCount;
     outputPorts[0].channelPointers = inputPorts[0].channelPointers;
     passRefreshDownstream();
 }
@@ -94,8 +103,6 @@ APBaseNode::ErrorCode APWatchdogNode::connectSrcNode(APBaseNode* srcNode, int sr
     if (accepted != NoError) {
         return accepted;
     }
-    nodeParams.outputSampleRate = nodeParams.inputSampleRate;
-    nodeParams.outputFrameCount = nodeParams.inputFrameCount;
     // In place: the noise goes into the upstream's buffers and leaves through them.
     const InputPort& in = inputPorts[0];
     OutputPort& out = outputPorts[0];
@@ -114,17 +121,17 @@ void APWatchdogNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     }
     const qint64 now = elapsedTimer.elapsed();
     lastInputTime = now;
+    starveSince = now;
     if (selfClockTimer->isActive()) {
         selfClockTimer->stop();
         qDebug() << "self-clocking stopped";
     }
-    // Restarting a running QTimer on every block would allocate in Qt's timer list; the
-    // timer is armed only when idle, and starveSlot re-arms it for the time left.
+    // Armed by the first block when start() did not; it then keeps running.
     if (!starveTimer->isActive()) {
-        starveTimer->start(int(kStarveMs));
+        starveTimer->start();
     }
 
-    const int channelCount = std::min(in->channelCount, int(in->channelPointers.size()));
+    const int channelCount = in->channelCount;
     const int frameCount = nodeParams.inputFrameCount;
     for (int c = 0; c < channelCount; ++c) {
         const float* samples = in->channelPointers[static_cast<size_t>(c)];
@@ -146,9 +153,7 @@ void APWatchdogNode::inSlot(APBaseNode* srcNode, int srcPortNum)
 void APWatchdogNode::starveSlot()
 {
     const BusyScope busyScope(this);
-    const qint64 sinceInput = elapsedTimer.elapsed() - lastInputTime;
-    if (sinceInput < kStarveMs) {
-        starveTimer->start(int(kStarveMs - sinceInput));
+    if (selfClockTimer->isActive() || elapsedTimer.elapsed() - starveSince < kStarveMs) {
         return;
     }
     fillWithNoise();
@@ -192,7 +197,7 @@ void APWatchdogNode::stopTimers()
 void APWatchdogNode::fillWithNoise()
 {
     const OutputPort& out = outputPorts[0];
-    const int channelCount = std::min(out.channelCount, int(out.channelPointers.size()));
+    const int channelCount = out.channelCount;
     const int frameCount = nodeParams.outputFrameCount;
     for (int c = 0; c < channelCount; ++c) {
         float* samples = out.channelPointers[static_cast<size_t>(c)];

@@ -23,7 +23,7 @@ public:
     APWatchdogNode();
     ~APWatchdogNode() override;
 
-    // Arms the starve timer; a second start before stop does nothing.
+    // Starts the starve count; a second start before stop does nothing.
     void start();
     // Stops both timers; does nothing unless started.
     void stop();
@@ -46,7 +46,8 @@ private:
     void stopTimers();
     void fillWithNoise();
 
-    // Processing thread only; children of the node, so they move and die with it.
+    // Processing thread only; children of the node, so they move and die with it. The starve
+    // timer repeats and is never restarted; each tick compares the clock with starveSince.
     QTimer* starveTimer;
     QTimer* selfClockTimer;
 
@@ -57,6 +58,8 @@ private:
     QElapsedTimer elapsedTimer;
     qint64 lastInputTime = 0;
     qint64 lastSoundTime = 0;
+    // The last block, or start(): the starve time is counted from there.
+    qint64 starveSince = 0;
     // xorshift state: glibc's rand() takes a global lock, which the processing thread must
     // not wait on.
     std::uint32_t noiseState;

@@ -33,8 +33,11 @@ public:
     void setBlockDuration(float blockDuration);
     float getBlockDuration() const;
 
-    // Constructs a node with the given arguments (a source node also gets the block
-    // duration), names it, moves it to the processing thread and lists it.
+    // Constructs a node with the given arguments, names it, moves it to the processing
+    // thread and lists it. A node type that declares
+    //     static constexpr bool kTakesBlockDuration = true;
+    // (the source nodes), given sample rate and channel count, also gets the processor's
+    // block duration after them.
     template<typename Node, typename... Args>
     Node* createNode(Args&&... args);
 
@@ -61,19 +64,23 @@ private:
 
 namespace AudioProcessorDetail {
 
-// Source nodes take (sample rate, channel count, block duration); every other node takes
-// only its own arguments.
-template<typename Node, typename... Args>
-constexpr bool takesBlockDuration()
-{
-    return std::is_constructible_v<Node, Args..., float> && sizeof...(Args) == 2;
-}
+// A node type that declares kTakesBlockDuration true (the source nodes) and is given its
+// sample rate and channel count gets the block duration after them; every other node, and
+// a source given more arguments, gets only the arguments given.
+template<typename Node, typename = void>
+struct TakesBlockDuration : std::false_type {
+};
+
+template<typename Node>
+struct TakesBlockDuration<Node, std::void_t<decltype(Node::kTakesBlockDuration)>>
+    : std::bool_constant<Node::kTakesBlockDuration> {
+};
 
 // Splits the trailing node name off the argument pack.
 template<typename Node, std::size_t... I, typename Tuple>
 Node* constructFromTuple(float blockDuration, Tuple&& args, std::index_sequence<I...>)
 {
-    if constexpr (takesBlockDuration<Node, std::tuple_element_t<I, std::decay_t<Tuple>>...>()) {
+    if constexpr (TakesBlockDuration<Node>::value && sizeof...(I) == 2) {
         return new Node(std::get<I>(std::forward<Tuple>(args))..., blockDuration);
     } else {
         return new Node(std::get<I>(std::forward<Tuple>(args))...);

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 
 #include "core/FileLogger.h"
+#include "core/SettingsManager.h"
 #include "core/Util.h"
 #include "platform/StandardFolders.h"
 
@@ -33,23 +34,25 @@ void MainWindow::startLog()
                                   ? StandardFolders::system().logFolder()
                                   : QDir(m_args.instanceDirectory).filePath(QLatin1String(kInstanceLogFolderName));
     if (logFolder.isEmpty()) {
-        showWarning(tr("Cannot resolve directory for storing logs."));
+        showWarningDeferred(tr("Cannot resolve directory for storing logs."));
         return;
     }
-    if (!QDir().mkpath(logFolder)) {
-        showWarning(tr("Cannot create directory for storing logs."));
+    // The log names servers, folders and devices; it is the user's alone.
+    if (!SettingsManager::makeOwnerOnlyFolder(logFolder)) {
+        showWarningDeferred(tr("Cannot create directory for storing logs."));
         return;
     }
     const QString logFilePath = QDir(logFolder).filePath(QLatin1String(kLogFileName));
     if (logFilePath.isEmpty()) {
-        showWarning(tr("Log file path is empty. Log will not be saved."));
+        showWarningDeferred(tr("Log file path is empty. Log will not be saved."));
         return;
     }
     // The log is not rotated while the program runs; a full one is emptied at start.
     const bool append = !FileLogger::isDueForEmptying(logFilePath);
     const int result = FileLogger::init(logFilePath, append, LogLevel::Debug, true);
     if (result != 0) {
-        showWarning(tr("Cannot initialize log file %1. Log will not be saved (%2).").arg(logFilePath).arg(result));
+        showWarningDeferred(
+            tr("Cannot initialize log file %1. Log will not be saved (%2).").arg(logFilePath).arg(result));
     }
 }
 
@@ -73,4 +76,22 @@ void MainWindow::logCleanedArguments() const
 void MainWindow::showWarning(const QString& text)
 {
     QMessageBox::warning(this, tr("Warning"), text);
+}
+
+void MainWindow::showWarningDeferred(const QString& text)
+{
+    m_deferredWarnings.append(text);
+    if (m_deferredWarnings.size() == 1) {
+        QMetaObject::invokeMethod(this, &MainWindow::showDeferredWarnings, Qt::QueuedConnection);
+    }
+}
+
+void MainWindow::showDeferredWarnings()
+{
+    // A box's own event loop may deliver more queued warnings: they join the list and are
+    // shown by this loop, not by a second one.
+    while (!m_deferredWarnings.isEmpty()) {
+        showWarning(m_deferredWarnings.first());
+        m_deferredWarnings.removeFirst();
+    }
 }

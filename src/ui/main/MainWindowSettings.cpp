@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QSettings>
 
 #include "core/FileLogger.h"
 #include "core/SettingsManager.h"
@@ -12,6 +13,19 @@
 namespace {
 
 const char kInstanceSettingsFileName[] = "RAVIX.ini";
+
+QString perUserSettingsFilePath()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("RAVIX"), QStringLiteral("RAVIX"))
+        .fileName();
+}
+
+// "SettingsManager::init: Config directory ... is not writeable" -> the reason alone.
+QString withoutMethodName(const QString& message)
+{
+    const qsizetype separator = message.indexOf(QStringLiteral(": "));
+    return separator < 0 ? message : message.mid(separator + 2);
+}
 
 } // namespace
 
@@ -27,8 +41,16 @@ void MainWindow::initSettings()
         settingsFilePath = QDir(m_args.instanceDirectory).filePath(QLatin1String(kInstanceSettingsFileName));
     }
     // A failure is recorded and logged by the store; the load below then reports that the
-    // store is not initialised, and the program runs on the record defaults.
-    settings->init(settingsFilePath);
+    // store is not initialised, and the program runs on the record defaults. The operator
+    // is told, or they would change settings that are never saved.
+    const SettingsManager::ErrorCode initResult = settings->init(settingsFilePath);
+    if (initResult == SettingsManager::FileUnusable) {
+        const QString shownPath = settingsFilePath.isEmpty() ? perUserSettingsFilePath() : settingsFilePath;
+        showWarningDeferred(
+            tr("RAVIX could not use its settings file %1:\n%2\nIt runs without your settings, and changes will not "
+               "be saved.")
+                .arg(QDir::toNativeSeparators(shownPath), withoutMethodName(settings->getLastErrorMessage())));
+    }
 
     if (m_args.newConfig) {
         qDebug() << "Creating new default config file";
