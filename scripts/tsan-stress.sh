@@ -26,6 +26,7 @@ runs=(
     "effects/APGainNodeTest fastSetterNeverStepsMoreThanOneRampStep"
     "encoders/OPUSEncoderTest bitRateChangesLiveWithinTheStream endRequestDuringRestartIsHeld"
     "effects/Vst3PluginHostProcessingTest controllerHearsTheProcessorOnTheGuiThread"
+    "encoders/EncoderTest refusedBlocksAndSongTitlesRecordFromTwoThreads"
 )
 targets=()
 for run in "${runs[@]}"; do

@@ -1,13 +1,19 @@
-// The file source node on a 60 s MP3 and a 60 s FLAC (44.1 kHz stereo) played into a 48 kHz
-// stereo node, ticks driven back to back on the node's own thread:
-// (a) CPU time per second of audio against FFmpeg decoding and converting the same file to
-//     planar float at 48 kHz directly; prints node / direct, target at most 1.2;
+// The file source node playing into a 48 kHz stereo node, ticks driven back to back on the
+// node's own thread, each measurement repeated (5 runs unless --benchmark_repetitions says
+// otherwise) and summarised as the median with the spread (lowest to highest run):
+// (a) a 60 s MP3 and a 60 s FLAC (44.1 kHz stereo): CPU time per second of audio against
+//     FFmpeg decoding and converting the same file to planar float at 48 kHz directly; prints
+//     node / direct, target at most 1.2. Both sides check that they delivered the same number
+//     of frames, so neither can look fast by stopping early;
 // (b) the longest single tick on the thread's CPU clock, as a share of the block duration, at
-//     50 ms and 10 ms blocks; target at most 10 %, since a long tick stalls every other source.
+//     50 ms and 10 ms blocks, for those two files and for legal files at both ends of the rate
+//     range (8000 Hz FLAC with 65535-sample frames, 384000 Hz FLAC with 4096-sample frames);
+//     target at most 10 %, since a long tick stalls every other source on the processing thread.
 
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -39,9 +45,15 @@ constexpr int kGraphRate = 48000;
 constexpr int kStereo = 2;
 constexpr double kFileSeconds = 60.0;
 constexpr int kMaxTicks = 100000;
+constexpr int kRepetitions = 5;
+constexpr int kFileCount = 4;
+// The files the ratio of (a) is measured on; the others only have their ticks timed.
+constexpr int kRatioFileCount = 2;
 
 QTemporaryDir* g_dir = nullptr;
-const char* const kFiles[] = {"sixty.mp3", "sixty.flac"};
+const char* const kFiles[kFileCount] = {"sixty.mp3", "sixty.flac", "rate8000.flac", "rate384000.flac"};
+// Frames FFmpeg delivers for each file at 48 kHz, decoded once before the measurements.
+long long g_referenceFrames[kFileCount] = {};
 
 QString filePath(int index)
 {
@@ -63,6 +75,29 @@ bool makeFiles()
                              QStringLiteral("-b:a"), QStringLiteral("192k"), filePath(0)},
         common + QStringList{QStringLiteral("-i"), source, filePath(1)},
     };
+    // One FLAC frame may hold 65535 samples: at 8000 Hz that is 8 s at the graph's rate, the
+    // worst case of a legal file. The 384000 Hz file has the encoder's usual frames.
+    const QList<QPair<int, int>> legalExtremes = {{8000, 2}, {384000, 3}};
+    for (const auto& [rate, index] : legalExtremes) {
+        const QString wav = g_dir->filePath(QStringLiteral("rate%1.wav").arg(rate));
+        QProcess sox;
+        sox.start(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate),
+                                          QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
+                                          QStringLiteral("16"), wav, QStringLiteral("synth"), QStringLiteral("20"),
+                                          QStringLiteral("sine"), QStringLiteral("997"), QStringLiteral("sine"),
+                                          QStringLiteral("440")});
+        QProcess flac;
+        if (!sox.waitForFinished(120000) || sox.exitCode() != 0) {
+            return false;
+        }
+        const QString blockSize = rate == 8000 ? QStringLiteral("65535") : QStringLiteral("4096");
+        flac.start(QStringLiteral("flac"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("--lax"),
+                                            QStringLiteral("-b"), blockSize, QStringLiteral("-o"), filePath(index),
+                                            wav});
+        if (!flac.waitForFinished(120000) || flac.exitCode() != 0) {
+            return false;
+        }
+    }
     for (const QStringList& arguments : commands) {
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
@@ -80,39 +115,84 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// Plays the whole file through the node's tick; returns the longest tick in CPU milliseconds.
-double playThroughNode(APFileSourceNode& node, const QString& path)
+struct Playback
 {
-    if (node.openFile(path, false) != APFileSourceNode::NoError) {
-        return -1.0;
+    bool isOpened = false;
+    double longestTickMs = 0.0;
+    long long frameCount = 0;
+};
+
+// Frames of audio in a finishing block: up to the last sample that is not padding. The test
+// files carry noise or two tones, so their last frame is not exactly zero.
+int framesBeforePadding(APFileSourceNode& node)
+{
+    const APBaseNode::OutputPort* port = node.getOutputPort(0);
+    int frameCount = 0;
+    for (const float* channel : port->channelPointers) {
+        for (int i = node.getNodeParams().outputFrameCount; i > frameCount; --i) {
+            if (channel[i - 1] != 0.0f) {
+                frameCount = i;
+                break;
+            }
+        }
     }
+    return frameCount;
+}
+
+// Plays the whole file through the node's tick, timing the longest tick in CPU milliseconds
+// and counting the frames delivered: whole blocks while it plays, and the part of the
+// finishing block before the padding.
+Playback playThroughNode(APFileSourceNode& node, const QString& path)
+{
+    Playback playback;
+    if (node.openFile(path, false) != APFileSourceNode::NoError) {
+        return playback;
+    }
+    playback.isOpened = true;
     node.play();
-    double longestMs = 0.0;
+    const int blockFrames = node.getNodeParams().outputFrameCount;
     for (int tick = 0; tick < kMaxTicks && node.isActive(); ++tick) {
         const double startMs = threadCpuMs();
         QMetaObject::invokeMethod(&node, "timerSlot", Qt::DirectConnection);
-        longestMs = std::max(longestMs, threadCpuMs() - startMs);
+        playback.longestTickMs = std::max(playback.longestTickMs, threadCpuMs() - startMs);
+        playback.frameCount += node.isActive() ? blockFrames : framesBeforePadding(node);
     }
     node.closeFile();
-    return longestMs;
+    return playback;
+}
+
+// Checks one side's frames against FFmpeg's; false after reporting the difference.
+bool hasReferenceFrames(benchmark::State& state, int file, long long frameCount)
+{
+    if (frameCount == g_referenceFrames[file]) {
+        return true;
+    }
+    const std::string text = std::string(kFiles[file]) + ": " + std::to_string(frameCount) + " frames, FFmpeg "
+        + std::to_string(g_referenceFrames[file]);
+    state.SkipWithError(text.c_str());
+    return false;
 }
 
 void nodeDecode(benchmark::State& state)
 {
-    const QString path = filePath(int(state.range(0)));
+    const int file = int(state.range(0));
     APFileSourceNode node(kGraphRate, kStereo, 0.05f);
     for (auto _ : state) {
-        if (playThroughNode(node, path) < 0.0) {
+        const Playback playback = playThroughNode(node, filePath(file));
+        if (!playback.isOpened) {
             state.SkipWithError("openFile failed");
             return;
         }
+        if (!hasReferenceFrames(state, file, playback.frameCount)) {
+            return;
+        }
     }
-    state.SetLabel(kFiles[state.range(0)]);
+    state.SetLabel(kFiles[file]);
 }
 
 // The same file decoded with FFmpeg's send/receive calls and converted by swresample to planar
 // float at 48 kHz, the work the node cannot avoid.
-bool decodeDirectly(const QString& path, std::vector<std::vector<float>>& buffers)
+bool decodeDirectly(const QString& path, std::vector<std::vector<float>>& buffers, long long* frameCount)
 {
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0) {
@@ -162,6 +242,7 @@ bool decodeDirectly(const QString& path, std::vector<std::vector<float>>& buffer
         receive();
     }
     benchmark::DoNotOptimize(frames);
+    *frameCount = frames;
     av_channel_layout_uninit(&stereo);
     swr_free(&resampler);
     av_frame_free(&frame);
@@ -173,53 +254,72 @@ bool decodeDirectly(const QString& path, std::vector<std::vector<float>>& buffer
 
 void directDecode(benchmark::State& state)
 {
-    const QString path = filePath(int(state.range(0)));
+    const int file = int(state.range(0));
     std::vector<std::vector<float>> buffers(kStereo);
     for (auto _ : state) {
-        if (!decodeDirectly(path, buffers)) {
+        long long frameCount = 0;
+        if (!decodeDirectly(filePath(file), buffers, &frameCount)) {
             state.SkipWithError("FFmpeg could not decode the file");
             return;
         }
+        if (!hasReferenceFrames(state, file, frameCount)) {
+            return;
+        }
     }
-    state.SetLabel(kFiles[state.range(0)]);
+    state.SetLabel(kFiles[file]);
 }
 
 void longestTick(benchmark::State& state)
 {
-    const QString path = filePath(int(state.range(0)));
+    const int file = int(state.range(0));
     const float blockDuration = float(state.range(1)) / 1000.0f;
     APFileSourceNode node(kGraphRate, kStereo, blockDuration);
     double longestMs = 0.0;
     for (auto _ : state) {
-        longestMs = std::max(longestMs, playThroughNode(node, path));
+        const Playback playback = playThroughNode(node, filePath(file));
+        if (!playback.isOpened) {
+            state.SkipWithError("openFile failed");
+            return;
+        }
+        if (!hasReferenceFrames(state, file, playback.frameCount)) {
+            return;
+        }
+        longestMs = std::max(longestMs, playback.longestTickMs);
     }
     state.counters["longestTickMs"] = longestMs;
     state.counters["shareOfBlock"] = longestMs / (double(blockDuration) * 1000.0);
-    state.SetLabel(kFiles[state.range(0)]);
+    state.SetLabel(kFiles[file]);
 }
 
-// Keeps each run's CPU time and counters for the summary printed at the end.
+// Keeps every single run's CPU time and tick share (not the aggregates) for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter
 {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            const bool isMean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || isMean)) {
-                cpuMs[run.run_name.str()] = run.GetAdjustedCPUTime();
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+                const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+                cpuMs[name].push_back(run.GetAdjustedCPUTime());
                 const auto share = run.counters.find("shareOfBlock");
                 if (share != run.counters.end()) {
-                    tickShare[run.run_name.str()] = share->second.value;
+                    tickShare[name].push_back(share->second.value);
                 }
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    std::map<std::string, double> cpuMs;
-    std::map<std::string, double> tickShare;
+    std::map<std::string, std::vector<double>> cpuMs;
+    std::map<std::string, std::vector<double>> tickShare;
 };
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
 
 void silentMessages(QtMsgType, const QMessageLogContext&, const QString&)
 {
@@ -227,21 +327,26 @@ void silentMessages(QtMsgType, const QMessageLogContext&, const QString&)
 
 } // namespace
 
-BENCHMARK(nodeDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(directDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(nodeDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(directDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(longestTick)
-    ->Args({0, 50})
-    ->Args({0, 10})
-    ->Args({1, 50})
-    ->Args({1, 10})
+    ->ArgsProduct({{0, 1, 2, 3}, {50, 10}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(1)
+    ->Repetitions(kRepetitions);
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    // The runs of the node and of FFmpeg alone are paired by their number: interleaved, the two
+    // runs of a pair meet the same load from whatever else the machine runs. A later argument
+    // on the command line still decides.
+    std::vector<char*> arguments(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave);
+    int argumentCount = int(arguments.size());
+    benchmark::Initialize(&argumentCount, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(argumentCount, arguments.data())) {
         return 1;
     }
     // Every open logs a line; the numbers are what this program is for.
@@ -254,26 +359,43 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    std::vector<std::vector<float>> buffers(kStereo);
+    for (int file = 0; file < kFileCount; ++file) {
+        if (!decodeDirectly(filePath(file), buffers, &g_referenceFrames[file])) {
+            std::fprintf(stderr, "FFmpeg could not decode %s\n", kFiles[file]);
+            return 1;
+        }
+    }
+
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    for (int file = 0; file < 2; ++file) {
-        const auto node = reporter.cpuMs.find("nodeDecode/" + std::to_string(file));
-        const auto direct = reporter.cpuMs.find("directDecode/" + std::to_string(file));
-        if (node != reporter.cpuMs.end() && direct != reporter.cpuMs.end() && direct->second > 0.0) {
-            std::printf("%s: CPU time per second of audio: node %.3f ms, direct FFmpeg %.3f ms, node / direct %.3f "
-                        "(target at most 1.2)\n",
-                        kFiles[file], node->second / kFileSeconds, direct->second / kFileSeconds,
-                        node->second / direct->second);
+    for (int file = 0; file < kFileCount; ++file) {
+        const std::string arg = "/" + std::to_string(file);
+        const std::vector<double>& node = reporter.cpuMs["nodeDecode" + arg];
+        const std::vector<double>& direct = reporter.cpuMs["directDecode" + arg];
+        if (file < kRatioFileCount && !node.empty() && node.size() == direct.size()) {
+            std::vector<double> ratios;
+            for (size_t i = 0; i < node.size(); ++i) {
+                ratios.push_back(direct[i] > 0.0 ? node[i] / direct[i] : 0.0);
+            }
+            std::printf("%s, CPU time per second of audio, tick loop against FFmpeg alone: node %.3f ms, direct "
+                        "%.3f ms; node / direct median %.3f (spread %.3f to %.3f over %zu runs; target at most "
+                        "1.2)\n",
+                        kFiles[file], median(node) / kFileSeconds, median(direct) / kFileSeconds, median(ratios),
+                        *std::min_element(ratios.begin(), ratios.end()),
+                        *std::max_element(ratios.begin(), ratios.end()), ratios.size());
         }
         for (const int blockMs : {50, 10}) {
-            const std::string run =
-                "longestTick/" + std::to_string(file) + "/" + std::to_string(blockMs) + "/iterations:1";
-            const auto share = reporter.tickShare.find(run);
-            if (share != reporter.tickShare.end()) {
-                std::printf("%s: longest tick at %d ms blocks: %.1f %% of the block (target at most 10 %%)\n",
-                            kFiles[file], blockMs, share->second * 100.0);
+            const std::vector<double>& shares =
+                reporter.tickShare["longestTick" + arg + "/" + std::to_string(blockMs)];
+            if (!shares.empty()) {
+                std::printf("%s, longest tick on the processing thread's CPU clock at %d ms blocks: median %.1f %% "
+                            "of the block (spread %.1f to %.1f %% over %zu runs; target at most 10 %%)\n",
+                            kFiles[file], blockMs, median(shares) * 100.0,
+                            *std::min_element(shares.begin(), shares.end()) * 100.0,
+                            *std::max_element(shares.begin(), shares.end()) * 100.0, shares.size());
             }
         }
     }

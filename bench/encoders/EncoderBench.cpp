@@ -5,8 +5,19 @@
 // - Opus, 96 kbit/s CBR, complexity 10, against libopus with one packet per page through
 //   libogg's ogg_stream_flush.
 // Prints the ratio facade / direct for each; the target is at most 1.05.
+//
+// WAV (16 bits, 48 kHz stereo, 50 ms blocks): the facade called directly with one receiver,
+// against a bare loop doing the same float-to-PCM arithmetic and copying its output into a
+// QByteArray of the same size, so the facade's own per-block cost shows; median ratio of five
+// paired runs with the spread, target at most 1.1. Then the production path: blocks sent from
+// a processing thread through the queued hop to the encoder's thread and the encoded bytes
+// through the queued hop back to a receiving thread, printed as wall-clock microseconds per
+// block, without a ratio goal.
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -14,7 +25,10 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QObject>
+#include <QSemaphore>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 #include <lame/lame.h>
@@ -185,6 +199,182 @@ void directOpus(benchmark::State& state)
     state.SetLabel("per second of audio");
 }
 
+constexpr int kWavRuns = 5;
+constexpr int kWavSecondsPerRun = 20;
+
+// What the WAV benchmarks found, printed after all benchmarks ran.
+struct WavSummary
+{
+    std::vector<double> facadeOverBare;
+    double queuedMicrosecondsPerBlock = 0.0;
+};
+WavSummary g_wavSummary;
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The 16-bit arithmetic the WAV codec does per sample: saturating, the positive and negative
+// ends each reached exactly.
+inline int16_t toPcm16(float sample)
+{
+    if (sample > 0.0f) {
+        return static_cast<int16_t>(std::lround(std::fmin(sample * 32767.0f, 32767.0f)));
+    }
+    return static_cast<int16_t>(std::lround(std::fmax(sample * 32768.0f, -32768.0f)));
+}
+
+long long bareWavLoop(const std::vector<QByteArray>& blocks, std::vector<char>& out)
+{
+    long long byteCount = 0;
+    for (const QByteArray& block : blocks) {
+        const auto* samples = reinterpret_cast<const float*>(block.constData());
+        const int sampleCount = kBlockFrames * kStereo;
+        auto* pcm = reinterpret_cast<unsigned char*>(out.data());
+        for (int i = 0; i < sampleCount; ++i) {
+            const auto bits = static_cast<uint16_t>(toPcm16(samples[i]));
+            pcm[2 * i] = static_cast<unsigned char>(bits);
+            pcm[2 * i + 1] = static_cast<unsigned char>(bits >> 8);
+        }
+        const QByteArray encoded(out.data(), sampleCount * 2);
+        byteCount += encoded.size();
+    }
+    return byteCount;
+}
+
+// Five paired runs of the facade's direct call and the bare loop, each over the same audio.
+void wavFacadeAgainstBareLoop(benchmark::State& state)
+{
+    const std::vector<QByteArray> blocks = oneSecondOfBlocks();
+    Encoder encoder(Encoder::Codec::WAV);
+    if (encoder.init() != Encoder::ErrorCode::NoError) {
+        state.SkipWithError("Encoder::init failed");
+        return;
+    }
+    long long facadeBytes = 0;
+    QObject receiver;
+    QObject::connect(&encoder, &Encoder::encodedDataAvailable, &receiver,
+                     [&facadeBytes](const QByteArray& bytes, Encoder*, int) { facadeBytes += bytes.size(); });
+    std::vector<char> out(kOutputBytes);
+    for (auto _ : state) {
+        g_wavSummary.facadeOverBare.clear();
+        for (int run = 0; run < kWavRuns; ++run) {
+            facadeBytes = 0;
+            const double facadeStart = threadCpuSeconds();
+            for (int second = 0; second < kWavSecondsPerRun; ++second) {
+                for (const QByteArray& block : blocks) {
+                    encoder.encodeSlot(block, kStereo, kBlockFrames);
+                }
+            }
+            const double facadeSeconds = threadCpuSeconds() - facadeStart;
+            long long bareBytes = 0;
+            const double bareStart = threadCpuSeconds();
+            for (int second = 0; second < kWavSecondsPerRun; ++second) {
+                bareBytes += bareWavLoop(blocks, out);
+            }
+            const double bareSeconds = threadCpuSeconds() - bareStart;
+            if (facadeBytes != bareBytes) {
+                state.SkipWithError("the facade and the bare loop produced different byte counts");
+                return;
+            }
+            g_wavSummary.facadeOverBare.push_back(bareSeconds > 0.0 ? facadeSeconds / bareSeconds : 0.0);
+        }
+    }
+    state.SetLabel("facade direct call against bare loop, paired runs");
+}
+
+// A stand-in for the graph's signal sink on the processing thread.
+class BlockSender : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void blockSignal(QByteArray pcmBuf, int channelCount, int frameCount);
+};
+
+// The production path: processing thread -> queued -> encoder thread -> queued -> receiver.
+void wavQueuedPath(benchmark::State& state)
+{
+    static int argc = 1;
+    static char name[] = "EncoderBench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    Q_UNUSED(app)
+
+    const std::vector<QByteArray> blocks = oneSecondOfBlocks();
+    QThread processingThread;
+    QThread encoderThread;
+    QThread receivingThread;
+    auto* encoder = new Encoder(Encoder::Codec::WAV);
+    if (encoder->init() != Encoder::ErrorCode::NoError) {
+        delete encoder;
+        state.SkipWithError("Encoder::init failed");
+        return;
+    }
+    BlockSender sender;
+    QObject receiver;
+    QSemaphore receivedBlocks;
+    encoder->moveToThread(&encoderThread);
+    sender.moveToThread(&processingThread);
+    receiver.moveToThread(&receivingThread);
+    QObject::connect(&sender, &BlockSender::blockSignal, encoder, &Encoder::encodeSlot, Qt::QueuedConnection);
+    QObject::connect(
+        encoder, &Encoder::encodedDataAvailable, &receiver,
+        [&receivedBlocks](const QByteArray&, Encoder*, int) { receivedBlocks.release(); }, Qt::QueuedConnection);
+    processingThread.start();
+    encoderThread.start();
+    receivingThread.start();
+
+    long long sentBlocks = 0;
+    double elapsedSeconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int second = 0; second < kWavSecondsPerRun; ++second) {
+            QMetaObject::invokeMethod(&sender, [&sender, &blocks]() {
+                for (const QByteArray& block : blocks) {
+                    emit sender.blockSignal(block, kStereo, kBlockFrames);
+                }
+            });
+        }
+        const int blockCount = kWavSecondsPerRun * static_cast<int>(blocks.size());
+        receivedBlocks.acquire(blockCount);
+        sentBlocks += blockCount;
+        elapsedSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    g_wavSummary.queuedMicrosecondsPerBlock = sentBlocks > 0 ? elapsedSeconds * 1e6 / double(sentBlocks) : 0.0;
+
+    processingThread.quit();
+    processingThread.wait();
+    receivingThread.quit();
+    receivingThread.wait();
+    QObject::disconnect(encoder, nullptr, nullptr, nullptr);
+    QMetaObject::invokeMethod(encoder, [encoder]() { delete encoder; }, Qt::BlockingQueuedConnection);
+    encoderThread.quit();
+    encoderThread.wait();
+    state.SetLabel("queued hops through three threads, wall clock");
+}
+
+void printWavSummary()
+{
+    std::vector<double> ratios = g_wavSummary.facadeOverBare;
+    if (!ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        const size_t middle = ratios.size() / 2;
+        const double median = ratios.size() % 2 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2.0;
+        std::printf("WAV, CPU time of the facade's direct call against a bare conversion loop: facade / bare median "
+                    "%.3f (spread %.3f to %.3f over %zu paired runs; target at most 1.1)\n",
+                    median, ratios.front(), ratios.back(), ratios.size());
+    }
+    if (g_wavSummary.queuedMicrosecondsPerBlock > 0.0) {
+        std::printf("WAV, production path through the queued hops (processing thread, encoder thread, receiver): "
+                    "%.1f us per 50 ms block, wall clock (no ratio goal)\n",
+                    g_wavSummary.queuedMicrosecondsPerBlock);
+    }
+}
+
 // Keeps each benchmark's CPU time per iteration for the ratio printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -222,6 +412,8 @@ BENCHMARK(facadeMP3)->Unit(benchmark::kMillisecond);
 BENCHMARK(directLame)->Unit(benchmark::kMillisecond);
 BENCHMARK(facadeOpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(directOpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(wavFacadeAgainstBareLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(wavQueuedPath)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -241,5 +433,8 @@ int main(int argc, char** argv)
                     facade->second, direct->second, facade->second / direct->second);
     }
     printOpusRatio(reporter.cpuMs);
+    printWavSummary();
     return 0;
 }
+
+#include "EncoderBench.moc"

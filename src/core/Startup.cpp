@@ -22,6 +22,7 @@
 #include <QSettings>
 #include <QStringList>
 
+#include "core/FFmpegLog.h"
 #include "core/Util.h"
 #include "core/Version.h"
 
@@ -307,6 +308,9 @@ int Startup::run(int argc, char** argv, const MainWindowFactory& createMainWindo
     applyUiScale(readUiScalePercent(preScanArguments(argc, argv)));
 
     QApplication app(argc, argv);
+    // FFmpeg's complaints about damaged files go into the log, not to standard error, until
+    // the program ends.
+    const FFmpegLog ffmpegLog;
     initResources();
     setIdentity();
     loadFonts();

@@ -45,6 +45,19 @@ int32_t toInteger32(float sample)
     return static_cast<int32_t>(std::llround(std::fmax(value * kNegativeScale, -kNegativeScale)));
 }
 
+// One loop per sample width, so the width is fixed at compile time instead of being decided
+// again for every sample and every byte.
+template <int BytesPerSample, typename Convert>
+void writeSamples(const float* samples, uchar* out, qint64 sampleCount, Convert convert)
+{
+    for (qint64 i = 0; i < sampleCount; ++i) {
+        const auto bits = static_cast<uint32_t>(convert(samples[i]));
+        for (int byte = 0; byte < BytesPerSample; ++byte) {
+            *out++ = static_cast<uchar>(bits >> (byte * kBitsPerByte));
+        }
+    }
+}
+
 void appendLittleEndian32(QByteArray& header, quint32 value)
 {
     char bytes[4];
@@ -118,23 +131,17 @@ int WAVEncoder::encode(const float* pcmBuf, char* encBuf, int frameCount, int en
     }
 
     auto* out = reinterpret_cast<uchar*>(encBuf);
-    for (qint64 i = 0; i < sampleCount; ++i) {
-        int32_t value = 0;
-        switch (bitDepth) {
-        case 16:
-            value = toInteger(pcmBuf[i], 32767.0f, 32768.0f);
-            break;
-        case 24:
-            value = toInteger(pcmBuf[i], 8388607.0f, 8388608.0f);
-            break;
-        default:
-            value = toInteger32(pcmBuf[i]);
-            break;
-        }
-        const auto bits = static_cast<uint32_t>(value);
-        for (int byte = 0; byte < bytesPerSample; ++byte) {
-            *out++ = static_cast<uchar>(bits >> (byte * kBitsPerByte));
-        }
+    switch (bitDepth) {
+    case 16:
+        writeSamples<2>(pcmBuf, out, sampleCount, [](float sample) { return toInteger(sample, 32767.0f, 32768.0f); });
+        break;
+    case 24:
+        writeSamples<3>(pcmBuf, out, sampleCount,
+                        [](float sample) { return toInteger(sample, 8388607.0f, 8388608.0f); });
+        break;
+    default:
+        writeSamples<4>(pcmBuf, out, sampleCount, [](float sample) { return toInteger32(sample); });
+        break;
     }
     return static_cast<int>(neededByteCount);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <QByteArray>
 #include <QObject>
 
@@ -8,7 +10,8 @@
 // Turns interleaved float blocks into little-endian PCM of 16, 24 or 32 bits for WAV
 // recording files and builds the 44-byte header in front of them. Owned by its Encoder (the
 // parent). No lock: the parameters are fixed before init, encode runs on the encoder thread
-// and getHeader, called from the GUI thread, reads only the parameters.
+// and getHeader, called from the GUI thread, reads only the parameters; the active flag,
+// switched by the GUI thread while blocks arrive, is atomic.
 class WAVEncoder : public QObject, public LastError
 {
     Q_OBJECT
@@ -50,5 +53,5 @@ public:
 
 private:
     // 1 after a successful init; read by the facade after every encode as the stream state.
-    int active = 0;
+    std::atomic<int> active{0};
 };

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -6,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
@@ -24,6 +28,8 @@
 #include "audio/graph/APInterleaverNode.h"
 #include "audio/graph/APSignalSinkNode.h"
 #include "audio/graph/AudioProcessor.h"
+#include "core/FFmpegLog.h"
+#include "core/FileLogger.h"
 
 namespace {
 
@@ -182,6 +188,29 @@ std::vector<float> readInterleavedReference(const QString& path)
 }
 
 // Pulls the whole file through the node's pull path; returns the channels.
+// Sends everything written to standard error into a file while it lives.
+class StandardErrorToFile
+{
+public:
+    explicit StandardErrorToFile(const QString& path)
+    {
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        const int file = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, STDERR_FILENO);
+        close(file);
+    }
+    ~StandardErrorToFile()
+    {
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+    }
+
+private:
+    int m_saved = -1;
+};
+
 std::vector<std::vector<float>> pullAll(APFileSourceNode& node)
 {
     std::vector<std::vector<float>> all(kChannelCount);
@@ -223,6 +252,9 @@ private slots:
     void monoFileBecomesTwoEqualChannels();
     void badInputFailsCleanly_data();
     void badInputFailsCleanly();
+    void extremeLegalRatesPlaySampleExact_data();
+    void extremeLegalRatesPlaySampleExact();
+    void damagedFramesAreLoggedNotPrinted();
     void damagedMp3PlaysToTheEnd_data();
     void damagedMp3PlaysToTheEnd();
 
@@ -243,6 +275,7 @@ private slots:
     void protocolNamesNeverReachTheNetwork();
     void fileNamedLikeAProtocolPlaysItself();
     void seekCloseAndReopenNeverTearABlock();
+    void gettersNeverSilenceAPlayingDeck();
     void deletingAPlayingNodeFromTheGuiThread();
     void processorResetDeletesAPlayingNode();
     void shutdownDeletesAPlayingNodeAfterTheThreadStopped();
@@ -507,11 +540,10 @@ void APFileSourceNodeTest::seekStartsAtTheRequestedFrame()
 
     // A seek beyond the end is taken as asked; the next tick clamps it to the duration.
     node->pause();
-    if (node->seek(5.0) == APFileSourceNode::NoError) {
-        QCOMPARE(node->getPosition(), 5.0);
-        node->play();
-        QTRY_COMPARE_WITH_TIMEOUT(node->getPosition(), 1.01, kWaitMs);
-    }
+    QCOMPARE(node->seek(5.0), APFileSourceNode::NoError);
+    QCOMPARE(node->getPosition(), 5.0);
+    node->play();
+    QTRY_COMPARE_WITH_TIMEOUT(node->getPosition(), 1.01, kWaitMs);
 }
 
 void APFileSourceNodeTest::transportEmitsOnlyOnChange()
@@ -629,6 +661,11 @@ void APFileSourceNodeTest::badInputFailsCleanly_data()
     QTest::newRow("missing file") << missing << 1 << QStringLiteral("Could not open file: ") + missing;
     const QString picture = fixture(QStringLiteral("cover.png"));
     QTest::newRow("picture only") << picture << 2 << QStringLiteral("No audio stream found in: ") + picture;
+    // A header this slow would turn every sample into thousands of frames on the processing thread.
+    QTest::newRow("header says 8 Hz") << fixture(QStringLiteral("rate8.wav")) << 5
+                                      << QStringLiteral("Could not init resampler");
+    QTest::newRow("header says 1 Hz") << fixture(QStringLiteral("rate1.wav")) << 5
+                                      << QStringLiteral("Could not init resampler");
     // Random bytes under an audio name: refused with 1 or 2, never a crash.
     QTest::newRow("random bytes") << fixture(QStringLiteral("random.mp3")) << -1 << QString();
 }
@@ -655,6 +692,82 @@ void APFileSourceNodeTest::badInputFailsCleanly()
     QVERIFY(node.getMetadata().coverArt.isEmpty());
     node.play();
     QVERIFY(!node.isActive());
+}
+
+void APFileSourceNodeTest::extremeLegalRatesPlaySampleExact_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("fileRate");
+    // One 20000-sample frame becomes 120000 frames at 48000 Hz, more than the ring holds.
+    QTest::newRow("8000 Hz, one long FLAC frame") << QStringLiteral("rate8000") << 8000;
+    QTest::newRow("384000 Hz") << QStringLiteral("rate384000") << 384000;
+}
+
+void APFileSourceNodeTest::extremeLegalRatesPlaySampleExact()
+{
+    QFETCH(QString, name);
+    QFETCH(int, fileRate);
+    APFileSourceNode* node = createNode();
+    Recorder recorder(node, m_processor);
+    startPlaying(node, fixture(name + QStringLiteral(".flac")));
+    QCOMPARE(node->getFileSampleRate(), fileRate);
+    waitForFinish(recorder);
+
+    // The frames played, from the last position (the file's duration is not reached, so it is
+    // not clamped), and the blocks that carried them.
+    std::vector<Event> events = recorder.events();
+    events.resize(finishedAt(events) + 2);
+    double lastPosition = 0.0;
+    std::vector<std::vector<float>> played(kChannelCount);
+    for (const Event& event : events) {
+        if (event.kind == Event::Kind::Position) {
+            lastPosition = event.value;
+        } else if (event.kind == Event::Kind::Block) {
+            for (int c = 0; c < kChannelCount; ++c) {
+                played[size_t(c)].insert(played[size_t(c)].end(), event.channels[size_t(c)].begin(),
+                                         event.channels[size_t(c)].end());
+            }
+        }
+    }
+    const size_t frameCount = size_t(std::llround(lastPosition * kSampleRate));
+    const std::vector<float> reference = readInterleavedReference(fixture(name + QStringLiteral(".f32")));
+    const size_t referenceFrames = reference.size() / kChannelCount;
+
+    // The node does not flush its converter at the end, FFmpeg does: only that tail may be missing.
+    QVERIFY2(frameCount <= referenceFrames && frameCount + 256 >= referenceFrames && frameCount <= played[0].size(),
+             qPrintable(QStringLiteral("%1 frames against %2").arg(frameCount).arg(referenceFrames)));
+    for (size_t frame = 0; frame < frameCount; ++frame) {
+        for (int c = 0; c < kChannelCount; ++c) {
+            const float expected = reference[frame * kChannelCount + size_t(c)];
+            if (std::abs(played[size_t(c)][frame] - expected) > 1e-6f) {
+                QFAIL(qPrintable(QStringLiteral("frame %1 channel %2 differs from FFmpeg's resampled decode")
+                                     .arg(frame)
+                                     .arg(c)));
+            }
+        }
+    }
+}
+
+void APFileSourceNodeTest::damagedFramesAreLoggedNotPrinted()
+{
+    // Pins FFmpeg's complaints going to standard error, where nobody supporting the operator looks.
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("RAVIX.log"));
+    const QString errorPath = dir.filePath(QStringLiteral("stderr.txt"));
+    QCOMPARE(FileLogger::init(logPath, false, LogLevel::Debug, false), 0);
+    {
+        const FFmpegLog ffmpegLog;
+        const StandardErrorToFile redirect(errorPath);
+        APFileSourceNode node(kSampleRate, kChannelCount, kBlockDuration);
+        QCOMPARE(node.openFile(fixture(QStringLiteral("zeroed.mp3")), false), APFileSourceNode::NoError);
+        pullAll(node);
+    }
+    FileLogger::close();
+
+    const QString logged = QString::fromUtf8(fileBytes(logPath));
+    QVERIFY2(logged.contains(QRegularExpression(QStringLiteral("\\| Warning +\\| mp3float \\| Header missing"))),
+             qPrintable(logged));
+    QCOMPARE(fileBytes(errorPath), QByteArray());
 }
 
 void APFileSourceNodeTest::damagedMp3PlaysToTheEnd_data()
@@ -936,6 +1049,38 @@ void APFileSourceNodeTest::seekCloseAndReopenNeverTearABlock()
         audibleBlocks += run > 1;
     }
     QVERIFY(audibleBlocks >= 40);
+}
+
+void APFileSourceNodeTest::gettersNeverSilenceAPlayingDeck()
+{
+    // Pins the GUI's getters taking the decoder lock, so the tick's try-lock failed and the
+    // deck went silent for a block.
+    APFileSourceNode* node = createNode(0.0107f);
+    Recorder recorder(node, m_processor);
+    startPlaying(node, fixture(QStringLiteral("ramp.wav")));
+    int bitsPerSample = 0;
+    int codecNameLength = 0;
+    const QDeadlineTimer deadline(kWaitMs);
+    while (recorder.count(Event::Kind::Block) < 60 && !deadline.hasExpired()) {
+        bitsPerSample += node->getBitsPerSample();
+        codecNameLength += int(node->getCodecName().size());
+    }
+    QVERIFY2(recorder.count(Event::Kind::Block) >= 60, "the deck did not play");
+    QVERIFY(bitsPerSample > 0 && codecNameLength > 0);
+
+    // Block after block the ramp runs on, one frame after the other.
+    const std::vector<Event> blocks = blocksOf(recorder.events());
+    int previous = -1;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        for (const float sample : blocks[b].channels[0]) {
+            const int current = int(std::lround(sample * 32768.0f)) + 32768;
+            if (previous >= 0 && current != (previous + 1) % 65536) {
+                QFAIL(qPrintable(
+                    QStringLiteral("block %1 breaks the ramp (%2 after %3)").arg(b).arg(current).arg(previous)));
+            }
+            previous = current;
+        }
+    }
 }
 
 void APFileSourceNodeTest::deletingAPlayingNodeFromTheGuiThread()

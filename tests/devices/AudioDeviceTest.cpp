@@ -120,6 +120,21 @@ PaError countingIsFormatSupported(const PaStreamParameters* input, const PaStrea
     return Pa_IsFormatSupported(input, output, rate);
 }
 
+// The device information PortAudio gives once the device gained a channel each way.
+PaDeviceInfo g_grownDeviceInfo{};
+
+const PaDeviceInfo* grownGetDeviceInfo(PaDeviceIndex device)
+{
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (!info) {
+        return nullptr;
+    }
+    g_grownDeviceInfo = *info;
+    ++g_grownDeviceInfo.maxInputChannels;
+    ++g_grownDeviceInfo.maxOutputChannels;
+    return &g_grownDeviceInfo;
+}
+
 PaError startFailingOnce(PaStream* stream)
 {
     if (g_failNextStart) {
@@ -154,6 +169,8 @@ private slots:
     void abortingCallbackDoesNotEndStream();
     void refusesRateOutsideDeviceList_data();
     void refusesRateOutsideDeviceList();
+    void refusesChannelCountTheCallbacksDoNotIndex_data();
+    void refusesChannelCountTheCallbacksDoNotIndex();
     void failedStartClosesItsStream_data();
     void failedStartClosesItsStream();
     void monoDeviceFeedsFirstDebugTapOnly();
@@ -360,6 +377,38 @@ void AudioDeviceTest::refusesRateOutsideDeviceList()
     QVERIFY(m_log->hasMessage(message));
     QCOMPARE(device->sampleRate, 12345);
     QCOMPARE(g_portAudioQueries, 0);
+    QVERIFY(!device->inputStream && !device->outputStream && !device->duplexStream);
+}
+
+void AudioDeviceTest::refusesChannelCountTheCallbacksDoNotIndex_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    const QString invalid = QString::fromUtf8(Pa_GetErrorText(paInvalidChannelCount));
+    QTest::newRow("input") << "input" << "AudioDevice::startInputStream: Format not supported: " + invalid;
+    QTest::newRow("output") << "output" << "AudioDevice::startOutputStream: Format not supported: " + invalid;
+    QTest::newRow("duplex") << "duplex" << "AudioDevice::startDuplexStream: Duplex format not supported: " + invalid;
+}
+
+void AudioDeviceTest::refusesChannelCountTheCallbacksDoNotIndex()
+{
+    // Pins a stream opened with more channels than the callbacks were told of.
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    AudioDevice* device = openSystemDevice(m_duplexServer);
+    QVERIFY(device);
+    PortAudioApi::current().getDeviceInfo = &grownGetDeviceInfo;
+
+    int result = 0;
+    if (kind == QLatin1String("input")) {
+        result = device->startInputStream(48000, false);
+    } else if (kind == QLatin1String("output")) {
+        result = device->startOutputStream(48000);
+    } else {
+        result = device->startDuplexStream(48000, false);
+    }
+    QCOMPARE(result, -1);
+    QCOMPARE(device->getLastErrorMessage(), message);
     QVERIFY(!device->inputStream && !device->outputStream && !device->duplexStream);
 }
 

@@ -123,4 +123,49 @@ bool MetronomeClient::stop()
     return waitFor([this, portPrefix] { return !isPortListed(m_server, portPrefix); });
 }
 
+PortClient::PortClient(const QString& server, const QString& clientName, int portCount)
+    : m_server(server)
+    , m_clientName(clientName)
+    , m_portCount(portCount)
+{
+    m_process.setProcessEnvironment(jackClientEnvironment(server));
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+PortClient::~PortClient()
+{
+    stop();
+}
+
+bool PortClient::start()
+{
+    const QString program = qEnvironmentVariable("RAVIX_JACK_PORT_CLIENT");
+    if (program.isEmpty()) {
+        return false;
+    }
+    m_process.start(program, {m_server, m_clientName, QString::number(m_portCount)});
+    if (!m_process.waitForStarted(kJackTimeoutMs)) {
+        return false;
+    }
+    const QDeadlineTimer deadline(kJackTimeoutMs);
+    while (!m_process.canReadLine() && m_process.state() == QProcess::Running && !deadline.hasExpired()) {
+        m_process.waitForReadyRead(kPollIntervalMs);
+    }
+    return m_process.readLine().trimmed() == "ready";
+}
+
+bool PortClient::stop()
+{
+    if (m_process.state() == QProcess::NotRunning) {
+        return true;
+    }
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(kJackTimeoutMs)) {
+        m_process.kill();
+        m_process.waitForFinished(kJackTimeoutMs);
+    }
+    const QString portPrefix = m_clientName + QLatin1Char(':');
+    return waitFor([this, portPrefix] { return !isPortListed(m_server, portPrefix); });
+}
+
 } // namespace DeviceTest

@@ -36,4 +36,24 @@ private:
     QProcess m_process;
 };
 
+// The jack_port_client program (path from RAVIX_JACK_PORT_CLIENT): one client with portCount
+// output and portCount input ports, which PortAudio lists as a device with portCount input and
+// portCount output channels.
+class PortClient
+{
+public:
+    PortClient(const QString& server, const QString& clientName, int portCount);
+    ~PortClient();
+
+    bool start();
+    // Closes the client's input, which ends it, and returns once the server dropped its ports.
+    bool stop();
+
+private:
+    QString m_server;
+    QString m_clientName;
+    int m_portCount = 0;
+    QProcess m_process;
+};
+
 } // namespace DeviceTest

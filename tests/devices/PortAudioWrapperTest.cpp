@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include <QtTest>
@@ -42,6 +44,47 @@ const FakeDevice kFakeDevices[] = {
 constexpr int kFakeDeviceCount = sizeof(kFakeDevices) / sizeof(kFakeDevices[0]);
 // The first four devices give a scan that finds each one unchanged in its cache.
 constexpr int kStableFakeDeviceCount = 4;
+
+// What each stream of the real PortAudio was opened with, and what its callbacks were given.
+struct OpenedStream
+{
+    int inputChannelCount = 0;
+    int outputChannelCount = 0;
+};
+QList<OpenedStream> g_openedStreams;
+std::atomic<int> g_callbackInputChannels{-1};
+std::atomic<int> g_callbackOutputChannels{-1};
+
+PaError recordingOpenStream(PaStream** stream, const PaStreamParameters* input, const PaStreamParameters* output,
+                            double sampleRate, unsigned long framesPerBuffer, PaStreamFlags flags,
+                            PaStreamCallback* callback, void* userData)
+{
+    g_openedStreams.append(OpenedStream{input ? input->channelCount : 0, output ? output->channelCount : 0});
+    return Pa_OpenStream(stream, input, output, sampleRate, framesPerBuffer, flags, callback, userData);
+}
+
+// A consumer as the station engine's: it reads and writes as many channels as the device reports.
+int channelReadingCallback(const void* input, void* output, unsigned long frameCount,
+                           const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* userData)
+{
+    const AudioDevice* device = static_cast<AudioDevice*>(userData);
+    if (input) {
+        const float* const* channels = static_cast<const float* const*>(input);
+        volatile float sum = 0.0f;
+        for (int c = 0; c < device->maxInputChannels; ++c) {
+            sum = sum + channels[c][frameCount - 1];
+        }
+        g_callbackInputChannels = device->maxInputChannels;
+    }
+    if (output) {
+        float* const* channels = static_cast<float* const*>(output);
+        for (int c = 0; c < device->maxOutputChannels; ++c) {
+            std::fill(channels[c], channels[c] + frameCount, 0.0f);
+        }
+        g_callbackOutputChannels = device->maxOutputChannels;
+    }
+    return paContinue;
+}
 
 int g_fakeDeviceCount = kFakeDeviceCount;
 QList<int> g_probedDevices;
@@ -120,6 +163,7 @@ private slots:
     void scansJackServer_data();
     void scansJackServer();
     void reinitFindsDevicesAgainByName();
+    void reinitRefreshesADeviceWhoseChannelsChanged();
     void failedInitLeavesNoDevices();
 
     void hostApiNamesLoseWindowsPrefix();
@@ -248,6 +292,58 @@ void PortAudioWrapperTest::reinitFindsDevicesAgainByName()
     QCOMPARE(second->startInputStream(48000, false), 0);
     QVERIFY(second->isInputStreamActive());
     second->stopInputStream();
+}
+
+void PortAudioWrapperTest::reinitRefreshesADeviceWhoseChannelsChanged()
+{
+    const QString name = QStringLiteral("[JACK Audio Connection Kit] dev");
+    auto twoPorts = std::make_unique<DeviceTest::PortClient>(m_duplexServer, QStringLiteral("dev"), 2);
+    QVERIFY2(twoPorts->start(), "jack_port_client did not start");
+    DeviceTest::selectServer(m_duplexServer);
+    PortAudioWrapper wrapper(nullptr, kBlockDurationS);
+    QCOMPARE(wrapper.init(), 0);
+    QCOMPARE(wrapper.evalAvailableDevices(false, false), 0);
+    AudioDevice* device = wrapper.getDevice(name, 0);
+    QVERIFY(device);
+    QCOMPARE(device->maxInputChannels, 2);
+    QCOMPARE(device->maxOutputChannels, 2);
+
+    // The interface is plugged in again with one channel less each way.
+    QVERIFY(twoPorts->stop());
+    twoPorts.reset();
+    DeviceTest::PortClient onePort(m_duplexServer, QStringLiteral("dev"), 1);
+    QVERIFY2(onePort.start(), "jack_port_client did not start");
+    QCOMPARE(wrapper.reinit(), 0);
+    QCOMPARE(wrapper.getDevice(name, 0), device);
+    QCOMPARE(device->maxInputChannels, 1);
+    QCOMPARE(device->maxOutputChannels, 1);
+    QCOMPARE(device->inputSampleRates, QList<int>{48000});
+
+    // Pins a stream opened with PortAudio's fresh count while the callbacks indexed the old one.
+    PortAudioApi::current().openStream = &recordingOpenStream;
+    g_openedStreams.clear();
+    device->registerInputCallback(&channelReadingCallback, nullptr);
+    device->registerOutputCallback(&channelReadingCallback, nullptr);
+    QCOMPARE(device->startInputStream(48000, false), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(g_callbackInputChannels >= 0, 5000);
+    device->stopInputStream();
+    QCOMPARE(device->startOutputStream(48000), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(g_callbackOutputChannels >= 0, 5000);
+    device->stopOutputStream();
+    device->clearInputCallbacks();
+    device->clearOutputCallbacks();
+
+    QCOMPARE(g_openedStreams.size(), 2);
+    QCOMPARE(g_openedStreams.at(0).inputChannelCount, device->maxInputChannels);
+    QCOMPARE(g_callbackInputChannels.load(), g_openedStreams.at(0).inputChannelCount);
+    QCOMPARE(g_openedStreams.at(1).outputChannelCount, device->maxOutputChannels);
+    QCOMPARE(g_callbackOutputChannels.load(), g_openedStreams.at(1).outputChannelCount);
+
+    // Gone for good: the next start has no device to ask.
+    QVERIFY(onePort.stop());
+    QCOMPARE(wrapper.reinit(), 0);
+    QTest::ignoreMessage(QtCriticalMsg, "AudioDevice::startInputStream: Could not get device info");
+    QCOMPARE(device->startInputStream(48000, false), -1);
 }
 
 void PortAudioWrapperTest::failedInitLeavesNoDevices()

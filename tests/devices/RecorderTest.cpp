@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -16,6 +18,51 @@ namespace {
 enum class AppendNumber { Off, On };
 
 const QString kTmp = QStringLiteral("<tmp>");
+
+// A recorder whose clock the test moves on instead of waiting for whole seconds to pass.
+class SteppedClockRecorder : public Recorder
+{
+public:
+    using Recorder::Recorder;
+
+    void advance(qint64 seconds) { m_offsetSeconds += seconds; }
+
+protected:
+    QDateTime currentDateTime() const override
+    {
+        return m_start.addSecs(m_offsetSeconds);
+    }
+
+private:
+    const QDateTime m_start = QDateTime::currentDateTime();
+    qint64 m_offsetSeconds = 0;
+};
+
+// Lowers the process's file-size limit while it lives, as a disk that fills up would; the
+// signal the kernel sends past the limit is ignored so the write fails instead.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t byteCount)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = byteCount;
+        m_isSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        signal(SIGXFSZ, m_previousHandler);
+    }
+    bool isSet() const { return m_isSet; }
+
+private:
+    rlimit m_previous{};
+    sighandler_t m_previousHandler = nullptr;
+    bool m_isSet = false;
+};
 
 bool writeFile(const QString& path, const QByteArray& content)
 {
@@ -51,6 +98,7 @@ private slots:
     void seekRewritesInPlace();
     void seekOnClosedRecorderFails();
     void fullDiskEndsTheWrite();
+    void diskFillingUpKeepsEveryCountedByte();
     void failedSplitIsReported();
     void formatsRecordingTime_data();
     void formatsRecordingTime();
@@ -273,19 +321,41 @@ void RecorderTest::fullDiskEndsTheWrite()
     Recorder recorder(path("rec/take.wav"), false);
     QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
 
-    // Small enough to stay in QFile's buffer, so it passes and is counted.
-    const QByteArray small(5000, 'a');
-    QCOMPARE(recorder.write(small.constData(), small.size()), Recorder::ErrorCode::NoError);
-    QCOMPARE(recorder.getWrittenKBytes(), 5);
-
-    // At least 64 KiB, so the failure cannot hide in the buffer; the loop must end.
-    const QByteArray large(64 * 1024, 'b');
+    // Pins a small block that sat in a buffer, was counted as written and was lost at close.
     const QString expected = QStringLiteral("Recorder::write: Error while writing to file");
-    QTest::ignoreMessage(QtCriticalMsg, qPrintable(expected));
-    QCOMPARE(recorder.write(large.constData(), large.size()), Recorder::ErrorCode::WriteFailed);
-    QCOMPARE(recorder.getLastErrorMessage(), expected);
-    QVERIFY(recorder.getLastErrorCode() != 0);
-    QCOMPARE(recorder.getWrittenKBytes(), 5);
+    for (const int byteCount : {5000, 64 * 1024}) {
+        const QByteArray block(byteCount, 'a');
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(expected));
+        QCOMPARE(recorder.write(block.constData(), block.size()), Recorder::ErrorCode::WriteFailed);
+        QCOMPARE(recorder.getLastErrorMessage(), expected);
+        QCOMPARE(recorder.getLastErrorCode(), int(QFileDevice::ResourceError));
+        QCOMPARE(recorder.getWrittenKBytes(), 0);
+    }
+    // Nothing is left over to fail at the end.
+    QCOMPARE(recorder.close(), Recorder::ErrorCode::NoError);
+}
+
+void RecorderTest::diskFillingUpKeepsEveryCountedByte()
+{
+    Recorder recorder(path("rec/take.wav"), false);
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    QByteArray data(12000, '\0');
+    for (int i = 0; i < data.size(); ++i) {
+        data[i] = char(i % 251);
+    }
+    {
+        const FileSizeLimit limit(10000);
+        QVERIFY(limit.isSet());
+        QCOMPARE(recorder.write(data.constData(), 8000), Recorder::ErrorCode::NoError);
+        QTest::ignoreMessage(QtCriticalMsg, "Recorder::write: Error while writing to file");
+        QCOMPARE(recorder.write(data.constData() + 8000, 4000), Recorder::ErrorCode::WriteFailed);
+    }
+    QCOMPARE(recorder.getWrittenKBytes(), 8);
+    QCOMPARE(recorder.close(), Recorder::ErrorCode::NoError);
+    // Every byte counted is in the file; what did not fit is not counted.
+    const QByteArray written = RavixTest::readFile(path("rec/take.wav"));
+    QVERIFY2(written.size() >= 8000 && written.size() <= 10000, qPrintable(QString::number(written.size())));
+    QCOMPARE(written, data.left(written.size()));
 }
 
 void RecorderTest::failedSplitIsReported()
@@ -323,23 +393,25 @@ void RecorderTest::formatsRecordingTime()
 
 void RecorderTest::closedRecorderShowsZeroTime()
 {
-    Recorder recorder(path("rec/take.wav"), false);
+    SteppedClockRecorder recorder(path("rec/take.wav"), false);
     QCOMPARE(recorder.getRecordingTimeString(), QStringLiteral("00:00:00"));
     QCOMPARE(recorder.getRecordingSeconds(), 0);
     QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.getRecordingTimeString() != QStringLiteral("00:00:00"), 3000);
-    recorder.close();
+    recorder.advance(3723);
+    QCOMPARE(recorder.getRecordingTimeString(), QStringLiteral("01:02:03"));
+    QCOMPARE(recorder.close(), Recorder::ErrorCode::NoError);
     QCOMPARE(recorder.getRecordingTimeString(), QStringLiteral("00:00:00"));
 }
 
 void RecorderTest::recordingSecondsRunOnAcrossSplits()
 {
-    Recorder recorder(path("rec/take_%i.wav"), false);
+    SteppedClockRecorder recorder(path("rec/take_%i.wav"), false);
     QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.getRecordingSeconds() >= 1, 3000);
+    recorder.advance(2);
     QCOMPARE(recorder.split(), Recorder::ErrorCode::NoError);
-    QVERIFY(recorder.getRecordingSeconds() >= 1);
-    QVERIFY(recorder.getRecordingTimeString() != QStringLiteral("00:00:00"));
+    recorder.advance(1);
+    QCOMPARE(recorder.getRecordingSeconds(), 3);
+    QCOMPARE(recorder.getRecordingTimeString(), QStringLiteral("00:00:03"));
 }
 
 RAVIX_TEST_GUILESS_MAIN(RecorderTest)

@@ -176,6 +176,23 @@ def make_all(out):
     make_large_size_data_atom("cover.m4a", "hugesize.m4a", HUGE_ATOM_SIZE)
 
     make_damaged_mp3s("cover.mp3", "cut.mp3", "zeroed.mp3")
+
+    # Headers claiming rates no audio file carries, with a few frames of sound behind them.
+    for rate in (1, 8):
+        write_wav("rate%d.wav" % rate, rate, [(4096, 4096)] * (4 * rate))
+    # Legal files at both ends of the rate range. One FLAC frame holds up to 65535 samples:
+    # at 8000 Hz that is 8 s of audio at 48000 Hz, more than the node's ring holds, so its
+    # conversion has to be carried over. The references are FFmpeg's own resampled decode.
+    for rate, seconds in ((8000, 2.5), (384000, 1)):
+        name = "rate%d" % rate
+        run("sox", "-n", "-r", str(rate), "-c", "2", "-b", "16", name + ".wav", "synth", str(seconds),
+            "sine", "997", "sine", "440")
+        run("flac", "-s", "-f", "--lax", "-b", "65535", "-o", name + ".flac", name + ".wav")
+        os.remove(name + ".wav")
+        with open(name + ".f32", "wb") as reference:
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", name + ".flac",
+                            "-af", "aformat=sample_fmts=flt,aresample=48000", "-f", "f32le", "-"],
+                           check=True, stdout=reference)
     with open("random.mp3", "wb") as noise:
         noise.write(random.Random(20261214).randbytes(64 * 1024))
 

@@ -1,8 +1,12 @@
+#include <atomic>
+#include <thread>
+
 #include <QtTest>
 
 #include <QSemaphore>
 
 #include "EncoderTestTools.h"
+#include "LogCapture.h"
 #include "RavixTest.h"
 #include "encoders/Encoder.h"
 
@@ -53,6 +57,7 @@ private slots:
     void flushEndsStreamAndNextBlockStartsNewOne();
     void stateTravelsWithItsBlock();
     void destroysInitialisedEncoderWithoutFacadeMessage();
+    void refusedBlocksAndSongTitlesRecordFromTwoThreads();
 
 private:
     QTemporaryDir m_dir;
@@ -311,6 +316,50 @@ void EncoderTest::destroysInitialisedEncoderWithoutFacadeMessage()
     QCOMPARE(messages.size(), 1);
     QCOMPARE(messages.first().type, QtDebugMsg);
     QCOMPARE(messages.first().text, QStringLiteral("MP3Encoder destructor"));
+}
+
+void EncoderTest::refusedBlocksAndSongTitlesRecordFromTwoThreads()
+{
+    // Pins the encoder thread and the GUI thread writing one error record at once; the
+    // ThreadSanitizer run of this slot reports any unguarded access.
+    Encoder encoder(Encoder::Codec::MP3);
+    QCOMPARE(encoder.init(), Encoder::ErrorCode::NoError);
+    const QByteArray mono = EncoderTestTools::sineBlock(kBlockFrames, 1, kRate, EncoderTestTools::kToneHz, 0);
+    constexpr int kSongCount = 1000;
+    const RavixTest::LogCapture log;
+
+    std::atomic<bool> isDone{false};
+    int refusedBlocks = 0;
+    std::thread encoderThread([&encoder, &mono, &isDone, &refusedBlocks]() {
+        do {
+            encoder.encodeSlot(mono, 1, kBlockFrames);
+            ++refusedBlocks;
+        } while (!isDone.load());
+    });
+    // The GUI thread's calls run on a thread of their own too: a stack that starts in Qt's
+    // test runner would fall under the suppression of Qt's uninstrumented library.
+    int refusedSongs = 0;
+    std::thread guiThread([&encoder, &isDone, &refusedSongs]() {
+        for (int song = 0; song < kSongCount; ++song) {
+            refusedSongs += encoder.setNewSong(QStringLiteral("Artist - Title %1").arg(song))
+                == Encoder::ErrorCode::SongNotSupported;
+        }
+        isDone = true;
+    });
+    guiThread.join();
+    encoderThread.join();
+
+    QCOMPARE(refusedSongs, kSongCount);
+    // Each refusal is recorded once, and the record holds one refusal whole.
+    const QStringList messages = log.messages();
+    QCOMPARE(messages.filter(QRegularExpression(QStringLiteral("^Encoder::setNewSong: "))).size(), kSongCount);
+    QCOMPARE(messages.filter(QRegularExpression(QStringLiteral("^Encoder::encodeSlot: Block size "))).size(),
+             refusedBlocks);
+    const int code = encoder.getLastErrorCode();
+    const QString message = encoder.getLastErrorMessage();
+    QVERIFY2((code == 10 && message.startsWith(QStringLiteral("Encoder::setNewSong: ")))
+                 || (code == 3 && message.startsWith(QStringLiteral("Encoder::encodeSlot: "))),
+             qPrintable(QString::number(code) + QStringLiteral(" ") + message));
 }
 
 RAVIX_TEST_GUILESS_MAIN(EncoderTest)

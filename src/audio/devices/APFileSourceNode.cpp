@@ -14,6 +14,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -27,6 +28,16 @@ constexpr int kLowWaterBlocks = 4;
 // second at once: a one-second burst of FLAC costs over 40 % of a 10 ms block, and every other
 // source on the processing thread waits for it.
 constexpr int kRefillBlocksPerTick = 2;
+// No audio file carries rates outside this range. A header that claims one (a damaged WAV
+// saying 1 Hz) would have every decoded sample turn into thousands of output frames, and the
+// processing thread that converts them runs every other source too.
+constexpr int kLowestFileRateHz = 1000;
+constexpr int kHighestFileRateHz = 768000;
+
+bool isFileRateAccepted(int sampleRate)
+{
+    return sampleRate >= kLowestFileRateHz && sampleRate <= kHighestFileRateHz;
+}
 
 } // namespace
 
@@ -91,10 +102,17 @@ APFileSourceNode::FileSourceError APFileSourceNode::openFile(const QString& path
         result = initResampler();
     }
     if (result != NoError) {
+        // A file refused after its header was read must not leave that header's values behind.
         freeDecoder();
+        m_duration = 0.0;
+        m_fileSampleRate = 0;
+        m_fileChannelCount = 0;
+        m_bitsPerSample = 0;
+        m_codecName.clear();
         return result;
     }
 
+    m_isDemuxerDone = false;
     m_endOfInput = false;
     m_position = 0.0;
     resetRing();
@@ -124,12 +142,15 @@ void APFileSourceNode::closeFile()
     m_isFileOpen = false;
     m_endOfInput = false;
     m_filePath.clear();
+    m_codecName.clear();
     m_duration = 0.0;
     m_position = 0.0;
     m_fileSampleRate = 0;
     m_fileChannelCount = 0;
+    m_bitsPerSample = 0;
     m_metadata = Metadata();
     resetRing();
+    releaseConversionBuffers();
 }
 
 void APFileSourceNode::play()
@@ -184,8 +205,10 @@ APFileSourceNode::FileSourceError APFileSourceNode::seek(double seconds)
     }
 
     avcodec_flush_buffers(m_codecContext);
+    dropPendingFrame();
     m_position = seconds;
     resetRing();
+    m_isDemuxerDone = false;
     m_endOfInput = false;
     decodeMore();
     return NoError;
@@ -244,23 +267,16 @@ int APFileSourceNode::getFileChannelCount() const
     return m_fileChannelCount;
 }
 
+// Both answer from what openFile kept: taking the decoder lock here could make the playing
+// tick's try-lock fail and silence a block of the deck.
 int APFileSourceNode::getBitsPerSample() const
 {
-    QMutexLocker locker(&m_decoderMutex);
-    if (!m_codecContext) {
-        return 0;
-    }
-    return m_codecContext->bits_per_raw_sample > 0 ? m_codecContext->bits_per_raw_sample
-                                                   : m_codecContext->bits_per_coded_sample;
+    return m_bitsPerSample;
 }
 
 QString APFileSourceNode::getCodecName() const
 {
-    QMutexLocker locker(&m_decoderMutex);
-    if (!m_decoder) {
-        return QString();
-    }
-    return QString::fromUtf8(m_decoder->long_name ? m_decoder->long_name : m_decoder->name);
+    return m_codecName;
 }
 
 QString APFileSourceNode::getFilePath() const
@@ -275,10 +291,11 @@ APFileSourceNode::Metadata APFileSourceNode::getMetadata() const
 
 int APFileSourceNode::readAudioData(float** channels, int frameCount)
 {
+    // The open file is checked under the lock: a close in between would leave no demuxer.
+    QMutexLocker locker(&m_decoderMutex);
     if (!m_isFileOpen) {
         return 0;
     }
-    QMutexLocker locker(&m_decoderMutex);
     if (m_fill < frameCount && !m_endOfInput) {
         decodeMore();
     }
@@ -311,7 +328,7 @@ void APFileSourceNode::timerSlot()
             }
             m_position = position;
             hasPosition = true;
-            if (m_endOfInput && m_fill == 0) {
+            if (m_endOfInput && m_fill == 0 && !m_isFramePending) {
                 bool wasActive = true;
                 hasFinished = m_isActive.compare_exchange_strong(wasActive, false);
             }
@@ -392,6 +409,9 @@ APFileSourceNode::FileSourceError APFileSourceNode::initDecoder()
 
     m_fileSampleRate = m_codecContext->sample_rate;
     m_fileChannelCount = m_codecContext->ch_layout.nb_channels;
+    m_bitsPerSample = m_codecContext->bits_per_raw_sample > 0 ? m_codecContext->bits_per_raw_sample
+                                                              : m_codecContext->bits_per_coded_sample;
+    m_codecName = QString::fromUtf8(m_decoder->long_name ? m_decoder->long_name : m_decoder->name);
     m_packet = av_packet_alloc();
     m_frame = av_frame_alloc();
     return NoError;
@@ -399,6 +419,11 @@ APFileSourceNode::FileSourceError APFileSourceNode::initDecoder()
 
 APFileSourceNode::FileSourceError APFileSourceNode::initResampler()
 {
+    if (!isFileRateAccepted(m_codecContext->sample_rate)) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not init resampler"), ResamplerFailed,
+                     LogLevel::Critical);
+        return ResamplerFailed;
+    }
     AVChannelLayout outputLayout;
     av_channel_layout_default(&outputLayout, m_channelCount);
     const int result = swr_alloc_set_opts2(&m_resampler, &outputLayout, AV_SAMPLE_FMT_FLTP, m_sampleRate,
@@ -410,7 +435,8 @@ APFileSourceNode::FileSourceError APFileSourceNode::initResampler()
                      LogLevel::Critical);
         return ResamplerFailed;
     }
-    if (swr_init(m_resampler) < 0) {
+    if (swr_init(m_resampler) < 0
+        || !prepareResamplerInput(m_codecContext->ch_layout.nb_channels, m_codecContext->sample_fmt)) {
         setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not init resampler"), ResamplerFailed,
                      LogLevel::Critical);
         return ResamplerFailed;
@@ -429,6 +455,9 @@ void APFileSourceNode::freeDecoder()
     if (m_frame) {
         av_frame_free(&m_frame);
     }
+    m_isFramePending = false;
+    m_frameOffset = 0;
+    m_isDemuxerDone = false;
     if (m_packet) {
         av_packet_free(&m_packet);
     }
@@ -453,12 +482,17 @@ void APFileSourceNode::decodeUntil(int targetFill, int maxNewFrames)
         return;
     }
     const int startFill = m_fill;
-    while (m_fill < targetFill && m_fill - startFill < maxNewFrames) {
+    const auto budget = [this, startFill, maxNewFrames]() { return maxNewFrames - (m_fill - startFill); };
+    // Frames the decoder still holds come first: it takes no packet before they are out.
+    if (!receiveFrames(budget())) {
+        return;
+    }
+    while (!m_isDemuxerDone && m_fill < targetFill && budget() > 0) {
         if (av_read_frame(m_formatContext, m_packet) < 0) {
             // Read errors end the input like the end of the file does.
             avcodec_send_packet(m_codecContext, nullptr);
-            receiveFrames();
-            m_endOfInput = true;
+            m_isDemuxerDone = true;
+            receiveFrames(budget());
             return;
         }
         if (m_packet->stream_index != m_audioStreamIndex) {
@@ -470,13 +504,20 @@ void APFileSourceNode::decodeUntil(int targetFill, int maxNewFrames)
         if (sendResult < 0) {
             continue; // the decoder refused a damaged packet: play what follows
         }
-        receiveFrames();
+        if (!receiveFrames(budget())) {
+            return;
+        }
     }
 }
 
-void APFileSourceNode::receiveFrames()
+bool APFileSourceNode::receiveFrames(int frameBudget)
 {
-    while (avcodec_receive_frame(m_codecContext, m_frame) >= 0) {
+    const int startFill = m_fill;
+    if (m_isFramePending && !convertPendingFrame(frameBudget)) {
+        return false;
+    }
+    int result = 0;
+    while ((result = avcodec_receive_frame(m_codecContext, m_frame)) >= 0) {
         // A stream may change format mid-way (a mono stretch in a stereo MP3): the converter
         // reads as many planes as it was set up for, so it follows the frame first.
         if (m_frame->format != m_resamplerInputFormat || m_frame->sample_rate != m_resamplerInputRate
@@ -486,30 +527,78 @@ void APFileSourceNode::receiveFrames()
                 continue;
             }
         }
-        const int frameCount = swr_get_out_samples(m_resampler, m_frame->nb_samples);
-        if (frameCount < 1) {
-            av_frame_unref(m_frame);
-            continue;
+        m_isFramePending = true;
+        m_frameOffset = 0;
+        if (!convertPendingFrame(frameBudget - (m_fill - startFill))) {
+            return false;
         }
+    }
+    // After the demuxer's end, anything but "feed me" means the decoder is empty for good.
+    if (m_isDemuxerDone && result != AVERROR(EAGAIN)) {
+        m_endOfInput = true;
+    }
+    return true;
+}
+
+bool APFileSourceNode::convertPendingFrame(int frameLimit)
+{
+    const int channelCount = m_frame->ch_layout.nb_channels;
+    const int bytesPerSample = av_get_bytes_per_sample(AVSampleFormat(m_frame->format));
+    const bool isPlanar = av_sample_fmt_is_planar(AVSampleFormat(m_frame->format)) != 0;
+    const int planeCount = isPlanar ? channelCount : 1;
+    const int bytesPerPlaneFrame = isPlanar ? bytesPerSample : bytesPerSample * channelCount;
+
+    while (m_frameOffset < m_frame->nb_samples) {
+        // One frame may carry more than the ring takes (a long FLAC block turned into many
+        // times its length at the graph's rate): it is converted in parts that fit, and the
+        // rest is kept for the next refill instead of being dropped.
+        const int limit = std::min(m_ringCapacity - m_fill, frameLimit);
+        if (limit < 1) {
+            return false;
+        }
+        const int remaining = m_frame->nb_samples - m_frameOffset;
+        int inputCount = int(std::min<int64_t>(remaining, int64_t(limit) * m_resamplerInputRate / m_sampleRate + 1));
+        while (inputCount > 0 && swr_get_out_samples(m_resampler, inputCount) > limit) {
+            inputCount /= 2;
+        }
+        if (inputCount < 1) {
+            return false;
+        }
+        // A part too short for one output frame still goes in: the converter keeps it.
+        const int outputCount = std::max(swr_get_out_samples(m_resampler, inputCount), 0);
         for (int c = 0; c < m_channelCount; ++c) {
-            if (int(m_convertBuffers[c].size()) < frameCount) {
-                m_convertBuffers[c].resize(frameCount);
+            if (int(m_convertBuffers[c].size()) < std::max(outputCount, 1)) {
+                m_convertBuffers[c].resize(std::max(outputCount, 1));
             }
             m_convertPointers[c] = m_convertBuffers[c].data();
         }
-        const int converted = swr_convert(m_resampler, reinterpret_cast<uint8_t**>(m_convertPointers.data()),
-                                          frameCount, const_cast<const uint8_t**>(m_frame->extended_data),
-                                          m_frame->nb_samples);
-        if (converted > 0) {
-            writeToRing(m_convertPointers.data(), converted); // what does not fit is dropped
+        for (int p = 0; p < planeCount; ++p) {
+            m_inputPointers[p] = m_frame->extended_data[p] + size_t(m_frameOffset) * bytesPerPlaneFrame;
         }
+        const int converted = swr_convert(m_resampler, reinterpret_cast<uint8_t**>(m_convertPointers.data()),
+                                          outputCount, m_inputPointers.data(), inputCount);
+        if (converted < 0) {
+            break; // the converter refused the frame: play what follows
+        }
+        writeToRing(m_convertPointers.data(), converted);
+        m_frameOffset += inputCount;
+    }
+    dropPendingFrame();
+    return true;
+}
+
+void APFileSourceNode::dropPendingFrame()
+{
+    if (m_frame) {
         av_frame_unref(m_frame);
     }
+    m_isFramePending = false;
+    m_frameOffset = 0;
 }
 
 bool APFileSourceNode::followFrameFormat()
 {
-    if (m_frame->ch_layout.nb_channels < 1 || m_frame->sample_rate < 1) {
+    if (m_frame->ch_layout.nb_channels < 1 || !isFileRateAccepted(m_frame->sample_rate)) {
         return false;
     }
     AVChannelLayout outputLayout;
@@ -519,7 +608,8 @@ bool APFileSourceNode::followFrameFormat()
         swr_alloc_set_opts2(&m_resampler, &outputLayout, AV_SAMPLE_FMT_FLTP, m_sampleRate, &m_frame->ch_layout,
                             AVSampleFormat(m_frame->format), m_frame->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&outputLayout);
-    if (result < 0 || !m_resampler || swr_init(m_resampler) < 0) {
+    if (result < 0 || !m_resampler || swr_init(m_resampler) < 0
+        || !prepareResamplerInput(m_frame->ch_layout.nb_channels, m_frame->format)) {
         swr_free(&m_resampler);
         m_resamplerInputFormat = -1;
         return false;
@@ -528,6 +618,24 @@ bool APFileSourceNode::followFrameFormat()
     m_resamplerInputRate = m_frame->sample_rate;
     m_resamplerInputChannels = m_frame->ch_layout.nb_channels;
     return true;
+}
+
+bool APFileSourceNode::prepareResamplerInput(int channelCount, int sampleFormat)
+{
+    if (channelCount < 1 || av_get_bytes_per_sample(AVSampleFormat(sampleFormat)) < 1) {
+        return false;
+    }
+    const bool isPlanar = av_sample_fmt_is_planar(AVSampleFormat(sampleFormat)) != 0;
+    m_inputPointers.resize(size_t(isPlanar ? channelCount : 1));
+    return true;
+}
+
+void APFileSourceNode::releaseConversionBuffers()
+{
+    for (std::vector<float>& buffer : m_convertBuffers) {
+        std::vector<float>().swap(buffer);
+    }
+    std::fill(m_convertPointers.begin(), m_convertPointers.end(), nullptr);
 }
 
 int APFileSourceNode::readFromRing(float* const* channels, int frameCount)

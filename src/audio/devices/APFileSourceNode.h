@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include <QByteArray>
@@ -102,8 +103,12 @@ private:
     void freeDecoder();
     void decodeMore();
     void decodeUntil(int targetFill, int maxNewFrames);
-    void receiveFrames();
+    bool receiveFrames(int frameBudget);
+    bool convertPendingFrame(int frameLimit);
+    void dropPendingFrame();
     bool followFrameFormat();
+    bool prepareResamplerInput(int channelCount, int sampleFormat);
+    void releaseConversionBuffers();
     void readMetadata(bool loadCoverArt);
     void extractCoverArtFromMp4();
     static bool findMp4Atom(QIODevice& file, const QByteArray& type, qint64 containerEnd, qint64* payloadStart,
@@ -131,7 +136,14 @@ private:
     int m_resamplerInputFormat = -1;
     int m_resamplerInputRate = 0;
     int m_resamplerInputChannels = 0;
+    // The demuxer has no more packets and the decoder was told so; end of input follows once
+    // the decoder has handed out its last frame and that frame is in the ring.
+    bool m_isDemuxerDone = false;
     bool m_endOfInput = false;
+    // A decoded frame whose conversion did not fit into the ring at once; m_frameOffset of
+    // its samples are converted, the rest waits for the next refill.
+    bool m_isFramePending = false;
+    int m_frameOffset = 0; // file frames
     std::vector<std::vector<float>> m_ring;
     int m_ringCapacity = 0; // frames
     int m_readIndex = 0;    // frames
@@ -139,6 +151,7 @@ private:
     int m_fill = 0;         // frames
     std::vector<std::vector<float>> m_convertBuffers;
     std::vector<float*> m_convertPointers;
+    std::vector<const uint8_t*> m_inputPointers;
 
     // Written by the caller's thread and by the tick; atomic so neither sees a torn value.
     std::atomic<bool> m_isTimerEnabled{false};
@@ -148,6 +161,7 @@ private:
     std::atomic<double> m_position{0.0}; // seconds
     std::atomic<int> m_fileSampleRate{0};
     std::atomic<int> m_fileChannelCount{0};
+    std::atomic<int> m_bitsPerSample{0};
 
     // Fixed by the constructor.
     int m_sampleRate = 0;
@@ -155,5 +169,6 @@ private:
 
     // Written and read by the thread that opens files (the player's, or the loader's own).
     QString m_filePath;
+    QString m_codecName;
     Metadata m_metadata;
 };

@@ -18,6 +18,13 @@ QString paErrorText(PaError error)
     return QString::fromUtf8(PortAudioApi::current().getErrorText(error));
 }
 
+// The callbacks index as many channels as the device reports; a stream opened with another
+// count from PortAudio's fresh information would have them read or write past its buffers.
+bool hasChannelCount(int freshCount, int reportedCount)
+{
+    return freshCount == reportedCount;
+}
+
 QString milliseconds(double seconds)
 {
     return QString::number(seconds * 1000.0, 'f', 1);
@@ -104,7 +111,9 @@ int AudioDevice::startInputStream(int sampleRate, bool ditherOff)
     }
     const PaStreamParameters parameters{index, info->maxInputChannels, kStreamSampleFormat,
                                         info->defaultLowInputLatency, nullptr};
-    PaError result = pa.isFormatSupported(&parameters, nullptr, sampleRate);
+    PaError result = hasChannelCount(info->maxInputChannels, maxInputChannels)
+        ? pa.isFormatSupported(&parameters, nullptr, sampleRate)
+        : paInvalidChannelCount;
     if (result != paNoError) {
         return startFailed(method, QStringLiteral("Format not supported: %1").arg(paErrorText(result)));
     }
@@ -141,7 +150,9 @@ int AudioDevice::startOutputStream(int sampleRate)
     }
     const PaStreamParameters parameters{index, info->maxOutputChannels, kStreamSampleFormat,
                                         info->defaultLowOutputLatency, nullptr};
-    PaError result = pa.isFormatSupported(nullptr, &parameters, sampleRate);
+    PaError result = hasChannelCount(info->maxOutputChannels, maxOutputChannels)
+        ? pa.isFormatSupported(nullptr, &parameters, sampleRate)
+        : paInvalidChannelCount;
     if (result != paNoError) {
         return startFailed(method, QStringLiteral("Format not supported: %1").arg(paErrorText(result)));
     }
@@ -183,7 +194,10 @@ int AudioDevice::startDuplexStream(int sampleRate, bool ditherOff)
                                              info->defaultLowInputLatency, nullptr};
     const PaStreamParameters outputParameters{index, info->maxOutputChannels, kStreamSampleFormat,
                                               info->defaultLowOutputLatency, nullptr};
-    PaError result = pa.isFormatSupported(&inputParameters, &outputParameters, sampleRate);
+    PaError result = hasChannelCount(info->maxInputChannels, maxInputChannels)
+            && hasChannelCount(info->maxOutputChannels, maxOutputChannels)
+        ? pa.isFormatSupported(&inputParameters, &outputParameters, sampleRate)
+        : paInvalidChannelCount;
     if (result != paNoError) {
         return startFailed(method, QStringLiteral("Duplex format not supported: %1").arg(paErrorText(result)));
     }

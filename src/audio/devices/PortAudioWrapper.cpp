@@ -60,6 +60,50 @@ QList<ListedDevice> listDevices(int deviceCount, bool directSoundEnabled)
     return listed;
 }
 
+// Asks PortAudio at which candidate rates the device can capture and play; opens no stream.
+void probeRates(const ListedDevice& listed, const QList<int>& candidateRates, QList<int>& inputRates,
+                QList<int>& outputRates)
+{
+    const PortAudioApi& pa = PortAudioApi::current();
+    const PaDeviceInfo* info = listed.info;
+    PaStreamParameters parameters{listed.index, 0, paFloat32, info->defaultLowInputLatency, nullptr};
+    for (int rate : candidateRates) {
+        parameters.channelCount = info->maxInputChannels;
+        if (pa.isFormatSupported(&parameters, nullptr, rate) == paNoError) {
+            inputRates.append(rate);
+        }
+        parameters.channelCount = info->maxOutputChannels;
+        if (pa.isFormatSupported(nullptr, &parameters, rate) == paNoError) {
+            outputRates.append(rate);
+        }
+    }
+}
+
+void refreshChangedDevice(AudioDevice* device, const ListedDevice& listed, const QList<int>& candidateRates)
+{
+    const PaDeviceInfo* info = listed.info;
+    if (info->maxInputChannels == device->maxInputChannels && info->maxOutputChannels == device->maxOutputChannels) {
+        return;
+    }
+    // The same name with other channels is another configuration, or another interface of
+    // that model: the callbacks index as many channels as the device reports, so the counts
+    // and the rates follow the device now behind the name before any stream opens.
+    qInfo().noquote() << QStringLiteral("Audio device %1 changed from %2 in / %3 out to %4 in / %5 out channels")
+                             .arg(device->name)
+                             .arg(device->maxInputChannels)
+                             .arg(device->maxOutputChannels)
+                             .arg(info->maxInputChannels)
+                             .arg(info->maxOutputChannels);
+    QList<int> inputRates;
+    QList<int> outputRates;
+    probeRates(listed, candidateRates, inputRates, outputRates);
+    device->maxInputChannels = info->maxInputChannels;
+    device->maxOutputChannels = info->maxOutputChannels;
+    device->inputSampleRates = inputRates;
+    device->outputSampleRates = outputRates;
+    device->defaultSampleRate = static_cast<int>(info->defaultSampleRate);
+}
+
 QString boolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -258,17 +302,7 @@ int PortAudioWrapper::evalAvailableDevices(bool reinitPortAudio, bool ignoreProb
             inputRates = cached->inputSampleRates;
             outputRates = cached->outputSampleRates;
         } else {
-            PaStreamParameters parameters{listed.index, 0, paFloat32, info->defaultLowInputLatency, nullptr};
-            for (int rate : std::as_const(candidateSampleRates)) {
-                parameters.channelCount = info->maxInputChannels;
-                if (pa.isFormatSupported(&parameters, nullptr, rate) == paNoError) {
-                    inputRates.append(rate);
-                }
-                parameters.channelCount = info->maxOutputChannels;
-                if (pa.isFormatSupported(nullptr, &parameters, rate) == paNoError) {
-                    outputRates.append(rate);
-                }
-            }
+            probeRates(listed, candidateSampleRates, inputRates, outputRates);
             probeCache.insert(listed.displayName,
                               ProbeCacheEntry{listed.displayName, listed.hostApiName, info->maxInputChannels,
                                               info->maxOutputChannels, inputRates, outputRates});
@@ -547,6 +581,7 @@ void PortAudioWrapper::resolveDeviceIndices()
         for (const ListedDevice& candidate : listed) {
             if (candidate.displayName == device->name && skip-- == 0) {
                 device->index = candidate.index;
+                refreshChangedDevice(device, candidate, candidateSampleRates);
                 break;
             }
         }

@@ -36,7 +36,9 @@ public:
     int init();
     // Deletes every device, then ends PortAudio.
     int terminate();
-    // Restarts PortAudio and keeps the devices, whose streams it stops first.
+    // Restarts PortAudio and keeps the devices, whose streams it stops first. A device found
+    // again by name takes its new index, and its new channels and rates when those changed;
+    // a device that is gone keeps none, so its next start fails.
     int reinit();
     // The scan; 0, or -1 when re-initialisation or the device count fails.
     int evalAvailableDevices(bool reinitPortAudio, bool ignoreProbeCache);
@@ -63,7 +65,8 @@ public:
 
 private:
     void recordPaFailure(const QString& method, const QString& text, int paError);
-    // Gives each device the PortAudio index that now carries its display name.
+    // Gives each device the PortAudio index that now carries its display name, and the
+    // channel counts and rates of that device when its channels changed.
     void resolveDeviceIndices();
 
 public:

@@ -53,14 +53,15 @@ Recorder::Recorder(QString filePathPattern, bool appendNumberIfExists)
 Recorder::~Recorder()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_file.close();
+    // Nobody is left to ask for a result: a failure is only logged.
+    closeFile(Q_FUNC_INFO);
     m_kiloBytes = 0.0;
 }
 
 Recorder::ErrorCode Recorder::open()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_startTime = QDateTime::currentDateTime();
+    m_startTime = currentDateTime();
     m_kiloBytes = 0.0;
     return privateOpen();
 }
@@ -110,20 +111,22 @@ Recorder::ErrorCode Recorder::seek(int64_t position)
 Recorder::ErrorCode Recorder::split()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_file.close();
+    const ErrorCode closeResult = closeFile(Q_FUNC_INFO);
     m_kiloBytes = 0.0;
     m_file.setFileName(createFileName());
     // The result goes back to the caller: a split that could not open the next file must
-    // not pass for a success while every following write fails.
-    return privateOpen();
+    // not pass for a success while every following write fails, and one whose last file was
+    // cut short must not either, even when the next file opened.
+    const ErrorCode openResult = privateOpen();
+    return openResult != ErrorCode::NoError ? openResult : closeResult;
 }
 
 Recorder::ErrorCode Recorder::close()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_file.close();
+    const ErrorCode result = closeFile(Q_FUNC_INFO);
     m_kiloBytes = 0.0;
-    return ErrorCode::NoError;
+    return result;
 }
 
 QString Recorder::getFileName() const
@@ -142,13 +145,13 @@ int Recorder::getRecordingSeconds() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     // An invalid start time (never opened) gives 0.
-    return static_cast<int>(m_startTime.secsTo(QDateTime::currentDateTime()));
+    return static_cast<int>(m_startTime.secsTo(currentDateTime()));
 }
 
 QString Recorder::getRecordingTimeString() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    const qint64 seconds = m_file.isOpen() ? m_startTime.secsTo(QDateTime::currentDateTime()) : 0;
+    const qint64 seconds = m_file.isOpen() ? m_startTime.secsTo(currentDateTime()) : 0;
     return formatRecordingTime(seconds);
 }
 
@@ -173,16 +176,41 @@ QString Recorder::formatRecordingTime(qint64 seconds)
     return QStringLiteral("%1:%2:%3").arg(hours, 2, 10, zero).arg(minutes, 2, 10, zero).arg(remainder, 2, 10, zero);
 }
 
+QDateTime Recorder::currentDateTime() const
+{
+    return QDateTime::currentDateTime();
+}
+
 Recorder::ErrorCode Recorder::privateOpen()
 {
     const QString folder = QFileInfo(m_file.fileName()).absolutePath();
     if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
         return ErrorCode::FolderCreationFailed;
     }
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Unbuffered: a block counts as written only once the system took it, so a full disk
+    // fails the write that hit it instead of a later flush nobody checks. Recordings write
+    // one encoded block at a time, so this costs one system call per block.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Error while opening file %1").arg(m_file.fileName()),
                      m_file.error(), LogLevel::Critical);
         return ErrorCode::OpenFailed;
+    }
+    return ErrorCode::NoError;
+}
+
+Recorder::ErrorCode Recorder::closeFile(const char* prettyFunction)
+{
+    if (!m_file.isOpen()) {
+        return ErrorCode::NoError;
+    }
+    // An earlier failed write was reported by that write; only the closing steps count here.
+    m_file.unsetError();
+    const bool isFlushed = m_file.flush();
+    m_file.close();
+    if (!isFlushed || m_file.error() != QFileDevice::NoError) {
+        setLastError(methodName(prettyFunction) + QStringLiteral(": Error while writing to file"),
+                     fileErrorCode(m_file, QFileDevice::WriteError), LogLevel::Critical);
+        return ErrorCode::WriteFailed;
     }
     return ErrorCode::NoError;
 }

@@ -38,7 +38,8 @@ public:
     void writeData(QByteArray data);
     // Writing after a seek overwrites from there; the caller seeks back to the end itself.
     ErrorCode seek(int64_t position);
-    // Closes the current file and opens the next name; the elapsed time runs on.
+    // Closes the current file and opens the next name; the elapsed time runs on. Both return
+    // WriteFailed when the file could not be completed on disk.
     ErrorCode split();
     ErrorCode close();
 
@@ -52,10 +53,16 @@ public:
     // "hh:mm:ss" with at least two digits per field, so 100 hours read "100:00:00".
     static QString formatRecordingTime(qint64 seconds);
 
+protected:
+    // The clock of the recording time; tests step it instead of waiting whole seconds.
+    virtual QDateTime currentDateTime() const;
+
 private:
     // Both run with the lock held, or from the constructor.
     ErrorCode privateOpen();
     QString createFileName() const;
+    // With the lock held: closes the file and reports what did not reach the disk.
+    ErrorCode closeFile(const char* prettyFunction);
 
     mutable std::mutex m_mutex;
 
