@@ -373,7 +373,8 @@ void UtilWindowTest::sliderSpinBoxValueIsClampedToRange()
     QFETCH(double, value);
     QFETCH(double, expected);
     SliderSpinBoxWidget widget;
-    widget.setRange(-60.0, 12.0);
+    widget.setMinimum(-60.0);
+    widget.setMaximum(12.0);
     widget.setValue(0.0);
     QSignalSpy valueSpy(&widget, &SliderSpinBoxWidget::valueChanged);
     Util::setValueQuietly(&widget, value);

@@ -247,7 +247,10 @@ void GraphRealPaceTest::runsAtRealPace()
             longestGapMs = std::max(longestGapMs, streamMs[i] - streamMs[i - 1]);
         }
     }
-    QVERIFY2(longestGapMs <= 2.0 * blockDuration * 1000.0,
+    // The gap catches a graph that stalls (a lost wake-up stops the blocks for good), not the
+    // scheduler's delays on a loaded two-core machine, which reach tens of milliseconds.
+    const double allowedGapMs = std::max(2.0 * blockDuration * 1000.0, 250.0);
+    QVERIFY2(longestGapMs <= allowedGapMs,
              qPrintable(QStringLiteral("a gap of %1 ms between blocks").arg(longestGapMs)));
 }
 

@@ -1,0 +1,588 @@
+#include "VUMeterWidget.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+
+#include "audio/effects/LoudnessMeter.h"
+#include "ui/widgets/ClockTimer.h"
+#include "ui/widgets/WidgetClock.h"
+
+namespace {
+
+constexpr float kSilenceDB = -200.0F;
+constexpr float kLufsFloor = -70.0F;
+constexpr qint64 kDisplayIntervalMs = 50;
+constexpr int kDecayIntervalMs = 50;
+constexpr float kDecayStepDB = 5.0F;
+constexpr float kRepaintToleranceDB = 0.05F;
+constexpr int kScaleWidth = 24;
+constexpr int kStereoGap = 4;
+constexpr int kScaleFontPixelSize = 9;
+constexpr int kScaleStepDB = 6;
+constexpr qreal kDisabledBarOpacity = 0.35;
+const char* const kDisabledScaleColor = "#555555";
+
+float toDB(float value)
+{
+    return 20.0F * std::log10(std::max(value, 1e-10F));
+}
+
+bool isStyleValid(int style)
+{
+    return style >= VUMeterWidget::MonoWithScale && style <= VUMeterWidget::Stereo;
+}
+
+bool isClose(double a, double b)
+{
+    return std::fabs(a - b) <= 1e-6 * std::max({1.0, std::fabs(a), std::fabs(b)});
+}
+
+} // namespace
+
+VUMeterWidget::VUMeterWidget(QWidget* parent)
+    : QWidget(parent)
+    , m_clock(WidgetClock::system())
+    , m_noDataTimer(new ClockTimer(this))
+    , m_decayTimer(new ClockTimer(this))
+{
+    for (int side = 0; side < 2; ++side) {
+        m_holdTimers[side] = new ClockTimer(this);
+        m_holdTimers[side]->setSingleShot(true);
+        connect(m_holdTimers[side], &ClockTimer::timeout, this, [this, side] { m_sides[side].isHoldFalling = true; });
+        m_sides[side] = Side{m_floor, m_floor, m_floor, false, 0.0F};
+    }
+    m_noDataTimer->setSingleShot(true);
+    m_noDataTimer->setInterval(m_noDataTimeoutMs);
+    connect(m_noDataTimer, &ClockTimer::timeout, this, &VUMeterWidget::startDecay);
+    m_decayTimer->setInterval(kDecayIntervalMs);
+    connect(m_decayTimer, &ClockTimer::timeout, this, &VUMeterWidget::decayTick);
+
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    applyFixedWidth();
+    m_displayClockStartMs = m_clock->elapsedMs();
+}
+
+VUMeterWidget::~VUMeterWidget() = default;
+
+void VUMeterWidget::setClock(WidgetClock* clock)
+{
+    m_clock = clock ? clock : WidgetClock::system();
+    for (ClockTimer* timer : {m_holdTimers[0], m_holdTimers[1], m_noDataTimer, m_decayTimer}) {
+        timer->setClock(m_clock);
+    }
+    m_displayClockStartMs = m_clock->elapsedMs();
+    m_isSignalCandidate = false;
+    m_isSilenceCandidate = false;
+}
+
+void VUMeterWidget::setMeterStyle(VUMeterWidget::Style style)
+{
+    m_style = style;
+    if (!isStyleValid(style)) {
+        setLastError(methodName(__PRETTY_FUNCTION__) + QStringLiteral(": Illegal meter style selected"), 1,
+                     LogLevel::Warning);
+    } else {
+        applyFixedWidth();
+    }
+    update();
+}
+
+VUMeterWidget::Style VUMeterWidget::meterStyle() const
+{
+    return m_style;
+}
+
+void VUMeterWidget::setMonoBarSide(int side)
+{
+    m_monoBarSide = side;
+    update();
+}
+
+void VUMeterWidget::setBackgroundColor(const QColor& color)
+{
+    m_customBackground = color;
+    m_hasCustomBackground = true;
+    update();
+}
+
+void VUMeterWidget::setMinimumLevel(float dB)
+{
+    m_floor = dB;
+    for (Side& side : m_sides) {
+        side.mean = side.peak = side.hold = dB;
+    }
+    update();
+}
+
+float VUMeterWidget::minimumLevel() const
+{
+    return m_floor;
+}
+
+void VUMeterWidget::setSignalThreshold(double dB)
+{
+    m_signalThreshold = dB;
+}
+
+void VUMeterWidget::setSilenceThreshold(double dB)
+{
+    m_silenceThreshold = dB;
+}
+
+void VUMeterWidget::setSignalDuration(double seconds)
+{
+    m_signalDuration = seconds;
+}
+
+void VUMeterWidget::setSilenceDuration(double seconds)
+{
+    m_silenceDuration = seconds;
+}
+
+void VUMeterWidget::resetSignalDetection()
+{
+    m_detectionState = 0;
+    m_isSignalCandidate = false;
+    m_isSilenceCandidate = false;
+}
+
+void VUMeterWidget::setSampleRate(int sampleRate)
+{
+    if (!m_loudnessMeter) {
+        m_loudnessMeter = std::make_unique<LoudnessMeter>();
+    }
+    m_loudnessMeter->setSampleRate(sampleRate);
+    m_momentaryLufs = kLufsFloor;
+    m_shortTermLufs = kLufsFloor;
+}
+
+void VUMeterWidget::setLUFSEnabled(bool enabled)
+{
+    m_isLufsEnabled = enabled;
+}
+
+QString VUMeterWidget::lufsText(float lufs)
+{
+    if (lufs <= kLufsFloor) {
+        return QStringLiteral("--- LUFS");
+    }
+    return QString::number(lufs, 'f', 1) + QStringLiteral(" LUFS");
+}
+
+double VUMeterWidget::levelPeakLeft() const
+{
+    return m_sides[0].peak;
+}
+
+double VUMeterWidget::levelPeakRight() const
+{
+    return m_sides[1].peak;
+}
+
+double VUMeterWidget::levelMeanLeft() const
+{
+    return m_sides[0].mean;
+}
+
+double VUMeterWidget::levelMeanRight() const
+{
+    return m_sides[1].mean;
+}
+
+double VUMeterWidget::peakHoldLeft() const
+{
+    return m_sides[0].hold;
+}
+
+double VUMeterWidget::peakHoldRight() const
+{
+    return m_sides[1].hold;
+}
+
+int VUMeterWidget::barWidth() const
+{
+    return m_barWidth;
+}
+
+void VUMeterWidget::startDecay()
+{
+    m_decayTimer->start(kDecayIntervalMs);
+}
+
+void VUMeterWidget::updateVUMeterSlot(QByteArray pcmBuf, int channelCount, int frameCount)
+{
+    // The block may be shorter than its counts claim: only the samples it holds are read.
+    int frames = 0;
+    if (channelCount > 0 && frameCount > 0) {
+        const qsizetype framesHeld = pcmBuf.size() / (static_cast<qsizetype>(channelCount) * 4);
+        frames = static_cast<int>(std::min<qsizetype>(frameCount, framesHeld));
+    }
+    const auto* samples = reinterpret_cast<const float*>(pcmBuf.constData());
+
+    float peak[2] = {0.0F, 0.0F};
+    double sumSquares[2] = {0.0, 0.0};
+    const bool isMonoMix = channelCount == 2 && !isStereoStyle();
+    const bool isStereoPair = channelCount == 2 && isStereoStyle();
+    for (int frame = 0; frame < frames; ++frame) {
+        const float* row = samples + static_cast<qsizetype>(frame) * channelCount;
+        float left = row[0];
+        float right = row[0];
+        if (isStereoPair) {
+            right = row[1];
+        } else if (isMonoMix) {
+            left = right = (row[0] + row[1]) * 0.5F;
+        }
+        peak[0] = std::max(peak[0], std::fabs(left));
+        peak[1] = std::max(peak[1], std::fabs(right));
+        sumSquares[0] += static_cast<double>(left) * left;
+        sumSquares[1] += static_cast<double>(right) * right;
+    }
+
+    if (frames > 0 && m_isLufsEnabled && m_loudnessMeter) {
+        m_loudnessMeter->process(samples, channelCount, frames);
+    }
+
+    float peakDB[2] = {kSilenceDB, kSilenceDB};
+    for (int side = 0; side < 2; ++side) {
+        if (frames > 0) {
+            peakDB[side] = toDB(peak[side]);
+            const float rmsDB = toDB(static_cast<float>(std::sqrt(sumSquares[side] / frames)));
+            m_blockRms[side] = std::max(m_blockRms[side], rmsDB);
+        }
+        m_blockPeak[side] = std::max(m_blockPeak[side], peakDB[side]);
+    }
+
+    detect(std::max(peakDB[0], peakDB[1]));
+    m_noDataTimer->start(m_noDataTimeoutMs);
+
+    const qint64 nowMs = m_clock->elapsedMs();
+    if (nowMs - m_displayClockStartMs >= kDisplayIntervalMs) {
+        m_displayClockStartMs = nowMs;
+        updateDisplay();
+    }
+}
+
+void VUMeterWidget::detect(float levelDB)
+{
+    const qint64 nowMs = m_clock->elapsedMs();
+    if (levelDB > m_signalThreshold) {
+        if (m_isSignalCandidate) {
+            if (static_cast<double>(nowMs - m_signalSinceMs) >= m_signalDuration * 1000.0) {
+                if (m_detectionState != 1) {
+                    m_detectionState = 1;
+                    emit signalDetected();
+                }
+                m_signalSinceMs = nowMs;
+            }
+        } else {
+            m_isSignalCandidate = true;
+            m_signalSinceMs = nowMs;
+        }
+        m_isSilenceCandidate = false;
+    } else {
+        m_isSignalCandidate = false;
+    }
+
+    if (levelDB < m_silenceThreshold) {
+        if (m_isSilenceCandidate) {
+            if (static_cast<double>(nowMs - m_silenceSinceMs) >= m_silenceDuration * 1000.0) {
+                if (m_detectionState != 2) {
+                    m_detectionState = 2;
+                    emit silenceDetected();
+                }
+                m_silenceSinceMs = nowMs;
+            }
+        } else {
+            m_isSilenceCandidate = true;
+            m_silenceSinceMs = nowMs;
+        }
+        m_isSignalCandidate = false;
+    } else {
+        m_isSilenceCandidate = false;
+    }
+}
+
+void VUMeterWidget::updateDisplay()
+{
+    float peakMaximum[2];
+    float rmsMaximum[2];
+    for (int side = 0; side < 2; ++side) {
+        peakMaximum[side] = m_blockPeak[side];
+        rmsMaximum[side] = m_blockRms[side];
+        m_blockPeak[side] = kSilenceDB;
+        m_blockRms[side] = kSilenceDB;
+    }
+
+    for (int side = 0; side < 2; ++side) {
+        Side& s = m_sides[side];
+        // Rising levels show at once; falling ones glide, so a short dip does not flicker.
+        s.mean = rmsMaximum[side] > s.mean
+            ? rmsMaximum[side]
+            : m_meanReleaseFactor * rmsMaximum[side] + (1.0F - m_meanReleaseFactor) * s.mean;
+        s.peak = peakMaximum[side] > s.peak
+            ? peakMaximum[side]
+            : m_peakReleaseFactor * peakMaximum[side] + (1.0F - m_peakReleaseFactor) * s.peak;
+        updateHold(side, peakMaximum[side]);
+    }
+
+    if (m_decayTimer->isActive() && (m_sides[0].peak >= m_floor || m_sides[1].peak >= m_floor)) {
+        m_decayTimer->stop();
+    }
+
+    if (m_isLufsEnabled && m_loudnessMeter) {
+        m_momentaryLufs = m_loudnessMeter->getMomentaryLoudness();
+        m_shortTermLufs = m_loudnessMeter->getShortTermLoudness();
+        emit lufsUpdated(m_shortTermLufs);
+    }
+
+    if (isVisible() && levelsChanged()) {
+        update();
+    }
+}
+
+void VUMeterWidget::updateHold(int side, float peakMaximum)
+{
+    Side& s = m_sides[side];
+    if (peakMaximum >= s.hold) {
+        s.hold = peakMaximum;
+        s.isHoldFalling = false;
+        s.holdFall = 0.0F;
+        m_holdTimers[side]->start(m_holdTimeMs);
+        return;
+    }
+    if (s.isHoldFalling) {
+        s.holdFall += m_holdFallStep;
+        s.hold -= s.holdFall;
+        if (s.hold < m_floor) {
+            s.hold = m_floor;
+            s.isHoldFalling = false;
+        }
+    }
+}
+
+void VUMeterWidget::decayTick()
+{
+    for (Side& s : m_sides) {
+        s.mean -= kDecayStepDB;
+        s.peak -= kDecayStepDB;
+        s.hold = s.peak;
+    }
+    if (isVisible()) {
+        update();
+    }
+    if (m_sides[0].peak <= m_floor && m_sides[1].peak <= m_floor) {
+        m_decayTimer->stop();
+    }
+}
+
+VUMeterWidget::Painted VUMeterWidget::clampedLevels() const
+{
+    Painted levels;
+    for (int side = 0; side < 2; ++side) {
+        const Side& s = m_sides[side];
+        levels.mean[side] = std::clamp(s.mean, m_floor, 0.0F);
+        levels.peak[side] = std::clamp(s.peak, m_floor, 0.0F);
+        levels.hold[side] = std::clamp(s.hold, levels.peak[side], 0.0F);
+    }
+    return levels;
+}
+
+bool VUMeterWidget::levelsChanged() const
+{
+    if (!m_isPaintedOnce) {
+        return true;
+    }
+    const Painted now = clampedLevels();
+    for (int side = 0; side < 2; ++side) {
+        if (std::fabs(now.mean[side] - m_painted.mean[side]) > kRepaintToleranceDB
+            || std::fabs(now.peak[side] - m_painted.peak[side]) > kRepaintToleranceDB
+            || std::fabs(now.hold[side] - m_painted.hold[side]) > kRepaintToleranceDB) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void VUMeterWidget::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), m_hasCustomBackground ? m_customBackground : palette().color(QPalette::Window));
+    if (!isStyleValid(m_style)) {
+        return;
+    }
+
+    const QColor scaleColor = isEnabled() ? QGuiApplication::palette().color(QPalette::WindowText)
+                                          : QColor(kDisabledScaleColor);
+    const Painted levels = clampedLevels();
+    const QRect leftBar(0, 0, m_barWidth, height());
+    const QRect rightBar(width() - m_barWidth, 0, m_barWidth, height());
+
+    painter.save();
+    if (!isEnabled()) {
+        painter.setOpacity(kDisabledBarOpacity);
+    }
+    if (isStereoStyle()) {
+        drawBar(painter, leftBar, m_sides[0]);
+        drawBar(painter, rightBar, m_sides[1]);
+    } else if (m_style == Mono || m_monoBarSide == 1) {
+        drawBar(painter, leftBar, m_sides[0]);
+    } else {
+        drawBar(painter, rightBar, m_sides[1]);
+    }
+    painter.restore();
+
+    if (hasScale()) {
+        updateScalePixmap(scaleColor);
+        painter.drawPixmap(0, 0, m_scalePixmap);
+    }
+
+    m_painted = levels;
+    m_isPaintedOnce = true;
+}
+
+void VUMeterWidget::drawBar(QPainter& painter, const QRect& rect, const Side& side) const
+{
+    const int barHeight = rect.height();
+    const int bottom = rect.bottom();
+    const auto heightOf = [&](float level) {
+        return static_cast<int>(std::lround((level - m_floor) * barHeight / -m_floor));
+    };
+    // Fills the zones from the floor up to the level, each zone in its colour.
+    const auto fillZones = [&](float level, const QColor* colors) {
+        const float greenTop = std::min(level, m_yellowThreshold);
+        const int greenHeight = heightOf(greenTop);
+        painter.fillRect(rect.left(), bottom - greenHeight + 1, rect.width(), greenHeight, colors[0]);
+        if (level > m_yellowThreshold) {
+            const int from = heightOf(m_yellowThreshold);
+            const int to = heightOf(std::min(level, m_redThreshold));
+            painter.fillRect(rect.left(), bottom - to + 1, rect.width(), to - from, colors[1]);
+        }
+        if (level > m_redThreshold) {
+            const int from = heightOf(m_redThreshold);
+            const int to = heightOf(level);
+            painter.fillRect(rect.left(), bottom - to + 1, rect.width(), to - from, colors[2]);
+        }
+    };
+
+    painter.fillRect(rect, m_barBackgroundColor);
+    const float peak = std::clamp(side.peak, m_floor, 0.0F);
+    fillZones(peak, m_peakColors);
+    fillZones(std::clamp(side.mean, m_floor, 0.0F), m_rmsColors);
+
+    const float hold = std::clamp(side.hold, peak, 0.0F);
+    const QColor holdColor = hold > m_redThreshold ? m_peakColors[2]
+        : hold > m_yellowThreshold                 ? m_peakColors[1]
+                                                   : m_peakColors[0];
+    const int y = bottom - heightOf(hold);
+    painter.fillRect(rect.left(), y + 2, rect.width(), 2, holdColor);
+    painter.setPen(Qt::black);
+    painter.drawLine(rect.left(), y + 1, rect.right(), y + 1);
+    painter.drawLine(rect.left(), y + 4, rect.right(), y + 4);
+}
+
+void VUMeterWidget::updateScalePixmap(const QColor& scaleColor)
+{
+    const qreal ratio = devicePixelRatioF();
+    const bool isCurrent = m_scaleSize == size() && m_scaleStyle == m_style && m_scaleBarSide == m_monoBarSide
+        && isClose(m_scaleFloor, m_floor) && m_scaleEnabled == isEnabled() && m_scaleColor == scaleColor
+        && isClose(m_scaleDevicePixelRatio, ratio) && !m_scalePixmap.isNull();
+    if (isCurrent) {
+        return;
+    }
+    m_scalePixmap = QPixmap(size() * ratio);
+    m_scalePixmap.setDevicePixelRatio(ratio);
+    m_scalePixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&m_scalePixmap);
+        drawScale(painter, scaleColor, height());
+    }
+    m_scaleSize = size();
+    m_scaleStyle = m_style;
+    m_scaleBarSide = m_monoBarSide;
+    m_scaleFloor = m_floor;
+    m_scaleEnabled = isEnabled();
+    m_scaleColor = scaleColor;
+    m_scaleDevicePixelRatio = ratio;
+}
+
+void VUMeterWidget::drawScale(QPainter& painter, const QColor& scaleColor, int barHeight) const
+{
+    QFont font = painter.font();
+    font.setPixelSize(kScaleFontPixelSize);
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    const int fontHeight = metrics.height();
+    const bool hasLeftBar = isStereoStyle() || m_monoBarSide == 1;
+    const bool hasRightBar = isStereoStyle() || m_monoBarSide != 1;
+
+    for (float v = m_floor; v <= 0.0F; v += kScaleStepDB) {
+        const int y = barHeight - static_cast<int>((v - m_floor) / -m_floor * barHeight);
+        QString text;
+        int baseline = y;
+        if (v == 0.0F) {
+            text = QStringLiteral("dB");
+            baseline = y + fontHeight - 2;
+        } else {
+            text = QString::number(static_cast<int>(v));
+            if (v > m_floor) {
+                baseline = y + fontHeight / 2 - 2;
+                painter.setPen(Qt::black);
+                if (hasLeftBar) {
+                    painter.drawLine(m_barWidth - 3, y, m_barWidth - 1, y);
+                }
+                if (hasRightBar) {
+                    painter.drawLine(width() - m_barWidth, y, width() - m_barWidth + 2, y);
+                }
+            }
+        }
+        const int textWidth = metrics.horizontalAdvance(text);
+        int x = (width() - textWidth) / 2;
+        if (m_style == MonoWithScale) {
+            x = m_monoBarSide == 1 ? m_barWidth + 3 : width() - m_barWidth - 2 - textWidth;
+        }
+        painter.setPen(scaleColor);
+        painter.drawText(x, baseline, text);
+    }
+}
+
+void VUMeterWidget::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::StyleChange) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+}
+
+void VUMeterWidget::applyFixedWidth()
+{
+    switch (m_style) {
+    case MonoWithScale:
+        setFixedWidth(m_barWidth + kScaleWidth);
+        break;
+    case Mono:
+        setFixedWidth(m_barWidth);
+        break;
+    case StereoWithScale:
+        setFixedWidth(2 * m_barWidth + kScaleWidth);
+        break;
+    case Stereo:
+        setFixedWidth(2 * m_barWidth + kStereoGap);
+        break;
+    }
+}
+
+bool VUMeterWidget::isStereoStyle() const
+{
+    return m_style == StereoWithScale || m_style == Stereo;
+}
+
+bool VUMeterWidget::hasScale() const
+{
+    return m_style == MonoWithScale || m_style == StereoWithScale;
+}

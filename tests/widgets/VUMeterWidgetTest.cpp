@@ -1,0 +1,335 @@
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include <QImage>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "LogCapture.h"
+#include "ManualClock.h"
+#include "RavixTest.h"
+#include "audio/effects/LoudnessMeter.h"
+#include "ui/widgets/VUMeterWidget.h"
+
+namespace {
+
+constexpr int kFrames = 480; // 10 ms at 48 kHz, 10 periods of 1 kHz
+constexpr double kPi = 3.14159265358979323846;
+
+// One block of interleaved floats: sample(frame, channel).
+QByteArray block(int channelCount, int frameCount, const std::function<float(int, int)>& sample)
+{
+    QByteArray bytes(channelCount * frameCount * 4, Qt::Uninitialized);
+    auto* data = reinterpret_cast<float*>(bytes.data());
+    for (int frame = 0; frame < frameCount; ++frame) {
+        for (int channel = 0; channel < channelCount; ++channel) {
+            data[frame * channelCount + channel] = sample(frame, channel);
+        }
+    }
+    return bytes;
+}
+
+float sine(int frame)
+{
+    return static_cast<float>(std::sin(2.0 * kPi * 1000.0 * frame / 48000.0));
+}
+
+QByteArray level(float dB, int channelCount = 2)
+{
+    const float amplitude = std::pow(10.0F, dB / 20.0F);
+    return block(channelCount, kFrames, [amplitude](int, int) { return amplitude; });
+}
+
+// A meter on a stepped clock, past the first display interval.
+struct Meter {
+    ManualClock clock;
+    VUMeterWidget widget;
+    explicit Meter(VUMeterWidget::Style style = VUMeterWidget::Stereo)
+    {
+        widget.setClock(&clock);
+        widget.setMeterStyle(style);
+        clock.advance(50);
+    }
+    void feed(const QByteArray& bytes, int channelCount = 2, int frameCount = kFrames)
+    {
+        widget.updateVUMeterSlot(bytes, channelCount, frameCount);
+    }
+    // Blocks every 50 ms for the given time, the first one at once.
+    void feedFor(const QByteArray& bytes, int ms)
+    {
+        for (int t = 0; t < ms; t += 50) {
+            feed(bytes);
+            clock.advance(50);
+        }
+    }
+};
+
+class PaintCounter : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++count;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+class VUMeterWidgetTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstUpdateShowsBlockLevels_data();
+    void firstUpdateShowsBlockLevels();
+    void detectsSignalAndSilenceAfterTheirDurations();
+    void barsDecayAfterInputStops();
+    void holdFallsAfterHoldTime();
+    void loudnessFollowsLoudnessMeter();
+    void illegalStyleIsRecordedAndWidthKept();
+    void stylesSetWidths_data();
+    void stylesSetWidths();
+    void rendersZonesAndScale();
+    void hiddenMeterMeasuresWithoutPainting();
+};
+
+void VUMeterWidgetTest::firstUpdateShowsBlockLevels_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<int>("channelCount");
+    QTest::addColumn<int>("frameCount");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<double>("peakLeft");
+    QTest::addColumn<double>("peakRight");
+    QTest::addColumn<double>("meanLeft");
+    QTest::addColumn<double>("meanRight");
+    const double silent = 0.1 * -200.0 + 0.9 * -54.0;
+    QTest::newRow("full-scale sine, stereo")
+        << int(VUMeterWidget::Stereo) << 2 << kFrames << block(2, kFrames, [](int f, int) { return sine(f); }) << 0.0
+        << 0.0 << -3.01 << -3.01;
+    QTest::newRow("left = -right, mono style")
+        << int(VUMeterWidget::Mono) << 2 << kFrames
+        << block(2, kFrames, [](int f, int c) { return c == 0 ? sine(f) : -sine(f); }) << silent << silent << silent
+        << silent;
+    QTest::newRow("zeros") << int(VUMeterWidget::Stereo) << 2 << kFrames << block(2, kFrames, [](int, int) { return 0.0F; })
+                           << silent << silent << silent << silent;
+    QTest::newRow("four channels, stereo style: channel 0 on both")
+        << int(VUMeterWidget::StereoWithScale) << 4 << kFrames
+        << block(4, kFrames, [](int, int c) { return c == 0 ? 0.5F : 0.1F; }) << -6.02 << -6.02 << -6.02 << -6.02;
+    QTest::newRow("block shorter than its counts: only held frames")
+        << int(VUMeterWidget::Stereo) << 2 << kFrames << block(2, 10, [](int, int) { return 1.0F; }) << 0.0 << 0.0
+        << 0.0 << 0.0;
+    QTest::newRow("frame count beyond the block: only held frames")
+        << int(VUMeterWidget::Stereo) << 1 << 0x7fffffff << block(2, 4, [](int, int) { return 1.0F; }) << 0.0 << 0.0
+        << 0.0 << 0.0;
+    QTest::newRow("huge channel count: a zero-frame block")
+        << int(VUMeterWidget::Stereo) << 0x7fffffff << kFrames << level(0.0F) << silent << silent << silent << silent;
+    QTest::newRow("no channels: a zero-frame block")
+        << int(VUMeterWidget::Stereo) << 0 << kFrames << level(0.0F) << silent << silent << silent << silent;
+    QTest::newRow("negative frames: a zero-frame block")
+        << int(VUMeterWidget::Stereo) << 2 << -5 << level(0.0F) << silent << silent << silent << silent;
+}
+
+void VUMeterWidgetTest::firstUpdateShowsBlockLevels()
+{
+    QFETCH(int, style);
+    QFETCH(int, channelCount);
+    QFETCH(int, frameCount);
+    QFETCH(QByteArray, bytes);
+    QFETCH(double, peakLeft);
+    QFETCH(double, peakRight);
+    QFETCH(double, meanLeft);
+    QFETCH(double, meanRight);
+    Meter meter(static_cast<VUMeterWidget::Style>(style));
+    meter.feed(bytes, channelCount, frameCount);
+    const double shown[] = {meter.widget.levelPeakLeft(), meter.widget.levelPeakRight(), meter.widget.levelMeanLeft(),
+                            meter.widget.levelMeanRight()};
+    const double expected[] = {peakLeft, peakRight, meanLeft, meanRight};
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY2(std::fabs(shown[i] - expected[i]) < 0.05,
+                 qPrintable(QStringLiteral("level %1: %2, expected %3").arg(i).arg(shown[i]).arg(expected[i])));
+    }
+}
+
+void VUMeterWidgetTest::detectsSignalAndSilenceAfterTheirDurations()
+{
+    Meter meter;
+    QSignalSpy signalSpy(&meter.widget, &VUMeterWidget::signalDetected);
+    QSignalSpy silenceSpy(&meter.widget, &VUMeterWidget::silenceDetected);
+
+    meter.feedFor(level(-6.0F), 1000); // blocks at 0 .. 950 ms after the rise
+    QCOMPARE(signalSpy.size(), 0);
+    meter.feed(level(-6.0F)); // 1000 ms after the rise
+    QCOMPARE(signalSpy.size(), 1);
+    meter.feedFor(level(-6.0F), 2000);
+    QCOMPARE(signalSpy.size(), 1);
+
+    meter.feedFor(level(-30.0F), 5000); // between the thresholds: nothing, state kept
+    QCOMPARE(signalSpy.size(), 1);
+    QCOMPARE(silenceSpy.size(), 0);
+
+    meter.feedFor(level(-60.0F), 3000);
+    QCOMPARE(silenceSpy.size(), 0);
+    meter.feed(level(-60.0F));
+    QCOMPARE(silenceSpy.size(), 1);
+    meter.feedFor(level(-6.0F), 500); // too short for a signal
+    QCOMPARE(signalSpy.size(), 1);
+}
+
+void VUMeterWidgetTest::barsDecayAfterInputStops()
+{
+    Meter meter;
+    meter.feed(level(0.0F));
+    QCOMPARE(meter.widget.levelPeakLeft(), 0.0);
+    meter.clock.advance(290);
+    QCOMPARE(meter.widget.levelPeakLeft(), 0.0);
+    meter.clock.advance(10); // 250 ms of silence, then the first 50 ms tick
+    QCOMPARE(meter.widget.levelPeakLeft(), -5.0);
+    meter.clock.advance(450); // ten ticks
+    QCOMPARE(meter.widget.levelPeakLeft(), -50.0);
+    meter.clock.advance(50); // eleven
+    QVERIFY(meter.widget.levelPeakLeft() <= -54.0);
+    QVERIFY(meter.widget.levelPeakRight() <= -54.0);
+    QCOMPARE(meter.widget.peakHoldLeft(), meter.widget.levelPeakLeft());
+    const double settled = meter.widget.levelPeakLeft();
+    meter.clock.advance(500); // the decay has stopped
+    QCOMPARE(meter.widget.levelPeakLeft(), settled);
+}
+
+void VUMeterWidgetTest::holdFallsAfterHoldTime()
+{
+    Meter meter;
+    meter.feed(level(0.0F));
+    QCOMPARE(meter.widget.peakHoldLeft(), 0.0);
+    for (int t = 50; t < 500; t += 50) {
+        meter.clock.advance(50);
+        meter.feed(level(-20.0F));
+        QCOMPARE(meter.widget.peakHoldLeft(), 0.0);
+    }
+    const double expected[] = {-0.35, -1.05, -2.10};
+    for (const double hold : expected) {
+        meter.clock.advance(50);
+        meter.feed(level(-20.0F));
+        QVERIFY2(std::fabs(meter.widget.peakHoldLeft() - hold) < 1e-4, qPrintable(QString::number(meter.widget.peakHoldLeft())));
+    }
+}
+
+void VUMeterWidgetTest::loudnessFollowsLoudnessMeter()
+{
+    QCOMPARE(VUMeterWidget::lufsText(-70.0F), QStringLiteral("--- LUFS"));
+    QCOMPARE(VUMeterWidget::lufsText(-80.0F), QStringLiteral("--- LUFS"));
+    QCOMPARE(VUMeterWidget::lufsText(-23.0F), QStringLiteral("-23.0 LUFS"));
+
+    Meter meter;
+    meter.widget.setSampleRate(48000);
+    meter.widget.setLUFSEnabled(true);
+    LoudnessMeter reference;
+    reference.setSampleRate(48000);
+    QSignalSpy spy(&meter.widget, &VUMeterWidget::lufsUpdated);
+    const QByteArray sineBlock = block(2, kFrames, [](int f, int) { return 0.5F * sine(f); });
+    for (int i = 0; i < 400; ++i) { // 4 s of audio
+        meter.feed(sineBlock);
+        reference.process(reinterpret_cast<const float*>(sineBlock.constData()), 2, kFrames);
+        meter.clock.advance(10);
+    }
+    QVERIFY(!spy.isEmpty());
+    meter.clock.advance(50);
+    meter.feed(sineBlock);
+    reference.process(reinterpret_cast<const float*>(sineBlock.constData()), 2, kFrames);
+    QCOMPARE(spy.last().first().toFloat(), reference.getShortTermLoudness());
+    QVERIFY(reference.getShortTermLoudness() > -20.0F);
+}
+
+void VUMeterWidgetTest::illegalStyleIsRecordedAndWidthKept()
+{
+    VUMeterWidget meter;
+    meter.setMeterStyle(VUMeterWidget::MonoWithScale);
+    const int width = meter.width();
+    RavixTest::LogCapture log;
+    meter.setMeterStyle(static_cast<VUMeterWidget::Style>(7));
+    QCOMPARE(meter.getLastErrorCode(), 1);
+    QCOMPARE(meter.getLastErrorMessage(), QStringLiteral("VUMeterWidget::setMeterStyle: Illegal meter style selected"));
+    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("VUMeterWidget::setMeterStyle: Illegal meter style selected")));
+    QCOMPARE(meter.width(), width);
+    meter.resize(width, 100);
+    const QImage image = meter.grab().toImage(); // only the background, no crash
+    QCOMPARE(image.pixelColor(width / 2, 50), meter.palette().color(QPalette::Window));
+}
+
+void VUMeterWidgetTest::stylesSetWidths_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<int>("width");
+    QTest::newRow("MonoWithScale") << int(VUMeterWidget::MonoWithScale) << 8 + 24;
+    QTest::newRow("Mono") << int(VUMeterWidget::Mono) << 8;
+    QTest::newRow("StereoWithScale") << int(VUMeterWidget::StereoWithScale) << 2 * 8 + 24;
+    QTest::newRow("Stereo") << int(VUMeterWidget::Stereo) << 2 * 8 + 4;
+}
+
+void VUMeterWidgetTest::stylesSetWidths()
+{
+    QFETCH(int, style);
+    QFETCH(int, width);
+    VUMeterWidget meter;
+    meter.setMeterStyle(static_cast<VUMeterWidget::Style>(style));
+    QCOMPARE(meter.minimumWidth(), width);
+    QCOMPARE(meter.maximumWidth(), width);
+}
+
+void VUMeterWidgetTest::rendersZonesAndScale()
+{
+    Meter meter(VUMeterWidget::StereoWithScale);
+    meter.widget.resize(meter.widget.width(), 216);
+    meter.feed(level(0.0F));
+    QImage image = meter.widget.grab().toImage();
+    const QColor top = image.pixelColor(3, 1);
+    const QColor bottom = image.pixelColor(3, 214);
+    QVERIFY2(top.red() > 200 && top.green() < 60, qPrintable(top.name()));
+    QVERIFY2(bottom.green() > 100 && bottom.red() < 60, qPrintable(bottom.name()));
+
+    // Floor -36: ticks at -30 .. -6 on the inner bar edges, labels between the bars.
+    meter.widget.setMinimumLevel(-36.0F);
+    image = meter.widget.grab().toImage();
+    const int barHeight = 216;
+    for (int v = -30; v <= -6; v += 6) {
+        const int y = barHeight - static_cast<int>((v + 36.0) / 36.0 * barHeight);
+        QCOMPARE(image.pixelColor(8 - 2, y), QColor(Qt::black));
+        bool hasText = false;
+        for (int dy = -6; dy <= 6 && !hasText; ++dy) {
+            for (int x = 9; x < meter.widget.width() - 9 && !hasText; ++x) {
+                hasText = image.pixelColor(x, std::clamp(y + dy, 0, barHeight - 1)) != image.pixelColor(12, 0)
+                    && image.pixelColor(x, std::clamp(y + dy, 0, barHeight - 1)) != meter.widget.palette().color(QPalette::Window);
+            }
+        }
+        QVERIFY2(hasText, qPrintable(QString::number(v)));
+    }
+}
+
+void VUMeterWidgetTest::hiddenMeterMeasuresWithoutPainting()
+{
+    Meter meter;
+    PaintCounter counter;
+    meter.widget.installEventFilter(&counter);
+    meter.widget.setSampleRate(48000);
+    meter.widget.setLUFSEnabled(true);
+    QSignalSpy signalSpy(&meter.widget, &VUMeterWidget::signalDetected);
+    QSignalSpy lufsSpy(&meter.widget, &VUMeterWidget::lufsUpdated);
+    meter.feedFor(level(-6.0F), 1500);
+    QCoreApplication::processEvents();
+    QCOMPARE(signalSpy.size(), 1);
+    QVERIFY(!lufsSpy.isEmpty());
+    QVERIFY(meter.widget.levelPeakLeft() > -7.0);
+    QCOMPARE(counter.count, 0);
+
+    meter.widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&meter.widget));
+    QTRY_VERIFY(counter.count > 0);
+}
+
+RAVIX_TEST_MAIN(VUMeterWidgetTest)
+#include "VUMeterWidgetTest.moc"
