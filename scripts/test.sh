@@ -13,4 +13,5 @@ status=0
 (cd "$RAVIX_BUILD_DIR" && ctest --output-on-failure --parallel "$(nproc)") || status=1
 /usr/bin/python3 "$RAVIX_ROOT/scripts/run-as-nobody.py" "$RAVIX_BUILD_DIR" || status=1
 bash "$RAVIX_ROOT/scripts/tsan-stress.sh" || status=1
+bash "$RAVIX_ROOT/scripts/asan-stress.sh" || status=1
 exit $status

@@ -25,6 +25,8 @@ runs=(
     "graph/APMixerNodeTest fastSetterNeverStepsMoreThanOneRampStep"
     "effects/APGainNodeTest fastSetterNeverStepsMoreThanOneRampStep"
     "encoders/OPUSEncoderTest bitRateChangesLiveWithinTheStream endRequestDuringRestartIsHeld"
+    "encoders/VorbisEncoderTest songRequestsFromAnotherThread"
+    "encoders/AACEncoderTest flushRequestsFromAnotherThread"
     "effects/Vst3PluginHostProcessingTest controllerHearsTheProcessorOnTheGuiThread"
     "encoders/EncoderTest refusedBlocksAndSongTitlesRecordFromTwoThreads"
 )

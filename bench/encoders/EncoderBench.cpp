@@ -3,7 +3,10 @@
 // the same settings:
 // - MP3, 128 kbit/s CBR, against LAME;
 // - Opus, 96 kbit/s CBR, complexity 10, against libopus with one packet per page through
-//   libogg's ogg_stream_flush.
+//   libogg's ogg_stream_flush;
+// - Vorbis, VBR quality 0.4, against libvorbis and libogg with pages taken as the codec takes
+//   them;
+// - AAC, 128 kbit/s through the compatibility library, against FFmpeg's native AAC encoder.
 // Prints the ratio facade / direct for each; the target is at most 1.05.
 //
 // WAV (16 bits, 48 kHz stereo, 50 ms blocks): the facade called directly with one receiver,
@@ -34,9 +37,18 @@
 #include <lame/lame.h>
 #include <ogg/ogg.h>
 #include <opus/opus.h>
+#include <vorbis/vorbisenc.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+}
+
+#include "encoders/AACEncoder.h"
 #include "encoders/Encoder.h"
 #include "encoders/OPUSEncoder.h"
+#include "encoders/VorbisEncoder.h"
 
 namespace {
 
@@ -51,6 +63,9 @@ constexpr int kOpusBitRate = 96;
 constexpr int kOpusComplexity = 10;
 constexpr int kOpusFrameSamples = 960;
 constexpr int kOpusMaxPacketBytes = 7680;
+constexpr float kVorbisQuality = 0.4f;
+constexpr int kAacBitRate = 128;
+constexpr int kAacFrameLength = 1024;
 
 // One second of a tone with a little noise, so LAME has real work, as 50 ms blocks.
 std::vector<QByteArray> oneSecondOfBlocks()
@@ -196,6 +211,176 @@ void directOpus(benchmark::State& state)
     benchmark::DoNotOptimize(producedBytes);
     ogg_stream_clear(&stream);
     opus_encoder_destroy(opus);
+    state.SetLabel("per second of audio");
+}
+
+// The facade with its codec set up, fed one second of blocks per iteration.
+void runFacade(benchmark::State& state, Encoder& encoder)
+{
+    const std::vector<QByteArray> blocks = oneSecondOfBlocks();
+    if (encoder.init() != Encoder::ErrorCode::NoError) {
+        state.SkipWithError("Encoder::init failed");
+        return;
+    }
+    long long receivedBytes = 0;
+    QObject receiver;
+    QObject::connect(&encoder, &Encoder::encodedDataAvailable, &receiver,
+                     [&receivedBytes](const QByteArray& bytes, Encoder*, int) { receivedBytes += bytes.size(); });
+    for (auto _ : state) {
+        for (const QByteArray& block : blocks) {
+            encoder.encodeSlot(block, kStereo, kBlockFrames);
+        }
+    }
+    benchmark::DoNotOptimize(receivedBytes);
+    state.SetLabel("per second of audio");
+}
+
+void facadeVorbis(benchmark::State& state)
+{
+    Encoder encoder(Encoder::Codec::Vorbis);
+    auto* vorbis = dynamic_cast<VorbisEncoder*>(encoder.frameCodec());
+    vorbis->bitRateMode = VorbisEncoder::BitRateMode::VBR;
+    vorbis->vbrQuality = kVorbisQuality;
+    runFacade(state, encoder);
+}
+
+void directVorbis(benchmark::State& state)
+{
+    const std::vector<QByteArray> blocks = oneSecondOfBlocks();
+    vorbis_info info;
+    vorbis_info_init(&info);
+    if (vorbis_encode_init_vbr(&info, kStereo, kRate, kVorbisQuality) != 0) {
+        vorbis_info_clear(&info);
+        state.SkipWithError("vorbis_encode_init_vbr failed");
+        return;
+    }
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block_init(&dsp, &block);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 1);
+    ogg_packet headers[3];
+    vorbis_analysis_headerout(&dsp, &comment, &headers[0], &headers[1], &headers[2]);
+    for (ogg_packet& header : headers) {
+        ogg_stream_packetin(&stream, &header);
+    }
+    std::vector<char> out(kOutputBytes);
+    ogg_page page;
+    ogg_packet packet;
+    long long producedBytes = 0;
+    const auto takePage = [&out, &page, &producedBytes]() {
+        std::memcpy(out.data(), page.header, static_cast<size_t>(page.header_len));
+        std::memcpy(out.data() + page.header_len, page.body, static_cast<size_t>(page.body_len));
+        producedBytes += page.header_len + page.body_len;
+    };
+    while (ogg_stream_flush(&stream, &page) != 0) {
+        takePage();
+    }
+    for (auto _ : state) {
+        for (const QByteArray& pcm : blocks) {
+            const auto* samples = reinterpret_cast<const float*>(pcm.constData());
+            float** buffer = vorbis_analysis_buffer(&dsp, kBlockFrames);
+            for (int frame = 0; frame < kBlockFrames; ++frame) {
+                buffer[0][frame] = samples[frame * kStereo];
+                buffer[1][frame] = samples[frame * kStereo + 1];
+            }
+            vorbis_analysis_wrote(&dsp, kBlockFrames);
+            while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+                vorbis_analysis(&block, nullptr);
+                vorbis_bitrate_addblock(&block);
+                while (vorbis_bitrate_flushpacket(&dsp, &packet) == 1) {
+                    ogg_stream_packetin(&stream, &packet);
+                    while (ogg_stream_pageout(&stream, &page) != 0) {
+                        takePage();
+                    }
+                }
+            }
+        }
+    }
+    benchmark::DoNotOptimize(producedBytes);
+    ogg_stream_clear(&stream);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    state.SetLabel("per second of audio");
+}
+
+void facadeAAC(benchmark::State& state)
+{
+    Encoder encoder(Encoder::Codec::AAC);
+    auto* aac = dynamic_cast<AACEncoder*>(encoder.frameCodec());
+    if (aac == nullptr) {
+        state.SkipWithError("no AAC library");
+        return;
+    }
+    aac->bitRate = kAacBitRate;
+    runFacade(state, encoder);
+}
+
+void directAAC(benchmark::State& state)
+{
+    const std::vector<QByteArray> blocks = oneSecondOfBlocks();
+    std::vector<float> pcm;
+    for (const QByteArray& block : blocks) {
+        const auto* samples = reinterpret_cast<const float*>(block.constData());
+        pcm.insert(pcm.end(), samples, samples + kBlockFrames * kStereo);
+    }
+    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+    AVCodecContext* context = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+    if (context == nullptr) {
+        state.SkipWithError("no native AAC encoder");
+        return;
+    }
+    context->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    context->sample_rate = kRate;
+    av_channel_layout_default(&context->ch_layout, kStereo);
+    context->bit_rate = kAacBitRate * 1000;
+    context->profile = FF_PROFILE_AAC_LOW;
+    context->log_level_offset = AV_LOG_DEBUG - AV_LOG_INFO;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    if (avcodec_open2(context, codec, nullptr) < 0) {
+        avcodec_free_context(&context);
+        state.SkipWithError("avcodec_open2 failed");
+        return;
+    }
+    frame->format = AV_SAMPLE_FMT_FLTP;
+    frame->sample_rate = kRate;
+    frame->nb_samples = kAacFrameLength;
+    av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
+    av_frame_get_buffer(frame, 0);
+    std::vector<char> out(kOutputBytes);
+    long long producedBytes = 0;
+    // 48000 frames are not a whole number of 1024: the rest carries into the next second.
+    size_t position = 0;
+    const size_t totalFrames = pcm.size() / kStereo;
+    for (auto _ : state) {
+        for (size_t done = 0; done + kAacFrameLength <= totalFrames; done += kAacFrameLength) {
+            av_frame_make_writable(frame);
+            auto* left = reinterpret_cast<float*>(frame->extended_data[0]);
+            auto* right = reinterpret_cast<float*>(frame->extended_data[1]);
+            for (int i = 0; i < kAacFrameLength; ++i) {
+                const size_t index = ((position + static_cast<size_t>(i)) % totalFrames) * kStereo;
+                left[i] = pcm[index];
+                right[i] = pcm[index + 1];
+            }
+            position = (position + kAacFrameLength) % totalFrames;
+            avcodec_send_frame(context, frame);
+            while (avcodec_receive_packet(context, packet) == 0) {
+                std::memcpy(out.data(), packet->data, static_cast<size_t>(packet->size));
+                producedBytes += packet->size;
+                av_packet_unref(packet);
+            }
+        }
+    }
+    benchmark::DoNotOptimize(producedBytes);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
     state.SetLabel("per second of audio");
 }
 
@@ -406,12 +591,28 @@ void printOpusRatio(const std::map<std::string, double>& cpuMs)
     }
 }
 
+void printRatio(const std::map<std::string, double>& cpuMs, const char* facadeName, const char* directName,
+                const char* what)
+{
+    const auto facade = cpuMs.find(facadeName);
+    const auto direct = cpuMs.find(directName);
+    if (facade != cpuMs.end() && direct != cpuMs.end() && direct->second > 0.0) {
+        std::printf("CPU time per second of audio, %s: facade %.3f ms, direct %.3f ms, facade / direct %.3f "
+                    "(target at most 1.05)\n",
+                    what, facade->second, direct->second, facade->second / direct->second);
+    }
+}
+
 } // namespace
 
 BENCHMARK(facadeMP3)->Unit(benchmark::kMillisecond);
 BENCHMARK(directLame)->Unit(benchmark::kMillisecond);
 BENCHMARK(facadeOpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(directOpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(facadeVorbis)->Unit(benchmark::kMillisecond);
+BENCHMARK(directVorbis)->Unit(benchmark::kMillisecond);
+BENCHMARK(facadeAAC)->Unit(benchmark::kMillisecond);
+BENCHMARK(directAAC)->Unit(benchmark::kMillisecond);
 BENCHMARK(wavFacadeAgainstBareLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(wavQueuedPath)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -433,6 +634,9 @@ int main(int argc, char** argv)
                     facade->second, direct->second, facade->second / direct->second);
     }
     printOpusRatio(reporter.cpuMs);
+    printRatio(reporter.cpuMs, "facadeVorbis", "directVorbis", "Vorbis VBR quality 0.4 against libvorbis and libogg");
+    printRatio(reporter.cpuMs, "facadeAAC", "directAAC",
+               "AAC 128 kbit/s through the compatibility library against FFmpeg's native AAC encoder");
     printWavSummary();
     return 0;
 }

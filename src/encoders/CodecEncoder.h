@@ -56,7 +56,9 @@ public:
     int getOutputSampleRate(int& sampleRate);
     int getInputSampleRate(int& sampleRate);
     int getBitRate(int& rate);
-    int getChannelCount(int& count);
+    // Virtual because a codec whose library answers this without an encoder may do so
+    // before init.
+    virtual int getChannelCount(int& count);
 
     // Offered in the encoder dialog; filled by the codec's constructor, never changed.
     QList<int> supportedBitRates;

@@ -2,8 +2,10 @@
 
 #include <QtDebug>
 
+#include "encoders/AACEncoder.h"
 #include "encoders/MP3Encoder.h"
 #include "encoders/OPUSEncoder.h"
+#include "encoders/VorbisEncoder.h"
 #include "encoders/WAVEncoder.h"
 
 namespace {
@@ -23,10 +25,17 @@ Encoder::Encoder(Codec codec)
     : QObject(nullptr)
     , m_codec(codec)
 {
-    // The other codecs come with their own classes; until then they create no object and
-    // behave like an AAC encoder without its library.
+    // FLAC comes with its own class; until then it creates no object and behaves like an
+    // AAC encoder without its library.
     if (codec == Codec::MP3) {
         m_mp3Encoder = new MP3Encoder(this);
+    } else if (codec == Codec::AAC) {
+        AACEncoder::loadLibrary();
+        if (AACEncoder::isLibraryAvailable()) {
+            m_aacEncoder = new AACEncoder(this);
+        }
+    } else if (codec == Codec::Vorbis) {
+        m_vorbisEncoder = new VorbisEncoder(this);
     } else if (codec == Codec::Opus) {
         m_opusEncoder = new OPUSEncoder(this);
     } else if (codec == Codec::WAV) {
@@ -42,6 +51,10 @@ Encoder::~Encoder()
     // The codec's own destructor releases its library state; no close, no message.
     delete m_mp3Encoder;
     m_mp3Encoder = nullptr;
+    delete m_aacEncoder;
+    m_aacEncoder = nullptr;
+    delete m_vorbisEncoder;
+    m_vorbisEncoder = nullptr;
     delete m_opusEncoder;
     m_opusEncoder = nullptr;
     delete m_wavEncoder;
@@ -100,6 +113,10 @@ Encoder::ErrorCode Encoder::flush()
     constexpr int kStateFlushRequested = 2;
     if (m_codec == Codec::MP3) {
         m_mp3Encoder->setState(kStateFlushRequested);
+    } else if (m_codec == Codec::AAC) {
+        m_aacEncoder->setState(kStateFlushRequested);
+    } else if (m_codec == Codec::Vorbis) {
+        m_vorbisEncoder->setState(kStateFlushRequested);
     }
     return ErrorCode::NoError;
 }
@@ -116,9 +133,11 @@ Encoder::ErrorCode Encoder::setNewSong(QString song)
         m_opusEncoder->updateSong(song);
         return ErrorCode::NoError;
     case Codec::Vorbis:
+        m_vorbisEncoder->updateSong(song);
+        return ErrorCode::NoError;
     case Codec::FLAC:
-        // TODO: hand the title to the Vorbis and FLAC codecs when they are built; until then
-        // no encoder of theirs can be initialised, so this is not reached.
+        // TODO: hand the title to the FLAC codec when it is built; until then no encoder of
+        // its can be initialised, so this is not reached.
         return ErrorCode::NoError;
     default:
         break;
@@ -135,6 +154,8 @@ Encoder::ErrorCode Encoder::setEncoderSoftwareName(QString name)
     // Only Vorbis and Opus write the name into their comment header; the others ignore it.
     if (m_opusEncoder != nullptr) {
         m_opusEncoder->encoderSoftwareName = name.toUtf8();
+    } else if (m_vorbisEncoder != nullptr) {
+        m_vorbisEncoder->encoderSoftwareName = name.toUtf8().toStdString();
     }
     return ErrorCode::NoError;
 }
@@ -188,7 +209,9 @@ Encoder::ErrorCode Encoder::vorbisStartNewStream()
     if (m_codec != Codec::Vorbis) {
         return fail(Q_FUNC_INFO, QStringLiteral("Calling function with wrong codec"), ErrorCode::WrongCodec);
     }
-    // TODO: start a new Vorbis stream once the Vorbis codec is built.
+    if (m_vorbisEncoder->startNewStream() != 0) {
+        return fail(Q_FUNC_INFO, QStringLiteral("Failed to start new Vorbis stream"), ErrorCode::InitFailed);
+    }
     return ErrorCode::NoError;
 }
 
@@ -336,6 +359,12 @@ CodecEncoder* Encoder::frameCodec() const
 {
     if (m_mp3Encoder != nullptr) {
         return m_mp3Encoder;
+    }
+    if (m_aacEncoder != nullptr) {
+        return m_aacEncoder;
+    }
+    if (m_vorbisEncoder != nullptr) {
+        return m_vorbisEncoder;
     }
     return m_opusEncoder;
 }

@@ -11,9 +11,11 @@
 #include "core/EncoderCodec.h"
 #include "core/LastError.h"
 
+class AACEncoder;
 class CodecEncoder;
 class MP3Encoder;
 class OPUSEncoder;
+class VorbisEncoder;
 class WAVEncoder;
 
 // The one encoding object the station engine and the encoder dialog see: owns the codec
@@ -95,6 +97,8 @@ private:
     // Fixed at construction.
     const Codec m_codec;
     MP3Encoder* m_mp3Encoder = nullptr;
+    AACEncoder* m_aacEncoder = nullptr;
+    VorbisEncoder* m_vorbisEncoder = nullptr;
     OPUSEncoder* m_opusEncoder = nullptr;
     WAVEncoder* m_wavEncoder = nullptr;
     bool m_isCreated = false;

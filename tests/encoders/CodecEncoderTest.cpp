@@ -148,6 +148,8 @@ void CodecEncoderTest::neverWritesPastTheCallersBuffer_data()
     QTest::addColumn<Encoder::Codec>("codec");
     QTest::newRow("MP3") << Encoder::Codec::MP3;
     QTest::newRow("Opus") << Encoder::Codec::Opus;
+    QTest::newRow("Vorbis") << Encoder::Codec::Vorbis;
+    QTest::newRow("AAC") << Encoder::Codec::AAC;
 }
 
 void CodecEncoderTest::neverWritesPastTheCallersBuffer()
@@ -158,6 +160,7 @@ void CodecEncoderTest::neverWritesPastTheCallersBuffer()
 
     // Seeded alike before each init, so codecs that draw stream serials draw the same ones.
     std::unique_ptr<CodecEncoder> bounded = EncoderTestTools::createFrameCodec(codec);
+    QVERIFY(bounded != nullptr);
     std::srand(kSerialSeed);
     QCOMPARE(bounded->init(), 0);
     const QByteArray written = encodeWithRoom(*bounded, smallThenLarge);

@@ -8,9 +8,11 @@
 #include <QProcess>
 #include <QTest>
 
+#include "encoders/AACEncoder.h"
 #include "encoders/CodecEncoder.h"
 #include "encoders/MP3Encoder.h"
 #include "encoders/OPUSEncoder.h"
+#include "encoders/VorbisEncoder.h"
 
 namespace {
 
@@ -99,7 +101,7 @@ QStringList probeStream(const QString& path)
     QProcess ffprobe;
     ffprobe.start(QStringLiteral("ffprobe"),
                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("a:0"),
-                   QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name,sample_rate,channels"),
+                   QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name,profile,sample_rate,channels"),
                    QStringLiteral("-of"), QStringLiteral("default=nw=1"), path});
     if (!ffprobe.waitForFinished(kToolTimeoutMs)) {
         ffprobe.kill();
@@ -271,6 +273,12 @@ std::unique_ptr<CodecEncoder> createFrameCodec(Encoder::Codec codec)
         return std::make_unique<MP3Encoder>();
     case Encoder::Codec::Opus:
         return std::make_unique<OPUSEncoder>();
+    case Encoder::Codec::Vorbis:
+        return std::make_unique<VorbisEncoder>();
+    case Encoder::Codec::AAC:
+        // The facade binds the library before it creates the codec; so does this.
+        AACEncoder::loadLibrary();
+        return AACEncoder::isLibraryAvailable() ? std::make_unique<AACEncoder>() : nullptr;
     default:
         return nullptr;
     }

@@ -37,7 +37,8 @@ struct Decoded {
 // holds what ffmpeg reported at level error.
 Decoded decode(const QString& path, int channelCount);
 
-// ffprobe's "key=value" lines for the first audio stream.
+// ffprobe's "key=value" lines for the first audio stream: codec_name, profile, sample_rate and
+// channels.
 QStringList probeStream(const QString& path);
 
 // Tone frequency of one channel, from its zero crossings over the middle of the signal.

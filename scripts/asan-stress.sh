@@ -1,0 +1,48 @@
+#!/bin/bash
+# Builds the stress tests listed below with AddressSanitizer in build-asan/ and runs the named
+# slots; any report fails. For code whose threads meet inside FFmpeg and Qt, where
+# ThreadSanitizer would report on the uninstrumented libraries.
+set -uo pipefail
+# shellcheck source=scripts/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+ASAN_BUILD_DIR=${RAVIX_ASAN_BUILD_DIR:-$RAVIX_ROOT/build-asan}
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$RAVIX_ROOT" -B "$ASAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DRAVIX_ADDRESS_SANITIZER=ON "${launcher[@]}" >/dev/null || exit 1
+# One line a test executable: its path below tests/, then the slots to run.
+runs=(
+    "link/APSrtSourceNodeTest stopDuringSetUpFromTheGuiThread startAndStopDecoding"
+)
+targets=()
+for run in "${runs[@]}"; do
+    read -r path _ <<<"$run"
+    targets+=("$(basename "$path")")
+done
+if ! cmake --build "$ASAN_BUILD_DIR" --parallel "$(nproc)" --target "${targets[@]}" >"$ASAN_BUILD_DIR/build.log" 2>&1; then
+    tail -40 "$ASAN_BUILD_DIR/build.log"
+    echo "AddressSanitizer build failed (log: $ASAN_BUILD_DIR/build.log)"
+    exit 1
+fi
+
+# Leaks are not what these runs look for, and Qt's and fontconfig's caches would show as such.
+export ASAN_OPTIONS="halt_on_error=1 exitcode=67 detect_leaks=0"
+export TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
+
+log="$ASAN_BUILD_DIR/stress.log"
+status=0
+for run in "${runs[@]}"; do
+    read -r path slots <<<"$run"
+    # shellcheck disable=SC2086
+    "$ASAN_BUILD_DIR/tests/$path" $slots || status=1
+done >"$log" 2>&1
+if [ $status -ne 0 ]; then
+    cat "$log"
+    echo "AddressSanitizer stress tests failed or reported an error (log: $log)"
+else
+    echo "AddressSanitizer stress tests: no report"
+fi
+exit $status
