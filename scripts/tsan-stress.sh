@@ -29,6 +29,7 @@ runs=(
     "encoders/AACEncoderTest flushRequestsFromAnotherThread"
     "effects/Vst3PluginHostProcessingTest controllerHearsTheProcessorOnTheGuiThread"
     "encoders/EncoderTest refusedBlocksAndSongTitlesRecordFromTwoThreads"
+    "services/SendMailTest asyncFailureEndsInOneFalseMailSent silentServerEndsInTimeout brokenTlsHandshakeEndsInSslConnectError"
 )
 targets=()
 for run in "${runs[@]}"; do
