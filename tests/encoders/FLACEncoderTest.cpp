@@ -433,9 +433,9 @@ void FLACEncoderTest::flushOnStreamStartsNextStream()
         QVERIFY(threaded.sendAndWait(toneBlock(blockIndex++), kBlockFrames));
     }
     QCOMPARE(threaded.encoder->flush(), Encoder::ErrorCode::NoError);
-    // libFLAC's frames are longer than a block, so not every call carries bytes.
+    // libFLAC hands out whole Ogg pages, so not every call carries bytes.
     int bytesAfterFlush = 0;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 20; ++i) {
         QVERIFY(threaded.sendAndWait(toneBlock(blockIndex++), kBlockFrames));
         QCOMPARE(threaded.collector.emissions.last().codecState, 1);
         if (i > 0) {
