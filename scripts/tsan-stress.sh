@@ -28,7 +28,9 @@ runs=(
     "encoders/VorbisEncoderTest songRequestsFromAnotherThread"
     "encoders/AACEncoderTest flushRequestsFromAnotherThread"
     "effects/Vst3PluginHostProcessingTest controllerHearsTheProcessorOnTheGuiThread"
+    "effects/APVst3FxNodeTest listChangesWhileBlocksFlow slotSwitchCrossfadesOneBlock destructorHandsHostsToGuiThread"
     "encoders/EncoderTest refusedBlocksAndSongTitlesRecordFromTwoThreads"
+    "services/SendMailTest asyncFailureEndsInOneFalseMailSent silentServerEndsInTimeout brokenTlsHandshakeEndsInSslConnectError"
 )
 targets=()
 for run in "${runs[@]}"; do

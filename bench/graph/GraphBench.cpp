@@ -331,7 +331,7 @@ void registerBenchmarks()
         {"compressor (pass-through)", maker<APCompressorNode>(), 1, kChannels, kGraphRate},
         {"limiter (pass-through)", maker<APLimiterNode>(), 1, kChannels, kGraphRate},
         {"ducker (pass-through)", maker<APDuckerNode>(), 2, kChannels, kGraphRate},
-        {"VST3 rack (pass-through)", maker<APVst3FxNode>(), 1, kChannels, kGraphRate},
+        {"VST3 rack (empty)", maker<APVst3FxNode>(), 1, kChannels, kGraphRate},
     };
     for (const Entry& entry : entries) {
         benchmark::RegisterBenchmark(entry.name, [entry](benchmark::State& state) {

@@ -105,8 +105,7 @@ APSrtSourceNode::APSrtSourceNode(int sampleRate, int channelCount, float blockDu
         port.channelPointers.push_back(buffer.data());
     }
 
-    m_fifoCapacity = std::max(kFifoSeconds * sampleRate, 1);
-    m_fifo.assign(size_t(m_channelCount), std::vector<float>(size_t(m_fifoCapacity), 0.0f));
+    m_fifo.allocate(m_channelCount, kFifoSeconds * sampleRate);
     m_convertBuffers.assign(size_t(m_channelCount), std::vector<float>(kConvertReserveFrames, 0.0f));
     m_convertPointers.assign(size_t(m_channelCount), nullptr);
 
@@ -175,9 +174,7 @@ void APSrtSourceNode::startDecoding()
     m_isDecoderReady = false;
     m_isDecodeRequested = true;
     m_retryCountdown = 0;
-    m_fifoReadIndex = 0;
-    m_fifoWriteIndex = 0;
-    m_fifoFill = 0;
+    m_fifo.clear();
     m_isActive = true;
     qDebug() << "APSrtSourceNode: Decoding requested, waiting for data";
 }
@@ -198,9 +195,7 @@ void APSrtSourceNode::stopDecoding()
             QMutexLocker receiveLocker(&m_receiveMutex);
             resetReceiveBufferLocked();
         }
-        m_fifoReadIndex = 0;
-        m_fifoWriteIndex = 0;
-        m_fifoFill = 0;
+        m_fifo.clear();
     }
     qDebug() << "APSrtSourceNode: Decoding stopped";
 }
@@ -214,7 +209,7 @@ void APSrtSourceNode::failNextResamplerSetUps(int count)
 int APSrtSourceNode::fifoFrameCount()
 {
     QMutexLocker locker(&m_fifoMutex);
-    return m_fifoFill;
+    return m_fifo.fill();
 }
 
 qint64 APSrtSourceNode::bufferedByteCount()
@@ -238,10 +233,10 @@ void APSrtSourceNode::timerSlot()
             hasDecoderStarted = setUpDecoder();
         }
         if (m_isActive && m_isDecoderReady) {
-            if (m_fifoFill < kLowWaterBlocks * frameCount) {
+            if (m_fifo.fill() < kLowWaterBlocks * frameCount) {
                 decodeIntoFifo();
             }
-            framesRead = readFromFifo(output, frameCount);
+            framesRead = m_fifo.read(output, frameCount);
         }
     }
     for (int c = 0; c < m_channelCount; ++c) {
@@ -616,8 +611,8 @@ void APSrtSourceNode::clearReadEnd()
 void APSrtSourceNode::decodeIntoFifo()
 {
     clearReadEnd();
-    const int targetFill = m_fifoCapacity / 2;
-    while (m_isActive && m_fifoFill < targetFill) {
+    const int targetFill = m_fifo.capacity() / 2;
+    while (m_isActive && m_fifo.fill() < targetFill) {
         if (av_read_frame(m_formatContext, m_packet) < 0) {
             return; // no data yet, or the end of what was received
         }
@@ -649,7 +644,7 @@ void APSrtSourceNode::drainDecoder()
         const int frameCount = swr_get_out_samples(m_resampler, m_frame->nb_samples);
         // More than the whole FIFO could never be kept: a peer's absurd rate must not make
         // the conversion buffers grow without bound.
-        if (frameCount < 1 || frameCount > m_fifoCapacity) {
+        if (frameCount < 1 || frameCount > m_fifo.capacity()) {
             av_frame_unref(m_frame);
             continue;
         }
@@ -663,7 +658,7 @@ void APSrtSourceNode::drainDecoder()
                                           frameCount, const_cast<const uint8_t**>(m_frame->extended_data),
                                           m_frame->nb_samples);
         if (converted > 0) {
-            writeToFifo(m_convertPointers.data(), converted); // what does not fit is dropped
+            m_fifo.write(m_convertPointers.data(), converted); // what does not fit is dropped
         }
         av_frame_unref(m_frame);
     }
@@ -688,32 +683,4 @@ bool APSrtSourceNode::followFrameFormat()
     m_resamplerInputRate = m_frame->sample_rate;
     m_resamplerInputChannels = m_frame->ch_layout.nb_channels;
     return true;
-}
-
-int APSrtSourceNode::writeToFifo(float* const* channels, int frameCount)
-{
-    const int count = std::min(m_fifoCapacity - m_fifoFill, std::max(frameCount, 0));
-    const int firstPart = std::min(count, m_fifoCapacity - m_fifoWriteIndex);
-    for (int c = 0; c < m_channelCount; ++c) {
-        float* ring = m_fifo[size_t(c)].data();
-        std::copy(channels[c], channels[c] + firstPart, ring + m_fifoWriteIndex);
-        std::copy(channels[c] + firstPart, channels[c] + count, ring);
-    }
-    m_fifoWriteIndex = (m_fifoWriteIndex + count) % m_fifoCapacity;
-    m_fifoFill += count;
-    return count;
-}
-
-int APSrtSourceNode::readFromFifo(float* const* channels, int frameCount)
-{
-    const int count = std::min(m_fifoFill, std::max(frameCount, 0));
-    const int firstPart = std::min(count, m_fifoCapacity - m_fifoReadIndex);
-    for (int c = 0; c < m_channelCount; ++c) {
-        const float* ring = m_fifo[size_t(c)].data();
-        std::copy(ring + m_fifoReadIndex, ring + m_fifoReadIndex + firstPart, channels[c]);
-        std::copy(ring, ring + (count - firstPart), channels[c] + firstPart);
-    }
-    m_fifoReadIndex = (m_fifoReadIndex + count) % m_fifoCapacity;
-    m_fifoFill -= count;
-    return count;
 }

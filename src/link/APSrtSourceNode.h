@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "audio/graph/APBaseNode.h"
+#include "audio/graph/APPlanarRing.h"
 #include "audio/graph/APSourceTimer.h"
 
 struct AVCodec;
@@ -65,8 +66,6 @@ private:
     static int readPacket(void* opaque, uint8_t* buffer, int size);
     void decodeIntoFifo();
     void drainDecoder();
-    int writeToFifo(float* const* channels, int frameCount);
-    int readFromFifo(float* const* channels, int frameCount);
 
     // The tick's decoder set-up; true when a decoder became ready.
     bool setUpDecoder();
@@ -118,11 +117,7 @@ private:
     // its set-up and decoding, stopDecoding and the destructor while they free the pipeline.
     QMutex m_fifoMutex;
     bool m_isDecoderReady = false;
-    std::vector<std::vector<float>> m_fifo;
-    int m_fifoCapacity = 0; // frames per channel
-    int m_fifoReadIndex = 0;
-    int m_fifoWriteIndex = 0;
-    int m_fifoFill = 0;
+    APPlanarRing m_fifo;
     std::vector<std::vector<float>> m_convertBuffers;
     std::vector<float*> m_convertPointers;
     AVFormatContext* m_formatContext = nullptr;

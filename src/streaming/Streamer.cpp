@@ -58,6 +58,8 @@ Streamer::Streamer(int serverType, bool useSSL)
         connect(tcpSocket, &QTcpSocket::bytesWritten, this, &Streamer::streamWriteProgressSlot);
         connect(&m_streamTcpClient, &TCPClient::connectionTimeoutSignal, this, &Streamer::streamConnectionTimeoutSlot);
     }
+    connectSongClient();
+    connect(&m_listenerTimer, &QTimer::timeout, this, &Streamer::updateListenerCountTimerSlot);
     connect(&m_webManager, &WebManager::dataAvailable, this, &Streamer::listenerDataAvailableSlot);
     m_webManager.setUserAgent(QStringLiteral("%1 (Mozilla Compatible)").arg(QLatin1String(Ravix::kUserAgent)));
 
@@ -88,6 +90,8 @@ Streamer::~Streamer()
     }
     m_streamTcpClient.disconnect(this);
     m_streamSslClient.disconnect(this);
+    m_songTcpClient.disconnect(this);
+    m_songSslClient.disconnect(this);
     m_webManager.disconnect(this);
 }
 
@@ -164,12 +168,10 @@ void Streamer::sendData(const QByteArray& data)
         qInfo().noquote() << tr("Station not streaming. Current state: %1").arg(int(m_state));
         return;
     }
-    // In-band song titles join here once the song connection exists; until then the block
-    // goes out unchanged.
-    if (m_useSSL) {
-        m_streamSslClient.write(data);
+    if (m_useICYMetadata == 1 && !isOggCodec()) {
+        writeStream(insertIcyMetadata(data));
     } else {
-        m_streamTcpClient.write(data);
+        writeStream(data);
     }
     if (!m_stallTimer.isActive() && pendingStreamBytes() > 0) {
         m_stallTimer.start(stallTimeoutMs());
@@ -211,6 +213,46 @@ QAbstractSocket* Streamer::streamSocket() const
         return m_streamSslClient.socket();
     }
     return m_streamTcpClient.socket();
+}
+
+QAbstractSocket* Streamer::songSocket() const
+{
+    if (m_useSSL) {
+        return m_songSslClient.socket();
+    }
+    return m_songTcpClient.socket();
+}
+
+void Streamer::writeStream(const QByteArray& data)
+{
+    if (m_useSSL) {
+        m_streamSslClient.write(data);
+    } else {
+        m_streamTcpClient.write(data);
+    }
+}
+
+void Streamer::writeSong(const QByteArray& data)
+{
+    if (m_useSSL) {
+        m_songSslClient.write(data);
+    } else {
+        m_songTcpClient.write(data);
+    }
+}
+
+QByteArray Streamer::percentEncode(const QString& text, const QByteArray& keep)
+{
+    // Qt leaves exactly the unreserved characters and writes upper-case hex digits.
+    return text.toUtf8().toPercentEncoding(keep);
+}
+
+QByteArray Streamer::hostLine() const
+{
+    if (m_port == 80) {
+        return "Host: " + m_address.toUtf8() + "\r\n";
+    }
+    return "Host: " + m_address.toUtf8() + ':' + QByteArray::number(m_port) + "\r\n";
 }
 
 void Streamer::streamConnectedSlot()

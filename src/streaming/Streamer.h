@@ -15,8 +15,10 @@
 
 // Base of every source client that sends one station's encoded audio to a server: the
 // connection states, the reconnect rules, the tolerance of TLS errors and the writing of
-// audio. The protocol (login, judging the reply) is left to the subclasses. Created by the
-// station engine or the server dialog on the GUI thread; everything of it runs there.
+// audio with in-band song titles, the song connection and the listener polling. The protocol
+// (login, judging the reply, the song and statistics requests) is left to the subclasses.
+// Created by the station engine or the server dialog on the GUI thread; everything of it runs
+// there.
 class Streamer : public QObject, public LastError
 {
     Q_OBJECT
@@ -119,6 +121,19 @@ public:
     virtual Error stopStream();
     virtual void requestListenerCount();
 
+    // Song titles: on a second connection to the server, or packed into the audio when
+    // in-band metadata is on (for the codecs that are not Ogg).
+    Error updateSong(QString song);
+    // An in-band title is cleaned first: no control characters, no "';" that would end the
+    // field early, and cut on a character boundary so the length byte never wraps.
+    void buildIcyMetadataBlock(const QString& song);
+    QByteArray insertIcyMetadata(const QByteArray& audio);
+
+    // 0 means no polling: it stops a running timer.
+    Error setUpdateListenerCountInterval(int intervalMs);
+    Error startListenerCountUpdates();
+    Error stopListenerCountUpdates();
+
 signals:
     void streamEstablishedSignal();
     void serverResponseErrorSignal(Streamer::FailedReason failedReason, QString failedHTTPCode,
@@ -139,6 +154,15 @@ protected:
     bool isOggCodec() const;
     QString logPrefix() const;
     QAbstractSocket* streamSocket() const;
+    QAbstractSocket* songSocket() const;
+    // On the client of the mode in use.
+    void writeStream(const QByteArray& data);
+    void writeSong(const QByteArray& data);
+    // Every byte outside the unreserved set becomes "%" and two upper-case hex digits; bytes
+    // in keep stay as they are.
+    static QByteArray percentEncode(const QString& text, const QByteArray& keep = QByteArray());
+    // "Host: address" on port 80, else "Host: address:port", with its line end.
+    QByteArray hostLine() const;
 
 protected slots:
     // Sends the login on the stream client of the mode in use and sets Connected.
@@ -158,6 +182,12 @@ private slots:
     void stateChangedSlot(QAbstractSocket::SocketState socketState);
     void bytesWrittenSlot();
     void streamErrorOccurredSlot(QAbstractSocket::SocketError error);
+    void updateSongConnectionTimeoutSlot();
+    void updateSongReadyReadSlot();
+    void updateSongDisconnectedSlot();
+    void updateSongErrorOccurredSlot(QAbstractSocket::SocketError error);
+    void songSSLErrorsSlot(const QList<QSslError>& errors);
+    void updateListenerCountTimerSlot();
 
 private:
     void retryToConnect();
@@ -166,6 +196,8 @@ private:
     void loginTimeoutSlot();
     void streamWriteProgressSlot();
     void streamStalledSlot();
+    void judgeSongResponse();
+    void connectSongClient();
     // The loss rule shared by socket errors and a stalled write; beforeReply picks the state
     // that mode Never reports.
     void handleConnectionLoss(const QString& prefix, const QString& errorText, bool beforeReply);
@@ -241,4 +273,5 @@ private:
     QTimer m_loginTimer;
     // Runs while queued stream bytes make no progress.
     QTimer m_stallTimer;
+    QTimer m_songResponseParseTimer;
 };

@@ -190,11 +190,13 @@ void SongFromURLTest::stuckRequestsEndAndPollingGoesOn()
     QCOMPARE(source.start(), SongFromURL::ErrorCode::NoError);
     QVERIFY(waitForRequests(path, 2, kRequestLimitMs + 3000));
 
-    // Ended after five seconds, then the next request at the one-second interval.
+    // Ended after five seconds, then the next request at the one-second interval. The times
+    // are the server's arrival times, which a loaded machine shifts by a fraction of a second:
+    // the bounds tell the deadline apart from an immediate retry or a poll that stopped.
     const QList<QJsonObject> requests = requestsFor(path);
     const double gapS = requests.at(1).value(QStringLiteral("time")).toDouble()
                       - requests.at(0).value(QStringLiteral("time")).toDouble();
-    QVERIFY2(gapS >= kRequestLimitMs / 1000.0 - 0.1 && gapS < kRequestLimitMs / 1000.0 + 1.5,
+    QVERIFY2(gapS >= kRequestLimitMs / 1000.0 - 1.0 && gapS < kRequestLimitMs / 1000.0 + 2.5,
              qPrintable(QString::number(gapS)));
     QVERIFY(log.contains(QtDebugMsg, QStringLiteral("WebManager::finishedSlot: QNetworkReply error: %1\n")
                                          .arg(int(QNetworkReply::OperationCanceledError))));

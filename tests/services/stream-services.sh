@@ -256,6 +256,7 @@ PEER_MODE=$mode
 PEER_HOST=127.0.0.1
 PEER_PORT=$(cat "$stateDir/port")
 PEER_CONNECTIONS_FILE=$stateDir/connections
+PEER_REQUESTS_FILE=$stateDir/requests
 ENV
             mv "$stateDir/service.env.tmp" "$stateDir/service.env"
             echo "peer $mode ready (pid $pid, port $(cat "$stateDir/port"))"

@@ -12,6 +12,8 @@ and appends one line to "connections" for every connection it accepts. Modes:
     garbage       answer the first bytes with 50 MB of garbage, then keep the connection
     answer-close  answer the login with "HTTP/1.0 200 OK", read audio for a while, then close
     ok-close      answer the login with "HTTP/1.0 200 OK" and close at once
+    reply-NAME    answer the first request with one of the REPLIES below and close; the first
+                  line of every request goes to "requests"
 It ends by itself after the lifetime (default 120 s), so a test that died leaves nothing.
 """
 
@@ -27,6 +29,17 @@ GARBAGE_BYTES = 50 * 1024 * 1024
 OK_REPLY = b"HTTP/1.0 200 OK\r\n\r\n"
 # Enough audio for the client to be streaming before the close.
 AUDIO_BEFORE_CLOSE_BYTES = 32 * 1024
+# Answers icecast2 cannot give: a Shoutcast server's, garbage, and song-update replies.
+REPLIES = {
+    "invalid-password": b"Invalid Password",
+    "stream-in-use": b"stream in use",
+    "lower-ok": b"ok",
+    "bare-text": b"hello there\r\n",
+    "not-found": b"HTTP/1.0 404 File Not Found\r\n\r\n",
+    "song-401": b"HTTP/1.0 401 Authentication Required\r\n\r\n",
+    "song-1401": b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n1401 listeners\r\n",
+}
+REQUEST_WAIT_S = 10
 
 
 def write_file(state_dir, name, text, append=False):
@@ -59,8 +72,32 @@ def read_some(conn, byte_count, deadline_s):
     return received
 
 
-def serve_connection(mode, conn, tls_context, stop_at):
+def read_request(conn, deadline_s):
+    """Reads up to the empty line that ends a request (or what came before the deadline)."""
+    data = b""
+    conn.settimeout(0.2)
+    end = time.monotonic() + deadline_s
+    while b"\r\n\r\n" not in data and len(data) < 65536 and time.monotonic() < end:
+        try:
+            chunk = conn.recv(4096)
+        except socket.timeout:
+            continue
+        except OSError:
+            break
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def serve_connection(mode, conn, tls_context, stop_at, state_dir):
     try:
+        if mode.startswith("reply-"):
+            request = read_request(conn, REQUEST_WAIT_S)
+            first_line = request.split(b"\r\n", 1)[0].decode("utf-8", "replace")
+            write_file(state_dir, "requests", first_line + "\n", append=True)
+            conn.sendall(REPLIES[mode[len("reply-"):]])
+            return
         if mode == "silent" or mode == "silent-tls":
             # Hold it open, read nothing, answer nothing.
             while time.monotonic() < stop_at:
@@ -99,7 +136,7 @@ def serve_connection(mode, conn, tls_context, stop_at):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mode", choices=["backlog", "silent", "silent-tls", "close", "garbage",
-                                         "answer-close", "ok-close"])
+                                         "answer-close", "ok-close"] + ["reply-" + name for name in REPLIES])
     parser.add_argument("--state", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
@@ -109,6 +146,7 @@ def main():
     stop_at = time.monotonic() + args.lifetime
     os.makedirs(args.state, exist_ok=True)
     write_file(args.state, "connections", "")
+    write_file(args.state, "requests", "")
 
     tls_context = None
     if args.mode == "silent-tls" and args.cert:
@@ -145,7 +183,7 @@ def main():
         except OSError:
             break
         write_file(args.state, "connections", "1\n", append=True)
-        thread = threading.Thread(target=serve_connection, args=(args.mode, conn, tls_context, stop_at),
+        thread = threading.Thread(target=serve_connection, args=(args.mode, conn, tls_context, stop_at, args.state),
                                   daemon=True)
         thread.start()
     server.close()

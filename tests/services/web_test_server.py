@@ -18,11 +18,17 @@ record. Paths:
   /hang          accepts the request and never answers, until the client goes
   /trickle       a body without a length, one byte every 500 ms, until the client goes
   /missing...    404
+  /stats-body/B64/NAME   200 with the body B64 (URL-safe Base64) stands for; NAME only gives the
+                 URL the ending a statistics reader looks for (status-json.xsl, 7.html, ...)
+  /stats         200 with a Shoutcast statistics XML of 17 current listeners
+  /7.html        404, as on a server that has only the XML statistics
   anything else  200 with the text "ok"
 Each record also holds the time it arrived ("time", seconds since the epoch).
 """
 
 import argparse
+import base64
+import binascii
 import json
 import os
 import select
@@ -100,8 +106,18 @@ class Handler(BaseHTTPRequestHandler):
             payload = bytes(i % PATTERN_PERIOD for i in range(size))
         elif url.path == "/delay":
             time.sleep(int(query.get("ms", ["0"])[0]) / 1000.0)
-        elif url.path.startswith("/missing"):
+        elif url.path.startswith("/missing") or url.path == "/7.html":
             status, payload = 404, b"not here"
+        elif url.path.startswith("/stats-body/"):
+            encoded = url.path.split("/")[2]
+            try:
+                payload = base64.urlsafe_b64decode(encoded + "=" * (-len(encoded) % 4))
+            except (binascii.Error, ValueError):
+                status, payload = 400, b"bad body"
+        elif url.path == "/stats":
+            payload = (b"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>"
+                       b"<SHOUTCASTSERVER><CURRENTLISTENERS>17</CURRENTLISTENERS><PEAKLISTENERS>20</PEAKLISTENERS>"
+                       b"</SHOUTCASTSERVER>")
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
         if query.get("unframed", ["0"])[0] == "1":

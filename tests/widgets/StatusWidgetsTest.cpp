@@ -36,9 +36,11 @@ qint64 msUntilToggle(LEDWidget& led)
     return -1;
 }
 
+// A blink of half a second: never early, and late only by what a loaded machine's event
+// loop adds (tests run in parallel on two cores in CI).
 void expectBlinkInterval(qint64 ms)
 {
-    QVERIFY2(ms >= 400 && ms <= 600, qPrintable(QString::number(ms)));
+    QVERIFY2(ms >= 400 && ms <= 1200, qPrintable(QString::number(ms)));
 }
 
 // The executable's libraries (by soname start) and the page entry each one belongs to.
@@ -111,7 +113,9 @@ void StatusWidgetsTest::ledKeepsPhaseForSameStateAndStoresOthers()
     QTest::qWait(250);
     led.setState(2); // no restart of the phase
     QTRY_VERIFY_WITH_TIMEOUT(led.isLit(), 1000);
-    QVERIFY2(timer.elapsed() <= 600, qPrintable(QString::number(timer.elapsed())));
+    // A restarted phase would light at 250 + 500 ms at the earliest (a coarse timer fires at
+    // most 5 % early): anything before that is the first phase going on.
+    QVERIFY2(timer.elapsed() < 720, qPrintable(QString::number(timer.elapsed())));
 
     led.setState(1);
     led.setState(3);

@@ -5,8 +5,6 @@
 #include <cmath>
 
 #include <QLocale>
-#include <QMetaObject>
-#include <QThread>
 #include <QTimer>
 
 extern "C" {
@@ -17,6 +15,8 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
+
+#include "audio/devices/FFmpegAudio.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ bool isFileRateAccepted(int sampleRate)
 } // namespace
 
 APFileSourceNode::APFileSourceNode(int sampleRate, int channelCount, float blockDuration)
-    : m_sampleRate(sampleRate)
+    : m_blockTimer(this, [this]() { m_isActive = false; })
+    , m_sampleRate(sampleRate)
     , m_channelCount(channelCount)
 {
     const int frameCount = sourceFrameCount(sampleRate, blockDuration);
@@ -60,14 +61,11 @@ APFileSourceNode::APFileSourceNode(int sampleRate, int channelCount, float block
         port.channelPointers.push_back(new float[std::max(frameCount, 1)]());
     }
 
-    m_ringCapacity = std::max(kRingSeconds * sampleRate, 1);
-    m_ring.assign(channelCount, std::vector<float>(m_ringCapacity, 0.0f));
+    m_ring.allocate(channelCount, kRingSeconds * sampleRate);
     m_convertBuffers.resize(channelCount);
     m_convertPointers.assign(channelCount, nullptr);
 
-    m_timer = new QTimer(this);
-    m_timer->setTimerType(Qt::PreciseTimer);
-    connect(m_timer, &QTimer::timeout, this, &APFileSourceNode::timerSlot);
+    connect(m_blockTimer.timer(), &QTimer::timeout, this, &APFileSourceNode::timerSlot);
 
     qDebug("New APFileSourceNode with %d output frames, %d Hz, %d ch", frameCount, sampleRate, channelCount);
 }
@@ -75,10 +73,7 @@ APFileSourceNode::APFileSourceNode(int sampleRate, int channelCount, float block
 APFileSourceNode::~APFileSourceNode()
 {
     qDebug("Delete APFileSourceNode");
-    if (m_isTimerEnabled.exchange(false)) {
-        m_isActive = false;
-        invokeTimerStop();
-    }
+    stopTimer();
     waitWhileBusy();
     closeFile();
     for (float* buffer : outputPorts[0].channelPointers) {
@@ -115,7 +110,7 @@ APFileSourceNode::FileSourceError APFileSourceNode::openFile(const QString& path
     m_isDemuxerDone = false;
     m_endOfInput = false;
     m_position = 0.0;
-    resetRing();
+    m_ring.clear();
     m_isFileOpen = true;
     readMetadata(loadCoverArt);
     decodeMore();
@@ -149,7 +144,7 @@ void APFileSourceNode::closeFile()
     m_fileChannelCount = 0;
     m_bitsPerSample = 0;
     m_metadata = Metadata();
-    resetRing();
+    m_ring.clear();
     releaseConversionBuffers();
 }
 
@@ -207,7 +202,7 @@ APFileSourceNode::FileSourceError APFileSourceNode::seek(double seconds)
     avcodec_flush_buffers(m_codecContext);
     dropPendingFrame();
     m_position = seconds;
-    resetRing();
+    m_ring.clear();
     m_isDemuxerDone = false;
     m_endOfInput = false;
     decodeMore();
@@ -217,24 +212,24 @@ APFileSourceNode::FileSourceError APFileSourceNode::seek(double seconds)
 void APFileSourceNode::enableTimer(bool enable)
 {
     if (enable) {
-        if (m_isTimerEnabled.exchange(true)) {
-            return;
-        }
-        const int intervalMs = int(nodeParams.blockDuration * 1000.0f);
-        QMetaObject::invokeMethod(
-            m_timer, [this, intervalMs]() { startTimerHere(intervalMs); }, Qt::AutoConnection);
-        return;
+        m_blockTimer.start(int(nodeParams.blockDuration * 1000.0f));
+    } else {
+        stopTimer();
     }
-    if (!m_isTimerEnabled.exchange(false)) {
-        return;
+}
+
+void APFileSourceNode::stopTimer()
+{
+    // Inactive before the blocking stop, so that a tick that runs meanwhile plays nothing more.
+    if (m_blockTimer.isEnabled()) {
+        m_isActive = false;
     }
-    m_isActive = false;
-    invokeTimerStop();
+    m_blockTimer.stop();
 }
 
 bool APFileSourceNode::isTimerEnabled() const
 {
-    return m_isTimerEnabled;
+    return m_blockTimer.isEnabled();
 }
 
 bool APFileSourceNode::isActive() const
@@ -296,10 +291,10 @@ int APFileSourceNode::readAudioData(float** channels, int frameCount)
     if (!m_isFileOpen) {
         return 0;
     }
-    if (m_fill < frameCount && !m_endOfInput) {
+    if (m_ring.fill() < frameCount && !m_endOfInput) {
         decodeMore();
     }
-    return readFromRing(channels, frameCount);
+    return m_ring.read(channels, frameCount);
 }
 
 void APFileSourceNode::timerSlot()
@@ -316,11 +311,11 @@ void APFileSourceNode::timerSlot()
     // thread, which runs every other source too: this tick then delivers silence.
     if (m_isActive && m_decoderMutex.tryLock()) {
         if (m_isActive && m_isFileOpen) {
-            if (m_fill < m_ringCapacity / 2 && !m_endOfInput) {
-                const int shortage = std::max(kLowWaterBlocks * frameCount - m_fill, 0);
-                decodeUntil(m_ringCapacity / 2, kRefillBlocksPerTick * frameCount + shortage);
+            if (m_ring.fill() < m_ring.capacity() / 2 && !m_endOfInput) {
+                const int shortage = std::max(kLowWaterBlocks * frameCount - m_ring.fill(), 0);
+                decodeUntil(m_ring.capacity() / 2, kRefillBlocksPerTick * frameCount + shortage);
             }
-            framesRead = readFromRing(output, frameCount);
+            framesRead = m_ring.read(output, frameCount);
             position = m_position + double(framesRead) / m_sampleRate;
             const double duration = m_duration;
             if (duration > 0.0 && position > duration) {
@@ -328,7 +323,7 @@ void APFileSourceNode::timerSlot()
             }
             m_position = position;
             hasPosition = true;
-            if (m_endOfInput && m_fill == 0 && !m_isFramePending) {
+            if (m_endOfInput && m_ring.fill() == 0 && !m_isFramePending) {
                 bool wasActive = true;
                 hasFinished = m_isActive.compare_exchange_strong(wasActive, false);
             }
@@ -424,13 +419,9 @@ APFileSourceNode::FileSourceError APFileSourceNode::initResampler()
                      LogLevel::Critical);
         return ResamplerFailed;
     }
-    AVChannelLayout outputLayout;
-    av_channel_layout_default(&outputLayout, m_channelCount);
-    const int result = swr_alloc_set_opts2(&m_resampler, &outputLayout, AV_SAMPLE_FMT_FLTP, m_sampleRate,
-                                           &m_codecContext->ch_layout, m_codecContext->sample_fmt,
-                                           m_codecContext->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&outputLayout);
-    if (result < 0 || !m_resampler) {
+    if (FFmpegAudio::allocPlanarFloatResampler(&m_resampler, m_sampleRate, m_channelCount, &m_codecContext->ch_layout,
+                                               m_codecContext->sample_fmt, m_codecContext->sample_rate)
+        < 0) {
         setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not allocate resampler"), ResamplerFailed,
                      LogLevel::Critical);
         return ResamplerFailed;
@@ -473,7 +464,7 @@ void APFileSourceNode::freeDecoder()
 
 void APFileSourceNode::decodeMore()
 {
-    decodeUntil(m_ringCapacity / 2, INT_MAX);
+    decodeUntil(m_ring.capacity() / 2, INT_MAX);
 }
 
 void APFileSourceNode::decodeUntil(int targetFill, int maxNewFrames)
@@ -481,13 +472,13 @@ void APFileSourceNode::decodeUntil(int targetFill, int maxNewFrames)
     if (m_endOfInput) {
         return;
     }
-    const int startFill = m_fill;
-    const auto budget = [this, startFill, maxNewFrames]() { return maxNewFrames - (m_fill - startFill); };
+    const int startFill = m_ring.fill();
+    const auto budget = [this, startFill, maxNewFrames]() { return maxNewFrames - (m_ring.fill() - startFill); };
     // Frames the decoder still holds come first: it takes no packet before they are out.
     if (!receiveFrames(budget())) {
         return;
     }
-    while (!m_isDemuxerDone && m_fill < targetFill && budget() > 0) {
+    while (!m_isDemuxerDone && m_ring.fill() < targetFill && budget() > 0) {
         if (av_read_frame(m_formatContext, m_packet) < 0) {
             // Read errors end the input like the end of the file does.
             avcodec_send_packet(m_codecContext, nullptr);
@@ -512,7 +503,7 @@ void APFileSourceNode::decodeUntil(int targetFill, int maxNewFrames)
 
 bool APFileSourceNode::receiveFrames(int frameBudget)
 {
-    const int startFill = m_fill;
+    const int startFill = m_ring.fill();
     if (m_isFramePending && !convertPendingFrame(frameBudget)) {
         return false;
     }
@@ -529,7 +520,7 @@ bool APFileSourceNode::receiveFrames(int frameBudget)
         }
         m_isFramePending = true;
         m_frameOffset = 0;
-        if (!convertPendingFrame(frameBudget - (m_fill - startFill))) {
+        if (!convertPendingFrame(frameBudget - (m_ring.fill() - startFill))) {
             return false;
         }
     }
@@ -552,7 +543,7 @@ bool APFileSourceNode::convertPendingFrame(int frameLimit)
         // One frame may carry more than the ring takes (a long FLAC block turned into many
         // times its length at the graph's rate): it is converted in parts that fit, and the
         // rest is kept for the next refill instead of being dropped.
-        const int limit = std::min(m_ringCapacity - m_fill, frameLimit);
+        const int limit = std::min(m_ring.capacity() - m_ring.fill(), frameLimit);
         if (limit < 1) {
             return false;
         }
@@ -580,7 +571,7 @@ bool APFileSourceNode::convertPendingFrame(int frameLimit)
         if (converted < 0) {
             break; // the converter refused the frame: play what follows
         }
-        writeToRing(m_convertPointers.data(), converted);
+        m_ring.write(m_convertPointers.data(), converted);
         m_frameOffset += inputCount;
     }
     dropPendingFrame();
@@ -601,14 +592,11 @@ bool APFileSourceNode::followFrameFormat()
     if (m_frame->ch_layout.nb_channels < 1 || !isFileRateAccepted(m_frame->sample_rate)) {
         return false;
     }
-    AVChannelLayout outputLayout;
-    av_channel_layout_default(&outputLayout, m_channelCount);
     swr_free(&m_resampler);
-    const int result =
-        swr_alloc_set_opts2(&m_resampler, &outputLayout, AV_SAMPLE_FMT_FLTP, m_sampleRate, &m_frame->ch_layout,
-                            AVSampleFormat(m_frame->format), m_frame->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&outputLayout);
-    if (result < 0 || !m_resampler || swr_init(m_resampler) < 0
+    if (FFmpegAudio::allocPlanarFloatResampler(&m_resampler, m_sampleRate, m_channelCount, &m_frame->ch_layout,
+                                               m_frame->format, m_frame->sample_rate)
+            < 0
+        || swr_init(m_resampler) < 0
         || !prepareResamplerInput(m_frame->ch_layout.nb_channels, m_frame->format)) {
         swr_free(&m_resampler);
         m_resamplerInputFormat = -1;
@@ -636,75 +624,4 @@ void APFileSourceNode::releaseConversionBuffers()
         std::vector<float>().swap(buffer);
     }
     std::fill(m_convertPointers.begin(), m_convertPointers.end(), nullptr);
-}
-
-int APFileSourceNode::readFromRing(float* const* channels, int frameCount)
-{
-    const int count = std::min(m_fill, std::max(frameCount, 0));
-    const int firstPart = std::min(count, m_ringCapacity - m_readIndex);
-    for (int c = 0; c < m_channelCount; ++c) {
-        const float* ring = m_ring[c].data();
-        std::copy(ring + m_readIndex, ring + m_readIndex + firstPart, channels[c]);
-        std::copy(ring, ring + (count - firstPart), channels[c] + firstPart);
-    }
-    m_readIndex = (m_readIndex + count) % m_ringCapacity;
-    m_fill -= count;
-    return count;
-}
-
-int APFileSourceNode::writeToRing(float* const* channels, int frameCount)
-{
-    const int count = std::min(m_ringCapacity - m_fill, std::max(frameCount, 0));
-    const int firstPart = std::min(count, m_ringCapacity - m_writeIndex);
-    for (int c = 0; c < m_channelCount; ++c) {
-        float* ring = m_ring[c].data();
-        std::copy(channels[c], channels[c] + firstPart, ring + m_writeIndex);
-        std::copy(channels[c] + firstPart, channels[c] + count, ring);
-    }
-    m_writeIndex = (m_writeIndex + count) % m_ringCapacity;
-    m_fill += count;
-    return count;
-}
-
-void APFileSourceNode::resetRing()
-{
-    m_readIndex = 0;
-    m_writeIndex = 0;
-    m_fill = 0;
-}
-
-void APFileSourceNode::startTimerHere(int intervalMs)
-{
-    // The start was queued to a thread that had not run yet, and the timer was disabled since.
-    if (!m_isTimerEnabled) {
-        return;
-    }
-    // A thread that ends leaves its timers behind, and nobody may stop them from another
-    // thread afterwards (the processor deletes nodes of a stopped thread from its own): the
-    // timer is stopped on this thread as it finishes, like enableTimer(false) would.
-    QObject::disconnect(m_threadFinishedConnection);
-    m_threadFinishedConnection = connect(
-        QThread::currentThread(), &QThread::finished, m_timer,
-        [this]() {
-            m_isTimerEnabled = false;
-            m_isActive = false;
-            m_timer->stop();
-        },
-        Qt::DirectConnection);
-    m_timer->start(intervalMs);
-}
-
-void APFileSourceNode::invokeTimerStop()
-{
-    QThread* nodeThread = m_timer->thread();
-    if (nodeThread == QThread::currentThread()) {
-        m_timer->stop();
-        return;
-    }
-    if (nodeThread && nodeThread->isRunning()) {
-        // Blocking, so the timer is stopped on its own thread before the caller goes on (the
-        // destructor frees what the tick uses right after this).
-        QMetaObject::invokeMethod(
-            m_timer, [timer = m_timer]() { timer->stop(); }, Qt::BlockingQueuedConnection);
-    }
 }

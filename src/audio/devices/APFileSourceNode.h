@@ -10,9 +10,10 @@
 #include <QString>
 
 #include "audio/graph/APBaseNode.h"
+#include "audio/graph/APPlanarRing.h"
+#include "audio/graph/APSourceTimer.h"
 
 class QIODevice;
-class QTimer;
 struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
@@ -113,15 +114,9 @@ private:
     void extractCoverArtFromMp4();
     static bool findMp4Atom(QIODevice& file, const QByteArray& type, qint64 containerEnd, qint64* payloadStart,
                             qint64* atomEnd);
-    int readFromRing(float* const* channels, int frameCount);
-    int writeToRing(float* const* channels, int frameCount);
-    void resetRing();
-    void startTimerHere(int intervalMs);
-    void invokeTimerStop();
+    void stopTimer();
 
-    // Owned child; lives and fires on the node's thread, started and stopped only there.
-    QTimer* m_timer = nullptr;
-    QMetaObject::Connection m_threadFinishedConnection;
+    APSourceTimer m_blockTimer;
 
     // Guards the FFmpeg objects, the ring and its indices, the conversion buffers and the
     // end-of-input flag. Taken by the caller's operations and by the tick's refill and copy.
@@ -144,17 +139,12 @@ private:
     // its samples are converted, the rest waits for the next refill.
     bool m_isFramePending = false;
     int m_frameOffset = 0; // file frames
-    std::vector<std::vector<float>> m_ring;
-    int m_ringCapacity = 0; // frames
-    int m_readIndex = 0;    // frames
-    int m_writeIndex = 0;   // frames
-    int m_fill = 0;         // frames
+    APPlanarRing m_ring;
     std::vector<std::vector<float>> m_convertBuffers;
     std::vector<float*> m_convertPointers;
     std::vector<const uint8_t*> m_inputPointers;
 
     // Written by the caller's thread and by the tick; atomic so neither sees a torn value.
-    std::atomic<bool> m_isTimerEnabled{false};
     std::atomic<bool> m_isActive{false};
     std::atomic<bool> m_isFileOpen{false};
     std::atomic<double> m_duration{0.0}; // seconds

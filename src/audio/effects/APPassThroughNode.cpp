@@ -79,6 +79,11 @@ void APPassThroughNode::requestEnable(bool enable)
     enableRequest.store(enable ? EnableRequested : DisableRequested, std::memory_order_relaxed);
 }
 
+void APPassThroughNode::clearEnableRequest()
+{
+    enableRequest.store(NoRequest, std::memory_order_relaxed);
+}
+
 APPassThroughNode::EnableStage APPassThroughNode::beginEnableStage()
 {
     stageRequest = enableRequest.load(std::memory_order_relaxed);

@@ -64,6 +64,8 @@ protected:
 
     // The enable slot of a switchable effect: one request, replacing any pending one.
     void requestEnable(bool enable);
+    // Drops a pending request; the active state stays.
+    void clearEnableRequest();
     // Processing thread: the stage of the block about to run, and, once it ran, the state
     // it leaves behind. A request that arrives while the block runs is kept for the next one.
     EnableStage beginEnableStage();

@@ -1,0 +1,448 @@
+#include "services/SendMail.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include <QFileInfo>
+#include <QThread>
+#include <QtDebug>
+
+#include <curl/curl.h>
+
+#include "services/SendMailWorker.h"
+
+namespace {
+
+constexpr long kConnectTimeoutS = 5;
+// A server that accepts and then never answers would hold the mail thread for ever.
+constexpr long kServerResponseTimeoutS = 30;
+// Debian's trust store; there is no bundle installed beside the program.
+const char* const kBundledCaFile = "/etc/ssl/certs/ca-certificates.crt";
+// RFC 2047: an encoded word is at most 75 characters; 45 bytes of text make 60 of base64,
+// which with "=?UTF-8?B?" and "?=" stays below.
+constexpr int kEncodedWordTextBytes = 45;
+const char* const kMask = "****";
+
+// libcurl's global state is brought up here, before main and so before any thread, and
+// released once after main. A sender tearing it down would pull it from under a
+// submission still running on another sender's mail thread.
+struct CurlGlobalState {
+    CurlGlobalState() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    ~CurlGlobalState() { curl_global_cleanup(); }
+    CurlGlobalState(const CurlGlobalState&) = delete;
+    CurlGlobalState& operator=(const CurlGlobalState&) = delete;
+};
+const CurlGlobalState s_curlGlobalState;
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct TransferCursor {
+    const char* next = nullptr;
+    size_t remainingBytes = 0;
+};
+
+// A header value or address with CR, LF or another control character could start a header
+// or an SMTP command of its own; they go, tabs stay.
+QString headerSafe(const QString& value)
+{
+    QString result;
+    result.reserve(value.size());
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t') || u == 0x7f) {
+            continue;
+        }
+        result.append(c);
+    }
+    return result;
+}
+
+QStringList headerSafe(const QStringList& values)
+{
+    QStringList result;
+    result.reserve(values.size());
+    for (const QString& value : values) {
+        result.append(headerSafe(value));
+    }
+    return result;
+}
+
+bool isAscii(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Header bytes must be ASCII unless the server offers SMTPUTF8, which is not asked for: a
+// subject with other characters goes as UTF-8 encoded words, folded, each cut on a
+// character boundary.
+QByteArray encodeSubject(const QString& subject)
+{
+    if (isAscii(subject)) {
+        return subject.toLatin1();
+    }
+    QList<QByteArray> words;
+    QByteArray chunk;
+    const QByteArray text = subject.toUtf8();
+    int i = 0;
+    while (i < text.size()) {
+        int length = 1;
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead >= 0xf0) {
+            length = 4;
+        } else if (lead >= 0xe0) {
+            length = 3;
+        } else if (lead >= 0xc0) {
+            length = 2;
+        }
+        if (!chunk.isEmpty() && chunk.size() + length > kEncodedWordTextBytes) {
+            words.append("=?UTF-8?B?" + chunk.toBase64() + "?=");
+            chunk.clear();
+        }
+        chunk.append(text.mid(i, length));
+        i += length;
+    }
+    if (!chunk.isEmpty()) {
+        words.append("=?UTF-8?B?" + chunk.toBase64() + "?=");
+    }
+    return words.join("\r\n ");
+}
+
+// Every line end becomes CR LF. A bare LF followed by "." and CR LF ends the message at a
+// server that takes bare LF as a line end, while libcurl only doubles a dot after CR LF.
+QByteArray withCrLf(const QByteArray& text)
+{
+    QByteArray result;
+    result.reserve(text.size() + text.size() / 16);
+    for (int i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            result.append("\r\n");
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else if (c == '\n') {
+            result.append("\r\n");
+        } else {
+            result.append(c);
+        }
+    }
+    return result;
+}
+
+// The protocol trace goes into the log at debug level. What the client sends from an AUTH
+// command up to the server's last 334 challenge is credentials in base64: masked, as is
+// the password wherever else it might show. The message itself is not traced.
+struct TraceState {
+    QByteArray password;
+    bool isInLogin = false;
+};
+
+int traceToLog(CURL*, curl_infotype type, char* data, size_t size, void* user)
+{
+    auto* state = static_cast<TraceState*>(user);
+    const char* direction = nullptr;
+    switch (type) {
+    case CURLINFO_TEXT:
+        direction = "*";
+        break;
+    case CURLINFO_HEADER_IN:
+        direction = "<";
+        break;
+    case CURLINFO_HEADER_OUT:
+        direction = ">";
+        break;
+    default:
+        return 0;
+    }
+    const QByteArray text(data, static_cast<int>(size));
+    for (QByteArray line : text.split('\n')) {
+        line = line.trimmed();
+        if (line.isEmpty()) {
+            continue;
+        }
+        if (type == CURLINFO_HEADER_OUT) {
+            if (line.toUpper().startsWith("AUTH ")) {
+                state->isInLogin = true;
+                const QList<QByteArray> words = line.split(' ');
+                line = words.size() > 2 ? words[0] + ' ' + words[1] + ' ' + kMask : line;
+            } else if (state->isInLogin) {
+                line = kMask;
+            }
+        } else if (type == CURLINFO_HEADER_IN && !line.startsWith("334")) {
+            state->isInLogin = false;
+        }
+        if (!state->password.isEmpty()) {
+            line.replace(state->password, kMask);
+            line.replace(state->password.toBase64(), kMask);
+        }
+        qDebug().noquote() << "SMTP" << direction << QString::fromUtf8(line);
+    }
+    return 0;
+}
+
+int errorCodeOf(CURLcode result)
+{
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        return 3;
+    case CURLE_LOGIN_DENIED:
+        return 4;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+        return 6;
+    default:
+        return 5;
+    }
+}
+
+} // namespace
+
+SendMail::SendMail()
+    : QObject(nullptr)
+{
+}
+
+SendMail::~SendMail()
+{
+    if (m_mailThread && m_mailThread->isRunning()) {
+        m_mailThread->quit();
+        m_mailThread->wait();
+    }
+}
+
+void SendMail::setServer(const QString& server, int port)
+{
+    m_settings.server = server;
+    m_settings.port = port;
+}
+
+void SendMail::setCredentials(const QString& user, const QString& password)
+{
+    m_settings.user = user;
+    m_settings.password = password;
+}
+
+void SendMail::setUseTLS(bool useTLS)
+{
+    m_settings.useTLS = useTLS;
+}
+
+void SendMail::setFrom(const QString& from)
+{
+    m_settings.from = from;
+}
+
+void SendMail::setTo(const QStringList& to)
+{
+    m_settings.to = to;
+}
+
+void SendMail::setCc(const QStringList& cc)
+{
+    m_settings.cc = cc;
+}
+
+void SendMail::setBcc(const QStringList& bcc)
+{
+    m_settings.bcc = bcc;
+}
+
+void SendMail::setSubject(const QString& subject)
+{
+    m_settings.subject = subject;
+}
+
+void SendMail::setBody(const QString& body)
+{
+    m_settings.body = body;
+}
+
+void SendMail::setVerbose(bool verbose)
+{
+    m_settings.verbose = verbose;
+}
+
+void SendMail::setDomain(const QString& domain)
+{
+    m_settings.domain = domain;
+}
+
+bool SendMail::setCaCertificates(const QString& caFile, const QString& caFolder)
+{
+    m_settings.caFile = caFile;
+    m_settings.caFolder = caFolder;
+    return true;
+}
+
+void SendMail::setVerifyPeer(bool verifyPeer)
+{
+    m_settings.verifyPeer = verifyPeer;
+}
+
+void SendMail::setVerifyHost(bool verifyHost)
+{
+    m_settings.verifyHost = verifyHost;
+}
+
+EmailSettings SendMail::getEmailSettings() const
+{
+    return m_settings;
+}
+
+QByteArray SendMail::buildMessage() const
+{
+    QByteArray message;
+    message += "From: " + headerSafe(m_settings.from).toUtf8() + "\r\n";
+    message += "To: " + headerSafe(m_settings.to).join(QStringLiteral(", ")).toUtf8() + "\r\n";
+    if (!m_settings.cc.isEmpty()) {
+        message += "Cc: " + headerSafe(m_settings.cc).join(QStringLiteral(", ")).toUtf8() + "\r\n";
+    }
+    message += "Subject: " + encodeSubject(headerSafe(m_settings.subject)) + "\r\n";
+    message += "\r\n";
+    message += withCrLf(m_settings.body.toUtf8()) + "\r\n";
+    return message;
+}
+
+bool SendMail::send()
+{
+    const QString method = methodName(Q_FUNC_INFO);
+    if (m_settings.server.isEmpty() || m_settings.to.isEmpty() || m_settings.from.isEmpty()) {
+        setLastError(method + QStringLiteral(": Missing required parameters"), 2, LogLevel::Critical);
+        return false;
+    }
+    const std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
+    if (!curl) {
+        setLastError(method + QStringLiteral(": Failed to initialize curl"), 1, LogLevel::Critical);
+        return false;
+    }
+    CURL* const handle = curl.get();
+    std::unique_ptr<curl_slist, CurlListDeleter> recipients;
+
+    try {
+        const QByteArray message = buildMessage();
+        for (const QStringList* list : {&m_settings.to, &m_settings.cc, &m_settings.bcc}) {
+            for (const QString& address : *list) {
+                curl_slist* const appended =
+                    curl_slist_append(recipients.get(), headerSafe(address).toUtf8().constData());
+                if (!appended) {
+                    throw std::bad_alloc();
+                }
+                recipients.release();
+                recipients.reset(appended);
+            }
+        }
+
+        const QByteArray url = "smtp://" + m_settings.server.toUtf8() + ':' + QByteArray::number(m_settings.port) +
+                               '/' + m_settings.domain.toUtf8();
+        curl_easy_setopt(handle, CURLOPT_URL, url.constData());
+
+        const QByteArray user = m_settings.user.toUtf8();
+        const QByteArray password = m_settings.password.toUtf8();
+        const bool hasLogin = !user.isEmpty() && !password.isEmpty();
+        if (hasLogin) {
+            curl_easy_setopt(handle, CURLOPT_USERNAME, user.constData());
+            curl_easy_setopt(handle, CURLOPT_PASSWORD, password.constData());
+            if (!m_settings.useTLS) {
+                qWarning().noquote() << method + QStringLiteral(": the login to") << m_settings.server
+                                     << QStringLiteral("goes without TLS");
+            }
+        }
+
+        QByteArray caFile;
+        const QByteArray caFolder = m_settings.caFolder.toUtf8();
+        if (m_settings.useTLS) {
+            curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+            caFile = m_settings.caFile.toUtf8();
+            if (caFile.isEmpty() && QFileInfo::exists(QString::fromLatin1(kBundledCaFile))) {
+                qInfo().noquote() << QStringLiteral("Using bundled CA file:") << kBundledCaFile;
+                caFile = kBundledCaFile;
+            }
+            if (!caFile.isEmpty()) {
+                curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.constData());
+            }
+            if (!caFolder.isEmpty()) {
+                curl_easy_setopt(handle, CURLOPT_CAPATH, caFolder.constData());
+            }
+            curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, m_settings.verifyPeer ? 1L : 0L);
+            curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, m_settings.verifyHost ? 2L : 0L);
+            if (!m_settings.verifyPeer || !m_settings.verifyHost) {
+                qWarning().noquote() << method + QStringLiteral(": certificate checks are off for the mail to")
+                                     << m_settings.server;
+            }
+        }
+
+        const QByteArray from = headerSafe(m_settings.from).toUtf8();
+        curl_easy_setopt(handle, CURLOPT_MAIL_FROM, from.constData());
+        curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, recipients.get());
+
+        TransferCursor cursor{message.constData(), static_cast<size_t>(message.size())};
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, &SendMail::payloadSource);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &cursor);
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+
+        // Without a debug function libcurl writes its trace straight to stderr, unmasked.
+        TraceState trace{password, false};
+        if (m_settings.verbose) {
+            curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &traceToLog);
+            curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &trace);
+            curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+        }
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
+        curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, kServerResponseTimeoutS);
+        // A mail thread must never get SIGPIPE or a signal-based resolver time-out.
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+
+        const CURLcode result = curl_easy_perform(handle);
+        if (result != CURLE_OK) {
+            setLastError(method + QStringLiteral(": Curl error: ") + QString::fromUtf8(curl_easy_strerror(result)),
+                         errorCodeOf(result), LogLevel::Critical);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& exception) {
+        setLastError(method + QStringLiteral(": Exception: ") + QString::fromUtf8(exception.what()), 5,
+                     LogLevel::Critical);
+        return false;
+    }
+}
+
+void SendMail::sendAsync()
+{
+    if (!m_worker) {
+        m_worker = new SendMailWorker(nullptr);
+        m_mailThread = new QThread(nullptr);
+        m_worker->moveToThread(m_mailThread);
+        connect(m_mailThread, &QThread::finished, m_worker, &QObject::deleteLater);
+        connect(m_mailThread, &QThread::finished, m_mailThread, &QObject::deleteLater);
+        connect(this, &SendMail::sendMailRequested, m_worker, &SendMailWorker::sendMail);
+        connect(m_worker, &SendMailWorker::finished, this, &SendMail::mailSent);
+        m_mailThread->start(QThread::InheritPriority);
+    }
+    emit sendMailRequested(m_settings);
+}
+
+size_t SendMail::payloadSource(char* buffer, size_t size, size_t count, void* cursor)
+{
+    auto* const position = static_cast<TransferCursor*>(cursor);
+    if (position->remainingBytes == 0) {
+        return 0;
+    }
+    const size_t byteCount = std::min(size * count, position->remainingBytes);
+    std::memcpy(buffer, position->next, byteCount);
+    position->next += byteCount;
+    position->remainingBytes -= byteCount;
+    return byteCount;
+}

@@ -1,0 +1,28 @@
+#include "services/SendMailWorker.h"
+
+SendMailWorker::SendMailWorker(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void SendMailWorker::sendMail(EmailSettings settings)
+{
+    SendMail sender;
+    sender.setServer(settings.server, settings.port);
+    sender.setCredentials(settings.user, settings.password);
+    sender.setDomain(settings.domain);
+    sender.setCaCertificates(settings.caFile, settings.caFolder);
+    sender.setUseTLS(settings.useTLS);
+    sender.setVerbose(settings.verbose);
+    sender.setVerifyPeer(settings.verifyPeer);
+    sender.setVerifyHost(settings.verifyHost);
+    sender.setFrom(settings.from);
+    sender.setTo(settings.to);
+    sender.setCc(settings.cc);
+    sender.setBcc(settings.bcc);
+    sender.setSubject(settings.subject);
+    sender.setBody(settings.body);
+
+    const bool isSent = sender.send();
+    emit finished(isSent, isSent ? QString() : sender.getLastErrorMessage());
+}

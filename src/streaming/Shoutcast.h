@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "streaming/Streamer.h"
+
+// The source client of Shoutcast servers: the password line on the server's port plus one,
+// the judgement of its answer, the admin.cgi request for song titles and the listener count
+// from "/7.html" or "/stats?sid=". Connections, timers and reconnects are the base's. Lives on
+// the GUI thread like its base.
+class Shoutcast : public Streamer
+{
+    Q_OBJECT
+
+public:
+    explicit Shoutcast(bool useSSL);
+    ~Shoutcast() override;
+
+    // Above 0, ":#" and the id follow the password of the login and of the song requests.
+    int setStreamId(int id);
+
+    void requestListenerCount() override;
+
+    // The request texts, built from the settings alone.
+    QByteArray buildLoginRequest() const;
+    QByteArray buildSongRequest() const;
+
+protected:
+    void streamParseServerResponse() override;
+    void updateSongParseServerResponse() override;
+
+protected slots:
+    void streamConnectedSlot() override;
+    void updateSongConnectedSlot() override;
+    void listenerDataAvailableSlot(QString URL, QByteArray data) override;
+
+private:
+    // The login's first line without its line end.
+    QString passwordLine() const;
+    void parseStatsXml(const QByteArray& data);
+    void parseSevenHtml(const QByteArray& data);
+
+    int m_streamId = 1;
+};

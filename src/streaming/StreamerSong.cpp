@@ -1,0 +1,263 @@
+#include "streaming/Streamer.h"
+
+// The streamer's song and statistics side: the song connection, in-band ICY titles and the
+// listener polling. The requests and their judgement belong to the subclasses.
+
+#include <QDebug>
+#include <QSslSocket>
+#include <QTcpSocket>
+
+namespace {
+
+const int kSongResponseParseDelayMs = 500;
+// A server that floods its song reply gets no more of our memory than this.
+const qint64 kMaxSongResponseBytes = 64 * 1024;
+const int kFirstListenerTickMs = 1000;
+const int kMaxFailedListenerPolls = 5;
+// The length byte counts 16-byte units: 255 of them hold the longest text.
+const int kMaxIcyTextBytes = 255 * 16;
+const int kIcyUnitBytes = 16;
+const int kCodecOpus = 3;
+const int kCodecFlac = 4;
+
+// The title made safe for the field StreamTitle='...'; of at most kMaxIcyTextBytes bytes.
+QByteArray cleanIcyTitle(const QString& song, int maxBytes)
+{
+    QString text;
+    text.reserve(song.size());
+    for (const QChar character : song) {
+        const ushort code = character.unicode();
+        if (code < 0x20 || code == 0x7f) {
+            continue;
+        }
+        text.append(character);
+    }
+    // A listener's player ends the field at the first "';": a title must not end it early or
+    // add a field of its own.
+    text.replace(QStringLiteral("';"), QStringLiteral("' ;"));
+    QByteArray bytes = text.toUtf8();
+    if (bytes.size() > maxBytes) {
+        int cut = maxBytes;
+        // Back to the first byte of the character that does not fit.
+        while (cut > 0 && (static_cast<unsigned char>(bytes.at(cut)) & 0xc0) == 0x80) {
+            --cut;
+        }
+        bytes.truncate(cut);
+    }
+    return bytes;
+}
+
+} // namespace
+
+void Streamer::connectSongClient()
+{
+    if (m_useSSL) {
+        QSslSocket* socket = m_songSslClient.socket();
+        connect(socket, &QSslSocket::encrypted, this, &Streamer::updateSongConnectedSlot);
+        connect(socket, &QSslSocket::readyRead, this, &Streamer::updateSongReadyReadSlot);
+        connect(socket, &QSslSocket::disconnected, this, &Streamer::updateSongDisconnectedSlot);
+        connect(socket, &QSslSocket::errorOccurred, this, &Streamer::updateSongErrorOccurredSlot);
+        connect(socket, &QSslSocket::sslErrors, this, &Streamer::songSSLErrorsSlot);
+        connect(&m_songSslClient, &SSLClient::connectionTimeoutSignal, this, &Streamer::updateSongConnectionTimeoutSlot);
+    } else {
+        QTcpSocket* socket = m_songTcpClient.socket();
+        connect(socket, &QTcpSocket::connected, this, &Streamer::updateSongConnectedSlot);
+        connect(socket, &QTcpSocket::readyRead, this, &Streamer::updateSongReadyReadSlot);
+        connect(socket, &QTcpSocket::disconnected, this, &Streamer::updateSongDisconnectedSlot);
+        connect(socket, &QTcpSocket::errorOccurred, this, &Streamer::updateSongErrorOccurredSlot);
+        connect(&m_songTcpClient, &TCPClient::connectionTimeoutSignal, this, &Streamer::updateSongConnectionTimeoutSlot);
+    }
+    m_songResponseParseTimer.setTimerType(Qt::PreciseTimer);
+    m_songResponseParseTimer.setSingleShot(true);
+    connect(&m_songResponseParseTimer, &QTimer::timeout, this, &Streamer::judgeSongResponse);
+}
+
+Streamer::Error Streamer::updateSong(QString song)
+{
+    m_song = song;
+    if (m_useICYMetadata != 1) {
+        // A server that never closed the previous song connection would make Qt refuse the
+        // new connect; that one has had its say.
+        QAbstractSocket* socket = songSocket();
+        if (socket->state() != QAbstractSocket::UnconnectedState) {
+            socket->abort();
+        }
+        m_songResponseParseTimer.stop();
+        if (m_useSSL) {
+            m_songSslClient.connect(m_address, static_cast<uint16_t>(m_port), 0);
+        } else {
+            m_songTcpClient.connect(m_address, static_cast<uint16_t>(m_port), 0);
+        }
+        m_songResponseParsePending = false;
+        m_songResponseBuffer.clear();
+        return NoError;
+    }
+    if (isOggCodec()) {
+        // The encoder carries the title inside the Ogg stream.
+        return NoError;
+    }
+    buildIcyMetadataBlock(song);
+    return NoError;
+}
+
+void Streamer::buildIcyMetadataBlock(const QString& song)
+{
+    const QByteArray head = "StreamTitle='";
+    const QByteArray tail = "';";
+    const QByteArray text = head + cleanIcyTitle(song, kMaxIcyTextBytes - head.size() - tail.size()) + tail;
+    const int unitCount = (int(text.size()) + kIcyUnitBytes - 1) / kIcyUnitBytes;
+    m_icyMetadataBlock.clear();
+    m_icyMetadataBlock.reserve(1 + unitCount * kIcyUnitBytes);
+    m_icyMetadataBlock.append(char(static_cast<unsigned char>(unitCount)));
+    m_icyMetadataBlock.append(text);
+    m_icyMetadataBlock.append(QByteArray(unitCount * kIcyUnitBytes - int(text.size()), '\0'));
+    m_icyMetadataPending = true;
+}
+
+QByteArray Streamer::insertIcyMetadata(const QByteArray& audio)
+{
+    QByteArray output;
+    if (audio.isEmpty()) {
+        return output;
+    }
+    output.reserve(audio.size() + m_icyMetadataBlock.size() + kIcyUnitBytes);
+    qsizetype offset = 0;
+    qsizetype remaining = audio.size();
+    while (remaining > 0) {
+        const qsizetype until = m_icyMetaInt - m_bytesSinceMetadata;
+        if (remaining < until) {
+            output.append(audio.constData() + offset, remaining);
+            m_bytesSinceMetadata += int(remaining);
+            break;
+        }
+        if (until > 0) {
+            output.append(audio.constData() + offset, until);
+            offset += until;
+            remaining -= until;
+        }
+        m_bytesSinceMetadata = 0;
+        if (m_icyMetadataPending) {
+            output.append(m_icyMetadataBlock);
+            m_icyMetadataPending = false;
+        } else {
+            output.append('\0');
+        }
+    }
+    return output;
+}
+
+Streamer::Error Streamer::setUpdateListenerCountInterval(int intervalMs)
+{
+    m_updateListenerCountInterval = intervalMs;
+    if (!m_listenerTimer.isActive()) {
+        return NoError;
+    }
+    if (intervalMs <= 0) {
+        // A timer of 0 ms would fire without pause.
+        m_listenerTimer.stop();
+    } else {
+        m_listenerTimer.start(intervalMs);
+    }
+    return NoError;
+}
+
+Streamer::Error Streamer::startListenerCountUpdates()
+{
+    if (m_state != Streaming) {
+        return NotStreaming;
+    }
+    if (m_updateListenerCountInterval <= 0) {
+        return NoError;
+    }
+    m_failedListenerPolls = 0;
+    m_listenerTimer.start(kFirstListenerTickMs);
+    return NoError;
+}
+
+Streamer::Error Streamer::stopListenerCountUpdates()
+{
+    m_listenerTimer.stop();
+    return NoError;
+}
+
+void Streamer::updateSongConnectionTimeoutSlot()
+{
+    if (m_stopRequested) {
+        return;
+    }
+    qDebug().noquote() << logPrefix() + methodName(Q_FUNC_INFO) + QStringLiteral(": Connection timeout");
+}
+
+void Streamer::updateSongReadyReadSlot()
+{
+    qDebug().noquote() << logPrefix() + methodName(Q_FUNC_INFO) + QStringLiteral(": ");
+    // Opus and FLAC streams take their titles inside the stream; whatever the server answers
+    // here is not ours to judge.
+    if (m_stopRequested || m_codec == kCodecOpus || m_codec == kCodecFlac) {
+        return;
+    }
+    const qint64 room = kMaxSongResponseBytes - m_songResponseBuffer.size();
+    if (room > 0) {
+        m_songResponseBuffer.append(songSocket()->read(room));
+    } else {
+        // The rest of a flood is dropped: the connection serves one reply only.
+        songSocket()->readAll();
+    }
+    if (!m_songResponseParsePending) {
+        m_songResponseParsePending = true;
+        m_songResponseParseTimer.start(kSongResponseParseDelayMs);
+    }
+}
+
+void Streamer::updateSongDisconnectedSlot()
+{
+}
+
+void Streamer::updateSongErrorOccurredSlot(QAbstractSocket::SocketError error)
+{
+    if (error == QAbstractSocket::RemoteHostClosedError || m_stopRequested) {
+        return;
+    }
+    setLastError(logPrefix() + methodName(Q_FUNC_INFO) +
+                     QStringLiteral(": Socket error (%1)").arg(songSocket()->errorString()),
+                 SocketFailed, LogLevel::Warning);
+}
+
+void Streamer::songSSLErrorsSlot(const QList<QSslError>& errors)
+{
+    const QString prefix = logPrefix() + methodName(Q_FUNC_INFO) + QStringLiteral(": ");
+    if (acceptsSslErrors(errors, m_ignoredSslErrors, m_ignoreAllSSLErrors, prefix)) {
+        m_songSslClient.ignoreSslErrors();
+    }
+}
+
+void Streamer::updateListenerCountTimerSlot()
+{
+    if (m_updateListenerCountInterval <= 0) {
+        m_listenerTimer.stop();
+        return;
+    }
+    if (m_listenerTimer.interval() != m_updateListenerCountInterval) {
+        m_listenerTimer.setInterval(m_updateListenerCountInterval);
+    }
+    if (m_state != Streaming) {
+        return;
+    }
+    if (m_failedListenerPolls >= kMaxFailedListenerPolls && !m_listenerCountReceived) {
+        // A server without statistics is not asked for ever.
+        m_listenerTimer.stop();
+        return;
+    }
+    requestListenerCount();
+    if (!m_listenerCountReceived) {
+        ++m_failedListenerPolls;
+    }
+}
+
+void Streamer::judgeSongResponse()
+{
+    if (m_stopRequested) {
+        return;
+    }
+    updateSongParseServerResponse();
+}

@@ -1,0 +1,618 @@
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <unistd.h>
+
+#include "LogCapture.h"
+#include "RavixTest.h"
+#include "core/FileLogger.h"
+#include "services/SendMail.h"
+
+// Mail through two real aiosmtpd servers that the CTest fixtures start on 127.0.0.1: a plain
+// one, and one with STARTTLS on the self-signed test certificate and a login. Each writes
+// what it accepts into a spool folder: the message bytes and a JSON record of the envelope.
+class SendMailTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void missingParametersFailBeforeAnyConnection_data();
+    void missingParametersFailBeforeAnyConnection();
+    void messageHoldsHeadersEmptyLineAndBody_data();
+    void messageHoldsHeadersEmptyLineAndBody();
+    void lineBreaksInHeaderValuesAddNoHeader();
+    void dotLineInBodyDoesNotEndMessage();
+    void nonAsciiSubjectAndBodyArriveUnchanged();
+    void loginOverTlsWithCaFileDelivers_data();
+    void loginOverTlsWithCaFileDelivers();
+    void incompleteLoginSendsWithoutLogin();
+    void failuresCarryCodeAndCurlText_data();
+    void failuresCarryCodeAndCurlText();
+    void withoutCaFileTheSystemBundleIsUsed();
+    void traceNeverHoldsPasswordOrAuthLine_data();
+    void traceNeverHoldsPasswordOrAuthLine();
+    void asyncJobsArriveInOrderWithOneSignalEach();
+    void twoSendersAtOnceBothDeliver();
+    void asyncFailureEndsInOneFalseMailSent();
+    void silentServerEndsInTimeout();
+    void brokenTlsHandshakeEndsInSslConnectError();
+
+private:
+    struct Server {
+        QString host;
+        int port = 0;
+        QString spool;
+        QString user;
+        QString password;
+        QString certificate;
+    };
+    // One message as the sink recorded it.
+    struct Received {
+        QByteArray bytes;
+        QJsonObject record;
+    };
+
+    static Server readServer(const char* variable);
+    static QList<Received> received(const Server& server);
+    static bool waitForMessages(const Server& server, int count);
+    void plainJob(SendMail& mail) const;
+    void tlsJob(SendMail& mail) const;
+
+    bool m_hasServers = false;
+    Server m_plain;
+    Server m_tls;
+};
+
+SendMailTest::Server SendMailTest::readServer(const char* variable)
+{
+    Server server;
+    QFile file(qEnvironmentVariable(variable));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return server;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const int equals = line.indexOf('=');
+        if (equals < 0) {
+            continue;
+        }
+        const QByteArray key = line.left(equals);
+        const QString value = QString::fromUtf8(line.mid(equals + 1));
+        if (key == "MAIL_HOST") {
+            server.host = value;
+        } else if (key == "MAIL_PORT") {
+            server.port = value.toInt();
+        } else if (key == "MAIL_SPOOL") {
+            server.spool = value;
+        } else if (key == "MAIL_USER") {
+            server.user = value;
+        } else if (key == "MAIL_PASSWORD") {
+            server.password = value;
+        } else if (key == "MAIL_CERTIFICATE") {
+            server.certificate = value;
+        }
+    }
+    return server;
+}
+
+QList<SendMailTest::Received> SendMailTest::received(const Server& server)
+{
+    QList<Received> messages;
+    QDir spool(server.spool);
+    QStringList records = spool.entryList({QStringLiteral("*.json")}, QDir::Files);
+    std::sort(records.begin(), records.end(),
+              [](const QString& a, const QString& b) { return a.section('.', 0, 0).toInt() < b.section('.', 0, 0).toInt(); });
+    for (const QString& name : records) {
+        Received message;
+        QFile record(spool.filePath(name));
+        QFile bytes(spool.filePath(name.section('.', 0, 0) + QStringLiteral(".eml")));
+        if (record.open(QIODevice::ReadOnly) && bytes.open(QIODevice::ReadOnly)) {
+            message.record = QJsonDocument::fromJson(record.readAll()).object();
+            message.bytes = bytes.readAll();
+        }
+        messages.append(message);
+    }
+    return messages;
+}
+
+bool SendMailTest::waitForMessages(const Server& server, int count)
+{
+    QDir spool(server.spool);
+    for (int i = 0; i < 100; ++i) {
+        if (spool.entryList({QStringLiteral("*.json")}, QDir::Files).size() >= count) {
+            return true;
+        }
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+void SendMailTest::plainJob(SendMail& mail) const
+{
+    mail.setServer(m_plain.host, m_plain.port);
+    mail.setFrom(QStringLiteral("station@example.org"));
+    mail.setTo({QStringLiteral("operator@example.org")});
+    mail.setSubject(QStringLiteral("RAVIX Notification"));
+    mail.setBody(QStringLiteral("On 2026-12-14 16:00:00 the event Recording started occurred."));
+}
+
+void SendMailTest::tlsJob(SendMail& mail) const
+{
+    plainJob(mail);
+    mail.setServer(m_tls.host, m_tls.port);
+    mail.setUseTLS(true);
+    mail.setCredentials(m_tls.user, m_tls.password);
+    mail.setCaCertificates(m_tls.certificate, QString());
+}
+
+void SendMailTest::initTestCase()
+{
+    // The ThreadSanitizer run starts the executable without the fixtures, for the slots that
+    // need no sink; under CTest the servers must be there.
+    m_hasServers = qEnvironmentVariableIsSet("RAVIX_MAIL_PLAIN_ENV");
+    if (!m_hasServers) {
+        return;
+    }
+    m_plain = readServer("RAVIX_MAIL_PLAIN_ENV");
+    m_tls = readServer("RAVIX_MAIL_TLS_ENV");
+    QVERIFY2(m_plain.port > 0 && !m_plain.spool.isEmpty() && QDir(m_plain.spool).exists(),
+             "the plain aiosmtpd fixture did not run");
+    QVERIFY2(m_tls.port > 0 && !m_tls.spool.isEmpty() && !m_tls.password.isEmpty() &&
+                 QFile::exists(m_tls.certificate),
+             "the TLS aiosmtpd fixture did not run");
+}
+
+void SendMailTest::init()
+{
+    const QByteArray slot(QTest::currentTestFunction());
+    if (!m_hasServers && slot != "asyncFailureEndsInOneFalseMailSent" && slot != "silentServerEndsInTimeout" &&
+        slot != "brokenTlsHandshakeEndsInSslConnectError") {
+        QSKIP("needs the aiosmtpd fixtures");
+    }
+    for (const Server* server : {&m_plain, &m_tls}) {
+        // An empty path would be the working folder.
+        if (server->spool.isEmpty()) {
+            continue;
+        }
+        QDir spool(server->spool);
+        for (const QString& name : spool.entryList(QDir::Files)) {
+            spool.remove(name);
+        }
+    }
+}
+
+void SendMailTest::missingParametersFailBeforeAnyConnection_data()
+{
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("no server") << QStringLiteral("server");
+    QTest::newRow("no sender") << QStringLiteral("from");
+    QTest::newRow("no recipient") << QStringLiteral("to");
+}
+
+void SendMailTest::missingParametersFailBeforeAnyConnection()
+{
+    QFETCH(QString, missing);
+    // A listener that counts connections stands where the server would be.
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    SendMail mail;
+    plainJob(mail);
+    mail.setServer(missing == QLatin1String("server") ? QString() : QStringLiteral("127.0.0.1"), listener.serverPort());
+    if (missing == QLatin1String("from")) {
+        mail.setFrom(QString());
+    } else if (missing == QLatin1String("to")) {
+        mail.setTo({});
+        mail.setCc({QStringLiteral("copy@example.org")});
+    }
+    RavixTest::LogCapture log;
+
+    QVERIFY(!mail.send());
+    QCOMPARE(mail.getLastErrorCode(), 2);
+    QCOMPARE(mail.getLastErrorMessage(), QStringLiteral("SendMail::send: Missing required parameters"));
+    QVERIFY(log.hasMessage(QtCriticalMsg, QStringLiteral("SendMail::send: Missing required parameters")));
+    QTest::qWait(100);
+    QVERIFY(!listener.hasPendingConnections());
+}
+
+void SendMailTest::messageHoldsHeadersEmptyLineAndBody_data()
+{
+    QTest::addColumn<QStringList>("to");
+    QTest::addColumn<QStringList>("cc");
+    QTest::addColumn<QStringList>("bcc");
+    QTest::addColumn<QByteArray>("headers");
+
+    QTest::newRow("one recipient") << QStringList{QStringLiteral("a@example.org")} << QStringList{} << QStringList{}
+                                   << QByteArray("From: station@example.org\r\nTo: a@example.org\r\n");
+    QTest::newRow("two recipients, copy and blind copy")
+        << QStringList{QStringLiteral("a@example.org"), QStringLiteral("b@example.org")}
+        << QStringList{QStringLiteral("c@example.org")} << QStringList{QStringLiteral("hidden@example.org")}
+        << QByteArray("From: station@example.org\r\nTo: a@example.org, b@example.org\r\nCc: c@example.org\r\n");
+}
+
+void SendMailTest::messageHoldsHeadersEmptyLineAndBody()
+{
+    QFETCH(QStringList, to);
+    QFETCH(QStringList, cc);
+    QFETCH(QStringList, bcc);
+    QFETCH(QByteArray, headers);
+    SendMail mail;
+    plainJob(mail);
+    mail.setTo(to);
+    mail.setCc(cc);
+    mail.setBcc(bcc);
+    mail.setDomain(QStringLiteral("ravix.localdomain"));
+    mail.setBody(QStringLiteral("first line\r\nsecond line"));
+
+    QVERIFY2(mail.send(), qPrintable(mail.getLastErrorMessage()));
+    QVERIFY(waitForMessages(m_plain, 1));
+    const QList<Received> messages = received(m_plain);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages[0].bytes,
+             headers + "Subject: RAVIX Notification\r\n\r\nfirst line\r\nsecond line\r\n");
+    QStringList envelope;
+    for (const QJsonValue& value : messages[0].record.value(QStringLiteral("rcpt_tos")).toArray()) {
+        envelope.append(value.toString());
+    }
+    QCOMPARE(envelope, to + cc + bcc);
+    QCOMPARE(messages[0].record.value(QStringLiteral("mail_from")).toString(), QStringLiteral("station@example.org"));
+    // The path of the SMTP URL is the name the client announces.
+    QCOMPARE(messages[0].record.value(QStringLiteral("ehlo")).toString(), QStringLiteral("ravix.localdomain"));
+}
+
+void SendMailTest::lineBreaksInHeaderValuesAddNoHeader()
+{
+    SendMail mail;
+    plainJob(mail);
+    mail.setSubject(QStringLiteral("Song\r\nBcc: victim@example.org\nX-Injected: yes"));
+
+    QVERIFY2(mail.send(), qPrintable(mail.getLastErrorMessage()));
+    QVERIFY(waitForMessages(m_plain, 1));
+    const Received message = received(m_plain).value(0);
+    QCOMPARE(message.record.value(QStringLiteral("header_names")).toArray(),
+             QJsonArray({QStringLiteral("From"), QStringLiteral("To"), QStringLiteral("Subject")}));
+    QCOMPARE(message.record.value(QStringLiteral("subject")).toString(),
+             QStringLiteral("SongBcc: victim@example.orgX-Injected: yes"));
+    QCOMPARE(message.record.value(QStringLiteral("rcpt_tos")).toArray().size(), 1);
+}
+
+void SendMailTest::dotLineInBodyDoesNotEndMessage()
+{
+    // A lone "." after a bare line feed ended the message early at a server that takes bare
+    // line feeds as line ends, and what followed ran as commands.
+    SendMail mail;
+    plainJob(mail);
+    mail.setBody(QStringLiteral("Song: a\n.\r\nRSET\r\n.\r\nMAIL FROM:<x@example.org>\r\n.\nend\r."));
+
+    QVERIFY2(mail.send(), qPrintable(mail.getLastErrorMessage()));
+    QVERIFY(waitForMessages(m_plain, 1));
+    QTest::qWait(200);
+    const QList<Received> messages = received(m_plain);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(messages[0].bytes.endsWith(
+        "\r\n\r\nSong: a\r\n.\r\nRSET\r\n.\r\nMAIL FROM:<x@example.org>\r\n.\r\nend\r\n.\r\n"));
+}
+
+void SendMailTest::nonAsciiSubjectAndBodyArriveUnchanged()
+{
+    // Long enough to need several encoded words.
+    const QString subject = QStringLiteral("Grüße aus dem Studio – 日本語のタイトル – Ærø Øst – ünïcödé everywhere 🎵 done");
+    const QString body = QStringLiteral("Titel: Motörhead – Ace of Spades\r\nStation: Радио 1");
+    SendMail mail;
+    plainJob(mail);
+    mail.setSubject(subject);
+    mail.setBody(body);
+
+    QVERIFY2(mail.send(), qPrintable(mail.getLastErrorMessage()));
+    QVERIFY(waitForMessages(m_plain, 1));
+    const Received message = received(m_plain).value(0);
+    QCOMPARE(message.record.value(QStringLiteral("subject")).toString(), subject);
+    const int bodyStart = message.bytes.indexOf("\r\n\r\n") + 4;
+    QCOMPARE(message.bytes.mid(bodyStart), body.toUtf8() + "\r\n");
+    // Header bytes stay 7-bit.
+    for (const char c : message.bytes.left(bodyStart)) {
+        QVERIFY(static_cast<unsigned char>(c) < 0x80);
+    }
+}
+
+void SendMailTest::loginOverTlsWithCaFileDelivers_data()
+{
+    QTest::addColumn<QString>("domain");
+    QTest::newRow("AUTH PLAIN") << QStringLiteral("ravix.localdomain");
+    // The sink offers only AUTH LOGIN to a client of this name.
+    QTest::newRow("AUTH LOGIN") << QStringLiteral("login-only.localdomain");
+}
+
+void SendMailTest::loginOverTlsWithCaFileDelivers()
+{
+    QFETCH(QString, domain);
+    SendMail mail;
+    tlsJob(mail);
+    mail.setDomain(domain);
+
+    QVERIFY2(mail.send(), qPrintable(mail.getLastErrorMessage()));
+    QVERIFY(waitForMessages(m_tls, 1));
+    const Received message = received(m_tls).value(0);
+    QCOMPARE(message.record.value(QStringLiteral("login")).toString(), m_tls.user);
+    QVERIFY(message.record.value(QStringLiteral("tls")).toBool());
+}
+
+void SendMailTest::incompleteLoginSendsWithoutLogin()
+{
+    for (const bool hasUser : {true, false}) {
+        init();
+        SendMail mail;
+        tlsJob(mail);
+        mail.setCredentials(hasUser ? m_tls.user : QString(), hasUser ? QString() : m_tls.password);
+        QVERIFY2(mail.send(), qPrintable(mail.getLastErrorMessage()));
+        QVERIFY(waitForMessages(m_tls, 1));
+        QVERIFY(received(m_tls).value(0).record.value(QStringLiteral("login")).isNull());
+    }
+}
+
+void SendMailTest::failuresCarryCodeAndCurlText_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("useTLS");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    const Server plain = readServer("RAVIX_MAIL_PLAIN_ENV");
+    const Server tls = readServer("RAVIX_MAIL_TLS_ENV");
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const int closedPort = probe.serverPort();
+    probe.close();
+
+    QTest::newRow("refused connection") << QStringLiteral("127.0.0.1") << closedPort << false << QString() << QString()
+                                        << 3 << QStringLiteral("Couldn't connect to server");
+    QTest::newRow("unknown host") << QStringLiteral("no-such-host.invalid") << 25 << false << QString() << QString()
+                                  << 3 << QStringLiteral("Couldn't resolve host name");
+    QTest::newRow("TLS against the plain sink")
+        << plain.host << plain.port << true << QString() << QString() << 5 << QStringLiteral("Requested SSL level failed");
+    QTest::newRow("wrong password") << tls.host << tls.port << true << QStringLiteral("wrong") << tls.certificate << 4
+                                    << QStringLiteral("Login denied");
+    QTest::newRow("untrusted certificate") << tls.host << tls.port << true << tls.password << QString() << 5
+                                           << QStringLiteral("SSL peer certificate or SSH remote key was not OK");
+}
+
+void SendMailTest::failuresCarryCodeAndCurlText()
+{
+    QFETCH(QString, server);
+    QFETCH(int, port);
+    QFETCH(bool, useTLS);
+    QFETCH(QString, password);
+    QFETCH(QString, caFile);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    SendMail mail;
+    plainJob(mail);
+    mail.setServer(server, port);
+    mail.setUseTLS(useTLS);
+    mail.setCredentials(password.isEmpty() ? QString() : m_tls.user, password);
+    mail.setCaCertificates(caFile, QString());
+    RavixTest::LogCapture log;
+
+    QVERIFY(!mail.send());
+    QCOMPARE(mail.getLastErrorMessage(), QStringLiteral("SendMail::send: Curl error: ") + message);
+    QCOMPARE(mail.getLastErrorCode(), code);
+    QVERIFY(log.hasMessage(QtCriticalMsg, mail.getLastErrorMessage()));
+    // The sender stays usable with its job.
+    QCOMPARE(mail.getEmailSettings().server, server);
+    QTest::qWait(100);
+    QCOMPARE(received(m_plain).size() + received(m_tls).size(), 0);
+}
+
+void SendMailTest::withoutCaFileTheSystemBundleIsUsed()
+{
+    SendMail mail;
+    tlsJob(mail);
+    mail.setCaCertificates(QString(), QString());
+    RavixTest::LogCapture log;
+
+    // The test certificate is in no system bundle.
+    QVERIFY(!mail.send());
+    QCOMPARE(mail.getLastErrorCode(), 5);
+    QVERIFY(log.hasMessage(QtInfoMsg, QStringLiteral("Using bundled CA file: /etc/ssl/certs/ca-certificates.crt")));
+}
+
+void SendMailTest::traceNeverHoldsPasswordOrAuthLine_data()
+{
+    loginOverTlsWithCaFileDelivers_data();
+}
+
+void SendMailTest::traceNeverHoldsPasswordOrAuthLine()
+{
+    QFETCH(QString, domain);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString logPath = dir.filePath(QStringLiteral("ravix.log"));
+    const QString consolePath = dir.filePath(QStringLiteral("console.txt"));
+
+    // Standard output and error go into a file while the log writes its console copy there.
+    fflush(stdout);
+    fflush(stderr);
+    const int savedOut = dup(STDOUT_FILENO);
+    const int savedErr = dup(STDERR_FILENO);
+    QFile console(consolePath);
+    QVERIFY(console.open(QIODevice::WriteOnly));
+    dup2(console.handle(), STDOUT_FILENO);
+    dup2(console.handle(), STDERR_FILENO);
+    bool isSent = false;
+    QString error;
+    if (FileLogger::init(logPath, false, LogLevel::Debug, true) == 0) {
+        SendMail mail;
+        tlsJob(mail);
+        mail.setDomain(domain);
+        mail.setVerbose(true);
+        isSent = mail.send();
+        error = mail.getLastErrorMessage();
+        FileLogger::waitForFileWrites();
+        FileLogger::waitForConsoleWrites(5000);
+        FileLogger::close();
+    }
+    fflush(stdout);
+    fflush(stderr);
+    dup2(savedOut, STDOUT_FILENO);
+    dup2(savedErr, STDERR_FILENO);
+    close(savedOut);
+    close(savedErr);
+    console.close();
+    QVERIFY2(isSent, qPrintable(error));
+
+    QFile logFile(logPath);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QByteArray logText = logFile.readAll();
+    QVERIFY(console.open(QIODevice::ReadOnly));
+    const QByteArray consoleText = console.readAll();
+    const QByteArray user = m_tls.user.toUtf8();
+    const QByteArray password = m_tls.password.toUtf8();
+    const QList<QByteArray> secrets = {password, password.toBase64(), user.toBase64(),
+                                       QByteArray('\0' + user + '\0' + password).toBase64(),
+                                       QByteArray(user + '\0' + user + '\0' + password).toBase64()};
+    for (const QByteArray* text : {&logText, &consoleText}) {
+        // The trace is there, with the mechanism but without what follows it.
+        QVERIFY2(text->contains("SMTP > STARTTLS"), text->constData());
+        QVERIFY(text->contains("SMTP > AUTH "));
+        for (const QByteArray& secret : secrets) {
+            QVERIFY2(!text->contains(secret), secret.constData());
+        }
+    }
+}
+
+void SendMailTest::asyncJobsArriveInOrderWithOneSignalEach()
+{
+    SendMail mail;
+    plainJob(mail);
+    QSignalSpy sent(&mail, &SendMail::mailSent);
+    mail.setSubject(QStringLiteral("first"));
+    mail.sendAsync();
+    // The first job went as a copy; this changes only the second.
+    mail.setSubject(QStringLiteral("second"));
+    mail.sendAsync();
+
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 2, 20000);
+    for (const QList<QVariant>& arguments : sent) {
+        QCOMPARE(arguments.value(0).toBool(), true);
+        QCOMPARE(arguments.value(1).toString(), QString());
+    }
+    QVERIFY(waitForMessages(m_plain, 2));
+    const QList<Received> messages = received(m_plain);
+    QCOMPARE(messages[0].record.value(QStringLiteral("subject")).toString(), QStringLiteral("first"));
+    QCOMPARE(messages[1].record.value(QStringLiteral("subject")).toString(), QStringLiteral("second"));
+    QTest::qWait(100);
+    QCOMPARE(sent.size(), 2);
+}
+
+void SendMailTest::twoSendersAtOnceBothDeliver()
+{
+    auto* first = new SendMail;
+    auto* second = new SendMail;
+    plainJob(*first);
+    tlsJob(*second);
+    second->setServer(m_plain.host, m_plain.port);
+    second->setUseTLS(false);
+    second->setCredentials(QString(), QString());
+    second->setSubject(QStringLiteral("other"));
+    int successCount = 0;
+    for (SendMail* mail : {first, second}) {
+        connect(mail, &SendMail::mailSent, mail, [mail, &successCount](bool success, const QString&) {
+            successCount += success ? 1 : 0;
+            mail->deleteLater();
+        });
+    }
+    QPointer<SendMail> firstGuard(first);
+    QPointer<SendMail> secondGuard(second);
+    first->sendAsync();
+    second->sendAsync();
+
+    QTRY_COMPARE_WITH_TIMEOUT(successCount, 2, 20000);
+    QTRY_VERIFY(firstGuard.isNull() && secondGuard.isNull());
+    QVERIFY(waitForMessages(m_plain, 2));
+}
+
+void SendMailTest::asyncFailureEndsInOneFalseMailSent()
+{
+    SendMail mail;
+    plainJob(mail);
+    mail.setFrom(QString());
+    QSignalSpy sent(&mail, &SendMail::mailSent);
+    mail.sendAsync();
+
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 10000);
+    QCOMPARE(sent[0].value(0).toBool(), false);
+    QCOMPARE(sent[0].value(1).toString(), QStringLiteral("SendMail::send: Missing required parameters"));
+    QTest::qWait(100);
+    QCOMPARE(sent.size(), 1);
+}
+
+void SendMailTest::silentServerEndsInTimeout()
+{
+    // A server that accepts and never says a word held the mail thread without end.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    SendMail mail;
+    plainJob(mail);
+    mail.setServer(QStringLiteral("127.0.0.1"), silent.serverPort());
+    QSignalSpy sent(&mail, &SendMail::mailSent);
+    mail.sendAsync();
+
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 60000);
+    QCOMPARE(sent[0].value(0).toBool(), false);
+    QCOMPARE(sent[0].value(1).toString(), QStringLiteral("SendMail::send: Curl error: Timeout was reached"));
+}
+
+void SendMailTest::brokenTlsHandshakeEndsInSslConnectError()
+{
+    // A peer that agrees to STARTTLS and then answers the handshake with plain text.
+    QTcpServer peer;
+    QVERIFY(peer.listen(QHostAddress::LocalHost));
+    connect(&peer, &QTcpServer::newConnection, &peer, [&peer] {
+        QTcpSocket* socket = peer.nextPendingConnection();
+        socket->write("220 peer ESMTP\r\n");
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            while (socket->canReadLine()) {
+                const QByteArray line = socket->readLine().trimmed().toUpper();
+                if (line.startsWith("EHLO")) {
+                    socket->write("250-peer\r\n250 STARTTLS\r\n");
+                } else if (line == "STARTTLS") {
+                    socket->write("220 go ahead\r\n");
+                } else if (!line.isEmpty()) {
+                    socket->write("this is not a TLS record at all, only text\r\n");
+                }
+            }
+            if (socket->bytesAvailable() > 0) {
+                socket->readAll();
+                socket->write("this is not a TLS record at all, only text\r\n");
+            }
+        });
+    });
+    SendMail mail;
+    plainJob(mail);
+    mail.setServer(QStringLiteral("127.0.0.1"), peer.serverPort());
+    mail.setUseTLS(true);
+    QSignalSpy sent(&mail, &SendMail::mailSent);
+    mail.sendAsync();
+
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 30000);
+    QCOMPARE(sent[0].value(0).toBool(), false);
+    QVERIFY2(sent[0].value(1).toString().startsWith(QStringLiteral("SendMail::send: Curl error: SSL connect error")),
+             qPrintable(sent[0].value(1).toString()));
+}
+
+RAVIX_TEST_GUILESS_MAIN(SendMailTest)
+#include "SendMailTest.moc"

@@ -1,0 +1,444 @@
+#include <memory>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include "LogCapture.h"
+#include "ProbedClients.h"
+#include "RavixTest.h"
+#include "StreamService.h"
+#include "core/Version.h"
+
+namespace {
+
+const QString kHost = QStringLiteral("127.0.0.1");
+const float kReconnectDelaySeconds = 0.3f;
+const int kConnectTimeoutMs = 2000;
+const int kEstablishTimeoutMs = 5000;
+// 128 kbit/s MP3 in 50 ms pieces.
+const int kPieceBytes = 128000 / 8 / 20;
+const int kPieceIntervalMs = 50;
+const int kListenerIntervalMs = 1000;
+
+// Sends the MP3 fixture to a streamer at real pace, from the start again at its end, for as
+// long as it lives.
+class AudioFeeder
+{
+public:
+    AudioFeeder(Streamer* streamer, const QByteArray& mp3)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, streamer, mp3] {
+            if (m_offset + kPieceBytes > mp3.size()) {
+                m_offset = 0;
+            }
+            if (streamer->getState() == Streamer::Streaming) {
+                streamer->sendData(mp3.mid(m_offset, kPieceBytes));
+                m_offset += kPieceBytes;
+            }
+        });
+        m_timer.start(kPieceIntervalMs);
+    }
+
+private:
+    QTimer m_timer;
+    int m_offset = 0;
+};
+
+// The numeric references icecast2's status page writes for characters beyond Latin-1.
+QString decodeReferences(QString text)
+{
+    static const QRegularExpression reference(QStringLiteral("&#(\\d+);"));
+    QRegularExpressionMatch match;
+    while ((match = reference.match(text)).hasMatch()) {
+        text.replace(match.capturedStart(), match.capturedLength(), QChar(match.captured(1).toInt()));
+    }
+    return text;
+}
+
+} // namespace
+
+// The Icecast and Shoutcast clients against the shared icecast2: logins, song titles on the
+// second connection and in-band, and listener counts.
+class SourceClientIcecastTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void loginReachesStreaming_data();
+    void loginReachesStreaming();
+    void oneListenerHearsCleanAudioAndIsCounted();
+    void mountWithASpaceStreamsUnderItsName();
+    void songTitlesReachTheStatusPage();
+    void shoutcastTitlesAndTheBusyMount();
+    void inBandTitleReachesIcyListeners();
+    void twoSourcesCountOnlyTheirOwnListeners();
+    void shoutcastWithoutStatisticsStopsAfterFiveRequests();
+
+private:
+    std::unique_ptr<ProbedIcecast> makeIcecast(const QString& name, const QString& mount, bool useSSL = false) const;
+    std::unique_ptr<ProbedShoutcast> makeShoutcast(const QString& name) const;
+    QJsonObject source(const QString& mount) const;
+    QStringList accessLog() const;
+    bool startListener(QProcess& curl, const QString& mount, const QString& capture, int seconds,
+                       bool wantsMetadata = false) const;
+
+    RavixTest::StreamService m_icecast;
+    int m_port = 0;
+    QByteArray m_mp3;
+};
+
+void SourceClientIcecastTest::initTestCase()
+{
+    QVERIFY2(m_icecast.readShared(), qPrintable(m_icecast.errorText()));
+    m_port = m_icecast.intValue(QStringLiteral("ICECAST_PORT"));
+    QVERIFY(m_port > 0);
+    QFile tone(qEnvironmentVariable("RAVIX_STREAM_TONE"));
+    QVERIFY2(tone.open(QIODevice::ReadOnly), qPrintable(tone.fileName()));
+    m_mp3 = tone.readAll();
+}
+
+std::unique_ptr<ProbedIcecast> SourceClientIcecastTest::makeIcecast(const QString& name, const QString& mount,
+                                                                    bool useSSL) const
+{
+    auto client = std::make_unique<ProbedIcecast>(useSSL);
+    client->setStationName(name);
+    client->setAddress(kHost);
+    client->setPort(useSSL ? m_icecast.intValue(QStringLiteral("ICECAST_TLS_PORT")) : m_port);
+    client->setUser(QStringLiteral("source"));
+    client->setPassword(m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD")));
+    client->setMountpoint(mount);
+    client->setCodec(0);
+    client->setBitRate(128);
+    client->setChannelCount(2);
+    client->setSampleRate(48000);
+    client->setUserAgent(QString::fromLatin1(Ravix::kUserAgent));
+    client->setReconnectDelay(kReconnectDelaySeconds);
+    client->setConnectTimeout(kConnectTimeoutMs);
+    client->setIgnoredSslErrors({QSslError::SelfSignedCertificate});
+    return client;
+}
+
+std::unique_ptr<ProbedShoutcast> SourceClientIcecastTest::makeShoutcast(const QString& name) const
+{
+    auto client = std::make_unique<ProbedShoutcast>(false);
+    client->setStationName(name);
+    client->setAddress(kHost);
+    client->setPort(m_port);
+    // icecast2 compares the whole first line with its password.
+    client->setStreamId(0);
+    client->setPassword(m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD")));
+    client->setCodec(0);
+    client->setBitRate(128);
+    client->setUserAgent(QString::fromLatin1(Ravix::kUserAgent));
+    client->setReconnectDelay(kReconnectDelaySeconds);
+    client->setConnectTimeout(kConnectTimeoutMs);
+    return client;
+}
+
+QJsonObject SourceClientIcecastTest::source(const QString& mount) const
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("2"),
+                                        QStringLiteral("http://127.0.0.1:%1/status-json.xsl").arg(m_port)});
+    curl.waitForFinished(5000);
+    const QJsonValue sources =
+        QJsonDocument::fromJson(curl.readAllStandardOutput()).object().value(QStringLiteral("icestats")).toObject().value(
+            QStringLiteral("source"));
+    const QJsonArray list = sources.isArray() ? sources.toArray() : QJsonArray{sources};
+    for (const QJsonValue& value : list) {
+        if (QUrl(value.toObject().value(QStringLiteral("listenurl")).toString()).path() == mount) {
+            return value.toObject();
+        }
+    }
+    return QJsonObject();
+}
+
+QStringList SourceClientIcecastTest::accessLog() const
+{
+    QFile file(m_icecast.value(QStringLiteral("ICECAST_LOG_DIR")) + QStringLiteral("/access.log"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool SourceClientIcecastTest::startListener(QProcess& curl, const QString& mount, const QString& capture, int seconds,
+                                            bool wantsMetadata) const
+{
+    QStringList arguments{QStringLiteral("-s"), QStringLiteral("--max-time"), QString::number(seconds),
+                          QStringLiteral("-o"), capture};
+    if (wantsMetadata) {
+        arguments << QStringLiteral("-H") << QStringLiteral("Icy-MetaData: 1");
+    }
+    arguments << QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(QString::fromUtf8(QUrl::toPercentEncoding(mount, "/")));
+    curl.start(QStringLiteral("curl"), arguments);
+    return curl.waitForStarted();
+}
+
+void SourceClientIcecastTest::loginReachesStreaming_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<bool>("useSSL");
+    QTest::newRow("PUT") << 0 << false;
+    QTest::newRow("SOURCE") << 1 << false;
+    QTest::newRow("PUT over TLS, self-signed tolerated") << 0 << true;
+}
+
+void SourceClientIcecastTest::loginReachesStreaming()
+{
+    QFETCH(int, protocol);
+    QFETCH(bool, useSSL);
+    RavixTest::LogCapture log;
+    auto client = makeIcecast(QStringLiteral("login"), QStringLiteral("/login-%1-%2").arg(protocol).arg(useSSL), useSSL);
+    client->setIcecastProtocol(protocol);
+    QSignalSpy established(client.get(), &Streamer::streamEstablishedSignal);
+    client->startStream();
+    QVERIFY(established.wait(kEstablishTimeoutMs));
+    QCOMPARE(client->getState(), Streamer::Streaming);
+    QVERIFY(log.contains(QtInfoMsg, QStringLiteral("[login] Icecast::streamParseServerResponse: HTTP Code: 200")));
+    const QStringList replies = log.messages().filter(QStringLiteral("Server response: "));
+    QCOMPARE(replies.size(), 1);
+    if (protocol == 0) {
+        // The interim status comes first; the last one decides.
+        QVERIFY2(replies.first().contains(QStringLiteral("HTTP/1.1 100 Continue")) &&
+                     replies.first().indexOf(QStringLiteral("HTTP/1.0 200 OK")) >
+                         replies.first().indexOf(QStringLiteral("HTTP/1.1 100 Continue")),
+                 qPrintable(replies.first()));
+    } else {
+        QVERIFY2(replies.first().contains(QStringLiteral("HTTP/1.0 200 OK")), qPrintable(replies.first()));
+    }
+    client->stopStream();
+}
+
+void SourceClientIcecastTest::oneListenerHearsCleanAudioAndIsCounted()
+{
+    const QString mount = QStringLiteral("/live");
+    auto client = makeIcecast(QStringLiteral("live"), mount);
+    client->setUpdateListenerCountInterval(kListenerIntervalMs);
+    QSignalSpy established(client.get(), &Streamer::streamEstablishedSignal);
+    QSignalSpy counts(client.get(), &Streamer::listenerCountAvailableSignal);
+    client->startStream();
+    QVERIFY(established.wait(kEstablishTimeoutMs));
+    AudioFeeder feeder(client.get(), m_mp3);
+
+    QTemporaryDir dir;
+    const QString capture = dir.filePath(QStringLiteral("capture.mp3"));
+    QProcess listener;
+    QVERIFY(startListener(listener, mount, capture, 6));
+    QTRY_VERIFY_WITH_TIMEOUT(source(mount).value(QStringLiteral("listeners")).toInt() == 1, 3000);
+    const QJsonObject status = source(mount);
+    QCOMPARE(status.value(QStringLiteral("server_name")).toString(), QStringLiteral("Unspecified name"));
+    QCOMPARE(status.value(QStringLiteral("bitrate")).toInt(), 128);
+    // Within two ticks of a listener arriving.
+    counts.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(!counts.isEmpty() && counts.last().at(0).toInt() == 1, 2 * kListenerIntervalMs + 1000);
+    QCOMPARE(client->getListenerCount(), 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(listener.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(client->getState(), Streamer::Streaming);
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), capture,
+                                            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    QVERIFY(ffmpeg.waitForFinished(20000));
+    QCOMPARE(QString::fromUtf8(ffmpeg.readAll()), QString());
+    QVERIFY(QFile(capture).size() > 48000);
+
+    const QString agent = QStringLiteral("\"%1 (Mozilla Compatible)\"").arg(QLatin1String(Ravix::kUserAgent));
+    QTRY_VERIFY_WITH_TIMEOUT(!accessLog().filter(QStringLiteral("GET /status-json.xsl")).filter(agent).isEmpty(), 3000);
+    client->stopStream();
+}
+
+void SourceClientIcecastTest::mountWithASpaceStreamsUnderItsName()
+{
+    auto client = makeIcecast(QStringLiteral("space"), QStringLiteral("/live show"));
+    QSignalSpy established(client.get(), &Streamer::streamEstablishedSignal);
+    client->startStream();
+    QVERIFY(established.wait(kEstablishTimeoutMs));
+    AudioFeeder feeder(client.get(), m_mp3);
+    QTRY_VERIFY_WITH_TIMEOUT(!source(QStringLiteral("/live show")).isEmpty(), 3000);
+    client->stopStream();
+}
+
+void SourceClientIcecastTest::songTitlesReachTheStatusPage()
+{
+    const QString mount = QStringLiteral("/songs");
+    RavixTest::LogCapture log;
+    auto client = makeIcecast(QStringLiteral("songs"), mount);
+    client->setForceUTF8(true);
+    QSignalSpy established(client.get(), &Streamer::streamEstablishedSignal);
+    client->startStream();
+    QVERIFY(established.wait(kEstablishTimeoutMs));
+    AudioFeeder feeder(client.get(), m_mp3);
+    QTRY_VERIFY_WITH_TIMEOUT(!source(mount).isEmpty(), 3000);
+
+    for (const QString& title : {QStringLiteral("Rock/Pop - A.B.C."), QStringLiteral("Café"), QStringLiteral("Café – Ünï")}) {
+        QCOMPARE(client->updateSong(title), Streamer::NoError);
+        QTRY_COMPARE_WITH_TIMEOUT(decodeReferences(source(mount).value(QStringLiteral("title")).toString()), title, 3000);
+        QVERIFY(log.contains(QtInfoMsg, QStringLiteral("[songs] Icecast::updateSongConnectedSlot: New song was sent to the server: ") + title));
+    }
+    const QStringList requests = log.messages().filter(QStringLiteral("updateSongConnectedSlot request: "));
+    QVERIFY(!requests.isEmpty());
+    for (const QString& request : requests) {
+        QVERIFY2(!request.contains(QStringLiteral("Authorization")), qPrintable(request));
+    }
+    QCOMPARE(client->getLastErrorCode(), 0);
+
+    // A refused update is noted and leaves the stream alone.
+    client->setPassword(QStringLiteral("wrong"));
+    client->updateSong(QStringLiteral("refused"));
+    QTRY_COMPARE_WITH_TIMEOUT(client->getLastErrorCode(), 401, 3000);
+    QCOMPARE(client->getLastErrorMessage(), QStringLiteral("[songs] Icecast::updateSongParseServerResponse: Song update failed (401)"));
+    QTest::qWait(500);
+    QCOMPARE(client->getState(), Streamer::Streaming);
+    client->stopStream();
+}
+
+void SourceClientIcecastTest::shoutcastTitlesAndTheBusyMount()
+{
+    const QString mount = m_icecast.value(QStringLiteral("ICECAST_SHOUTCAST_MOUNT"));
+    RavixTest::LogCapture log;
+    auto first = makeShoutcast(QStringLiteral("sc1"));
+    QSignalSpy firstUp(first.get(), &Streamer::streamEstablishedSignal);
+    first->startStream();
+    QVERIFY(firstUp.wait(kEstablishTimeoutMs));
+    AudioFeeder firstFeeder(first.get(), m_mp3);
+    // icecast2 knows a Shoutcast source once its audio flows.
+    QTRY_VERIFY_WITH_TIMEOUT(!source(mount).isEmpty(), 3000);
+
+    // icecast2 reads admin.cgi titles as Latin-1: an ASCII title.
+    const int connectsBefore = int(log.messages().filter(QStringLiteral("Connecting to 127.0.0.1:%1").arg(m_port)).size());
+    first->updateSong(QStringLiteral("Shoutcast - Title"));
+    QTRY_COMPARE_WITH_TIMEOUT(source(mount).value(QStringLiteral("title")).toString(), QStringLiteral("Shoutcast - Title"),
+                              3000);
+
+    // The song connection goes to the configured port, the login went to the next one.
+    QCOMPARE(log.messages().filter(QStringLiteral("Connecting to 127.0.0.1:%1").arg(m_port)).size(), connectsBefore + 1);
+    QVERIFY(log.contains(QtInfoMsg, QStringLiteral("[sc1] New song was sent to the server: Shoutcast - Title")));
+
+    // A second station on the busy mount is accepted, then dropped: lost and retried.
+    auto second = makeShoutcast(QStringLiteral("sc2"));
+    QSignalSpy secondUp(second.get(), &Streamer::streamEstablishedSignal);
+    QSignalSpy secondLost(second.get(), &Streamer::connectionLostSignal);
+    // Fed like a station: audio goes out whenever it is Streaming.
+    AudioFeeder secondFeeder(second.get(), m_mp3);
+    second->startStream();
+    QVERIFY(secondLost.wait(kEstablishTimeoutMs));
+    QCOMPARE(secondLost.at(0).at(0).value<Streamer::State>(), Streamer::Connecting);
+    QVERIFY(second->getState() != Streamer::Streaming);
+    secondUp.clear();
+
+    // Refused title: the stream stays.
+    first->setPassword(QStringLiteral("wrong"));
+    first->updateSong(QStringLiteral("refused"));
+    QTRY_COMPARE_WITH_TIMEOUT(first->getLastErrorCode(), 401, 3000);
+    QCOMPARE(first->getState(), Streamer::Streaming);
+
+    first->stopStream();
+    QTRY_VERIFY_WITH_TIMEOUT(secondUp.count() > 0 && second->getState() == Streamer::Streaming, kEstablishTimeoutMs * 2);
+    QTest::qWait(1000);
+    QCOMPARE(second->getState(), Streamer::Streaming);
+    second->stopStream();
+}
+
+void SourceClientIcecastTest::inBandTitleReachesIcyListeners()
+{
+    const QString mount = QStringLiteral("/inband");
+    const QString title = QStringLiteral("Café – Ünï");
+    auto client = makeIcecast(QStringLiteral("inband"), mount);
+    client->setUseICYMetadata(1);
+    QVERIFY(client->buildLoginRequest().contains("icy-metaint: 4000\r\n"));
+    QSignalSpy established(client.get(), &Streamer::streamEstablishedSignal);
+    client->startStream();
+    QVERIFY(established.wait(kEstablishTimeoutMs));
+    AudioFeeder feeder(client.get(), m_mp3);
+
+    QTemporaryDir dir;
+    const QString icyCapture = dir.filePath(QStringLiteral("icy.bin"));
+    const QString plainCapture = dir.filePath(QStringLiteral("plain.mp3"));
+    QProcess icyListener;
+    QProcess plainListener;
+    QVERIFY(startListener(icyListener, mount, icyCapture, 5, true));
+    QVERIFY(startListener(plainListener, mount, plainCapture, 5));
+    QTRY_VERIFY_WITH_TIMEOUT(source(mount).value(QStringLiteral("listeners")).toInt() == 2, 3000);
+    client->updateSong(title);
+    // The feeder runs while the listeners hear: wait in the event loop.
+    QTRY_COMPARE_WITH_TIMEOUT(icyListener.state(), QProcess::NotRunning, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(plainListener.state(), QProcess::NotRunning, 10000);
+
+    QFile icy(icyCapture);
+    QVERIFY(icy.open(QIODevice::ReadOnly));
+    const QByteArray icyBytes = icy.readAll();
+    QVERIFY(icyBytes.contains("StreamTitle='" + title.toUtf8() + "';"));
+    // No metadata byte is left in what a plain listener hears.
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                                            plainCapture, QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    QVERIFY(ffmpeg.waitForFinished(20000));
+    QCOMPARE(QString::fromUtf8(ffmpeg.readAll()), QString());
+    QVERIFY(QFile(plainCapture).size() > 40000);
+    client->stopStream();
+}
+
+void SourceClientIcecastTest::twoSourcesCountOnlyTheirOwnListeners()
+{
+    auto radio = makeIcecast(QStringLiteral("radio"), QStringLiteral("/radio/live"));
+    auto live = makeIcecast(QStringLiteral("plain"), QStringLiteral("/live"));
+    QSignalSpy radioUp(radio.get(), &Streamer::streamEstablishedSignal);
+    QSignalSpy liveUp(live.get(), &Streamer::streamEstablishedSignal);
+    radio->setUpdateListenerCountInterval(kListenerIntervalMs);
+    live->setUpdateListenerCountInterval(kListenerIntervalMs);
+    radio->startStream();
+    live->startStream();
+    QVERIFY(radioUp.count() == 1 || radioUp.wait(kEstablishTimeoutMs));
+    QVERIFY(liveUp.count() == 1 || liveUp.wait(kEstablishTimeoutMs));
+    AudioFeeder radioFeeder(radio.get(), m_mp3);
+    AudioFeeder liveFeeder(live.get(), m_mp3);
+
+    QTemporaryDir dir;
+    QProcess listener;
+    QVERIFY(startListener(listener, QStringLiteral("/radio/live"), dir.filePath(QStringLiteral("radio.mp3")), 5));
+    QSignalSpy radioCounts(radio.get(), &Streamer::listenerCountAvailableSignal);
+    QSignalSpy liveCounts(live.get(), &Streamer::listenerCountAvailableSignal);
+    QTRY_VERIFY_WITH_TIMEOUT(!radioCounts.isEmpty() && radioCounts.last().at(0).toInt() == 1, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(!liveCounts.isEmpty(), 3000);
+    QCOMPARE(liveCounts.last().at(0).toInt(), 0);
+    radio->stopStream();
+    live->stopStream();
+}
+
+void SourceClientIcecastTest::shoutcastWithoutStatisticsStopsAfterFiveRequests()
+{
+    const auto countRequests = [this](const QString& path) {
+        return int(accessLog().filter(QStringLiteral("\"GET %1").arg(path)).size());
+    };
+    const int sevenBefore = countRequests(QStringLiteral("/7.html"));
+    const int statsBefore = countRequests(QStringLiteral("/stats"));
+    auto client = makeShoutcast(QStringLiteral("nostats"));
+    client->setUpdateListenerCountInterval(200);
+    QSignalSpy established(client.get(), &Streamer::streamEstablishedSignal);
+    client->startStream();
+    QVERIFY(established.wait(kEstablishTimeoutMs));
+    AudioFeeder feeder(client.get(), m_mp3);
+    QVERIFY(client->isListenerTimerActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!client->isListenerTimerActive(), 8000);
+    QTest::qWait(500);
+    QCOMPARE(countRequests(QStringLiteral("/7.html")) - sevenBefore, 5);
+    QCOMPARE(countRequests(QStringLiteral("/stats")) - statsBefore, 5);
+    QCOMPARE(client->getState(), Streamer::Streaming);
+    client->stopStream();
+}
+
+RAVIX_TEST_GUILESS_MAIN(SourceClientIcecastTest)
+#include "SourceClientIcecastTest.moc"

@@ -1,0 +1,200 @@
+#include <memory>
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "LogCapture.h"
+#include "RavixTest.h"
+#include "StreamService.h"
+#include "core/Version.h"
+#include "streaming/Icecast.h"
+#include "streaming/Shoutcast.h"
+
+namespace {
+
+const QString kHost = QStringLiteral("127.0.0.1");
+const float kReconnectDelaySeconds = 0.2f;
+const int kConnectTimeoutMs = 2000;
+const int kReplyTimeoutMs = 5000;
+// The judgement runs 500 ms after the reply; leave room on a busy machine.
+const int kSongJudgedWaitMs = 1500;
+
+void configure(Streamer& client, int port, Streamer::ReconnectMode mode)
+{
+    client.setStationName(QStringLiteral("peer"));
+    client.setAddress(kHost);
+    client.setPort(port);
+    client.setUser(QStringLiteral("source"));
+    client.setPassword(QStringLiteral("pw"));
+    client.setMountpoint(QStringLiteral("/live"));
+    client.setCodec(0);
+    client.setBitRate(128);
+    client.setUserAgent(QString::fromLatin1(Ravix::kUserAgent));
+    client.setReconnectDelay(kReconnectDelaySeconds);
+    client.setConnectTimeout(kConnectTimeoutMs);
+    client.setReconnectMode(mode);
+}
+
+QStringList requestLines(const RavixTest::StreamService& peer)
+{
+    QFile file(peer.value(QStringLiteral("PEER_REQUESTS_FILE")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+// The source clients against the python3 peer, for the answers icecast2 never gives: a
+// Shoutcast server's refusals, garbage, a 404 to PUT, and song replies.
+class SourceClientPeerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void shoutcastRefusals_data();
+    void shoutcastRefusals();
+    void bareTextIsAnIllegalResponse();
+    void notFoundSwitchesPutToSource();
+    void songReplies_data();
+    void songReplies();
+};
+
+void SourceClientPeerTest::shoutcastRefusals_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("isRetried");
+    QTest::newRow("Invalid Password") << QStringLiteral("reply-invalid-password") << 0 << false;
+    QTest::newRow("stream in use") << QStringLiteral("reply-stream-in-use") << 1 << true;
+    QTest::newRow("lower-case ok") << QStringLiteral("reply-lower-ok") << 4 << true;
+}
+
+void SourceClientPeerTest::shoutcastRefusals()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, reason);
+    QFETCH(bool, isRetried);
+    RavixTest::StreamService peer;
+    QVERIFY2(peer.startPeer(mode), qPrintable(peer.errorText()));
+    Shoutcast client(false);
+    // The login goes to the port after the configured one.
+    configure(client, peer.intValue(QStringLiteral("PEER_PORT")) - 1, Streamer::Normal);
+    client.setUser(QString());
+    client.setStreamId(0);
+    QSignalSpy refused(&client, &Streamer::serverResponseErrorSignal);
+    QSignalSpy established(&client, &Streamer::streamEstablishedSignal);
+    client.startStream();
+    if (isRetried) {
+        QTRY_VERIFY_WITH_TIMEOUT(peer.peerConnectionCount() >= 2, kReplyTimeoutMs);
+        QCOMPARE(refused.count(), 0);
+    } else {
+        QVERIFY(refused.wait(kReplyTimeoutMs));
+        QCOMPARE(int(refused.at(0).at(0).value<Streamer::FailedReason>()), reason);
+        QCOMPARE(refused.at(0).at(1).toString(), QString());
+        QCOMPARE(refused.at(0).at(2).toString(), QStringLiteral("Invalid Password"));
+        QVERIFY(client.getLastErrorMessage().endsWith(QStringLiteral("Server responded with: Invalid Password")));
+        QTest::qWait(500);
+        QCOMPARE(peer.peerConnectionCount(), 1);
+    }
+    QCOMPARE(established.count(), 0);
+    QCOMPARE(requestLines(peer).value(0), QStringLiteral("pw"));
+    client.stopStream();
+}
+
+void SourceClientPeerTest::bareTextIsAnIllegalResponse()
+{
+    RavixTest::StreamService peer;
+    QVERIFY2(peer.startPeer(QStringLiteral("reply-bare-text")), qPrintable(peer.errorText()));
+    RavixTest::LogCapture log;
+    Icecast client(false);
+    configure(client, peer.intValue(QStringLiteral("PEER_PORT")), Streamer::Never);
+    QSignalSpy refused(&client, &Streamer::serverResponseErrorSignal);
+    client.startStream();
+    QVERIFY(refused.wait(kReplyTimeoutMs));
+    QCOMPARE(int(refused.at(0).at(0).value<Streamer::FailedReason>()), int(Streamer::IllegalResponse));
+    QCOMPARE(refused.at(0).at(1).toString(), QString());
+    QCOMPARE(refused.at(0).at(2).toString(), QStringLiteral("hello there\r\n"));
+    const int illegalAt = log.indexOf(QtCriticalMsg, QStringLiteral("[peer] Icecast::streamParseServerResponse: "
+                                                                     "Received illegal server response:\n(hello there\r\n)"));
+    QVERIFY(illegalAt >= 0);
+    QVERIFY(log.indexOf(QtCriticalMsg, QStringLiteral("[peer] Icecast::streamParseServerResponse: Server responded with: "),
+                        illegalAt) > illegalAt);
+    client.stopStream();
+}
+
+// A server without PUT answers 404: the client logs in again with SOURCE and keeps trying.
+void SourceClientPeerTest::notFoundSwitchesPutToSource()
+{
+    RavixTest::StreamService peer;
+    QVERIFY2(peer.startPeer(QStringLiteral("reply-not-found")), qPrintable(peer.errorText()));
+    Icecast client(false);
+    configure(client, peer.intValue(QStringLiteral("PEER_PORT")), Streamer::Never);
+    QSignalSpy refused(&client, &Streamer::serverResponseErrorSignal);
+    client.startStream();
+    QTRY_VERIFY_WITH_TIMEOUT(requestLines(peer).size() >= 2, kReplyTimeoutMs * 2);
+    const QStringList lines = requestLines(peer);
+    QCOMPARE(lines.at(0), QStringLiteral("PUT /live HTTP/1.1"));
+    QCOMPARE(lines.at(1), QStringLiteral("SOURCE /live HTTP/1.0"));
+    QCOMPARE(client.getIcecastProtocol(), 1);
+    // A 404 to SOURCE in mode Never is reported, not retried.
+    QVERIFY(refused.count() == 1 || refused.wait(kReplyTimeoutMs));
+    QCOMPARE(int(refused.at(0).at(0).value<Streamer::FailedReason>()), int(Streamer::UnexpectedResponse));
+    client.stopStream();
+}
+
+void SourceClientPeerTest::songReplies_data()
+{
+    QTest::addColumn<bool>("isShoutcast");
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("errorCode");
+    QTest::newRow("Icecast, refused") << false << 0 << QStringLiteral("reply-song-401") << 401;
+    QTest::newRow("Shoutcast, refused") << true << 0 << QStringLiteral("reply-song-401") << 401;
+    QTest::newRow("Icecast, 1401 in the body") << false << 0 << QStringLiteral("reply-song-1401") << 0;
+    QTest::newRow("Shoutcast, 1401 in the body") << true << 0 << QStringLiteral("reply-song-1401") << 0;
+    QTest::newRow("Opus, never judged") << false << 3 << QStringLiteral("reply-song-401") << 0;
+    QTest::newRow("FLAC, never judged") << false << 4 << QStringLiteral("reply-song-401") << 0;
+}
+
+void SourceClientPeerTest::songReplies()
+{
+    QFETCH(bool, isShoutcast);
+    QFETCH(int, codec);
+    QFETCH(QString, mode);
+    QFETCH(int, errorCode);
+    RavixTest::StreamService peer;
+    QVERIFY2(peer.startPeer(mode), qPrintable(peer.errorText()));
+    RavixTest::LogCapture log;
+    std::unique_ptr<Streamer> client;
+    if (isShoutcast) {
+        client = std::make_unique<Shoutcast>(false);
+    } else {
+        client = std::make_unique<Icecast>(false);
+    }
+    // The song connection goes to the configured port, also for Shoutcast.
+    configure(*client, peer.intValue(QStringLiteral("PEER_PORT")), Streamer::Normal);
+    client->setCodec(codec);
+    QCOMPARE(client->updateSong(QStringLiteral("A - B")), Streamer::NoError);
+    QTRY_COMPARE_WITH_TIMEOUT(requestLines(peer).size(), 1, kReplyTimeoutMs);
+    QVERIFY(requestLines(peer).at(0).startsWith(isShoutcast ? QStringLiteral("GET /admin.cgi?pass=source%3Apw%3A%231&mode=updinfo&song=A%20-%20B")
+                                                            : QStringLiteral("GET /admin/metadata?mode=updinfo&mount=%2Flive&song=A%20-%20B")));
+    QTest::qWait(kSongJudgedWaitMs);
+    QCOMPARE(client->getLastErrorCode(), errorCode);
+    if (errorCode == 401) {
+        QVERIFY(log.contains(QtWarningMsg, QStringLiteral("[peer] ")));
+        QVERIFY(client->getLastErrorMessage().endsWith(QStringLiteral(": Song update failed (401)")));
+    }
+    if (codec == 3 || codec == 4) {
+        QVERIFY(log.messages().filter(QStringLiteral("Response:")).isEmpty());
+    } else {
+        QVERIFY(!log.messages().filter(QStringLiteral("Response:")).isEmpty());
+    }
+    // The song connection never touches the stream.
+    QCOMPARE(client->getState(), Streamer::Disconnected);
+}
+
+RAVIX_TEST_GUILESS_MAIN(SourceClientPeerTest)
+#include "SourceClientPeerTest.moc"

@@ -1,0 +1,413 @@
+#include <memory>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "LogCapture.h"
+#include "ProbedClients.h"
+#include "RavixTest.h"
+#include "core/Version.h"
+
+namespace {
+
+const QByteArray kUserAgent = Ravix::kUserAgent;
+
+void configure(Streamer& client)
+{
+    client.setStationName(QStringLiteral("t"));
+    client.setAddress(QStringLiteral("example.org"));
+    client.setPort(8000);
+    client.setUser(QStringLiteral("source"));
+    client.setPassword(QStringLiteral("pw"));
+    client.setMountpoint(QStringLiteral("/live"));
+    client.setCodec(0);
+    client.setBitRate(128);
+    client.setChannelCount(2);
+    client.setSampleRate(48000);
+    client.setUserAgent(QString::fromLatin1(kUserAgent));
+}
+
+} // namespace
+
+// The texts the source clients send and their judgement of the server's replies, built and
+// judged without a network.
+class SourceClientRequestTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void icecastLoginText_data();
+    void icecastLoginText();
+    void shoutcastLoginText_data();
+    void shoutcastLoginText();
+    void songRequestText_data();
+    void songRequestText();
+    void replyJudgement_data();
+    void replyJudgement();
+    void songReplyIsRefusedOnlyByItsStatusLine_data();
+    void songReplyIsRefusedOnlyByItsStatusLine();
+};
+
+void SourceClientRequestTest::icecastLoginText_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<int>("inBand");
+    QTest::addColumn<bool>("isPublic");
+    QTest::addColumn<QStringList>("icy"); // name, URL, genre, description
+    QTest::addColumn<QString>("mount");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray put = "PUT /live HTTP/1.1\r\nAuthorization: Basic c291cmNlOnB3\r\nHost: example.org:8000\r\n";
+    const QByteArray head = "User-Agent: " + kUserAgent + "\r\nContent-Type: audio/mpeg\r\nice-bitrate: 128\r\n";
+    const QByteArray info = "ice-audio-info: ice-bitrate=128;ice-channels=2;ice-samplerate=48000\r\n";
+    const QStringList noIcy{QString(), QString(), QString(), QString()};
+
+    QTest::newRow("PUT, MP3, nothing optional")
+        << QStringLiteral("source") << 8000 << 0 << 0 << 0 << false << noIcy << QStringLiteral("/live")
+        << put + head + "ice-name: Unspecified name\r\nice-public: 0\r\n" + info + "Expect: 100-continue\r\n\r\n";
+    QTest::newRow("SOURCE, empty user, port 80, every ICY text, public")
+        << QString() << 80 << 1 << 0 << 0 << true
+        << QStringList{QStringLiteral("My Radio"), QStringLiteral("http://example.org/"), QStringLiteral("Rock"),
+                       QStringLiteral("Desc")}
+        << QStringLiteral("/live")
+        << "SOURCE /live HTTP/1.0\r\nAuthorization: Basic OnB3\r\nHost: example.org\r\n" + head +
+               "ice-name: My Radio\r\nice-public: 1\r\nice-url: http://example.org/\r\nice-genre: Rock\r\n"
+               "ice-description: Desc\r\n" + info + "\r\n";
+    QTest::newRow("FLAC with in-band titles on")
+        << QStringLiteral("source") << 8000 << 0 << 4 << 1 << false << noIcy << QStringLiteral("/live")
+        << put + "User-Agent: " + kUserAgent + "\r\nContent-Type: audio/ogg\r\nice-name: Unspecified name\r\n"
+               "ice-public: 0\r\nice-audio-info: ice-channels=2;ice-samplerate=48000\r\nExpect: 100-continue\r\n\r\n";
+    QTest::newRow("MP3 with in-band titles on")
+        << QStringLiteral("source") << 8000 << 0 << 0 << 1 << false << noIcy << QStringLiteral("/live")
+        << put + head + "ice-name: Unspecified name\r\nice-public: 0\r\n" + info + "icy-metaint: 4000\r\n"
+               "Expect: 100-continue\r\n\r\n";
+    QTest::newRow("Vorbis with in-band titles on announces no interval")
+        << QStringLiteral("source") << 8000 << 0 << 2 << 1 << false << noIcy << QStringLiteral("/live")
+        << put + "User-Agent: " + kUserAgent + "\r\nContent-Type: audio/ogg\r\nice-bitrate: 128\r\n"
+               "ice-name: Unspecified name\r\nice-public: 0\r\n" + info + "Expect: 100-continue\r\n\r\n";
+    // A space or a line break in a mount point cannot end the request line early.
+    QTest::newRow("mount point with a space and a line break")
+        << QStringLiteral("source") << 8000 << 0 << 0 << 0 << false << noIcy << QStringLiteral("/live show\r\nX: y")
+        << "PUT /live%20showX%3A%20y HTTP/1.1\r\nAuthorization: Basic c291cmNlOnB3\r\nHost: example.org:8000\r\n" +
+               head + "ice-name: Unspecified name\r\nice-public: 0\r\n" + info + "Expect: 100-continue\r\n\r\n";
+}
+
+void SourceClientRequestTest::icecastLoginText()
+{
+    QFETCH(QString, user);
+    QFETCH(int, port);
+    QFETCH(int, protocol);
+    QFETCH(int, codec);
+    QFETCH(int, inBand);
+    QFETCH(bool, isPublic);
+    QFETCH(QStringList, icy);
+    QFETCH(QString, mount);
+    QFETCH(QByteArray, expected);
+    ProbedIcecast client;
+    configure(client);
+    client.setUser(user);
+    client.setPort(port);
+    client.setIcecastProtocol(protocol);
+    client.setCodec(codec);
+    client.setUseICYMetadata(inBand);
+    client.setIcyIsPublic(isPublic);
+    client.setIcyName(icy.at(0));
+    client.setIcyURL(icy.at(1));
+    client.setIcyGenre(icy.at(2));
+    client.setIcyDescription(icy.at(3));
+    client.setMountpoint(mount);
+    QCOMPARE(client.buildLoginRequest(), expected);
+}
+
+void SourceClientRequestTest::shoutcastLoginText_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<int>("streamId");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<bool>("hasTexts");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("empty user, stream id 1")
+        << QString() << 1 << 8000 << 0 << false
+        << QByteArray("pw:#1\r\nHost: example.org:8000\r\nicy-name:No Name\r\nicy-br:128\r\nicy-pub:0\r\n"
+                      "content-type:audio/mpeg\r\n\r\n");
+    QTest::newRow("user u, every text, port 80")
+        << QStringLiteral("u") << 1 << 80 << 0 << true
+        << QByteArray("u:pw:#1\r\nHost: example.org\r\nicy-name:My Radio\r\nicy-genre:Rock\r\nicy-url:http://x/\r\n"
+                      "icy-irc:#irc\r\nicy-icq:123\r\nicy-AIM:aim\r\nicy-br:128\r\nicy-pub:1\r\n"
+                      "content-type:audio/mpeg\r\n\r\n");
+    QTest::newRow("stream id 0, FLAC")
+        << QString() << 0 << 8000 << 4 << false
+        << QByteArray("pw\r\nHost: example.org:8000\r\nicy-name:No Name\r\nicy-pub:0\r\ncontent-type:audio/ogg\r\n\r\n");
+}
+
+void SourceClientRequestTest::shoutcastLoginText()
+{
+    QFETCH(QString, user);
+    QFETCH(int, streamId);
+    QFETCH(int, port);
+    QFETCH(int, codec);
+    QFETCH(bool, hasTexts);
+    QFETCH(QByteArray, expected);
+    ProbedShoutcast client;
+    configure(client);
+    client.setUser(user);
+    client.setStreamId(streamId);
+    client.setPort(port);
+    client.setCodec(codec);
+    if (hasTexts) {
+        client.setIcyName(QStringLiteral("My Radio"));
+        client.setIcyGenre(QStringLiteral("Rock"));
+        client.setIcyURL(QStringLiteral("http://x/"));
+        client.setIcyIRC(QStringLiteral("#irc"));
+        client.setIcyICQ(QStringLiteral("123"));
+        client.setIcyAIM(QStringLiteral("aim"));
+        client.setIcyIsPublic(true);
+    }
+    QCOMPARE(client.buildLoginRequest(), expected);
+}
+
+void SourceClientRequestTest::songRequestText_data()
+{
+    QTest::addColumn<bool>("isShoutcast");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<int>("streamId");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("forceUTF8");
+    QTest::addColumn<QString>("song");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray icecastTail = " HTTP/1.0\r\nUser-Agent: " + kUserAgent + "\r\nAuthorization: Basic c291cmNlOnB3\r\n";
+    QTest::newRow("Icecast, port 8000")
+        << false << QStringLiteral("source") << 0 << 8000 << false << QStringLiteral("Rock/Pop - A.B.C.")
+        << "GET /admin/metadata?mode=updinfo&mount=%2Flive&song=Rock%2FPop%20-%20A.B.C." + icecastTail +
+               "Host: example.org:8000\r\n\r\n";
+    QTest::newRow("Icecast, force UTF-8, port 80")
+        << false << QStringLiteral("source") << 0 << 80 << true << QStringLiteral("Café")
+        << "GET /admin/metadata?mode=updinfo&mount=%2Flive&song=Caf%C3%A9&charset=utf-8" + icecastTail +
+               "Host: example.org\r\n\r\n";
+    // Placeholders in a title are text: they reach neither the user agent nor the credentials.
+    QTest::newRow("Icecast, placeholders in the title")
+        << false << QStringLiteral("source") << 0 << 8000 << false << QStringLiteral("%4 %5")
+        << "GET /admin/metadata?mode=updinfo&mount=%2Flive&song=%254%20%255" + icecastTail +
+               "Host: example.org:8000\r\n\r\n";
+    QTest::newRow("Icecast, a line break and a parameter in the title")
+        << false << QStringLiteral("source") << 0 << 8000 << false << QStringLiteral("a&mount=/x\r\nHost: evil")
+        << "GET /admin/metadata?mode=updinfo&mount=%2Flive&song=a%26mount%3D%2Fx%0D%0AHost%3A%20evil" + icecastTail +
+               "Host: example.org:8000\r\n\r\n";
+    const QByteArray shoutcastTail = " HTTP/1.0\r\nUser-Agent: " + kUserAgent + " (Mozilla Compatible)\r\n";
+    QTest::newRow("Shoutcast, user, stream id 2")
+        << true << QStringLiteral("u") << 2 << 8000 << false << QStringLiteral("Rock/Pop")
+        << "GET /admin.cgi?pass=u%3Apw%3A%232&mode=updinfo&song=Rock%2FPop" + shoutcastTail +
+               "Host: example.org:8000\r\n\r\n";
+    QTest::newRow("Shoutcast, no user, stream id 0, port 80")
+        << true << QString() << 0 << 80 << false << QStringLiteral("%4 %5")
+        << "GET /admin.cgi?pass=pw&mode=updinfo&song=%254%20%255" + shoutcastTail + "Host: example.org\r\n\r\n";
+}
+
+void SourceClientRequestTest::songRequestText()
+{
+    QFETCH(bool, isShoutcast);
+    QFETCH(QString, user);
+    QFETCH(int, streamId);
+    QFETCH(int, port);
+    QFETCH(bool, forceUTF8);
+    QFETCH(QString, song);
+    QFETCH(QByteArray, expected);
+    QByteArray request;
+    if (isShoutcast) {
+        ProbedShoutcast client;
+        configure(client);
+        client.setUser(user);
+        client.setStreamId(streamId);
+        client.setPort(port);
+        client.setSong(song);
+        request = client.buildSongRequest();
+    } else {
+        ProbedIcecast client;
+        configure(client);
+        client.setUser(user);
+        client.setPort(port);
+        client.setForceUTF8(forceUTF8);
+        client.setSong(song);
+        request = client.buildSongRequest();
+    }
+    QCOMPARE(request, expected);
+    if (isShoutcast) {
+        QVERIFY(!request.contains("Authorization"));
+    }
+}
+
+void SourceClientRequestTest::replyJudgement_data()
+{
+    QTest::addColumn<bool>("isShoutcast");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("reason"); // -1: not refused
+    QTest::addColumn<bool>("isRetried");
+    QTest::addColumn<QString>("signalCode"); // "-": no signal
+    QTest::addColumn<QStringList>("recorded"); // Critical lines, in order
+    QTest::addColumn<int>("protocolAfter");
+
+    const int streaming = Streamer::Streaming;
+    const int failed = Streamer::ConnectionFailed;
+    const QByteArray continue401 = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 401 Authentication Required\r\n\r\n";
+    QTest::newRow("Icecast 100 then 200")
+        << false << 0 << 1 << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\n\r\n") << streaming << -1
+        << false << QStringLiteral("-") << QStringList{} << 0;
+    QTest::newRow("Icecast SOURCE 200") << false << 1 << 1 << QByteArray("HTTP/1.0 200 OK\r\n\r\n") << streaming << -1
+                                        << false << QStringLiteral("-") << QStringList{} << 1;
+    QTest::newRow("Icecast 100 then 401, Normal")
+        << false << 0 << 1 << continue401 << failed << 0 << false << QStringLiteral("401")
+        << QStringList{QStringLiteral("Server responded with: 401")} << 0;
+    QTest::newRow("Icecast 100 then 401, Always")
+        << false << 0 << 2 << continue401 << failed << 0 << true << QStringLiteral("-") << QStringList{} << 0;
+    QTest::newRow("Icecast 403, Normal")
+        << false << 0 << 1 << QByteArray("HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\nMountpoint in use")
+        << failed << 1 << true << QStringLiteral("-") << QStringList{} << 0;
+    QTest::newRow("Icecast 404 to PUT, Never")
+        << false << 0 << 0 << QByteArray("HTTP/1.0 404 File Not Found\r\n\r\n") << int(Streamer::ParsingResponse) << -1
+        << true << QStringLiteral("-") << QStringList{} << 1;
+    QTest::newRow("Icecast 404 to SOURCE, Normal")
+        << false << 1 << 1 << QByteArray("HTTP/1.0 404 File Not Found\r\n\r\n") << failed << 4 << true
+        << QStringLiteral("-") << QStringList{} << 1;
+    QTest::newRow("Icecast bare text, Never")
+        << false << 0 << 0 << QByteArray("hello there\r\n") << failed << 3 << false << QString()
+        << QStringList{QStringLiteral("Received illegal server response:\n(hello there\r\n)"),
+                       QStringLiteral("Server responded with: ")}
+        << 0;
+    QTest::newRow("Icecast status line without code, Never")
+        << false << 0 << 0 << QByteArray("HTTP/1.0") << failed << 2 << false << QString()
+        << QStringList{QStringLiteral("No HTTP status code in server response found:\n(HTTP/1.0)"),
+                       QStringLiteral("Server responded with: ")}
+        << 0;
+    QTest::newRow("Shoutcast OK2 from icecast2")
+        << true << 0 << 0 << QByteArray("OK2\r\nicy-caps:11\r\n\r\n") << streaming << -1 << false << QStringLiteral("-")
+        << QStringList{} << 0;
+    QTest::newRow("Shoutcast ok, Normal") << true << 0 << 1 << QByteArray("ok") << failed << 4 << true
+                                          << QStringLiteral("-") << QStringList{} << 0;
+    QTest::newRow("Shoutcast Invalid Password, Normal")
+        << true << 0 << 1 << QByteArray("Invalid Password") << failed << 0 << false << QString()
+        << QStringList{QStringLiteral("Server responded with: Invalid Password")} << 0;
+    QTest::newRow("Shoutcast stream in use, Normal") << true << 0 << 1 << QByteArray("stream in use") << failed << 1
+                                                     << true << QStringLiteral("-") << QStringList{} << 0;
+}
+
+void SourceClientRequestTest::replyJudgement()
+{
+    QFETCH(bool, isShoutcast);
+    QFETCH(int, protocol);
+    QFETCH(int, mode);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, state);
+    QFETCH(int, reason);
+    QFETCH(bool, isRetried);
+    QFETCH(QString, signalCode);
+    QFETCH(QStringList, recorded);
+    QFETCH(int, protocolAfter);
+
+    RavixTest::LogCapture log;
+    std::unique_ptr<ProbedIcecast> icecast;
+    std::unique_ptr<ProbedShoutcast> shoutcast;
+    Streamer* client = nullptr;
+    if (isShoutcast) {
+        shoutcast = std::make_unique<ProbedShoutcast>();
+        client = shoutcast.get();
+    } else {
+        icecast = std::make_unique<ProbedIcecast>();
+        icecast->setIcecastProtocol(protocol);
+        client = icecast.get();
+    }
+    configure(*client);
+    client->setReconnectMode(mode);
+    QSignalSpy established(client, &Streamer::streamEstablishedSignal);
+    QSignalSpy refused(client, &Streamer::serverResponseErrorSignal);
+
+    if (isShoutcast) {
+        shoutcast->judgeReply(reply);
+    } else {
+        icecast->judgeReply(reply);
+    }
+
+    QCOMPARE(int(client->getState()), state);
+    QCOMPARE(established.count(), state == Streamer::Streaming ? 1 : 0);
+    const bool isPending = isShoutcast ? shoutcast->isRetryPending() : icecast->isRetryPending();
+    QCOMPARE(isPending, isRetried);
+    if (reason >= 0) {
+        QCOMPARE(int(isShoutcast ? shoutcast->failedReason() : icecast->failedReason()), reason);
+    }
+    if (signalCode == QLatin1String("-")) {
+        QCOMPARE(refused.count(), 0);
+    } else {
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(int(refused.at(0).at(0).value<Streamer::FailedReason>()), reason);
+        QCOMPARE(refused.at(0).at(1).toString(), signalCode);
+        QCOMPARE(refused.at(0).at(2).toString(), QString::fromUtf8(reply));
+        QCOMPARE(client->getLastErrorCode(), reason);
+    }
+    QStringList criticals;
+    for (int i = 0; i < log.messages().size(); ++i) {
+        if (log.levels().at(i) == QtCriticalMsg) {
+            criticals.append(log.messages().at(i));
+        }
+    }
+    QCOMPARE(criticals.size(), recorded.size());
+    for (int i = 0; i < recorded.size(); ++i) {
+        QVERIFY2(criticals.at(i).startsWith(QStringLiteral("[t] ")) && criticals.at(i).endsWith(recorded.at(i)),
+                 qPrintable(criticals.at(i)));
+    }
+    if (!isShoutcast) {
+        QCOMPARE(icecast->getIcecastProtocol(), protocolAfter);
+        const bool hasCode = reply.contains(" 200") || reply.contains(" 401") || reply.contains(" 403") ||
+                             reply.contains(" 404");
+        QCOMPARE(log.contains(QtInfoMsg, QStringLiteral("[t] ")) && !log.messages().filter(QStringLiteral("HTTP Code: ")).isEmpty(),
+                 hasCode);
+    }
+}
+
+void SourceClientRequestTest::songReplyIsRefusedOnlyByItsStatusLine_data()
+{
+    QTest::addColumn<bool>("isShoutcast");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("isRefused");
+    for (bool isShoutcast : {false, true}) {
+        const char* client = isShoutcast ? "Shoutcast" : "Icecast";
+        QTest::addRow("%s, 401", client) << isShoutcast << QByteArray("HTTP/1.0 401 Authentication Required\r\n\r\n")
+                                         << true;
+        QTest::addRow("%s, 200 with 1401 in the body", client)
+            << isShoutcast << QByteArray("HTTP/1.0 200 OK\r\n\r\n1401 listeners") << false;
+        QTest::addRow("%s, 200", client) << isShoutcast << QByteArray("HTTP/1.0 200 OK\r\n\r\n") << false;
+    }
+}
+
+void SourceClientRequestTest::songReplyIsRefusedOnlyByItsStatusLine()
+{
+    QFETCH(bool, isShoutcast);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, isRefused);
+    std::unique_ptr<Streamer> holder;
+    if (isShoutcast) {
+        auto client = std::make_unique<ProbedShoutcast>();
+        configure(*client);
+        client->judgeSongReply(reply);
+        holder = std::move(client);
+    } else {
+        auto client = std::make_unique<ProbedIcecast>();
+        configure(*client);
+        client->judgeSongReply(reply);
+        holder = std::move(client);
+    }
+    QCOMPARE(holder->getLastErrorCode(), isRefused ? 401 : 0);
+    if (isRefused) {
+        QVERIFY(holder->getLastErrorMessage().endsWith(QStringLiteral(": Song update failed (401)")));
+    }
+}
+
+RAVIX_TEST_GUILESS_MAIN(SourceClientRequestTest)
+#include "SourceClientRequestTest.moc"
