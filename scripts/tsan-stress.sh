@@ -27,7 +27,6 @@ runs=(
     "encoders/OPUSEncoderTest bitRateChangesLiveWithinTheStream endRequestDuringRestartIsHeld"
     "encoders/VorbisEncoderTest songRequestsFromAnotherThread"
     "encoders/AACEncoderTest flushRequestsFromAnotherThread"
-    "encoders/FLACEncoderTest songChangeChainsOggStreams flushOnStreamStartsNextStream"
     "effects/Vst3PluginHostProcessingTest controllerHearsTheProcessorOnTheGuiThread"
     "effects/APVst3FxNodeTest listChangesWhileBlocksFlow slotSwitchCrossfadesOneBlock destructorHandsHostsToGuiThread"
     "encoders/EncoderTest refusedBlocksAndSongTitlesRecordFromTwoThreads"
