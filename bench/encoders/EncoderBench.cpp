@@ -613,6 +613,8 @@ void directFLAC(benchmark::State& state)
     FLAC__stream_encoder_set_channels(flac, kStereo);
     FLAC__stream_encoder_set_bits_per_sample(flac, 16);
     FLAC__stream_encoder_set_sample_rate(flac, kRate);
+    // The codec asks for this too.
+    FLAC__stream_encoder_set_limit_min_bitrate(flac, true);
     std::vector<char> out(kOutputBytes);
     if (FLAC__stream_encoder_init_stream(flac, countFlacBytes, nullptr, nullptr, nullptr, &out)
         != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
