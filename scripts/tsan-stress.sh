@@ -31,6 +31,9 @@ runs=(
     "effects/APVst3FxNodeTest listChangesWhileBlocksFlow slotSwitchCrossfadesOneBlock destructorHandsHostsToGuiThread"
     "encoders/EncoderTest refusedBlocksAndSongTitlesRecordFromTwoThreads"
     "services/SendMailTest asyncFailureEndsInOneFalseMailSent silentServerEndsInTimeout brokenTlsHandshakeEndsInSslConnectError"
+    "effects/APCompressorNodeTest settersFromAnotherThreadWhileBlocksFlow"
+    "effects/APLimiterNodeTest settersFromAnotherThreadWhileBlocksFlow"
+    "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
 )
 targets=()
 for run in "${runs[@]}"; do

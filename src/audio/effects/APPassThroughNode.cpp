@@ -139,6 +139,12 @@ bool APPassThroughNode::isFadingOut(EnableStage stage)
     return stage == EnableStage::DryFadingOut || stage == EnableStage::ProcessedFadingOut;
 }
 
+bool APPassThroughNode::isProcessed(EnableStage stage)
+{
+    return stage == EnableStage::ProcessedFadingIn || stage == EnableStage::ProcessedFadingOut
+        || stage == EnableStage::Processing;
+}
+
 void APPassThroughNode::applyFade(EnableStage stage, float* samples, int frameCount)
 {
     if (frameCount <= 0) {
