@@ -7,6 +7,8 @@
 // - Vorbis, VBR quality 0.4, against libvorbis and libogg with pages taken as the codec takes
 //   them;
 // - AAC, 128 kbit/s through the compatibility library, against FFmpeg's native AAC encoder.
+// - FLAC, native stream, 16 bits, compression level 5, against libFLAC's stream encoder
+//   writing to memory through its write callback, converting the floats itself.
 // Prints the ratio facade / direct for each; the target is at most 1.05.
 //
 // WAV (16 bits, 48 kHz stereo, 50 ms blocks): the facade called directly with one receiver,
@@ -33,6 +35,7 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include <FLAC/stream_encoder.h>
 #include <benchmark/benchmark.h>
 #include <lame/lame.h>
 #include <ogg/ogg.h>
@@ -47,6 +50,7 @@ extern "C" {
 
 #include "encoders/AACEncoder.h"
 #include "encoders/Encoder.h"
+#include "encoders/FLACEncoder.h"
 #include "encoders/OPUSEncoder.h"
 #include "encoders/VorbisEncoder.h"
 
@@ -580,6 +584,62 @@ public:
     std::map<std::string, double> cpuMs;
 };
 
+void facadeFLAC(benchmark::State& state)
+{
+    Encoder encoder(Encoder::Codec::FLAC);
+    encoder.setFLACEncoderType(FLACEncoder::EncoderType::File);
+    encoder.setFLACBitDepth(16);
+    runFacade(state, encoder);
+}
+
+FLAC__StreamEncoderWriteStatus countFlacBytes(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                              uint32_t, uint32_t, void* clientData)
+{
+    auto* out = static_cast<std::vector<char>*>(clientData);
+    // Memory as the facade's output ring: the bytes are copied, then the space is reused.
+    if (bytes > out->size()) {
+        out->resize(bytes);
+    }
+    std::memcpy(out->data(), buffer, bytes);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+void directFLAC(benchmark::State& state)
+{
+    const std::vector<QByteArray> blocks = oneSecondOfBlocks();
+    FLAC__StreamEncoder* flac = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_verify(flac, false);
+    FLAC__stream_encoder_set_compression_level(flac, 5);
+    FLAC__stream_encoder_set_channels(flac, kStereo);
+    FLAC__stream_encoder_set_bits_per_sample(flac, 16);
+    FLAC__stream_encoder_set_sample_rate(flac, kRate);
+    // The codec asks for this too.
+    FLAC__stream_encoder_set_limit_min_bitrate(flac, true);
+    std::vector<char> out(kOutputBytes);
+    if (FLAC__stream_encoder_init_stream(flac, countFlacBytes, nullptr, nullptr, nullptr, &out)
+        != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        FLAC__stream_encoder_delete(flac);
+        state.SkipWithError("FLAC__stream_encoder_init_stream failed");
+        return;
+    }
+    std::vector<FLAC__int32> samples(static_cast<size_t>(kBlockFrames) * kStereo);
+    for (auto _ : state) {
+        for (const QByteArray& block : blocks) {
+            const auto* pcm = reinterpret_cast<const float*>(block.constData());
+            for (size_t i = 0; i < samples.size(); ++i) {
+                const float value = pcm[i];
+                const float scaled = value > 0.0f ? std::min(value * 32767.0f, 32767.0f)
+                                                  : std::max(value * 32768.0f, -32768.0f);
+                samples[i] = static_cast<FLAC__int32>(std::lround(scaled));
+            }
+            FLAC__stream_encoder_process_interleaved(flac, samples.data(), kBlockFrames);
+        }
+    }
+    FLAC__stream_encoder_finish(flac);
+    FLAC__stream_encoder_delete(flac);
+    state.SetLabel("per second of audio");
+}
+
 void printOpusRatio(const std::map<std::string, double>& cpuMs)
 {
     const auto facade = cpuMs.find("facadeOpus");
@@ -613,6 +673,8 @@ BENCHMARK(facadeVorbis)->Unit(benchmark::kMillisecond);
 BENCHMARK(directVorbis)->Unit(benchmark::kMillisecond);
 BENCHMARK(facadeAAC)->Unit(benchmark::kMillisecond);
 BENCHMARK(directAAC)->Unit(benchmark::kMillisecond);
+BENCHMARK(facadeFLAC)->Unit(benchmark::kMillisecond);
+BENCHMARK(directFLAC)->Unit(benchmark::kMillisecond);
 BENCHMARK(wavFacadeAgainstBareLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(wavQueuedPath)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -637,6 +699,7 @@ int main(int argc, char** argv)
     printRatio(reporter.cpuMs, "facadeVorbis", "directVorbis", "Vorbis VBR quality 0.4 against libvorbis and libogg");
     printRatio(reporter.cpuMs, "facadeAAC", "directAAC",
                "AAC 128 kbit/s through the compatibility library against FFmpeg's native AAC encoder");
+    printRatio(reporter.cpuMs, "facadeFLAC", "directFLAC", "FLAC 16 bits level 5 against libFLAC's stream encoder");
     printWavSummary();
     return 0;
 }

@@ -86,6 +86,9 @@ int CodecEncoder::encode(const float* pcmBuf, char* encBuf, int frameCount, int 
     if (encBuf == nullptr) {
         return 0;
     }
+    if (checkBlock(frameCount) != 0) {
+        return 0;
+    }
 
     const float* input = pcmBuf;
     int inputFrameCount = frameCount;
@@ -174,6 +177,12 @@ int CodecEncoder::getChannelCount(int& count)
         return m_codes.notInitialized;
     }
     count = privateChannelCount();
+    return 0;
+}
+
+int CodecEncoder::checkBlock(int frameCount)
+{
+    Q_UNUSED(frameCount)
     return 0;
 }
 

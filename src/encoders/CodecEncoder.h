@@ -83,6 +83,9 @@ protected:
     virtual int privateClose() = 0;
     virtual int flush(char* out, int outSize) = 0;
     virtual int encodeFromRing(char* out, int outSize) = 0;
+    // Lets a codec refuse a block before it is converted or buffered: records its reason
+    // and returns its code, or 0. The default accepts every block.
+    virtual int checkBlock(int frameCount);
 
     // Values of the getters while initialised; the parameters unless the codec asks its library.
     virtual int privateOutputSampleRate() const;

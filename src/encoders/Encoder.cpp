@@ -2,10 +2,6 @@
 
 #include <QtDebug>
 
-#include "encoders/AACEncoder.h"
-#include "encoders/MP3Encoder.h"
-#include "encoders/OPUSEncoder.h"
-#include "encoders/VorbisEncoder.h"
 #include "encoders/WAVEncoder.h"
 
 namespace {
@@ -25,8 +21,6 @@ Encoder::Encoder(Codec codec)
     : QObject(nullptr)
     , m_codec(codec)
 {
-    // FLAC comes with its own class; until then it creates no object and behaves like an
-    // AAC encoder without its library.
     if (codec == Codec::MP3) {
         m_mp3Encoder = new MP3Encoder(this);
     } else if (codec == Codec::AAC) {
@@ -38,6 +32,8 @@ Encoder::Encoder(Codec codec)
         m_vorbisEncoder = new VorbisEncoder(this);
     } else if (codec == Codec::Opus) {
         m_opusEncoder = new OPUSEncoder(this);
+    } else if (codec == Codec::FLAC) {
+        m_flacEncoder = new FLACEncoder(this);
     } else if (codec == Codec::WAV) {
         m_wavEncoder = new WAVEncoder(this);
     }
@@ -57,6 +53,8 @@ Encoder::~Encoder()
     m_vorbisEncoder = nullptr;
     delete m_opusEncoder;
     m_opusEncoder = nullptr;
+    delete m_flacEncoder;
+    m_flacEncoder = nullptr;
     delete m_wavEncoder;
     m_wavEncoder = nullptr;
 }
@@ -111,19 +109,21 @@ Encoder::ErrorCode Encoder::flush()
     }
     // The codec writes the stream's tail during its next encode and shows it in its state.
     constexpr int kStateFlushRequested = 2;
+    constexpr int kFLACStateFlushRequested = 3;
     if (m_codec == Codec::MP3) {
         m_mp3Encoder->setState(kStateFlushRequested);
     } else if (m_codec == Codec::AAC) {
         m_aacEncoder->setState(kStateFlushRequested);
     } else if (m_codec == Codec::Vorbis) {
         m_vorbisEncoder->setState(kStateFlushRequested);
+    } else if (m_codec == Codec::FLAC) {
+        m_flacEncoder->setState(kFLACStateFlushRequested);
     }
     return ErrorCode::NoError;
 }
 
 Encoder::ErrorCode Encoder::setNewSong(QString song)
 {
-    Q_UNUSED(song)
     if (!isInitialized(Q_FUNC_INFO, QString::fromLatin1(kNotInitializedText))) {
         return ErrorCode::NotInitialized;
     }
@@ -135,10 +135,13 @@ Encoder::ErrorCode Encoder::setNewSong(QString song)
     case Codec::Vorbis:
         m_vorbisEncoder->updateSong(song);
         return ErrorCode::NoError;
-    case Codec::FLAC:
-        // TODO: hand the title to the FLAC codec when it is built; until then no encoder of
-        // its can be initialised, so this is not reached.
-        return ErrorCode::NoError;
+    case Codec::FLAC: {
+        const ErrorCode typeCheck = checkFLACType(Q_FUNC_INFO, FLACEncoder::EncoderType::Stream);
+        if (typeCheck == ErrorCode::NoError) {
+            m_flacEncoder->updateSong(song);
+        }
+        return typeCheck;
+    }
     default:
         break;
     }
@@ -267,9 +270,10 @@ Encoder::ErrorCode Encoder::getBitRate(int& bitRate)
     if (!isCreated(Q_FUNC_INFO)) {
         return ErrorCode::NotCreated;
     }
-    // WAV has no bit rate to ask for: the query always fails and leaves bitRate alone.
+    // WAV and FLAC have no bit rate to ask for: the query always fails and leaves bitRate
+    // alone.
     constexpr int kNoBitRate = -1;
-    const int result = m_wavEncoder ? kNoBitRate : frameCodec()->getBitRate(bitRate);
+    const int result = m_wavEncoder || m_flacEncoder ? kNoBitRate : frameCodec()->getBitRate(bitRate);
     return result != 0 ? failWithResult(Q_FUNC_INFO, result, ErrorCode::BitRateQueryFailed) : ErrorCode::NoError;
 }
 
@@ -303,21 +307,394 @@ QList<int> Encoder::getSupportedSampleRates()
 
 Encoder::ErrorCode Encoder::getFLACStreamInfo(QByteArray& streamInfo)
 {
-    Q_UNUSED(streamInfo)
-    if (!isCreated(Q_FUNC_INFO)) {
-        return ErrorCode::NotCreated;
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::FLAC);
+    if (check == ErrorCode::NoError) {
+        streamInfo = m_flacEncoder->getStreamInfo();
     }
-    if (m_codec != Codec::FLAC) {
-        return fail(Q_FUNC_INFO, QStringLiteral("Calling function with wrong codec"), ErrorCode::WrongCodec);
-    }
-    // TODO: copy the FLAC codec's STREAMINFO once it is built; no FLAC encoder is created
-    // before then, so this is not reached.
-    return ErrorCode::NoError;
+    return check;
 }
 
 QByteArray Encoder::getWAVHeader(quint64 fileSize)
 {
     return m_wavEncoder ? m_wavEncoder->getHeader(fileSize) : QByteArray();
+}
+
+Encoder::ErrorCode Encoder::setBitRate(int bitRate)
+{
+    if (!isCreated(Q_FUNC_INFO)) {
+        return ErrorCode::NotCreated;
+    }
+    // FLAC and WAV have no bit rate.
+    if (m_flacEncoder == nullptr && m_wavEncoder == nullptr) {
+        frameCodec()->bitRate = bitRate;
+    }
+    return ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::setSampleRate(int sampleRate)
+{
+    if (!isCreated(Q_FUNC_INFO)) {
+        return ErrorCode::NotCreated;
+    }
+    if (m_wavEncoder != nullptr) {
+        m_wavEncoder->sampleRate = sampleRate;
+    } else {
+        frameCodec()->inputSampleRate = sampleRate;
+    }
+    return ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::setChannelCount(int channelCount)
+{
+    if (!isCreated(Q_FUNC_INFO)) {
+        return ErrorCode::NotCreated;
+    }
+    if (m_wavEncoder != nullptr) {
+        m_wavEncoder->channelCount = channelCount;
+    } else {
+        frameCodec()->channelCount = channelCount;
+    }
+    return ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::setMP3OutputSampleRate(int sampleRate)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
+    if (check == ErrorCode::NoError) {
+        m_mp3Encoder->outputSampleRate = sampleRate;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setMP3Quality(int quality)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
+    if (check == ErrorCode::NoError) {
+        m_mp3Encoder->quality = quality;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setMP3StereoMode(int stereoMode)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
+    if (check == ErrorCode::NoError) {
+        m_mp3Encoder->stereoMode = stereoMode;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setMP3BitRateMode(MP3Encoder::BitRateMode mode)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
+    if (check == ErrorCode::NoError) {
+        m_mp3Encoder->bitRateMode = mode;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setMP3VBRQuality(int quality)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
+    if (check == ErrorCode::NoError) {
+        m_mp3Encoder->vbrQuality = quality;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setMP3VBRMinBitRate(int bitRate)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
+    if (check == ErrorCode::NoError) {
+        m_mp3Encoder->vbrMinBitRate = bitRate;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setMP3VBRMaxBitRate(int bitRate)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
+    if (check == ErrorCode::NoError) {
+        m_mp3Encoder->vbrMaxBitRate = bitRate;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setMP3VBRForceMinBitRate(int force)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
+    if (check == ErrorCode::NoError) {
+        m_mp3Encoder->vbrForceMinBitRate = force;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setMP3LowpassFreq(int frequency)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
+    if (check == ErrorCode::NoError) {
+        m_mp3Encoder->lowpassFreq = static_cast<float>(frequency);
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setMP3LowpassWidth(int width)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
+    if (check == ErrorCode::NoError) {
+        m_mp3Encoder->lowpassWidth = static_cast<float>(width);
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setMP3HighpassFreq(int frequency)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
+    if (check == ErrorCode::NoError) {
+        m_mp3Encoder->highpassFreq = static_cast<float>(frequency);
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setMP3HighpassWidth(int width)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
+    if (check == ErrorCode::NoError) {
+        m_mp3Encoder->highpassWidth = static_cast<float>(width);
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setAACOutputSampleRate(int sampleRate)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::AAC);
+    if (check == ErrorCode::NoError) {
+        m_aacEncoder->outputSampleRate = sampleRate;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setAACProfile(AACEncoder::Profile profile)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::AAC);
+    if (check == ErrorCode::NoError) {
+        m_aacEncoder->profile = profile;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setAACBitRateMode(AACEncoder::BitRateMode mode)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::AAC);
+    if (check == ErrorCode::NoError) {
+        m_aacEncoder->bitRateMode = mode;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setAACManualBandwidth(int bandwidth)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::AAC);
+    if (check == ErrorCode::NoError) {
+        m_aacEncoder->manualBandwidth = bandwidth;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setAACEnableManualBandwidth(bool enable)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::AAC);
+    if (check == ErrorCode::NoError) {
+        m_aacEncoder->enableManualBandwidth = enable;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setAACAfterBurner(bool enable)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::AAC);
+    if (check == ErrorCode::NoError) {
+        m_aacEncoder->afterBurner = enable;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setVorbisOutputSampleRate(int sampleRate)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Vorbis);
+    if (check == ErrorCode::NoError) {
+        m_vorbisEncoder->outputSampleRate = sampleRate;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setVorbisBitRateMode(VorbisEncoder::BitRateMode mode)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Vorbis);
+    if (check == ErrorCode::NoError) {
+        m_vorbisEncoder->bitRateMode = mode;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setVorbisVBRQuality(float quality)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Vorbis);
+    if (check == ErrorCode::NoError) {
+        m_vorbisEncoder->vbrQuality = quality;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setVorbisABRMinBitRate(int bitRate)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Vorbis);
+    if (check == ErrorCode::NoError) {
+        m_vorbisEncoder->abrMinBitRate = bitRate;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setVorbisABRMaxBitRate(int bitRate)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Vorbis);
+    if (check == ErrorCode::NoError) {
+        m_vorbisEncoder->abrMaxBitRate = bitRate;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setOpusBitrateMode(OPUSEncoder::BitRateMode mode)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Opus);
+    if (check == ErrorCode::NoError) {
+        m_opusEncoder->bitRateMode = mode;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setOpusAudioType(int audioType)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Opus);
+    if (check == ErrorCode::NoError) {
+        m_opusEncoder->audioType = audioType;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setOpusBandwidth(int bandwidth)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Opus);
+    if (check == ErrorCode::NoError) {
+        m_opusEncoder->bandwidth = bandwidth;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setOpusQuality(int quality)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Opus);
+    if (check == ErrorCode::NoError) {
+        m_opusEncoder->quality = quality;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setFLACOutputSampleRate(int sampleRate)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::FLAC);
+    if (check == ErrorCode::NoError) {
+        m_flacEncoder->outputSampleRate = sampleRate;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setFLACEncoderType(FLACEncoder::EncoderType type)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::FLAC);
+    if (check == ErrorCode::NoError) {
+        m_flacEncoder->encoderType = type;
+    }
+    return check;
+}
+
+Encoder::ErrorCode Encoder::setFLACBitDepth(int bitDepth)
+{
+    ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::FLAC);
+    if (check != ErrorCode::NoError) {
+        return check;
+    }
+    if (bitDepth != 16 && bitDepth != 24) {
+        return fail(Q_FUNC_INFO, QStringLiteral("Bit depth must be either set to 16 or 24"), ErrorCode::InvalidBitDepth);
+    }
+    m_flacEncoder->bitDepth = bitDepth;
+    return ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::setFLACFileName(QString fileName)
+{
+    ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::FLAC);
+    if (check != ErrorCode::NoError) {
+        return check;
+    }
+    check = checkFLACType(Q_FUNC_INFO, FLACEncoder::EncoderType::File);
+    if (check != ErrorCode::NoError) {
+        return check;
+    }
+    m_flacEncoder->fileName = fileName;
+    return ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::setFLACInitialSong(QString song)
+{
+    ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::FLAC);
+    if (check != ErrorCode::NoError) {
+        return check;
+    }
+    check = checkFLACType(Q_FUNC_INFO, FLACEncoder::EncoderType::Stream);
+    if (check != ErrorCode::NoError) {
+        return check;
+    }
+    // The codec records why a restart failed; the setter itself succeeded.
+    m_flacEncoder->setInitialSong(song);
+    return ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::setFLACNewSong(QString song)
+{
+    ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::FLAC);
+    if (check != ErrorCode::NoError) {
+        return check;
+    }
+    check = checkFLACType(Q_FUNC_INFO, FLACEncoder::EncoderType::Stream);
+    if (check != ErrorCode::NoError) {
+        return check;
+    }
+    // In state 0 the codec records that it is not running; the title is not kept then.
+    m_flacEncoder->updateSong(song);
+    return ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::setWAVBitDepth(int bitDepth)
+{
+    ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::WAV);
+    if (check != ErrorCode::NoError) {
+        return check;
+    }
+    if (bitDepth != 16 && bitDepth != 24 && bitDepth != 32) {
+        return fail(Q_FUNC_INFO, QStringLiteral("Bit depth must be 16, 24, or 32"), ErrorCode::InvalidBitDepth);
+    }
+    m_wavEncoder->bitDepth = bitDepth;
+    return ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::getWAVBitDepth(int& bitDepth)
+{
+    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::WAV);
+    if (check == ErrorCode::NoError) {
+        bitDepth = m_wavEncoder->bitDepth;
+    }
+    return check;
 }
 
 void Encoder::encodeSlot(const QByteArray& pcmBuf, int channelCount, int frameCount)
@@ -366,7 +743,10 @@ CodecEncoder* Encoder::frameCodec() const
     if (m_vorbisEncoder != nullptr) {
         return m_vorbisEncoder;
     }
-    return m_opusEncoder;
+    if (m_opusEncoder != nullptr) {
+        return m_opusEncoder;
+    }
+    return m_flacEncoder;
 }
 
 int Encoder::codecChannelCount() const
@@ -390,6 +770,28 @@ bool Encoder::isInitialized(const char* prettyFunction, const QString& notInitia
     }
     fail(prettyFunction, notInitializedText, ErrorCode::NotInitialized);
     return false;
+}
+
+Encoder::ErrorCode Encoder::checkCodec(const char* prettyFunction, Codec codec)
+{
+    if (!isCreated(prettyFunction)) {
+        return ErrorCode::NotCreated;
+    }
+    if (m_codec != codec) {
+        return fail(prettyFunction, QStringLiteral("Calling function with wrong codec"), ErrorCode::WrongCodec);
+    }
+    return ErrorCode::NoError;
+}
+
+Encoder::ErrorCode Encoder::checkFLACType(const char* prettyFunction, FLACEncoder::EncoderType type)
+{
+    if (m_flacEncoder->encoderType == type) {
+        return ErrorCode::NoError;
+    }
+    const QString text = type == FLACEncoder::EncoderType::Stream
+        ? QStringLiteral("The FLAC encoder must be of type EncoderType::Stream")
+        : QStringLiteral("The FLAC encoder must be of type EncoderType::File");
+    return fail(prettyFunction, text, ErrorCode::WrongFLACEncoderType);
 }
 
 Encoder::ErrorCode Encoder::fail(const char* prettyFunction, const QString& text, ErrorCode code)

@@ -10,12 +10,13 @@
 
 #include "core/EncoderCodec.h"
 #include "core/LastError.h"
+#include "encoders/AACEncoder.h"
+#include "encoders/FLACEncoder.h"
+#include "encoders/MP3Encoder.h"
+#include "encoders/OPUSEncoder.h"
+#include "encoders/VorbisEncoder.h"
 
-class AACEncoder;
 class CodecEncoder;
-class MP3Encoder;
-class OPUSEncoder;
-class VorbisEncoder;
 class WAVEncoder;
 
 // The one encoding object the station engine and the encoder dialog see: owns the codec
@@ -72,6 +73,47 @@ public:
     QList<int> getSupportedSampleRates();
     ErrorCode getFLACStreamInfo(QByteArray& streamInfo);
     QByteArray getWAVHeader(quint64 fileSize);
+
+    // Codec parameters, applied before init. Each writes straight into the codec object; the
+    // codec-specific ones refuse another codec's encoder.
+    ErrorCode setBitRate(int bitRate);
+    ErrorCode setSampleRate(int sampleRate);
+    ErrorCode setChannelCount(int channelCount);
+    ErrorCode setMP3OutputSampleRate(int sampleRate);
+    ErrorCode setMP3Quality(int quality);
+    ErrorCode setMP3StereoMode(int stereoMode);
+    ErrorCode setMP3BitRateMode(MP3Encoder::BitRateMode mode);
+    ErrorCode setMP3VBRQuality(int quality);
+    ErrorCode setMP3VBRMinBitRate(int bitRate);
+    ErrorCode setMP3VBRMaxBitRate(int bitRate);
+    ErrorCode setMP3VBRForceMinBitRate(int force);
+    ErrorCode setMP3LowpassFreq(int frequency);
+    ErrorCode setMP3LowpassWidth(int width);
+    ErrorCode setMP3HighpassFreq(int frequency);
+    ErrorCode setMP3HighpassWidth(int width);
+    ErrorCode setAACOutputSampleRate(int sampleRate);
+    ErrorCode setAACProfile(AACEncoder::Profile profile);
+    ErrorCode setAACBitRateMode(AACEncoder::BitRateMode mode);
+    ErrorCode setAACManualBandwidth(int bandwidth);
+    ErrorCode setAACEnableManualBandwidth(bool enable);
+    ErrorCode setAACAfterBurner(bool enable);
+    ErrorCode setVorbisOutputSampleRate(int sampleRate);
+    ErrorCode setVorbisBitRateMode(VorbisEncoder::BitRateMode mode);
+    ErrorCode setVorbisVBRQuality(float quality);
+    ErrorCode setVorbisABRMinBitRate(int bitRate);
+    ErrorCode setVorbisABRMaxBitRate(int bitRate);
+    ErrorCode setOpusBitrateMode(OPUSEncoder::BitRateMode mode);
+    ErrorCode setOpusAudioType(int audioType);
+    ErrorCode setOpusBandwidth(int bandwidth);
+    ErrorCode setOpusQuality(int quality);
+    ErrorCode setFLACOutputSampleRate(int sampleRate);
+    ErrorCode setFLACEncoderType(FLACEncoder::EncoderType type);
+    ErrorCode setFLACBitDepth(int bitDepth);
+    ErrorCode setFLACFileName(QString fileName);
+    ErrorCode setFLACInitialSong(QString song);
+    ErrorCode setFLACNewSong(QString song);
+    ErrorCode setWAVBitDepth(int bitDepth);
+    ErrorCode getWAVBitDepth(int& bitDepth);
     // The codec object with the shared frame, or nullptr without one (WAV has none). Its
     // codec parameters are set on it directly, through a cast to the codec's class.
     CodecEncoder* frameCodec() const;
@@ -90,6 +132,9 @@ private:
     // The channel count the codec reads every block with.
     int codecChannelCount() const;
     bool isCreated(const char* prettyFunction);
+    // NoError when the encoder was created for codec; otherwise records why and returns it.
+    ErrorCode checkCodec(const char* prettyFunction, Codec codec);
+    ErrorCode checkFLACType(const char* prettyFunction, FLACEncoder::EncoderType type);
     bool isInitialized(const char* prettyFunction, const QString& notInitializedText);
     ErrorCode fail(const char* prettyFunction, const QString& text, ErrorCode code);
     ErrorCode failWithResult(const char* prettyFunction, int result, ErrorCode code);
@@ -100,6 +145,7 @@ private:
     AACEncoder* m_aacEncoder = nullptr;
     VorbisEncoder* m_vorbisEncoder = nullptr;
     OPUSEncoder* m_opusEncoder = nullptr;
+    FLACEncoder* m_flacEncoder = nullptr;
     WAVEncoder* m_wavEncoder = nullptr;
     bool m_isCreated = false;
 

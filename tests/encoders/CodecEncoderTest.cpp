@@ -150,6 +150,7 @@ void CodecEncoderTest::neverWritesPastTheCallersBuffer_data()
     QTest::newRow("Opus") << Encoder::Codec::Opus;
     QTest::newRow("Vorbis") << Encoder::Codec::Vorbis;
     QTest::newRow("AAC") << Encoder::Codec::AAC;
+    QTest::newRow("FLAC") << Encoder::Codec::FLAC;
 }
 
 void CodecEncoderTest::neverWritesPastTheCallersBuffer()

@@ -275,6 +275,8 @@ std::unique_ptr<CodecEncoder> createFrameCodec(Encoder::Codec codec)
         return std::make_unique<OPUSEncoder>();
     case Encoder::Codec::Vorbis:
         return std::make_unique<VorbisEncoder>();
+    case Encoder::Codec::FLAC:
+        return std::make_unique<FLACEncoder>();
     case Encoder::Codec::AAC:
         // The facade binds the library before it creates the codec; so does this.
         AACEncoder::loadLibrary();
