@@ -7,12 +7,14 @@
 #   stream-services.sh start STATE_DIR icecast CERT_DIR
 #   stream-services.sh start STATE_DIR peer MODE [CERT_DIR]
 #   stream-services.sh stop STATE_DIR
+#   stream-services.sh restart STATE_DIR
 #
 # CERT_DIR holds selfsigned.pem and selfsigned.key (make-test-certificates.sh). "start" writes
 # STATE_DIR/service.env (KEY=VALUE lines: the process id, ports, passwords, log folder) once
 # the service answers. Everything listens on 127.0.0.1 and ends by itself after
 # RAVIX_STREAM_SERVICE_LIFETIME_S (default 1800 s); "stop" ends it by its process id (TERM, a
-# bounded wait, KILL) and removes its temporary folder.
+# bounded wait, KILL) and removes its temporary folder. "restart" runs the icecast2 of a state
+# folder again, on the same ports and passwords, after the test stopped or killed it by its id.
 set -u
 
 readonly HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,7 +27,7 @@ readonly POLLS_PER_S=10
 readonly START_ATTEMPTS=3
 
 usage() {
-    echo "usage: $0 start STATE_DIR icecast CERT_DIR | start STATE_DIR peer MODE [CERT_DIR] | stop STATE_DIR" >&2
+    echo "usage: $0 start STATE_DIR icecast CERT_DIR | start STATE_DIR peer MODE [CERT_DIR] | stop STATE_DIR | restart STATE_DIR" >&2
     exit 2
 }
 
@@ -235,6 +237,50 @@ ENV
     return 1
 }
 
+# The icecast2 of a state folder again, after the test ended it: same configuration, same
+# ports; service.env gets the new process id.
+restart_icecast() {
+    local stateDir=$1 tmp port oldPid pid watchdog
+    [ -f "$stateDir/icecast.xml" ] && [ -f "$stateDir/service.env" ] && [ -f "$stateDir/tmpdir" ] || {
+        echo "no icecast2 was started in $stateDir" >&2
+        return 1
+    }
+    read -r tmp <"$stateDir/tmpdir"
+    port=$(sed -n 's/^ICECAST_PORT=//p' "$stateDir/service.env")
+    read -r oldPid <"$stateDir/pid"
+    # The test signalled it; a TERM'd icecast2 takes a moment to close.
+    for _ in $(seq $((STOP_TIMEOUT_S * POLLS_PER_S))); do
+        is_running "$oldPid" || break
+        sleep "$POLL_S"
+    done
+    if is_running "$oldPid"; then
+        echo "icecast2 $oldPid still runs" >&2
+        return 1
+    fi
+    if [ -f "$stateDir/watchdog.pid" ]; then
+        read -r watchdog <"$stateDir/watchdog.pid"
+        is_running "$watchdog" && kill -TERM "$watchdog" 2>/dev/null
+    fi
+    icecast2 -c "$stateDir/icecast.xml" </dev/null >>"$tmp/icecast.out" 2>&1 &
+    pid=$!
+    echo "$pid" >"$stateDir/pid"
+    for _ in $(seq $((READY_TIMEOUT_S * POLLS_PER_S))); do
+        is_running "$pid" || break
+        if curl -sf -o /dev/null --max-time 1 "http://127.0.0.1:$port/status-json.xsl"; then
+            watchdog=$(start_watchdog "$pid" icecast2)
+            echo "$watchdog" >"$stateDir/watchdog.pid"
+            sed "s/^SERVICE_PID=.*/SERVICE_PID=$pid/" "$stateDir/service.env" >"$stateDir/service.env.tmp"
+            mv "$stateDir/service.env.tmp" "$stateDir/service.env"
+            echo "icecast2 ready again (pid $pid, port $port)"
+            return 0
+        fi
+        sleep "$POLL_S"
+    done
+    echo "icecast2 did not answer again on port $port:" >&2
+    tail -n 20 "$tmp/icecast.out" "$tmp/log/error.log" 2>/dev/null >&2
+    return 1
+}
+
 start_peer() {
     local stateDir=$1 mode=$2 certDir=${3:-} pid watchdog certArgs=()
     if [ -n "$certDir" ]; then
@@ -318,6 +364,9 @@ start)
     ;;
 stop)
     stop_service "$stateDir"
+    ;;
+restart)
+    restart_icecast "$stateDir" || exit 1
     ;;
 *)
     usage

@@ -51,6 +51,14 @@ bool StreamService::stop()
     return run({QStringLiteral("stop"), m_stateDir.path()});
 }
 
+bool StreamService::restartIcecast()
+{
+    if (!run({QStringLiteral("restart"), m_stateDir.path()})) {
+        return false;
+    }
+    return readEnvironmentFile(m_stateDir.filePath(QStringLiteral("service.env")));
+}
+
 bool StreamService::readShared()
 {
     const QString path = qEnvironmentVariable("RAVIX_ICECAST_ENV");

@@ -25,6 +25,9 @@ public:
     bool startIcecast();
     bool startPeer(const QString& mode);
     bool stop();
+    // Runs the icecast2 of startIcecast() again on the same ports, after the test ended it by
+    // its process id; pid() is then the new one.
+    bool restartIcecast();
     // The fixture's shared icecast2.
     bool readShared();
 

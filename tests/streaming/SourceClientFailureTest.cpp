@@ -1,0 +1,279 @@
+#include <csignal>
+#include <memory>
+
+#include <sys/types.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "ProbedClients.h"
+#include "RavixTest.h"
+#include "StreamService.h"
+
+namespace {
+
+const QString kHost = QStringLiteral("127.0.0.1");
+const float kReconnectDelaySeconds = 0.5f;
+const int kConnectTimeoutMs = 2000;
+const int kEstablishTimeoutMs = 10000;
+const int kLossTimeoutMs = 10000;
+const int kDownTimeMs = 3000;
+// A station is back within about a second of its server; the bound leaves a loaded machine room.
+const int kBackTimeoutMs = 10000;
+// 128 kbit/s MP3 in 50 ms pieces.
+const int kPieceBytes = 128000 / 8 / 20;
+const int kPieceIntervalMs = 50;
+
+// Sends the MP3 fixture at real pace while the station streams, from the start again at its end.
+class AudioFeeder
+{
+public:
+    AudioFeeder(Streamer* streamer, const QByteArray& mp3)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, streamer, mp3] {
+            if (m_offset + kPieceBytes > mp3.size()) {
+                m_offset = 0;
+            }
+            if (streamer->getState() == Streamer::Streaming) {
+                streamer->sendData(mp3.mid(m_offset, kPieceBytes));
+                m_offset += kPieceBytes;
+            }
+        });
+        m_timer.start(kPieceIntervalMs);
+    }
+
+private:
+    QTimer m_timer;
+    int m_offset = 0;
+};
+
+} // namespace
+
+// The Icecast client against an icecast2 of the test's own that restarts, crashes, cuts the
+// source, refuses the login or has the mount taken: the station is back on air without help.
+class SourceClientFailureTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void lostServerIsRetriedUntilBack_data();
+    void lostServerIsRetriedUntilBack();
+    void wrongPasswordIsReportedOnce();
+    void busyMountIsRetriedSilently();
+
+private:
+    std::unique_ptr<ProbedIcecast> makeIcecast(const QString& mount, const QString& password) const;
+    QString sourcePassword() const { return m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD")); }
+    int port() const { return m_icecast.intValue(QStringLiteral("ICECAST_PORT")); }
+    QByteArray fetch(const QString& path, int seconds, bool asAdmin = false) const;
+    bool isMountListed(const QString& mount) const;
+
+    RavixTest::StreamService m_icecast;
+    QByteArray m_mp3;
+};
+
+void SourceClientFailureTest::initTestCase()
+{
+    QVERIFY2(m_icecast.startIcecast(), qPrintable(m_icecast.errorText()));
+    QFile tone(qEnvironmentVariable("RAVIX_STREAM_TONE"));
+    QVERIFY2(tone.open(QIODevice::ReadOnly), qPrintable(tone.fileName()));
+    m_mp3 = tone.readAll();
+}
+
+std::unique_ptr<ProbedIcecast> SourceClientFailureTest::makeIcecast(const QString& mount, const QString& password) const
+{
+    auto client = std::make_unique<ProbedIcecast>(false);
+    client->setStationName(QStringLiteral("failure"));
+    client->setAddress(kHost);
+    client->setPort(port());
+    client->setUser(QStringLiteral("source"));
+    client->setPassword(password);
+    client->setMountpoint(mount);
+    client->setCodec(0);
+    client->setBitRate(128);
+    client->setChannelCount(2);
+    client->setSampleRate(48000);
+    client->setReconnectDelay(kReconnectDelaySeconds);
+    client->setConnectTimeout(kConnectTimeoutMs);
+    client->setReconnectMode(Streamer::Normal);
+    return client;
+}
+
+QByteArray SourceClientFailureTest::fetch(const QString& path, int seconds, bool asAdmin) const
+{
+    QStringList arguments{QStringLiteral("-s"), QStringLiteral("--max-time"), QString::number(seconds)};
+    if (asAdmin) {
+        arguments << QStringLiteral("-u")
+                  << m_icecast.value(QStringLiteral("ICECAST_ADMIN_USER")) + QLatin1Char(':')
+                         + m_icecast.value(QStringLiteral("ICECAST_ADMIN_PASSWORD"));
+    }
+    arguments << QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), arguments);
+    // Runs while the caller's event loop waits, so the station keeps being fed.
+    QElapsedTimer clock;
+    clock.start();
+    while (curl.state() != QProcess::NotRunning && clock.elapsed() < (seconds + 5) * 1000) {
+        QTest::qWait(50);
+    }
+    return curl.readAllStandardOutput();
+}
+
+bool SourceClientFailureTest::isMountListed(const QString& mount) const
+{
+    const QByteArray status = fetch(QStringLiteral("/status-json.xsl"), 2);
+    const QJsonValue source = QJsonDocument::fromJson(status).object().value(QStringLiteral("icestats")).toObject().value(
+        QStringLiteral("source"));
+    return !source.isUndefined() && status.contains(QStringLiteral("%1\"").arg(mount).toUtf8());
+}
+
+void SourceClientFailureTest::lostServerIsRetriedUntilBack_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QString>("mount");
+    QTest::newRow("clean stop and restart") << int(SIGTERM) << QStringLiteral("/live");
+    QTest::newRow("killed server") << int(SIGKILL) << QStringLiteral("/live");
+    // 0: icecast2's admin request cuts the source, the server stays.
+    QTest::newRow("the server cuts the source") << 0 << QStringLiteral("/live");
+}
+
+void SourceClientFailureTest::lostServerIsRetriedUntilBack()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(QString, mount);
+
+    auto station = makeIcecast(mount, sourcePassword());
+    QSignalSpy established(station.get(), &Streamer::streamEstablishedSignal);
+    QSignalSpy lost(station.get(), &Streamer::connectionLostSignal);
+    QSignalSpy responseErrors(station.get(), &Streamer::serverResponseErrorSignal);
+    QSignalSpy timeouts(station.get(), &Streamer::connectionTimeoutSignal);
+    AudioFeeder feeder(station.get(), m_mp3);
+    station->startStream();
+    QVERIFY(established.wait(kEstablishTimeoutMs));
+    QTest::qWait(500);
+    established.clear();
+
+    if (signalNumber != 0) {
+        QCOMPARE(::kill(pid_t(m_icecast.pid()), signalNumber), 0);
+        QVERIFY(lost.wait(kLossTimeoutMs));
+        QTest::qWait(kDownTimeMs);
+        QVERIFY(station->getState() != Streamer::Streaming);
+        QVERIFY2(m_icecast.restartIcecast(), qPrintable(m_icecast.errorText()));
+    } else {
+        const QByteArray reply =
+            fetch(QStringLiteral("/admin/killsource?mount=") + mount, 5, true);
+        QVERIFY2(reply.contains("Source Removed"), reply.constData());
+        if (lost.isEmpty()) {
+            QVERIFY(lost.wait(kLossTimeoutMs));
+        }
+    }
+    QElapsedTimer back;
+    back.start();
+    QVERIFY(established.count() > 0 || established.wait(kBackTimeoutMs));
+    qInfo("streaming again %lld ms after the server was back", back.elapsed());
+    QCOMPARE(station->getState(), Streamer::Streaming);
+    QCOMPARE(established.count(), 1);
+
+    // A lost connection and every refused attempt while the server is down: Connecting.
+    QVERIFY(!lost.isEmpty());
+    if (signalNumber == 0) {
+        QCOMPARE(lost.count(), 1);
+    }
+    for (const QList<QVariant>& arguments : qAsConst(lost)) {
+        QCOMPARE(arguments.at(0).value<Streamer::State>(), Streamer::Connecting);
+    }
+    QCOMPARE(responseErrors.count(), 0);
+    QCOMPARE(timeouts.count(), 0);
+
+    // icecast2 lists the mount again and a listener hears audio.
+    QTest::qWait(500);
+    QVERIFY(isMountListed(mount));
+    QVERIFY(fetch(mount, 2).size() > 1000);
+    station->stopStream();
+}
+
+void SourceClientFailureTest::wrongPasswordIsReportedOnce()
+{
+    auto station = makeIcecast(QStringLiteral("/wrong"), sourcePassword() + QStringLiteral("x"));
+    QSignalSpy responseErrors(station.get(), &Streamer::serverResponseErrorSignal);
+    QSignalSpy established(station.get(), &Streamer::streamEstablishedSignal);
+    QSignalSpy lost(station.get(), &Streamer::connectionLostSignal);
+    station->startStream();
+    QVERIFY(responseErrors.wait(kEstablishTimeoutMs));
+    const QList<QVariant> arguments = responseErrors.takeFirst();
+    QCOMPARE(arguments.at(0).value<Streamer::FailedReason>(), Streamer::WrongPassword);
+    QCOMPARE(arguments.at(1).toString(), QStringLiteral("401"));
+    QVERIFY(arguments.at(2).toString().startsWith(QStringLiteral("HTTP/1.0 401")));
+    QVERIFY2(station->getLastErrorMessage().endsWith(QStringLiteral("Server responded with: 401")),
+             qPrintable(station->getLastErrorMessage()));
+    QCOMPARE(station->getState(), Streamer::ConnectionFailed);
+
+    // Not retried in mode Normal.
+    QTest::qWait(int(kReconnectDelaySeconds * 1000) * 4);
+    QVERIFY(!station->isRetryPending());
+    QCOMPARE(responseErrors.count(), 0);
+    QCOMPARE(lost.count(), 0);
+    QCOMPARE(established.count(), 0);
+
+    // The next start with the right password streams.
+    station->stopStream();
+    station->setPassword(sourcePassword());
+    station->startStream();
+    QVERIFY(established.wait(kEstablishTimeoutMs));
+    station->stopStream();
+}
+
+void SourceClientFailureTest::busyMountIsRetriedSilently()
+{
+    const QString mount = QStringLiteral("/busy");
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-re"),
+                  QStringLiteral("-stream_loop"), QStringLiteral("-1"), QStringLiteral("-i"),
+                  qEnvironmentVariable("RAVIX_STREAM_TONE"), QStringLiteral("-c"), QStringLiteral("copy"),
+                  QStringLiteral("-f"), QStringLiteral("mp3"),
+                  QStringLiteral("icecast://source:%1@127.0.0.1:%2%3").arg(sourcePassword()).arg(port()).arg(mount)});
+    QVERIFY(ffmpeg.waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    while (!isMountListed(mount) && clock.elapsed() < kEstablishTimeoutMs) {
+        QTest::qWait(200);
+    }
+    QVERIFY2(isMountListed(mount), "ffmpeg does not hold the mount");
+
+    auto station = makeIcecast(mount, sourcePassword());
+    QSignalSpy responseErrors(station.get(), &Streamer::serverResponseErrorSignal);
+    QSignalSpy established(station.get(), &Streamer::streamEstablishedSignal);
+    QSignalSpy lost(station.get(), &Streamer::connectionLostSignal);
+    QSignalSpy timeouts(station.get(), &Streamer::connectionTimeoutSignal);
+    AudioFeeder feeder(station.get(), m_mp3);
+    station->startStream();
+    // Several attempts meet the taken mount: 403, reason 1, nothing for the owner.
+    QTest::qWait(3000);
+    QVERIFY(established.isEmpty());
+    QCOMPARE(station->failedReason(), Streamer::MountpointInUse);
+    QVERIFY(station->getState() != Streamer::Streaming);
+    QCOMPARE(responseErrors.count(), 0);
+    QCOMPARE(lost.count(), 0);
+    QCOMPARE(timeouts.count(), 0);
+
+    ffmpeg.kill();
+    QVERIFY(ffmpeg.waitForFinished(5000));
+    QElapsedTimer back;
+    back.start();
+    QVERIFY(established.wait(kBackTimeoutMs));
+    qInfo("streaming %lld ms after the other source ended", back.elapsed());
+    QCOMPARE(responseErrors.count(), 0);
+    station->stopStream();
+}
+
+RAVIX_TEST_GUILESS_MAIN(SourceClientFailureTest)
+#include "SourceClientFailureTest.moc"
