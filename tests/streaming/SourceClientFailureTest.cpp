@@ -26,6 +26,9 @@ const int kLossTimeoutMs = 10000;
 const int kDownTimeMs = 3000;
 // A station is back within about a second of its server; the bound leaves a loaded machine room.
 const int kBackTimeoutMs = 10000;
+const int kPausedMs = 20000;
+// Far below the connect time-out a call waiting on the socket would take.
+const qint64 kMaxCallMs = 200;
 // 128 kbit/s MP3 in 50 ms pieces.
 const int kPieceBytes = 128000 / 8 / 20;
 const int kPieceIntervalMs = 50;
@@ -67,6 +70,7 @@ private slots:
     void lostServerIsRetriedUntilBack();
     void wrongPasswordIsReportedOnce();
     void busyMountIsRetriedSilently();
+    void pausedServerNeverBlocksTheStation();
 
 private:
     std::unique_ptr<ProbedIcecast> makeIcecast(const QString& mount, const QString& password) const;
@@ -272,6 +276,57 @@ void SourceClientFailureTest::busyMountIsRetriedSilently()
     QVERIFY(established.wait(kBackTimeoutMs));
     qInfo("streaming %lld ms after the other source ended", back.elapsed());
     QCOMPARE(responseErrors.count(), 0);
+    station->stopStream();
+}
+
+void SourceClientFailureTest::pausedServerNeverBlocksTheStation()
+{
+    const QString mount = QStringLiteral("/paused");
+    auto station = makeIcecast(mount, sourcePassword());
+    QSignalSpy established(station.get(), &Streamer::streamEstablishedSignal);
+    QSignalSpy lost(station.get(), &Streamer::connectionLostSignal);
+    QSignalSpy timeouts(station.get(), &Streamer::connectionTimeoutSignal);
+    station->startStream();
+    QVERIFY(established.wait(kEstablishTimeoutMs));
+    established.clear();
+
+    // Real pace, measured per call; the kernel's buffers take 20 s of 128 kbit/s.
+    int offset = 0;
+    qint64 longestCallMs = 0;
+    bool leftStreaming = false;
+    QTimer feeder;
+    connect(&feeder, &QTimer::timeout, this, [&] {
+        if (offset + kPieceBytes > m_mp3.size()) {
+            offset = 0;
+        }
+        if (station->getState() != Streamer::Streaming) {
+            leftStreaming = true;
+            return;
+        }
+        QElapsedTimer call;
+        call.start();
+        station->sendData(m_mp3.mid(offset, kPieceBytes));
+        longestCallMs = qMax(longestCallMs, call.elapsed());
+        offset += kPieceBytes;
+    });
+    feeder.start(kPieceIntervalMs);
+    QTest::qWait(1000);
+
+    const pid_t icecastPid = pid_t(m_icecast.pid());
+    QCOMPARE(::kill(icecastPid, SIGSTOP), 0);
+    QTest::qWait(kPausedMs);
+    QCOMPARE(::kill(icecastPid, SIGCONT), 0);
+    QVERIFY(!leftStreaming);
+    QCOMPARE(station->getState(), Streamer::Streaming);
+    QVERIFY2(longestCallMs <= kMaxCallMs, qPrintable(QStringLiteral("a sendData call took %1 ms").arg(longestCallMs)));
+
+    // The same connection carries audio again.
+    QVERIFY(fetch(mount, 3).size() > 1000);
+    QVERIFY(!leftStreaming);
+    QCOMPARE(established.count(), 0);
+    QCOMPARE(lost.count(), 0);
+    QCOMPARE(timeouts.count(), 0);
+    feeder.stop();
     station->stopStream();
 }
 
