@@ -4,14 +4,14 @@
 # icecast2; tests that pause, stop or cut a server, and every test that needs a peer, run it
 # themselves with a state folder of their own.
 #
-#   stream-services.sh start STATE_DIR icecast CERT_DIR
+#   stream-services.sh start STATE_DIR icecast CERT_DIR [PORT]
 #   stream-services.sh start STATE_DIR peer MODE [CERT_DIR]
 #   stream-services.sh stop STATE_DIR
 #   stream-services.sh restart STATE_DIR
 #
 # CERT_DIR holds selfsigned.pem and selfsigned.key (make-test-certificates.sh). "start" writes
 # STATE_DIR/service.env (KEY=VALUE lines: the process id, ports, passwords, log folder) once
-# the service answers. Everything listens on 127.0.0.1 and ends by itself after
+# the service answers; icecast2 takes PORT when given (a port a peer held before it). Everything listens on 127.0.0.1 and ends by itself after
 # RAVIX_STREAM_SERVICE_LIFETIME_S (default 1800 s); "stop" ends it by its process id (TERM, a
 # bounded wait, KILL) and removes its temporary folder. "restart" runs the icecast2 of a state
 # folder again, on the same ports and passwords, after the test stopped or killed it by its id.
@@ -27,7 +27,7 @@ readonly POLLS_PER_S=10
 readonly START_ATTEMPTS=3
 
 usage() {
-    echo "usage: $0 start STATE_DIR icecast CERT_DIR | start STATE_DIR peer MODE [CERT_DIR] | stop STATE_DIR | restart STATE_DIR" >&2
+    echo "usage: $0 start STATE_DIR icecast CERT_DIR [PORT] | start STATE_DIR peer MODE [CERT_DIR] | stop STATE_DIR | restart STATE_DIR" >&2
     exit 2
 }
 
@@ -175,7 +175,7 @@ XML
 }
 
 start_icecast() {
-    local stateDir=$1 certDir=$2 tmp ports port tlsPort sourcePassword adminPassword pid watchdog attempt
+    local stateDir=$1 certDir=$2 fixedPort=${3:-} tmp ports port tlsPort sourcePassword adminPassword pid watchdog attempt
     [ -r "$certDir/selfsigned.pem" ] && [ -r "$certDir/selfsigned.key" ] || {
         echo "no selfsigned.pem and selfsigned.key in $certDir" >&2
         return 1
@@ -198,6 +198,10 @@ start_icecast() {
     for attempt in $(seq "$START_ATTEMPTS"); do
         ports=$(free_ports) || return 1
         read -r port tlsPort <<<"$ports"
+        if [ -n "$fixedPort" ]; then
+            port=$fixedPort
+            [ "$tlsPort" != "$port" ] && [ "$tlsPort" != "$((port + 1))" ] || continue
+        fi
         write_icecast_config "$stateDir/icecast.xml" "$tmp" "$port" "$tlsPort" "$sourcePassword" "$adminPassword"
         # In the foreground with "&", not -b: so $! is icecast2 itself, and with every output
         # redirected the fixture test ends at once (CTest waits for whoever holds its output).
@@ -352,8 +356,8 @@ start)
     stop_service "$stateDir"
     case "$1" in
     icecast)
-        [ $# -eq 2 ] || usage
-        start_icecast "$stateDir" "$2" || { stop_service "$stateDir"; exit 1; }
+        [ $# -eq 2 ] || [ $# -eq 3 ] || usage
+        start_icecast "$stateDir" "$2" "${3:-}" || { stop_service "$stateDir"; exit 1; }
         ;;
     peer)
         [ $# -ge 2 ] || usage

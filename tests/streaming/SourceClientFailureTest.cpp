@@ -71,6 +71,9 @@ private slots:
     void wrongPasswordIsReportedOnce();
     void busyMountIsRetriedSilently();
     void pausedServerNeverBlocksTheStation();
+    void silentServerTimesOutInModeNormal();
+    void peerFailureEndsOnIcecast_data();
+    void peerFailureEndsOnIcecast();
 
 private:
     std::unique_ptr<ProbedIcecast> makeIcecast(const QString& mount, const QString& password) const;
@@ -327,6 +330,82 @@ void SourceClientFailureTest::pausedServerNeverBlocksTheStation()
     QCOMPARE(lost.count(), 0);
     QCOMPARE(timeouts.count(), 0);
     feeder.stop();
+    station->stopStream();
+}
+
+void SourceClientFailureTest::silentServerTimesOutInModeNormal()
+{
+    RavixTest::StreamService peer;
+    QVERIFY2(peer.startPeer(QStringLiteral("silent")), qPrintable(peer.errorText()));
+    auto station = makeIcecast(QStringLiteral("/live"), sourcePassword());
+    station->setPort(peer.intValue(QStringLiteral("PEER_PORT")));
+    QSignalSpy timeouts(station.get(), &Streamer::connectionTimeoutSignal);
+    QElapsedTimer clock;
+    clock.start();
+    station->startStream();
+    QVERIFY(timeouts.wait(kConnectTimeoutMs * 5));
+    QVERIFY2(clock.elapsed() >= kConnectTimeoutMs - 100, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(station->getState() != Streamer::Streaming);
+    QTest::qWait(int(kReconnectDelaySeconds * 1000) * 4);
+    QCOMPARE(peer.peerConnectionCount(), 1);
+    QCOMPARE(timeouts.count(), 1);
+}
+
+void SourceClientFailureTest::peerFailureEndsOnIcecast_data()
+{
+    QTest::addColumn<QString>("peerMode");
+    QTest::addColumn<int>("reconnectMode");
+    QTest::newRow("no answer to the login, mode Always") << QStringLiteral("silent") << int(Streamer::Always);
+    QTest::newRow("garbage answer") << QStringLiteral("garbage") << int(Streamer::Normal);
+    QTest::newRow("close while streaming") << QStringLiteral("answer-close") << int(Streamer::Normal);
+}
+
+// The peer misbehaves; once it is gone and an icecast2 listens on its port, the station streams.
+void SourceClientFailureTest::peerFailureEndsOnIcecast()
+{
+    QFETCH(QString, peerMode);
+    QFETCH(int, reconnectMode);
+
+    RavixTest::StreamService peer;
+    QVERIFY2(peer.startPeer(peerMode), qPrintable(peer.errorText()));
+    const int peerPort = peer.intValue(QStringLiteral("PEER_PORT"));
+    auto station = makeIcecast(QStringLiteral("/live"), sourcePassword());
+    station->setPort(peerPort);
+    station->setReconnectMode(reconnectMode);
+    QSignalSpy established(station.get(), &Streamer::streamEstablishedSignal);
+    QSignalSpy lost(station.get(), &Streamer::connectionLostSignal);
+    QSignalSpy timeouts(station.get(), &Streamer::connectionTimeoutSignal);
+    AudioFeeder feeder(station.get(), m_mp3);
+    station->startStream();
+
+    if (peerMode == QLatin1String("answer-close")) {
+        QVERIFY(established.wait(kEstablishTimeoutMs));
+        QVERIFY(lost.wait(kLossTimeoutMs));
+        QCOMPARE(lost.first().at(0).value<Streamer::State>(), Streamer::Connecting);
+        established.clear();
+    } else {
+        const int expectedCode = peerMode == QLatin1String("silent") ? int(Streamer::ConnectTimedOut)
+                                                                      : int(Streamer::IllegalResponse);
+        QTRY_COMPARE_WITH_TIMEOUT(station->getLastErrorCode(), expectedCode, kEstablishTimeoutMs * 2);
+        if (peerMode == QLatin1String("garbage")) {
+            QVERIFY(station->getLastErrorMessage().contains(QStringLiteral("Received illegal server response:\n(")));
+        }
+        // Retried: the peer sees another connection.
+        QTRY_VERIFY_WITH_TIMEOUT(peer.peerConnectionCount() >= 2, kEstablishTimeoutMs * 2);
+        QCOMPARE(timeouts.count(), 0);
+    }
+    QVERIFY(station->getState() != Streamer::Streaming);
+
+    QVERIFY2(peer.stop(), qPrintable(peer.errorText()));
+    RavixTest::StreamService takeover;
+    QVERIFY2(takeover.startIcecast(peerPort), qPrintable(takeover.errorText()));
+    // The station logs in with the shared test password; this icecast2 has its own.
+    station->setPassword(takeover.value(QStringLiteral("ICECAST_SOURCE_PASSWORD")));
+    QVERIFY(established.count() > 0 || established.wait(kBackTimeoutMs * 2));
+    QCOMPARE(station->getState(), Streamer::Streaming);
+    for (const QList<QVariant>& arguments : qAsConst(lost)) {
+        QCOMPARE(arguments.at(0).value<Streamer::State>(), Streamer::Connecting);
+    }
     station->stopStream();
 }
 
