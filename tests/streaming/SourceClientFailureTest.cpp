@@ -27,6 +27,8 @@ const int kDownTimeMs = 3000;
 // A station is back within about a second of its server; the bound leaves a loaded machine room.
 const int kBackTimeoutMs = 10000;
 const int kPausedMs = 20000;
+// icecast2's source-timeout in the test configuration.
+const int kSourceTimeoutMs = 10000;
 // Far below the connect time-out a call waiting on the socket would take.
 const qint64 kMaxCallMs = 200;
 // 128 kbit/s MP3 in 50 ms pieces.
@@ -69,6 +71,7 @@ private slots:
     void lostServerIsRetriedUntilBack_data();
     void lostServerIsRetriedUntilBack();
     void wrongPasswordIsReportedOnce();
+    void busyMountIsRetriedSilently_data();
     void busyMountIsRetriedSilently();
     void pausedServerNeverBlocksTheStation();
     void silentServerTimesOutInModeNormal();
@@ -237,9 +240,18 @@ void SourceClientFailureTest::wrongPasswordIsReportedOnce()
     station->stopStream();
 }
 
+void SourceClientFailureTest::busyMountIsRetriedSilently_data()
+{
+    QTest::addColumn<bool>("isHalfOpen");
+    QTest::newRow("the other source ends") << false;
+    // icecast2 holds the mount of a paused source until its source time-out (10 s).
+    QTest::newRow("the other source hangs half-open") << true;
+}
+
 void SourceClientFailureTest::busyMountIsRetriedSilently()
 {
-    const QString mount = QStringLiteral("/busy");
+    QFETCH(bool, isHalfOpen);
+    const QString mount = isHalfOpen ? QStringLiteral("/half-open") : QStringLiteral("/busy");
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     ffmpeg.start(QStringLiteral("ffmpeg"),
@@ -272,13 +284,23 @@ void SourceClientFailureTest::busyMountIsRetriedSilently()
     QCOMPARE(lost.count(), 0);
     QCOMPARE(timeouts.count(), 0);
 
-    ffmpeg.kill();
-    QVERIFY(ffmpeg.waitForFinished(5000));
     QElapsedTimer back;
-    back.start();
-    QVERIFY(established.wait(kBackTimeoutMs));
-    qInfo("streaming %lld ms after the other source ended", back.elapsed());
+    if (isHalfOpen) {
+        QCOMPARE(::kill(pid_t(ffmpeg.processId()), SIGSTOP), 0);
+        back.start();
+        QVERIFY(established.wait(kSourceTimeoutMs + kBackTimeoutMs));
+        QCOMPARE(::kill(pid_t(ffmpeg.processId()), SIGCONT), 0);
+        ffmpeg.kill();
+    } else {
+        ffmpeg.kill();
+        back.start();
+        QVERIFY(established.wait(kBackTimeoutMs));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ffmpeg.state(), QProcess::NotRunning, 5000);
+    qInfo("streaming %lld ms after the other source ended or paused", back.elapsed());
+    QCOMPARE(station->failedReason(), Streamer::MountpointInUse);
     QCOMPARE(responseErrors.count(), 0);
+    QCOMPARE(lost.count(), 0);
     station->stopStream();
 }
 
