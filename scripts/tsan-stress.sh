@@ -28,8 +28,12 @@ runs=(
     "encoders/VorbisEncoderTest songRequestsFromAnotherThread"
     "encoders/AACEncoderTest flushRequestsFromAnotherThread"
     "effects/Vst3PluginHostProcessingTest controllerHearsTheProcessorOnTheGuiThread"
+    "effects/APVst3FxNodeTest listChangesWhileBlocksFlow slotSwitchCrossfadesOneBlock destructorHandsHostsToGuiThread"
     "encoders/EncoderTest refusedBlocksAndSongTitlesRecordFromTwoThreads"
     "services/SendMailTest asyncFailureEndsInOneFalseMailSent silentServerEndsInTimeout brokenTlsHandshakeEndsInSslConnectError"
+    "effects/APCompressorNodeTest settersFromAnotherThreadWhileBlocksFlow"
+    "effects/APLimiterNodeTest settersFromAnotherThreadWhileBlocksFlow"
+    "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
 )
 targets=()
 for run in "${runs[@]}"; do

@@ -37,8 +37,10 @@
 #include "ProcessingThread.h"
 #include "StationGraph.h"
 #include "TestNodes.h"
+#include "audio/effects/APCompressorNode.h"
 #include "audio/effects/APDuckerNode.h"
 #include "audio/effects/APEqualizerNode.h"
+#include "audio/effects/APLimiterNode.h"
 #include "audio/effects/APVst3FxNode.h"
 #include "audio/effects/LoudnessMeter.h"
 #include "audio/graph/APMonoToStereoNode.h"
@@ -54,7 +56,10 @@ constexpr int kBlockFrames = 2400;
 constexpr int kChannels = 2;
 const std::string kMemcpyName = "memcpy of one block";
 const std::string kStationName = "station graph";
-const std::string kEffectChainName = "effect chain (gain at -3 dB, equalizer active)";
+const std::string kEffectChainName =
+    "effect chain (gain at -3 dB; equalizer, compressor, ducker and limiter active)";
+// The chain runs several times, so its ratio is a median with a spread.
+constexpr int kEffectChainRepetitions = 5;
 // Ten bands all away from 0 dB.
 const QString kBenchPreset = QStringLiteral("Rock");
 constexpr double kBenchGainDb = -3.0;
@@ -257,18 +262,94 @@ void loudnessMeter(benchmark::State& state)
     }
 }
 
-// The built-in effects in graph order behind a buffer source, written and triggered once per
-// iteration as a device delivers.
+// The compressor, switched in and through its two fade blocks, with the station's settings;
+// a full-scale sine is 2 dB over its threshold, so every block is compressed.
+void switchInCompressor(APCompressorNode* compressor, const std::function<void()>& pushOneBlock)
+{
+    compressor->setRatio(4.0f);
+    compressor->enable(true);
+    pushOneBlock();
+    pushOneBlock();
+}
+
+// The limiter with the station's stored settings and a pre-gain that drives it 12 dB into the
+// ceiling, switched in and through its fade-out, warm-up and fade-in blocks.
+void switchInLimiter(APLimiterNode* limiter, const std::function<void()>& pushOneBlock)
+{
+    limiter->setAttackTime(0.0001f);
+    limiter->setReleaseTime(0.01f);
+    limiter->setCeiling(-0.1f);
+    limiter->setPreGain(12.0f);
+    limiter->enable(true);
+    for (int b = 0; b < 3; ++b) {
+        pushOneBlock();
+    }
+}
+
+// A node whose in-place work the refill undoes each iteration: its source holds a full-scale
+// sine, put back before every block.
+template<typename Node>
+void dynamicsNode(benchmark::State& state,
+                  const std::function<void(Node*, const std::function<void()>&)>& switchIn)
+{
+    NodeRig rig;
+    auto* node = rig.processor.createNode<Node>(QStringLiteral("dynamics"));
+    FeedSourceNode* source = rig.addSource(kGraphRate, kChannels);
+    for (std::vector<float>& channel : source->channels) {
+        for (float& sample : channel) {
+            sample *= 4.0f;
+        }
+    }
+    rig.processor.connectNodes(source, 0, node, 0);
+    rig.sinkEveryOutput(node);
+    const std::vector<std::vector<float>> sine = source->channels;
+    auto refillAndPush = [&] {
+        for (size_t c = 0; c < sine.size(); ++c) {
+            std::copy(sine[c].begin(), sine[c].end(), source->channels[c].begin());
+        }
+        rig.pushAll();
+    };
+    switchIn(node, refillAndPush);
+    for (auto _ : state) {
+        refillAndPush();
+    }
+}
+
+// The ducker with a side chain above its knee, one block of each input per iteration.
+void duckerKeyed(benchmark::State& state)
+{
+    NodeRig rig;
+    auto* ducker = rig.processor.createNode<APDuckerNode>(QStringLiteral("ducker"));
+    FeedSourceNode* main = rig.addSource(kGraphRate, kChannels);
+    FeedSourceNode* key = rig.addSource(kGraphRate, kChannels);
+    rig.processor.connectNodes(main, 0, ducker, 0);
+    rig.processor.connectNodes(key, 0, ducker, 1);
+    rig.sinkEveryOutput(ducker);
+    for (auto _ : state) {
+        rig.pushAll();
+    }
+}
+
+// The built-in effects in graph order behind a buffer source, the ducker keyed by a second
+// one; both written and triggered once per iteration as two devices deliver.
 void effectChain(benchmark::State& state)
 {
     AudioProcessor processor(kBlockDuration);
     auto* source = processor.createNode<APBufferSourceNode>(kGraphRate, kChannels, QStringLiteral("input1"));
+    auto* key = processor.createNode<APBufferSourceNode>(kGraphRate, kChannels, QStringLiteral("input2"));
     auto* gain = processor.createNode<APGainNode>(QStringLiteral("gain"));
     auto* equalizer = processor.createNode<APEqualizerNode>(QStringLiteral("equalizer"));
+    auto* compressor = processor.createNode<APCompressorNode>(QStringLiteral("compressor"));
+    auto* ducker = processor.createNode<APDuckerNode>(QStringLiteral("ducker"));
+    auto* limiter = processor.createNode<APLimiterNode>(QStringLiteral("limiter"));
     auto* sink = processor.createNode<NullSinkNode>(QStringLiteral("sink"));
     processor.connectNodes(source, 0, gain, 0);
     processor.connectNodes(gain, 0, equalizer, 0);
-    processor.connectNodes(equalizer, 0, sink, 0);
+    processor.connectNodes(equalizer, 0, compressor, 0);
+    processor.connectNodes(compressor, 0, ducker, 0);
+    processor.connectNodes(key, 0, ducker, 1);
+    processor.connectNodes(ducker, 0, limiter, 0);
+    processor.connectNodes(limiter, 0, sink, 0);
     gain->setLogGain(kBenchGainDb);
     std::vector<std::vector<float>> device(kChannels, std::vector<float>(kBlockFrames));
     for (int c = 0; c < kChannels; ++c) {
@@ -280,8 +361,12 @@ void effectChain(benchmark::State& state)
     auto deliver = [&] {
         source->writeAudioData(channels, kBlockFrames);
         source->triggerProcessingChainSlot();
+        key->writeAudioData(channels, kBlockFrames);
+        key->triggerProcessingChainSlot();
     };
     switchInEqualizer(equalizer, deliver);
+    switchInCompressor(compressor, deliver);
+    switchInLimiter(limiter, deliver);
     for (auto _ : state) {
         deliver();
     }
@@ -293,7 +378,12 @@ void registerEffectBenchmarks()
     benchmark::RegisterBenchmark("gain (0 dB, skipped, with refill)", gainNode, 0.0);
     benchmark::RegisterBenchmark("equalizer (active, ten bands away from 0 dB, with refill)", equalizerActive);
     benchmark::RegisterBenchmark("loudness meter (process, interleaved)", loudnessMeter);
-    benchmark::RegisterBenchmark(kEffectChainName.c_str(), effectChain);
+    benchmark::RegisterBenchmark("compressor (RMS, compressing, with refill)", dynamicsNode<APCompressorNode>,
+                                 switchInCompressor);
+    benchmark::RegisterBenchmark("limiter (+12 dB into the ceiling, with refill)", dynamicsNode<APLimiterNode>,
+                                 switchInLimiter);
+    benchmark::RegisterBenchmark("ducker (side chain above the knee)", duckerKeyed);
+    benchmark::RegisterBenchmark(kEffectChainName.c_str(), effectChain)->Repetitions(kEffectChainRepetitions);
 }
 
 template<typename Node, typename... Args>
@@ -328,10 +418,7 @@ void registerBenchmarks()
         // 2205 frames at 44.1 kHz become the 2400-frame block at 48 kHz.
         {"resampler (44100 to 48000)", maker<APResamplerNode>(kGraphRate), 1, kChannels, 44100},
         {"watchdog", maker<APWatchdogNode>(), 1, kChannels, kGraphRate},
-        {"compressor (pass-through)", maker<APCompressorNode>(), 1, kChannels, kGraphRate},
-        {"limiter (pass-through)", maker<APLimiterNode>(), 1, kChannels, kGraphRate},
-        {"ducker (pass-through)", maker<APDuckerNode>(), 2, kChannels, kGraphRate},
-        {"VST3 rack (pass-through)", maker<APVst3FxNode>(), 1, kChannels, kGraphRate},
+        {"VST3 rack (empty)", maker<APVst3FxNode>(), 1, kChannels, kGraphRate},
     };
     for (const Entry& entry : entries) {
         benchmark::RegisterBenchmark(entry.name, [entry](benchmark::State& state) {
@@ -352,6 +439,12 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+                // Each repetition of the effect chain comes as a run of its own, named with a
+                // "/repeats:" suffix.
+                if (run.benchmark_name().rfind(kEffectChainName, 0) == 0) {
+                    effectChainSeconds.push_back(run.real_accumulated_time / double(run.iterations));
+                    continue;
+                }
                 order.push_back(run.benchmark_name());
                 secondsPerIteration[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
             }
@@ -366,7 +459,7 @@ public:
         if (reference != secondsPerIteration.end() && reference->second > 0.0) {
             out << "\nPer node, as multiples of one memcpy of the block (" << reference->second * 1e9 << " ns):\n";
             for (const std::string& name : order) {
-                if (name != kMemcpyName && name != kStationName && name != kEffectChainName) {
+                if (name != kMemcpyName && name != kStationName) {
                     out << "  " << name << ": " << secondsPerIteration[name] / reference->second << " memcpy\n";
                 }
             }
@@ -385,16 +478,25 @@ public:
 private:
     void reportEffectChain(std::ostream& out)
     {
-        const auto chain = secondsPerIteration.find(kEffectChainName);
-        if (chain != secondsPerIteration.end()) {
-            out << "Effect chain (buffer source, gain, equalizer), one " << kBlockDuration * 1000.0f
-                << " ms block: " << chain->second * 1e6 << " us, ratio to real time "
-                << chain->second / double(kBlockDuration) << " (goal at most 0.005)\n";
+        if (effectChainSeconds.empty()) {
+            return;
         }
+        std::vector<double> sorted = effectChainSeconds;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t middle = sorted.size() / 2;
+        const double median =
+            sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2.0;
+        const double blockSeconds = double(kBlockDuration);
+        out << "Effect chain (buffer source, gain, equalizer, compressor, ducker keyed by a second buffer "
+               "source, limiter), one "
+            << kBlockDuration * 1000.0f << " ms block, " << sorted.size() << " runs: median " << median * 1e6
+            << " us, ratio to real time " << median / blockSeconds << " (spread " << sorted.front() / blockSeconds
+            << " to " << sorted.back() / blockSeconds << "; goal at most 0.005)\n";
     }
 
     std::vector<std::string> order;
     std::map<std::string, double> secondsPerIteration;
+    std::vector<double> effectChainSeconds;
 };
 
 // Median and range of repeated measurements.

@@ -200,20 +200,7 @@ void Icecast::updateSongConnectedSlot()
 
 void Icecast::updateSongParseServerResponse()
 {
-    const QString prefix = logPrefix() + methodName(Q_FUNC_INFO) + QStringLiteral(": ");
-    const QString reply = QString::fromUtf8(m_songResponseBuffer);
-    qDebug().noquote() << prefix + QStringLiteral("Response:\n ") + reply;
-    // Only the status line decides: a body that mentions 401 (a listener count, a title) is
-    // no refusal.
-    for (const QString& line : reply.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("HTTP"))) {
-            const QStringList parts = line.trimmed().split(QLatin1Char(' '));
-            if (parts.size() >= 2 && parts.at(1) == QLatin1String("401")) {
-                setLastError(prefix + QStringLiteral("Song update failed (401)"), 401, LogLevel::Warning);
-            }
-            break;
-        }
-    }
+    judgeSongReply(logPrefix() + methodName(Q_FUNC_INFO) + QStringLiteral(": "));
 }
 
 void Icecast::requestListenerCount()

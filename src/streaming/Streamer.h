@@ -163,6 +163,9 @@ protected:
     static QByteArray percentEncode(const QString& text, const QByteArray& keep = QByteArray());
     // "Host: address" on port 80, else "Host: address:port", with its line end.
     QByteArray hostLine() const;
+    // Logs the song reply and records a refusal when its status line says 401. Only the
+    // status line decides: a body that mentions 401 (a listener count, a title) is no refusal.
+    void judgeSongReply(const QString& prefix);
 
 protected slots:
     // Sends the login on the stream client of the mode in use and sets Connected.

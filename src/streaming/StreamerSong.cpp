@@ -261,3 +261,18 @@ void Streamer::judgeSongResponse()
     }
     updateSongParseServerResponse();
 }
+
+void Streamer::judgeSongReply(const QString& prefix)
+{
+    const QString reply = QString::fromUtf8(m_songResponseBuffer);
+    qDebug().noquote() << prefix + QStringLiteral("Response:\n ") + reply;
+    for (const QString& line : reply.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("HTTP"))) {
+            const QStringList parts = line.trimmed().split(QLatin1Char(' '));
+            if (parts.size() >= 2 && parts.at(1) == QLatin1String("401")) {
+                setLastError(prefix + QStringLiteral("Song update failed (401)"), 401, LogLevel::Warning);
+            }
+            break;
+        }
+    }
+}

@@ -2,13 +2,13 @@
 #include <cstring>
 #include <random>
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "EffectChain.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
+#include "SoxStats.h"
 
 using namespace EffectTest;
 
@@ -102,53 +102,6 @@ float compareWithReference(EffectChain& chain, ReferenceEqualizer& reference, st
     return largest;
 }
 
-// The "RMS lev dB" of each channel of a raw interleaved float file, as sox's stats reads it.
-QList<double> soxRmsLevels(const QString& path, int sampleRate, int channelCount)
-{
-    QProcess sox;
-    sox.start(QStringLiteral("sox"), {QStringLiteral("-t"), QStringLiteral("f32"), QStringLiteral("-r"),
-                                      QString::number(sampleRate), QStringLiteral("-c"),
-                                      QString::number(channelCount), path, QStringLiteral("-n"),
-                                      QStringLiteral("stats")});
-    if (!sox.waitForFinished(30000) || sox.exitCode() != 0) {
-        return {};
-    }
-    const QStringList lines = QString::fromUtf8(sox.readAllStandardError()).split('\n');
-    for (const QString& line : lines) {
-        if (line.startsWith(QStringLiteral("RMS lev dB"))) {
-            const QStringList fields = line.mid(10).split(' ', Qt::SkipEmptyParts);
-            QList<double> levels;
-            // With more than one channel the first column is the overall level.
-            for (int k = channelCount > 1 ? 1 : 0; k < fields.size(); ++k) {
-                levels.append(fields.at(k).toDouble());
-            }
-            return levels;
-        }
-    }
-    return {};
-}
-
-bool writeRaw(const QString& path, const QList<Channels>& blocks)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    for (const Channels& block : blocks) {
-        std::vector<float> interleaved;
-        for (size_t f = 0; f < block[0].size(); ++f) {
-            for (const std::vector<float>& channel : block) {
-                interleaved.push_back(channel[f]);
-            }
-        }
-        const qint64 bytes = qint64(interleaved.size() * sizeof(float));
-        if (file.write(reinterpret_cast<const char*>(interleaved.data()), bytes) != bytes) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 // The ten-band equaliser in the station's effect chain: bypassed until switched in, its bands
@@ -218,8 +171,8 @@ void APEqualizerNodeTest::bandFiveLiftsOneKilohertzBySixDecibels()
     const QString dryPath = folder.filePath(QStringLiteral("dry.f32"));
     const QString wetPath = folder.filePath(QStringLiteral("wet.f32"));
     QVERIFY(writeRaw(dryPath, dry) && writeRaw(wetPath, wet));
-    const QList<double> dryLevels = soxRmsLevels(dryPath, kSampleRate, 2);
-    const QList<double> wetLevels = soxRmsLevels(wetPath, kSampleRate, 2);
+    const QList<double> dryLevels = soxLevels(QStringLiteral("RMS lev dB"), dryPath, kSampleRate, 2);
+    const QList<double> wetLevels = soxLevels(QStringLiteral("RMS lev dB"), wetPath, kSampleRate, 2);
     QCOMPARE(dryLevels.size(), 2);
     QCOMPARE(wetLevels.size(), 2);
     for (int c = 0; c < 2; ++c) {

@@ -209,6 +209,12 @@ void APGainNodeTest::fastSetterNeverStepsMoreThanOneRampStep()
             ++toggles;
         }
     });
+    // On a loaded machine a new thread can wait a long time for its first turn: the blocks
+    // only start once the setter is toggling.
+    const auto setterDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (toggles.load() == 0 && std::chrono::steady_clock::now() < setterDeadline) {
+        std::this_thread::yield();
+    }
     // The device: one block per write, never far ahead of the processing.
     std::thread device([&] {
         const Channels ones = constantBlock(2, kBlockFrames, 1.0f);

@@ -17,6 +17,7 @@
 #include "audio/graph/APBufferSourceNode.h"
 #include "audio/graph/APInterleaverNode.h"
 #include "audio/graph/APSignalSinkNode.h"
+#include "audio/graph/AudioProcessor.h"
 
 namespace EffectTest {
 
@@ -61,54 +62,30 @@ inline Channels noiseBlock(std::mt19937& generator, int channelCount, int frameC
     return block;
 }
 
-// The station's effect chain on a running "Audio Processor Thread": buffer source → gain →
-// equaliser → interleaver → signal sink. Each run() hands one block to the source as a device
-// would and triggers it, then returns what left the signal sink, de-interleaved.
-class EffectChain
+// Blocks through a chain on a running "Audio Processor Thread", from a buffer source to an
+// interleaver and a signal sink. Each run() hands one block to the source as a device would and
+// triggers it, then returns what left the signal sink, de-interleaved. The nodes between are
+// created and connected by the chains below.
+class SinkedChain
 {
 public:
-    // beforeConnecting runs once the nodes exist and before any of them is connected.
-    explicit EffectChain(int channelCount = 2, int sampleRate = kSampleRate,
-                         const std::function<void(EffectChain&)>& beforeConnecting = {})
-        : graph(kBlockDuration)
-        , channels(channelCount)
-    {
-        AudioProcessor& processor = graph.processor;
-        source = processor.createNode<APBufferSourceNode>(sampleRate, channelCount, QStringLiteral("input1"));
-        gain = processor.createNode<APGainNode>(QStringLiteral("input1 gain"));
-        equalizer = processor.createNode<APEqualizerNode>(QStringLiteral("equalizer"));
-        interleaver = processor.createNode<APInterleaverNode>(QStringLiteral("interleaver"));
-        sink = processor.createNode<APSignalSinkNode>(QStringLiteral("signal sink"));
-        if (beforeConnecting) {
-            beforeConnecting(*this);
-        }
-        isConnected = processor.connectNodes(source, 0, gain, 0) == AudioProcessor::NoError
-            && processor.connectNodes(gain, 0, equalizer, 0) == AudioProcessor::NoError
-            && processor.connectNodes(equalizer, 0, interleaver, 0) == AudioProcessor::NoError
-            && processor.connectNodes(interleaver, 0, sink, 0) == AudioProcessor::NoError;
-        QObject::connect(
-            sink, &APSignalSinkNode::newAudioDataAvailableSignal, &receiver,
-            [this](const QByteArray& pcmBuf, int channelCount, int frameCount) {
-                const std::lock_guard<std::mutex> lock(mutex);
-                lastBlock = QByteArray(pcmBuf.constData(), pcmBuf.size());
-                lastChannelCount = channelCount;
-                lastFrameCount = frameCount;
-                ++blockCount;
-            },
-            Qt::DirectConnection);
-    }
+    SinkedChain(const SinkedChain&) = delete;
+    SinkedChain& operator=(const SinkedChain&) = delete;
 
     int frameCount() const { return source->getNodeParams().outputFrameCount; }
 
     // Writes one block as the device callback does and runs it through the chain.
-    Channels run(const Channels& block)
+    Channels run(const Channels& block) { return runFrom(source, block); }
+
+    // The same through another buffer source of the graph (a ducker's side chain).
+    Channels runFrom(APBufferSourceNode* from, const Channels& block)
     {
         std::vector<const float*> pointers;
         for (const std::vector<float>& channel : block) {
             pointers.push_back(channel.data());
         }
-        source->writeAudioData(pointers.data(), int(block.empty() ? 0 : block[0].size()));
-        QMetaObject::invokeMethod(source, "triggerProcessingChainSlot", Qt::BlockingQueuedConnection);
+        from->writeAudioData(pointers.data(), int(block.empty() ? 0 : block[0].size()));
+        QMetaObject::invokeMethod(from, "triggerProcessingChainSlot", Qt::BlockingQueuedConnection);
         return takeLastBlock();
     }
 
@@ -140,12 +117,43 @@ public:
 
     GraphTest::ProcessingThread graph;
     APBufferSourceNode* source = nullptr;
-    APGainNode* gain = nullptr;
-    APEqualizerNode* equalizer = nullptr;
     APInterleaverNode* interleaver = nullptr;
     APSignalSinkNode* sink = nullptr;
-    bool isConnected = false;
+    bool isConnected = true;
     const int channels;
+
+protected:
+    SinkedChain(int channelCount, int sampleRate)
+        : graph(kBlockDuration)
+        , channels(channelCount)
+    {
+        AudioProcessor& processor = graph.processor;
+        source = processor.createNode<APBufferSourceNode>(sampleRate, channelCount, QStringLiteral("input1"));
+        interleaver = processor.createNode<APInterleaverNode>(QStringLiteral("interleaver"));
+        sink = processor.createNode<APSignalSinkNode>(QStringLiteral("signal sink"));
+        QObject::connect(
+            sink, &APSignalSinkNode::newAudioDataAvailableSignal, &receiver,
+            [this](const QByteArray& pcmBuf, int channelCount, int frameCount) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                lastBlock = QByteArray(pcmBuf.constData(), pcmBuf.size());
+                lastChannelCount = channelCount;
+                lastFrameCount = frameCount;
+                ++blockCount;
+            },
+            Qt::DirectConnection);
+    }
+
+    void connect(APBaseNode* src, int srcPort, APBaseNode* dst, int dstPort)
+    {
+        isConnected = graph.processor.connectNodes(src, srcPort, dst, dstPort) == AudioProcessor::NoError && isConnected;
+    }
+
+    // The last node of the chain into the interleaver and the signal sink.
+    void connectToSink(APBaseNode* last)
+    {
+        connect(last, 0, interleaver, 0);
+        connect(interleaver, 0, sink, 0);
+    }
 
 private:
     QObject receiver;
@@ -154,6 +162,61 @@ private:
     int lastChannelCount = 0;
     int lastFrameCount = 0;
     int blockCount = 0;
+};
+
+// The station's effect chain: buffer source → gain → equaliser → interleaver → signal sink.
+class EffectChain : public SinkedChain
+{
+public:
+    // beforeConnecting runs once the nodes exist and before any of them is connected.
+    explicit EffectChain(int channelCount = 2, int sampleRate = kSampleRate,
+                         const std::function<void(EffectChain&)>& beforeConnecting = {})
+        : SinkedChain(channelCount, sampleRate)
+    {
+        AudioProcessor& processor = graph.processor;
+        gain = processor.createNode<APGainNode>(QStringLiteral("input1 gain"));
+        equalizer = processor.createNode<APEqualizerNode>(QStringLiteral("equalizer"));
+        if (beforeConnecting) {
+            beforeConnecting(*this);
+        }
+        connect(source, 0, gain, 0);
+        connect(gain, 0, equalizer, 0);
+        connectToSink(equalizer);
+    }
+
+    APGainNode* gain = nullptr;
+    APEqualizerNode* equalizer = nullptr;
+};
+
+// One effect between a buffer source and the signal sink. A node with a second input (the
+// ducker) gets a second buffer source there, sideSource, with its own channel count.
+template<typename Node>
+class NodeChain : public SinkedChain
+{
+public:
+    explicit NodeChain(int channelCount = 2, int sampleRate = kSampleRate, int sideChannelCount = 2,
+                       const std::function<void(Node*)>& beforeConnecting = {})
+        : SinkedChain(channelCount, sampleRate)
+    {
+        AudioProcessor& processor = graph.processor;
+        node = processor.template createNode<Node>(QStringLiteral("effect"));
+        if (node->getNodeParams().inputPortCount > 1) {
+            sideSource = processor.createNode<APBufferSourceNode>(sampleRate, sideChannelCount, QStringLiteral("input2"));
+        }
+        if (beforeConnecting) {
+            beforeConnecting(node);
+        }
+        connect(source, 0, node, 0);
+        if (sideSource) {
+            connect(sideSource, 0, node, 1);
+        }
+        connectToSink(node);
+    }
+
+    Channels runSideChain(const Channels& block) { return runFrom(sideSource, block); }
+
+    Node* node = nullptr;
+    APBufferSourceNode* sideSource = nullptr;
 };
 
 } // namespace EffectTest

@@ -10,6 +10,8 @@
 #include "EffectChain.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
+#include "audio/effects/APCompressorNode.h"
+#include "audio/effects/APLimiterNode.h"
 
 using namespace EffectTest;
 using GraphTest::FeedSourceNode;
@@ -65,8 +67,9 @@ Q_DECLARE_METATYPE(EffectFactory)
 Q_DECLARE_METATYPE(Calls)
 Q_DECLARE_METATYPE(QList<Shape>)
 
-// What the gain and the equaliser share: connection and its refusals, the in-place hand-over,
-// the filter on foreign blocks, and the enable protocol with its fades.
+// What the in-place effects share: connection and its refusals (every one of them), the
+// in-place hand-over, the filter on foreign blocks, and the enable protocol with its fades (on
+// the gain and the equaliser, whose processed signal can equal the dry one).
 class EffectFrameTest : public QObject
 {
     Q_OBJECT
@@ -101,6 +104,7 @@ void EffectFrameTest::constructorsLogTheirLine_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("gain") << EffectFactory([] { return new APGainNode; }) << "APGainNode";
     QTest::newRow("equalizer") << EffectFactory([] { return new APEqualizerNode; }) << "APEqualizerNode";
+    QTest::newRow("compressor") << EffectFactory([] { return new APCompressorNode; }) << "APCompressorNode";
 }
 
 void EffectFrameTest::constructorsLogTheirLine()
@@ -130,6 +134,8 @@ void EffectFrameTest::refusedConnectionsChangeNeitherNode_data()
     const QList<QPair<QString, EffectFactory>> nodes = {
         {QStringLiteral("gain"), [] { return new APGainNode; }},
         {QStringLiteral("equalizer"), [] { return new APEqualizerNode; }},
+        {QStringLiteral("compressor"), [] { return new APCompressorNode; }},
+        {QStringLiteral("limiter"), [] { return new APLimiterNode; }},
     };
     for (const auto& node : nodes) {
         const QByteArray prefix = node.first.toUtf8() + ": ";
@@ -187,6 +193,8 @@ void EffectFrameTest::refreshBeforeConnectionChangesNoPointer_data()
     addNodeRows();
     QTest::newRow("gain") << EffectFactory([] { return new APGainNode; });
     QTest::newRow("equalizer") << EffectFactory([] { return new APEqualizerNode; });
+    QTest::newRow("compressor") << EffectFactory([] { return new APCompressorNode; });
+    QTest::newRow("limiter") << EffectFactory([] { return new APLimiterNode; });
 }
 
 void EffectFrameTest::refreshBeforeConnectionChangesNoPointer()

@@ -122,6 +122,8 @@ private slots:
     void damagedStateBlobs();
     void controllerHearsTheProcessorOnTheGuiThread();
     void editorEditsReachTheNextBlock();
+    void groupedEditsArriveTogetherAtOffsetZero();
+    void stateSignalsAndRestartLogging();
 };
 
 void Vst3PluginHostProcessingTest::monoEqualizerGainReachesTheAudio()
@@ -445,6 +447,88 @@ void Vst3PluginHostProcessingTest::editorEditsReachTheNextBlock()
     // The last edit wins: a factor of 2 × 0.25.
     QCOMPARE(block.output[0].front(), 0.5f);
     QCOMPARE(block.output[1].back(), 0.5f);
+}
+
+void Vst3PluginHostProcessingTest::groupedEditsArriveTogetherAtOffsetZero()
+{
+    const QString bundle = testBundle(QStringLiteral("RavixTestPlugin"));
+    Vst3PluginHost host;
+    QVERIFY(start(host, bundle, 2));
+    Vst3TestPluginRecord* record = Vst3Test::recordOf(bundle);
+    QVERIFY(record && record->componentHandler);
+    vst3::IComponentHandler* handler = record->componentHandler;
+    Block block(2);
+    std::fill(block.input[0].begin(), block.input[0].end(), 1.0f);
+    std::fill(block.input[1].begin(), block.input[1].end(), 1.0f);
+    QCOMPARE(host.process(block.inputPointers.data(), block.outputPointers.data(), 2, kBlockFrames),
+             Vst3PluginHost::NoError);
+    for (double value : {0.1, 0.2, 0.25}) {
+        QCOMPARE(handler->performEdit(Vst3TestPluginRecord::kGainParamId, value), vst3::kResultOk);
+    }
+    QCOMPARE(host.process(block.inputPointers.data(), block.outputPointers.data(), 2, kBlockFrames),
+             Vst3PluginHost::NoError);
+    // One queue at offset 0, where a later value replaces an earlier one: the block ends
+    // with the last edit.
+    QVERIFY(record->gainPointCount >= 1);
+    for (int point = 0; point < record->gainPointCount; ++point) {
+        QCOMPARE(record->gainPointOffsets[point], 0);
+    }
+    QCOMPARE(block.output[0].front(), 0.5f);
+    QCOMPARE(block.output[1].back(), 0.5f);
+
+    // After release the handler queues nothing: a reloaded plug-in starts at its own gain.
+    host.releasePlugin();
+    QCOMPARE(handler->performEdit(Vst3TestPluginRecord::kGainParamId, 0.05), vst3::kResultOk);
+    QVERIFY(start(host, bundle, 2));
+    QCOMPARE(host.process(block.inputPointers.data(), block.outputPointers.data(), 2, kBlockFrames),
+             Vst3PluginHost::NoError);
+    QCOMPARE(block.output[0].front(), 1.0f);
+}
+
+void Vst3PluginHostProcessingTest::stateSignalsAndRestartLogging()
+{
+    const QString bundle = testBundle(QStringLiteral("RavixTestPlugin"));
+    Vst3PluginHost host;
+    QVERIFY(start(host, bundle, 2));
+    Vst3TestPluginRecord* record = Vst3Test::recordOf(bundle);
+    QVERIFY(record && record->componentHandler);
+    vst3::IComponentHandler* handler = record->componentHandler;
+    QSignalSpy stateChanged(&host, &Vst3PluginHost::pluginStateChangedSignal);
+
+    void* object = nullptr;
+    QCOMPARE(handler->queryInterface(vst3::FUnknown::iid.data(), &object), vst3::kResultOk);
+    QCOMPARE(object, static_cast<void*>(handler));
+    QCOMPARE(handler->queryInterface(vst3::IComponentHandler::iid.data(), &object), vst3::kResultOk);
+    QCOMPARE(object, static_cast<void*>(handler));
+    void* second = nullptr;
+    QCOMPARE(handler->queryInterface(vst3::IComponentHandler2::iid.data(), &second), vst3::kResultOk);
+    void* third = nullptr;
+    QCOMPARE(handler->queryInterface(vst3::IComponentHandler3::iid.data(), &third), vst3::kResultOk);
+    QVERIFY(second && third);
+    QCOMPARE(handler->queryInterface(vst3::IPlugFrame::iid.data(), &object), vst3::kNoInterface);
+    QCOMPARE(object, nullptr);
+    QCOMPARE(static_cast<vst3::IComponentHandler3*>(third)->createContextMenu(nullptr, nullptr), nullptr);
+
+    auto* handler2 = static_cast<vst3::IComponentHandler2*>(second);
+    QCOMPARE(handler->beginEdit(Vst3TestPluginRecord::kGainParamId), vst3::kResultOk);
+    QCOMPARE(handler2->setDirty(false), vst3::kResultOk);
+    QCOMPARE(stateChanged.size(), 0);
+    QCOMPARE(handler->endEdit(Vst3TestPluginRecord::kGainParamId), vst3::kResultOk);
+    QCOMPARE(handler2->setDirty(true), vst3::kResultOk);
+    QCOMPARE(stateChanged.size(), 2);
+
+    RavixTest::LogCapture log;
+    QCOMPARE(handler->restartComponent(vst3::kLatencyChanged | vst3::kParamValuesChanged), vst3::kResultOk);
+    QCOMPARE(log.messages(), (QStringList{QStringLiteral("Plugin requested latency change"),
+                                          QStringLiteral("Plugin parameter values changed")}));
+    log.clear();
+    QCOMPARE(handler->restartComponent(vst3::kReloadComponent | vst3::kIoChanged | vst3::kParamValuesChanged
+                                       | vst3::kLatencyChanged),
+             vst3::kResultOk);
+    QCOMPARE(log.messages(), (QStringList{QStringLiteral("Plugin requested latency change"),
+                                          QStringLiteral("Plugin parameter values changed"),
+                                          QStringLiteral("Plugin I/O configuration changed"),
+                                          QStringLiteral("Plugin requested reload")}));
 }
 
 RAVIX_TEST_MAIN(Vst3PluginHostProcessingTest)

@@ -180,6 +180,15 @@ void GraphAllocationTest::hotPathAllocatesNothing()
     rates.input1 = 44100;
     auto graph = buildStationGraph<MarkedSignalSinkNode>(thread.processor, rates);
     QVERIFY(graph.isConnected);
+    // The effects switched in, with the limiter's stored settings, so their active path is
+    // what runs.
+    for (APCompressorNode* compressor : std::as_const(graph.compressors)) {
+        compressor->enable(true);
+    }
+    graph.limiter->setAttackTime(0.0001f);
+    graph.limiter->setReleaseTime(0.01f);
+    graph.limiter->setCeiling(-0.1f);
+    graph.limiter->enable(true);
     graph.watchdog->start();
 
     // Receivers that are direct and keep nothing, so each sink reuses its array.

@@ -7,11 +7,7 @@
 #include "TestNodes.h"
 #include "audio/devices/APFileSinkNode.h"
 #include "audio/devices/APFileSourceNode.h"
-#include "audio/effects/APCompressorNode.h"
-#include "audio/effects/APDuckerNode.h"
-#include "audio/effects/APLimiterNode.h"
 #include "audio/effects/APVst3FxNode.h"
-#include "audio/graph/AudioProcessor.h"
 #include "link/APSrtSourceNode.h"
 
 using namespace GraphTest;
@@ -28,7 +24,8 @@ Q_DECLARE_METATYPE(NodeFactory)
 
 // The stand-ins for the effect, file and Link nodes that later work replaces: their
 // constructor lines, their ports, and the pass-through that lets graphs use their places.
-// The gain and the equaliser are real effects, tested under tests/effects.
+// The gain, equaliser, compressor, limiter and ducker are real effects, tested under
+// tests/effects.
 class NodeStubsTest : public QObject
 {
     Q_OBJECT
@@ -37,7 +34,6 @@ private slots:
     void constructorsLogTheirLine_data();
     void constructorsLogTheirLine();
     void sourcesCannotBeConnectedTo();
-    void duckerPassesInputZeroAndIgnoresTheKey();
 };
 
 void NodeStubsTest::constructorsLogTheirLine_data()
@@ -47,11 +43,7 @@ void NodeStubsTest::constructorsLogTheirLine_data()
     QTest::addColumn<int>("inputs");
     QTest::addColumn<int>("outputs");
 
-    QTest::newRow("compressor") << NodeFactory([] { return new APCompressorNode; }) << "New APCompressorNode" << 1
-                                << 1;
-    QTest::newRow("limiter") << NodeFactory([] { return new APLimiterNode; }) << "New APLimiterNode" << 1 << 1;
     QTest::newRow("vst3") << NodeFactory([] { return new APVst3FxNode; }) << "New APVst3FxNode" << 1 << 1;
-    QTest::newRow("ducker") << NodeFactory([] { return new APDuckerNode; }) << "New APDuckerNode" << 2 << 1;
     QTest::newRow("file source") << NodeFactory([] { return new APFileSourceNode(48000, 2, kBlockDuration); })
                                  << "New APFileSourceNode with 2400 output frames, 48000 Hz, 2 ch" << 0 << 1;
     QTest::newRow("srt source") << NodeFactory([] { return new APSrtSourceNode(44100, 1, 0.01f); })
@@ -90,24 +82,6 @@ void NodeStubsTest::sourcesCannotBeConnectedTo()
     QCOMPARE(out->channelCount, 2);
     QCOMPARE(int(out->channelPointers.size()), 2);
     QCOMPARE(file.getNodeParams().outputFrameCount, 2400);
-}
-
-void NodeStubsTest::duckerPassesInputZeroAndIgnoresTheKey()
-{
-    AudioProcessor processor(kBlockDuration);
-    auto* main = processor.createNode<TestSourceNode>(48000, 2, QStringLiteral("input1"));
-    auto* key = processor.createNode<TestSourceNode>(48000, 1, QStringLiteral("input2"));
-    auto* ducker = processor.createNode<APDuckerNode>(QStringLiteral("ducker"));
-    auto* sink = processor.createNode<TestSinkNode>(QStringLiteral("sink"));
-    QCOMPARE(processor.connectNodes(main, 0, ducker, 0), AudioProcessor::NoError);
-    QCOMPARE(processor.connectNodes(key, 0, ducker, 1), AudioProcessor::NoError);
-    QCOMPARE(processor.connectNodes(ducker, 0, sink, 0), AudioProcessor::NoError);
-
-    QCOMPARE(ducker->getOutputPort(0)->channelCount, 2);
-    key->emitBlock(0);
-    QVERIFY(sink->acceptedPorts.isEmpty());
-    main->emitBlock(0);
-    QCOMPARE(sink->acceptedPorts, QList<int>{0});
 }
 
 RAVIX_TEST_GUILESS_MAIN(NodeStubsTest)

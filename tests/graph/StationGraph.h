@@ -38,6 +38,9 @@ struct StationGraph {
     APBufferSourceNode* input1 = nullptr;
     APBufferSourceNode* input2 = nullptr;
     APWatchdogNode* watchdog = nullptr;
+    // The effects at the input insertion points and the master effect; they start bypassed.
+    QList<APCompressorNode*> compressors;
+    APLimiterNode* limiter = nullptr;
     SignalSink* streamSink = nullptr;
     QList<SignalSink*> signalSinks;
     APBufferSinkNode* monitorSink = nullptr;
@@ -86,6 +89,7 @@ StationGraph<SignalSink> buildStationGraph(AudioProcessor& processor, const Stat
         gain->setLogGain(kStationInputGainDb);
         auto* preEffect = processor.createNode<APSplitterNode>(2, name + QStringLiteral(" pre-effect splitter"));
         auto* effect = processor.createNode<APCompressorNode>(name + QStringLiteral(" compressor"));
+        graph.compressors.append(effect);
         auto* postEffect = processor.createNode<APSplitterNode>(3, name + QStringLiteral(" post-effect splitter"));
         connect(upstream, 0, selector, 0);
         connect(selector, 0, gain, 0);
@@ -100,6 +104,7 @@ StationGraph<SignalSink> buildStationGraph(AudioProcessor& processor, const Stat
 
     graph.watchdog = processor.createNode<APWatchdogNode>(QStringLiteral("watchdog"));
     auto* masterEffect = processor.createNode<APLimiterNode>(QStringLiteral("master limiter"));
+    graph.limiter = masterEffect;
     auto* mixerSplitter = processor.createNode<APSplitterNode>(4, QStringLiteral("mixer splitter"));
     connect(mixer, 0, graph.watchdog, 0);
     connect(graph.watchdog, 0, masterEffect, 0);

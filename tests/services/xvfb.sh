@@ -58,11 +58,21 @@ start)
     HOME="$state_dir/home" DISPLAY=":$number" setsid openbox --sm-disable \
         </dev/null >"$state_dir/openbox.log" 2>&1 &
     echo $! >"$state_dir/openbox.pid"
-    # Openbox takes over the root window within moments; a quick death means it failed.
-    sleep "$STEP_S"
-    if ! kill -0 "$(<"$state_dir/openbox.pid")" 2>/dev/null; then
+    # The window manager is ready once it has put its EWMH check window on the root; tests
+    # that read the window list or activate windows rely on that.
+    ready=""
+    for ((i = 0; i < ATTEMPTS; i++)); do
+        if xprop -display ":$number" -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id #'; then
+            ready=1
+            break
+        fi
+        kill -0 "$(<"$state_dir/openbox.pid")" 2>/dev/null || break
+        sleep "$STEP_S"
+    done
+    if [[ -z $ready ]]; then
         echo "openbox did not start:" >&2
         cat "$state_dir/openbox.log" >&2
+        stop_pid "$state_dir/openbox.pid"
         stop_pid "$state_dir/xvfb.pid"
         exit 1
     fi

@@ -79,6 +79,11 @@ void APPassThroughNode::requestEnable(bool enable)
     enableRequest.store(enable ? EnableRequested : DisableRequested, std::memory_order_relaxed);
 }
 
+void APPassThroughNode::clearEnableRequest()
+{
+    enableRequest.store(NoRequest, std::memory_order_relaxed);
+}
+
 APPassThroughNode::EnableStage APPassThroughNode::beginEnableStage()
 {
     stageRequest = enableRequest.load(std::memory_order_relaxed);
@@ -132,6 +137,12 @@ bool APPassThroughNode::isFadingIn(EnableStage stage)
 bool APPassThroughNode::isFadingOut(EnableStage stage)
 {
     return stage == EnableStage::DryFadingOut || stage == EnableStage::ProcessedFadingOut;
+}
+
+bool APPassThroughNode::isProcessed(EnableStage stage)
+{
+    return stage == EnableStage::ProcessedFadingIn || stage == EnableStage::ProcessedFadingOut
+        || stage == EnableStage::Processing;
 }
 
 void APPassThroughNode::applyFade(EnableStage stage, float* samples, int frameCount)

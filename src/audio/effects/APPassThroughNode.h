@@ -5,11 +5,12 @@
 #include "audio/graph/APBaseNode.h"
 
 // Base of the effect nodes: one output working in place on the upstream buffers of input 0,
-// further inputs (a ducker's key) accepted beside it. It holds what every effect shares: the
-// connection and the pointer hand-over, the frame of inSlot, the one-block ramp of a changed
-// parameter and the enable protocol with its two fades. A node that does not override
-// processBlock passes every block through unchanged. Lives on the processing thread, owned by
-// the AudioProcessor.
+// further inputs accepted beside it. It holds what every effect shares: the connection and the
+// pointer hand-over, the frame of inSlot, the one-block ramp of a changed parameter and the
+// enable protocol with its two fades. A node that does not override processBlock passes every
+// block through unchanged. The ducker, which re-blocks two inputs into buffers of its own,
+// replaces the connection, the hand-over and inSlot and keeps the rest. Lives on the
+// processing thread, owned by the AudioProcessor.
 class APPassThroughNode : public APBaseNode
 {
     Q_OBJECT
@@ -64,14 +65,20 @@ protected:
 
     // The enable slot of a switchable effect: one request, replacing any pending one.
     void requestEnable(bool enable);
+    // Drops a pending request; the active state stays.
+    void clearEnableRequest();
     // Processing thread: the stage of the block about to run, and, once it ran, the state
     // it leaves behind. A request that arrives while the block runs is kept for the next one.
     EnableStage beginEnableStage();
     void finishEnableStage(EnableStage stage);
+    // Whether the processing path is engaged; processing thread, or while no block runs.
+    bool isActive() const { return active; }
     // The fade of a stage, or 1 where the stage has none: i × (1/N) fading in,
     // 1 + i × (-1/N) fading out.
     static bool isFadingIn(EnableStage stage);
     static bool isFadingOut(EnableStage stage);
+    // Whether the block runs the effect itself (the node was active when it started).
+    static bool isProcessed(EnableStage stage);
     // Multiplies frameCount samples by the fade of the stage.
     static void applyFade(EnableStage stage, float* samples, int frameCount);
 

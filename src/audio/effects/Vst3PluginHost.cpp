@@ -327,6 +327,7 @@ void Vst3PluginHost::releasePlugin()
         }
     }
     d->controllerUpdateTimer.stop();
+    destroyPluginView();
 
     if (d->controller) {
         d->controller->setComponentHandler(nullptr);
@@ -369,6 +370,7 @@ void Vst3PluginHost::releasePlugin()
     d->path.clear();
     d->uid.clear();
     d->loaded = false;
+    d->editorAttached = false;
 }
 
 bool Vst3PluginHost::isLoaded() const

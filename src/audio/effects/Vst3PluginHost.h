@@ -12,6 +12,7 @@
 #include "core/LastError.h"
 
 struct Vst3PluginHostPrivate;
+class QWidget;
 
 // Hosts one VST3 audio-effect plug-in: checks and loads a bundle, creates and initialises
 // the chosen class's component and controller, runs it block by block and saves and
@@ -105,6 +106,15 @@ public:
     QString getParameterName(int index) const;
     double getParameterValue(int index) const;
     ErrorCode setParameterValue(int index, double value);
+
+    // ---- Editor view (GUI thread). createPluginView embeds the plug-in's editor in a new
+    // native widget under parent and returns it, or null when there is no editor to embed
+    // (editors embed through an X11 window, so only under the xcb platform).
+    QWidget* createPluginView(QWidget* parent);
+    void destroyPluginView();
+    bool hasEditorView() const;
+    bool supportsContentScaling() const;
+    bool setEditorScaleFactor(float factor);
 
 signals:
     void pluginLoadedSignal(Vst3PluginHost::PluginInfo info);

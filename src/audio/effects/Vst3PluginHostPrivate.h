@@ -6,10 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include <QByteArray>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QWidget>
 
 #include "audio/effects/ComponentHandler.h"
+#include "audio/effects/PlugFrame.h"
 #include "audio/effects/Vst3EventList.h"
 #include "audio/effects/Vst3Interfaces.h"
 #include "audio/effects/Vst3Module.h"
@@ -52,6 +56,13 @@ struct Vst3PluginHostPrivate {
     QTimer controllerUpdateTimer;
 
     ComponentHandler componentHandler;
+
+    // ---- GUI thread: the editor view and the widget it is embedded in
+    PlugFrame plugFrame;
+    vst3::IPtr<vst3::IPlugView> plugView;
+    QPointer<QWidget> editorWidget;
+    QByteArray attachedPlatformType; // empty while the view is not attached
+    bool editorAttached = false;
 
     // ---- GUI thread: identity and flags
     QString name;

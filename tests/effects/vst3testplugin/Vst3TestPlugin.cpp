@@ -21,12 +21,15 @@ namespace {
 
 using namespace vst3;
 
-enum class Variant { Default, TwoClasses, ControllersOnly, Combined, NoProcessor, MissingLibrary, SideChain };
+enum class Variant { Default, TwoClasses, ControllersOnly, Combined, NoProcessor, MissingLibrary, SideChain, Gains };
 constexpr Variant kVariant = Variant::RAVIX_TEST_PLUGIN_VARIANT;
 
 constexpr Uid kAudioClassA = makeUid(0x52415649, 0x58544553, 0x54504C55, 0x47494E41);
 constexpr Uid kAudioClassB = makeUid(0x52415649, 0x58544553, 0x54504C55, 0x47494E42);
 constexpr Uid kControllerClass = makeUid(0x52415649, 0x58544553, 0x54504C55, 0x47494E43);
+// The gain classes multiply every sample by a known factor, so a chain's output is known.
+constexpr Uid kHalfClass = makeUid(0x52415649, 0x58544553, 0x54504C55, 0x47494E48);
+constexpr Uid kDoubleClass = makeUid(0x52415649, 0x58544553, 0x54504C55, 0x47494E44);
 
 Vst3TestPluginRecord g_record;
 
@@ -49,6 +52,83 @@ void copyString(char16* target, const char* text, size_t room)
     target[i] = 0;
 }
 
+// The editor view: it draws nothing of its own; what it is asked and answers is recorded,
+// and the actions "editor-no-size", "editor-no-x11" and "editor-refuse-attach" make it fail.
+class TestView final : public IPlugView
+{
+public:
+    TestView() { ++g_record.viewCreateCount; g_record.plugView = this; }
+
+    tresult queryInterface(const TUID iid, void** obj) override
+    {
+        if (FUnknown::iid.matches(iid) || IPlugView::iid.matches(iid)) {
+            *obj = static_cast<IPlugView*>(this);
+            addRef();
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32_t addRef() override { return ++m_refCount; }
+    uint32_t release() override
+    {
+        const uint32_t left = --m_refCount;
+        if (left == 0) {
+            ++g_record.viewReleaseCount;
+            if (g_record.plugView == this) {
+                g_record.plugView = nullptr;
+                g_record.plugFrame = nullptr;
+            }
+            delete this;
+        }
+        return left;
+    }
+    tresult isPlatformTypeSupported(FIDString type) override
+    {
+        return !actionIs("editor-no-x11") && std::strcmp(type, "X11EmbedWindowID") == 0 ? kResultTrue : kResultFalse;
+    }
+    tresult attached(void* parent, FIDString type) override
+    {
+        ++g_record.viewAttachCount;
+        g_record.attachedParent = reinterpret_cast<unsigned long>(parent);
+        std::strncpy(g_record.attachedType, type, sizeof g_record.attachedType - 1);
+        return actionIs("editor-refuse-attach") ? kResultFalse : kResultOk;
+    }
+    tresult removed() override
+    {
+        ++g_record.viewRemoveCount;
+        return kResultOk;
+    }
+    tresult onWheel(float) override { return kResultFalse; }
+    tresult onKeyDown(char16, int16_t, int16_t) override { return kResultFalse; }
+    tresult onKeyUp(char16, int16_t, int16_t) override { return kResultFalse; }
+    tresult getSize(ViewRect* size) override
+    {
+        if (actionIs("editor-no-size")) {
+            return kResultFalse;
+        }
+        *size = ViewRect{0, 0, 320, 240};
+        return kResultOk;
+    }
+    tresult onSize(ViewRect*) override
+    {
+        ++g_record.viewOnSizeCount;
+        return kResultOk;
+    }
+    tresult onFocus(TBool) override { return kResultOk; }
+    tresult setFrame(IPlugFrame* frame) override
+    {
+        g_record.plugFrame = frame;
+        return kResultOk;
+    }
+    tresult canResize() override { return kResultTrue; }
+    tresult checkSizeConstraint(ViewRect*) override { return kResultOk; }
+
+private:
+    ~TestView() = default;
+    std::atomic<uint32_t> m_refCount{1};
+};
+
 enum class Role { Component, Controller, Combined };
 
 // One class plays the component, the separate controller, or both (the combined variant);
@@ -56,8 +136,10 @@ enum class Role { Component, Controller, Combined };
 class TestPlugin final : public IComponent, public IAudioProcessor, public IEditController, public IConnectionPoint
 {
 public:
-    explicit TestPlugin(Role role)
+    // The processor multiplies by 2 × gain; the default gain 0.5 passes the signal unchanged.
+    explicit TestPlugin(Role role, double gain = 0.5)
         : m_role(role)
+        , m_gain(gain)
     {
         if (role != Role::Controller && actionIs("fpe-constructor")) {
             // Both volatile: the compiler turns a division of a constant into compares.
@@ -240,6 +322,11 @@ public:
                 if (queue && queue->getParameterId() == Vst3TestPluginRecord::kGainParamId
                     && queue->getPoint(queue->getPointCount() - 1, offset, value) == kResultOk) {
                     m_gain = value;
+                    g_record.gainPointCount = queue->getPointCount();
+                    for (int32_t p = 0; p < std::min(queue->getPointCount(), Vst3TestPluginRecord::kMaxPoints); ++p) {
+                        double pointValue = 0.0;
+                        queue->getPoint(p, g_record.gainPointOffsets[p], pointValue);
+                    }
                 }
             }
         }
@@ -332,7 +419,13 @@ public:
         g_record.componentHandler = handler;
         return kResultOk;
     }
-    IPlugView* createView(FIDString) override { return nullptr; }
+    IPlugView* createView(FIDString name) override
+    {
+        if (!actionIs("editor") || std::strcmp(name, "editor") != 0) {
+            return nullptr;
+        }
+        return new TestView;
+    }
 
     // ---- IConnectionPoint: messages are not used by this plug-in.
     tresult connect(IConnectionPoint* other) override { return other ? kResultOk : kInvalidArgument; }
@@ -354,18 +447,22 @@ struct ClassEntry {
     const char* category;
     const char* name;
     Role role;
+    double gain = 0.5;
 };
 
 constexpr ClassEntry kAudioA{kAudioClassA, kVstAudioEffectClass, "Ravix Test Effect", Role::Component};
 constexpr ClassEntry kAudioB{kAudioClassB, kVstAudioEffectClass, "Ravix Test Effect B", Role::Component};
 constexpr ClassEntry kController{kControllerClass, kVstComponentControllerClass, "Ravix Test Controller",
                                  Role::Controller};
+constexpr ClassEntry kHalf{kHalfClass, kVstAudioEffectClass, "Half", Role::Component, 0.25};
+constexpr ClassEntry kDouble{kDoubleClass, kVstAudioEffectClass, "Double", Role::Component, 1.0};
 constexpr ClassEntry kCombined{kAudioClassA, kVstAudioEffectClass, "Ravix Test Combined", Role::Combined};
 
 int classCount()
 {
     switch (kVariant) {
     case Variant::TwoClasses:
+    case Variant::Gains:
         return 3;
     case Variant::ControllersOnly:
     case Variant::Combined:
@@ -380,6 +477,8 @@ const ClassEntry& classAt(int index)
     switch (kVariant) {
     case Variant::TwoClasses:
         return index == 0 ? kController : index == 1 ? kAudioA : kAudioB;
+    case Variant::Gains:
+        return index == 0 ? kHalf : index == 1 ? kDouble : kController;
     case Variant::ControllersOnly:
         return kController;
     case Variant::Combined:
@@ -457,7 +556,7 @@ public:
                     throw std::runtime_error("test plug-in refuses to be created");
                 }
             }
-            auto* plugin = new TestPlugin(entry.role);
+            auto* plugin = new TestPlugin(entry.role, entry.gain);
             const tresult result = plugin->queryInterface(iid, obj);
             plugin->release();
             return result;

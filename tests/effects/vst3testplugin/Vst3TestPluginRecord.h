@@ -5,6 +5,8 @@
 
 namespace vst3 {
 class IComponentHandler;
+class IPlugFrame;
+class IPlugView;
 }
 
 // What the test plug-in received, kept inside the plug-in's shared object and found by the
@@ -51,6 +53,23 @@ struct Vst3TestPluginRecord {
     // The component handler the controller was given last (null after release), so a test
     // can act as the plug-in's editor.
     vst3::IComponentHandler* componentHandler = nullptr;
+
+    // The gain parameter's queue of the latest block that had one: its points' offsets.
+    static constexpr int kMaxPoints = 16;
+    int gainPointCount = 0;
+    int32_t gainPointOffsets[kMaxPoints] = {};
+
+    // The editor view (RAVIX_TEST_PLUGIN_ACTION "editor" and its variants): the live view,
+    // the frame it was given and what it was attached to.
+    vst3::IPlugView* plugView = nullptr;
+    vst3::IPlugFrame* plugFrame = nullptr;
+    std::atomic<int> viewCreateCount{0};
+    std::atomic<int> viewAttachCount{0};
+    std::atomic<int> viewRemoveCount{0};
+    std::atomic<int> viewReleaseCount{0};
+    std::atomic<int> viewOnSizeCount{0};
+    unsigned long attachedParent = 0;
+    char attachedType[64] = {};
 
     // State handed to the component and the controller.
     std::atomic<int> componentSetStateCount{0};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+
+#include "audio/effects/Vst3Interfaces.h"
+
+class QObject;
+class QWidget;
+
+// The frame a plug-in's editor view lives in: it lets the view resize its container widget
+// and, as the Linux run loop, drives the editor's timers and file-descriptor handlers from
+// the GUI thread's event loop (editors on Linux draw and read their X events only through
+// it). Held by value in the host record, which owns it; it counts no references. GUI thread.
+class PlugFrame : public vst3::IPlugFrame, public vst3::IRunLoop
+{
+public:
+    PlugFrame() = default;
+    ~PlugFrame();
+    PlugFrame(const PlugFrame&) = delete;
+    PlugFrame& operator=(const PlugFrame&) = delete;
+
+    // The editor's native container widget, or null.
+    void setWidget(QWidget* widget) { m_widget = widget; }
+    QWidget* widget() const { return m_widget; }
+    // Drops every timer and handler the view registered; for when the view goes.
+    void clearRunLoop();
+
+    vst3::tresult queryInterface(const vst3::TUID iid, void** obj) override;
+    uint32_t addRef() override { return 1; }
+    uint32_t release() override { return 1; }
+
+    vst3::tresult resizeView(vst3::IPlugView* view, vst3::ViewRect* newSize) override;
+
+    vst3::tresult registerEventHandler(vst3::IEventHandler* handler, vst3::FileDescriptor fd) override;
+    vst3::tresult unregisterEventHandler(vst3::IEventHandler* handler) override;
+    vst3::tresult registerTimer(vst3::ITimerHandler* handler, vst3::TimerInterval milliseconds) override;
+    vst3::tresult unregisterTimer(vst3::ITimerHandler* handler) override;
+
+private:
+    // A QSocketNotifier or QTimer serving one handler of the view.
+    struct Registration {
+        void* handler;
+        QObject* source;
+    };
+    void dropRegistrations(void* handler);
+
+    QPointer<QWidget> m_widget;
+    QList<Registration> m_registrations;
+};

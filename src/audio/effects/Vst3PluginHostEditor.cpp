@@ -1,0 +1,128 @@
+// The editor view of Vst3PluginHost: embedding the plug-in's own editor in a Qt widget.
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include "audio/effects/Vst3PluginHost.h"
+#include "audio/effects/Vst3PluginHostPrivate.h"
+
+namespace {
+
+// Linux editors are embedded as X11 child windows of the container's window.
+constexpr char kPlatformType[] = "X11EmbedWindowID";
+constexpr int kFallbackWidth = 800;
+constexpr int kFallbackHeight = 600;
+constexpr int kWidgetDeleteDelayMs = 200;
+
+} // namespace
+
+QWidget* Vst3PluginHost::createPluginView(QWidget* parent)
+{
+    if (!d->controller) {
+        return nullptr;
+    }
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        qDebug() << "Plugin editors need the X11 (xcb) platform";
+        return nullptr;
+    }
+    if (!d->plugView) {
+        d->plugView = vst3::IPtr<vst3::IPlugView>::adopt(d->controller->createView(vst3::ViewType::kEditor));
+    }
+    if (!d->plugView) {
+        qDebug() << "Plugin does not have a custom editor view";
+        d->editorAttached = false;
+        return nullptr;
+    }
+    if (d->plugView->isPlatformTypeSupported(kPlatformType) != vst3::kResultTrue) {
+        qDebug() << "Plugin does not support X11EmbedWindowID";
+        d->plugView.reset();
+        d->editorAttached = false;
+        return nullptr;
+    }
+    // Still attached to an earlier widget: detach it there first, so the view is never
+    // embedded in two windows at once. The earlier widget goes as in destroyPluginView.
+    if (!d->attachedPlatformType.isEmpty()) {
+        d->plugView->removed();
+        d->attachedPlatformType.clear();
+        d->plugFrame.clearRunLoop();
+        if (QWidget* earlier = d->editorWidget) {
+            earlier->hide();
+            QTimer::singleShot(kWidgetDeleteDelayMs, earlier, &QObject::deleteLater);
+        }
+        d->editorWidget = nullptr;
+    }
+
+    vst3::ViewRect rect{0, 0, 0, 0};
+    if (d->plugView->getSize(&rect) != vst3::kResultOk) {
+        rect = vst3::ViewRect{0, 0, kFallbackWidth, kFallbackHeight};
+    }
+    auto* widget = new QWidget(parent);
+    widget->setMinimumSize(rect.right - rect.left, rect.bottom - rect.top);
+    widget->resize(rect.right - rect.left, rect.bottom - rect.top);
+    d->plugFrame.setWidget(widget);
+    d->plugView->setFrame(&d->plugFrame);
+
+    const WId window = widget->winId();
+    if (d->plugView->attached(reinterpret_cast<void*>(window), kPlatformType) != vst3::kResultOk) {
+        qDebug() << "Failed to attach plugin view";
+        d->plugFrame.setWidget(nullptr);
+        d->plugFrame.clearRunLoop();
+        delete widget;
+        d->plugView->setFrame(nullptr);
+        d->plugView.reset();
+        d->editorAttached = false;
+        return nullptr;
+    }
+    d->editorWidget = widget;
+    d->attachedPlatformType = kPlatformType;
+    d->editorAttached = true;
+    return widget;
+}
+
+void Vst3PluginHost::destroyPluginView()
+{
+    if (d->plugView) {
+        if (!d->attachedPlatformType.isEmpty()) {
+            d->plugView->removed();
+            QCoreApplication::processEvents();
+        }
+        d->plugView->setFrame(nullptr);
+        d->plugView.reset();
+    }
+    d->attachedPlatformType.clear();
+    d->plugFrame.clearRunLoop();
+    d->plugFrame.setWidget(nullptr);
+    if (QWidget* widget = d->editorWidget) {
+        widget->hide();
+        // Later, so an X event already on its way to the plug-in's child window finds it.
+        QTimer::singleShot(kWidgetDeleteDelayMs, widget, &QObject::deleteLater);
+    }
+    d->editorWidget = nullptr;
+}
+
+bool Vst3PluginHost::hasEditorView() const
+{
+    return d->editorAttached;
+}
+
+bool Vst3PluginHost::supportsContentScaling() const
+{
+    if (!d->plugView) {
+        qDebug() << "Plugin view is not available";
+        return false;
+    }
+    return static_cast<bool>(vst3::queryInterface<vst3::IPlugViewContentScaleSupport>(d->plugView.get()));
+}
+
+bool Vst3PluginHost::setEditorScaleFactor(float factor)
+{
+    if (!d->plugView) {
+        qDebug() << "Plugin view is not available";
+        return false;
+    }
+    auto scaling = vst3::queryInterface<vst3::IPlugViewContentScaleSupport>(d->plugView.get());
+    return scaling && scaling->setContentScaleFactor(factor) == vst3::kResultOk;
+}
