@@ -4,15 +4,17 @@
 # icecast2; tests that pause, stop or cut a server, and every test that needs a peer, run it
 # themselves with a state folder of their own.
 #
-#   stream-services.sh start STATE_DIR icecast CERT_DIR
+#   stream-services.sh start STATE_DIR icecast CERT_DIR [PORT]
 #   stream-services.sh start STATE_DIR peer MODE [CERT_DIR]
 #   stream-services.sh stop STATE_DIR
+#   stream-services.sh restart STATE_DIR
 #
 # CERT_DIR holds selfsigned.pem and selfsigned.key (make-test-certificates.sh). "start" writes
 # STATE_DIR/service.env (KEY=VALUE lines: the process id, ports, passwords, log folder) once
-# the service answers. Everything listens on 127.0.0.1 and ends by itself after
+# the service answers; icecast2 takes PORT when given (a port a peer held before it). Everything listens on 127.0.0.1 and ends by itself after
 # RAVIX_STREAM_SERVICE_LIFETIME_S (default 1800 s); "stop" ends it by its process id (TERM, a
-# bounded wait, KILL) and removes its temporary folder.
+# bounded wait, KILL) and removes its temporary folder. "restart" runs the icecast2 of a state
+# folder again, on the same ports and passwords, after the test stopped or killed it by its id.
 set -u
 
 readonly HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,7 +27,7 @@ readonly POLLS_PER_S=10
 readonly START_ATTEMPTS=3
 
 usage() {
-    echo "usage: $0 start STATE_DIR icecast CERT_DIR | start STATE_DIR peer MODE [CERT_DIR] | stop STATE_DIR" >&2
+    echo "usage: $0 start STATE_DIR icecast CERT_DIR [PORT] | start STATE_DIR peer MODE [CERT_DIR] | stop STATE_DIR | restart STATE_DIR" >&2
     exit 2
 }
 
@@ -173,7 +175,7 @@ XML
 }
 
 start_icecast() {
-    local stateDir=$1 certDir=$2 tmp ports port tlsPort sourcePassword adminPassword pid watchdog attempt
+    local stateDir=$1 certDir=$2 fixedPort=${3:-} tmp ports port tlsPort sourcePassword adminPassword pid watchdog attempt
     [ -r "$certDir/selfsigned.pem" ] && [ -r "$certDir/selfsigned.key" ] || {
         echo "no selfsigned.pem and selfsigned.key in $certDir" >&2
         return 1
@@ -196,6 +198,10 @@ start_icecast() {
     for attempt in $(seq "$START_ATTEMPTS"); do
         ports=$(free_ports) || return 1
         read -r port tlsPort <<<"$ports"
+        if [ -n "$fixedPort" ]; then
+            port=$fixedPort
+            [ "$tlsPort" != "$port" ] && [ "$tlsPort" != "$((port + 1))" ] || continue
+        fi
         write_icecast_config "$stateDir/icecast.xml" "$tmp" "$port" "$tlsPort" "$sourcePassword" "$adminPassword"
         # In the foreground with "&", not -b: so $! is icecast2 itself, and with every output
         # redirected the fixture test ends at once (CTest waits for whoever holds its output).
@@ -232,6 +238,50 @@ ENV
         cat "$tmp/icecast.out" "$tmp/log/error.log" 2>/dev/null | tail -n 20 >&2
         stop_pid "$pid"
     done
+    return 1
+}
+
+# The icecast2 of a state folder again, after the test ended it: same configuration, same
+# ports; service.env gets the new process id.
+restart_icecast() {
+    local stateDir=$1 tmp port oldPid pid watchdog
+    [ -f "$stateDir/icecast.xml" ] && [ -f "$stateDir/service.env" ] && [ -f "$stateDir/tmpdir" ] || {
+        echo "no icecast2 was started in $stateDir" >&2
+        return 1
+    }
+    read -r tmp <"$stateDir/tmpdir"
+    port=$(sed -n 's/^ICECAST_PORT=//p' "$stateDir/service.env")
+    read -r oldPid <"$stateDir/pid"
+    # The test signalled it; a TERM'd icecast2 takes a moment to close.
+    for _ in $(seq $((STOP_TIMEOUT_S * POLLS_PER_S))); do
+        is_running "$oldPid" || break
+        sleep "$POLL_S"
+    done
+    if is_running "$oldPid"; then
+        echo "icecast2 $oldPid still runs" >&2
+        return 1
+    fi
+    if [ -f "$stateDir/watchdog.pid" ]; then
+        read -r watchdog <"$stateDir/watchdog.pid"
+        is_running "$watchdog" && kill -TERM "$watchdog" 2>/dev/null
+    fi
+    icecast2 -c "$stateDir/icecast.xml" </dev/null >>"$tmp/icecast.out" 2>&1 &
+    pid=$!
+    echo "$pid" >"$stateDir/pid"
+    for _ in $(seq $((READY_TIMEOUT_S * POLLS_PER_S))); do
+        is_running "$pid" || break
+        if curl -sf -o /dev/null --max-time 1 "http://127.0.0.1:$port/status-json.xsl"; then
+            watchdog=$(start_watchdog "$pid" icecast2)
+            echo "$watchdog" >"$stateDir/watchdog.pid"
+            sed "s/^SERVICE_PID=.*/SERVICE_PID=$pid/" "$stateDir/service.env" >"$stateDir/service.env.tmp"
+            mv "$stateDir/service.env.tmp" "$stateDir/service.env"
+            echo "icecast2 ready again (pid $pid, port $port)"
+            return 0
+        fi
+        sleep "$POLL_S"
+    done
+    echo "icecast2 did not answer again on port $port:" >&2
+    tail -n 20 "$tmp/icecast.out" "$tmp/log/error.log" 2>/dev/null >&2
     return 1
 }
 
@@ -306,8 +356,8 @@ start)
     stop_service "$stateDir"
     case "$1" in
     icecast)
-        [ $# -eq 2 ] || usage
-        start_icecast "$stateDir" "$2" || { stop_service "$stateDir"; exit 1; }
+        [ $# -eq 2 ] || [ $# -eq 3 ] || usage
+        start_icecast "$stateDir" "$2" "${3:-}" || { stop_service "$stateDir"; exit 1; }
         ;;
     peer)
         [ $# -ge 2 ] || usage
@@ -318,6 +368,9 @@ start)
     ;;
 stop)
     stop_service "$stateDir"
+    ;;
+restart)
+    restart_icecast "$stateDir" || exit 1
     ;;
 *)
     usage

@@ -25,10 +25,14 @@ StreamService::~StreamService()
     }
 }
 
-bool StreamService::startIcecast()
+bool StreamService::startIcecast(int port)
 {
     const QString certificates = qEnvironmentVariable("RAVIX_TEST_CERTIFICATE_DIR");
-    if (!run({QStringLiteral("start"), m_stateDir.path(), QStringLiteral("icecast"), certificates})) {
+    QStringList arguments{QStringLiteral("start"), m_stateDir.path(), QStringLiteral("icecast"), certificates};
+    if (port > 0) {
+        arguments << QString::number(port);
+    }
+    if (!run(arguments)) {
         return false;
     }
     m_isStarted = true;
@@ -49,6 +53,14 @@ bool StreamService::stop()
 {
     m_isStarted = false;
     return run({QStringLiteral("stop"), m_stateDir.path()});
+}
+
+bool StreamService::restartIcecast()
+{
+    if (!run({QStringLiteral("restart"), m_stateDir.path()})) {
+        return false;
+    }
+    return readEnvironmentFile(m_stateDir.filePath(QStringLiteral("service.env")));
 }
 
 bool StreamService::readShared()

@@ -22,9 +22,13 @@ public:
 
     // The certificate folder comes from RAVIX_TEST_CERTIFICATE_DIR. Both wait until the
     // service answers (bounded by the script) and return false with errorText() when it fails.
-    bool startIcecast();
+    // A port given takes over one a peer held before.
+    bool startIcecast(int port = 0);
     bool startPeer(const QString& mode);
     bool stop();
+    // Runs the icecast2 of startIcecast() again on the same ports, after the test ended it by
+    // its process id; pid() is then the new one.
+    bool restartIcecast();
     // The fixture's shared icecast2.
     bool readShared();
 
