@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "AudioFeeder.h"
 #include "ProbedClients.h"
 #include "RavixTest.h"
 #include "StreamService.h"
@@ -31,32 +32,7 @@ const int kPausedMs = 20000;
 const int kSourceTimeoutMs = 10000;
 // Far below the connect time-out a call waiting on the socket would take.
 const qint64 kMaxCallMs = 200;
-// 128 kbit/s MP3 in 50 ms pieces.
-const int kPieceBytes = 128000 / 8 / 20;
-const int kPieceIntervalMs = 50;
 
-// Sends the MP3 fixture at real pace while the station streams, from the start again at its end.
-class AudioFeeder
-{
-public:
-    AudioFeeder(Streamer* streamer, const QByteArray& mp3)
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this, streamer, mp3] {
-            if (m_offset + kPieceBytes > mp3.size()) {
-                m_offset = 0;
-            }
-            if (streamer->getState() == Streamer::Streaming) {
-                streamer->sendData(mp3.mid(m_offset, kPieceBytes));
-                m_offset += kPieceBytes;
-            }
-        });
-        m_timer.start(kPieceIntervalMs);
-    }
-
-private:
-    QTimer m_timer;
-    int m_offset = 0;
-};
 
 } // namespace
 
@@ -164,7 +140,7 @@ void SourceClientFailureTest::lostServerIsRetriedUntilBack()
     QSignalSpy lost(station.get(), &Streamer::connectionLostSignal);
     QSignalSpy responseErrors(station.get(), &Streamer::serverResponseErrorSignal);
     QSignalSpy timeouts(station.get(), &Streamer::connectionTimeoutSignal);
-    AudioFeeder feeder(station.get(), m_mp3);
+    StreamTest::AudioFeeder feeder(station.get(), m_mp3);
     station->startStream();
     QVERIFY(established.wait(kEstablishTimeoutMs));
     QTest::qWait(500);
@@ -273,7 +249,7 @@ void SourceClientFailureTest::busyMountIsRetriedSilently()
     QSignalSpy established(station.get(), &Streamer::streamEstablishedSignal);
     QSignalSpy lost(station.get(), &Streamer::connectionLostSignal);
     QSignalSpy timeouts(station.get(), &Streamer::connectionTimeoutSignal);
-    AudioFeeder feeder(station.get(), m_mp3);
+    StreamTest::AudioFeeder feeder(station.get(), m_mp3);
     station->startStream();
     // Several attempts meet the taken mount: 403, reason 1, nothing for the owner.
     QTest::qWait(3000);
@@ -321,7 +297,7 @@ void SourceClientFailureTest::pausedServerNeverBlocksTheStation()
     bool leftStreaming = false;
     QTimer feeder;
     connect(&feeder, &QTimer::timeout, this, [&] {
-        if (offset + kPieceBytes > m_mp3.size()) {
+        if (offset + StreamTest::AudioFeeder::kPieceBytes > m_mp3.size()) {
             offset = 0;
         }
         if (station->getState() != Streamer::Streaming) {
@@ -330,11 +306,11 @@ void SourceClientFailureTest::pausedServerNeverBlocksTheStation()
         }
         QElapsedTimer call;
         call.start();
-        station->sendData(m_mp3.mid(offset, kPieceBytes));
+        station->sendData(m_mp3.mid(offset, StreamTest::AudioFeeder::kPieceBytes));
         longestCallMs = qMax(longestCallMs, call.elapsed());
-        offset += kPieceBytes;
+        offset += StreamTest::AudioFeeder::kPieceBytes;
     });
-    feeder.start(kPieceIntervalMs);
+    feeder.start(StreamTest::AudioFeeder::kPieceIntervalMs);
     QTest::qWait(1000);
 
     const pid_t icecastPid = pid_t(m_icecast.pid());
@@ -397,7 +373,7 @@ void SourceClientFailureTest::peerFailureEndsOnIcecast()
     QSignalSpy established(station.get(), &Streamer::streamEstablishedSignal);
     QSignalSpy lost(station.get(), &Streamer::connectionLostSignal);
     QSignalSpy timeouts(station.get(), &Streamer::connectionTimeoutSignal);
-    AudioFeeder feeder(station.get(), m_mp3);
+    StreamTest::AudioFeeder feeder(station.get(), m_mp3);
     station->startStream();
 
     if (peerMode == QLatin1String("answer-close")) {

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "LogCapture.h"
+#include "AudioFeeder.h"
 #include "ProbedClients.h"
 #include "RavixTest.h"
 #include "StreamService.h"
@@ -24,34 +25,8 @@ const QString kHost = QStringLiteral("127.0.0.1");
 const float kReconnectDelaySeconds = 0.3f;
 const int kConnectTimeoutMs = 2000;
 const int kEstablishTimeoutMs = 5000;
-// 128 kbit/s MP3 in 50 ms pieces.
-const int kPieceBytes = 128000 / 8 / 20;
-const int kPieceIntervalMs = 50;
 const int kListenerIntervalMs = 1000;
 
-// Sends the MP3 fixture to a streamer at real pace, from the start again at its end, for as
-// long as it lives.
-class AudioFeeder
-{
-public:
-    AudioFeeder(Streamer* streamer, const QByteArray& mp3)
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this, streamer, mp3] {
-            if (m_offset + kPieceBytes > mp3.size()) {
-                m_offset = 0;
-            }
-            if (streamer->getState() == Streamer::Streaming) {
-                streamer->sendData(mp3.mid(m_offset, kPieceBytes));
-                m_offset += kPieceBytes;
-            }
-        });
-        m_timer.start(kPieceIntervalMs);
-    }
-
-private:
-    QTimer m_timer;
-    int m_offset = 0;
-};
 
 // The numeric references icecast2's status page writes for characters beyond Latin-1.
 QString decodeReferences(QString text)
@@ -229,7 +204,7 @@ void SourceClientIcecastTest::oneListenerHearsCleanAudioAndIsCounted()
     QSignalSpy counts(client.get(), &Streamer::listenerCountAvailableSignal);
     client->startStream();
     QVERIFY(established.wait(kEstablishTimeoutMs));
-    AudioFeeder feeder(client.get(), m_mp3);
+    StreamTest::AudioFeeder feeder(client.get(), m_mp3);
 
     QTemporaryDir dir;
     const QString capture = dir.filePath(QStringLiteral("capture.mp3"));
@@ -265,7 +240,7 @@ void SourceClientIcecastTest::mountWithASpaceStreamsUnderItsName()
     QSignalSpy established(client.get(), &Streamer::streamEstablishedSignal);
     client->startStream();
     QVERIFY(established.wait(kEstablishTimeoutMs));
-    AudioFeeder feeder(client.get(), m_mp3);
+    StreamTest::AudioFeeder feeder(client.get(), m_mp3);
     QTRY_VERIFY_WITH_TIMEOUT(!source(QStringLiteral("/live show")).isEmpty(), 3000);
     client->stopStream();
 }
@@ -279,7 +254,7 @@ void SourceClientIcecastTest::songTitlesReachTheStatusPage()
     QSignalSpy established(client.get(), &Streamer::streamEstablishedSignal);
     client->startStream();
     QVERIFY(established.wait(kEstablishTimeoutMs));
-    AudioFeeder feeder(client.get(), m_mp3);
+    StreamTest::AudioFeeder feeder(client.get(), m_mp3);
     QTRY_VERIFY_WITH_TIMEOUT(!source(mount).isEmpty(), 3000);
 
     for (const QString& title : {QStringLiteral("Rock/Pop - A.B.C."), QStringLiteral("Café"), QStringLiteral("Café – Ünï")}) {
@@ -312,7 +287,7 @@ void SourceClientIcecastTest::shoutcastTitlesAndTheBusyMount()
     QSignalSpy firstUp(first.get(), &Streamer::streamEstablishedSignal);
     first->startStream();
     QVERIFY(firstUp.wait(kEstablishTimeoutMs));
-    AudioFeeder firstFeeder(first.get(), m_mp3);
+    StreamTest::AudioFeeder firstFeeder(first.get(), m_mp3);
     // icecast2 knows a Shoutcast source once its audio flows.
     QTRY_VERIFY_WITH_TIMEOUT(!source(mount).isEmpty(), 3000);
 
@@ -331,7 +306,7 @@ void SourceClientIcecastTest::shoutcastTitlesAndTheBusyMount()
     QSignalSpy secondUp(second.get(), &Streamer::streamEstablishedSignal);
     QSignalSpy secondLost(second.get(), &Streamer::connectionLostSignal);
     // Fed like a station: audio goes out whenever it is Streaming.
-    AudioFeeder secondFeeder(second.get(), m_mp3);
+    StreamTest::AudioFeeder secondFeeder(second.get(), m_mp3);
     second->startStream();
     QVERIFY(secondLost.wait(kEstablishTimeoutMs));
     QCOMPARE(secondLost.at(0).at(0).value<Streamer::State>(), Streamer::Connecting);
@@ -361,7 +336,7 @@ void SourceClientIcecastTest::inBandTitleReachesIcyListeners()
     QSignalSpy established(client.get(), &Streamer::streamEstablishedSignal);
     client->startStream();
     QVERIFY(established.wait(kEstablishTimeoutMs));
-    AudioFeeder feeder(client.get(), m_mp3);
+    StreamTest::AudioFeeder feeder(client.get(), m_mp3);
 
     QTemporaryDir dir;
     const QString icyCapture = dir.filePath(QStringLiteral("icy.bin"));
@@ -403,8 +378,8 @@ void SourceClientIcecastTest::twoSourcesCountOnlyTheirOwnListeners()
     live->startStream();
     QVERIFY(radioUp.count() == 1 || radioUp.wait(kEstablishTimeoutMs));
     QVERIFY(liveUp.count() == 1 || liveUp.wait(kEstablishTimeoutMs));
-    AudioFeeder radioFeeder(radio.get(), m_mp3);
-    AudioFeeder liveFeeder(live.get(), m_mp3);
+    StreamTest::AudioFeeder radioFeeder(radio.get(), m_mp3);
+    StreamTest::AudioFeeder liveFeeder(live.get(), m_mp3);
 
     QTemporaryDir dir;
     QProcess listener;
@@ -430,7 +405,7 @@ void SourceClientIcecastTest::shoutcastWithoutStatisticsStopsAfterFiveRequests()
     QSignalSpy established(client.get(), &Streamer::streamEstablishedSignal);
     client->startStream();
     QVERIFY(established.wait(kEstablishTimeoutMs));
-    AudioFeeder feeder(client.get(), m_mp3);
+    StreamTest::AudioFeeder feeder(client.get(), m_mp3);
     QVERIFY(client->isListenerTimerActive());
     QTRY_VERIFY_WITH_TIMEOUT(!client->isListenerTimerActive(), 8000);
     QTest::qWait(500);
