@@ -359,263 +359,147 @@ Encoder::ErrorCode Encoder::setChannelCount(int channelCount)
 
 Encoder::ErrorCode Encoder::setMP3OutputSampleRate(int sampleRate)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
-    if (check == ErrorCode::NoError) {
-        m_mp3Encoder->outputSampleRate = sampleRate;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::outputSampleRate, sampleRate);
 }
 
 Encoder::ErrorCode Encoder::setMP3Quality(int quality)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
-    if (check == ErrorCode::NoError) {
-        m_mp3Encoder->quality = quality;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::quality, quality);
 }
 
 Encoder::ErrorCode Encoder::setMP3StereoMode(int stereoMode)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
-    if (check == ErrorCode::NoError) {
-        m_mp3Encoder->stereoMode = stereoMode;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::stereoMode, stereoMode);
 }
 
 Encoder::ErrorCode Encoder::setMP3BitRateMode(MP3Encoder::BitRateMode mode)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
-    if (check == ErrorCode::NoError) {
-        m_mp3Encoder->bitRateMode = mode;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::bitRateMode, mode);
 }
 
 Encoder::ErrorCode Encoder::setMP3VBRQuality(int quality)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
-    if (check == ErrorCode::NoError) {
-        m_mp3Encoder->vbrQuality = quality;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::vbrQuality, quality);
 }
 
 Encoder::ErrorCode Encoder::setMP3VBRMinBitRate(int bitRate)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
-    if (check == ErrorCode::NoError) {
-        m_mp3Encoder->vbrMinBitRate = bitRate;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::vbrMinBitRate, bitRate);
 }
 
 Encoder::ErrorCode Encoder::setMP3VBRMaxBitRate(int bitRate)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
-    if (check == ErrorCode::NoError) {
-        m_mp3Encoder->vbrMaxBitRate = bitRate;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::vbrMaxBitRate, bitRate);
 }
 
 Encoder::ErrorCode Encoder::setMP3VBRForceMinBitRate(int force)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
-    if (check == ErrorCode::NoError) {
-        m_mp3Encoder->vbrForceMinBitRate = force;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::vbrForceMinBitRate, force);
 }
 
 Encoder::ErrorCode Encoder::setMP3LowpassFreq(int frequency)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
-    if (check == ErrorCode::NoError) {
-        m_mp3Encoder->lowpassFreq = static_cast<float>(frequency);
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::lowpassFreq, static_cast<float>(frequency));
 }
 
 Encoder::ErrorCode Encoder::setMP3LowpassWidth(int width)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
-    if (check == ErrorCode::NoError) {
-        m_mp3Encoder->lowpassWidth = static_cast<float>(width);
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::lowpassWidth, static_cast<float>(width));
 }
 
 Encoder::ErrorCode Encoder::setMP3HighpassFreq(int frequency)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
-    if (check == ErrorCode::NoError) {
-        m_mp3Encoder->highpassFreq = static_cast<float>(frequency);
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::highpassFreq, static_cast<float>(frequency));
 }
 
 Encoder::ErrorCode Encoder::setMP3HighpassWidth(int width)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::MP3);
-    if (check == ErrorCode::NoError) {
-        m_mp3Encoder->highpassWidth = static_cast<float>(width);
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::highpassWidth, static_cast<float>(width));
 }
 
 Encoder::ErrorCode Encoder::setAACOutputSampleRate(int sampleRate)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::AAC);
-    if (check == ErrorCode::NoError) {
-        m_aacEncoder->outputSampleRate = sampleRate;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::AAC, m_aacEncoder, &AACEncoder::outputSampleRate, sampleRate);
 }
 
 Encoder::ErrorCode Encoder::setAACProfile(AACEncoder::Profile profile)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::AAC);
-    if (check == ErrorCode::NoError) {
-        m_aacEncoder->profile = profile;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::AAC, m_aacEncoder, &AACEncoder::profile, profile);
 }
 
 Encoder::ErrorCode Encoder::setAACBitRateMode(AACEncoder::BitRateMode mode)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::AAC);
-    if (check == ErrorCode::NoError) {
-        m_aacEncoder->bitRateMode = mode;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::AAC, m_aacEncoder, &AACEncoder::bitRateMode, mode);
 }
 
 Encoder::ErrorCode Encoder::setAACManualBandwidth(int bandwidth)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::AAC);
-    if (check == ErrorCode::NoError) {
-        m_aacEncoder->manualBandwidth = bandwidth;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::AAC, m_aacEncoder, &AACEncoder::manualBandwidth, bandwidth);
 }
 
 Encoder::ErrorCode Encoder::setAACEnableManualBandwidth(bool enable)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::AAC);
-    if (check == ErrorCode::NoError) {
-        m_aacEncoder->enableManualBandwidth = enable;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::AAC, m_aacEncoder, &AACEncoder::enableManualBandwidth, enable);
 }
 
 Encoder::ErrorCode Encoder::setAACAfterBurner(bool enable)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::AAC);
-    if (check == ErrorCode::NoError) {
-        m_aacEncoder->afterBurner = enable;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::AAC, m_aacEncoder, &AACEncoder::afterBurner, enable);
 }
 
 Encoder::ErrorCode Encoder::setVorbisOutputSampleRate(int sampleRate)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Vorbis);
-    if (check == ErrorCode::NoError) {
-        m_vorbisEncoder->outputSampleRate = sampleRate;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::Vorbis, m_vorbisEncoder, &VorbisEncoder::outputSampleRate, sampleRate);
 }
 
 Encoder::ErrorCode Encoder::setVorbisBitRateMode(VorbisEncoder::BitRateMode mode)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Vorbis);
-    if (check == ErrorCode::NoError) {
-        m_vorbisEncoder->bitRateMode = mode;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::Vorbis, m_vorbisEncoder, &VorbisEncoder::bitRateMode, mode);
 }
 
 Encoder::ErrorCode Encoder::setVorbisVBRQuality(float quality)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Vorbis);
-    if (check == ErrorCode::NoError) {
-        m_vorbisEncoder->vbrQuality = quality;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::Vorbis, m_vorbisEncoder, &VorbisEncoder::vbrQuality, quality);
 }
 
 Encoder::ErrorCode Encoder::setVorbisABRMinBitRate(int bitRate)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Vorbis);
-    if (check == ErrorCode::NoError) {
-        m_vorbisEncoder->abrMinBitRate = bitRate;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::Vorbis, m_vorbisEncoder, &VorbisEncoder::abrMinBitRate, bitRate);
 }
 
 Encoder::ErrorCode Encoder::setVorbisABRMaxBitRate(int bitRate)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Vorbis);
-    if (check == ErrorCode::NoError) {
-        m_vorbisEncoder->abrMaxBitRate = bitRate;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::Vorbis, m_vorbisEncoder, &VorbisEncoder::abrMaxBitRate, bitRate);
 }
 
 Encoder::ErrorCode Encoder::setOpusBitrateMode(OPUSEncoder::BitRateMode mode)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Opus);
-    if (check == ErrorCode::NoError) {
-        m_opusEncoder->bitRateMode = mode;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::Opus, m_opusEncoder, &OPUSEncoder::bitRateMode, mode);
 }
 
 Encoder::ErrorCode Encoder::setOpusAudioType(int audioType)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Opus);
-    if (check == ErrorCode::NoError) {
-        m_opusEncoder->audioType = audioType;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::Opus, m_opusEncoder, &OPUSEncoder::audioType, audioType);
 }
 
 Encoder::ErrorCode Encoder::setOpusBandwidth(int bandwidth)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Opus);
-    if (check == ErrorCode::NoError) {
-        m_opusEncoder->bandwidth = bandwidth;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::Opus, m_opusEncoder, &OPUSEncoder::bandwidth, bandwidth);
 }
 
 Encoder::ErrorCode Encoder::setOpusQuality(int quality)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::Opus);
-    if (check == ErrorCode::NoError) {
-        m_opusEncoder->quality = quality;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::Opus, m_opusEncoder, &OPUSEncoder::quality, quality);
 }
 
 Encoder::ErrorCode Encoder::setFLACOutputSampleRate(int sampleRate)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::FLAC);
-    if (check == ErrorCode::NoError) {
-        m_flacEncoder->outputSampleRate = sampleRate;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::FLAC, m_flacEncoder, &FLACEncoder::outputSampleRate, sampleRate);
 }
 
 Encoder::ErrorCode Encoder::setFLACEncoderType(FLACEncoder::EncoderType type)
 {
-    const ErrorCode check = checkCodec(Q_FUNC_INFO, Codec::FLAC);
-    if (check == ErrorCode::NoError) {
-        m_flacEncoder->encoderType = type;
-    }
-    return check;
+    return setCodecField(Q_FUNC_INFO, Codec::FLAC, m_flacEncoder, &FLACEncoder::encoderType, type);
 }
 
 Encoder::ErrorCode Encoder::setFLACBitDepth(int bitDepth)

@@ -134,6 +134,17 @@ private:
     bool isCreated(const char* prettyFunction);
     // NoError when the encoder was created for codec; otherwise records why and returns it.
     ErrorCode checkCodec(const char* prettyFunction, Codec codec);
+    // The parameter setters: the value goes into the codec's field only when the encoder
+    // was created for that codec.
+    template <typename Object, typename Owner, typename Field, typename Value>
+    ErrorCode setCodecField(const char* prettyFunction, Codec codec, Object* object, Field Owner::*field, Value value)
+    {
+        const ErrorCode check = checkCodec(prettyFunction, codec);
+        if (check == ErrorCode::NoError) {
+            object->*field = value;
+        }
+        return check;
+    }
     ErrorCode checkFLACType(const char* prettyFunction, FLACEncoder::EncoderType type);
     bool isInitialized(const char* prettyFunction, const QString& notInitializedText);
     ErrorCode fail(const char* prettyFunction, const QString& text, ErrorCode code);
