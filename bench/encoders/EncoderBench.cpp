@@ -93,10 +93,10 @@ std::vector<QByteArray> oneSecondOfBlocks()
     return blocks;
 }
 
-void facadeMP3(benchmark::State& state)
+// The facade with its codec set up, fed one second of blocks per iteration.
+void runFacade(benchmark::State& state, Encoder& encoder)
 {
     const std::vector<QByteArray> blocks = oneSecondOfBlocks();
-    Encoder encoder(Encoder::Codec::MP3);
     if (encoder.init() != Encoder::ErrorCode::NoError) {
         state.SkipWithError("Encoder::init failed");
         return;
@@ -112,6 +112,12 @@ void facadeMP3(benchmark::State& state)
     }
     benchmark::DoNotOptimize(receivedBytes);
     state.SetLabel("per second of audio");
+}
+
+void facadeMP3(benchmark::State& state)
+{
+    Encoder encoder(Encoder::Codec::MP3);
+    runFacade(state, encoder);
 }
 
 void directLame(benchmark::State& state)
@@ -144,27 +150,12 @@ void directLame(benchmark::State& state)
 
 void facadeOpus(benchmark::State& state)
 {
-    const std::vector<QByteArray> blocks = oneSecondOfBlocks();
     Encoder encoder(Encoder::Codec::Opus);
     auto* opus = dynamic_cast<OPUSEncoder*>(encoder.frameCodec());
     opus->bitRate = kOpusBitRate;
     opus->bitRateMode = OPUSEncoder::BitRateMode::CBR;
     opus->quality = 10 - kOpusComplexity;
-    if (encoder.init() != Encoder::ErrorCode::NoError) {
-        state.SkipWithError("Encoder::init failed");
-        return;
-    }
-    long long receivedBytes = 0;
-    QObject receiver;
-    QObject::connect(&encoder, &Encoder::encodedDataAvailable, &receiver,
-                     [&receivedBytes](const QByteArray& bytes, Encoder*, int) { receivedBytes += bytes.size(); });
-    for (auto _ : state) {
-        for (const QByteArray& block : blocks) {
-            encoder.encodeSlot(block, kStereo, kBlockFrames);
-        }
-    }
-    benchmark::DoNotOptimize(receivedBytes);
-    state.SetLabel("per second of audio");
+    runFacade(state, encoder);
 }
 
 void directOpus(benchmark::State& state)
@@ -215,27 +206,6 @@ void directOpus(benchmark::State& state)
     benchmark::DoNotOptimize(producedBytes);
     ogg_stream_clear(&stream);
     opus_encoder_destroy(opus);
-    state.SetLabel("per second of audio");
-}
-
-// The facade with its codec set up, fed one second of blocks per iteration.
-void runFacade(benchmark::State& state, Encoder& encoder)
-{
-    const std::vector<QByteArray> blocks = oneSecondOfBlocks();
-    if (encoder.init() != Encoder::ErrorCode::NoError) {
-        state.SkipWithError("Encoder::init failed");
-        return;
-    }
-    long long receivedBytes = 0;
-    QObject receiver;
-    QObject::connect(&encoder, &Encoder::encodedDataAvailable, &receiver,
-                     [&receivedBytes](const QByteArray& bytes, Encoder*, int) { receivedBytes += bytes.size(); });
-    for (auto _ : state) {
-        for (const QByteArray& block : blocks) {
-            encoder.encodeSlot(block, kStereo, kBlockFrames);
-        }
-    }
-    benchmark::DoNotOptimize(receivedBytes);
     state.SetLabel("per second of audio");
 }
 
