@@ -205,15 +205,12 @@ void Icecast::updateSongParseServerResponse()
 
 void Icecast::requestListenerCount()
 {
-    const QString scheme = m_useSSL ? QStringLiteral("https") : QStringLiteral("http");
-    m_webManager.setKeepAlive(false);
-    if (!m_customListenersURL.isEmpty()) {
-        m_webManager.get(m_customListenersURL);
+    if (startListenerCountRequest()) {
         return;
     }
     // The hosted-radio provider's statistics are not asked: its domain and API host are
     // unknown here, so that branch is never taken.
-    const QString base = QStringLiteral("%1://%2:%3").arg(scheme, m_address).arg(m_port);
+    const QString base = statisticsBaseURL();
     if (m_listenerStatsSource == 0 || m_listenerStatsSource == 1) {
         m_webManager.get(base + QStringLiteral("/status-json.xsl"));
     }

@@ -136,13 +136,10 @@ void Shoutcast::updateSongParseServerResponse()
 
 void Shoutcast::requestListenerCount()
 {
-    const QString scheme = m_useSSL ? QStringLiteral("https") : QStringLiteral("http");
-    m_webManager.setKeepAlive(false);
-    if (!m_customListenersURL.isEmpty()) {
-        m_webManager.get(m_customListenersURL);
+    if (startListenerCountRequest()) {
         return;
     }
-    const QString base = QStringLiteral("%1://%2:%3").arg(scheme, m_address).arg(m_port);
+    const QString base = statisticsBaseURL();
     if (m_listenerStatsMode == kStatsSourceNone || m_listenerStatsMode == kStatsSourceSevenHtml) {
         m_webManager.get(base + QStringLiteral("/7.html"));
     }

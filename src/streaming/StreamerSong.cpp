@@ -276,3 +276,19 @@ void Streamer::judgeSongReply(const QString& prefix)
         }
     }
 }
+
+bool Streamer::startListenerCountRequest()
+{
+    m_webManager.setKeepAlive(false);
+    if (m_customListenersURL.isEmpty()) {
+        return false;
+    }
+    m_webManager.get(m_customListenersURL);
+    return true;
+}
+
+QString Streamer::statisticsBaseURL() const
+{
+    const QString scheme = m_useSSL ? QStringLiteral("https") : QStringLiteral("http");
+    return QStringLiteral("%1://%2:%3").arg(scheme, m_address).arg(m_port);
+}
