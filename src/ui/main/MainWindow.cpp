@@ -12,6 +12,7 @@
 #include "core/FileLogger.h"
 #include "core/SettingsManager.h"
 #include "core/Util.h"
+#include "link/RavixSourceServer.h"
 #include "platform/RealtimePriority.h"
 #include "platform/StandardFolders.h"
 #include "ui/dialogs/EffectsWindow.h"
@@ -45,6 +46,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     m_playerWindow = new PlayerWindow(nullptr);
     m_settingsWindow = new SettingsWindow(nullptr);
     m_effectsWindow = new EffectsWindow(nullptr);
+    m_ravixSourceServer = new RavixSourceServer(this);
 
     startAudioProcessorThread();
     setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings, {});
@@ -146,6 +148,9 @@ void MainWindow::shutDownAudio()
     input1CallbackNode = nullptr;
     input2CallbackNode = nullptr;
     monitorCallbackNode = nullptr;
+    if (m_ravixSourceServer) {
+        m_ravixSourceServer->setSourceNode(nullptr);
+    }
     emptyVst3Rack();
     if (m_audioProcessor) {
         // Destroys the nodes on the running thread, then the thread ends.
