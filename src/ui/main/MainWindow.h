@@ -152,8 +152,8 @@ private:
     // destroys the rack.
     void emptyVst3Rack();
     // Records the failure, shows the box the rules ask for and tells the caller.
-    void failAudioChain(const QString& message, int code, const QString& boxTitle, bool isCritical,
-                        const std::function<void(bool)>& callback);
+    void failAudioChain(const QString& prefix, const QString& message, int code, const QString& boxTitle,
+                        bool isCritical, const std::function<void(bool)>& callback);
 
     // Node pointers by the graph's node names; emptied at every rebuild.
     QHash<QString, APBaseNode*> m_nodes;
