@@ -455,7 +455,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     applyGain(QStringLiteral("input1 gain"), mixerSettings.input1Gain, mixerSettings.input1Muted);
     applyGain(QStringLiteral("input2 gain"), mixerSettings.input2Gain, mixerSettings.input2Muted);
     if (input1Found && input2Found) {
-        applyCrossFaderGains(mixerSettings.crossFader);
+        applyCrossFaderGains(mixerNode, mixerSettings.crossFader);
     }
     applyGain(QStringLiteral("player gain"), mixerSettings.playerGain, mixerSettings.playerMuted);
     applyGain(QStringLiteral("ravix link gain"), mixerSettings.remoteGain, mixerSettings.remoteMuted);
@@ -532,11 +532,7 @@ void MainWindow::tearDownAudioChain()
     // Set before the streams stop: a callback that runs meanwhile returns at once.
     shuttingDown = true;
 
-    if (auto* rack = node<APVst3FxNode>(QStringLiteral("vst3 rack"))) {
-        for (int slot = 0; slot < rack->getPluginCount(); ++slot) {
-            saveVst3SlotState(slot);
-        }
-    }
+    saveAllVst3SlotStates();
 
     m_savedDeckStates = PlayerWindow::DeckStates();
     if (m_playerWindow) {

@@ -48,9 +48,8 @@ void MainWindow::onCrossFaderChanged(float value)
     Q_UNUSED(value)
 }
 
-void MainWindow::applyCrossFaderGains(float value)
+void MainWindow::applyCrossFaderGains(APMixerNode* mixer, float value)
 {
-    auto* mixer = node<APMixerNode>(QStringLiteral("mixer"));
     if (!mixer) {
         return;
     }
