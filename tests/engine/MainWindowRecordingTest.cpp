@@ -23,6 +23,7 @@
 #include "EncoderTestTools.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
+#include "StreamService.h"
 #include "TestFiles.h"
 #include "audio/devices/Recorder.h"
 #include "audio/graph/AudioProcessor.h"
@@ -201,6 +202,7 @@ private slots:
     void openRecordingFolder_data();
     void openRecordingFolder();
     void togglesAndDetectionDriveTheRecording();
+    void liveStationKeepsTheAudioSettingsLocked();
 
 public slots:
     void openUrlSlot(const QUrl& url);
@@ -844,6 +846,58 @@ void MainWindowRecordingTest::togglesAndDetectionDriveTheRecording()
     m_window->startOnLaunch();
     QCOMPARE(m_window->recordingStatus(), 1);
     QVERIFY(stopRecording());
+}
+
+void MainWindowRecordingTest::liveStationKeepsTheAudioSettingsLocked()
+{
+    RavixTest::StreamService icecast;
+    QVERIFY2(icecast.readShared(), qPrintable(icecast.errorText()));
+    SettingsManager* settings = SettingsManager::instance();
+    SettingsManager::ServerSettings server;
+    server.name = QStringLiteral("Local");
+    server.address = QStringLiteral("127.0.0.1");
+    server.port = static_cast<quint32>(icecast.intValue(QStringLiteral("ICECAST_PORT")));
+    server.user = QStringLiteral("source");
+    server.password = icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
+    server.mountpoint = QStringLiteral("/recording-lock");
+    server.serverType = 1;
+    settings->servers = {server};
+    addEncoder(QStringLiteral("Station mp3"), Encoder::Codec::MP3);
+    addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
+    SettingsManager::StationSettings station;
+    station.name = QStringLiteral("Studio");
+    station.serverName = server.name;
+    station.encoderName = QStringLiteral("Station mp3");
+    settings->stations = {station};
+    m_window->createStreamerWidgets();
+    configureRecording(QStringLiteral("Recorder wav"), QStringLiteral("live_%i.wav"));
+    SettingsWindow* settingsWindow = m_window->settingsWindow();
+
+    m_window->on_goLiveButton_clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(!settingsWindow->isAudioSettingsEnabled(), 10000);
+    QVERIFY(startRecording());
+    QTest::qWait(300);
+    QVERIFY(stopRecording());
+    // The record settings are free again; the devices and the routing stay locked for the
+    // station on air.
+    QVERIFY(settingsWindow->isRecordSettingsEnabled());
+    QVERIFY(!settingsWindow->isAudioSettingsEnabled());
+    QVERIFY(!m_window->effectsWindow()->isRoutingChangeAllowed());
+
+    // Going offline asks the running recording to stop when the settings say so; then the
+    // poll lifts the lock.
+    settings->recordSettings.stopRecordingOnDisconnect = true;
+    QVERIFY(startRecording());
+    QTest::qWait(300);
+    m_window->on_goOfflineButton_clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(settingsWindow->isAudioSettingsEnabled(), 5000);
+    QVERIFY(m_window->effectsWindow()->isRoutingChangeAllowed());
+
+    settings->stations.clear();
+    settings->servers.clear();
+    m_window->createStreamerWidgets();
+    m_answerer->clear();
 }
 
 RAVIX_TEST_MAIN(MainWindowRecordingTest)
