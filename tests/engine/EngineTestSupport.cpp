@@ -131,6 +131,16 @@ void writeSettings(const std::function<void(SettingsManager& settings)>& edit)
     settings->saveToFile();
 }
 
+void selectJackDevices(SettingsManager& settings, bool withMonitor)
+{
+    settings.audioSettings.sampleRate = 48000;
+    settings.audioSettings.globalAudioBufferDuration = 0.05;
+    settings.audioSettings.input1.deviceName = jackDeviceName();
+    if (withMonitor) {
+        settings.audioSettings.monitor.deviceName = jackDeviceName();
+    }
+}
+
 std::unique_ptr<MainWindow> createMainWindow()
 {
     // The window keeps a reference to its options for its whole life.
@@ -285,6 +295,18 @@ bool ToneClient::connectTo(const QStringList& destinations)
         allJoined = jackConnect(m_server, outputPorts().first(), destination) && allJoined;
     }
     return allJoined;
+}
+
+bool ToneClient::connectToPortAudio(int onlyPort)
+{
+    if (!waitForPortAudioCapturePorts(m_server, std::max(onlyPort, 1))) {
+        return false;
+    }
+    QStringList destinations = portAudioCapturePorts(m_server);
+    if (onlyPort > 0) {
+        destinations = QStringList{destinations.at(onlyPort - 1)};
+    }
+    return connectTo(destinations);
 }
 
 MetronomeClient::MetronomeClient(const QString& server, const QString& clientName)

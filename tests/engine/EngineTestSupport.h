@@ -29,6 +29,10 @@ void useServer(const QString& server);
 // Writes the per-user settings file the next MainWindow loads: the defaults, changed by edit.
 // A store the window left behind is re-read from the file by the next window.
 void writeSettings(const std::function<void(SettingsManager& settings)>& edit = {});
+// Names the JACK device as input 1 and, when withMonitor, as the monitor device (48000 Hz,
+// 0.05 s blocks), for writeSettings.
+void selectJackDevices(SettingsManager& settings, bool withMonitor = true);
+
 // A main window as the start-up code makes it (no command-line options), with the settings of
 // the last writeSettings. Its messages up to the end of the constructor (the first graph
 // build among them) go to its log file only; later ones reach the message handler that was
@@ -87,6 +91,10 @@ public:
     QStringList outputPorts() const;
     // Joins the tone's output1 to each of the ports.
     bool connectTo(const QStringList& destinations);
+    // Waits for the capture ports of PortAudio's current stream and joins the tone to all of
+    // them, or only to the one of 1-based index onlyPort. Needed again after every stream
+    // start (each rebuild and restart).
+    bool connectToPortAudio(int onlyPort = 0);
 };
 
 // jack_metro: clicks on its one output "120_bpm".

@@ -28,10 +28,8 @@ constexpr int kWaitMs = 10000;
 // The settings of a window whose input 1 and monitor are the JACK device.
 void inputAndMonitorOnJack(SettingsManager& settings, int sampleRate = 48000)
 {
+    EngineTest::selectJackDevices(settings);
     settings.audioSettings.sampleRate = sampleRate;
-    settings.audioSettings.globalAudioBufferDuration = 0.05;
-    settings.audioSettings.input1.deviceName = EngineTest::jackDeviceName();
-    settings.audioSettings.monitor.deviceName = EngineTest::jackDeviceName();
 }
 
 // Blocks of one signal sink, counted on the GUI thread.
@@ -124,12 +122,7 @@ void MainWindowAudioChainTest::joinTone(int onlyPort)
         m_tone = std::make_unique<EngineTest::ToneClient>(m_server);
         QVERIFY(m_tone->start());
     }
-    QVERIFY(EngineTest::waitForPortAudioCapturePorts(m_server, 2));
-    QStringList ports = EngineTest::portAudioCapturePorts(m_server);
-    if (onlyPort > 0) {
-        ports = QStringList{ports.at(onlyPort - 1)};
-    }
-    QVERIFY(m_tone->connectTo(ports));
+    QVERIFY(m_tone->connectToPortAudio(onlyPort));
 }
 
 bool MainWindowAudioChainTest::rebuild(const SettingsManager::AudioSettings& audioSettings)
