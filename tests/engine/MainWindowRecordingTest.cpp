@@ -192,10 +192,12 @@ private slots:
     void startFromScheduledStatusStarts();
     void firstSplitIsPlannedOnTheClock_data();
     void firstSplitIsPlannedOnTheClock();
+    void splitTimerKeepsItsGridAndRestartsAfterDrift();
     void wavSizeLimitSplitsAfterTheNextBlock();
     void stopWithoutEndBlockEndsAfterTheTimeOut();
     void opusStopWithSplitPendingDoesNotSplitTheNextRecording();
     void stopRequestedTwiceTearsDownOnce();
+    void flacRecordingAfterAStopStartsCleanly();
     void overwriteNeverTruncatesTheFileJustFinished();
     void failuresAreShown_data();
     void failuresAreShown();
@@ -569,6 +571,43 @@ void MainWindowRecordingTest::firstSplitIsPlannedOnTheClock()
     m_window->setRecordingClock({});
 }
 
+void MainWindowRecordingTest::splitTimerKeepsItsGridAndRestartsAfterDrift()
+{
+    addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
+    configureRecording(QStringLiteral("Recorder wav"), QStringLiteral("grid_%i.wav"));
+    SettingsManager::RecordSettings& record = SettingsManager::instance()->recordSettings;
+    record.fileSplitIsActive = true;
+    record.syncFileSplitToFullHour = true;
+    record.fileSplitInterval = 15;
+    const QDate day(2026, 3, 4);
+    QDateTime now(day, QTime(9, 59, 0));
+    m_window->setRecordingClock([&now] { return now; });
+    QVERIFY(startRecording());
+    QCOMPARE(m_window->nextFileSplitTime(), QDateTime(day, QTime(10, 0, 0, 400)));
+
+    // A timeout that fires late still plans on the grid of the first split.
+    now = QDateTime(day, QTime(10, 0, 2, 100));
+    m_window->onFileSplitTimer();
+    QVERIFY(m_window->isFileSplitRequested());
+    QCOMPARE(m_window->nextFileSplitTime(), QDateTime(day, QTime(10, 15, 0, 400)));
+    QCOMPARE(m_window->fileSplitTimerIntervalMs(), (14 * 60 + 58) * 1000 + 300);
+
+    // After a sleep past the next due time: one split and a fresh grid from now.
+    RavixTest::LogCapture log;
+    now = QDateTime(day, QTime(11, 3, 7, 900));
+    m_window->onFileSplitTimer();
+    QVERIFY(log.hasMessage(QStringLiteral("[FileSplit] WARNING: Drifted too far behind, resetting timer")));
+    QCOMPARE(m_window->nextFileSplitTime(), QDateTime(day, QTime(11, 18, 7, 400)));
+    QCOMPARE(m_window->fileSplitTimerIntervalMs(), 15 * 60 * 1000 - 500);
+    QVERIFY(stopRecording());
+    m_window->setRecordingClock({});
+
+    // Not recording: the timeout plans nothing.
+    const QDateTime planned = m_window->nextFileSplitTime();
+    m_window->onFileSplitTimer();
+    QCOMPARE(m_window->nextFileSplitTime(), planned);
+}
+
 void MainWindowRecordingTest::wavSizeLimitSplitsAfterTheNextBlock()
 {
     addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
@@ -656,6 +695,29 @@ void MainWindowRecordingTest::stopRequestedTwiceTearsDownOnce()
         QTest::qWait(200);
         // The stop handler unlocks the record settings once per recording.
         QCOMPARE(m_window->settingsWindow()->recordLockCallCount(), recordLockCalls + 1);
+    }
+}
+
+void MainWindowRecordingTest::flacRecordingAfterAStopStartsCleanly()
+{
+    // A FLAC codec closed and opened again kept the old stream's tail for its next output;
+    // every recording has an encoder of its own, so no file begins with another's bytes.
+    addEncoder(QStringLiteral("Recorder flac"), Encoder::Codec::FLAC);
+    configureRecording(QStringLiteral("Recorder flac"), QStringLiteral("again_%i.flac"));
+    QStringList paths;
+    for (int recording = 0; recording < 2; ++recording) {
+        QVERIFY(startRecording());
+        paths.append(m_window->recorder()->getFileName());
+        QTest::qWait(600);
+        QVERIFY(stopRecording());
+    }
+    for (const QString& path : paths) {
+        QVERIFY(RavixTest::readFile(path).startsWith("fLaC"));
+        QCOMPARE(run(QStringLiteral("flac"), {QStringLiteral("-t"), QStringLiteral("-s"), path}).exitCode, 0);
+        const qint64 total = run(QStringLiteral("metaflac"), {QStringLiteral("--show-total-samples"), path})
+                                 .standardOutput.trimmed()
+                                 .toLongLong();
+        QCOMPARE(total, decodedFrames(path));
     }
 }
 
@@ -838,6 +900,13 @@ void MainWindowRecordingTest::togglesAndDetectionDriveTheRecording()
     QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
     m_window->onSilenceDetected();
     QVERIFY(!m_window->isRecordingStopRequested());
+
+    // Blocks that arrive after the stop are dropped.
+    {
+        RavixTest::LogCapture log;
+        m_window->encodedDataForRecordingAvailableSlot(QByteArray(16, 'x'), nullptr, 1);
+        QVERIFY(log.hasMessage(QStringLiteral("m_recordingEncoder is nullptr")));
+    }
 
     // Start on launch, only when asked.
     m_window->startOnLaunch();
