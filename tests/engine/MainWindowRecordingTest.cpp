@@ -777,6 +777,7 @@ void MainWindowRecordingTest::failuresAreShown()
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         record.folder = blocker.fileName() + QStringLiteral("/inside/");
         m_window->on_startRecordingButton_clicked();
+        QVERIFY(m_window->recorder() == nullptr);
     } else if (situation == QLatin1String("folder without slash")) {
         record.folder = folder;
         QVERIFY(startRecording());
