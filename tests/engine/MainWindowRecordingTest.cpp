@@ -1,4 +1,5 @@
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include <QDateTime>
@@ -538,6 +539,15 @@ void MainWindowRecordingTest::firstSplitIsPlannedOnTheClock_data()
                                << QDateTime(day, QTime(13, 0, 0, 400)) << (25 * 60 + 4) * 1000 + 400 << false;
     QTest::newRow("60 minutes") << false << 60 << QList<QDateTime>{QDateTime(day, QTime(12, 0, 5, 730))}
                                 << QDateTime(day, QTime(13, 0, 5, 400)) << 3600000 - 330 << false;
+    // Hand-edited intervals: none at all splits every minute, not on every block; one of
+    // weeks waits as long as a timer can instead of overflowing.
+    QTest::newRow("interval 0") << false << 0 << QList<QDateTime>{QDateTime(day, QTime(12, 0, 5, 730))}
+                                << QDateTime(day, QTime(12, 1, 5, 400)) << 60000 - 330 << false;
+    const QDateTime farSplit = QDateTime(day, QTime(12, 0, 5, 730)).addSecs(100000LL * 60);
+    QTest::newRow("interval 100000 minutes")
+        << false << 100000 << QList<QDateTime>{QDateTime(day, QTime(12, 0, 5, 730))}
+        << QDateTime(farSplit.date(), QTime(farSplit.time().hour(), farSplit.time().minute(), farSplit.time().second(), 400))
+        << std::numeric_limits<int>::max() << false;
     // The clock moves past the planned time between planning and the check.
     QTest::newRow("full hour, clock ran past")
         << true << 60
