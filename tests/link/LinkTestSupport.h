@@ -17,6 +17,23 @@
 
 #include "link/RavixSrtFrame.h"
 
+namespace RavixSrtFrame {
+
+inline bool operator==(const DecodedFrame& a, const DecodedFrame& b)
+{
+    return a.type == b.type && a.payload == b.payload;
+}
+
+// How QCOMPARE prints a frame.
+inline char* toString(const DecodedFrame& frame)
+{
+    const QByteArray text = "type " + QByteArray::number(frame.type) + ", "
+                            + (frame.type == Audio ? QByteArray::number(frame.payload.size()) + " bytes" : frame.payload.left(200));
+    return qstrdup(text.constData());
+}
+
+} // namespace RavixSrtFrame
+
 // What the Link tests share: free ports, the passphrase as an outside peer derives it, a raw
 // libsrt peer for the bytes the program's own classes never send, and srt-live-transmit.
 namespace LinkTest {
