@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QApplication>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -52,6 +53,12 @@ class MainWindowStationsTest : public QObject
 {
     Q_OBJECT
 
+public:
+    explicit MainWindowStationsTest(RavixTest::StreamService* icecast)
+        : m_icecast(icecast)
+    {
+    }
+
 private slots:
     void initTestCase();
     void cleanupTestCase();
@@ -77,7 +84,7 @@ private:
     void goOffline();
 
     QTemporaryDir m_instance;
-    RavixTest::StreamService m_icecast;
+    RavixTest::StreamService* m_icecast = nullptr;
     int m_port = 0;
     QString m_password;
     std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
@@ -87,20 +94,10 @@ private:
 void MainWindowStationsTest::initTestCase()
 {
     QVERIFY(m_instance.isValid());
-    if (qEnvironmentVariableIsSet("RAVIX_ICECAST_ENV")) {
-        QVERIFY2(m_icecast.readShared(), qPrintable(m_icecast.errorText()));
-    } else {
-        // Outside ctest (the ThreadSanitizer run): an icecast2 of the test's own.
-        const QString certificates = m_instance.filePath(QStringLiteral("certs"));
-        QCOMPARE(QProcess::execute(QStringLiteral("/bin/bash"),
-                                   {QStringLiteral(RAVIX_TEST_SERVICES_DIR "/make-test-certificates.sh"), certificates}),
-                 0);
-        qputenv("RAVIX_TEST_CERTIFICATE_DIR", certificates.toLocal8Bit());
-        qputenv("RAVIX_STREAM_SERVICES", RAVIX_TEST_SERVICES_DIR "/stream-services.sh");
-        QVERIFY2(m_icecast.startIcecast(), qPrintable(m_icecast.errorText()));
-    }
-    m_port = m_icecast.intValue(QStringLiteral("ICECAST_PORT"));
-    m_password = m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
+    QVERIFY2(m_icecast != nullptr && !m_icecast->value(QStringLiteral("ICECAST_PORT")).isEmpty(),
+             m_icecast ? qPrintable(m_icecast->errorText()) : "no icecast2");
+    m_port = m_icecast->intValue(QStringLiteral("ICECAST_PORT"));
+    m_password = m_icecast->value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
     CommandLineArgs args;
     args.instanceDirectory = m_instance.path();
@@ -396,5 +393,38 @@ void MainWindowStationsTest::stationTableFitsTheScreen()
     m_window->hide();
 }
 
-RAVIX_TEST_MAIN(MainWindowStationsTest)
+namespace {
+
+// The shared icecast2 of the ctest fixture, or outside ctest (the ThreadSanitizer run) one of
+// the test's own. That one starts before the application object, while the process has one
+// thread: ThreadSanitizer refuses new threads after a fork in a threaded process.
+std::unique_ptr<RavixTest::StreamService> icecastForTheTest(const QString& certificateFolder)
+{
+    auto icecast = std::make_unique<RavixTest::StreamService>();
+    if (qEnvironmentVariableIsSet("RAVIX_ICECAST_ENV")) {
+        icecast->readShared();
+        return icecast;
+    }
+    if (QProcess::execute(QStringLiteral("/bin/bash"),
+                          {QStringLiteral(RAVIX_TEST_SERVICES_DIR "/make-test-certificates.sh"), certificateFolder})
+        == 0) {
+        qputenv("RAVIX_TEST_CERTIFICATE_DIR", certificateFolder.toLocal8Bit());
+        qputenv("RAVIX_STREAM_SERVICES", RAVIX_TEST_SERVICES_DIR "/stream-services.sh");
+        icecast->startIcecast();
+    }
+    return icecast;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    RavixTest::TestEnvironment environment;
+    QTemporaryDir certificates;
+    std::unique_ptr<RavixTest::StreamService> icecast = icecastForTheTest(certificates.filePath(QStringLiteral("certs")));
+    QApplication app(argc, argv);
+    MainWindowStationsTest testObject(icecast.get());
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&testObject, argc, argv);
+}
 #include "MainWindowStationsTest.moc"
