@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -75,6 +76,8 @@ private slots:
     void connectClickedStartsADisabledStation();
     void stationPollLocksTheAudioSettingsWhileLive();
     void stationTableFitsTheScreen();
+    void tlsToleranceReachesTheStreamer_data();
+    void tlsToleranceReachesTheStreamer();
 
 private:
     // Applies the records like the station manager does: the panels are built anew.
@@ -85,6 +88,7 @@ private:
 
     QTemporaryDir m_instance;
     RavixTest::StreamService* m_icecast = nullptr;
+    int m_tlsRun = 0;
     int m_port = 0;
     QString m_password;
     std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
@@ -391,6 +395,58 @@ void MainWindowStationsTest::stationTableFitsTheScreen()
     QVERIFY(table->height() >= table->minimumSizeHint().height());
     QCOMPARE(table->minimumHeight(), table->maximumHeight());
     m_window->hide();
+}
+
+void MainWindowStationsTest::tlsToleranceReachesTheStreamer_data()
+{
+    QTest::addColumn<SettingsManager::SecuritySettings>("security");
+    QTest::addColumn<bool>("isEstablished");
+
+    SettingsManager::SecuritySettings none;
+    QTest::newRow("no tolerance: the self-signed server is refused") << none << false;
+    SettingsManager::SecuritySettings selfSigned;
+    selfSigned.allowSelfSignedCertificates = true;
+    QTest::newRow("self-signed allowed") << selfSigned << true;
+    SettingsManager::SecuritySettings ignoreAll;
+    ignoreAll.ignoreAllSSLErrors = true;
+    QTest::newRow("all errors ignored") << ignoreAll << true;
+    SettingsManager::SecuritySettings expiredOnly;
+    expiredOnly.allowExpiredCertificates = true;
+    expiredOnly.allowHostnameMismatch = true;
+    QTest::newRow("other errors allowed only") << expiredOnly << false;
+    SettingsManager::SecuritySettings trusted;
+    trusted.caCertFile = m_icecast->value(QStringLiteral("ICECAST_CERTIFICATE"));
+    QTest::newRow("its certificate as CA file") << trusted << true;
+}
+
+void MainWindowStationsTest::tlsToleranceReachesTheStreamer()
+{
+    QFETCH(SettingsManager::SecuritySettings, security);
+    QFETCH(bool, isEstablished);
+
+    auto server = icecastServer(QStringLiteral("TLS"), m_icecast->intValue(QStringLiteral("ICECAST_TLS_PORT")),
+                                m_password, mount(QStringLiteral("tls%1").arg(++m_tlsRun)));
+    server.useEncryption = true;
+    settings()->servers = {server};
+    settings()->securitySettings = security;
+    settings()->streamSettings.reconnectMode = 0;
+    std::unique_ptr<Encoder> mp3(m_window->setupEncoder(QStringLiteral("MP3"), EncoderType::Streaming));
+    QVERIFY(mp3);
+    QCOMPARE(mp3->init(), Encoder::ErrorCode::NoError);
+    std::unique_ptr<Streamer> streamer(m_window->setupStreamerServer(QStringLiteral("TLS"), mp3.get()));
+    QVERIFY(streamer);
+    QVERIFY(streamer->getUseSSL());
+
+    QSignalSpy established(streamer.get(), &Streamer::streamEstablishedSignal);
+    QSignalSpy lost(streamer.get(), &Streamer::connectionLostSignal);
+    streamer->setConnectTimeout(kConnectTimeoutMs);
+    streamer->startStream();
+    QTRY_VERIFY_WITH_TIMEOUT(!established.isEmpty() || !lost.isEmpty(), kConnectTimeoutMs);
+    QCOMPARE(!established.isEmpty(), isEstablished);
+    streamer->stopStream();
+    mp3->close();
+    settings()->securitySettings = SettingsManager::SecuritySettings();
+    settings()->streamSettings = SettingsManager::StreamSettings();
 }
 
 namespace {
