@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include "DialogAnswerer.h"
@@ -21,6 +22,7 @@
 #include "StreamService.h"
 #include "core/CommandLineArgs.h"
 #include "encoders/Encoder.h"
+#include "link/RavixSourceServer.h"
 #include "player/PlayerWindow.h"
 #include "streaming/Streamer.h"
 #include "ui/dialogs/EffectsWindow.h"
@@ -76,6 +78,7 @@ private slots:
     void connectClickedStartsADisabledStation();
     void stationPollLocksTheAudioSettingsWhileLive();
     void stationTableFitsTheScreen();
+    void linkStationGoesOnlineWithItsHello();
     void tlsToleranceReachesTheStreamer_data();
     void tlsToleranceReachesTheStreamer();
 
@@ -395,6 +398,36 @@ void MainWindowStationsTest::stationTableFitsTheScreen()
     QVERIFY(table->height() >= table->minimumSizeHint().height());
     QCOMPARE(table->minimumHeight(), table->maximumHeight());
     m_window->hide();
+}
+
+void MainWindowStationsTest::linkStationGoesOnlineWithItsHello()
+{
+    const QString password = QStringLiteral("link pass");
+    RavixSourceServer server;
+    QUdpSocket probe;
+    QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+    const int port = probe.localPort();
+    probe.close();
+    QVERIFY(server.start(port, password));
+    auto link = icecastServer(QStringLiteral("Link"), server.boundPort(), password, QString());
+    link.serverType = 4;
+    settings()->servers = {link};
+    applyStations({station(QStringLiteral("Remote"), QStringLiteral("Link"), QStringLiteral("MP3"))});
+    StreamerWidget* remote = panel(*m_window, QStringLiteral("Remote"));
+    QSignalSpy hello(&server, &RavixSourceServer::clientConnectedSignal);
+
+    goLive();
+    QCOMPARE(remote->status(), StreamerWidget::Connecting);
+    QTRY_COMPARE_WITH_TIMEOUT(hello.count(), 1, kConnectTimeoutMs);
+    QCOMPARE(hello.first().at(0).toString(), QStringLiteral("mp3"));
+    QTRY_COMPARE_WITH_TIMEOUT(remote->status(), StreamerWidget::Connected, kConnectTimeoutMs);
+    QCOMPARE(remote->m_streamer->getState(), Streamer::Streaming);
+    QVERIFY(server.isClientAuthenticated());
+    // Audio flows once the hello is accepted.
+    QTRY_VERIFY_WITH_TIMEOUT(remote->sentKBytes() > 0, kConnectTimeoutMs);
+    goOffline();
+    QCOMPARE(remote->status(), StreamerWidget::Offline);
+    server.stop();
 }
 
 void MainWindowStationsTest::tlsToleranceReachesTheStreamer_data()
