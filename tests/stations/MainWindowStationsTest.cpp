@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include "DialogAnswerer.h"
+#include "LogCapture.h"
 #include "RavixTest.h"
 #include "StationTestSupport.h"
 #include "StreamService.h"
@@ -79,6 +80,7 @@ private slots:
     void stationPollLocksTheAudioSettingsWhileLive();
     void stationTableFitsTheScreen();
     void linkStationGoesOnlineWithItsHello();
+    void encodedBlocksReachOnlyStreamingStations();
     void tlsToleranceReachesTheStreamer_data();
     void tlsToleranceReachesTheStreamer();
 
@@ -428,6 +430,34 @@ void MainWindowStationsTest::linkStationGoesOnlineWithItsHello()
     goOffline();
     QCOMPARE(remote->status(), StreamerWidget::Offline);
     server.stop();
+}
+
+void MainWindowStationsTest::encodedBlocksReachOnlyStreamingStations()
+{
+    applyStations({station(QStringLiteral("A"), QStringLiteral("Main"), QStringLiteral("MP3"))});
+    StreamerWidget* a = panel(*m_window, QStringLiteral("A"));
+    QCOMPARE(m_window->setupStreamerWidget(a), 0);
+    const QByteArray block(4000, 'x');
+
+    RavixTest::LogCapture log;
+    // A station that is set up but not Streaming drops the block silently.
+    m_window->encodedDataForStreamingAvailableSlot(block, a->m_encoder, 1);
+    QCOMPARE(a->sentKBytes(), 0);
+    QVERIFY(!log.contains(QStringLiteral("Server not found")));
+
+    // An encoder no panel holds.
+    Encoder stray(Encoder::Codec::MP3);
+    m_window->encodedDataForStreamingAvailableSlot(block, &stray, 1);
+    QVERIFY(log.hasMessage(QStringLiteral("Server not found")));
+    log.clear();
+    m_window->encodedDataForStreamingAvailableSlot(block, nullptr, 1);
+    QVERIFY(!log.contains(QStringLiteral("Server not found")));
+
+    emit a->connectClicked();
+    QTRY_COMPARE_WITH_TIMEOUT(a->status(), StreamerWidget::Connected, kConnectTimeoutMs);
+    const int before = a->sentKBytes();
+    m_window->encodedDataForStreamingAvailableSlot(QByteArray(40000, 'x'), a->m_encoder, 1);
+    QCOMPARE(a->sentKBytes() - before, 40);
 }
 
 void MainWindowStationsTest::tlsToleranceReachesTheStreamer_data()
