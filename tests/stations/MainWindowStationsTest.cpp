@@ -81,6 +81,7 @@ private slots:
     void stationTableFitsTheScreen();
     void linkStationGoesOnlineWithItsHello();
     void encodedBlocksReachOnlyStreamingStations();
+    void rebuildingTheListStopsLiveStations();
     void tlsToleranceReachesTheStreamer_data();
     void tlsToleranceReachesTheStreamer();
 
@@ -458,6 +459,35 @@ void MainWindowStationsTest::encodedBlocksReachOnlyStreamingStations()
     const int before = a->sentKBytes();
     m_window->encodedDataForStreamingAvailableSlot(QByteArray(40000, 'x'), a->m_encoder, 1);
     QCOMPARE(a->sentKBytes() - before, 40);
+}
+
+void MainWindowStationsTest::rebuildingTheListStopsLiveStations()
+{
+    const QList<SettingsManager::StationSettings> stations = {
+        station(QStringLiteral("A"), QStringLiteral("Main"), QStringLiteral("MP3")),
+        station(QStringLiteral("B"), QStringLiteral("Second"), QStringLiteral("MP3"))};
+    applyStations(stations);
+    goLive();
+    StreamerWidget* a = panel(*m_window, QStringLiteral("A"));
+    QTRY_VERIFY_WITH_TIMEOUT(a->isConnected() && panel(*m_window, QStringLiteral("B"))->isConnected(),
+                             kConnectTimeoutMs);
+    const QPointer<QThread> thread = a->m_encoderThread;
+    const QPointer<Streamer> streamer = a->m_streamer;
+    const QPointer<StreamerWidget> oldPanel = a;
+
+    // The station manager saved a changed list while both stations are on air.
+    applyStations(stations);
+    QVERIFY(oldPanel.isNull());
+    QVERIFY(thread.isNull());
+    QVERIFY(streamer.isNull());
+    for (StreamerWidget* rebuilt : panels(*m_window)) {
+        QCOMPARE(rebuilt->status(), StreamerWidget::Offline);
+    }
+    // The freed mounts take the stations again.
+    goLive();
+    QTRY_VERIFY_WITH_TIMEOUT(panel(*m_window, QStringLiteral("A"))->isConnected()
+                                 && panel(*m_window, QStringLiteral("B"))->isConnected(),
+                             kConnectTimeoutMs);
 }
 
 void MainWindowStationsTest::tlsToleranceReachesTheStreamer_data()
