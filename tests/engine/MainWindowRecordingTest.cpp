@@ -195,6 +195,7 @@ private slots:
     void firstSplitIsPlannedOnTheClock();
     void splitTimerKeepsItsGridAndRestartsAfterDrift();
     void wavSizeLimitSplitsAfterTheNextBlock();
+    void stopWithoutEndBlockEndsAfterTheTimeOut_data();
     void stopWithoutEndBlockEndsAfterTheTimeOut();
     void opusStopWithSplitPendingDoesNotSplitTheNextRecording();
     void stopRequestedTwiceTearsDownOnce();
@@ -643,10 +644,20 @@ void MainWindowRecordingTest::wavSizeLimitSplitsAfterTheNextBlock()
     QVERIFY(QFileInfo(m_window->recorder()->getFileName()).size() > 44);
 }
 
+void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut_data()
+{
+    QTest::addColumn<Encoder::Codec>("codec");
+    QTest::newRow("MP3") << Encoder::Codec::MP3;
+    QTest::newRow("FLAC") << Encoder::Codec::FLAC;
+    QTest::newRow("WAV") << Encoder::Codec::WAV;
+}
+
 void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut()
 {
-    addEncoder(QStringLiteral("Recorder mp3"), Encoder::Codec::MP3);
-    configureRecording(QStringLiteral("Recorder mp3"), QStringLiteral("orphan.mp3"));
+    QFETCH(Encoder::Codec, codec);
+    const QString extension = codecName(codec);
+    addEncoder(QStringLiteral("Recorder ") + extension, codec);
+    configureRecording(QStringLiteral("Recorder ") + extension, QStringLiteral("orphan_%i.") + extension);
     QVERIFY(startRecording());
     QTest::qWait(500);
     const QString path = m_window->recorder()->getFileName();
@@ -663,7 +674,15 @@ void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut()
     QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, 5000);
     QVERIFY(stopTime.elapsed() >= 1900);
     QVERIFY(m_window->recordingEncoder() == nullptr);
-    QVERIFY(decodeErrors(path).isEmpty());
+    QVERIFY2(decodeErrors(path).isEmpty(), qPrintable(decodeErrors(path)));
+    if (codec == Encoder::Codec::FLAC) {
+        // Without its end the stream keeps the STREAMINFO it began with, which decoders accept.
+        QCOMPARE(run(QStringLiteral("flac"), {QStringLiteral("-t"), QStringLiteral("-s"), path}).exitCode, 0);
+    } else if (codec == Encoder::Codec::WAV) {
+        const QByteArray bytes = RavixTest::readFile(path);
+        QCOMPARE(qint64(littleEndian32(bytes, 4)), qint64(bytes.size()) - 8);
+        QCOMPARE(qint64(littleEndian32(bytes, 40)), qint64(bytes.size()) - 44);
+    }
 
     // The new graph records again.
     QVERIFY(startRecording());
