@@ -39,6 +39,9 @@ RavixSrtStreamer::RavixSrtStreamer()
     m_connectStatusTimer.setInterval(kConnectStatusIntervalMs);
     connect(&m_connectStatusTimer, &QTimer::timeout, this, &RavixSrtStreamer::checkSrtConnectStatus);
     connect(&m_pollTimer, &QTimer::timeout, this, &RavixSrtStreamer::pollSrtSocketSlot);
+    // Precise: a coarse timer may drift 5 % per period, and the server's peers count on a ping
+    // every 5 s.
+    m_pingTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_pingTimer, &QTimer::timeout, this, &RavixSrtStreamer::pingTimerSlot);
     connect(this, &Streamer::streamEstablishedSignal, this, &RavixSrtStreamer::streamEstablishedHandler);
     connect(this, &Streamer::connectionLostSignal, this, [this] {

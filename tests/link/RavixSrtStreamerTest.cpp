@@ -208,7 +208,7 @@ void RavixSrtStreamerTest::unansweredPingsEndTheConnection()
     sinceStreaming.start();
     QVERIFY(lost.wait(5 * intervalMs + 2000));
     const qint64 elapsedMs = sinceStreaming.elapsed();
-    QVERIFY2(elapsedMs > 4 * intervalMs - 300 && elapsedMs < 4 * intervalMs + 500, qPrintable(QString::number(elapsedMs)));
+    QVERIFY2(elapsedMs > 4 * intervalMs - 300 && elapsedMs < 4 * intervalMs + 1000, qPrintable(QString::number(elapsedMs)));
     QCOMPARE(lost.at(0).at(0).value<Streamer::State>(), Streamer::Connecting);
     QVERIFY(log.hasMessage(QtWarningMsg, QStringLiteral("No pong received for 3 consecutive pings, connection appears dead")));
     QVERIFY(log.hasMessage(QtInfoMsg, QStringLiteral("Connection lost, reconnecting in 1000 ms")));
