@@ -35,6 +35,7 @@ runs=(
     "effects/APLimiterNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "stations/MainWindowStationsTest goingLiveAgainStartsOnlyOfflineStations stationPollLocksTheAudioSettingsWhileLive rebuildingTheListStopsLiveStations"
+    "engine/MainWindowDeviceCallbacksTest deviceThreadRacesGraphAndRebuildFlag"
 )
 targets=()
 for run in "${runs[@]}"; do
