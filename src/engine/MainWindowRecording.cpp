@@ -7,9 +7,12 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QtDebug>
 
@@ -27,6 +30,9 @@ constexpr int kRecordingInfoIntervalMs = 100;
 // How long a stop waits for the encoder's last block; after that the file is closed without
 // it, so a recording whose graph went away can still be stopped and started again.
 constexpr int kStopRecordingTimeoutMs = 2000;
+// How long a closing window waits beyond the stop time-out, and how often it looks.
+constexpr int kShutdownGraceMs = 1000;
+constexpr int kShutdownPollMs = 10;
 
 // Timed splits fall 400 ms into their second, so that a timer that fires a little early
 // still names the new file after the due second and not the one before.
@@ -194,6 +200,27 @@ void MainWindow::requestRecordingStop()
         m_stopRecordingTimer.start(kStopRecordingTimeoutMs);
     }
     m_stopRecordingRequested = true;
+}
+
+void MainWindow::shutDownRecording()
+{
+    if (m_isRecording != 1) {
+        return;
+    }
+    requestRecordingStop();
+    // The file only ends with the codec's next stream end, which needs the audio still
+    // flowing; the stop time-out closes it without one, so the wait is bounded.
+    QEventLoop loop;
+    QTimer poll;
+    QElapsedTimer waited;
+    waited.start();
+    connect(&poll, &QTimer::timeout, &loop, [this, &loop, &waited] {
+        if (m_isRecording != 1 || waited.elapsed() > kStopRecordingTimeoutMs + kShutdownGraceMs) {
+            loop.quit();
+        }
+    });
+    poll.start(kShutdownPollMs);
+    loop.exec();
 }
 
 void MainWindow::encodedDataForRecordingAvailableSlot(const QByteArray& encBuf, Encoder* sender, int codecState)

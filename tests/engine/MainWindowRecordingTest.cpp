@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QDateTime>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
@@ -207,6 +208,8 @@ private slots:
     void openRecordingFolder();
     void togglesAndDetectionDriveTheRecording();
     void liveStationKeepsTheAudioSettingsLocked();
+    // Last: the window is closed.
+    void closingTheWindowEndsTheRecording();
 
 public slots:
     void openUrlSlot(const QUrl& url);
@@ -1000,6 +1003,27 @@ void MainWindowRecordingTest::liveStationKeepsTheAudioSettingsLocked()
     settings->servers.clear();
     m_window->createStreamerWidgets();
     m_answerer->clear();
+}
+
+void MainWindowRecordingTest::closingTheWindowEndsTheRecording()
+{
+    // Quitting during a show must leave a file that opens with its full length, not one
+    // whose codec never wrote its end.
+    addEncoder(QStringLiteral("Recorder flac"), Encoder::Codec::FLAC);
+    configureRecording(QStringLiteral("Recorder flac"), QStringLiteral("closing_%i.flac"));
+    QVERIFY(startRecording());
+    const QString path = m_window->recorder()->getFileName();
+    QTest::qWait(600);
+
+    QCloseEvent closeEvent;
+    QCoreApplication::sendEvent(m_window.get(), &closeEvent);
+
+    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(run(QStringLiteral("flac"), {QStringLiteral("-t"), QStringLiteral("-s"), path}).exitCode, 0);
+    const qint64 total =
+        run(QStringLiteral("metaflac"), {QStringLiteral("--show-total-samples"), path}).standardOutput.trimmed().toLongLong();
+    QVERIFY(total > 0);
+    QCOMPARE(total, decodedFrames(path));
 }
 
 RAVIX_TEST_MAIN(MainWindowRecordingTest)

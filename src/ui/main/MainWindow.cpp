@@ -61,6 +61,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    shutDownRecording();
     shutDownStations();
     shutDownAudio();
     delete m_effectsWindow;
@@ -72,6 +73,8 @@ MainWindow::~MainWindow()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // Before the audio stops: the recording's last file ends with its codec's stream end.
+    shutDownRecording();
     // The device callbacks return at once from now on.
     shuttingDown = true;
     saveAllVst3SlotStates();

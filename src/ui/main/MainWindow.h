@@ -394,6 +394,9 @@ public:
     // The stop request of every stop requester: only while recording (status 1); the data
     // path ends the file at the codec's next stream end, or the stop time-out without it.
     void requestRecordingStop();
+    // Ends a running recording before the window goes: the stop runs as the stop button's,
+    // waiting on the GUI thread until the file is complete or the stop time-out has closed it.
+    void shutDownRecording();
     // 0 not recording, 1 recording, 2 scheduled; anything else is only stored.
     void setRecordingStatus(int status);
     void updateRecordingPathLabel();
