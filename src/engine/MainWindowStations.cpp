@@ -280,8 +280,7 @@ void MainWindow::showNoServersMessageBox()
         tr("No servers configured"), tr("In order to go live you need to add a server in the Server Manager first.\n"),
         {openServerManager, tr("Close")},
         [this, openServerManager](const QString& clicked) {
-            // TODO: open the server manager here once it exists; its window comes with the
-            // server and station dialogs.
+            // This build has no server manager window to open, so the choice is only logged.
             if (clicked == openServerManager) {
                 qDebug() << "The Server Manager is not available";
             }
@@ -340,8 +339,7 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
     if (settings->encoders.isEmpty()) {
         Util::singleButtonMessageBox(tr("Error"), tr("No encoders available.\nPlease add an encoder first."),
                                      tr("Open Encoder Manager"),
-                                     // TODO: open the encoder manager here once it exists; its
-                                     // window comes with the encoder dialogs.
+                                     // This build has no encoder manager window to open.
                                      []() { qDebug() << "The Encoder Manager is not available"; });
         return SetupNoEncoder;
     }
