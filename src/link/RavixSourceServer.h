@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include "link/RavixSrtFrame.h"
+
+class APSrtSourceNode;
+
+// The receiving end of the Link: listens on an encrypted SRT port, takes one contributor at a
+// time, checks its hello against the password, answers pings, hands the received audio and
+// the sender's codec hints to the Link audio source node and the song titles to the main
+// window, and sends this instance's listener counts back. Owned by the main window; GUI
+// thread only, paced by one 50 ms timer.
+class RavixSourceServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit RavixSourceServer(QObject* parent = nullptr);
+    ~RavixSourceServer() override;
+
+    // Refuses to start without a password. A busy port moves the server to the next free one
+    // (up to 99 above it); boundPort says where it listens.
+    bool start(int port, const QString& password);
+    void stop();
+    bool isRunning() const;
+    // 0 while not listening.
+    int boundPort() const;
+    // A client socket is open, authenticated or not.
+    bool isClientConnected() const;
+    bool isClientAuthenticated() const;
+    // Not owned; may be null. The node lives on the processing thread, and the calls made on it
+    // are safe from here.
+    void setSourceNode(APSrtSourceNode* node);
+    // Only to an authenticated client; a count that cannot be queued at once is dropped.
+    void sendListenerCount(int count);
+
+    // Tests shorten the time a client has for its hello (10000 ms).
+    void setAuthenticationDeadlineForTests(int deadlineMs);
+
+signals:
+    void clientConnectedSignal(QString codec, int bitrate, int samplerate, int channels);
+    void clientDisconnectedSignal();
+    void songChangedSignal(QString song);
+
+public slots:
+    void pollSlot();
+
+private:
+    bool tryBindAt(int port);
+    void acceptClient();
+    void handleFrame(const RavixSrtFrame::DecodedFrame& frame);
+    void closeClient();
+    // Receives what is waiting; false when the client was closed meanwhile.
+    bool receiveFromClient();
+    // A header at the front of the buffer announcing more than a client may send.
+    bool frontFrameIsOversized() const;
+    // Without blocking: false when the frame could not be queued.
+    bool sendToClient(const QByteArray& frame);
+    // Sends what is left of a frame cut short; false when there is no client.
+    bool flushPendingSend();
+
+    // GUI thread only.
+    int m_listenerSocket = -1;
+    int m_clientSocket = -1;
+    int m_eventSet = -1;
+    int m_boundPort = 0;
+    QByteArray m_receiveBuffer;
+    // The rest of a frame the send buffer took only in part.
+    QByteArray m_sendPending;
+    QTimer m_pollTimer;
+    QString m_password;
+    bool m_isRunning = false;
+    bool m_isAuthenticated = false;
+    QElapsedTimer m_authenticationClock;
+    int m_authenticationDeadlineMs = 10000;
+    APSrtSourceNode* m_sourceNode = nullptr;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// What the Link streamer and the Link source server both do with libsrt: start the library,
+// key a socket for the encrypted link, and read the library's last error. Handles are libsrt's
+// socket numbers, so no libsrt header reaches the callers. GUI thread.
+namespace RavixSrtSocket {
+
+// Starts the library (it counts its users) with its own log held to critical messages. It is
+// never cleaned up early: libsrt's own exit handler does that once no socket is left to matter.
+void startLibrary();
+
+// The lower-case hex SHA-256 of "RAVIX Link:" and the password in UTF-8: 64 characters for
+// every password, the empty one too, so the key always fits libsrt's passphrase rules.
+QByteArray passphrase(const QString& password);
+// Passphrase and a 32-byte key on the socket before it connects or listens; libsrt's
+// enforced encryption then refuses every peer without the same passphrase.
+bool applyEncryption(int socket, const QString& password);
+
+// libsrt's text and code of the calling thread's last error.
+QString lastErrorText();
+int lastErrorCode();
+
+} // namespace RavixSrtSocket

@@ -1,0 +1,429 @@
+#include "link/RavixSrtStreamer.h"
+
+#include <cstring>
+
+#include <QDateTime>
+#include <QDebug>
+#include <QHostAddress>
+#include <QHostInfo>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <srt/srt.h>
+
+#include "link/RavixSrtSocket.h"
+
+namespace {
+
+constexpr int kConnectStatusIntervalMs = 50;
+constexpr int kPollIntervalMs = 50;
+constexpr int kDefaultConnectTimeoutMs = 5000;
+constexpr int kReceiveBlockBytes = 65536;
+constexpr int kDeadAfterMissedPongs = 3;
+
+void setBoolFlag(int socket, SRT_SOCKOPT option, bool value)
+{
+    srt_setsockflag(socket, option, &value, sizeof value);
+}
+
+void setIntFlag(int socket, SRT_SOCKOPT option, int value)
+{
+    srt_setsockflag(socket, option, &value, sizeof value);
+}
+
+} // namespace
+
+RavixSrtStreamer::RavixSrtStreamer()
+    : Streamer(kServerType, false)
+{
+    m_connectStatusTimer.setInterval(kConnectStatusIntervalMs);
+    connect(&m_connectStatusTimer, &QTimer::timeout, this, &RavixSrtStreamer::checkSrtConnectStatus);
+    connect(&m_pollTimer, &QTimer::timeout, this, &RavixSrtStreamer::pollSrtSocketSlot);
+    connect(&m_pingTimer, &QTimer::timeout, this, &RavixSrtStreamer::pingTimerSlot);
+    connect(this, &Streamer::streamEstablishedSignal, this, &RavixSrtStreamer::streamEstablishedHandler);
+    connect(this, &Streamer::connectionLostSignal, this, [this] {
+        m_pollTimer.stop();
+        m_pingTimer.stop();
+    });
+}
+
+RavixSrtStreamer::~RavixSrtStreamer()
+{
+    m_connectStatusTimer.stop();
+    m_pollTimer.stop();
+    m_pingTimer.stop();
+    // A socket left open would keep the server's slot taken by a contributor that is gone, and
+    // the next one would wait until libsrt's idle time-out.
+    closeSocket();
+}
+
+Streamer::Error RavixSrtStreamer::startStream()
+{
+    m_stopRequested = false;
+    RavixSrtSocket::startLibrary();
+    // A start over a connection still open (a second start by the owner) replaces it.
+    closeSocket();
+
+    QHostAddress address;
+    if (!address.setAddress(m_address)) {
+        // Synchronous, as the station engine expects the outcome of the lookup at once.
+        const QHostInfo info = QHostInfo::fromName(m_address);
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+            qCritical().noquote() << logPrefix() + QStringLiteral("Failed to resolve host: %1").arg(m_address);
+            retryOrFail(logPrefix() + QStringLiteral("Host resolution failed, retrying in %1 ms").arg(m_reconnectDelay));
+            return HostLookupFailed;
+        }
+        address = info.addresses().constFirst();
+    }
+
+    m_srtSocket = srt_create_socket();
+    if (m_srtSocket == SRT_INVALID_SOCK) {
+        m_srtSocket = -1;
+        qCritical().noquote()
+            << logPrefix() + QStringLiteral("Failed to create SRT socket: %1").arg(RavixSrtSocket::lastErrorText());
+        retryOrFail(QString());
+        return SocketFailed;
+    }
+    setIntFlag(m_srtSocket, SRTO_TRANSTYPE, SRTT_FILE);
+    setIntFlag(m_srtSocket, SRTO_CONNTIMEO, m_connectTimeout > 0 ? m_connectTimeout : kDefaultConnectTimeoutMs);
+    setBoolFlag(m_srtSocket, SRTO_SNDSYN, false);
+    // Makes the connect call return at once; checkSrtConnectStatus follows it.
+    setBoolFlag(m_srtSocket, SRTO_RCVSYN, false);
+    RavixSrtSocket::applyEncryption(m_srtSocket, m_password);
+
+    sockaddr_storage peer;
+    std::memset(&peer, 0, sizeof peer);
+    int peerLength = 0;
+    const QByteArray addressText = address.toString().toLatin1();
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* peer6 = reinterpret_cast<sockaddr_in6*>(&peer);
+        peer6->sin6_family = AF_INET6;
+        peer6->sin6_port = htons(static_cast<uint16_t>(m_port));
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&peer6->sin6_addr, bytes.c, sizeof bytes.c);
+        peer6->sin6_scope_id = address.scopeId().toUInt();
+        peerLength = sizeof(sockaddr_in6);
+    } else {
+        auto* peer4 = reinterpret_cast<sockaddr_in*>(&peer);
+        peer4->sin_family = AF_INET;
+        peer4->sin_port = htons(static_cast<uint16_t>(m_port));
+        peer4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        peerLength = sizeof(sockaddr_in);
+    }
+
+    m_state = Connecting;
+    if (srt_connect(m_srtSocket, reinterpret_cast<sockaddr*>(&peer), peerLength) == SRT_ERROR) {
+        qCritical().noquote()
+            << logPrefix() + QStringLiteral("SRT connect failed: %1").arg(RavixSrtSocket::lastErrorText());
+        closeSocket();
+        retryOrFail(logPrefix() + QStringLiteral("SRT connect failed, retrying in %1 ms").arg(m_reconnectDelay));
+        return SocketFailed;
+    }
+    m_receiveBuffer.clear();
+    m_connectStatusTimer.start();
+    return NoError;
+}
+
+Streamer::Error RavixSrtStreamer::stopStream()
+{
+    m_connectStatusTimer.stop();
+    return Streamer::stopStream();
+}
+
+void RavixSrtStreamer::sendHello(const QString& codec, int bitrate, int samplerate, int channels,
+                                 const QString& password)
+{
+    if (m_srtSocket == -1) {
+        qWarning().noquote() << QStringLiteral("SRT socket is invalid, cannot send hello");
+        return;
+    }
+    if (!sendFrame(RavixSrtFrame::encodeHelloFrame(codec, bitrate, samplerate, channels, password))) {
+        qWarning().noquote() << QStringLiteral("Failed to send hello: %1").arg(RavixSrtSocket::lastErrorText());
+    }
+}
+
+void RavixSrtStreamer::sendMetadata(const QString& song)
+{
+    if (m_state != Streaming || m_srtSocket == -1) {
+        return;
+    }
+    if (!sendFrame(RavixSrtFrame::encodeSongFrame(song))) {
+        qWarning().noquote() << QStringLiteral("Failed to send metadata: %1").arg(RavixSrtSocket::lastErrorText());
+    }
+}
+
+int RavixSrtStreamer::lastRoundTripMs() const
+{
+    return m_lastRttMs;
+}
+
+void RavixSrtStreamer::setPingIntervalForTests(int intervalMs)
+{
+    m_pingIntervalMs = intervalMs;
+    if (m_pingTimer.isActive()) {
+        m_pingTimer.start(m_pingIntervalMs);
+    }
+}
+
+void RavixSrtStreamer::sendData(const QByteArray& data)
+{
+    if (m_state != Streaming) {
+        qInfo().noquote() << tr("Station not streaming. Current state: %1").arg(int(m_state));
+        return;
+    }
+    if (sendFrame(RavixSrtFrame::encodeAudioFrame(data))) {
+        return;
+    }
+    qWarning().noquote() << logPrefix() + QStringLiteral("SRT send failed: %1").arg(RavixSrtSocket::lastErrorText());
+    Streamer::disconnectStream();
+    if (!m_stopRequested && m_reconnectMode != Never) {
+        qInfo().noquote() << logPrefix()
+                                 + QStringLiteral("Connection lost during send, reconnecting in %1 ms").arg(m_reconnectDelay);
+        m_state = Connecting;
+        m_reconnecting = true;
+        emit connectionLostSignal(Connecting);
+        m_retryTimer.start(m_reconnectDelay);
+    } else {
+        m_state = Disconnected;
+        emit connectionLostSignal(Disconnected);
+    }
+}
+
+void RavixSrtStreamer::pollSrtSocketSlot()
+{
+    if (m_srtSocket == -1 || (m_state != Connected && m_state != Streaming)) {
+        return;
+    }
+    QByteArray block(kReceiveBlockBytes, Qt::Uninitialized);
+    for (;;) {
+        const int received = srt_recv(m_srtSocket, block.data(), kReceiveBlockBytes);
+        if (received == SRT_ERROR) {
+            if (RavixSrtSocket::lastErrorCode() == SRT_EASYNCRCV) {
+                return;
+            }
+            qWarning().noquote() << QStringLiteral("SRT recv error: %1").arg(RavixSrtSocket::lastErrorText());
+            triggerReconnectOrDisconnect();
+            return;
+        }
+        if (received == 0) {
+            return;
+        }
+        m_receiveBuffer.append(block.constData(), received);
+        // Frames are taken off as each block arrives, and a header announcing more than the
+        // caps ends the connection before anything waits for that length.
+        const int socket = m_srtSocket;
+        RavixSrtFrame::DecodedFrame frame;
+        for (;;) {
+            quint8 type = 0;
+            quint32 length = 0;
+            if (RavixSrtFrame::peekHeader(m_receiveBuffer, type, length) && length > RavixSrtFrame::maxPayloadBytes(type)) {
+                qWarning().noquote() << QStringLiteral("Server sent an oversized frame");
+                triggerReconnectOrDisconnect();
+                return;
+            }
+            if (!RavixSrtFrame::parseFrame(m_receiveBuffer, frame)) {
+                break;
+            }
+            handleFrame(frame);
+            // A handler of the signals may have stopped or restarted the streamer.
+            if (m_srtSocket != socket || (m_state != Connected && m_state != Streaming)) {
+                return;
+            }
+        }
+    }
+}
+
+void RavixSrtStreamer::pingTimerSlot()
+{
+    if (m_srtSocket == -1 || m_state != Streaming) {
+        return;
+    }
+    if (!m_isPongReceived) {
+        ++m_missedPongs;
+        if (m_missedPongs >= kDeadAfterMissedPongs) {
+            qWarning().noquote()
+                << QStringLiteral("No pong received for %1 consecutive pings, connection appears dead").arg(m_missedPongs);
+            triggerReconnectOrDisconnect();
+            return;
+        }
+    } else {
+        m_missedPongs = 0;
+    }
+    m_isPongReceived = false;
+    m_lastPingTimeMs = QDateTime::currentMSecsSinceEpoch();
+    sendFrame(RavixSrtFrame::encodePingFrame(m_lastPingTimeMs));
+}
+
+void RavixSrtStreamer::checkSrtConnectStatus()
+{
+    if (m_stopRequested || m_srtSocket == -1) {
+        m_connectStatusTimer.stop();
+        return;
+    }
+    const SRT_SOCKSTATUS status = srt_getsockstate(m_srtSocket);
+    if (status == SRTS_CONNECTED) {
+        m_connectStatusTimer.stop();
+        setBoolFlag(m_srtSocket, SRTO_SNDSYN, true);
+        setBoolFlag(m_srtSocket, SRTO_RCVSYN, false);
+        m_receiveBuffer.clear();
+        m_state = Connected;
+        m_reconnecting = true;
+        emit streamEstablishedSignal();
+        return;
+    }
+    if (status == SRTS_BROKEN || status == SRTS_CLOSED || status == SRTS_NONEXIST) {
+        m_connectStatusTimer.stop();
+        if (handlePassphraseRefusal()) {
+            return;
+        }
+        qCritical().noquote() << logPrefix() + QStringLiteral("SRT connect failed");
+        closeSocket();
+        retryOrFail(logPrefix() + QStringLiteral("SRT connect failed, retrying in %1 ms").arg(m_reconnectDelay));
+    }
+}
+
+void RavixSrtStreamer::disconnectStream()
+{
+    m_connectStatusTimer.stop();
+    closeSocket();
+}
+
+void RavixSrtStreamer::handleFrame(const RavixSrtFrame::DecodedFrame& frame)
+{
+    switch (frame.type) {
+    case RavixSrtFrame::ListenerCount: {
+        const QJsonObject object = RavixSrtFrame::payloadObject(frame.payload);
+        m_listenerCount = RavixSrtFrame::readInt(object, QStringLiteral("count"), -1);
+        emit listenerCountAvailableSignal(m_listenerCount);
+        break;
+    }
+    case RavixSrtFrame::Hello: {
+        const QJsonObject object = RavixSrtFrame::payloadObject(frame.payload);
+        if (RavixSrtFrame::readString(object, QStringLiteral("status")) == QLatin1String("ok")) {
+            m_state = Streaming;
+            emit helloAcceptedSignal();
+        } else {
+            emit helloRejectedSignal(
+                RavixSrtFrame::readString(object, QStringLiteral("message"), QStringLiteral("Unknown error")));
+        }
+        break;
+    }
+    case RavixSrtFrame::Error: {
+        const QJsonObject object = RavixSrtFrame::payloadObject(frame.payload);
+        const QString message = RavixSrtFrame::readString(object, QStringLiteral("message"), QStringLiteral("Unknown error"));
+        qWarning().noquote() << QStringLiteral("Server error: %1").arg(message);
+        emit helloRejectedSignal(message);
+        break;
+    }
+    case RavixSrtFrame::Pong: {
+        m_isPongReceived = true;
+        m_missedPongs = 0;
+        const qint64 ts = RavixSrtFrame::readTimestamp(RavixSrtFrame::payloadObject(frame.payload));
+        if (ts == m_lastPingTimeMs) {
+            m_lastRttMs = static_cast<int>(QDateTime::currentMSecsSinceEpoch() - ts);
+            emit rttUpdatedSignal(m_lastRttMs);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void RavixSrtStreamer::triggerReconnectOrDisconnect()
+{
+    m_pollTimer.stop();
+    m_pingTimer.stop();
+    disconnectStream();
+    if (m_stopRequested) {
+        m_state = Disconnected;
+        emit connectionLostSignal(Disconnected);
+    } else if (m_reconnectMode != Never) {
+        qInfo().noquote() << QStringLiteral("Connection lost, reconnecting in %1 ms").arg(m_reconnectDelay);
+        m_state = Connecting;
+        m_reconnecting = true;
+        emit connectionLostSignal(Connecting);
+        m_retryTimer.start(m_reconnectDelay);
+    } else {
+        qInfo().noquote() << QStringLiteral("Connection lost, reconnect disabled");
+        m_state = Disconnected;
+        emit connectionLostSignal(Disconnected);
+    }
+}
+
+bool RavixSrtStreamer::retryConditionHolds() const
+{
+    return m_reconnecting && m_reconnectMode != Never && !m_stopRequested;
+}
+
+void RavixSrtStreamer::retryOrFail(const QString& retryLine)
+{
+    if (retryConditionHolds()) {
+        if (!retryLine.isEmpty()) {
+            qInfo().noquote() << retryLine;
+        }
+        m_state = Connecting;
+        m_retryTimer.start(m_reconnectDelay);
+        return;
+    }
+    m_state = ConnectionFailed;
+    emit connectionLostSignal(ConnectionFailed);
+}
+
+bool RavixSrtStreamer::handlePassphraseRefusal()
+{
+    const int reason = srt_getrejectreason(m_srtSocket);
+    if (reason != SRT_REJ_BADSECRET && reason != SRT_REJ_UNSECURE) {
+        return false;
+    }
+    closeSocket();
+    const QString message = QStringLiteral("Authentication failed");
+    qWarning().noquote() << QStringLiteral("Server error: %1").arg(message);
+    emit helloRejectedSignal(message);
+    if (m_stopRequested) {
+        return true;
+    }
+    qCritical().noquote() << logPrefix() + QStringLiteral("SRT connect failed");
+    retryOrFail(logPrefix() + QStringLiteral("SRT connect failed, retrying in %1 ms").arg(m_reconnectDelay));
+    return true;
+}
+
+void RavixSrtStreamer::closeSocket()
+{
+    if (m_srtSocket == -1) {
+        return;
+    }
+    // With blocking send on, a close waits for unsent data (libsrt's linger, minutes in file
+    // mode) and would freeze the GUI thread; off, libsrt delivers the rest in the background.
+    setBoolFlag(m_srtSocket, SRTO_SNDSYN, false);
+    srt_close(m_srtSocket);
+    m_srtSocket = -1;
+}
+
+bool RavixSrtStreamer::sendFrame(const QByteArray& frame)
+{
+    if (m_srtSocket == -1) {
+        return false;
+    }
+    // A file-mode send may take only part of the bytes; the rest follows, so no frame is torn.
+    const char* data = frame.constData();
+    qsizetype remaining = frame.size();
+    while (remaining > 0) {
+        const int sent = srt_send(m_srtSocket, data, static_cast<int>(remaining));
+        if (sent == SRT_ERROR || sent == 0) {
+            return false;
+        }
+        data += sent;
+        remaining -= sent;
+    }
+    return true;
+}
+
+void RavixSrtStreamer::streamEstablishedHandler()
+{
+    m_pollTimer.start(kPollIntervalMs);
+    m_pingTimer.start(m_pingIntervalMs);
+    m_isPongReceived = true;
+    m_missedPongs = 0;
+    m_lastRttMs = -1;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTimer>
+
+#include "link/RavixSrtFrame.h"
+#include "streaming/Streamer.h"
+
+// The source client for a Link server (server type 4): connects to the Link source server of
+// another instance over encrypted SRT, and carries the station's hello, encoded audio, song
+// titles and keep-alive pings as Link frames. Driven like the Icecast and Shoutcast clients
+// by the station engine and the server dialog; the owner sends the hello once the connection
+// is up. GUI thread only, paced by three timers; libsrt runs its own threads behind the handle.
+class RavixSrtStreamer : public Streamer
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kServerType = 4;
+
+    // The password for the link's encryption comes from setPassword, before startStream; the
+    // hello carries it a second time for the server's own check.
+    RavixSrtStreamer();
+    ~RavixSrtStreamer() override;
+
+    Error startStream() override;
+    Error stopStream() override;
+
+    // Once streamEstablishedSignal has arrived.
+    void sendHello(const QString& codec, int bitrate, int samplerate, int channels, const QString& password);
+    // While Streaming; otherwise nothing is sent.
+    void sendMetadata(const QString& song);
+
+    int lastRoundTripMs() const;
+    // Tests shorten the keep-alive period (5000 ms) so a dead peer is found in less time.
+    void setPingIntervalForTests(int intervalMs);
+
+signals:
+    void helloAcceptedSignal();
+    void helloRejectedSignal(QString errorMessage);
+    void rttUpdatedSignal(int rttMs);
+
+public slots:
+    // One audio frame per call, only while Streaming.
+    void sendData(const QByteArray& data) override;
+    void pollSrtSocketSlot();
+    void pingTimerSlot();
+    void checkSrtConnectStatus();
+
+protected:
+    void disconnectStream() override;
+
+private:
+    void handleFrame(const RavixSrtFrame::DecodedFrame& frame);
+    // The loss of a connection that was up: receive error, dead peer, oversized frame.
+    void triggerReconnectOrDisconnect();
+    bool retryConditionHolds() const;
+    // Retry with the reconnect delay, or end in ConnectionFailed; retryLine is logged before a
+    // retry when not empty.
+    void retryOrFail(const QString& retryLine);
+    // A refused passphrase reads like a refused hello; true when the connect failed that way.
+    bool handlePassphraseRefusal();
+    void closeSocket();
+    bool sendFrame(const QByteArray& frame);
+    void streamEstablishedHandler();
+
+    // GUI thread only.
+    int m_srtSocket = -1;
+    QByteArray m_receiveBuffer;
+    QTimer m_connectStatusTimer;
+    QTimer m_pollTimer;
+    QTimer m_pingTimer;
+    int m_pingIntervalMs = 5000;
+    int m_lastRttMs = -1;
+    qint64 m_lastPingTimeMs = 0;
+    bool m_isPongReceived = true;
+    int m_missedPongs = 0;
+};
