@@ -1,13 +1,24 @@
 #include "MainWindow.h"
 
+#include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
 #include <QMessageBox>
+#include <QThread>
 
+#include "audio/devices/AudioDevice.h"
+#include "audio/devices/PortAudioWrapper.h"
+#include "audio/graph/AudioProcessor.h"
 #include "core/FileLogger.h"
 #include "core/SettingsManager.h"
 #include "core/Util.h"
+#include "link/RavixSourceServer.h"
+#include "platform/RealtimePriority.h"
 #include "platform/StandardFolders.h"
+#include "ui/dialogs/EffectsWindow.h"
+#include "ui/dialogs/SettingsWindow.h"
+#include "ui/widgets/MixerWindow.h"
+#include "ui_MainWindow.h"
 
 namespace {
 
@@ -16,17 +27,147 @@ const char kInstanceLogFolderName[] = "logs";
 
 } // namespace
 
+std::atomic<bool> MainWindow::shuttingDown{false};
+
 MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     : QMainWindow(parent)
     , m_args(args)
+    , ui(new Ui::MainWindow)
 {
+    ui->setupUi(this);
     startLog();
     qDebug() << "New MainWindow";
     logCleanedArguments();
     initSettings();
+
+    initAudioDevices();
+    // Windows of their own: none of them is a child of the main window.
+    m_mixerWindow = new MixerWindow(nullptr);
+    m_playerWindow = new PlayerWindow(nullptr);
+    m_settingsWindow = new SettingsWindow(nullptr);
+    m_effectsWindow = new EffectsWindow(nullptr);
+    m_ravixSourceServer = new RavixSourceServer(this);
+
+    startAudioProcessorThread();
+    setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings, {});
+    connect(m_settingsWindow, &SettingsWindow::audioDeviceSettingsChangedSignal, this,
+            &MainWindow::setupAudioProcessingChainSlot);
+    connect(m_effectsWindow, &EffectsWindow::audioDeviceSettingsChangedSignal, this,
+            &MainWindow::setupAudioProcessingChainSlot);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    shutDownAudio();
+    delete m_effectsWindow;
+    delete m_settingsWindow;
+    delete m_playerWindow;
+    delete m_mixerWindow;
+    delete ui;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // The device callbacks return at once from now on.
+    shuttingDown = true;
+    m_mixerWindow->saveWindowGeometry();
+    event->accept();
+}
+
+void MainWindow::initAudioDevices()
+{
+    SettingsManager* settings = SettingsManager::instance();
+    m_portAudioWrapper =
+        new PortAudioWrapper(nullptr, static_cast<float>(settings->audioSettings.globalAudioBufferDuration));
+    m_portAudioWrapper->setProbeCacheFilePath(settings->getAudioDevicesCachePath());
+    m_portAudioWrapper->init();
+    m_portAudioWrapper->evalAvailableDevices(false, false);
+    reportMissingDevices();
+}
+
+void MainWindow::reportMissingDevices()
+{
+    SettingsManager::AudioSettings& audio = SettingsManager::instance()->audioSettings;
+    struct Selection {
+        SettingsManager::AudioDeviceSelection* selection;
+        int direction;
+        QString text;
+    };
+    const Selection selections[] = {
+        {&audio.input1, 0, tr("Audio device %1 for audio input 1 could not be found.")},
+        {&audio.input2, 0, tr("Audio device %1 for audio input 2 could not be found.")},
+        {&audio.monitor, 1, tr("Audio device %1 for monitor output could not be found.")},
+    };
+    for (const Selection& entry : selections) {
+        const QString name = entry.selection->deviceName;
+        if (name.isEmpty() || m_portAudioWrapper->getDevice(name, entry.direction)) {
+            continue;
+        }
+        qWarning() << "Configured audio device not found:" << name;
+        showWarningDeferred(entry.text.arg(name));
+        entry.selection->deviceName.clear();
+    }
+}
+
+void MainWindow::startAudioProcessorThread()
+{
+    const SettingsManager::AudioSettings& audio = SettingsManager::instance()->audioSettings;
+    m_audioProcessorThread = new QThread;
+    m_audioProcessorThread->setObjectName(QStringLiteral("Audio Processor Thread"));
+    m_audioProcessor = new AudioProcessor(static_cast<float>(audio.globalAudioBufferDuration));
+    m_audioProcessor->moveToThread(m_audioProcessorThread);
+    m_audioProcessorThread->start(QThread::TimeCriticalPriority);
+    // Time-critical means something on Linux only through a real-time policy, which the
+    // thread has to ask for itself.
+    QMetaObject::invokeMethod(
+        m_audioProcessor, [] { RealtimePriority::applyToCurrentThread(); }, Qt::BlockingQueuedConnection);
+}
+
+void MainWindow::stopAllDeviceStreams()
+{
+    if (!m_portAudioWrapper) {
+        return;
+    }
+    for (AudioDevice* device : std::as_const(m_portAudioWrapper->devices)) {
+        // PortAudio returns from a stop only after a running callback has returned.
+        device->stopInputStream();
+        device->stopOutputStream();
+        device->clearInputCallbacks();
+        device->clearOutputCallbacks();
+    }
+}
+
+void MainWindow::shutDownAudio()
+{
+    if (m_audioIsShutDown) {
+        return;
+    }
+    m_audioIsShutDown = true;
+    shuttingDown = true;
+    stopAllDeviceStreams();
+    input1CallbackNode = nullptr;
+    input2CallbackNode = nullptr;
+    monitorCallbackNode = nullptr;
+    if (m_ravixSourceServer) {
+        m_ravixSourceServer->setSourceNode(nullptr);
+    }
+    emptyVst3Rack();
+    if (m_audioProcessor) {
+        // Destroys the nodes on the running thread, then the thread ends.
+        m_audioProcessor->reset();
+    }
+    m_nodes.clear();
+    if (m_audioProcessorThread) {
+        m_audioProcessorThread->quit();
+        m_audioProcessorThread->wait();
+    }
+    delete m_audioProcessor;
+    m_audioProcessor = nullptr;
+    delete m_audioProcessorThread;
+    m_audioProcessorThread = nullptr;
+    delete m_portAudioWrapper;
+    m_portAudioWrapper = nullptr;
+}
 
 void MainWindow::startLog()
 {
