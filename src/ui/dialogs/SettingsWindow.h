@@ -54,4 +54,15 @@ private:
     int m_recordLockCalls = 0;
     int m_shownPage = -1;
     int m_windowTitleComboBoxUpdates = 0;
+
+    // ---- Link contribution
+public slots:
+    // Shows the stored Link listen port; the stand-in counts the calls.
+    void refreshRavixLinkPortSlot();
+
+public:
+    int ravixLinkPortRefreshCount() const { return m_ravixLinkPortRefreshes; }
+
+private:
+    int m_ravixLinkPortRefreshes = 0;
 };

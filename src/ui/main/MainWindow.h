@@ -245,4 +245,24 @@ public:
     void onVst3PluginStateChanged(const QString& slotId);
     // Fills the new rack from the configured slot list; completion step of a build.
     void restoreVst3Slots();
+
+    // ---------------------------------------------------------------------------------------
+    // Link contribution (MainWindowRavixLink.cpp)
+    // ---------------------------------------------------------------------------------------
+public:
+    // Starts the Link source server when it is enabled and connects its signals and the
+    // settings dialog's Link signal; once, from the constructor.
+    void setupRavixLink();
+    // Stops the server, starts it again when enabled and shows or hides the Link strip.
+    void onRavixLinkSettingsChanged();
+    void onRavixLinkClientConnected(const QString& codec, int bitrate, int sampleRate, int channels);
+    void onRavixLinkClientDisconnected();
+    void onRavixLinkSongChanged(const QString& song);
+
+private:
+    // Starts the server from the stored Link settings; a port fallback is stored and shown, a
+    // missing password is shown once until the server runs or is switched off.
+    void startRavixLinkServer();
+
+    bool m_isRavixLinkPasswordWarningShown = false;
 };
