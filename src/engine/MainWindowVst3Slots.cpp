@@ -111,3 +111,12 @@ void MainWindow::restoreVst3Slots()
         m_effectsWindow->setVst3RackNode(rack);
     }
 }
+
+void MainWindow::saveAllVst3SlotStates()
+{
+    const APVst3FxNode* rack = node<APVst3FxNode>(kRackNodeName);
+    const int slotCount = rack ? rack->getPluginCount() : 0;
+    for (int slotIndex = 0; slotIndex < slotCount; ++slotIndex) {
+        saveVst3SlotState(slotIndex);
+    }
+}

@@ -42,10 +42,3 @@ void SettingsWindow::updateWindowTitleComboBox(bool showMessage)
     Q_UNUSED(showMessage)
     ++m_windowTitleComboBoxUpdates;
 }
-
-// ---- Link contribution
-
-void SettingsWindow::refreshRavixLinkPortSlot()
-{
-    ++m_ravixLinkPortRefreshes;
-}

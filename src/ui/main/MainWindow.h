@@ -16,6 +16,7 @@
 class APBaseNode;
 class APBufferSinkNode;
 class APBufferSourceNode;
+class APMixerNode;
 class AudioDevice;
 class AudioProcessor;
 class EffectsWindow;
@@ -152,8 +153,8 @@ private:
     // destroys the rack.
     void emptyVst3Rack();
     // Records the failure, shows the box the rules ask for and tells the caller.
-    void failAudioChain(const QString& message, int code, const QString& boxTitle, bool isCritical,
-                        const std::function<void(bool)>& callback);
+    void failAudioChain(const QString& prefix, const QString& message, int code, const QString& boxTitle,
+                        bool isCritical, const std::function<void(bool)>& callback);
 
     // Node pointers by the graph's node names; emptied at every rebuild.
     QHash<QString, APBaseNode*> m_nodes;
@@ -222,9 +223,12 @@ public:
     bool deckBPlaying = false;
     bool soundboardPlaying = false;
 
+public:
+    // The crossfader law on the master mixer's inputs 0 and 1, value -100 to 100; a null
+    // mixer does nothing.
+    static void applyCrossFaderGains(APMixerNode* mixer, float value);
+
 private:
-    // The crossfader law on "mixer" inputs 0 and 1, value -100 to 100; GUI thread.
-    void applyCrossFaderGains(float value);
     // Steps of the completion of a successful build, in their order.
     void connectMainMeter(const SettingsManager::AudioSettings& audioSettings);
     void connectEffectsControls();
@@ -245,13 +249,15 @@ public:
     void onVst3PluginStateChanged(const QString& slotId);
     // Fills the new rack from the configured slot list; completion step of a build.
     void restoreVst3Slots();
+    // Every slot of the current rack, index 0 upwards: before a rebuild and at close.
+    void saveAllVst3SlotStates();
 
     // ---------------------------------------------------------------------------------------
     // Link contribution (MainWindowRavixLink.cpp)
     // ---------------------------------------------------------------------------------------
 public:
     // Starts the Link source server when it is enabled and connects its signals and the
-    // settings dialog's Link signal; once, from the constructor.
+    // settings dialog's Link signal; once, from the constructor after the first graph build.
     void setupRavixLink();
     // Stops the server, starts it again when enabled and shows or hides the Link strip.
     void onRavixLinkSettingsChanged();
@@ -265,4 +271,11 @@ private:
     void startRavixLinkServer();
 
     bool m_isRavixLinkPasswordWarningShown = false;
+
+    // ---------------------------------------------------------------------------------------
+    // Stations (MainWindowStations.cpp)
+    // ---------------------------------------------------------------------------------------
+public:
+    // Run once by the constructor, after the first graph build.
+    void setupStations();
 };
