@@ -34,6 +34,8 @@ runs=(
     "effects/APCompressorNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APLimiterNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
+    "engine/MainWindowVst3SlotsTest editedStateFollowsTheSlotAcrossRebuilds"
+    "engine/MainWindowRavixLinkTest contributionJoinsTheMix"
 )
 targets=()
 for run in "${runs[@]}"; do

@@ -60,6 +60,11 @@ void LinkContributor::stop()
     m_streamer->stopStream();
 }
 
+void LinkContributor::sendSong(const QString& song)
+{
+    m_streamer->sendMetadata(song);
+}
+
 void LinkContributor::sendNextChunk()
 {
     if (m_mp3.isEmpty()) {

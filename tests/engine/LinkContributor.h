@@ -25,6 +25,7 @@ public:
 
     void start();
     void stop();
+    void sendSong(const QString& song);
     bool isHelloAccepted() const { return m_isHelloAccepted; }
     int sentByteCount() const { return m_position; }
 

@@ -126,6 +126,8 @@ void MainWindowRavixLinkTest::contributionJoinsTheMix()
     QVERIFY(mixerNode->isInputActive(kRavixLinkMixerInput));
     VUMeterWidget* meter = mixer()->ravixLinkVUMeter();
     QTRY_VERIFY_WITH_TIMEOUT(qMax(meter->levelPeakLeft(), meter->levelPeakRight()) > -30.0, 15000);
+    contributor.sendSong(QStringLiteral("Contributor - Live"));
+    QTRY_VERIFY(log.hasMessage(QtInfoMsg, QStringLiteral("RAVIX Link: Song title: Contributor - Live")));
 
     contributor.stop();
     QTRY_VERIFY_WITH_TIMEOUT(log.hasMessage(QtInfoMsg, QStringLiteral("RAVIX Link: Client disconnected")), 15000);
