@@ -35,7 +35,6 @@ runs=(
     "effects/APLimiterNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "engine/MainWindowVst3SlotsTest editedStateFollowsTheSlotAcrossRebuilds"
-    "engine/MainWindowRavixLinkTest contributionJoinsTheMix"
 )
 targets=()
 for run in "${runs[@]}"; do

@@ -1,9 +1,5 @@
 #include "LinkContributor.h"
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-
 #include "link/RavixSrtStreamer.h"
 
 namespace EngineTest {
@@ -77,23 +73,6 @@ void LinkContributor::sendNextChunk()
     const QByteArray chunk = m_mp3.mid(m_position, kChunkBytes);
     m_position += static_cast<int>(chunk.size());
     m_streamer->sendData(chunk);
-}
-
-QByteArray LinkContributor::makeMp3(const QString& folder, int seconds)
-{
-    const QString path = QDir(folder).filePath(QStringLiteral("contribution.mp3"));
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
-                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2").arg(kSampleRate).arg(seconds),
-                  QStringLiteral("-ac"), QString::number(kChannelCount), QStringLiteral("-c:a"),
-                  QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("%1k").arg(kBitRateKbps), path});
-    if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
-        return QByteArray();
-    }
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace EngineTest

@@ -12,7 +12,7 @@ class RavixSrtStreamer;
 namespace EngineTest {
 
 // A remote contributor for the main window's Link server: the project's own Link streamer,
-// sending an MP3 file over SRT on 127.0.0.1 at about its bit rate, as another instance would.
+// sending an MP3 file (128 kbps, 48000 Hz, stereo) over SRT on 127.0.0.1 at about its bit rate, as another instance would.
 // GUI thread.
 class LinkContributor : public QObject
 {
@@ -28,10 +28,6 @@ public:
     void sendSong(const QString& song);
     bool isHelloAccepted() const { return m_isHelloAccepted; }
     int sentByteCount() const { return m_position; }
-
-    // A sine MP3 of the given length made by ffmpeg (128 kbps, 48000 Hz, stereo); empty when
-    // ffmpeg fails.
-    static QByteArray makeMp3(const QString& folder, int seconds);
 
 private:
     void sendNextChunk();

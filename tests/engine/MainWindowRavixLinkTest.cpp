@@ -2,7 +2,7 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QGroupBox>
-#include <QTemporaryDir>
+#include <QFile>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -63,7 +63,6 @@ private:
     // Stores the Link settings and announces them as the settings dialog does.
     void applyLinkSettings(bool isEnabled, int port, const QString& password);
 
-    QTemporaryDir m_folder;
     QByteArray m_mp3;
     std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
     std::unique_ptr<EngineTest::EngineWindow> m_engine;
@@ -71,9 +70,9 @@ private:
 
 void MainWindowRavixLinkTest::initTestCase()
 {
-    QVERIFY(m_folder.isValid());
-    m_mp3 = EngineTest::LinkContributor::makeMp3(m_folder.path(), 10);
-    QVERIFY2(!m_mp3.isEmpty(), "ffmpeg made no MP3 fixture");
+    QFile mp3(QStringLiteral(RAVIX_ENGINE_LINK_MP3));
+    QVERIFY2(mp3.open(QIODevice::ReadOnly), "runs under CTest, whose fixture makes the MP3");
+    m_mp3 = mp3.readAll();
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
     m_engine = std::make_unique<EngineTest::EngineWindow>();
     QVERIFY(m_engine->isValid());
