@@ -2,35 +2,18 @@
 
 #include <optional>
 
-#include <QDir>
-
-#include "core/CommandLineArgs.h"
-#include "core/FileLogger.h"
+#include "EngineTestSupport.h"
 #include "ui/main/MainWindow.h"
 
 namespace EngineTest {
 
-EngineWindow::EngineWindow()
+EngineWindow::EngineWindow(const std::function<void(SettingsManager& settings)>& edit)
 {
-    if (!m_folder.isValid()) {
-        return;
-    }
-    CommandLineArgs args;
-    args.instanceDirectory = instanceFolder();
-    QDir().mkpath(args.instanceDirectory);
-    m_window = std::make_unique<MainWindow>(args);
+    writeSettings(edit);
+    m_window = createMainWindow();
 }
 
-EngineWindow::~EngineWindow()
-{
-    m_window.reset();
-    FileLogger::close();
-}
-
-QString EngineWindow::instanceFolder() const
-{
-    return m_folder.filePath(QStringLiteral("instance"));
-}
+EngineWindow::~EngineWindow() = default;
 
 bool EngineWindow::rebuild()
 {

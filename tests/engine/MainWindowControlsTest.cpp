@@ -11,7 +11,7 @@
 
 #include "DialogAnswerer.h"
 #include "EngineWindow.h"
-#include "JackTone.h"
+#include "EngineTestSupport.h"
 #include "RavixTest.h"
 #include "audio/devices/APFileSourceNode.h"
 #include "audio/effects/APCompressorNode.h"
@@ -31,14 +31,7 @@
 
 namespace {
 
-// PortAudio's name of the JACK server's own ports, a device with two inputs and two outputs.
-const QString kJackDevice = QStringLiteral("[JACK Audio Connection Kit] system");
 constexpr int kPlayerMixerInput = 2;
-
-QString jackServer()
-{
-    return qEnvironmentVariable("RAVIX_JACK_DUPLEX_SERVER");
-}
 
 // How many connections a signal of the object has; QObject keeps the count to itself.
 int receiverCount(const QObject* object, const char* signal)
@@ -74,8 +67,8 @@ void recordThread(QtMsgType type, const QMessageLogContext& context, const QStri
 } // namespace
 
 // The control wiring of the mixer window, the effects dialog and the player on a graph that
-// runs on the JACK server of the device fixture: both inputs and the monitor on its "system"
-// device, a tone from jack_simple_client on its capture ports.
+// runs on the duplex JACK server of the device fixture: both inputs and the monitor on its
+// device, a tone from jack_simple_client on PortAudio's capture ports.
 class MainWindowControlsTest : public QObject
 {
     Q_OBJECT
@@ -103,16 +96,17 @@ private:
 
     std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
     std::unique_ptr<EngineTest::EngineWindow> m_engine;
-    std::unique_ptr<EngineTest::JackTone> m_tone;
+    std::unique_ptr<EngineTest::ToneClient> m_tone;
 };
 
 void MainWindowControlsTest::initTestCase()
 {
-    QVERIFY2(!jackServer().isEmpty(), "runs under CTest with the JACK fixture");
+    QVERIFY2(!EngineTest::duplexServer().isEmpty(), "runs under CTest with the JACK fixture");
+    EngineTest::useServer(EngineTest::duplexServer());
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
     m_engine = std::make_unique<EngineTest::EngineWindow>();
     QVERIFY(m_engine->isValid());
-    m_tone = std::make_unique<EngineTest::JackTone>(jackServer());
+    m_tone = std::make_unique<EngineTest::ToneClient>(EngineTest::duplexServer());
     QVERIFY(m_tone->start());
     QVERIFY(rebuildOnJack());
 }
@@ -130,9 +124,9 @@ SettingsManager::AudioSettings MainWindowControlsTest::jackSettings(bool withInp
 {
     SettingsManager::AudioSettings audio = m_engine->settings()->audioSettings;
     audio.sampleRate = 48000;
-    audio.input1.deviceName = kJackDevice;
-    audio.input2.deviceName = withInput2 ? kJackDevice : QString();
-    audio.monitor.deviceName = kJackDevice;
+    audio.input1.deviceName = EngineTest::jackDeviceName();
+    audio.input2.deviceName = withInput2 ? EngineTest::jackDeviceName() : QString();
+    audio.monitor.deviceName = EngineTest::jackDeviceName();
     return audio;
 }
 
@@ -144,7 +138,7 @@ bool MainWindowControlsTest::rebuildOnJack(bool withInput2)
         return false;
     }
     // The stream start made new PortAudio ports.
-    return m_tone->joinPortAudioInputs();
+    return m_tone->connectToPortAudio();
 }
 
 void MainWindowControlsTest::drainProcessingThread()

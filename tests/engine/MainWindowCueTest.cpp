@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "DialogAnswerer.h"
+#include "EngineTestSupport.h"
 #include "EngineWindow.h"
 #include "RavixTest.h"
 #include "audio/effects/APGainNode.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-const QString kJackDevice = QStringLiteral("[JACK Audio Connection Kit] system");
 const QString kMutedTitle = QStringLiteral("Monitor muted");
 const QString kMutedText = QStringLiteral("The monitor channel is muted.\n\nUnmute the monitor channel now?");
 constexpr int kCueMixInput = 7;
@@ -27,7 +27,7 @@ constexpr int kStreamingInput = 4;
 } // namespace
 
 // The player's Cue taking the monitor over and giving it back, on a graph whose input 2 and
-// monitor are the "system" device of the device tests' JACK server.
+// monitor are the device of the duplex JACK server.
 class MainWindowCueTest : public QObject
 {
     Q_OBJECT
@@ -56,14 +56,14 @@ private:
 
 void MainWindowCueTest::initTestCase()
 {
-    QVERIFY2(!qEnvironmentVariableIsEmpty("RAVIX_JACK_DUPLEX_SERVER"), "runs under CTest with the JACK fixture");
+    QVERIFY2(!EngineTest::duplexServer().isEmpty(), "runs under CTest with the JACK fixture");
+    EngineTest::useServer(EngineTest::duplexServer());
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
-    m_engine = std::make_unique<EngineTest::EngineWindow>();
+    m_engine = std::make_unique<EngineTest::EngineWindow>([](SettingsManager& settings) {
+        settings.audioSettings.input2.deviceName = EngineTest::jackDeviceName();
+        settings.audioSettings.monitor.deviceName = EngineTest::jackDeviceName();
+    });
     QVERIFY(m_engine->isValid());
-    SettingsManager::AudioSettings& audio = m_engine->settings()->audioSettings;
-    audio.input2.deviceName = kJackDevice;
-    audio.monitor.deviceName = kJackDevice;
-    QVERIFY(m_engine->rebuild());
     QVERIFY(mux() && cueMixer());
     QVERIFY(player()->isCueAvailable());
 }
