@@ -77,7 +77,9 @@ Streamer::Error RavixSrtStreamer::startStream()
     }
 
     m_srtSocket = srt_create_socket();
-    if (m_srtSocket == SRT_INVALID_SOCK) {
+    if (m_srtSocket == SRT_INVALID_SOCK || !RavixSrtSocket::applyEncryption(m_srtSocket, m_password)) {
+        // A socket without the key would reach a server only unencrypted, so it counts as none.
+        closeSocket();
         m_srtSocket = -1;
         qCritical().noquote()
             << logPrefix() + QStringLiteral("Failed to create SRT socket: %1").arg(RavixSrtSocket::lastErrorText());
@@ -89,7 +91,6 @@ Streamer::Error RavixSrtStreamer::startStream()
     setBoolFlag(m_srtSocket, SRTO_SNDSYN, false);
     // Makes the connect call return at once; checkSrtConnectStatus follows it.
     setBoolFlag(m_srtSocket, SRTO_RCVSYN, false);
-    RavixSrtSocket::applyEncryption(m_srtSocket, m_password);
 
     sockaddr_storage peer;
     std::memset(&peer, 0, sizeof peer);
@@ -175,7 +176,7 @@ void RavixSrtStreamer::sendData(const QByteArray& data)
         return;
     }
     qWarning().noquote() << logPrefix() + QStringLiteral("SRT send failed: %1").arg(RavixSrtSocket::lastErrorText());
-    Streamer::disconnectStream();
+    disconnectStream();
     if (!m_stopRequested && m_reconnectMode != Never) {
         qInfo().noquote() << logPrefix()
                                  + QStringLiteral("Connection lost during send, reconnecting in %1 ms").arg(m_reconnectDelay);

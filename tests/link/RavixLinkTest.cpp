@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QMutex>
 #include <QObject>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -113,12 +115,24 @@ private:
 
     std::unique_ptr<QThread> m_thread;
     AudioProcessor* m_processor = nullptr;
+    QTemporaryDir m_fixtureFolder;
     QByteArray m_tone;
 };
 
 void RavixLinkTest::initTestCase()
 {
-    const QString path = qEnvironmentVariable("RAVIX_LINK_TONE");
+    // CTest's fixture makes the tone once per run; a run outside CTest (the sanitizer runs)
+    // makes its own.
+    QString path = qEnvironmentVariable("RAVIX_LINK_TONE");
+    if (path.isEmpty()) {
+        QVERIFY(m_fixtureFolder.isValid());
+        path = m_fixtureFolder.filePath(QStringLiteral("tone1k.mp3"));
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=1000:duration=10", "-ac", "2",
+                      "-ar", "48000", "-c:a", "libmp3lame", "-b:a", "128k", path});
+        QVERIFY(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    }
     QFile file(path);
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable("no tone fixture at " + path));
     m_tone = file.readAll();
