@@ -135,10 +135,32 @@ bool MainWindowControlsTest::rebuildOnJack(bool withInput2)
     SettingsManager::AudioSettings audio = jackSettings(withInput2);
     m_engine->settings()->audioSettings = audio;
     if (!m_engine->rebuild(audio)) {
+        qCritical("The graph build reported a failure");
         return false;
     }
-    // The stream start made new PortAudio ports.
-    return m_tone->connectToPortAudio();
+    // The stream start made new PortAudio ports. The old stream's may still be listed for a
+    // moment, and a join that went through in an earlier attempt refuses a second time, so
+    // each attempt leaves first what it joins.
+    const QString server = EngineTest::duplexServer();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) {
+            QTest::qWait(200);
+        }
+        if (!EngineTest::waitForPortAudioCapturePorts(server, 2)) {
+            continue;
+        }
+        const QString tone = m_tone->outputPorts().value(0);
+        bool isJoined = true;
+        for (const QString& port : EngineTest::portAudioCapturePorts(server)) {
+            EngineTest::jackDisconnect(server, tone, port);
+            isJoined = EngineTest::jackConnect(server, tone, port) && isJoined;
+        }
+        if (isJoined) {
+            return true;
+        }
+    }
+    qCritical("The tone could not be joined to PortAudio's capture ports");
+    return false;
 }
 
 void MainWindowControlsTest::drainProcessingThread()
