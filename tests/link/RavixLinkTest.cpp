@@ -316,7 +316,16 @@ void RavixLinkTest::secondContributorWaitsForTheFirst()
     QList<QString> events;
     RavixSourceServer server;
     QVERIFY(server.start(port, kPassword));
-    connect(&server, &RavixSourceServer::clientConnectedSignal, this, [&events] { events.append("connected"); });
+    // The hand-over is timed from the first contributor's end to the server's acceptance of the
+    // second one's hello.
+    QElapsedTimer handOver;
+    qint64 handOverMs = -1;
+    connect(&server, &RavixSourceServer::clientConnectedSignal, this, [&] {
+        events.append("connected");
+        if (handOver.isValid()) {
+            handOverMs = handOver.elapsed();
+        }
+    });
     connect(&server, &RavixSourceServer::clientDisconnectedSignal, this, [&events] { events.append("disconnected"); });
 
     auto first = makeStreamer(port, kPassword);
@@ -333,15 +342,14 @@ void RavixLinkTest::secondContributorWaitsForTheFirst()
     QCOMPARE(secondAccepted.count(), 0);
     QCOMPARE(second->getState(), Streamer::Connected);
 
+    handOver.start();
     if (destroyFirst) {
         first.reset();
     } else {
         first->stopStream();
     }
-    QElapsedTimer handOver;
-    handOver.start();
     QTRY_COMPARE_WITH_TIMEOUT(secondAccepted.count(), 1, 3000);
-    QVERIFY2(handOver.elapsed() <= 1000, qPrintable(QString::number(handOver.elapsed())));
+    QVERIFY2(handOverMs >= 0 && handOverMs <= 1000, qPrintable(QString::number(handOverMs)));
     QCOMPARE(events, (QList<QString>{"connected", "disconnected", "connected"}));
     QCOMPARE(second->getState(), Streamer::Streaming);
     second->stopStream();
