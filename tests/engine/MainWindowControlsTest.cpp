@@ -1,17 +1,17 @@
 #include <memory>
 
 #include <QGroupBox>
-#include <QPushButton>
+#include <QHash>
 #include <QLabel>
 #include <QMutex>
-#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 
 #include "DialogAnswerer.h"
-#include "EngineWindow.h"
 #include "EngineTestSupport.h"
+#include "EngineWindow.h"
 #include "RavixTest.h"
 #include "audio/devices/APFileSourceNode.h"
 #include "audio/effects/APCompressorNode.h"

@@ -1,8 +1,9 @@
 #include <memory>
 
+#include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QGroupBox>
-#include <QFile>
+#include <QSettings>
 #include <QUdpSocket>
 #include <QtTest>
 
