@@ -36,6 +36,7 @@ runs=(
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "stations/MainWindowStationsTest goingLiveAgainStartsOnlyOfflineStations stationPollLocksTheAudioSettingsWhileLive rebuildingTheListStopsLiveStations"
     "engine/MainWindowDeviceCallbacksTest deviceThreadRacesGraphAndRebuildFlag"
+    "engine/MainWindowVst3SlotsTest editedStateFollowsTheSlotAcrossRebuilds"
 )
 targets=()
 for run in "${runs[@]}"; do

@@ -5,12 +5,19 @@
 
 #include <QDebug>
 #include <QLabel>
+#include <QMetaObject>
 
+#include "audio/effects/APCompressorNode.h"
+#include "audio/effects/APEqualizerNode.h"
+#include "audio/effects/APGainNode.h"
+#include "audio/effects/APLimiterNode.h"
 #include "audio/graph/APBufferSinkNode.h"
 #include "audio/graph/APChannelSelectorNode.h"
 #include "audio/graph/APMixerNode.h"
 #include "audio/graph/APSignalSinkNode.h"
 #include "player/PlayerWindow.h"
+#include "ui/dialogs/CompMeterWidget.h"
+#include "ui/dialogs/EffectsWindow.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/VUMeterWidget.h"
 #include "ui_MainWindow.h"
@@ -37,6 +44,34 @@ void postChannelMapping(Node* target, const APChannelMapping& mapping)
         target, [target, mapping] { target->updateChannelMapping(mapping); }, Qt::QueuedConnection);
 }
 
+// The "mixer" input of the player.
+constexpr int kPlayerMixerInput = 2;
+
+// A strip's gain and mute on its gain node. The node is the receiver, so both run queued on
+// the processing thread in the order the controls sent them, and end with the node's graph.
+void connectGainStrip(MixerWindow* mixer, void (MixerWindow::*gainChanged)(double),
+                      void (MixerWindow::*muteClicked)(bool), APGainNode* gainNode)
+{
+    if (!gainNode) {
+        return;
+    }
+    QObject::connect(mixer, gainChanged, gainNode, &APGainNode::setLogGain);
+    QObject::connect(mixer, muteClicked, gainNode, &APGainNode::setMuteState);
+}
+
+// A gain-reduction level for one of the effects dialog's meters: handled on the meter's
+// thread, which posts it on to the meter's slot.
+template<typename Node>
+void connectEffectMeter(Node* effectNode, void (Node::*levelSignal)(float), CompMeterWidget* meter)
+{
+    QObject::connect(effectNode, levelSignal, meter, [meter](float level) {
+        QMetaObject::invokeMethod(meter, "updateCompMeterSlot", Qt::QueuedConnection, Q_ARG(float, level));
+    });
+    QObject::connect(effectNode, &Node::resetMeterSignal, meter, [meter] {
+        QMetaObject::invokeMethod(meter, "resetCompMeterSlot", Qt::QueuedConnection);
+    });
+}
+
 } // namespace
 
 void MainWindow::onLufsUpdated(float loudness)
@@ -46,7 +81,13 @@ void MainWindow::onLufsUpdated(float loudness)
 
 void MainWindow::onCrossFaderChanged(float value)
 {
-    Q_UNUSED(value)
+    auto* mixer = node<APMixerNode>(QStringLiteral("mixer"));
+    if (!mixer) {
+        return;
+    }
+    // Both gains in one call on the mixer's thread, so they change in the same block.
+    QMetaObject::invokeMethod(
+        mixer, [mixer, value] { applyCrossFaderGains(mixer, value); }, Qt::QueuedConnection);
 }
 
 void MainWindow::applyCrossFaderGains(APMixerNode* mixer, float value)
@@ -86,21 +127,32 @@ void MainWindow::onMonitorChannelChanged()
 
 void MainWindow::onDeckAActiveChanged(bool active)
 {
-    Q_UNUSED(active)
+    deckAPlaying = active;
+    updatePlayerInputActive();
 }
 
 void MainWindow::onDeckBActiveChanged(bool active)
 {
-    Q_UNUSED(active)
+    deckBPlaying = active;
+    updatePlayerInputActive();
 }
 
 void MainWindow::onSoundboardActiveChanged(bool active)
 {
-    Q_UNUSED(active)
+    soundboardPlaying = active;
+    updatePlayerInputActive();
 }
 
 void MainWindow::updatePlayerInputActive()
 {
+    auto* mixer = node<APMixerNode>(QStringLiteral("mixer"));
+    if (!mixer) {
+        return;
+    }
+    // Queued on the mixer's thread: the flag changes between two mixed blocks.
+    const bool isAnyPlaying = deckAPlaying || deckBPlaying || soundboardPlaying;
+    QMetaObject::invokeMethod(mixer, "setInputActive", Qt::QueuedConnection, Q_ARG(bool, isAnyPlaying),
+                              Q_ARG(int, kPlayerMixerInput));
 }
 
 void MainWindow::connectMainMeter(const SettingsManager::AudioSettings& audioSettings)
@@ -117,6 +169,63 @@ void MainWindow::connectMainMeter(const SettingsManager::AudioSettings& audioSet
 
 void MainWindow::connectEffectsControls()
 {
+    auto* equalizer = node<APEqualizerNode>(QStringLiteral("equalizer"));
+    auto* compressor = node<APCompressorNode>(QStringLiteral("compressor"));
+    auto* limiter = node<APLimiterNode>(QStringLiteral("limiter"));
+    EffectsWindow* effects = m_effectsWindow;
+    if (!effects || !equalizer || !compressor || !limiter) {
+        return;
+    }
+    // The mode crosses threads by name as a queued argument.
+    qRegisterMetaType<APCompressorNode::DetectionMode>();
+    // Each handler runs on its node's thread and posts the node's slot, by name, to the node
+    // again: the change lands between two blocks, in the order the dialog sent it. The
+    // connections end with the nodes' graph.
+    connect(effects, &EffectsWindow::EQEnableChanged, equalizer, [equalizer](bool isEnabled) {
+        QMetaObject::invokeMethod(equalizer, "enable", Qt::QueuedConnection, Q_ARG(bool, isEnabled));
+    });
+    connect(effects, &EffectsWindow::EQPresetChanged, equalizer, [equalizer](int, const QString& presetName) {
+        QMetaObject::invokeMethod(equalizer, "loadPreset", Qt::QueuedConnection, Q_ARG(QString, presetName));
+    });
+    connect(effects, &EffectsWindow::EQValueChanged, equalizer, [equalizer](int band, double value) {
+        QMetaObject::invokeMethod(equalizer, "setEQValue", Qt::QueuedConnection, Q_ARG(int, band),
+                                  Q_ARG(double, value));
+    });
+
+    connectEffectMeter(compressor, &APCompressorNode::newCompressorLevelAvailableSignal, effects->getCompMeter());
+    connect(effects, &EffectsWindow::compEnableChanged, compressor, [compressor](bool isEnabled) {
+        QMetaObject::invokeMethod(compressor, "enable", Qt::QueuedConnection, Q_ARG(bool, isEnabled));
+    });
+    const auto forwardToCompressor = [this, effects, compressor](void (EffectsWindow::*signal)(double),
+                                                                 const char* slot) {
+        connect(effects, signal, compressor, [compressor, slot](double value) {
+            QMetaObject::invokeMethod(compressor, slot, Qt::QueuedConnection, Q_ARG(float, static_cast<float>(value)));
+        });
+    };
+    forwardToCompressor(&EffectsWindow::compMakeupGainChanged, "setMakeupGain");
+    forwardToCompressor(&EffectsWindow::compAttackChanged, "setAttackTime");
+    forwardToCompressor(&EffectsWindow::compReleaseChanged, "setReleaseTime");
+    forwardToCompressor(&EffectsWindow::compThresholdChanged, "setTreshold");
+    forwardToCompressor(&EffectsWindow::compRatioChanged, "setRatio");
+    connect(effects, &EffectsWindow::compModeChanged, compressor, [compressor](int modeIndex) {
+        QMetaObject::invokeMethod(compressor, "setDetectionMode", Qt::QueuedConnection,
+                                  Q_ARG(APCompressorNode::DetectionMode,
+                                        static_cast<APCompressorNode::DetectionMode>(modeIndex)));
+    });
+
+    connectEffectMeter(limiter, &APLimiterNode::newLimiterLevelAvailableSignal, effects->getLimiterMeter());
+    connect(effects, &EffectsWindow::limiterEnableChanged, limiter, [limiter](bool isEnabled) {
+        QMetaObject::invokeMethod(limiter, "enable", Qt::QueuedConnection, Q_ARG(bool, isEnabled));
+    });
+    const auto forwardToLimiter = [this, effects, limiter](void (EffectsWindow::*signal)(double), const char* slot) {
+        connect(effects, signal, limiter, [limiter, slot](double value) {
+            QMetaObject::invokeMethod(limiter, slot, Qt::QueuedConnection, Q_ARG(float, static_cast<float>(value)));
+        });
+    };
+    forwardToLimiter(&EffectsWindow::limiterPreGainChanged, "setPreGain");
+    forwardToLimiter(&EffectsWindow::limiterCeilingChanged, "setCeiling");
+    forwardToLimiter(&EffectsWindow::limiterAttackChanged, "setAttackTime");
+    forwardToLimiter(&EffectsWindow::limiterReleaseChanged, "setReleaseTime");
 }
 
 void MainWindow::connectMixerStrips(bool input1Found, bool input2Found, bool monitorFound)
@@ -154,7 +263,35 @@ void MainWindow::connectMixerStrips(bool input1Found, bool input2Found, bool mon
 
 void MainWindow::connectMixerControls(bool input1Found, bool input2Found, bool monitorFound)
 {
-    Q_UNUSED(input1Found)
-    Q_UNUSED(input2Found)
-    Q_UNUSED(monitorFound)
+    MixerWindow* mixer = m_mixerWindow;
+    // A strip without its device gets no connection: its hidden controls move nothing.
+    if (input1Found) {
+        connectGainStrip(mixer, &MixerWindow::input1GainChanged, &MixerWindow::input1MuteClicked,
+                         node<APGainNode>(QStringLiteral("input1 gain")));
+    }
+    if (input2Found) {
+        connectGainStrip(mixer, &MixerWindow::input2GainChanged, &MixerWindow::input2MuteClicked,
+                         node<APGainNode>(QStringLiteral("input2 gain")));
+    }
+    connectGainStrip(mixer, &MixerWindow::playerGainChanged, &MixerWindow::playerMuteClicked,
+                     node<APGainNode>(QStringLiteral("player gain")));
+    connectGainStrip(mixer, &MixerWindow::ravixLinkGainChanged, &MixerWindow::ravixLinkMuteClicked,
+                     node<APGainNode>(QStringLiteral("ravix link gain")));
+    // The window outlives every graph: one connection at any time. A build that leaves the
+    // crossfader disabled keeps the earlier one, which the disabled control never uses.
+    if (input1Found && input2Found) {
+        disconnect(mixer, &MixerWindow::crossFaderChanged, this, nullptr);
+        connect(mixer, &MixerWindow::crossFaderChanged, this, &MainWindow::onCrossFaderChanged);
+    }
+    if (monitorFound) {
+        connectGainStrip(mixer, &MixerWindow::monitorGainChanged, &MixerWindow::monitorMuteClicked,
+                         node<APGainNode>(QStringLiteral("monitor gain")));
+    }
+    connectGainStrip(mixer, &MixerWindow::streamingGainChanged, &MixerWindow::streamingMuteClicked,
+                     node<APGainNode>(QStringLiteral("streaming gain")));
+    connectGainStrip(mixer, &MixerWindow::recordingGainChanged, &MixerWindow::recordingMuteClicked,
+                     node<APGainNode>(QStringLiteral("recording gain")));
+    if (auto* mixerNode = node<APMixerNode>(QStringLiteral("mixer"))) {
+        connect(mixer, &MixerWindow::masterGainChanged, mixerNode, &APMixerNode::setLogMasterGain);
+    }
 }

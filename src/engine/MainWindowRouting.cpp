@@ -3,10 +3,65 @@
 
 #include "ui/main/MainWindow.h"
 
-#include <QDebug>
+#include <functional>
 
+#include <QDebug>
+#include <QMessageBox>
+
+#include "audio/graph/APMixerNode.h"
 #include "audio/graph/APMuxNode.h"
+#include "core/SettingsManager.h"
 #include "player/PlayerWindow.h"
+#include "ui/widgets/MixerWindow.h"
+
+namespace {
+
+const QString kCueMixerNodeName = QStringLiteral("cue monitor mixer");
+const QString kMonitorMuxNodeName = QStringLiteral("monitor mux");
+// The mux input the cue monitor mixer feeds.
+constexpr int kCueMixInput = 7;
+// The cue monitor mixer's input of the soundboard; the decks' are their index.
+constexpr int kSoundboardCueInput = 2;
+
+// A Cue switched on or off: cueInput is the cue monitor mixer's input of that Cue, and
+// switchCueOff switches that Cue off again through the player, which reports it back here.
+void changeCue(MainWindow& window, int cueInput, bool on, const std::function<void()>& switchCueOff)
+{
+    PlayerWindow* player = window.playerWindow();
+    if (!player) {
+        return;
+    }
+    if (auto* cueMixer = window.node<APMixerNode>(kCueMixerNodeName)) {
+        cueMixer->setInputMuteState(!on, cueInput);
+    }
+    auto* mux = window.node<APMuxNode>(kMonitorMuxNodeName);
+    if (!on) {
+        if (player->isAnyCueActive()) {
+            return;
+        }
+        // When a monitor button took the monitor over and ended the Cues, that button stays:
+        // only a monitor the cue mix still holds is given back.
+        if (!mux || mux->getSelectedInput() == kCueMixInput) {
+            window.restoreMonitorSelection(window.monitorSelectionBeforeCue);
+        }
+        window.monitorSelectionBeforeCue = 0;
+        return;
+    }
+    if (!mux) {
+        return;
+    }
+    // Only the first of several Cues remembers the button: the later ones find it cleared.
+    if (player->getActiveCueCount() == 1) {
+        window.monitorSelectionBeforeCue = window.monitorSelectionIndex();
+    }
+    mux->setSelectedInput(kCueMixInput);
+    window.mixerWindow()->clearMonitorSelection();
+    if (!window.confirmMonitorUnmuted()) {
+        switchCueOff();
+    }
+}
+
+} // namespace
 
 void MainWindow::insertEffectsBetweenNodes(APBaseNode* sourceNode, int sourcePort, APBaseNode* destinationNode,
                                            int destinationPort, const QString& position)
@@ -118,34 +173,101 @@ void MainWindow::connectMonitorOutput(APBaseNode* sourceNode, int sourcePort)
 
 void MainWindow::applyCueState()
 {
+    auto* cueMixer = node<APMixerNode>(kCueMixerNodeName);
+    auto* mux = node<APMuxNode>(kMonitorMuxNodeName);
+    if (!cueMixer || !mux || !m_playerWindow) {
+        return;
+    }
+    cueMixer->setInputMuteState(!m_playerWindow->isDeckCueActive(0), 0);
+    cueMixer->setInputMuteState(!m_playerWindow->isDeckCueActive(1), 1);
+    cueMixer->setInputMuteState(!m_playerWindow->isSoundboardCueActive(), kSoundboardCueInput);
+    if (m_playerWindow->isAnyCueActive()) {
+        mux->setSelectedInput(kCueMixInput);
+    }
 }
 
 int MainWindow::monitorSelectionIndex() const
 {
+    const SettingsManager::MixerSettings& mixer = SettingsManager::instance()->mixerSettings;
+    const bool flags[] = {mixer.input1MonitorEnabled, mixer.input2MonitorEnabled,   mixer.playerMonitorEnabled,
+                          mixer.remoteMonitorEnabled, mixer.streamingMonitorEnabled, mixer.recordingMonitorEnabled};
+    for (int index = 0; index < static_cast<int>(std::size(flags)); ++index) {
+        if (flags[index]) {
+            return index + 1;
+        }
+    }
     return 0;
 }
 
 bool MainWindow::confirmMonitorUnmuted()
 {
+    if (!SettingsManager::instance()->mixerSettings.monitorMuted) {
+        return true;
+    }
+    const QMessageBox::StandardButton answer =
+        QMessageBox::question(this, tr("Monitor muted"), tr("The monitor channel is muted.\n\nUnmute the monitor channel now?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::Yes) {
+        return false;
+    }
+    // The mixer announces the mute change, which reaches "monitor gain" through its mute wiring.
+    m_mixerWindow->setMonitorMuted(false);
     return true;
 }
 
 void MainWindow::restoreMonitorSelection(int index)
 {
-    Q_UNUSED(index)
+    switch (index) {
+    case 0:
+        if (auto* mux = node<APMuxNode>(kMonitorMuxNodeName)) {
+            mux->setSelectedInput(-1);
+        }
+        break;
+    case 1:
+        m_mixerWindow->selectInput1Monitor();
+        break;
+    case 2:
+        m_mixerWindow->selectInput2Monitor();
+        break;
+    case 3:
+        m_mixerWindow->selectPlayerMonitor();
+        break;
+    case 4:
+        m_mixerWindow->selectRavixLinkMonitor();
+        break;
+    case 5:
+        m_mixerWindow->selectStreamingMonitor();
+        break;
+    case 6:
+        m_mixerWindow->selectRecordingMonitor();
+        break;
+    default:
+        break;
+    }
 }
 
 void MainWindow::onMonitorSelectionChanged()
 {
+    selectMonitorInput(SettingsManager::instance()->audioSettings);
+    if (monitorSelectionIndex() == 0 || confirmMonitorUnmuted()) {
+        return;
+    }
+    m_mixerWindow->clearMonitorSelection();
+    if (auto* mux = node<APMuxNode>(kMonitorMuxNodeName)) {
+        mux->setSelectedInput(-1);
+    }
 }
 
 void MainWindow::onDeckCueChanged(int deckIndex, bool on)
 {
-    Q_UNUSED(deckIndex)
-    Q_UNUSED(on)
+    // The player has two decks; anything else names no input of the cue mixer.
+    if (deckIndex != 0 && deckIndex != 1) {
+        return;
+    }
+    changeCue(*this, deckIndex, on, [this, deckIndex] { m_playerWindow->setDeckCueActive(deckIndex, false); });
 }
 
 void MainWindow::onSoundboardCueChanged(bool on)
 {
-    Q_UNUSED(on)
+    changeCue(*this, kSoundboardCueInput, on, [this] { m_playerWindow->setSoundboardCueActive(false); });
 }

@@ -39,6 +39,36 @@ APCompressorNode::APCompressorNode()
 {
 }
 
+float APCompressorNode::getAttackTime() const
+{
+    return attackTime.load(std::memory_order_relaxed);
+}
+
+float APCompressorNode::getReleaseTime() const
+{
+    return releaseTime.load(std::memory_order_relaxed);
+}
+
+float APCompressorNode::getTreshold() const
+{
+    return threshold.load(std::memory_order_relaxed);
+}
+
+float APCompressorNode::getRatio() const
+{
+    return ratio.load(std::memory_order_relaxed);
+}
+
+float APCompressorNode::getMakeupGain() const
+{
+    return makeupGainLog.load(std::memory_order_relaxed);
+}
+
+APCompressorNode::DetectionMode APCompressorNode::getDetectionMode() const
+{
+    return static_cast<DetectionMode>(detectionMode.load(std::memory_order_relaxed));
+}
+
 void APCompressorNode::setAttackTime(float newAttackTime)
 {
     attackTime.store(newAttackTime, std::memory_order_relaxed);

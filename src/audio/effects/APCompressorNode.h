@@ -24,6 +24,14 @@ public:
 
     APCompressorNode();
 
+    // The values the setters stored last; any thread.
+    float getAttackTime() const;
+    float getReleaseTime() const;
+    float getTreshold() const;
+    float getRatio() const;
+    float getMakeupGain() const;
+    DetectionMode getDetectionMode() const;
+
 signals:
     // Once per block run while active: the block's deepest static gain reduction in dB (0 or
     // below), or 1.0 when no frame of the block was loud enough to be measured.

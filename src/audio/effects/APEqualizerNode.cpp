@@ -83,6 +83,14 @@ void APEqualizerNode::copyPresetToManual(const QString& presetName)
     loadPreset(QLatin1String(kManualPreset));
 }
 
+double APEqualizerNode::getEQValue(int bandNum) const
+{
+    if (bandNum < 0 || bandNum >= static_cast<int>(bandGains.size())) {
+        return 0.0;
+    }
+    return bandGains[static_cast<size_t>(bandNum)].load(std::memory_order_relaxed);
+}
+
 void APEqualizerNode::setEQValue(int bandNum, double valueLog)
 {
     if (!isConnected()) {
@@ -99,6 +107,7 @@ void APEqualizerNode::setEQValue(int bandNum, double valueLog)
     }
     filtersChannel0[static_cast<size_t>(bandNum)].setPeakGain(valueLog);
     filtersChannel1[static_cast<size_t>(bandNum)].setPeakGain(valueLog);
+    bandGains[static_cast<size_t>(bandNum)].store(valueLog, std::memory_order_relaxed);
     qDebug().noquote() << QStringLiteral("Changed EQ band %1 to %2 dB").arg(bandNum).arg(valueLog, 0, 'g', 6);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <vector>
 
 #include <QList>
@@ -34,6 +36,10 @@ public:
     // there is no such preset); then "Manual" is loaded.
     void copyPresetToManual(const QString& presetName);
 
+    // The gain the band was last set to in dB (0.0 for a band that does not exist); any
+    // thread.
+    double getEQValue(int bandNum) const;
+
 public slots:
     void setEQValue(int bandNum, double valueLog);
     // Sets the preset's gains band by band; PresetNotFound for a name not in the table (names
@@ -56,6 +62,9 @@ private:
     const float bandCount = 10.0f;
     const float filterQ = 2.0f;
     const std::vector<float> bandFrequencies;
+
+    // For readers only: what setEQValue stored last, per band.
+    std::array<std::atomic<double>, 10> bandGains{};
 
     // Replaced by each connection while no block flows; then processing thread only.
     std::vector<Biquad> filtersChannel0;

@@ -12,6 +12,11 @@ double APGainNode::getLinearGain() const
     return linearGain.load(std::memory_order_relaxed);
 }
 
+bool APGainNode::isMuted() const
+{
+    return muteFactor.load(std::memory_order_relaxed) == 0.0;
+}
+
 double APGainNode::getLogGain() const
 {
     return logGain.load(std::memory_order_relaxed);

@@ -17,6 +17,8 @@ public:
 
     double getLinearGain() const;
     double getLogGain() const;
+    // The last mute state set; any thread.
+    bool isMuted() const;
 
 public slots:
     void setLinearGain(double linearGain);

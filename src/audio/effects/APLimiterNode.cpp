@@ -38,6 +38,26 @@ APLimiterNode::~APLimiterNode()
     waitWhileBusy();
 }
 
+float APLimiterNode::getPreGain() const
+{
+    return preGainLog.load(std::memory_order_relaxed);
+}
+
+float APLimiterNode::getCeiling() const
+{
+    return ceilingLog.load(std::memory_order_relaxed);
+}
+
+float APLimiterNode::getAttackTime() const
+{
+    return requestedAttackTime.load(std::memory_order_relaxed);
+}
+
+float APLimiterNode::getReleaseTime() const
+{
+    return releaseTime.load(std::memory_order_relaxed);
+}
+
 void APLimiterNode::setPreGain(float newPreGainLog)
 {
     preGainLog.store(newPreGainLog, std::memory_order_relaxed);
@@ -55,6 +75,7 @@ void APLimiterNode::setCeiling(float newCeilingLog)
 void APLimiterNode::setAttackTime(float newAttackTime)
 {
     qDebug().noquote() << QStringLiteral("Attack time set to %1 ms").arg(formatted(newAttackTime * 1000.0f));
+    requestedAttackTime.store(newAttackTime, std::memory_order_relaxed);
     // Both paths touch what a running block uses: the bypassed one resizes the delay, and the
     // active one reserves room for the resize the block boundary will do.
     runBetweenBlocks([this, newAttackTime] {

@@ -21,6 +21,13 @@ public:
     APLimiterNode();
     ~APLimiterNode() override;
 
+    // The values the setters stored last, an attack time also while it waits for the block
+    // boundary; any thread.
+    float getPreGain() const;
+    float getCeiling() const;
+    float getAttackTime() const;
+    float getReleaseTime() const;
+
 signals:
     // Once per block run while active: the smallest gain applied in the block, in dB (0 when
     // nothing was limited).
@@ -73,6 +80,8 @@ private:
     std::atomic<float> releaseTime{0.1f};
     std::atomic<float> pendingAttackTime{0.002f};
     std::atomic<bool> isAttackChangePending{false};
+    // For readers only.
+    std::atomic<float> requestedAttackTime{0.002f};
 
     // Processing thread, or the caller while no block runs (runBetweenBlocks).
     float attackTime = 0.002f;

@@ -74,8 +74,14 @@ void APPassThroughNode::prepareForSource()
 {
 }
 
+bool APPassThroughNode::isEnabled() const
+{
+    return lastEnable.load(std::memory_order_relaxed);
+}
+
 void APPassThroughNode::requestEnable(bool enable)
 {
+    lastEnable.store(enable, std::memory_order_relaxed);
     enableRequest.store(enable ? EnableRequested : DisableRequested, std::memory_order_relaxed);
 }
 

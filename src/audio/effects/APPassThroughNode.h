@@ -21,6 +21,10 @@ public:
     void updateAudioChannelPointers() override;
     ErrorCode connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum) override;
 
+    // What the last enable call asked for (false before any), whether or not its fade has
+    // run yet; any thread.
+    bool isEnabled() const;
+
 public slots:
     void inSlot(APBaseNode* srcNode, int srcPortNum) override;
 
@@ -93,6 +97,7 @@ private:
 
     // Written by enable on any thread, taken by the processing: whole value, relaxed.
     std::atomic<int> enableRequest{NoRequest};
+    std::atomic<bool> lastEnable{false};
     // Processing thread only.
     bool active = false;
     int stageRequest = NoRequest;

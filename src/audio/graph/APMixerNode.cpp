@@ -203,6 +203,26 @@ void APMixerNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     }
 }
 
+bool APMixerNode::isInputActive(int portNum) const
+{
+    return isValidInput(portNum) && active[static_cast<size_t>(portNum)].load(std::memory_order_relaxed);
+}
+
+bool APMixerNode::isInputMuted(int portNum) const
+{
+    return !isValidInput(portNum) || muteFactor[static_cast<size_t>(portNum)].load(std::memory_order_relaxed) == 0.0f;
+}
+
+double APMixerNode::getLinearInputGain(int portNum) const
+{
+    return isValidInput(portNum) ? gain[static_cast<size_t>(portNum)].load(std::memory_order_relaxed) : 0.0;
+}
+
+double APMixerNode::getLinearMasterGain() const
+{
+    return masterGain.load(std::memory_order_relaxed);
+}
+
 void APMixerNode::setInputActive(bool isActive, int portNum)
 {
     if (!isValidInput(portNum)) {

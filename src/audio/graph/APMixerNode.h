@@ -33,6 +33,13 @@ public:
 
     OutputChannelMode getOutputChannelMode() const;
 
+    // The values the setters stored last, for readers such as the mixer's controls; any
+    // thread. A port that does not exist reads as inactive, muted and 0.0.
+    bool isInputActive(int portNum) const;
+    bool isInputMuted(int portNum) const;
+    double getLinearInputGain(int portNum) const;
+    double getLinearMasterGain() const;
+
 public slots:
     void inSlot(APBaseNode* srcNode, int srcPortNum) override;
 

@@ -272,8 +272,21 @@ public:
     // Link contribution (MainWindowRavixLink.cpp)
     // ---------------------------------------------------------------------------------------
 public:
-    // Run once by the constructor, after the first graph build.
+    // Starts the Link source server when it is enabled and connects its signals and the
+    // settings dialog's Link signal; once, from the constructor after the first graph build.
     void setupRavixLink();
+    // Stops the server, starts it again when enabled and shows or hides the Link strip.
+    void onRavixLinkSettingsChanged();
+    void onRavixLinkClientConnected(const QString& codec, int bitrate, int sampleRate, int channels);
+    void onRavixLinkClientDisconnected();
+    void onRavixLinkSongChanged(const QString& song);
+
+private:
+    // Starts the server from the stored Link settings; a port fallback is stored and shown, a
+    // missing password is shown once until the server runs or is switched off.
+    void startRavixLinkServer();
+
+    bool m_isRavixLinkPasswordWarningShown = false;
 
     // ---------------------------------------------------------------------------------------
     // Stations (MainWindowStations.cpp, MainWindowFactories.cpp): going live and offline,
