@@ -22,6 +22,7 @@
 class APBaseNode;
 class APBufferSinkNode;
 class APBufferSourceNode;
+class APMixerNode;
 class AudioDevice;
 class AudioProcessor;
 class EffectsWindow;
@@ -163,8 +164,8 @@ private:
     // destroys the rack.
     void emptyVst3Rack();
     // Records the failure, shows the box the rules ask for and tells the caller.
-    void failAudioChain(const QString& message, int code, const QString& boxTitle, bool isCritical,
-                        const std::function<void(bool)>& callback);
+    void failAudioChain(const QString& prefix, const QString& message, int code, const QString& boxTitle,
+                        bool isCritical, const std::function<void(bool)>& callback);
 
     // Node pointers by the graph's node names; emptied at every rebuild.
     QHash<QString, APBaseNode*> m_nodes;
@@ -233,9 +234,12 @@ public:
     bool deckBPlaying = false;
     bool soundboardPlaying = false;
 
+public:
+    // The crossfader law on the master mixer's inputs 0 and 1, value -100 to 100; a null
+    // mixer does nothing.
+    static void applyCrossFaderGains(APMixerNode* mixer, float value);
+
 private:
-    // The crossfader law on "mixer" inputs 0 and 1, value -100 to 100; GUI thread.
-    void applyCrossFaderGains(float value);
     // Steps of the completion of a successful build, in their order.
     void connectMainMeter(const SettingsManager::AudioSettings& audioSettings);
     void connectEffectsControls();
@@ -256,6 +260,15 @@ public:
     void onVst3PluginStateChanged(const QString& slotId);
     // Fills the new rack from the configured slot list; completion step of a build.
     void restoreVst3Slots();
+    // Every slot of the current rack, index 0 upwards: before a rebuild and at close.
+    void saveAllVst3SlotStates();
+
+    // ---------------------------------------------------------------------------------------
+    // Link contribution (MainWindowRavixLink.cpp)
+    // ---------------------------------------------------------------------------------------
+public:
+    // Run once by the constructor, after the first graph build.
+    void setupRavixLink();
 
     // ---------------------------------------------------------------------------------------
     // Stations (MainWindowStations.cpp, MainWindowFactories.cpp): going live and offline,
