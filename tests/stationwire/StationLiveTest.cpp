@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "EngineTestSupport.h"
 #include "RavixTest.h"
 #include "StationWireHarness.h"
 #include "StreamService.h"
@@ -70,7 +71,7 @@ private:
     void joinTone();
 
     std::unique_ptr<Harness> m_harness;
-    StationWire::ToneClient m_tone;
+    std::unique_ptr<EngineTest::ToneClient> m_tone;
     RavixTest::StreamService m_icecast;
     int m_port = 0;
     QString m_password;
@@ -78,17 +79,17 @@ private:
 
 void StationLiveTest::initTestCase()
 {
-    if (StationWire::jackServer().isEmpty() || !m_icecast.readShared()) {
+    if (EngineTest::duplexServer().isEmpty() || !m_icecast.readShared()) {
         QSKIP("No JACK server or icecast2: run through ctest, whose fixtures start them");
     }
     m_port = m_icecast.intValue(QStringLiteral("ICECAST_PORT"));
     m_password = m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
     // Before the window initialises PortAudio.
-    StationWire::selectJackServer();
+    EngineTest::useServer(EngineTest::duplexServer());
     m_harness = std::make_unique<Harness>();
-    m_harness->createWindow();
-    QVERIFY(m_harness->useJackDevice());
-    QVERIFY(m_tone.start());
+    m_harness->createWindow(true);
+    m_tone = std::make_unique<EngineTest::ToneClient>(EngineTest::duplexServer());
+    QVERIFY(m_tone->start());
     joinTone();
 }
 
@@ -111,7 +112,7 @@ void StationLiveTest::cleanup()
 
 void StationLiveTest::cleanupTestCase()
 {
-    m_tone.stop();
+    m_tone.reset();
     m_harness.reset();
 }
 
@@ -143,7 +144,7 @@ bool StationLiveTest::waitAllConnected()
 
 void StationLiveTest::joinTone()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(m_tone.connectToPortAudio(), 10000);
+    QVERIFY(m_tone->connectToPortAudio());
 }
 
 void StationLiveTest::titleReachesEveryLiveStationAfterTheDelay()
