@@ -16,6 +16,7 @@ cmake -S "$RAVIX_ROOT" -B "$ASAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
 # One line a test executable: its path below tests/, then the slots to run.
 runs=(
     "link/APSrtSourceNodeTest stopDuringSetUpFromTheGuiThread startAndStopDecoding"
+    "link/RavixLinkTest streamsAudioSongsAndCounts secondContributorWaitsForTheFirst reconnectsAfterServerRestart"
 )
 targets=()
 for run in "${runs[@]}"; do
