@@ -15,6 +15,8 @@
 #include "audio/devices/PortAudioApi.h"
 #include "audio/devices/PortAudioWrapper.h"
 #include "audio/graph/APBaseNode.h"
+#include "audio/graph/APBufferSinkNode.h"
+#include "audio/graph/APChannelSelectorNode.h"
 #include "audio/graph/APBufferSourceNode.h"
 #include "audio/graph/APMuxNode.h"
 #include "audio/graph/APSignalSinkNode.h"
@@ -87,6 +89,7 @@ private slots:
     void otherRateIsResampledBothWays();
     void noDevicesBuildsPlaybackOnlyChain();
     void channelChangeReachesSelectorWithoutRebuild();
+    void channelIndexesBeyondTheDeviceDoNotStopTheBuild();
     void streamThatCannotStartFailsTheBuild();
     void unknownConfiguredDeviceIsReportedAndLeftOut();
     void restartReopensDuplexStream();
@@ -269,6 +272,37 @@ void MainWindowAudioChainTest::channelChangeReachesSelectorWithoutRebuild()
     QCOMPARE(m_window->findNode(QStringLiteral("input1")), input);
     QVERIFY(m_log->hasMessage(QtDebugMsg, QStringLiteral("Input 1 channels changed: left 1 right 0")));
     QVERIFY(!m_log->anyContains(QStringLiteral("Duplex stream")) && !m_log->anyContains(QStringLiteral("Input stream")));
+}
+
+void MainWindowAudioChainTest::channelIndexesBeyondTheDeviceDoNotStopTheBuild()
+{
+    makeWindow([](SettingsManager& settings) {
+        EngineTest::selectJackDevices(settings, true);
+        settings.audioSettings.input1.rightChannelIndex = 5;
+        settings.audioSettings.monitor.rightChannelIndex = 7;
+    });
+    m_log->clear();
+    QVERIFY(rebuild(SettingsManager::instance()->audioSettings));
+    // The selector refuses the pair with its message and input 1 stays out of the mix, which
+    // takes every other source; the monitor keeps its mapping, whose second pair the callback
+    // skips.
+    QVERIFY(m_log->contains(QtCriticalMsg, QStringLiteral("APChannelSelectorNode::connectSrcNode: Input channel 6")));
+    QVERIFY(m_log->hasMessage(QtWarningMsg,
+                              QStringLiteral("Input 1 is left out of the mix: its channels do not fit the device")));
+    QVERIFY2(!m_log->anyContains(QStringLiteral("APMixerNode::connectSrcNode"))
+                 && !m_log->anyContains(QStringLiteral("APMuxNode::connectSrcNode")),
+             qPrintable(m_log->messages().join(QLatin1Char('\n'))));
+    auto* monitor = m_window->node<APBufferSinkNode>(QStringLiteral("monitor"));
+    QVERIFY(monitor);
+    QCOMPARE(monitor->getChannelMapping(), (APChannelMapping{ChannelPair{1, 1}, ChannelPair{2, 8}}));
+    joinTone();
+    QVERIFY(EngineTest::waitForPortAudioPlaybackPorts(m_server, 2));
+    EngineTest::Recorder recorder(m_server, m_dir.filePath(QStringLiteral("beyond.wav")));
+    QVERIFY(recorder.start(EngineTest::portAudioPlaybackPorts(m_server), 1));
+    QVERIFY(recorder.waitForFinished(15000));
+    BlockCounter streaming;
+    streaming.watch(m_window->node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), 2400, 2);
+    QVERIFY(EngineTest::waitFor([&] { return streaming.blocks >= 5; }, kWaitMs));
 }
 
 void MainWindowAudioChainTest::streamThatCannotStartFailsTheBuild()
