@@ -1,3 +1,6 @@
+// The stations as a group and one by one: their panels in the station table, going live
+// and offline, a station's start and stop, and the station poll.
+
 #include "ui/main/MainWindow.h"
 
 #include <algorithm>
@@ -6,6 +9,7 @@
 #include <QHeaderView>
 #include <QLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
@@ -83,6 +87,18 @@ void MainWindow::setupStations()
     setupSongDistribution();
 }
 
+void MainWindow::shutDownStations()
+{
+    m_stationPollTimer.stop();
+    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
+        stopStation(station);
+        releaseStation(station);
+        station->disconnect(this);
+    }
+    delete m_streamerWindow;
+    m_streamerWindow = nullptr;
+}
+
 void MainWindow::createStreamerWidgets()
 {
     // A panel whose station still runs, or that still holds the objects of a failed run, is
@@ -144,12 +160,7 @@ void MainWindow::fitStationTable()
     tableHeight += 2 * table->frameWidth();
 
     table->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    table->setMinimumHeight(tableHeight);
-    table->setMaximumHeight(tableHeight);
-    if (QLayout* layout = centralWidget() != nullptr ? centralWidget()->layout() : nullptr) {
-        layout->invalidate();
-        layout->activate();
-    }
+    setStationTableHeight(tableHeight);
 
     const int neededHeight = minimumSizeHint().height();
     QScreen* windowScreen = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
@@ -159,8 +170,7 @@ void MainWindow::fitStationTable()
     int targetHeight = neededHeight;
     if (availableHeight < neededHeight) {
         const int shrunk = std::max(table->minimumSizeHint().height(), tableHeight - neededHeight + availableHeight);
-        table->setMinimumHeight(shrunk);
-        table->setMaximumHeight(shrunk);
+        setStationTableHeight(shrunk);
         targetHeight = availableHeight;
     }
     setMinimumHeight(0);
@@ -174,6 +184,19 @@ void MainWindow::fitStationTable()
         return;
     }
     resize(width(), targetHeight);
+}
+
+void MainWindow::setStationTableHeight(int height)
+{
+    ui->streamerTable->setMinimumHeight(height);
+    ui->streamerTable->setMaximumHeight(height);
+    // The window's own minimum follows only once both layouts have taken the new height.
+    for (QLayout* layout : {centralWidget() != nullptr ? centralWidget()->layout() : nullptr, this->layout()}) {
+        if (layout != nullptr) {
+            layout->invalidate();
+            layout->activate();
+        }
+    }
 }
 
 void MainWindow::updateWindowTitle()
@@ -208,13 +231,17 @@ void MainWindow::on_goLiveButton_clicked()
     if (!checkAudioProcessingChainReady()) {
         return;
     }
-    // A copy: a box shown by a set-up runs the event loop, which may rebuild the list.
-    const QList<StreamerWidget*> stations = m_streamerWidgets;
-    for (StreamerWidget* station : stations) {
-        if (!m_streamerWidgets.contains(station) || !station->isOffline()) {
+    // Guarded copies: a box shown by a set-up runs the event loop, which may rebuild the list.
+    QList<QPointer<StreamerWidget>> stations;
+    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
+        stations.append(station);
+    }
+    for (const QPointer<StreamerWidget>& station : std::as_const(stations)) {
+        if (station.isNull() || !station->isOffline()) {
             continue;
         }
-        if (setupStreamerWidget(station) == SetupDone && station->isStationEnabled() && station->isOffline()) {
+        if (setupStreamerWidget(station) == SetupDone && !station.isNull() && station->isStationEnabled()
+            && station->isOffline()) {
             startStation(station);
         }
     }
@@ -277,10 +304,12 @@ bool MainWindow::showWindow(QWidget* window, bool checkPassword)
 
 void MainWindow::onConnectClicked(StreamerWidget* station)
 {
-    if (!station->isOffline() || !checkAudioProcessingChainReady()) {
+    // A refusal box runs the event loop, which may rebuild the panels.
+    const QPointer<StreamerWidget> guard(station);
+    if (!station->isOffline() || !checkAudioProcessingChainReady() || guard.isNull()) {
         return;
     }
-    if (setupStreamerWidget(station) == SetupDone && m_streamerWidgets.contains(station) && station->isOffline()) {
+    if (setupStreamerWidget(station) == SetupDone && !guard.isNull() && station->isOffline()) {
         startStation(station);
     }
 }
@@ -333,12 +362,10 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
         return SetupFailed;
     }
 
-    // The boxes above run the event loop; a rebuild of the list meanwhile ends this set-up.
-    if (!m_streamerWidgets.contains(station)) {
-        return SetupFailed;
-    }
     releaseStation(station);
 
+    // What failed is deleted before its box: the box runs the event loop, which may rebuild
+    // the panels.
     station->m_encoder = setupEncoder(encoderName, EncoderType::Streaming);
     if (station->m_encoder == nullptr) {
         showStationBox(QMessageBox::Critical, tr("Error"),
@@ -346,18 +373,18 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
         return SetupFailed;
     }
     if (station->m_encoder->init() != Encoder::ErrorCode::NoError) {
-        showStationBox(QMessageBox::Critical, tr("Error"),
-                       tr("Failed to initialize encoder %1 for Station %2.").arg(encoderName, stationName));
         delete station->m_encoder;
         station->m_encoder = nullptr;
+        showStationBox(QMessageBox::Critical, tr("Error"),
+                       tr("Failed to initialize encoder %1 for Station %2.").arg(encoderName, stationName));
         return SetupFailed;
     }
     station->m_streamer = setupStreamerServer(serverName, station->m_encoder);
     if (station->m_streamer == nullptr) {
-        showStationBox(QMessageBox::Critical, tr("Error"),
-                       tr("Failed to setup server %1 for Station %2").arg(serverName, stationName));
         delete station->m_encoder;
         station->m_encoder = nullptr;
+        showStationBox(QMessageBox::Critical, tr("Error"),
+                       tr("Failed to setup server %1 for Station %2").arg(serverName, stationName));
         return SetupFailed;
     }
     Streamer* streamer = station->m_streamer;

@@ -299,6 +299,8 @@ public:
     // password is not asked yet.
     bool showWindow(QWidget* window, bool checkPassword);
     StreamerWindow* streamerWindow() const { return m_streamerWindow; }
+    // Stops every live station and releases every station's objects; the window's teardown.
+    void shutDownStations();
 
 public slots:
     void createStreamerWidgets();
@@ -312,14 +314,14 @@ public slots:
 private:
     // Called once by the constructor: panels, title, station manager, poll.
     void setupStations();
-    // Run first by the destructor.
-    void shutDownStations();
     void onConnectClicked(StreamerWidget* station);
     void onDisconnectClicked(StreamerWidget* station);
     void onStreamEstablished(StreamerWidget* station);
     void onHelloAccepted(StreamerWidget* station);
     void sendLinkHello(RavixSrtStreamer* streamer, const QString& serverName, int codec, int bitRate, int sampleRate,
                        int channelCount);
+    // The table's fixed height, with the window's layouts brought up to date.
+    void setStationTableHeight(int height);
     // Connecting, then the streamer's connect.
     void startStation(StreamerWidget* station);
     // Ends what a previous run of the station left (the thread quit and waited for first)
