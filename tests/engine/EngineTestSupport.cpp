@@ -316,6 +316,11 @@ bool ToneClient::connectToPortAudio(int onlyPort)
             return false;
         }
         QStringList destinations = portAudioCapturePorts(m_server);
+        // A second listing can come back shorter while the previous stream's ports go.
+        if (destinations.size() < std::max(onlyPort, 1)) {
+            QThread::msleep(100);
+            continue;
+        }
         if (onlyPort > 0) {
             destinations = QStringList{destinations.at(onlyPort - 1)};
         }
