@@ -113,4 +113,5 @@ void MainWindow::onRavixLinkClientDisconnected()
 void MainWindow::onRavixLinkSongChanged(const QString& song)
 {
     qInfo().noquote() << QStringLiteral("RAVIX Link: Song title:") << song;
+    updateSong(song);
 }

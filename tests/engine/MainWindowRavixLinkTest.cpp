@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QSettings>
 #include <QUdpSocket>
 #include <QtTest>
@@ -128,6 +129,9 @@ void MainWindowRavixLinkTest::contributionJoinsTheMix()
     QTRY_VERIFY_WITH_TIMEOUT(qMax(meter->levelPeakLeft(), meter->levelPeakRight()) > -30.0, 15000);
     contributor.sendSong(QStringLiteral("Contributor - Live"));
     QTRY_VERIFY(log.hasMessage(QtInfoMsg, QStringLiteral("RAVIX Link: Song title: Contributor - Live")));
+    // The contributor's title becomes this station's song.
+    QCOMPARE(window()->findChild<QLineEdit*>(QStringLiteral("currentSongLineEdit"))->text(),
+             QStringLiteral("Contributor - Live"));
 
     contributor.stop();
     QTRY_VERIFY_WITH_TIMEOUT(log.hasMessage(QtInfoMsg, QStringLiteral("RAVIX Link: Client disconnected")), 15000);
