@@ -397,24 +397,24 @@ Encoder::ErrorCode Encoder::setMP3VBRForceMinBitRate(int force)
     return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::vbrForceMinBitRate, force);
 }
 
-Encoder::ErrorCode Encoder::setMP3LowpassFreq(int frequency)
+Encoder::ErrorCode Encoder::setMP3LowpassFreq(float frequencyKHz)
 {
-    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::lowpassFreq, static_cast<float>(frequency));
+    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::lowpassFreq, frequencyKHz);
 }
 
-Encoder::ErrorCode Encoder::setMP3LowpassWidth(int width)
+Encoder::ErrorCode Encoder::setMP3LowpassWidth(float widthKHz)
 {
-    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::lowpassWidth, static_cast<float>(width));
+    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::lowpassWidth, widthKHz);
 }
 
-Encoder::ErrorCode Encoder::setMP3HighpassFreq(int frequency)
+Encoder::ErrorCode Encoder::setMP3HighpassFreq(float frequencyKHz)
 {
-    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::highpassFreq, static_cast<float>(frequency));
+    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::highpassFreq, frequencyKHz);
 }
 
-Encoder::ErrorCode Encoder::setMP3HighpassWidth(int width)
+Encoder::ErrorCode Encoder::setMP3HighpassWidth(float widthKHz)
 {
-    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::highpassWidth, static_cast<float>(width));
+    return setCodecField(Q_FUNC_INFO, Codec::MP3, m_mp3Encoder, &MP3Encoder::highpassWidth, widthKHz);
 }
 
 Encoder::ErrorCode Encoder::setAACOutputSampleRate(int sampleRate)

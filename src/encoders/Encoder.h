@@ -87,10 +87,12 @@ public:
     ErrorCode setMP3VBRMinBitRate(int bitRate);
     ErrorCode setMP3VBRMaxBitRate(int bitRate);
     ErrorCode setMP3VBRForceMinBitRate(int force);
-    ErrorCode setMP3LowpassFreq(int frequency);
-    ErrorCode setMP3LowpassWidth(int width);
-    ErrorCode setMP3HighpassFreq(int frequency);
-    ErrorCode setMP3HighpassWidth(int width);
+    // The four MP3 filter values in kHz; fractions reach LAME (15.5 gives 15500 Hz), and a
+    // value above 0 applies the filter.
+    ErrorCode setMP3LowpassFreq(float frequencyKHz);
+    ErrorCode setMP3LowpassWidth(float widthKHz);
+    ErrorCode setMP3HighpassFreq(float frequencyKHz);
+    ErrorCode setMP3HighpassWidth(float widthKHz);
     ErrorCode setAACOutputSampleRate(int sampleRate);
     ErrorCode setAACProfile(AACEncoder::Profile profile);
     ErrorCode setAACBitRateMode(AACEncoder::BitRateMode mode);

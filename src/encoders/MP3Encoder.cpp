@@ -18,6 +18,12 @@ constexpr int kHzPerKHz = 1000;
 constexpr double kLameBytesPerFrame = 1.25;
 constexpr int kLameExtraBytes = 7200;
 
+// Rounded, not truncated: 15.3 kHz held as a float is 15299.999 Hz.
+int filterHz(float kHz)
+{
+    return static_cast<int>(std::lround(static_cast<double>(kHz) * kHzPerKHz));
+}
+
 const CodecEncoder::FrameErrorCodes kFrameCodes {
     MP3Encoder::NotInitialized,
     MP3Encoder::InitFailed,
@@ -79,16 +85,16 @@ int MP3Encoder::privateInit()
         break;
     }
     if (lowpassFreq > 0.0f) {
-        lame_set_lowpassfreq(lame, static_cast<int>(lowpassFreq * kHzPerKHz));
+        lame_set_lowpassfreq(lame, filterHz(lowpassFreq));
     }
     if (lowpassWidth > 0.0f) {
-        lame_set_lowpasswidth(lame, static_cast<int>(lowpassWidth * kHzPerKHz));
+        lame_set_lowpasswidth(lame, filterHz(lowpassWidth));
     }
     if (highpassFreq > 0.0f) {
-        lame_set_highpassfreq(lame, static_cast<int>(highpassFreq * kHzPerKHz));
+        lame_set_highpassfreq(lame, filterHz(highpassFreq));
     }
     if (highpassWidth > 0.0f) {
-        lame_set_highpasswidth(lame, static_cast<int>(highpassWidth * kHzPerKHz));
+        lame_set_highpasswidth(lame, filterHz(highpassWidth));
     }
 
     const int result = lame_init_params(lame);

@@ -5,47 +5,577 @@
 #include "ui/main/MainWindow.h"
 
 #include <QDebug>
+#include <QMessageBox>
 
+#include "audio/devices/APFileSourceNode.h"
+#include "audio/devices/AudioDevice.h"
+#include "audio/devices/PortAudioWrapper.h"
+#include "audio/effects/APCompressorNode.h"
+#include "audio/effects/APDuckerNode.h"
+#include "audio/effects/APEqualizerNode.h"
+#include "audio/effects/APGainNode.h"
+#include "audio/effects/APLimiterNode.h"
+#include "audio/effects/APVst3FxNode.h"
+#include "audio/graph/APBufferSinkNode.h"
+#include "audio/graph/APBufferSourceNode.h"
+#include "audio/graph/APChannelSelectorNode.h"
+#include "audio/graph/APInterleaverNode.h"
+#include "audio/graph/APMixerNode.h"
+#include "audio/graph/APMuxNode.h"
+#include "audio/graph/APResamplerNode.h"
+#include "audio/graph/APSignalSinkNode.h"
+#include "audio/graph/APSplitterNode.h"
+#include "audio/graph/APStereoToMonoNode.h"
+#include "audio/graph/APWatchdogNode.h"
 #include "audio/graph/AudioProcessor.h"
+#include "link/APSrtSourceNode.h"
+#include "link/RavixSourceServer.h"
+#include "ui/dialogs/EffectsWindow.h"
+#include "ui/dialogs/SettingsWindow.h"
+#include "ui/widgets/MixerWindow.h"
 
-void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings audioSettings,
-                                               std::function<void(bool success)> callback)
+namespace {
+
+constexpr int kChannelCountError = 6;
+constexpr int kStreamStartError = 8;
+constexpr auto kStereo = APMixerNode::OutputChannelMode::Stereo;
+
+// Device channels are counted from 0 in the settings, from 1 in a mapping.
+APChannelMapping inputMapping(const SettingsManager::AudioDeviceSelection& selection)
 {
-    Q_UNUSED(audioSettings)
-    if (callback) {
-        callback(true);
-    }
+    return {ChannelPair{selection.leftChannelIndex + 1, 1}, ChannelPair{selection.rightChannelIndex + 1, 2}};
 }
+
+APChannelMapping monitorMapping(const SettingsManager::AudioDeviceSelection& selection)
+{
+    return {ChannelPair{1, selection.leftChannelIndex + 1}, ChannelPair{2, selection.rightChannelIndex + 1}};
+}
+
+} // namespace
 
 template<typename Node, typename... Args>
 Node* MainWindow::addNode(const QString& name, Args&&... args)
 {
-    Node* node = m_audioProcessor->createNode<Node>(std::forward<Args>(args)..., name);
-    m_nodes.insert(name, node);
-    return node;
+    Node* created = m_audioProcessor->createNode<Node>(std::forward<Args>(args)..., name);
+    m_nodes.insert(name, created);
+    return created;
+}
+
+void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings audioSettings,
+                                               std::function<void(bool success)> callback)
+{
+    const QString prefix = methodName(Q_FUNC_INFO);
+    SettingsManager* settings = SettingsManager::instance();
+    const int rate = audioSettings.sampleRate;
+
+    // A box of this run belongs to the dialog that asked for it.
+    QWidget* senderWidget = qobject_cast<QWidget*>(sender());
+    m_chainBoxParent = senderWidget ? senderWidget : this;
+    tearDownAudioChain();
+
+    const float blockDuration = static_cast<float>(audioSettings.globalAudioBufferDuration);
+    m_audioProcessor->setBlockDuration(blockDuration);
+    m_portAudioWrapper->setBlockDuration(blockDuration);
+
+    // A name that finds no device leaves that part out.
+    auto findDevice = [this](const QString& name, int direction, const char* role) -> AudioDevice* {
+        if (name.isEmpty()) {
+            return nullptr;
+        }
+        AudioDevice* device = m_portAudioWrapper->getDevice(name, direction);
+        if (!device) {
+            qWarning().noquote() << "Audio device" << name << "for" << role << "not found; building without it";
+        }
+        return device;
+    };
+    AudioDevice* input1Device = findDevice(audioSettings.input1.deviceName, 0, "input 1");
+    AudioDevice* input2Device = findDevice(audioSettings.input2.deviceName, 0, "input 2");
+    AudioDevice* monitorDevice = findDevice(audioSettings.monitor.deviceName, 1, "the monitor");
+    const bool input1Found = input1Device != nullptr;
+    const bool input2Found = input2Device != nullptr;
+    const bool monitorFound = monitorDevice != nullptr;
+    const int duckingDestination = audioSettings.duckingDestination;
+    const bool duckingKeyUsed =
+        input2Found && (duckingDestination == 1 || (duckingDestination == 0 && input1Found));
+
+    // ---- Inputs
+    struct InputChain {
+        AudioDevice* device = nullptr;
+        int sourceRate = 0;
+    };
+    InputChain inputs[2] = {{input1Device, 0}, {input2Device, 0}};
+    for (int index = 0; index < 2; ++index) {
+        AudioDevice* device = inputs[index].device;
+        if (!device) {
+            continue;
+        }
+        const SettingsManager::AudioDeviceSelection& selection =
+            index == 0 ? audioSettings.input1 : audioSettings.input2;
+        const QString id = QStringLiteral("input%1").arg(index + 1);
+        const int channelCount = device->maxInputChannels;
+        if (channelCount < 1) {
+            failAudioChain(prefix, tr("Input device %1 has no input channels").arg(selection.deviceName),
+                           kChannelCountError, tr("Error"), true, callback);
+            return;
+        }
+        if (channelCount > 1) {
+            addNode<APChannelSelectorNode>(id + QStringLiteral(" channel selector"), inputMapping(selection));
+            if (selection.sumLRToMono) {
+                addNode<APStereoToMonoNode>(id + QStringLiteral(" stereo to mono"));
+            }
+            auto signal = index == 0 ? &SettingsWindow::audioInput1ChannelChangedSignal
+                                     : &SettingsWindow::audioInput2ChannelChangedSignal;
+            disconnect(m_settingsWindow, signal, this, nullptr);
+            connect(m_settingsWindow, signal, this,
+                    index == 0 ? &MainWindow::onInput1ChannelChanged : &MainWindow::onInput2ChannelChanged);
+        } else {
+            addNode<APChannelSelectorNode>(id + QStringLiteral(" channel selector"),
+                                           APChannelMapping{ChannelPair{1, 1}});
+        }
+        int sourceRate = rate;
+        if (!device->inputSampleRates.contains(rate)) {
+            addNode<APResamplerNode>(id + QStringLiteral(" resampler"), rate);
+            qInfo().noquote() << "Resampling" << id << "from" << device->defaultSampleRate << "to" << rate;
+            sourceRate = device->defaultSampleRate;
+        }
+        inputs[index].sourceRate = sourceRate;
+        auto* source = addNode<APBufferSourceNode>(id, sourceRate, channelCount);
+        addNode<APGainNode>(id + QStringLiteral(" gain"));
+        addNode<APSplitterNode>(id + QStringLiteral(" before fx splitter"), 2);
+        addNode<APSplitterNode>(id + QStringLiteral(" after fx splitter"), index == 1 && duckingKeyUsed ? 4 : 3);
+        addNode<APInterleaverNode>(id + QStringLiteral(" interleaver"));
+        addNode<APSignalSinkNode>(id + QStringLiteral(" signal sink"));
+        if (index == 0) {
+            input1CallbackNode = source;
+            device->registerInputCallback(&MainWindow::input1Callback, &input1CallbackNode);
+        } else {
+            input2CallbackNode = source;
+            device->registerInputCallback(&MainWindow::input2Callback, &input2CallbackNode);
+        }
+    }
+    if (!input1Found && !input2Found) {
+        qDebug() << "No input device selected; building playback-only audio processing chain";
+    }
+
+    // ---- Player, Link, master mix
+    for (const QString& deck : {QStringLiteral("deck A"), QStringLiteral("deck B"), QStringLiteral("soundboard")}) {
+        addNode<APFileSourceNode>(deck + QStringLiteral(" source"), rate, 2);
+        addNode<APGainNode>(deck + QStringLiteral(" gain"));
+        addNode<APGainNode>(deck == QStringLiteral("soundboard") ? deck + QStringLiteral(" on-air gain")
+                                                                 : deck + QStringLiteral(" crossfade gain"));
+        addNode<APSplitterNode>(deck + QStringLiteral(" splitter"), 3);
+        addNode<APInterleaverNode>(deck + QStringLiteral(" interleaver"));
+        addNode<APSignalSinkNode>(deck + QStringLiteral(" signal sink"));
+    }
+    addNode<APMixerNode>(QStringLiteral("deck mixer"), 3, kStereo);
+    addNode<APGainNode>(QStringLiteral("player gain"));
+    addNode<APSplitterNode>(QStringLiteral("player splitter"), 3);
+    addNode<APInterleaverNode>(QStringLiteral("player interleaver"));
+    addNode<APSignalSinkNode>(QStringLiteral("player signal sink"));
+
+    addNode<APSrtSourceNode>(QStringLiteral("ravix link source"), rate, 2);
+    addNode<APGainNode>(QStringLiteral("ravix link gain"));
+    addNode<APSplitterNode>(QStringLiteral("ravix link splitter"), 3);
+    addNode<APInterleaverNode>(QStringLiteral("ravix link interleaver"));
+    addNode<APSignalSinkNode>(QStringLiteral("ravix link signal sink"));
+
+    addNode<APMixerNode>(QStringLiteral("mixer"), 4, kStereo);
+    addNode<APWatchdogNode>(QStringLiteral("watchdog"));
+
+    // ---- Monitor
+    int monitorStreamRate = rate;
+    if (monitorDevice) {
+        auto* sink = addNode<APBufferSinkNode>(QStringLiteral("monitor"));
+        const int channelCount = monitorDevice->maxOutputChannels;
+        if (channelCount < 1) {
+            failAudioChain(prefix,
+                           tr("Output device %1 has no output channels").arg(audioSettings.monitor.deviceName),
+                           kChannelCountError, tr("Error"), true, callback);
+            return;
+        }
+        if (channelCount > 1) {
+            sink->updateChannelMapping(monitorMapping(audioSettings.monitor));
+            disconnect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, this, nullptr);
+            connect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, this,
+                    &MainWindow::onMonitorChannelChanged);
+        } else {
+            sink->updateChannelMapping({ChannelPair{1, 1}});
+        }
+        if (!monitorDevice->outputSampleRates.contains(rate)) {
+            addNode<APResamplerNode>(QStringLiteral("monitor resampler"), monitorDevice->defaultSampleRate);
+            qInfo() << "Resampling monitor from" << rate << "to" << monitorDevice->defaultSampleRate;
+            monitorStreamRate = monitorDevice->defaultSampleRate;
+        }
+        addNode<APGainNode>(QStringLiteral("monitor gain"));
+        addNode<APSplitterNode>(QStringLiteral("monitor splitter"), 2);
+        addNode<APInterleaverNode>(QStringLiteral("monitor interleaver"));
+        addNode<APSignalSinkNode>(QStringLiteral("monitor signal sink"));
+        auto* mux = addNode<APMuxNode>(QStringLiteral("monitor mux"), 9);
+        auto* cueMixer = addNode<APMixerNode>(QStringLiteral("cue monitor mixer"), 3, kStereo);
+        for (int port = 0; port < 3; ++port) {
+            cueMixer->setInputMuteState(true, port);
+        }
+        mux->setOutputChannelCount(channelCount == 1 ? 1 : 2);
+        disconnect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, nullptr);
+        connect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, &MainWindow::onMonitorSelectionChanged);
+
+        monitorCallbackNode = sink;
+        qDebug().noquote() << QStringLiteral("bufferSinkNode Channel mapping size: %1")
+                                  .arg(sink->getChannelMapping().size());
+        monitorDevice->registerOutputCallback(&MainWindow::monitorCallback, &monitorCallbackNode);
+    }
+
+    // ---- Buses and effects
+    addNode<APSplitterNode>(QStringLiteral("streaming splitter"), 2);
+    addNode<APSplitterNode>(QStringLiteral("recording splitter"), 2);
+    if (settings->audioSettings.streamingChannelMode == 0) {
+        addNode<APStereoToMonoNode>(QStringLiteral("streaming stereo to mono"));
+    }
+    if (settings->audioSettings.recordingChannelMode == 0) {
+        addNode<APStereoToMonoNode>(QStringLiteral("recording stereo to mono"));
+    }
+    if (duckingKeyUsed) {
+        addNode<APDuckerNode>(QStringLiteral("ducker"));
+    }
+    addNode<APEqualizerNode>(QStringLiteral("equalizer"));
+    addNode<APCompressorNode>(QStringLiteral("compressor"));
+    addNode<APLimiterNode>(QStringLiteral("limiter"));
+    addNode<APVst3FxNode>(QStringLiteral("vst3 rack"));
+    addNode<APInterleaverNode>(QStringLiteral("mixer interleaver"));
+    addNode<APSignalSinkNode>(QStringLiteral("mixer signal sink"));
+    addNode<APSplitterNode>(QStringLiteral("mixer splitter"), 3);
+    addNode<APSignalSinkNode>(QStringLiteral("streaming signal sink"));
+    addNode<APInterleaverNode>(QStringLiteral("streaming interleaver"));
+    addNode<APInterleaverNode>(QStringLiteral("recording interleaver"));
+    addNode<APSignalSinkNode>(QStringLiteral("recording signal sink"));
+    addNode<APGainNode>(QStringLiteral("streaming gain"));
+    addNode<APGainNode>(QStringLiteral("recording gain"));
+
+    // ---- Connections
+    auto n = [this](const QString& name) { return findNode(name); };
+    // A chain of nodes, output 0 to input 0; absent (optional) nodes are skipped.
+    auto chain = [this](const QList<APBaseNode*>& nodes) {
+        APBaseNode* previous = nullptr;
+        for (APBaseNode* current : nodes) {
+            if (!current) {
+                continue;
+            }
+            if (previous) {
+                connectNodes(previous, 0, current, 0);
+            }
+            previous = current;
+        }
+    };
+    APBaseNode* mixer = n(QStringLiteral("mixer"));
+    APBaseNode* ducker = n(QStringLiteral("ducker"));
+    for (int index = 0; index < 2; ++index) {
+        if (!inputs[index].device) {
+            continue;
+        }
+        const QString id = QStringLiteral("input%1").arg(index + 1);
+        auto in = [&](const char* suffix) { return n(id + QLatin1String(suffix)); };
+        chain({in(""), in(" resampler"), in(" channel selector"), in(" stereo to mono"), in(" gain"),
+               in(" before fx splitter")});
+        qDebug().noquote() << QStringLiteral("Inserting effects in device %1 signal chain").arg(index + 1);
+        insertEffectsBetweenNodes(in(" before fx splitter"), 0, in(" after fx splitter"), 0,
+                                  index == 0 ? QStringLiteral("in 1,out s+r") : QStringLiteral("in 2,out s+r"));
+        chain({in(" after fx splitter"), in(" interleaver"), in(" signal sink")});
+        if (index == 0) {
+            if (duckingKeyUsed && duckingDestination == 0) {
+                connectNodes(in(" after fx splitter"), 1, ducker, 0);
+                connectNodes(ducker, 0, mixer, 0);
+            } else {
+                connectNodes(in(" after fx splitter"), 1, mixer, 0);
+            }
+        } else {
+            connectNodes(in(" after fx splitter"), 1, mixer, 1);
+            if (duckingKeyUsed) {
+                connectNodes(in(" after fx splitter"), 2, ducker, 1);
+            }
+        }
+    }
+
+    APBaseNode* deckMixer = n(QStringLiteral("deck mixer"));
+    const QString decks[3] = {QStringLiteral("deck A"), QStringLiteral("deck B"), QStringLiteral("soundboard")};
+    for (int index = 0; index < 3; ++index) {
+        const QString& deck = decks[index];
+        auto d = [&](const char* suffix) { return n(deck + QLatin1String(suffix)); };
+        chain({d(" source"), d(" gain"), d(" splitter")});
+        APBaseNode* onAirGain = index == 2 ? d(" on-air gain") : d(" crossfade gain");
+        connectNodes(d(" splitter"), 0, onAirGain, 0);
+        connectNodes(onAirGain, 0, deckMixer, index);
+    }
+    connectNodes(deckMixer, 0, n(QStringLiteral("player gain")), 0);
+    qDebug() << "Inserting effects in player signal chain";
+    insertEffectsBetweenNodes(n(QStringLiteral("player gain")), 0, n(QStringLiteral("player splitter")), 0,
+                              QStringLiteral("player,out s+r"));
+    chain({n(QStringLiteral("player splitter")), n(QStringLiteral("player interleaver")),
+           n(QStringLiteral("player signal sink"))});
+    if (duckingKeyUsed && duckingDestination == 1) {
+        connectNodes(n(QStringLiteral("player splitter")), 1, ducker, 0);
+        connectNodes(ducker, 0, mixer, 2);
+    } else {
+        connectNodes(n(QStringLiteral("player splitter")), 1, mixer, 2);
+    }
+    for (const QString& deck : decks) {
+        connectNodes(n(deck + QStringLiteral(" splitter")), 2, n(deck + QStringLiteral(" interleaver")), 0);
+        connectNodes(n(deck + QStringLiteral(" interleaver")), 0, n(deck + QStringLiteral(" signal sink")), 0);
+    }
+
+    auto* linkSource = node<APSrtSourceNode>(QStringLiteral("ravix link source"));
+    chain({linkSource, n(QStringLiteral("ravix link gain")), n(QStringLiteral("ravix link splitter")),
+           n(QStringLiteral("ravix link interleaver")), n(QStringLiteral("ravix link signal sink"))});
+    connectNodes(n(QStringLiteral("ravix link splitter")), 1, mixer, 3);
+    linkSource->setActive(true);
+    if (m_ravixSourceServer) {
+        m_ravixSourceServer->setSourceNode(linkSource);
+    }
+
+    // Hand-over to the player.
+    auto* deckASource = node<APFileSourceNode>(QStringLiteral("deck A source"));
+    auto* deckBSource = node<APFileSourceNode>(QStringLiteral("deck B source"));
+    auto* soundboardSource = node<APFileSourceNode>(QStringLiteral("soundboard source"));
+    for (APFileSourceNode* source : {deckASource, deckBSource, soundboardSource}) {
+        source->enableTimer(true);
+    }
+    if (m_playerWindow) {
+        m_playerWindow->setDeckNodes(deckASource, node<APGainNode>(QStringLiteral("deck A gain")), deckBSource,
+                                     node<APGainNode>(QStringLiteral("deck B gain")),
+                                     node<APSignalSinkNode>(QStringLiteral("deck A signal sink")),
+                                     node<APSignalSinkNode>(QStringLiteral("deck B signal sink")),
+                                     node<APGainNode>(QStringLiteral("deck A crossfade gain")),
+                                     node<APGainNode>(QStringLiteral("deck B crossfade gain")));
+        m_playerWindow->setSoundboardNodes(soundboardSource, node<APGainNode>(QStringLiteral("soundboard gain")),
+                                           node<APSignalSinkNode>(QStringLiteral("soundboard signal sink")),
+                                           node<APGainNode>(QStringLiteral("soundboard on-air gain")));
+    }
+    deckAPlaying = deckASource->isActive();
+    deckBPlaying = deckBSource->isActive();
+    soundboardPlaying = soundboardSource->isActive();
+    connect(deckASource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onDeckAActiveChanged);
+    connect(deckBSource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onDeckBActiveChanged);
+    connect(soundboardSource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onSoundboardActiveChanged);
+    updatePlayerInputActive();
+    auto* mixerNode = static_cast<APMixerNode*>(mixer);
+    mixerNode->setInputActive(m_ravixSourceServer && m_ravixSourceServer->isClientConnected(), 3);
+    node<APWatchdogNode>(QStringLiteral("watchdog"))->start();
+    if (m_playerWindow) {
+        disconnect(m_playerWindow, &PlayerWindow::deckCueChanged, this, nullptr);
+        disconnect(m_playerWindow, &PlayerWindow::soundboardCueChanged, this, nullptr);
+        connect(m_playerWindow, &PlayerWindow::deckCueChanged, this, &MainWindow::onDeckCueChanged);
+        connect(m_playerWindow, &PlayerWindow::soundboardCueChanged, this, &MainWindow::onSoundboardCueChanged);
+        if (!m_playerWindow->isSessionRestored()) {
+            m_playerWindow->restoreSession();
+        }
+    }
+
+    // Master and buses.
+    qDebug() << "Inserting effects between mixer and splitter";
+    connectNodes(mixer, 0, n(QStringLiteral("watchdog")), 0);
+    insertEffectsBetweenNodes(n(QStringLiteral("watchdog")), 0, n(QStringLiteral("mixer splitter")), 0,
+                              QStringLiteral("in 1+2,out s+r"));
+    qDebug() << "Inserting effects in streaming path";
+    insertEffectsBetweenNodes(n(QStringLiteral("mixer splitter")), 0, n(QStringLiteral("streaming gain")), 0,
+                              QStringLiteral("in 1+2,out s"));
+    qDebug() << "Inserting effects in recording path";
+    insertEffectsBetweenNodes(n(QStringLiteral("mixer splitter")), 1, n(QStringLiteral("recording gain")), 0,
+                              QStringLiteral("in 1+2,out r"));
+    chain({n(QStringLiteral("recording gain")), n(QStringLiteral("recording stereo to mono")),
+           n(QStringLiteral("recording splitter")), n(QStringLiteral("recording interleaver")),
+           n(QStringLiteral("recording signal sink"))});
+    connectNodes(n(QStringLiteral("mixer splitter")), 2, n(QStringLiteral("mixer interleaver")), 0);
+    connectNodes(n(QStringLiteral("mixer interleaver")), 0, n(QStringLiteral("mixer signal sink")), 0);
+    chain({n(QStringLiteral("streaming gain")), n(QStringLiteral("streaming stereo to mono")),
+           n(QStringLiteral("streaming splitter")), n(QStringLiteral("streaming interleaver")),
+           n(QStringLiteral("streaming signal sink"))});
+
+    // Monitor taps into the mux.
+    if (monitorFound) {
+        APBaseNode* mux = n(QStringLiteral("monitor mux"));
+        if (input1Found) {
+            connectNodes(n(QStringLiteral("input1 before fx splitter")), 1, mux, 0);
+            connectNodes(n(QStringLiteral("input1 after fx splitter")), 2, mux, 1);
+        }
+        if (input2Found) {
+            connectNodes(n(QStringLiteral("input2 before fx splitter")), 1, mux, 2);
+            connectNodes(n(QStringLiteral("input2 after fx splitter")), duckingKeyUsed ? 3 : 2, mux, 3);
+        }
+        connectNodes(n(QStringLiteral("streaming splitter")), 1, mux, 4);
+        connectNodes(n(QStringLiteral("recording splitter")), 1, mux, 5);
+        connectNodes(n(QStringLiteral("player splitter")), 2, mux, 6);
+        APBaseNode* cueMixer = n(QStringLiteral("cue monitor mixer"));
+        for (int index = 0; index < 3; ++index) {
+            connectNodes(n(decks[index] + QStringLiteral(" splitter")), 1, cueMixer, index);
+        }
+        connectNodes(cueMixer, 0, mux, 7);
+        connectNodes(n(QStringLiteral("ravix link splitter")), 2, mux, 8);
+        selectMonitorInput(audioSettings);
+        connectMonitorOutput(mux, 0);
+        applyCueState();
+    }
+
+    // ---- First values
+    if (auto* duckerNode = static_cast<APDuckerNode*>(ducker)) {
+        duckerNode->enable(audioSettings.duckingIsEnabled);
+        duckerNode->setThreshold(static_cast<float>(audioSettings.duckingThreshold));
+        duckerNode->setDuckAmount(static_cast<float>(audioSettings.duckingAmount));
+        duckerNode->setAttackEnvTime(static_cast<float>(audioSettings.duckingEnvelopeAttack));
+        duckerNode->setReleaseEnvTime(static_cast<float>(audioSettings.duckingEnvelopeRelease));
+    }
+    const SettingsManager::EqualizerSettings& equalizer = settings->equalizerSettings;
+    auto* equalizerNode = node<APEqualizerNode>(QStringLiteral("equalizer"));
+    equalizerNode->enable(equalizer.isEnabled);
+    for (int band = 0; band < 10; ++band) {
+        equalizerNode->setEQValue(band, equalizer.bands.value(band, 0.0));
+    }
+    const SettingsManager::CompressorSettings& compressor = settings->compressorSettings;
+    auto* compressorNode = node<APCompressorNode>(QStringLiteral("compressor"));
+    compressorNode->enable(compressor.isEnabled);
+    compressorNode->setDetectionMode(static_cast<APCompressorNode::DetectionMode>(compressor.modeIdx));
+    compressorNode->setTreshold(compressor.threshold);
+    compressorNode->setRatio(compressor.ratio);
+    compressorNode->setAttackTime(compressor.attack);
+    compressorNode->setReleaseTime(compressor.release);
+    compressorNode->setMakeupGain(compressor.makeupGainLog);
+    const SettingsManager::LimiterSettings& limiter = settings->limiterSettings;
+    auto* limiterNode = node<APLimiterNode>(QStringLiteral("limiter"));
+    limiterNode->enable(limiter.isEnabled);
+    limiterNode->setPreGain(limiter.preGainLog);
+    limiterNode->setCeiling(limiter.ceiling);
+    limiterNode->setAttackTime(limiter.attack);
+    limiterNode->setReleaseTime(limiter.release);
+
+    const SettingsManager::MixerSettings& mixerSettings = settings->mixerSettings;
+    auto applyGain = [this](const QString& name, double gainDb, bool muted) {
+        if (auto* gain = node<APGainNode>(name)) {
+            gain->setLogGain(gainDb);
+            gain->setMuteState(muted);
+        }
+    };
+    applyGain(QStringLiteral("input1 gain"), mixerSettings.input1Gain, mixerSettings.input1Muted);
+    applyGain(QStringLiteral("input2 gain"), mixerSettings.input2Gain, mixerSettings.input2Muted);
+    if (input1Found && input2Found) {
+        applyCrossFaderGains(mixerNode, mixerSettings.crossFader);
+    }
+    applyGain(QStringLiteral("player gain"), mixerSettings.playerGain, mixerSettings.playerMuted);
+    applyGain(QStringLiteral("ravix link gain"), mixerSettings.remoteGain, mixerSettings.remoteMuted);
+    mixerNode->setLogMasterGain(mixerSettings.masterGain);
+    applyGain(QStringLiteral("streaming gain"), mixerSettings.streamingGain, mixerSettings.streamingMuted);
+    applyGain(QStringLiteral("recording gain"), mixerSettings.recordingGain, mixerSettings.recordingMuted);
+    applyGain(QStringLiteral("monitor gain"), mixerSettings.monitorGain, mixerSettings.monitorMuted);
+
+    // ---- Streams
+    const bool ditherOff = audioSettings.disableDithering;
+    for (int index = 0; index < 2; ++index) {
+        AudioDevice* device = inputs[index].device;
+        if (!device || (index == 1 && device == input1Device)) {
+            continue;
+        }
+        int result = 0;
+        QString boxTitle;
+        if (device == monitorDevice) {
+            qInfo().noquote() << QStringLiteral("Input%1 and monitor share device").arg(index + 1) << device->name
+                              << "- opening a single duplex stream";
+            result = device->startDuplexStream(inputs[index].sourceRate, ditherOff);
+            boxTitle = tr("Failed to start audio device");
+        } else {
+            result = device->startInputStream(inputs[index].sourceRate, ditherOff);
+            boxTitle = tr("Failed to start audio input");
+        }
+        if (result != 0) {
+            failAudioChain(prefix, tr("Device %1 could not be initialized.").arg(device->name), kStreamStartError,
+                           boxTitle, false, callback);
+            return;
+        }
+    }
+    if (monitorDevice && monitorDevice != input1Device && monitorDevice != input2Device) {
+        if (monitorDevice->startOutputStream(monitorStreamRate) != 0) {
+            failAudioChain(prefix, tr("Device %1 could not be initialized.").arg(monitorDevice->name),
+                           kStreamStartError, tr("Failed to start audio output"), false, callback);
+            return;
+        }
+    }
+
+    // ---- Completion
+    connectMainMeter(audioSettings);
+    connectEffectsControls();
+    restoreVst3Slots();
+    connectMixerStrips(input1Found, input2Found, monitorFound);
+    if (callback) {
+        callback(true);
+    }
+    for (APBufferSourceNode* source : {input1CallbackNode, input2CallbackNode}) {
+        if (source) {
+            source->setActive(true);
+        }
+    }
+    if (m_playerWindow) {
+        m_playerWindow->restoreDeckStates(m_savedDeckStates);
+    }
+    shuttingDown = false;
 }
 
 void MainWindow::connectNodes(APBaseNode* source, int sourcePort, APBaseNode* destination, int destinationPort)
 {
+    if (!source || !destination) {
+        qWarning() << "Cannot connect a node that was not built";
+        return;
+    }
     m_audioProcessor->connectNodes(source, sourcePort, destination, destinationPort);
 }
 
 void MainWindow::tearDownAudioChain()
 {
+    if (auto* mixer = node<APMixerNode>(QStringLiteral("mixer"))) {
+        mixer->setLinearMasterGain(0.0);
+    }
+    // Set before the streams stop: a callback that runs meanwhile returns at once.
+    shuttingDown = true;
+
+    saveAllVst3SlotStates();
+
+    m_savedDeckStates = PlayerWindow::DeckStates();
+    if (m_playerWindow) {
+        m_savedDeckStates = m_playerWindow->saveDeckStates();
+        m_playerWindow->setDeckNodes(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        m_playerWindow->setSoundboardNodes(nullptr, nullptr, nullptr, nullptr);
+    }
+
+    stopAllDeviceStreams();
+
+    if (m_ravixSourceServer) {
+        m_ravixSourceServer->setSourceNode(nullptr);
+    }
+    if (m_effectsWindow) {
+        m_effectsWindow->detachVst3RackNode();
+    }
+    emptyVst3Rack();
+
+    m_audioProcessor->reset();
+    m_nodes.clear();
+    input1CallbackNode = nullptr;
+    input2CallbackNode = nullptr;
+    monitorCallbackNode = nullptr;
 }
 
 void MainWindow::emptyVst3Rack()
 {
+    if (auto* rack = node<APVst3FxNode>(QStringLiteral("vst3 rack"))) {
+        rack->removeAllPlugins();
+    }
 }
 
-void MainWindow::failAudioChain(const QString& message, int code, const QString& boxTitle, bool isCritical,
-                                const std::function<void(bool)>& callback)
+void MainWindow::failAudioChain(const QString& prefix, const QString& message, int code, const QString& boxTitle,
+                                bool isCritical, const std::function<void(bool)>& callback)
 {
-    Q_UNUSED(message)
-    Q_UNUSED(code)
-    Q_UNUSED(boxTitle)
-    Q_UNUSED(isCritical)
+    setLastError(prefix + QStringLiteral(": ") + message, code, LogLevel::Critical);
+    if (isCritical) {
+        QMessageBox::critical(m_chainBoxParent, boxTitle, message, QMessageBox::Ok);
+    } else if (!callback) {
+        QMessageBox::warning(m_chainBoxParent, boxTitle, message, QMessageBox::Ok);
+    }
     if (callback) {
         callback(false);
     }
+    shuttingDown = false;
 }

@@ -3,26 +3,215 @@
 
 #include "ui/main/MainWindow.h"
 
+#include <cstring>
+#include <vector>
+
+#include <QDebug>
+
 #include <portaudio.h>
 
-int MainWindow::input1Callback(const void*, void*, unsigned long, const PaStreamCallbackTimeInfo*,
-                               PaStreamCallbackFlags, void*)
+#include "audio/devices/AudioDevice.h"
+#include "audio/devices/PortAudioWrapper.h"
+#include "audio/graph/APBufferSinkNode.h"
+#include "audio/graph/APBufferSourceNode.h"
+#include "core/AudioDebugWriter.h"
+#include "core/RingBuffer.h"
+
+namespace {
+
+// The user data of the last entry of this callback in the list, or null.
+void* ownEntry(const QList<AudioDevice::CallbackEntry>& entries, PaStreamCallback* self)
 {
+    void* userData = nullptr;
+    for (const AudioDevice::CallbackEntry& entry : entries) {
+        if (entry.callback == self) {
+            userData = entry.userData;
+        }
+    }
+    return userData;
+}
+
+void fillSilence(void* output, int channelCount, unsigned long frameCount)
+{
+    if (!output) {
+        return;
+    }
+    float* const* channels = static_cast<float* const*>(output);
+    for (int channel = 0; channel < channelCount; ++channel) {
+        std::memset(channels[channel], 0, frameCount * sizeof(float));
+    }
+}
+
+// Input callbacks: copy the block into the source node and let the processing thread run it.
+int feedInput(int inputNumber, PaStreamCallback* self, const void* input, unsigned long frameCount,
+              PaStreamCallbackFlags statusFlags, void* userData)
+{
+    if (MainWindow::shuttingDown) {
+        return paContinue;
+    }
+    if (statusFlags != 0) {
+        qDebug().noquote() << QStringLiteral("cb%1 status flag: %2").arg(inputNumber).arg(statusFlags);
+    }
+    auto* device = static_cast<AudioDevice*>(userData);
+    const QList<AudioDevice::CallbackEntry>& entries = device->inputCallbacks;
+    void* entryData = ownEntry(entries, self);
+    if (!entryData) {
+        qDebug().noquote() << QStringLiteral("input%1Callback NOT found").arg(inputNumber);
+        return paContinue;
+    }
+    APBufferSourceNode* node = *static_cast<APBufferSourceNode**>(entryData);
+    if (!node || !node->isActive() || !input) {
+        return paContinue;
+    }
+    const float* const* channels = static_cast<const float* const*>(input);
+    AudioDebugWriter* debugWriter = AudioDebugWriter::instance();
+    if (debugWriter->isEnabled()) {
+        const bool first = inputNumber == 1;
+        debugWriter->writeSamples(first ? AudioDebugWriter::Tap::Input1CallbackCH1
+                                        : AudioDebugWriter::Tap::Input2CallbackCH1,
+                                  channels[0], static_cast<int>(frameCount));
+        if (device->maxInputChannels >= 2) {
+            debugWriter->writeSamples(first ? AudioDebugWriter::Tap::Input1CallbackCH2
+                                            : AudioDebugWriter::Tap::Input2CallbackCH2,
+                                      channels[1], static_cast<int>(frameCount));
+        }
+    }
+    node->writeAudioData(channels, static_cast<int>(frameCount));
+    QMetaObject::invokeMethod(node, "triggerProcessingChainSlot", Qt::QueuedConnection);
     return paContinue;
 }
 
-int MainWindow::input2Callback(const void*, void*, unsigned long, const PaStreamCallbackTimeInfo*,
-                               PaStreamCallbackFlags, void*)
+} // namespace
+
+int MainWindow::input1Callback(const void* input, void*, unsigned long frameCount, const PaStreamCallbackTimeInfo*,
+                               PaStreamCallbackFlags statusFlags, void* userData)
 {
-    return paContinue;
+    return feedInput(1, &MainWindow::input1Callback, input, frameCount, statusFlags, userData);
 }
 
-int MainWindow::monitorCallback(const void*, void*, unsigned long, const PaStreamCallbackTimeInfo*,
-                                PaStreamCallbackFlags, void*)
+int MainWindow::input2Callback(const void* input, void*, unsigned long frameCount, const PaStreamCallbackTimeInfo*,
+                               PaStreamCallbackFlags statusFlags, void* userData)
 {
+    return feedInput(2, &MainWindow::input2Callback, input, frameCount, statusFlags, userData);
+}
+
+int MainWindow::monitorCallback(const void*, void* output, unsigned long frameCount, const PaStreamCallbackTimeInfo*,
+                                PaStreamCallbackFlags statusFlags, void* userData)
+{
+    auto* device = static_cast<AudioDevice*>(userData);
+    const int outputCount = device->maxOutputChannels;
+    if (statusFlags != 0) {
+        qDebug().noquote() << QStringLiteral("monitorCallback status flag: %1").arg(statusFlags);
+        fillSilence(output, outputCount, frameCount);
+        return paContinue;
+    }
+    const QList<AudioDevice::CallbackEntry>& entries = device->outputCallbacks;
+    void* entryData = ownEntry(entries, &MainWindow::monitorCallback);
+    if (!entryData) {
+        qDebug() << "AudioMonitorCallbackData cbData NOT found";
+        fillSilence(output, outputCount, frameCount);
+        return paContinue;
+    }
+    if (shuttingDown) {
+        fillSilence(output, outputCount, frameCount);
+        return paContinue;
+    }
+    APBufferSinkNode* node = *static_cast<APBufferSinkNode**>(entryData);
+    std::vector<RingBuffer>* rings = node ? node->getRingBuffers() : nullptr;
+    if (!rings || rings->empty() || !output) {
+        fillSilence(output, outputCount, frameCount);
+        return paContinue;
+    }
+    const int byteCount = static_cast<int>(frameCount * sizeof(float));
+    const unsigned timeoutMicroseconds = static_cast<unsigned>(device->getBlockDuration() * 1000000.0f);
+    for (RingBuffer& ring : *rings) {
+        // A timeout of 0 would wait without limit.
+        if (rb_wait(&ring, byteCount, timeoutMicroseconds > 0 ? timeoutMicroseconds : 1) != 0) {
+            qDebug().noquote() << QStringLiteral("Monitor: %1 frames Missed").arg(frameCount);
+            fillSilence(output, outputCount, frameCount);
+            return paContinue;
+        }
+    }
+    const APChannelMapping mapping = node->getChannelMapping();
+    const int ringCount = static_cast<int>(rings->size());
+    float* const* channels = static_cast<float* const*>(output);
+    for (int outputChannel = 1; outputChannel <= outputCount; ++outputChannel) {
+        float* destination = channels[outputChannel - 1];
+        bool filled = false;
+        for (const ChannelPair& pair : mapping) {
+            if (pair.outputChannel != outputChannel || pair.inputChannel < 1 || pair.inputChannel > ringCount) {
+                continue;
+            }
+            // A short read would leave the previous block's samples: silence instead.
+            filled = rb_read(&(*rings)[static_cast<size_t>(pair.inputChannel - 1)], destination, byteCount, 1)
+                     == byteCount;
+        }
+        if (!filled) {
+            std::memset(destination, 0, static_cast<size_t>(byteCount));
+        }
+    }
     return paContinue;
 }
 
 void MainWindow::restartAudioStreams()
 {
+    if (!m_portAudioWrapper) {
+        qCritical() << "PortAudioWrapper is null";
+        return;
+    }
+    const SettingsManager::AudioSettings& audio = SettingsManager::instance()->audioSettings;
+    AudioDevice* input1Device = nullptr;
+    AudioDevice* input2Device = nullptr;
+    AudioDevice* monitorDevice = nullptr;
+    if (findNode(QStringLiteral("input1"))) {
+        input1Device = m_portAudioWrapper->getDevice(audio.input1.deviceName, 0);
+        if (!input1Device) {
+            qWarning() << "Input1 device not found:" << audio.input1.deviceName;
+        }
+    }
+    if (findNode(QStringLiteral("input2"))) {
+        input2Device = m_portAudioWrapper->getDevice(audio.input2.deviceName, 0);
+        if (!input2Device) {
+            qWarning() << "Input2 device not found:" << audio.input2.deviceName;
+        }
+    }
+    if (findNode(QStringLiteral("monitor"))) {
+        monitorDevice = m_portAudioWrapper->getDevice(audio.monitor.deviceName, 1);
+        if (!monitorDevice) {
+            qWarning() << "Monitor device not found:" << audio.monitor.deviceName;
+        }
+    }
+    if (!input1Device && !input2Device) {
+        qDebug() << "No active audio devices to restart";
+        return;
+    }
+    if (m_portAudioWrapper->reinit() != 0) {
+        qCritical() << "Failed to reinitialize PortAudio:" << m_portAudioWrapper->getLastErrorMessage();
+        return;
+    }
+    const bool ditherOff = audio.disableDithering;
+    if (input1Device) {
+        if (input1Device == monitorDevice) {
+            if (input1Device->startDuplexStream(input1Device->sampleRate, ditherOff) != 0) {
+                qCritical() << "Failed to restart input1 duplex stream:" << input1Device->name;
+            }
+        } else if (input1Device->startInputStream(input1Device->sampleRate, ditherOff) != 0) {
+            qCritical() << "Failed to restart input1 stream:" << input1Device->name;
+        }
+    }
+    if (input2Device && input2Device != input1Device) {
+        if (input2Device == monitorDevice) {
+            if (input2Device->startDuplexStream(input2Device->sampleRate, ditherOff) != 0) {
+                qCritical() << "Failed to restart input2 duplex stream:" << input2Device->name;
+            }
+        } else if (input2Device->startInputStream(input2Device->sampleRate, ditherOff) != 0) {
+            qCritical() << "Failed to restart input2 stream:" << input2Device->name;
+        }
+    }
+    if (monitorDevice && monitorDevice != input1Device && monitorDevice != input2Device) {
+        if (monitorDevice->startOutputStream(monitorDevice->sampleRate) != 0) {
+            qCritical() << "Failed to restart monitor stream:" << monitorDevice->name;
+        }
+    }
+    qDebug() << "Audio streams restarted";
 }

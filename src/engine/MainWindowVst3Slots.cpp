@@ -30,3 +30,7 @@ void MainWindow::onVst3PluginStateChanged(const QString& slotId)
 void MainWindow::restoreVst3Slots()
 {
 }
+
+void MainWindow::saveAllVst3SlotStates()
+{
+}

@@ -34,6 +34,13 @@ public:
     int shownPage() const { return m_shownPage; }
     int windowTitleComboBoxUpdateCount() const { return m_windowTitleComboBoxUpdates; }
 
+public slots:
+    // Shows the stored Link listen port again.
+    void refreshRavixLinkPortSlot() { ++m_ravixLinkPortRefreshes; }
+
+public:
+    int ravixLinkPortRefreshCount() const { return m_ravixLinkPortRefreshes; }
+
 signals:
     // The callback receives the result of the graph rebuild.
     void audioDeviceSettingsChangedSignal(SettingsManager::AudioSettings audioSettings,
@@ -54,4 +61,5 @@ private:
     int m_recordLockCalls = 0;
     int m_shownPage = -1;
     int m_windowTitleComboBoxUpdates = 0;
+    int m_ravixLinkPortRefreshes = 0;
 };

@@ -54,6 +54,9 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
             &MainWindow::setupAudioProcessingChainSlot);
     connect(m_effectsWindow, &EffectsWindow::audioDeviceSettingsChangedSignal, this,
             &MainWindow::setupAudioProcessingChainSlot);
+
+    setupRavixLink();
+    setupStations();
 }
 
 MainWindow::~MainWindow()
@@ -70,6 +73,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     // The device callbacks return at once from now on.
     shuttingDown = true;
+    saveAllVst3SlotStates();
     m_mixerWindow->saveWindowGeometry();
     event->accept();
 }

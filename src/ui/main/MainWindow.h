@@ -4,28 +4,40 @@
 #include <functional>
 
 #include <QHash>
+#include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include "core/CommandLineArgs.h"
 #include "core/LastError.h"
 #include "core/SettingsManager.h"
+#include "engine/EncoderType.h"
+#include "engine/NotificationType.h"
 #include "player/PlayerWindow.h"
+#include "streaming/Streamer.h"
 
 class APBaseNode;
 class APBufferSinkNode;
 class APBufferSourceNode;
+class APMixerNode;
 class AudioDevice;
 class AudioProcessor;
 class EffectsWindow;
+class Encoder;
 class MixerWindow;
 class PortAudioWrapper;
 class QCloseEvent;
 class QThread;
 class QWidget;
 class RavixSourceServer;
+class RavixSrtStreamer;
+class SendMail;
 class SettingsWindow;
+class StreamerWidget;
+class StreamerWindow;
 
 // PortAudio's callback arguments, declared as portaudio.h has them so this header needs none
 // of PortAudio's.
@@ -152,8 +164,8 @@ private:
     // destroys the rack.
     void emptyVst3Rack();
     // Records the failure, shows the box the rules ask for and tells the caller.
-    void failAudioChain(const QString& message, int code, const QString& boxTitle, bool isCritical,
-                        const std::function<void(bool)>& callback);
+    void failAudioChain(const QString& prefix, const QString& message, int code, const QString& boxTitle,
+                        bool isCritical, const std::function<void(bool)>& callback);
 
     // Node pointers by the graph's node names; emptied at every rebuild.
     QHash<QString, APBaseNode*> m_nodes;
@@ -222,9 +234,12 @@ public:
     bool deckBPlaying = false;
     bool soundboardPlaying = false;
 
+public:
+    // The crossfader law on the master mixer's inputs 0 and 1, value -100 to 100; a null
+    // mixer does nothing.
+    static void applyCrossFaderGains(APMixerNode* mixer, float value);
+
 private:
-    // The crossfader law on "mixer" inputs 0 and 1, value -100 to 100; GUI thread.
-    void applyCrossFaderGains(float value);
     // Steps of the completion of a successful build, in their order.
     void connectMainMeter(const SettingsManager::AudioSettings& audioSettings);
     void connectEffectsControls();
@@ -245,4 +260,124 @@ public:
     void onVst3PluginStateChanged(const QString& slotId);
     // Fills the new rack from the configured slot list; completion step of a build.
     void restoreVst3Slots();
+    // Every slot of the current rack, index 0 upwards: before a rebuild and at close.
+    void saveAllVst3SlotStates();
+
+    // ---------------------------------------------------------------------------------------
+    // Link contribution (MainWindowRavixLink.cpp)
+    // ---------------------------------------------------------------------------------------
+public:
+    // Run once by the constructor, after the first graph build.
+    void setupRavixLink();
+
+    // ---------------------------------------------------------------------------------------
+    // Stations (MainWindowStations.cpp, MainWindowFactories.cpp): going live and offline,
+    // station start and stop, encoder and streamer creation, the station poll. GUI thread.
+    // A station's run (its encoder, the encoder's thread, its streamer) is held by its panel.
+    // ---------------------------------------------------------------------------------------
+public:
+    // A new, not yet initialised encoder from the named encoder record, fed from the signal
+    // sink of the type; null after a box when it cannot be made, and silently when no record
+    // has that name. The caller owns it.
+    Encoder* setupEncoder(QString encoderName, EncoderType encoderType);
+    // A new streaming client for the named server record, set up for the (initialised)
+    // encoder's format; null with the reason in LastError. The caller owns it.
+    Streamer* setupStreamerServer(QString serverName, Encoder* encoder);
+    // True when the graph has its mixer and both signal sinks; else shows the refusal.
+    bool checkAudioProcessingChainReady();
+    // 0 the station is ready to connect; 14 no server, 15 no encoder, 12 any other failure,
+    // each after its box.
+    int setupStreamerWidget(StreamerWidget* station);
+    // Stops a Connecting or Connected station; always 0.
+    int stopStation(StreamerWidget* station);
+    void onStationOnline(StreamerWidget* station);
+    void showNoServersMessageBox();
+    // Shows, raises and activates the window; false for a null window. The settings lock's
+    // password is not asked yet.
+    bool showWindow(QWidget* window, bool checkPassword);
+    StreamerWindow* streamerWindow() const { return m_streamerWindow; }
+
+public slots:
+    void createStreamerWidgets();
+    void fitStationTable();
+    void updateWindowTitle();
+    void on_goLiveButton_clicked();
+    void on_goOfflineButton_clicked();
+    void on_openRecordingSettingsButton_clicked();
+    void pollStations();
+
+private:
+    // Called once by the constructor: panels, title, station manager, poll.
+    void setupStations();
+    void onConnectClicked(StreamerWidget* station);
+    void onDisconnectClicked(StreamerWidget* station);
+    void onStreamEstablished(StreamerWidget* station);
+    void onHelloAccepted(StreamerWidget* station);
+    void sendLinkHello(RavixSrtStreamer* streamer, const QString& serverName, int codec, int bitRate, int sampleRate,
+                       int channelCount);
+    // Connecting, then the streamer's connect.
+    void startStation(StreamerWidget* station);
+    // Ends what a previous run of the station left (the thread quit and waited for first)
+    // and deletes its streamer, encoder and thread.
+    void releaseStation(StreamerWidget* station);
+    // Cuts the "streaming signal sink" feed into the station's encoder.
+    void disconnectStreamingFeed(StreamerWidget* station);
+    // The mail and URL notifications of a station event, as their switches ask.
+    void notifyStationEvent(NotificationType type, StreamerWidget* station);
+    // A modal box with an OK button over the main window; the text is shown as plain text.
+    void showStationBox(QMessageBox::Icon icon, const QString& title, const QString& text);
+
+    // One panel per entry of the station list, in list order.
+    QList<StreamerWidget*> m_streamerWidgets;
+    // Kept by the station poll: at least one station Connecting or Connected.
+    bool m_isConnectingOrConnected = false;
+    bool m_isFirstStationTableFit = true;
+    QTimer m_stationPollTimer;
+    StreamerWindow* m_streamerWindow = nullptr;
+
+    // ---------------------------------------------------------------------------------------
+    // Station wire (MainWindowStreamingPath.cpp, MainWindowSongs.cpp): encoded data to the
+    // streamers, connection failures, song distribution. GUI thread.
+    // ---------------------------------------------------------------------------------------
+public slots:
+    // Queued from the station encoders' threads; the bytes go to the sender's streamer while
+    // it is Streaming.
+    void encodedDataForStreamingAvailableSlot(const QByteArray& encodedData, Encoder* sender, int codecState);
+
+public:
+    void pushSongToStation(StreamerWidget* station);
+
+private:
+    // Called at the end of setupStations().
+    void setupSongDistribution();
+    void onServerResponseError(StreamerWidget* station, Streamer::FailedReason failedReason,
+                               const QString& failedHTTPCode, const QString& serverResponse);
+    void onConnectionLost(StreamerWidget* station, Streamer::State state);
+    void onConnectionTimeout(StreamerWidget* station);
+    void onHelloRejected(StreamerWidget* station, const QString& errorMessage);
+    void forwardListenerCountToLink(int listenerCount);
+
+    // ---------------------------------------------------------------------------------------
+    // Recording (MainWindowRecording.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+public:
+    // The stop request the stop button makes, when a recording runs.
+    void requestRecordingStop();
+
+private:
+    // 0 not recording, 1 recording, 2 a recording start is scheduled.
+    int m_isRecording = 0;
+
+    // ---------------------------------------------------------------------------------------
+    // Notifications (MainWindowNotifications.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+public:
+    // Both send unconditionally; callers look at the event's switches. The station is null
+    // for events that are not about a station.
+    void sendMailNotification(NotificationType type, StreamerWidget* station);
+    void requestURLNotification(NotificationType type, StreamerWidget* station);
+    void expandPlaceholders(QString& text, StreamerWidget* station);
+
+private:
+    void onNotificationMailSent(SendMail* mail, bool success, const QString& errorMessage);
 };

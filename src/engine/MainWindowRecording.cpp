@@ -1,0 +1,5 @@
+#include "ui/main/MainWindow.h"
+
+void MainWindow::requestRecordingStop()
+{
+}

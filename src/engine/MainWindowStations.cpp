@@ -1,0 +1,575 @@
+#include "ui/main/MainWindow.h"
+
+#include <algorithm>
+
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSet>
+#include <QTableWidget>
+#include <QThread>
+#include <QTimer>
+#include <QtDebug>
+
+#include "audio/graph/APSignalSinkNode.h"
+#include "core/SettingsManager.h"
+#include "core/Util.h"
+#include "core/Version.h"
+#include "encoders/Encoder.h"
+#include "engine/NotificationType.h"
+#include "link/RavixSrtStreamer.h"
+#include "player/PlayerWindow.h"
+#include "streaming/Streamer.h"
+#include "ui/dialogs/EffectsWindow.h"
+#include "ui/dialogs/SettingsWindow.h"
+#include "ui/dialogs/StreamerWindow.h"
+#include "ui/widgets/StreamerWidget.h"
+#include "ui_MainWindow.h"
+
+namespace {
+
+constexpr int kStationPollIntervalMs = 500;
+constexpr int kConnectTimeoutMs = 5000;
+// Kept free below the table so the window never reaches the screen's lower edge.
+constexpr int kScreenMarginPx = 24;
+
+enum StationError : int {
+    ChainNotReady = 2,
+    NoStationFound = 5,
+};
+
+enum SetupResult : int {
+    SetupDone = 0,
+    SetupFailed = 12,
+    SetupNoServer = 14,
+    SetupNoEncoder = 15,
+};
+
+// Overall state of the player's station status bar.
+enum OverallState : int {
+    NothingLive = 0,
+    SomeConnecting = 1,
+    SomeConnected = 2,
+    AllConnected = 3,
+};
+
+const SettingsManager::EncoderSettings* findEncoder(const QString& name)
+{
+    for (const SettingsManager::EncoderSettings& record : SettingsManager::instance()->encoders) {
+        if (record.name == name) {
+            return &record;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void MainWindow::setupStations()
+{
+    m_streamerWindow = new StreamerWindow();
+    connect(m_streamerWindow, &StreamerWindow::streamerSettingsChangedSignal, this,
+            &MainWindow::createStreamerWidgets);
+    connect(m_settingsWindow, &SettingsWindow::customWindowTitleSettingsChangedSignal, this,
+            &MainWindow::updateWindowTitle);
+    updateWindowTitle();
+    createStreamerWidgets();
+
+    connect(&m_stationPollTimer, &QTimer::timeout, this, &MainWindow::pollStations);
+    m_stationPollTimer.start(kStationPollIntervalMs);
+    setupSongDistribution();
+}
+
+void MainWindow::createStreamerWidgets()
+{
+    // A panel whose station still runs, or that still holds the objects of a failed run, is
+    // stopped and emptied first, so nothing of it outlives the panel.
+    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
+        stopStation(station);
+        releaseStation(station);
+        station->disconnect(this);
+        station->deleteLater();
+    }
+    m_streamerWidgets.clear();
+
+    SettingsManager* settings = SettingsManager::instance();
+    if (settings->stations.isEmpty()) {
+        SettingsManager::StationSettings station;
+        station.name = QStringLiteral("Station #1");
+        station.isEnabled = true;
+        station.infoLabelType = 0;
+        settings->stations.append(station);
+    }
+
+    QTableWidget* table = ui->streamerTable;
+    table->setRowCount(static_cast<int>(settings->stations.size()));
+    table->setFocusPolicy(Qt::NoFocus);
+    for (int i = 0; i < settings->stations.size(); ++i) {
+        const SettingsManager::StationSettings& record = settings->stations.at(i);
+        auto* station = new StreamerWidget(record.name, i, nullptr);
+        station->setServerName(record.serverName);
+        station->setEncoderName(record.encoderName);
+        station->setAttribute(Qt::WA_StyledBackground);
+        m_streamerWidgets.append(station);
+        table->setCellWidget(i, 0, station);
+        connect(station, &StreamerWidget::connectClicked, this, [this, station]() { onConnectClicked(station); });
+        connect(station, &StreamerWidget::disconnectClicked, this, [this, station]() { onDisconnectClicked(station); });
+    }
+    if (m_streamerWidgets.size() == 1) {
+        // A single station can never be switched off.
+        m_streamerWidgets.first()->setEnableCheckable(false);
+        m_streamerWidgets.first()->setStationEnabled(true);
+    }
+
+    table->resizeColumnsToContents();
+    table->resizeRowsToContents();
+    table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    table->resize(table->sizeHint());
+    QTimer::singleShot(0, this, &MainWindow::fitStationTable);
+}
+
+void MainWindow::fitStationTable()
+{
+    QTableWidget* table = ui->streamerTable;
+    int tableHeight = 0;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        tableHeight += table->rowHeight(row);
+    }
+    if (table->horizontalHeader()->isVisible()) {
+        tableHeight += table->horizontalHeader()->height();
+    }
+    tableHeight += 2 * table->frameWidth();
+
+    table->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    table->setMinimumHeight(tableHeight);
+    table->setMaximumHeight(tableHeight);
+    if (QLayout* layout = centralWidget() != nullptr ? centralWidget()->layout() : nullptr) {
+        layout->invalidate();
+        layout->activate();
+    }
+
+    const int neededHeight = minimumSizeHint().height();
+    QScreen* windowScreen = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    const QRect available = windowScreen != nullptr ? windowScreen->availableGeometry() : QRect();
+    const int availableHeight = available.bottom() - available.top() - kScreenMarginPx;
+
+    int targetHeight = neededHeight;
+    if (availableHeight < neededHeight) {
+        const int shrunk = std::max(table->minimumSizeHint().height(), tableHeight - neededHeight + availableHeight);
+        table->setMinimumHeight(shrunk);
+        table->setMaximumHeight(shrunk);
+        targetHeight = availableHeight;
+    }
+    setMinimumHeight(0);
+
+    const bool isFirstFit = m_isFirstStationTableFit;
+    m_isFirstStationTableFit = false;
+    if (isFirstFit && SettingsManager::instance()->miscSettings.rememberWindowGeometry) {
+        if (height() < targetHeight) {
+            resize(width(), targetHeight);
+        }
+        return;
+    }
+    resize(width(), targetHeight);
+}
+
+void MainWindow::updateWindowTitle()
+{
+    const QString customTitle = SettingsManager::instance()->miscSettings.customWindowTitle;
+    setWindowTitle(customTitle.isEmpty() ? QString::fromLatin1(Ravix::kUserAgent) : customTitle);
+}
+
+void MainWindow::on_goLiveButton_clicked()
+{
+    if (m_streamerWidgets.isEmpty()) {
+        setLastError(QStringLiteral("No Station found"), NoStationFound, LogLevel::Critical);
+        showStationBox(QMessageBox::Critical, tr("Error"), tr("No Station found"));
+        return;
+    }
+    if (m_streamerWidgets.size() >= 2) {
+        QSet<QString> usedServers;
+        for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
+            if (!station->isStationEnabled()) {
+                continue;
+            }
+            if (usedServers.contains(station->serverName())) {
+                showStationBox(QMessageBox::Critical, tr("Error"),
+                               tr("Server %1 is used by multiple Stations.\nPlease assure that each Station has a "
+                                  "different server assigned in the Station Manager.")
+                                   .arg(station->serverName()));
+                return;
+            }
+            usedServers.insert(station->serverName());
+        }
+    }
+    if (!checkAudioProcessingChainReady()) {
+        return;
+    }
+    // A copy: a box shown by a set-up runs the event loop, which may rebuild the list.
+    const QList<StreamerWidget*> stations = m_streamerWidgets;
+    for (StreamerWidget* station : stations) {
+        if (!m_streamerWidgets.contains(station) || !station->isOffline()) {
+            continue;
+        }
+        if (setupStreamerWidget(station) == SetupDone && station->isStationEnabled() && station->isOffline()) {
+            startStation(station);
+        }
+    }
+}
+
+void MainWindow::on_goOfflineButton_clicked()
+{
+    qDebug() << "Go offline button clicked";
+    const QList<StreamerWidget*> stations = m_streamerWidgets;
+    for (StreamerWidget* station : stations) {
+        stopStation(station);
+    }
+    if (SettingsManager::instance()->recordSettings.stopRecordingOnDisconnect && m_isRecording == 1) {
+        requestRecordingStop();
+    }
+}
+
+bool MainWindow::checkAudioProcessingChainReady()
+{
+    if (findNode(QStringLiteral("mixer")) != nullptr && findNode(QStringLiteral("streaming signal sink")) != nullptr
+        && findNode(QStringLiteral("recording signal sink")) != nullptr) {
+        return true;
+    }
+    setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Audio processing chain is not ready"), ChainNotReady,
+                 LogLevel::Critical);
+    showStationBox(QMessageBox::Critical, tr("Error"),
+                   tr("The audio processing chain is not ready. Please open the Audio Settings and apply a valid "
+                      "audio configuration."));
+    return false;
+}
+
+void MainWindow::showNoServersMessageBox()
+{
+    const QString openServerManager = tr("Open Server Manager");
+    Util::multiButtonMessageBox(
+        tr("No servers configured"), tr("In order to go live you need to add a server in the Server Manager first.\n"),
+        {openServerManager, tr("Close")},
+        [this, openServerManager](const QString& clicked) {
+            // TODO: open the server manager here once it exists; its window comes with the
+            // server and station dialogs.
+            if (clicked == openServerManager) {
+                qDebug() << "The Server Manager is not available";
+            }
+        },
+        nullptr);
+}
+
+bool MainWindow::showWindow(QWidget* window, bool checkPassword)
+{
+    // The settings lock asks for its password here once the lock's window exists.
+    Q_UNUSED(checkPassword)
+    if (window == nullptr) {
+        return false;
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return true;
+}
+
+void MainWindow::onConnectClicked(StreamerWidget* station)
+{
+    if (!station->isOffline() || !checkAudioProcessingChainReady()) {
+        return;
+    }
+    if (setupStreamerWidget(station) == SetupDone && m_streamerWidgets.contains(station) && station->isOffline()) {
+        startStation(station);
+    }
+}
+
+void MainWindow::onDisconnectClicked(StreamerWidget* station)
+{
+    stopStation(station);
+}
+
+void MainWindow::on_openRecordingSettingsButton_clicked()
+{
+    if (showWindow(m_settingsWindow, true)) {
+        m_settingsWindow->showPage(2);
+    }
+}
+
+int MainWindow::setupStreamerWidget(StreamerWidget* station)
+{
+    const QString stationName = station->name();
+    const QString encoderName = station->encoderName();
+    const QString serverName = station->serverName();
+    SettingsManager* settings = SettingsManager::instance();
+
+    if (settings->servers.isEmpty()) {
+        showNoServersMessageBox();
+        return SetupNoServer;
+    }
+    if (settings->encoders.isEmpty()) {
+        Util::singleButtonMessageBox(tr("Error"), tr("No encoders available.\nPlease add an encoder first."),
+                                     tr("Open Encoder Manager"),
+                                     // TODO: open the encoder manager here once it exists; its
+                                     // window comes with the encoder dialogs.
+                                     []() { qDebug() << "The Encoder Manager is not available"; });
+        return SetupNoEncoder;
+    }
+    if (serverName.isEmpty()) {
+        Util::singleButtonMessageBox(
+            tr("Error"),
+            tr("No server selected for station %1.\nPlease select a server before going live.").arg(stationName),
+            tr("Open Station Manager"), [this]() { showWindow(m_streamerWindow, true); });
+        return SetupNoServer;
+    }
+    const SettingsManager::EncoderSettings* encoderRecord = findEncoder(encoderName);
+    if (encoderRecord != nullptr && encoderRecord->codec == static_cast<int>(EncoderCodec::WAV)) {
+        Util::singleButtonMessageBox(tr("Error"),
+                                     tr("The encoder \"%1\" uses the WAV codec which can only be used for recording, "
+                                        "not for streaming.\nPlease select a different encoder for station %2.")
+                                         .arg(encoderName, stationName),
+                                     tr("Open Station Manager"), [this]() { showWindow(m_streamerWindow, true); });
+        return SetupFailed;
+    }
+
+    // The boxes above run the event loop; a rebuild of the list meanwhile ends this set-up.
+    if (!m_streamerWidgets.contains(station)) {
+        return SetupFailed;
+    }
+    releaseStation(station);
+
+    station->m_encoder = setupEncoder(encoderName, EncoderType::Streaming);
+    if (station->m_encoder == nullptr) {
+        showStationBox(QMessageBox::Critical, tr("Error"),
+                       tr("Failed to setup encoder %1 for Station %2.").arg(encoderName, stationName));
+        return SetupFailed;
+    }
+    if (station->m_encoder->init() != Encoder::ErrorCode::NoError) {
+        showStationBox(QMessageBox::Critical, tr("Error"),
+                       tr("Failed to initialize encoder %1 for Station %2.").arg(encoderName, stationName));
+        delete station->m_encoder;
+        station->m_encoder = nullptr;
+        return SetupFailed;
+    }
+    station->m_streamer = setupStreamerServer(serverName, station->m_encoder);
+    if (station->m_streamer == nullptr) {
+        showStationBox(QMessageBox::Critical, tr("Error"),
+                       tr("Failed to setup server %1 for Station %2").arg(serverName, stationName));
+        delete station->m_encoder;
+        station->m_encoder = nullptr;
+        return SetupFailed;
+    }
+    Streamer* streamer = station->m_streamer;
+    Encoder* encoder = station->m_encoder;
+    streamer->setStationName(stationName);
+    streamer->setConnectTimeout(kConnectTimeoutMs);
+
+    station->m_encoderThread = new QThread();
+    station->m_encoderThread->setObjectName(encoderName);
+    encoder->moveToThread(station->m_encoderThread);
+    station->m_encoderThread->start(QThread::InheritPriority);
+
+    // The panel is the context of every per-station handler, so none outlives it.
+    connect(streamer, &Streamer::streamEstablishedSignal, station, [this, station]() { onStreamEstablished(station); });
+    auto* linkStreamer = qobject_cast<RavixSrtStreamer*>(streamer);
+    if (streamer->getServerType() == RavixSrtStreamer::kServerType && linkStreamer != nullptr) {
+        connect(linkStreamer, &RavixSrtStreamer::helloAcceptedSignal, station,
+                [this, station]() { onHelloAccepted(station); });
+        connect(linkStreamer, &RavixSrtStreamer::helloRejectedSignal, station,
+                [this, station](const QString& errorMessage) { onHelloRejected(station, errorMessage); });
+    }
+    connect(streamer, &Streamer::serverResponseErrorSignal, station,
+            [this, station](Streamer::FailedReason failedReason, const QString& failedHTTPCode,
+                            const QString& serverResponse) {
+                onServerResponseError(station, failedReason, failedHTTPCode, serverResponse);
+            });
+    connect(streamer, &Streamer::connectionLostSignal, station,
+            [this, station](Streamer::State state) { onConnectionLost(station, state); });
+    connect(streamer, &Streamer::connectionTimeoutSignal, station, [this, station]() { onConnectionTimeout(station); });
+    connect(streamer, &Streamer::listenerCountAvailableSignal, station, &StreamerWidget::listenerCountAvailableSlot);
+    connect(streamer, &Streamer::listenerCountAvailableSignal, this, &MainWindow::forwardListenerCountToLink);
+    // The encoder lives on its own thread: every block comes through the event queue.
+    connect(encoder, &Encoder::encodedDataAvailable, this, &MainWindow::encodedDataForStreamingAvailableSlot);
+    return SetupDone;
+}
+
+int MainWindow::stopStation(StreamerWidget* station)
+{
+    if (!station->isConnectingOrConnected()) {
+        return 0;
+    }
+    disconnectStreamingFeed(station);
+    if (station->m_streamer != nullptr) {
+        station->m_streamer->stopStream();
+    }
+    if (station->m_encoder != nullptr) {
+        station->m_encoder->close();
+    }
+    if (station->m_encoderThread != nullptr) {
+        station->m_encoderThread->quit();
+        station->m_encoderThread->wait();
+        delete station->m_encoderThread;
+        station->m_encoderThread = nullptr;
+    }
+    station->setStatus(StreamerWidget::Offline);
+    notifyStationEvent(NotificationType::StationDisconnected, station);
+    return 0;
+}
+
+void MainWindow::onStationOnline(StreamerWidget* station)
+{
+    Encoder* encoder = station->m_encoder;
+    if (encoder == nullptr) {
+        return;
+    }
+    // Disconnected first, so a reconnect never leaves two feeds.
+    disconnectStreamingFeed(station);
+    if (encoder->getCodec() == EncoderCodec::Vorbis) {
+        encoder->vorbisStartNewStream();
+    } else if (encoder->getCodec() == EncoderCodec::Opus) {
+        encoder->opusResetStream();
+    }
+    if (auto* sink = node<APSignalSinkNode>(QStringLiteral("streaming signal sink"))) {
+        // The sink runs on the processing thread and the encoder on its own: each block is queued.
+        connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, encoder, &Encoder::encodeSlot);
+    }
+    station->setStatus(StreamerWidget::Connected);
+    notifyStationEvent(NotificationType::StationConnected, station);
+    pushSongToStation(station);
+}
+
+void MainWindow::onStreamEstablished(StreamerWidget* station)
+{
+    // A Link station goes online when its hello is accepted, not when the socket is up.
+    if (station->m_streamer != nullptr && station->m_streamer->getServerType() != RavixSrtStreamer::kServerType) {
+        onStationOnline(station);
+    }
+}
+
+void MainWindow::onHelloAccepted(StreamerWidget* station)
+{
+    onStationOnline(station);
+}
+
+void MainWindow::pollStations()
+{
+    if (m_streamerWidgets.isEmpty()) {
+        m_playerWindow->updateStationStatus(0, 0, -1, NothingLive);
+        m_playerWindow->setConnectAllEnabled(false);
+        m_playerWindow->setDisconnectAllEnabled(false);
+        return;
+    }
+    int enabledCount = 0;
+    int activeCount = 0;
+    int connectedCount = 0;
+    int listenerTotal = 0;
+    bool isConnectingSeen = false;
+    bool areListenersKnown = false;
+    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
+        if (!station->isStationEnabled()) {
+            continue;
+        }
+        ++enabledCount;
+        if (!station->isConnectingOrConnected()) {
+            continue;
+        }
+        ++activeCount;
+        if (station->status() == StreamerWidget::Connecting) {
+            isConnectingSeen = true;
+        }
+        if (station->isConnected()) {
+            ++connectedCount;
+            if (station->listenerCount() >= 0) {
+                listenerTotal += station->listenerCount();
+                areListenersKnown = true;
+            }
+        }
+    }
+
+    ui->goLiveButton->setEnabled(enabledCount != activeCount);
+    if (activeCount > 0 && !m_isConnectingOrConnected) {
+        m_isConnectingOrConnected = true;
+        ui->goOfflineButton->setEnabled(true);
+        ui->updateSongButton->setEnabled(true);
+        m_settingsWindow->disableAudioSettings();
+        m_effectsWindow->disableRoutingChanges();
+    } else if (activeCount == 0 && m_isConnectingOrConnected) {
+        m_isConnectingOrConnected = false;
+        ui->goOfflineButton->setEnabled(false);
+        ui->updateSongButton->setEnabled(false);
+        // A running recording keeps them locked; its end unlocks them.
+        if (m_isRecording != 1) {
+            m_settingsWindow->enableAudioSettings();
+            m_effectsWindow->enableRoutingChanges();
+        }
+    }
+
+    int overallState = NothingLive;
+    if (enabledCount == 0) {
+        overallState = NothingLive;
+    } else if (isConnectingSeen) {
+        overallState = SomeConnecting;
+    } else if (connectedCount == enabledCount) {
+        overallState = AllConnected;
+    } else if (connectedCount > 0) {
+        overallState = SomeConnected;
+    }
+    m_playerWindow->updateStationStatus(enabledCount, connectedCount, areListenersKnown ? listenerTotal : -1,
+                                        overallState);
+    m_playerWindow->setConnectAllEnabled(ui->goLiveButton->isEnabled());
+    m_playerWindow->setDisconnectAllEnabled(ui->goOfflineButton->isEnabled());
+}
+
+void MainWindow::startStation(StreamerWidget* station)
+{
+    station->setStatus(StreamerWidget::Connecting);
+    station->m_streamer->startStream();
+}
+
+void MainWindow::releaseStation(StreamerWidget* station)
+{
+    // The thread has finished before its encoder goes: deleting an object its thread still
+    // runs would race the encoding.
+    if (station->m_encoderThread != nullptr) {
+        station->m_encoderThread->quit();
+        station->m_encoderThread->wait();
+    }
+    if (station->m_encoder != nullptr) {
+        disconnectStreamingFeed(station);
+    }
+    delete station->m_streamer;
+    station->m_streamer = nullptr;
+    delete station->m_encoder;
+    station->m_encoder = nullptr;
+    delete station->m_encoderThread;
+    station->m_encoderThread = nullptr;
+}
+
+void MainWindow::disconnectStreamingFeed(StreamerWidget* station)
+{
+    auto* sink = node<APSignalSinkNode>(QStringLiteral("streaming signal sink"));
+    if (sink != nullptr && station->m_encoder != nullptr) {
+        disconnect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, station->m_encoder, &Encoder::encodeSlot);
+    }
+}
+
+void MainWindow::notifyStationEvent(NotificationType type, StreamerWidget* station)
+{
+    const SettingsManager::NotificationSettings& notifications = SettingsManager::instance()->notificationSettings;
+    const bool isConnected = type == NotificationType::StationConnected;
+    if (isConnected ? notifications.sendMailWhenConnected : notifications.sendMailWhenDisconnected) {
+        sendMailNotification(type, station);
+    }
+    if (isConnected ? notifications.openURLWhenConnected : notifications.openURLWhenDisconnected) {
+        requestURLNotification(type, station);
+    }
+}
+
+void MainWindow::showStationBox(QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+    // Names and replies from configuration files and servers are never markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
