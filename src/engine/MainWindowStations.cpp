@@ -144,12 +144,7 @@ void MainWindow::fitStationTable()
     tableHeight += 2 * table->frameWidth();
 
     table->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    table->setMinimumHeight(tableHeight);
-    table->setMaximumHeight(tableHeight);
-    if (QLayout* layout = centralWidget() != nullptr ? centralWidget()->layout() : nullptr) {
-        layout->invalidate();
-        layout->activate();
-    }
+    setStationTableHeight(tableHeight);
 
     const int neededHeight = minimumSizeHint().height();
     QScreen* windowScreen = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
@@ -159,8 +154,7 @@ void MainWindow::fitStationTable()
     int targetHeight = neededHeight;
     if (availableHeight < neededHeight) {
         const int shrunk = std::max(table->minimumSizeHint().height(), tableHeight - neededHeight + availableHeight);
-        table->setMinimumHeight(shrunk);
-        table->setMaximumHeight(shrunk);
+        setStationTableHeight(shrunk);
         targetHeight = availableHeight;
     }
     setMinimumHeight(0);
@@ -174,6 +168,19 @@ void MainWindow::fitStationTable()
         return;
     }
     resize(width(), targetHeight);
+}
+
+void MainWindow::setStationTableHeight(int height)
+{
+    ui->streamerTable->setMinimumHeight(height);
+    ui->streamerTable->setMaximumHeight(height);
+    // The window's own minimum follows only once both layouts have taken the new height.
+    for (QLayout* layout : {centralWidget() != nullptr ? centralWidget()->layout() : nullptr, this->layout()}) {
+        if (layout != nullptr) {
+            layout->invalidate();
+            layout->activate();
+        }
+    }
 }
 
 void MainWindow::updateWindowTitle()

@@ -315,6 +315,8 @@ private:
     void onHelloAccepted(StreamerWidget* station);
     void sendLinkHello(RavixSrtStreamer* streamer, const QString& serverName, int codec, int bitRate, int sampleRate,
                        int channelCount);
+    // The table's fixed height, with the window's layouts brought up to date.
+    void setStationTableHeight(int height);
     // Connecting, then the streamer's connect.
     void startStation(StreamerWidget* station);
     // Ends what a previous run of the station left (the thread quit and waited for first)

@@ -1,0 +1,379 @@
+#include <memory>
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include "DialogAnswerer.h"
+#include "RavixTest.h"
+#include "StationTestSupport.h"
+#include "StreamService.h"
+#include "core/CommandLineArgs.h"
+#include "encoders/Encoder.h"
+#include "player/PlayerWindow.h"
+#include "streaming/Streamer.h"
+#include "ui/dialogs/EffectsWindow.h"
+#include "ui/dialogs/SettingsWindow.h"
+#include "ui/dialogs/StreamerWindow.h"
+
+using namespace StationTest;
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 15000;
+
+using Dialogs = QList<RavixTest::DialogAnswerer::Dialog>;
+
+QStringList texts(const Dialogs& dialogs)
+{
+    QStringList result;
+    for (const RavixTest::DialogAnswerer::Dialog& dialog : dialogs) {
+        result.append(dialog.text);
+    }
+    return result;
+}
+
+} // namespace
+
+// The stations as a group in one window whose graph is the playback-only chain (no audio
+// device): the panels built from the station list, the title, the refusals of going live and
+// of a station's set-up, and going live and offline against the shared icecast2 of the test
+// fixture. The boxes are recorded and answered by the dialog answerer.
+class MainWindowStationsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void emptyStationListGivesOneFixedPanel();
+    void customTitleReplacesTheProgramName();
+    void setupRefusals_data();
+    void setupRefusals();
+    void serverUsedTwiceRefusesGoingLive();
+    void disabledStationIsSetUpButNotStarted();
+    void goingLiveAgainStartsOnlyOfflineStations();
+    void connectClickedStartsADisabledStation();
+    void stationPollLocksTheAudioSettingsWhileLive();
+    void stationTableFitsTheScreen();
+
+private:
+    // Applies the records like the station manager does: the panels are built anew.
+    void applyStations(const QList<SettingsManager::StationSettings>& stations);
+    QString mount(const QString& name) const;
+    void goLive();
+    void goOffline();
+
+    QTemporaryDir m_instance;
+    RavixTest::StreamService m_icecast;
+    int m_port = 0;
+    QString m_password;
+    std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void MainWindowStationsTest::initTestCase()
+{
+    QVERIFY(m_instance.isValid());
+    QVERIFY2(m_icecast.readShared(), qPrintable(m_icecast.errorText()));
+    m_port = m_icecast.intValue(QStringLiteral("ICECAST_PORT"));
+    m_password = m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
+    m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
+    CommandLineArgs args;
+    args.instanceDirectory = m_instance.path();
+    args.newConfig = true;
+    m_window = std::make_unique<MainWindow>(args);
+}
+
+void MainWindowStationsTest::cleanupTestCase()
+{
+    m_window.reset();
+}
+
+void MainWindowStationsTest::init()
+{
+    settings()->servers = {icecastServer(QStringLiteral("Main"), m_port, m_password, mount(QStringLiteral("main"))),
+                           icecastServer(QStringLiteral("Second"), m_port, m_password, mount(QStringLiteral("second")))};
+    settings()->encoders = {encoder(QStringLiteral("MP3"), EncoderCodec::MP3)};
+    settings()->miscSettings.customWindowTitle.clear();
+    m_answerer->clear();
+}
+
+void MainWindowStationsTest::cleanup()
+{
+    goOffline();
+    applyStations({station(QStringLiteral("Studio"), QString(), QString())});
+}
+
+void MainWindowStationsTest::applyStations(const QList<SettingsManager::StationSettings>& stations)
+{
+    settings()->stations = stations;
+    emit m_window->streamerWindow()->streamerSettingsChangedSignal();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A mount of its own per test: icecast2 may hold the previous test's mount a moment longer.
+QString MainWindowStationsTest::mount(const QString& name) const
+{
+    return QStringLiteral("/stations-%1-%2").arg(QLatin1String(QTest::currentTestFunction()), name);
+}
+
+// The buttons as the operator sees them: the station poll enables each within 500 ms.
+void MainWindowStationsTest::goLive()
+{
+    auto* button = m_window->findChild<QPushButton*>(QStringLiteral("goLiveButton"));
+    QTRY_VERIFY(button->isEnabled());
+    button->click();
+}
+
+void MainWindowStationsTest::goOffline()
+{
+    QMetaObject::invokeMethod(m_window.get(), "on_goOfflineButton_clicked");
+}
+
+void MainWindowStationsTest::emptyStationListGivesOneFixedPanel()
+{
+    applyStations({});
+    const QList<StreamerWidget*> stations = panels(*m_window);
+    QCOMPARE(stations.size(), 1);
+    QCOMPARE(stations.first()->name(), QStringLiteral("Station #1"));
+    QVERIFY(stations.first()->serverName().isEmpty());
+    QVERIFY(stations.first()->encoderName().isEmpty());
+    QVERIFY(stations.first()->isStationEnabled());
+    QVERIFY(!stations.first()->findChild<QGroupBox*>(QStringLiteral("streamerGroupBox"))->isCheckable());
+    QCOMPARE(settings()->stations.size(), 1);
+    QCOMPARE(settings()->stations.first().name, QStringLiteral("Station #1"));
+
+    // Going live with it needs a server chosen.
+    goLive();
+    QCOMPARE(texts(m_answerer->dialogs()),
+             QStringList{QStringLiteral("No server selected for station Station #1.\nPlease select a server before "
+                                        "going live.")});
+    QVERIFY(stations.first()->isOffline());
+}
+
+void MainWindowStationsTest::customTitleReplacesTheProgramName()
+{
+    emit m_window->settingsWindow()->customWindowTitleSettingsChangedSignal();
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("RAVIX 1.2.2"));
+    settings()->miscSettings.customWindowTitle = QStringLiteral("Night Radio");
+    emit m_window->settingsWindow()->customWindowTitleSettingsChangedSignal();
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Night Radio"));
+    settings()->miscSettings.customWindowTitle.clear();
+    emit m_window->settingsWindow()->customWindowTitleSettingsChangedSignal();
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("RAVIX 1.2.2"));
+}
+
+void MainWindowStationsTest::setupRefusals_data()
+{
+    QTest::addColumn<QList<SettingsManager::ServerSettings>>("servers");
+    QTest::addColumn<QList<SettingsManager::EncoderSettings>>("encoders");
+    QTest::addColumn<QString>("serverName");
+    QTest::addColumn<QString>("encoderName");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("button");
+
+    const auto main = icecastServer(QStringLiteral("Main"), m_port, m_password, mount(QStringLiteral("refusals")));
+    auto webrtc = main;
+    webrtc.serverType = 3;
+    auto wav = encoder(QStringLiteral("WAV"), EncoderCodec::WAV);
+    auto codec9 = encoder(QStringLiteral("X"), EncoderCodec::MP3);
+    codec9.codec = 9;
+    const QList<SettingsManager::EncoderSettings> mp3 = {encoder(QStringLiteral("MP3"), EncoderCodec::MP3)};
+
+    QTest::newRow("no server at all") << QList<SettingsManager::ServerSettings>{} << mp3 << QStringLiteral("Main") << QStringLiteral("MP3") << 14
+                                      << QStringList{QStringLiteral("In order to go live you need to add a server in "
+                                                                    "the Server Manager first.\n")}
+                                      << QStringLiteral("Open Server Manager");
+    QTest::newRow("no encoder at all") << QList<SettingsManager::ServerSettings>{main}
+                                       << QList<SettingsManager::EncoderSettings>{} << QStringLiteral("Main") << QStringLiteral("MP3") << 15
+                                       << QStringList{QStringLiteral("No encoders available.\nPlease add an encoder "
+                                                                     "first.")}
+                                       << QStringLiteral("Open Encoder Manager");
+    QTest::newRow("no server chosen") << QList<SettingsManager::ServerSettings>{main} << mp3 << QString() << QStringLiteral("MP3") << 14
+                                      << QStringList{QStringLiteral("No server selected for station Studio.\nPlease "
+                                                                    "select a server before going live.")}
+                                      << QStringLiteral("Open Station Manager");
+    QTest::newRow("WAV encoder") << QList<SettingsManager::ServerSettings>{main}
+                                 << QList<SettingsManager::EncoderSettings>{wav} << QStringLiteral("Main") << QStringLiteral("WAV") << 12
+                                 << QStringList{QStringLiteral("The encoder \"WAV\" uses the WAV codec which can only be "
+                                                               "used for recording, not for streaming.\nPlease select "
+                                                               "a different encoder for station Studio.")}
+                                 << QStringLiteral("Open Station Manager");
+    QTest::newRow("encoder name without record")
+        << QList<SettingsManager::ServerSettings>{main} << mp3 << QStringLiteral("Main") << QStringLiteral("X") << 12
+        << QStringList{QStringLiteral("Failed to setup encoder X for Station Studio.")} << QStringLiteral("OK");
+    QTest::newRow("codec 9") << QList<SettingsManager::ServerSettings>{main}
+                             << QList<SettingsManager::EncoderSettings>{codec9} << QStringLiteral("Main") << QStringLiteral("X") << 12
+                             << QStringList{QStringLiteral("Encoder X contains invalid codec"),
+                                            QStringLiteral("Failed to setup encoder X for Station Studio.")}
+                             << QStringLiteral("OK");
+    QTest::newRow("WebRTC server alone") << QList<SettingsManager::ServerSettings>{webrtc} << mp3 << QStringLiteral("Main") << QStringLiteral("MP3")
+                                         << 12
+                                         << QStringList{QStringLiteral("Failed to setup server Main for Station Studio")}
+                                         << QStringLiteral("OK");
+    QTest::newRow("WebRTC, then Icecast of the same name")
+        << QList<SettingsManager::ServerSettings>{webrtc, main} << mp3 << QStringLiteral("Main") << QStringLiteral("MP3") << 0 << QStringList()
+        << QString();
+}
+
+void MainWindowStationsTest::setupRefusals()
+{
+    QFETCH(QList<SettingsManager::ServerSettings>, servers);
+    QFETCH(QList<SettingsManager::EncoderSettings>, encoders);
+    QFETCH(QString, serverName);
+    QFETCH(QString, encoderName);
+    QFETCH(int, result);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, button);
+
+    settings()->servers = servers;
+    settings()->encoders = encoders;
+    applyStations({station(QStringLiteral("Studio"), serverName, encoderName)});
+    StreamerWidget* studio = panel(*m_window, QStringLiteral("Studio"));
+    QVERIFY(studio);
+
+    QCOMPARE(m_window->setupStreamerWidget(studio), result);
+    const Dialogs shown = m_answerer->dialogs();
+    QCOMPARE(texts(shown), boxes);
+    if (!shown.isEmpty()) {
+        QVERIFY2(shown.last().buttonTexts.contains(button), qPrintable(shown.last().buttonTexts.join(',')));
+    }
+    QVERIFY(studio->isOffline());
+    if (result == 0) {
+        QVERIFY(studio->m_encoder && studio->m_streamer && studio->m_encoderThread);
+        QCOMPARE(studio->m_streamer->getServerType(), 1);
+        QCOMPARE(studio->m_encoderThread->objectName(), encoderName);
+        QVERIFY(studio->m_encoderThread->isRunning());
+    } else {
+        // Nothing half-made stays behind.
+        QVERIFY(!studio->m_encoder && !studio->m_streamer && !studio->m_encoderThread);
+    }
+}
+
+void MainWindowStationsTest::serverUsedTwiceRefusesGoingLive()
+{
+    applyStations({station(QStringLiteral("A"), QStringLiteral("Main"), QStringLiteral("MP3")),
+                   station(QStringLiteral("B"), QStringLiteral("Main"), QStringLiteral("MP3"))});
+    goLive();
+    QCOMPARE(texts(m_answerer->dialogs()),
+             QStringList{QStringLiteral("Server Main is used by multiple Stations.\nPlease assure that each Station "
+                                        "has a different server assigned in the Station Manager.")});
+    for (StreamerWidget* stationPanel : panels(*m_window)) {
+        QVERIFY(stationPanel->isOffline());
+        QVERIFY(!stationPanel->m_streamer);
+    }
+}
+
+void MainWindowStationsTest::disabledStationIsSetUpButNotStarted()
+{
+    applyStations({station(QStringLiteral("A"), QStringLiteral("Main"), QStringLiteral("MP3")),
+                   station(QStringLiteral("B"), QStringLiteral("Main"), QStringLiteral("MP3"), false),
+                   station(QStringLiteral("C"), QString(), QStringLiteral("MP3"), false)});
+    goLive();
+    StreamerWidget* a = panel(*m_window, QStringLiteral("A"));
+    StreamerWidget* b = panel(*m_window, QStringLiteral("B"));
+    // The disabled station without a server is set up too, so its problem is reported.
+    QCOMPARE(texts(m_answerer->dialogs()),
+             QStringList{QStringLiteral("No server selected for station C.\nPlease select a server before going "
+                                        "live.")});
+    QVERIFY(a->m_streamer && b->m_streamer);
+    QTRY_COMPARE_WITH_TIMEOUT(a->status(), StreamerWidget::Connected, kConnectTimeoutMs);
+    QCOMPARE(b->status(), StreamerWidget::Offline);
+    QCOMPARE(b->m_streamer->getState(), Streamer::Disconnected);
+}
+
+void MainWindowStationsTest::goingLiveAgainStartsOnlyOfflineStations()
+{
+    applyStations({station(QStringLiteral("A"), QStringLiteral("Main"), QStringLiteral("MP3")),
+                   station(QStringLiteral("B"), QStringLiteral("Second"), QStringLiteral("MP3"))});
+    StreamerWidget* a = panel(*m_window, QStringLiteral("A"));
+    StreamerWidget* b = panel(*m_window, QStringLiteral("B"));
+    goLive();
+    QTRY_VERIFY_WITH_TIMEOUT(a->isConnected() && b->isConnected(), kConnectTimeoutMs);
+    emit b->disconnectClicked();
+    QCOMPARE(b->status(), StreamerWidget::Offline);
+    QVERIFY(!b->m_encoderThread);
+
+    const QPointer<Streamer> liveStreamer = a->m_streamer;
+    const QPointer<Encoder> liveEncoder = a->m_encoder;
+    goLive();
+    QVERIFY(m_answerer->dialogs().isEmpty());
+    QCOMPARE(a->m_streamer, liveStreamer.data());
+    QCOMPARE(a->m_encoder, liveEncoder.data());
+    QVERIFY(a->isConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(b->status(), StreamerWidget::Connected, kConnectTimeoutMs);
+}
+
+void MainWindowStationsTest::connectClickedStartsADisabledStation()
+{
+    applyStations({station(QStringLiteral("A"), QStringLiteral("Main"), QStringLiteral("MP3"), false),
+                   station(QStringLiteral("B"), QStringLiteral("Second"), QStringLiteral("MP3"))});
+    StreamerWidget* a = panel(*m_window, QStringLiteral("A"));
+    QVERIFY(!a->isStationEnabled());
+    emit a->connectClicked();
+    QTRY_COMPARE_WITH_TIMEOUT(a->status(), StreamerWidget::Connected, kConnectTimeoutMs);
+    QCOMPARE(panel(*m_window, QStringLiteral("B"))->status(), StreamerWidget::Offline);
+    QVERIFY(m_answerer->dialogs().isEmpty());
+}
+
+void MainWindowStationsTest::stationPollLocksTheAudioSettingsWhileLive()
+{
+    applyStations({station(QStringLiteral("A"), QStringLiteral("Main"), QStringLiteral("MP3"))});
+    StreamerWidget* a = panel(*m_window, QStringLiteral("A"));
+    auto* goLiveButton = m_window->findChild<QPushButton*>(QStringLiteral("goLiveButton"));
+    auto* goOfflineButton = m_window->findChild<QPushButton*>(QStringLiteral("goOfflineButton"));
+    auto* statusLabel = m_window->playerWindow()->findChild<QLabel*>(QStringLiteral("statusLabel"));
+    QVERIFY(statusLabel);
+    QTRY_COMPARE(statusLabel->text(), QStringLiteral("Stations: 0 / 1"));
+    QVERIFY(goLiveButton->isEnabled());
+
+    goLive();
+    QTRY_COMPARE_WITH_TIMEOUT(a->status(), StreamerWidget::Connected, kConnectTimeoutMs);
+    QTRY_COMPARE(statusLabel->text(), QStringLiteral("Stations: 1 / 1"));
+    QVERIFY(!m_window->settingsWindow()->isAudioSettingsEnabled());
+    QVERIFY(!m_window->effectsWindow()->isRoutingChangeAllowed());
+    QVERIFY(!goLiveButton->isEnabled());
+    QVERIFY(goOfflineButton->isEnabled());
+
+    goOffline();
+    QCOMPARE(a->status(), StreamerWidget::Offline);
+    QTRY_COMPARE(statusLabel->text(), QStringLiteral("Stations: 0 / 1"));
+    QVERIFY(m_window->settingsWindow()->isAudioSettingsEnabled());
+    QVERIFY(m_window->effectsWindow()->isRoutingChangeAllowed());
+    QVERIFY(goLiveButton->isEnabled());
+    QVERIFY(!goOfflineButton->isEnabled());
+}
+
+void MainWindowStationsTest::stationTableFitsTheScreen()
+{
+    QList<SettingsManager::StationSettings> many;
+    for (int i = 0; i < 40; ++i) {
+        many.append(station(QStringLiteral("S%1").arg(i), QString(), QString()));
+    }
+    m_window->show();
+    applyStations(many);
+    QCoreApplication::processEvents();
+    auto* table = m_window->findChild<QTableWidget*>(QStringLiteral("streamerTable"));
+    const QRect available = m_window->screen()->availableGeometry();
+    QVERIFY2(table->rowHeight(0) * 40 > available.height(), "the table must be taller than the screen");
+    QCOMPARE(m_window->height(), available.height() - 25);
+    QVERIFY(table->height() >= table->minimumSizeHint().height());
+    QCOMPARE(table->minimumHeight(), table->maximumHeight());
+    m_window->hide();
+}
+
+RAVIX_TEST_MAIN(MainWindowStationsTest)
+#include "MainWindowStationsTest.moc"
