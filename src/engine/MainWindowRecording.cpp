@@ -1,5 +1,771 @@
+// The recording: one encoder on a thread of its own fed by "recording signal sink", its
+// blocks written on the GUI thread into a Recorder file that is split and closed only at the
+// boundaries of the codec's streams, so that every file decodes on its own.
 #include "ui/main/MainWindow.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QThread>
+#include <QUrl>
+#include <QtDebug>
+
+#include "audio/devices/Recorder.h"
+#include "audio/graph/APSignalSinkNode.h"
+#include "core/Util.h"
+#include "encoders/Encoder.h"
+#include "ui/dialogs/EffectsWindow.h"
+#include "ui/dialogs/SettingsWindow.h"
+#include "ui_MainWindow.h"
+
+namespace {
+
+constexpr int kRecordingInfoIntervalMs = 100;
+// How long a stop waits for the encoder's last block; after that the file is closed without
+// it, so a recording whose graph went away can still be stopped and started again.
+constexpr int kStopRecordingTimeoutMs = 2000;
+
+// Timed splits fall 400 ms into their second, so that a timer that fires a little early
+// still names the new file after the due second and not the one before.
+constexpr int kFileSplitMillisecond = 400;
+constexpr qint64 kMsPerMinute = 60000;
+constexpr qint64 kFallbackFileSplitMs = 3600000;
+constexpr qint64 kSecondsPerHour = 3600;
+constexpr qint64 kMsPerSecond = 1000;
+
+// Stream states after a block, as the codecs report them.
+constexpr int kStateRunning = 1;
+constexpr int kStateFlushed = 4; // MP3, AAC, Vorbis: the block carries the stream's tail
+constexpr int kStateFinished = 5; // native FLAC: the stream is complete
+constexpr int kOpusStateEnded = 3; // the block that ends the logical stream
+constexpr int kOpusStateRestarted = 5; // the block that begins the next one
+
+// The STREAMINFO block follows the four bytes of "fLaC".
+constexpr qint64 kFlacStreamInfoOffset = 4;
+constexpr int kFlacStreamInfoBytes = 38;
+
+QString codecLabel(Encoder::Codec codec)
+{
+    switch (codec) {
+    case Encoder::Codec::MP3:
+        return QStringLiteral("MP3");
+    case Encoder::Codec::AAC:
+        return QStringLiteral("AAC");
+    case Encoder::Codec::Vorbis:
+        return QStringLiteral("Vorbis");
+    case Encoder::Codec::Opus:
+        return QStringLiteral("Opus");
+    case Encoder::Codec::FLAC:
+        return QStringLiteral("FLAC");
+    case Encoder::Codec::WAV:
+        return QStringLiteral("WAV");
+    }
+    return QString();
+}
+
+// The first file name a recorder on this pattern would choose when nothing is numbered: the
+// folder and base name expanded for now, as the recorder expands them.
+QString expandedRecordingPath(const QString& pattern)
+{
+    const QFileInfo patternInfo(pattern);
+    const QString folder = Util::qStrftime(patternInfo.absolutePath());
+    const QString baseName = patternInfo.completeBaseName();
+    const QString expandedBaseName = baseName.isEmpty() ? baseName : Util::qStrftime(baseName);
+    return folder + QStringLiteral("/") + expandedBaseName + QStringLiteral(".") + patternInfo.suffix();
+}
+
+QDateTime withMillisecond(const QDateTime& time, int millisecond)
+{
+    const QTime clock = time.time();
+    return QDateTime(time.date(), QTime(clock.hour(), clock.minute(), clock.second(), millisecond), time.timeSpec());
+}
+
+} // namespace
+
+void MainWindow::on_startRecordingButton_clicked()
+{
+    if (m_isRecording == 1 || !checkAudioProcessingChainReady()) {
+        return;
+    }
+    const SettingsManager::RecordSettings record = SettingsManager::instance()->recordSettings;
+
+    Encoder* encoder = setupEncoder(record.encoderName, EncoderType::Recording);
+    if (encoder == nullptr) {
+        QMessageBox::critical(this, tr("Error"), tr("Failed to setup encoder %1 for recording.").arg(record.encoderName));
+        return;
+    }
+    if (encoder->init() != Encoder::ErrorCode::NoError) {
+        QMessageBox::critical(this, tr("Error"),
+                              tr("Failed to initialize encoder %1 for recording.").arg(record.encoderName));
+        delete encoder;
+        return;
+    }
+
+    // Joined as a path, so a folder typed without its trailing "/" still holds the files.
+    const QString pattern = QDir(record.folder).filePath(record.fileName);
+    delete m_recorder;
+    m_recorder = new Recorder(pattern, !record.overwriteExistingFiles);
+    QString failure;
+    const Recorder::ErrorCode openResult = m_recorder->open();
+    if (openResult != Recorder::ErrorCode::NoError) {
+        failure = recorderFailureReason(static_cast<int>(openResult));
+    } else if (encoder->getCodec() == Encoder::Codec::WAV) {
+        // The header of an empty file, rewritten after every block. A file that cannot take
+        // even that never shows "Recording".
+        const QByteArray header = encoder->getWAVHeader(0);
+        const Recorder::ErrorCode writeResult = m_recorder->write(header.constData(), header.size());
+        if (writeResult != Recorder::ErrorCode::NoError) {
+            failure = recorderFailureReason(static_cast<int>(writeResult));
+        }
+    }
+    if (!failure.isEmpty()) {
+        delete encoder;
+        delete m_recorder;
+        m_recorder = nullptr;
+        QMessageBox::critical(this, tr("Error"), tr("Recording could not be started\nReason:\n%1").arg(failure));
+        return;
+    }
+
+    m_recordingEncoder = encoder;
+    m_recordingPathPattern = pattern;
+    // Requests left over from the last recording (a split pending when an Opus stop
+    // completed first, a stop that came after the end) must not act on this one.
+    m_fileSplitRequested = false;
+    m_stopRecordingRequested = false;
+    m_recordingStreamEndRequested = false;
+    connectRecordingTriggers();
+
+    m_recordingEncoderThread = new QThread();
+    m_recordingEncoderThread->setObjectName(record.encoderName);
+    m_recordingEncoder->moveToThread(m_recordingEncoderThread);
+    m_recordingEncoderThread->start(QThread::InheritPriority);
+
+    // Both connections cross threads and are queued: blocks go to the encoder thread, the
+    // encoded bytes come back here.
+    auto* sink = node<APSignalSinkNode>(QStringLiteral("recording signal sink"));
+    m_recordingSinkConnection =
+        connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, m_recordingEncoder, &Encoder::encodeSlot);
+    connect(m_recordingEncoder, &Encoder::encodedDataAvailable, this, &MainWindow::encodedDataForRecordingAvailableSlot);
+
+    m_recordingStatusTimer.start(kRecordingInfoIntervalMs);
+    if (record.fileSplitIsActive) {
+        planFirstFileSplit();
+    }
+
+    updateRecordingPathLabel();
+    sendRecordingNotifications(NotificationType::RecordingStarted);
+
+    // Neither the devices nor the effect routing may change under a running recording.
+    if (m_settingsWindow != nullptr) {
+        m_settingsWindow->disableAudioSettings();
+        m_settingsWindow->disableRecordSettings();
+    }
+    if (m_effectsWindow != nullptr) {
+        m_effectsWindow->disableRoutingChanges();
+    }
+
+    ui->startRecordingButton->setEnabled(false);
+    ui->stopRecordingButton->setEnabled(true);
+    setRecordingStatus(1);
+}
+
+void MainWindow::on_stopRecordingButton_clicked()
+{
+    requestRecordingStop();
+}
 
 void MainWindow::requestRecordingStop()
 {
+    if (m_isRecording != 1) {
+        return;
+    }
+    armRecordingStopHandler();
+    if (!m_stopRecordingRequested) {
+        m_stopRecordingTimer.start(kStopRecordingTimeoutMs);
+    }
+    m_stopRecordingRequested = true;
+}
+
+void MainWindow::encodedDataForRecordingAvailableSlot(const QByteArray& encBuf, Encoder* sender, int codecState)
+{
+    if (m_recordingEncoder == nullptr) {
+        qDebug("m_recordingEncoder is nullptr");
+        return;
+    }
+    if (m_isRecording != 1) {
+        qDebug("m_isRecording is false");
+        return;
+    }
+    if (m_recorder == nullptr) {
+        qDebug("m_recorder is nullptr");
+        return;
+    }
+    // Compared, never dereferenced: a block that an earlier recording's encoder queued
+    // before it was deleted belongs to no file of this one.
+    if (sender != m_recordingEncoder) {
+        qDebug("Block of an earlier recording encoder dropped");
+        return;
+    }
+
+    switch (m_recordingEncoder->getCodec()) {
+    case Encoder::Codec::FLAC:
+        writeFlushedCodecBlock(encBuf, codecState, kStateFinished);
+        return;
+    case Encoder::Codec::Opus:
+        writeOpusBlock(encBuf, codecState);
+        return;
+    case Encoder::Codec::AAC:
+    case Encoder::Codec::Vorbis:
+    case Encoder::Codec::MP3:
+        writeFlushedCodecBlock(encBuf, codecState, kStateFlushed);
+        return;
+    case Encoder::Codec::WAV:
+        writeWavBlock(encBuf);
+        return;
+    }
+    writeRecordingBytes(encBuf);
+}
+
+void MainWindow::onRecordingStopped()
+{
+    m_recordingStopConnection = QMetaObject::Connection();
+    m_stopRecordingTimer.stop();
+    m_recordingStatusTimer.stop();
+    m_fileSplitTimer.stop();
+
+    if (m_recordingEncoder != nullptr) {
+        m_recordingEncoder->close();
+    }
+    if (m_recordingEncoderThread != nullptr) {
+        m_recordingEncoderThread->quit();
+        m_recordingEncoderThread->wait();
+        delete m_recordingEncoderThread;
+        m_recordingEncoderThread = nullptr;
+    }
+    // Its thread has finished, so no block is being encoded; queued ones go with it.
+    delete m_recordingEncoder;
+    m_recordingEncoder = nullptr;
+
+    ui->recordingInfoLabel->setStyleSheet(QStringLiteral("color: palette(window-text);"));
+    ui->recordingInfoLabel->setText(tr("Not recording"));
+    ui->recordingPathLabel->clear();
+    ui->recordingPathLabel->setToolTip(QString());
+
+    sendRecordingNotifications(NotificationType::RecordingStopped);
+
+    if (m_settingsWindow != nullptr) {
+        m_settingsWindow->enableRecordSettings();
+    }
+    // A station still on air keeps them locked; the station poll lifts the lock when the
+    // last one goes offline.
+    if (!m_isConnectingOrConnected) {
+        if (m_settingsWindow != nullptr) {
+            m_settingsWindow->enableAudioSettings();
+        }
+        if (m_effectsWindow != nullptr) {
+            m_effectsWindow->enableRoutingChanges();
+        }
+    }
+
+    ui->startRecordingButton->setEnabled(true);
+    ui->stopRecordingButton->setEnabled(false);
+    setRecordingStatus(0);
+}
+
+void MainWindow::setRecordingStatus(int status)
+{
+    m_isRecording = status;
+    switch (status) {
+    case 0:
+        ui->recordingInfoLabel->setStyleSheet(QStringLiteral("color: palette(window-text);"));
+        ui->recordingInfoLabel->setText(tr("Not recording"));
+        ui->recordingInfoDescriptionLabel->setText(tr("Recording Status"));
+        ui->recordingInfoLabel->setToolTip(QString());
+        break;
+    case 1:
+        ui->recordingInfoLabel->setStyleSheet(QStringLiteral("color: rgb(0, 255, 0);"));
+        ui->recordingInfoLabel->setText(tr("Recording"));
+        ui->recordingInfoLabel->setToolTip(QString());
+        break;
+    case 2:
+        ui->recordingInfoLabel->setStyleSheet(QStringLiteral("QLabel { color: rgb(0, 0, 255); }"));
+        ui->recordingInfoLabel->setText(tr("Scheduled"));
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::updateRecordingPathLabel()
+{
+    if (m_recorder == nullptr) {
+        return;
+    }
+    const QString fileName = m_recorder->getFileName();
+    ui->recordingPathLabel->setText(tr("Recording to:") + QStringLiteral(" ") + fileName);
+    ui->recordingPathLabel->setToolTip(fileName);
+}
+
+void MainWindow::on_openRecordingFolderButton_clicked()
+{
+    const QString folder = SettingsManager::instance()->recordSettings.folder;
+    if (folder.isEmpty()) {
+        QMessageBox::critical(this, tr("Error"), tr("Recording folder is not set"));
+        return;
+    }
+    const QString expandedFolder = Util::qStrftime(folder);
+    qDebug().noquote() << QStringLiteral("Opening recording folder: %1").arg(expandedFolder);
+    if (!QDir(expandedFolder).exists()) {
+        QMessageBox::critical(this, tr("Error"), tr("Recording folder %1 does not exist.").arg(expandedFolder));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(expandedFolder));
+}
+
+void MainWindow::updateRecordingInfo()
+{
+    if (m_recorder == nullptr) {
+        return;
+    }
+    ui->recordingInfoLabel->setStyleSheet(m_isRecording == 1 ? QStringLiteral("color: rgb(0, 255, 0);")
+                                                             : QStringLiteral("color: palette(window-text);"));
+    switch (SettingsManager::instance()->recordSettings.infoLabelType) {
+    case 0:
+        ui->recordingInfoDescriptionLabel->setText(tr("Recording Status"));
+        ui->recordingInfoLabel->setText(m_isRecording == 1 ? tr("Recording") : tr("Not recording"));
+        break;
+    case 1:
+        ui->recordingInfoDescriptionLabel->setText(tr("Recording Time"));
+        ui->recordingInfoLabel->setText(m_recorder->getRecordingTimeString());
+        break;
+    case 2:
+        ui->recordingInfoDescriptionLabel->setText(tr("Recording Data"));
+        ui->recordingInfoLabel->setText(m_recorder->getFileSizeString());
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::onFileSplitTimer()
+{
+    if (m_recorder == nullptr || m_isRecording != 1) {
+        return;
+    }
+    const QDateTime now = recordingNow();
+    const qint64 intervalMs = fileSplitIntervalMs();
+    // Later splits stay on the grid of the first, whatever the delay of the timer itself.
+    m_nextFileSplitTime = m_nextFileSplitTime.addMSecs(intervalMs);
+    qint64 leftMs = now.msecsTo(m_nextFileSplitTime);
+    if (leftMs <= 0) {
+        // The due time fell behind (the computer slept): one split, then a fresh grid.
+        qDebug("[FileSplit] WARNING: Drifted too far behind, resetting timer");
+        m_nextFileSplitTime = withMillisecond(now.addMSecs(intervalMs), kFileSplitMillisecond);
+        leftMs = now.msecsTo(m_nextFileSplitTime);
+    }
+    m_fileSplitTimer.start(static_cast<int>(qMax<qint64>(leftMs, 0)));
+    m_fileSplitRequested = true;
+}
+
+void MainWindow::onRecordingFileSplitNow()
+{
+    if (m_isRecording == 1) {
+        m_fileSplitRequested = true;
+    }
+}
+
+void MainWindow::onSilenceDetected()
+{
+    qDebug("Silence detected");
+    if (SettingsManager::instance()->recordSettings.stopRecordingOnSilenceDetection && m_isRecording == 1) {
+        requestRecordingStop();
+    }
+    const SettingsManager::NotificationSettings& notifications = SettingsManager::instance()->notificationSettings;
+    if (notifications.sendMailWhenSilenceDetected) {
+        sendMailNotification(NotificationType::SilenceDetected, nullptr);
+    }
+    if (notifications.openURLWhenSilenceDetected) {
+        requestURLNotification(NotificationType::SilenceDetected, nullptr);
+    }
+}
+
+void MainWindow::onSignalDetected()
+{
+    qDebug("Signal detected");
+    if (SettingsManager::instance()->recordSettings.startRecordingOnSignalDetection) {
+        on_startRecordingButton_clicked();
+    }
+    const SettingsManager::NotificationSettings& notifications = SettingsManager::instance()->notificationSettings;
+    if (notifications.sendMailWhenSignalDetected) {
+        sendMailNotification(NotificationType::SignalDetected, nullptr);
+    }
+    if (notifications.openURLWhenSignalDetected) {
+        requestURLNotification(NotificationType::SignalDetected, nullptr);
+    }
+}
+
+void MainWindow::toggleRecording()
+{
+    if (!ui->stopRecordingButton->isEnabled()) {
+        on_startRecordingButton_clicked();
+    } else if (m_isRecording == 1) {
+        requestRecordingStop();
+    }
+}
+
+void MainWindow::startOnLaunch()
+{
+    if (SettingsManager::instance()->recordSettings.startRecordingOnAppLaunch) {
+        on_startRecordingButton_clicked();
+    }
+}
+
+void MainWindow::setRecordingClock(std::function<QDateTime()> clock)
+{
+    m_recordingClock = std::move(clock);
+}
+
+void MainWindow::setWavSplitThresholdBytes(qint64 byteCount)
+{
+    m_wavSplitThresholdBytes = byteCount;
+}
+
+void MainWindow::planFirstFileSplit()
+{
+    const SettingsManager::RecordSettings& record = SettingsManager::instance()->recordSettings;
+    const QDateTime start = recordingNow();
+    if (record.syncFileSplitToFullHour) {
+        const QDateTime nextHour = start.addSecs(kSecondsPerHour);
+        m_nextFileSplitTime =
+            QDateTime(nextHour.date(), QTime(nextHour.time().hour(), 0, 0, kFileSplitMillisecond), nextHour.timeSpec());
+        // The clock is read again: the planning itself may have run past the due time.
+        const QDateTime now = recordingNow();
+        qint64 leftMs = now.msecsTo(m_nextFileSplitTime);
+        if (leftMs <= 0) {
+            qDebug("[FileSplit] WARNING: msUntilNextHour <= 0, using fallback");
+            m_nextFileSplitTime = withMillisecond(now.addMSecs(kFallbackFileSplitMs), kFileSplitMillisecond);
+            leftMs = kFallbackFileSplitMs;
+        }
+        m_fileSplitTimer.start(static_cast<int>(leftMs));
+        return;
+    }
+    m_nextFileSplitTime = withMillisecond(start.addMSecs(fileSplitIntervalMs()), kFileSplitMillisecond);
+    const QDateTime now = recordingNow();
+    if (now.msecsTo(m_nextFileSplitTime) <= 0) {
+        m_nextFileSplitTime = m_nextFileSplitTime.addSecs(1);
+    }
+    m_fileSplitTimer.start(static_cast<int>(qMax<qint64>(now.msecsTo(m_nextFileSplitTime), 0)));
+}
+
+QDateTime MainWindow::recordingNow() const
+{
+    return m_recordingClock ? m_recordingClock() : QDateTime::currentDateTime();
+}
+
+qint64 MainWindow::fileSplitIntervalMs() const
+{
+    // A hand-edited interval of 0 or less would split on every block; a minute is the least.
+    const int minutes = qMax(1, SettingsManager::instance()->recordSettings.fileSplitInterval);
+    return static_cast<qint64>(minutes) * kMsPerMinute;
+}
+
+void MainWindow::connectRecordingTriggers()
+{
+    // Each trigger only acts while a recording runs, so they are joined at the first start.
+    if (m_recordingTriggersConnected) {
+        return;
+    }
+    m_recordingTriggersConnected = true;
+    m_fileSplitTimer.setTimerType(Qt::PreciseTimer);
+    m_fileSplitTimer.setSingleShot(true);
+    m_stopRecordingTimer.setSingleShot(true);
+    connect(&m_recordingStatusTimer, &QTimer::timeout, this, &MainWindow::updateRecordingInfo);
+    connect(&m_fileSplitTimer, &QTimer::timeout, this, &MainWindow::onFileSplitTimer);
+    connect(&m_stopRecordingTimer, &QTimer::timeout, this, &MainWindow::onRecordingStopTimeout);
+    if (m_settingsWindow != nullptr) {
+        connect(m_settingsWindow, &SettingsWindow::recordingFileSplitNowSignal, this,
+                &MainWindow::onRecordingFileSplitNow);
+    }
+}
+
+void MainWindow::armRecordingStopHandler()
+{
+    // One connection for however many stop requests: the handler runs once per recording.
+    if (!m_recordingStopConnection) {
+        m_recordingStopConnection = connect(this, &MainWindow::recordingStoppedSignal, this,
+                                            &MainWindow::onRecordingStopped, Qt::SingleShotConnection);
+    }
+}
+
+void MainWindow::writeFlushedCodecBlock(const QByteArray& block, int codecState, int endState)
+{
+    const QString label = codecLabel(m_recordingEncoder->getCodec());
+    const bool isFlac = m_recordingEncoder->getCodec() == Encoder::Codec::FLAC;
+    if (m_fileSplitRequested) {
+        if (codecState == endState) {
+            if (!writeRecordingBytes(block) || (isFlac && !writeFlacStreamInfo()) || !splitRecordingFile()) {
+                return;
+            }
+            sendRecordingNotifications(NotificationType::RecordingFileSplit);
+            m_fileSplitRequested = false;
+            m_recordingStreamEndRequested = false;
+            qDebug().noquote() << label + QStringLiteral(" Record file split");
+            return;
+        }
+        if (codecState == kStateRunning) {
+            requestRecordingStreamEnd();
+        }
+    }
+    if (m_stopRecordingRequested) {
+        if (codecState == endState) {
+            if (!writeRecordingBytes(block) || (isFlac && !writeFlacStreamInfo())) {
+                return;
+            }
+            finishRecordingFile(label + QStringLiteral(" Recording stopped"));
+            return;
+        }
+        if (codecState == kStateRunning) {
+            requestRecordingStreamEnd();
+        }
+    }
+    writeRecordingBytes(block);
+}
+
+void MainWindow::writeOpusBlock(const QByteArray& block, int codecState)
+{
+    if (m_fileSplitRequested) {
+        if (codecState == kOpusStateRestarted) {
+            // The block begins the new logical stream with its header pages: it opens the
+            // new file.
+            if (!splitRecordingFile()) {
+                return;
+            }
+            sendRecordingNotifications(NotificationType::RecordingFileSplit);
+            m_fileSplitRequested = false;
+            m_recordingStreamEndRequested = false;
+            qDebug("Opus Record file split");
+        } else if (codecState == kStateRunning) {
+            requestRecordingStreamEnd();
+        }
+    }
+    if (m_stopRecordingRequested) {
+        if (codecState == kOpusStateEnded) {
+            if (writeRecordingBytes(block)) {
+                finishRecordingFile(QStringLiteral("Opus Recording stopped"));
+            }
+            return;
+        }
+        if (codecState == kStateRunning) {
+            requestRecordingStreamEnd();
+        }
+    }
+    writeRecordingBytes(block);
+}
+
+void MainWindow::writeWavBlock(const QByteArray& block)
+{
+    if (m_fileSplitRequested) {
+        if (!writeRecordingBytes(block) || !rewriteWavHeader()) {
+            return;
+        }
+        if (!splitRecordingFile()) {
+            return;
+        }
+        const QByteArray emptyHeader = m_recordingEncoder->getWAVHeader(0);
+        if (!writeRecordingBytes(emptyHeader)) {
+            return;
+        }
+        sendRecordingNotifications(NotificationType::RecordingFileSplit);
+        m_fileSplitRequested = false;
+        qDebug("WAV Record file split");
+        return;
+    }
+    if (m_stopRecordingRequested) {
+        if (writeRecordingBytes(block) && rewriteWavHeader()) {
+            finishRecordingFile(QStringLiteral("WAV Recording stopped"));
+        }
+        return;
+    }
+    // The header matches the length after every block, so the file on disk always plays.
+    if (!writeRecordingBytes(block) || !rewriteWavHeader() || !seekRecording(m_recorder->getFileSize())) {
+        return;
+    }
+    if (m_recorder->getFileSize() >= m_wavSplitThresholdBytes) {
+        m_fileSplitRequested = true;
+        qWarning("WAV file size approaching 4 GB limit, requesting automatic file split");
+    }
+}
+
+void MainWindow::requestRecordingStreamEnd()
+{
+    // Asked once per split or stop: a second request while the codec is already ending its
+    // stream would end the next stream too, leaving a sliver of a stream in the new file.
+    if (m_recordingStreamEndRequested) {
+        return;
+    }
+    m_recordingStreamEndRequested = true;
+    if (m_recordingEncoder->getCodec() == Encoder::Codec::Opus) {
+        m_recordingEncoder->opusEndStream();
+    } else {
+        m_recordingEncoder->flush();
+    }
+}
+
+bool MainWindow::writeRecordingBytes(const QByteArray& bytes)
+{
+    const Recorder::ErrorCode result = m_recorder->write(bytes.constData(), bytes.size());
+    if (result != Recorder::ErrorCode::NoError) {
+        failRecording(recorderFailureReason(static_cast<int>(result)));
+        return false;
+    }
+    return true;
+}
+
+bool MainWindow::seekRecording(qint64 position)
+{
+    const Recorder::ErrorCode result = m_recorder->seek(position);
+    if (result != Recorder::ErrorCode::NoError) {
+        failRecording(recorderFailureReason(static_cast<int>(result)));
+        return false;
+    }
+    return true;
+}
+
+bool MainWindow::rewriteWavHeader()
+{
+    const QByteArray header = m_recordingEncoder->getWAVHeader(static_cast<quint64>(m_recorder->getFileSize()));
+    return seekRecording(0) && writeRecordingBytes(header);
+}
+
+bool MainWindow::writeFlacStreamInfo()
+{
+    // The final sample count and MD5 are only known once the stream has finished; the
+    // encoder keeps them for this header rewrite.
+    QByteArray streamInfo;
+    if (m_recordingEncoder->getFLACStreamInfo(streamInfo) != Encoder::ErrorCode::NoError
+        || streamInfo.size() != kFlacStreamInfoBytes) {
+        return true;
+    }
+    return seekRecording(kFlacStreamInfoOffset) && writeRecordingBytes(streamInfo);
+}
+
+bool MainWindow::splitRecordingFile()
+{
+    QString failure;
+    if (!SettingsManager::instance()->recordSettings.overwriteExistingFiles
+        || expandedRecordingPath(m_recordingPathPattern) != m_recorder->getFileName()) {
+        const Recorder::ErrorCode result = m_recorder->split();
+        if (result != Recorder::ErrorCode::NoError) {
+            failure = recorderFailureReason(static_cast<int>(result));
+        }
+    } else {
+        // The pattern names the file just finished (no time code changed since it was
+        // opened): truncating it would lose the recording so far, so the next file is
+        // numbered whatever the overwrite setting says. The new recorder counts the
+        // recording time from the split.
+        auto* numberedRecorder = new Recorder(m_recordingPathPattern, true);
+        const Recorder::ErrorCode closeResult = m_recorder->close();
+        if (closeResult != Recorder::ErrorCode::NoError) {
+            failure = recorderFailureReason(static_cast<int>(closeResult));
+        }
+        delete m_recorder;
+        m_recorder = numberedRecorder;
+        if (failure.isEmpty()) {
+            const Recorder::ErrorCode openResult = m_recorder->open();
+            if (openResult != Recorder::ErrorCode::NoError) {
+                failure = recorderFailureReason(static_cast<int>(openResult));
+            }
+        }
+    }
+    if (!failure.isEmpty()) {
+        failRecording(failure);
+        return false;
+    }
+    updateRecordingPathLabel();
+    return true;
+}
+
+void MainWindow::finishRecordingFile(const QString& stopMessage)
+{
+    m_stopRecordingTimer.stop();
+    const Recorder::ErrorCode closeResult = m_recorder->close();
+    disconnect(m_recordingSinkConnection);
+    m_stopRecordingRequested = false;
+    m_recordingStreamEndRequested = false;
+    emit recordingStoppedSignal();
+    qDebug().noquote() << stopMessage;
+    if (closeResult != Recorder::ErrorCode::NoError) {
+        QMessageBox::critical(this, tr("Error"),
+                              tr("Recording stopped\nReason:\n%1").arg(recorderFailureReason(static_cast<int>(closeResult))));
+    }
+}
+
+void MainWindow::onRecordingStopTimeout()
+{
+    if (!m_stopRecordingRequested || m_isRecording != 1 || m_recorder == nullptr || m_recordingEncoder == nullptr) {
+        return;
+    }
+    const QString label = codecLabel(m_recordingEncoder->getCodec());
+    qWarning().noquote() << QStringLiteral("%1 recording: no end block within %2 ms, closing the file without it")
+                                .arg(label)
+                                .arg(kStopRecordingTimeoutMs);
+    // A native FLAC file keeps the STREAMINFO it began with (no sample count, no checksum,
+    // which decoders accept): the encoder only knows the final one once its stream has
+    // ended, and that end never came.
+    if (m_recordingEncoder->getCodec() == Encoder::Codec::WAV && !rewriteWavHeader()) {
+        return;
+    }
+    finishRecordingFile(label + QStringLiteral(" Recording stopped"));
+}
+
+void MainWindow::failRecording(const QString& reason)
+{
+    // Stopped as a stop does, without waiting for the codec: the file cannot take more.
+    m_recorder->close();
+    disconnect(m_recordingSinkConnection);
+    m_stopRecordingTimer.stop();
+    m_stopRecordingRequested = false;
+    m_recordingStreamEndRequested = false;
+    armRecordingStopHandler();
+    emit recordingStoppedSignal();
+    QMessageBox::critical(this, tr("Error"), tr("Recording stopped\nReason:\n%1").arg(reason));
+}
+
+QString MainWindow::recorderFailureReason(int code) const
+{
+    // The recorder records no text when it cannot create the folder.
+    if (code == static_cast<int>(Recorder::ErrorCode::FolderCreationFailed)) {
+        return tr("Could not create folder %1").arg(QFileInfo(m_recorder->getFileName()).absolutePath());
+    }
+    return m_recorder->getLastErrorMessage();
+}
+
+void MainWindow::sendRecordingNotifications(NotificationType type)
+{
+    const SettingsManager::NotificationSettings& settings = SettingsManager::instance()->notificationSettings;
+    bool sendsMail = false;
+    bool requestsURL = false;
+    switch (type) {
+    case NotificationType::RecordingStarted:
+        sendsMail = settings.sendMailWhenRecordingStarted;
+        requestsURL = settings.openURLWhenRecordingStarted;
+        break;
+    case NotificationType::RecordingStopped:
+        sendsMail = settings.sendMailWhenRecordingStopped;
+        requestsURL = settings.openURLWhenRecordingStopped;
+        break;
+    case NotificationType::RecordingFileSplit:
+        sendsMail = settings.sendMailWhenRecordingFileSplit;
+        requestsURL = settings.openURLWhenRecordingFileSplit;
+        break;
+    default:
+        break;
+    }
+    if (sendsMail) {
+        sendMailNotification(type, nullptr);
+    }
+    if (requestsURL) {
+        requestURLNotification(type, nullptr);
+    }
 }

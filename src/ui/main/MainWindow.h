@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
@@ -30,6 +31,7 @@ class Encoder;
 class MixerWindow;
 class PortAudioWrapper;
 class QCloseEvent;
+class Recorder;
 class QThread;
 class QWidget;
 class RavixSourceServer;
@@ -362,13 +364,97 @@ private:
     // ---------------------------------------------------------------------------------------
     // Recording (MainWindowRecording.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
+signals:
+    // Emitted by the data path once the last file of a stopped recording is closed.
+    void recordingStoppedSignal();
+
+public slots:
+    void on_startRecordingButton_clicked();
+    void on_stopRecordingButton_clicked();
+    void on_openRecordingFolderButton_clicked();
+    // Queued from the recording encoder's thread, one call per encoded block; codecState is
+    // the codec's stream state after that block.
+    void encodedDataForRecordingAvailableSlot(const QByteArray& encBuf, Encoder* sender, int codecState);
+    // Attached once per stop to recordingStoppedSignal: tears the recording down.
+    void onRecordingStopped();
+    void updateRecordingInfo();
+    void onFileSplitTimer();
+    void onRecordingFileSplitNow();
+    void onSilenceDetected();
+    void onSignalDetected();
+    void toggleRecording();
+    void startOnLaunch();
+
 public:
-    // The stop request the stop button makes, when a recording runs.
+    // The stop request of every stop requester: only while recording (status 1); the data
+    // path ends the file at the codec's next stream end, or the stop time-out without it.
     void requestRecordingStop();
+    // 0 not recording, 1 recording, 2 scheduled; anything else is only stored.
+    void setRecordingStatus(int status);
+    void updateRecordingPathLabel();
+
+    int recordingStatus() const { return m_isRecording; }
+    Encoder* recordingEncoder() const { return m_recordingEncoder; }
+    QThread* recordingEncoderThread() const { return m_recordingEncoderThread; }
+    Recorder* recorder() const { return m_recorder; }
+    bool isFileSplitRequested() const { return m_fileSplitRequested; }
+    bool isRecordingStopRequested() const { return m_stopRecordingRequested; }
+    QDateTime nextFileSplitTime() const { return m_nextFileSplitTime; }
+    int fileSplitTimerIntervalMs() const { return m_fileSplitTimer.isActive() ? m_fileSplitTimer.interval() : -1; }
+    // Seams for tests: the clock the split planning reads (the system clock when empty) and
+    // the file size at which a WAV recording asks for a split.
+    void setRecordingClock(std::function<QDateTime()> clock);
+    void setWavSplitThresholdBytes(qint64 byteCount);
 
 private:
-    // 0 not recording, 1 recording, 2 a recording start is scheduled.
+    void planFirstFileSplit();
+    QDateTime recordingNow() const;
+    qint64 fileSplitIntervalMs() const;
+    void connectRecordingTriggers();
+    void armRecordingStopHandler();
+    // The data path per codec family; each returns at once after a failure stopped the
+    // recording.
+    void writeFlushedCodecBlock(const QByteArray& block, int codecState, int endState);
+    void writeOpusBlock(const QByteArray& block, int codecState);
+    void writeWavBlock(const QByteArray& block);
+    void requestRecordingStreamEnd();
+    // False when the recorder failed; the recording is then already stopped.
+    bool writeRecordingBytes(const QByteArray& bytes);
+    bool seekRecording(qint64 position);
+    bool rewriteWavHeader();
+    bool writeFlacStreamInfo();
+    bool splitRecordingFile();
+    // Closes the last file, cuts the sink from the encoder and emits recordingStoppedSignal.
+    void finishRecordingFile(const QString& stopMessage);
+    void onRecordingStopTimeout();
+    // A recorder failure: the recording stops as a stop does, then a box gives the reason.
+    void failRecording(const QString& reason);
+    // The recorder's message for one of its error codes (Recorder::ErrorCode).
+    QString recorderFailureReason(int code) const;
+    void sendRecordingNotifications(NotificationType type);
+
+    // GUI thread only, like every member of this block.
+    Encoder* m_recordingEncoder = nullptr;
+    // Stays closed after a stop until the next start replaces it.
+    Recorder* m_recorder = nullptr;
+    QThread* m_recordingEncoderThread = nullptr;
+    bool m_fileSplitRequested = false;
+    bool m_stopRecordingRequested = false;
+    QDateTime m_nextFileSplitTime;
     int m_isRecording = 0;
+    QTimer m_recordingStatusTimer;
+    QTimer m_fileSplitTimer;
+    // Set once the codec was asked to end its stream for the pending split or stop.
+    bool m_recordingStreamEndRequested = false;
+    QTimer m_stopRecordingTimer;
+    QString m_recordingPathPattern;
+    QMetaObject::Connection m_recordingSinkConnection;
+    QMetaObject::Connection m_recordingStopConnection;
+    bool m_recordingTriggersConnected = false;
+    std::function<QDateTime()> m_recordingClock;
+    // 1 MiB and one byte below 4 GiB: the WAV header's 32-bit size fields must still hold
+    // the block that follows the request.
+    qint64 m_wavSplitThresholdBytes = 4293918719LL;
 
     // ---------------------------------------------------------------------------------------
     // Notifications (MainWindowNotifications.cpp). GUI thread.
