@@ -348,8 +348,20 @@ public slots:
     // it is Streaming.
     void encodedDataForStreamingAvailableSlot(const QByteArray& encodedData, Encoder* sender, int codecState);
 
+    // Every new title, from any source: a repeat of the last plain title is dropped, the
+    // configured prefix and suffix are added, the protocol line is written at once and the
+    // Connected stations get it after the configured delay.
+    void updateSong(QString song);
+
+private slots:
+    void on_updateSongButton_clicked();
+
 public:
+    // Schedules the current title for one station, only when it is Connected.
     void pushSongToStation(StreamerWidget* station);
+    // The sum of the known, positive listener counts of the enabled, Connected stations.
+    int getTotalListenerCount() const;
+    void updateSongProtocolSettings();
 
 private:
     // Called at the end of setupStations().
@@ -360,6 +372,17 @@ private:
     void onConnectionTimeout(StreamerWidget* station);
     void onHelloRejected(StreamerWidget* station, const QString& errorMessage);
     void forwardListenerCountToLink(int listenerCount);
+    // The "Connection failed" box, shown once the reporting signal has returned; the timeout
+    // sets the station Offline when the box is closed.
+    void showConnectionFailedBox(StreamerWidget* station, QMessageBox::Icon icon, const QString& text,
+                                 bool isOfflineWhenClosed);
+    // The streamer and encoder the station holds when the delay has passed get the title.
+    void deliverSongToStation(StreamerWidget* station, const QString& song);
+    // The current title to every panel, and its protocol line.
+    void sendCurrentSong();
+
+    // Declared here rather than among the forward declarations above, which every area shares.
+    class SongProtocolWriter* m_songProtocolWriter = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // Recording (MainWindowRecording.cpp). GUI thread.
