@@ -20,12 +20,16 @@
 #include "core/CommandLineArgs.h"
 #include "core/FileLogger.h"
 #include "core/SettingsManager.h"
+#include "StationTestSupport.h"
+#include "StreamService.h"
+#include "ui/dialogs/StreamerWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 
 // The main window's notifications against real sinks that the CTest fixtures start on
 // 127.0.0.1: a plain aiosmtpd, one with STARTTLS and a login, and the python web server of the
-// request service's tests, which records method, raw path and body of every request.
+// request service's tests, which records method, raw path and body of every request. The
+// station events come from a station going live on the shared icecast2 of the streaming tests.
 class MainWindowNotificationsTest : public QObject
 {
     Q_OBJECT
@@ -45,6 +49,7 @@ private slots:
     void mailTraceHoldsNoSecret();
     void twoMailsAtOnceBothArrive();
     void unknownTypeSendsNoMail();
+    void stationAndSongEventsSendTheirNotifications();
 
     void httpMethodsReachTheServer_data();
     void httpMethodsReachTheServer();
@@ -71,6 +76,8 @@ private:
     static MailServer readMailServer(const char* variable);
     static QList<Mail> mails(const MailServer& server);
     static bool waitForMails(const MailServer& server, int count);
+    // Until a mail with this subject has arrived, within a bound.
+    static bool waitForSubject(const MailServer& server, const QString& subject);
     void usePlainSink();
     void useTlsSink();
     void setSong(const QString& song);
@@ -161,6 +168,19 @@ bool MainWindowNotificationsTest::waitForMails(const MailServer& server, int cou
     for (int i = 0; i < kWaitPolls; ++i) {
         if (spool.entryList({QStringLiteral("*.json")}, QDir::Files).size() >= count) {
             return true;
+        }
+        QTest::qWait(kPollMs);
+    }
+    return false;
+}
+
+bool MainWindowNotificationsTest::waitForSubject(const MailServer& server, const QString& subject)
+{
+    for (int i = 0; i < kWaitPolls; ++i) {
+        for (const Mail& mail : mails(server)) {
+            if (mail.record.value(QStringLiteral("subject")).toString() == subject) {
+                return true;
+            }
         }
         QTest::qWait(kPollMs);
     }
@@ -534,6 +554,65 @@ void MainWindowNotificationsTest::unknownTypeSendsNoMail()
     QVERIFY(log.contains(QtCriticalMsg, m_window->getLastErrorMessage()));
     QTest::qWait(300);
     QCOMPARE(mails(m_plain).size(), 0);
+}
+
+void MainWindowNotificationsTest::stationAndSongEventsSendTheirNotifications()
+{
+    RavixTest::StreamService icecast;
+    QVERIFY2(icecast.readShared(), qPrintable(icecast.errorText()));
+    SettingsManager* settings = SettingsManager::instance();
+    settings->servers = {StationTest::icecastServer(QStringLiteral("Main Icecast"),
+                                                    icecast.intValue(QStringLiteral("ICECAST_PORT")),
+                                                    icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD")),
+                                                    QStringLiteral("/notifications-%1").arg(QCoreApplication::applicationPid()))};
+    settings->encoders = {StationTest::encoder(QStringLiteral("MP3"), EncoderCodec::MP3)};
+    settings->stations = {StationTest::station(QStringLiteral("Studio"), QStringLiteral("Main Icecast"), QStringLiteral("MP3"))};
+    settings->songUpdateSettings.updateDelay = 0;
+    emit m_window->streamerWindow()->streamerSettingsChangedSignal();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    StreamerWidget* studio = StationTest::panel(*m_window, QStringLiteral("Studio"));
+    QVERIFY(studio);
+    SettingsManager::NotificationSettings& notification = settings->notificationSettings;
+    notification.sendMailWhenConnected = true;
+    notification.sendMailWhenDisconnected = true;
+    notification.sendMailWhenSongUpdated = true;
+    notification.openURLWhenConnected = true;
+    const QString path = uniquePath(QStringLiteral("connected"));
+    notification.connectedURL = httpUrl(path + QStringLiteral("?station=%STATION%&server=%SERVER%"));
+    notification.mailSubject = QStringLiteral("%EVENT%");
+
+    m_window->updateSong(QStringLiteral("Before"));
+    m_window->on_goLiveButton_clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(studio->isConnected(), 15000);
+    QVERIFY(waitForSubject(m_plain, QStringLiteral("Station Studio connected")));
+    const QList<QJsonObject> requests = requestsTo(path, true);
+    QCOMPARE(requests.size(), 1);
+    const QUrlQuery query(QUrl(QStringLiteral("http://127.0.0.1") + requests[0].value(QStringLiteral("path")).toString()));
+    QCOMPARE(query.queryItemValue(QStringLiteral("station"), QUrl::FullyDecoded), QStringLiteral("Studio"));
+    QCOMPARE(query.queryItemValue(QStringLiteral("server"), QUrl::FullyDecoded), QStringLiteral("Main Icecast"));
+
+    // The title reaches the station with its line breaks; the mail has it on one line.
+    m_window->updateSong(QStringLiteral("Title\n.\r\nRSET"));
+    QVERIFY(waitForSubject(m_plain, QStringLiteral("Song updated to Title.RSET")));
+    m_window->on_goOfflineButton_clicked();
+    QVERIFY(waitForSubject(m_plain, QStringLiteral("Station Studio disconnected")));
+    QTest::qWait(200);
+
+    QStringList events;
+    for (const Mail& mail : mails(m_plain)) {
+        QCOMPARE(mail.record.value(QStringLiteral("header_names")).toArray(),
+                 QJsonArray({QStringLiteral("From"), QStringLiteral("To"), QStringLiteral("Subject")}));
+        const QRegularExpressionMatch match = kDefaultBody.match(QString::fromUtf8(bodyOf(mail.bytes)));
+        QVERIFY2(match.hasMatch(), bodyOf(mail.bytes).constData());
+        QCOMPARE(match.captured(1), mail.record.value(QStringLiteral("subject")).toString());
+        events.append(match.captured(1));
+    }
+    QCOMPARE(events.count(QStringLiteral("Station Studio connected")), 1);
+    QCOMPARE(events.count(QStringLiteral("Song updated to Title.RSET")), 1);
+    QCOMPARE(events.count(QStringLiteral("Station Studio disconnected")), 1);
+    QCOMPARE(events.last(), QStringLiteral("Station Studio disconnected"));
+    // Besides these, only the title the station got when it connected.
+    QCOMPARE(events.size() - events.count(QStringLiteral("Song updated to Before")), 3);
 }
 
 void MainWindowNotificationsTest::httpMethodsReachTheServer_data()
