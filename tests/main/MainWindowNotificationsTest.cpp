@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 #include "core/SettingsManager.h"
 #include "StationTestSupport.h"
 #include "StreamService.h"
+#include "ui/dialogs/SettingsWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/StreamerWidget.h"
@@ -50,6 +52,8 @@ private slots:
     void twoMailsAtOnceBothArrive();
     void unknownTypeSendsNoMail();
     void stationAndSongEventsSendTheirNotifications();
+    void recordingEventsSendOneRequestEach();
+    void recordingStoppedByFailureSendsTheStopRequest();
 
     void httpMethodsReachTheServer_data();
     void httpMethodsReachTheServer();
@@ -87,6 +91,11 @@ private:
     // The requests recorded for a path (without its query), waiting up to a bound for the
     // first when wanted.
     QList<QJsonObject> requestsTo(const QString& path, bool wait) const;
+    // Until that many requests of the path have arrived, within a bound.
+    bool waitForRequests(const QString& path, int count) const;
+    // A WAV recording into the folder, with the three recording events requested by URL.
+    void setUpRecording(const QString& folder, const QString& pathPrefix);
+    bool isRecording() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
@@ -249,6 +258,39 @@ QList<QJsonObject> MainWindowNotificationsTest::requestsTo(const QString& path, 
         QTest::qWait(kPollMs);
     }
     return result;
+}
+
+bool MainWindowNotificationsTest::waitForRequests(const QString& path, int count) const
+{
+    for (int i = 0; i < kWaitPolls; ++i) {
+        if (requestsTo(path, false).size() >= count) {
+            return true;
+        }
+        QTest::qWait(kPollMs);
+    }
+    return false;
+}
+
+void MainWindowNotificationsTest::setUpRecording(const QString& folder, const QString& pathPrefix)
+{
+    SettingsManager* settings = SettingsManager::instance();
+    settings->encoders = {StationTest::encoder(QStringLiteral("WAV"), EncoderCodec::WAV)};
+    settings->recordSettings = SettingsManager::RecordSettings();
+    settings->recordSettings.encoderName = QStringLiteral("WAV");
+    settings->recordSettings.folder = folder;
+    settings->recordSettings.fileName = QStringLiteral("recording.wav");
+    SettingsManager::NotificationSettings& notification = settings->notificationSettings;
+    notification.openURLWhenRecordingStarted = true;
+    notification.openURLWhenRecordingStopped = true;
+    notification.openURLWhenRecordingFileSplit = true;
+    notification.recordingStartedURL = httpUrl(pathPrefix + QStringLiteral("-started"));
+    notification.recordingStoppedURL = httpUrl(pathPrefix + QStringLiteral("-stopped"));
+    notification.recordingFileSplitURL = httpUrl(pathPrefix + QStringLiteral("-split?station=%STATION%"));
+}
+
+bool MainWindowNotificationsTest::isRecording() const
+{
+    return m_window->findChild<QPushButton*>(QStringLiteral("stopRecordingButton"))->isEnabled();
 }
 
 void MainWindowNotificationsTest::initTestCase()
@@ -613,6 +655,68 @@ void MainWindowNotificationsTest::stationAndSongEventsSendTheirNotifications()
     QCOMPARE(events.last(), QStringLiteral("Station Studio disconnected"));
     // Besides these, only the title the station got when it connected.
     QCOMPARE(events.size() - events.count(QStringLiteral("Song updated to Before")), 3);
+}
+
+void MainWindowNotificationsTest::recordingEventsSendOneRequestEach()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString prefix = uniquePath(QStringLiteral("recording"));
+    setUpRecording(folder.path(), prefix);
+    const QString started = prefix + QStringLiteral("-started");
+    const QString stopped = prefix + QStringLiteral("-stopped");
+    const QString split = prefix + QStringLiteral("-split");
+
+    for (int run = 1; run <= 2; ++run) {
+        m_window->on_startRecordingButton_clicked();
+        QVERIFY(isRecording());
+        QVERIFY(waitForRequests(started, run));
+        // Each split-now is one split at the next block, and one request.
+        for (int splitNumber = 1; splitNumber <= 2; ++splitNumber) {
+            emit m_window->settingsWindow()->recordingFileSplitNowSignal();
+            QVERIFY2(waitForRequests(split, (run - 1) * 2 + splitNumber), qPrintable(split));
+        }
+        // Stop pressed twice before the end block: one stop, one request.
+        m_window->on_stopRecordingButton_clicked();
+        m_window->on_stopRecordingButton_clicked();
+        QTRY_VERIFY_WITH_TIMEOUT(!isRecording(), 10000);
+        QVERIFY(waitForRequests(stopped, run));
+        QTest::qWait(300);
+        QCOMPARE(requestsTo(stopped, false).size(), run);
+        QCOMPARE(requestsTo(started, false).size(), run);
+    }
+    const QList<QJsonObject> splits = requestsTo(split, false);
+    QCOMPARE(splits.size(), 4);
+    // A recording event has no station: the placeholder stays as typed.
+    const QUrlQuery query(QUrl(QStringLiteral("http://127.0.0.1") + splits[0].value(QStringLiteral("path")).toString()));
+    QCOMPARE(query.queryItemValue(QStringLiteral("station"), QUrl::FullyDecoded), QStringLiteral("%STATION%"));
+    QVERIFY(m_answerer->dialogs().isEmpty());
+}
+
+void MainWindowNotificationsTest::recordingStoppedByFailureSendsTheStopRequest()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString folder = root.filePath(QStringLiteral("recordings"));
+    const QString prefix = uniquePath(QStringLiteral("failure"));
+    setUpRecording(folder, prefix);
+
+    m_window->on_startRecordingButton_clicked();
+    QVERIFY(isRecording());
+    QVERIFY(waitForRequests(prefix + QStringLiteral("-started"), 1));
+    // The next file of a split cannot be made: a plain file stands where its folder was.
+    QVERIFY(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    emit m_window->settingsWindow()->recordingFileSplitNowSignal();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!isRecording(), 10000);
+    QVERIFY(waitForRequests(prefix + QStringLiteral("-stopped"), 1));
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QVERIFY2(m_answerer->dialogs().first().text.startsWith(QLatin1String("Recording stopped\nReason:\n")),
+             qPrintable(m_answerer->dialogs().first().text));
+    m_answerer->clear();
 }
 
 void MainWindowNotificationsTest::httpMethodsReachTheServer_data()
