@@ -46,6 +46,8 @@ private slots:
     void outsideTextInMailStaysInItsPlace_data();
     void outsideTextInMailStaysInItsPlace();
     void mailOverTlsWithLogin();
+    void toleranceSettingsDecideTheCertificateChecks_data();
+    void toleranceSettingsDecideTheCertificateChecks();
     void failedMailEndsInTheDebugLine_data();
     void failedMailEndsInTheDebugLine();
     void mailTraceHoldsNoSecret();
@@ -469,6 +471,55 @@ void MainWindowNotificationsTest::mailOverTlsWithLogin()
     QVERIFY(mail.record.value(QStringLiteral("tls")).toBool());
     QTest::qWait(100);
     QVERIFY(!log.contains(QStringLiteral("Email sending failed:")));
+}
+
+void MainWindowNotificationsTest::toleranceSettingsDecideTheCertificateChecks_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("hasCaFile");
+    QTest::addColumn<QString>("tolerance");
+    QTest::addColumn<bool>("isDelivered");
+
+    // The sink's certificate names 127.0.0.1 only.
+    QTest::newRow("self-signed allowed") << QStringLiteral("127.0.0.1") << false << QStringLiteral("selfSigned") << true;
+    QTest::newRow("expired allowed") << QStringLiteral("127.0.0.1") << false << QStringLiteral("expired") << true;
+    QTest::newRow("all errors ignored") << QStringLiteral("127.0.0.1") << false << QStringLiteral("all") << true;
+    QTest::newRow("host mismatch allowed, chain checked") << QStringLiteral("127.0.0.1") << false
+                                                          << QStringLiteral("hostname") << false;
+    QTest::newRow("host mismatch allowed") << QStringLiteral("localhost") << true << QStringLiteral("hostname") << true;
+    QTest::newRow("host name checked") << QStringLiteral("localhost") << true << QString() << false;
+}
+
+void MainWindowNotificationsTest::toleranceSettingsDecideTheCertificateChecks()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, hasCaFile);
+    QFETCH(QString, tolerance);
+    QFETCH(bool, isDelivered);
+    useTlsSink();
+    SettingsManager::instance()->notificationSettings.mailServer = host;
+    SettingsManager::SecuritySettings& security = SettingsManager::instance()->securitySettings;
+    if (!hasCaFile) {
+        security.caCertFile.clear();
+    }
+    security.allowSelfSignedCertificates = tolerance == QLatin1String("selfSigned");
+    security.allowExpiredCertificates = tolerance == QLatin1String("expired");
+    security.ignoreAllSSLErrors = tolerance == QLatin1String("all");
+    security.allowHostnameMismatch = tolerance == QLatin1String("hostname");
+    RavixTest::LogCapture log;
+
+    m_window->sendMailNotification(NotificationType::RecordingStarted, nullptr);
+
+    if (isDelivered) {
+        QVERIFY(waitForMails(m_tls, 1));
+        QTest::qWait(100);
+        QVERIFY(!log.contains(QStringLiteral("Email sending failed:")));
+        // Each mail sent with checks off says so once.
+        QCOMPARE(log.messages().filter(QStringLiteral("certificate checks are off")).size(), 1);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QtDebugMsg, QStringLiteral("Email sending failed:")), 20000);
+        QCOMPARE(mails(m_tls).size(), 0);
+    }
 }
 
 void MainWindowNotificationsTest::failedMailEndsInTheDebugLine_data()
