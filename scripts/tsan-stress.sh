@@ -34,6 +34,7 @@ runs=(
     "effects/APCompressorNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APLimiterNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
+    "stations/MainWindowStationsTest goingLiveAgainStartsOnlyOfflineStations stationPollLocksTheAudioSettingsWhileLive"
 )
 targets=()
 for run in "${runs[@]}"; do

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
@@ -81,6 +82,18 @@ void MainWindow::setupStations()
     connect(&m_stationPollTimer, &QTimer::timeout, this, &MainWindow::pollStations);
     m_stationPollTimer.start(kStationPollIntervalMs);
     setupSongDistribution();
+}
+
+void MainWindow::shutDownStations()
+{
+    m_stationPollTimer.stop();
+    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
+        stopStation(station);
+        releaseStation(station);
+        station->disconnect(this);
+    }
+    delete m_streamerWindow;
+    m_streamerWindow = nullptr;
 }
 
 void MainWindow::createStreamerWidgets()
@@ -215,13 +228,17 @@ void MainWindow::on_goLiveButton_clicked()
     if (!checkAudioProcessingChainReady()) {
         return;
     }
-    // A copy: a box shown by a set-up runs the event loop, which may rebuild the list.
-    const QList<StreamerWidget*> stations = m_streamerWidgets;
-    for (StreamerWidget* station : stations) {
-        if (!m_streamerWidgets.contains(station) || !station->isOffline()) {
+    // Guarded copies: a box shown by a set-up runs the event loop, which may rebuild the list.
+    QList<QPointer<StreamerWidget>> stations;
+    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
+        stations.append(station);
+    }
+    for (const QPointer<StreamerWidget>& station : std::as_const(stations)) {
+        if (station.isNull() || !station->isOffline()) {
             continue;
         }
-        if (setupStreamerWidget(station) == SetupDone && station->isStationEnabled() && station->isOffline()) {
+        if (setupStreamerWidget(station) == SetupDone && !station.isNull() && station->isStationEnabled()
+            && station->isOffline()) {
             startStation(station);
         }
     }
@@ -284,10 +301,12 @@ bool MainWindow::showWindow(QWidget* window, bool checkPassword)
 
 void MainWindow::onConnectClicked(StreamerWidget* station)
 {
-    if (!station->isOffline() || !checkAudioProcessingChainReady()) {
+    // A refusal box runs the event loop, which may rebuild the panels.
+    const QPointer<StreamerWidget> guard(station);
+    if (!station->isOffline() || !checkAudioProcessingChainReady() || guard.isNull()) {
         return;
     }
-    if (setupStreamerWidget(station) == SetupDone && m_streamerWidgets.contains(station) && station->isOffline()) {
+    if (setupStreamerWidget(station) == SetupDone && !guard.isNull() && station->isOffline()) {
         startStation(station);
     }
 }
@@ -340,12 +359,10 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
         return SetupFailed;
     }
 
-    // The boxes above run the event loop; a rebuild of the list meanwhile ends this set-up.
-    if (!m_streamerWidgets.contains(station)) {
-        return SetupFailed;
-    }
     releaseStation(station);
 
+    // What failed is deleted before its box: the box runs the event loop, which may rebuild
+    // the panels.
     station->m_encoder = setupEncoder(encoderName, EncoderType::Streaming);
     if (station->m_encoder == nullptr) {
         showStationBox(QMessageBox::Critical, tr("Error"),
@@ -353,18 +370,18 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
         return SetupFailed;
     }
     if (station->m_encoder->init() != Encoder::ErrorCode::NoError) {
-        showStationBox(QMessageBox::Critical, tr("Error"),
-                       tr("Failed to initialize encoder %1 for Station %2.").arg(encoderName, stationName));
         delete station->m_encoder;
         station->m_encoder = nullptr;
+        showStationBox(QMessageBox::Critical, tr("Error"),
+                       tr("Failed to initialize encoder %1 for Station %2.").arg(encoderName, stationName));
         return SetupFailed;
     }
     station->m_streamer = setupStreamerServer(serverName, station->m_encoder);
     if (station->m_streamer == nullptr) {
-        showStationBox(QMessageBox::Critical, tr("Error"),
-                       tr("Failed to setup server %1 for Station %2").arg(serverName, stationName));
         delete station->m_encoder;
         station->m_encoder = nullptr;
+        showStationBox(QMessageBox::Critical, tr("Error"),
+                       tr("Failed to setup server %1 for Station %2").arg(serverName, stationName));
         return SetupFailed;
     }
     Streamer* streamer = station->m_streamer;

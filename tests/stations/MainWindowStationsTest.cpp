@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
@@ -86,7 +87,18 @@ private:
 void MainWindowStationsTest::initTestCase()
 {
     QVERIFY(m_instance.isValid());
-    QVERIFY2(m_icecast.readShared(), qPrintable(m_icecast.errorText()));
+    if (qEnvironmentVariableIsSet("RAVIX_ICECAST_ENV")) {
+        QVERIFY2(m_icecast.readShared(), qPrintable(m_icecast.errorText()));
+    } else {
+        // Outside ctest (the ThreadSanitizer run): an icecast2 of the test's own.
+        const QString certificates = m_instance.filePath(QStringLiteral("certs"));
+        QCOMPARE(QProcess::execute(QStringLiteral("/bin/bash"),
+                                   {QStringLiteral(RAVIX_TEST_SERVICES_DIR "/make-test-certificates.sh"), certificates}),
+                 0);
+        qputenv("RAVIX_TEST_CERTIFICATE_DIR", certificates.toLocal8Bit());
+        qputenv("RAVIX_STREAM_SERVICES", RAVIX_TEST_SERVICES_DIR "/stream-services.sh");
+        QVERIFY2(m_icecast.startIcecast(), qPrintable(m_icecast.errorText()));
+    }
     m_port = m_icecast.intValue(QStringLiteral("ICECAST_PORT"));
     m_password = m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();

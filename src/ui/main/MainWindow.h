@@ -298,6 +298,8 @@ public:
     // password is not asked yet.
     bool showWindow(QWidget* window, bool checkPassword);
     StreamerWindow* streamerWindow() const { return m_streamerWindow; }
+    // Stops every live station and releases every station's objects; the window's teardown.
+    void shutDownStations();
 
 public slots:
     void createStreamerWidgets();
