@@ -1,0 +1,221 @@
+#include <memory>
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include "RavixTest.h"
+#include "StationWireHarness.h"
+#include "StreamService.h"
+#include "encoders/Encoder.h"
+#include "streaming/Icecast.h"
+#include "ui/main/MainWindow.h"
+#include "ui/widgets/StreamerWidget.h"
+
+using StationWire::Harness;
+
+namespace {
+
+const QString kServerName = QStringLiteral("Studio Server");
+const QString kEncoderName = QStringLiteral("MP3 128");
+const QString kStationName = QStringLiteral("Studio");
+// The stations connect with a 5 s time-out; the box that follows is answered within 10 ms.
+constexpr int kFailureTimeoutMs = 15000;
+
+enum class Wire {
+    WrongPassword,
+    BusyMount,
+    MarkupReply,
+    NothingListening,
+    ClosesWithoutReply,
+    NeverConnects,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Wire)
+
+// One station of the main window against a server that refuses, closes, stays silent or is
+// not there: the panel ends Offline and the operator reads one "Connection failed" box that
+// says why, with the server's own words as plain text.
+class StationFailureTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void failuresOnTheWire_data();
+    void failuresOnTheWire();
+
+private:
+    std::unique_ptr<Harness> m_harness;
+    RavixTest::StreamService m_icecast;
+};
+
+void StationFailureTest::initTestCase()
+{
+    if (!m_icecast.readShared()) {
+        QSKIP("No icecast2: run through ctest, whose fixture starts it");
+    }
+    m_harness = std::make_unique<Harness>();
+    m_harness->createWindow();
+}
+
+void StationFailureTest::init()
+{
+    // The window loaded the settings file first; the records of each case come after it.
+    Harness::resetRecords();
+    m_harness->clearBoxes();
+}
+
+void StationFailureTest::cleanup()
+{
+    m_harness->goOffline();
+    Harness::resetRecords();
+    m_harness->rebuildStations();
+}
+
+void StationFailureTest::cleanupTestCase()
+{
+    m_harness.reset();
+}
+
+void StationFailureTest::failuresOnTheWire_data()
+{
+    QTest::addColumn<Wire>("wire");
+    QTest::addColumn<int>("reconnectMode");
+    QTest::addColumn<QString>("text");
+    // Else the box's text must only begin with it (the socket's own error text follows).
+    QTest::addColumn<bool>("isWholeText");
+    QTest::addColumn<QMessageBox::Icon>("icon");
+
+    const QString refused = QStringLiteral("Connection to server %1 failed.\n\n").arg(kServerName);
+    QTest::newRow("wrong source password")
+        << Wire::WrongPassword << int(Streamer::Normal)
+        << refused + QStringLiteral("Reason:\nWrong password or username supplied.") << true << QMessageBox::Critical;
+    QTest::newRow("mount point in use") << Wire::BusyMount << int(Streamer::Never)
+                                        << refused + QStringLiteral("Mount point is already in use.") << true
+                                        << QMessageBox::Critical;
+    QTest::newRow("another reply, markup shown literally")
+        << Wire::MarkupReply << int(Streamer::Never)
+        << refused +
+               QStringLiteral("The server returned an unexpected answer. See below message for details\n\n"
+                              "HTTP/1.0 500 <b>x</b>\r\n\r\n")
+        << true << QMessageBox::Critical;
+    QTest::newRow("nothing listening")
+        << Wire::NothingListening << int(Streamer::Normal)
+        << QStringLiteral("Could not establish a connection to server %1.\n\nPlease check the server address and port "
+                          "settings.\n\nError details:\n")
+               .arg(kServerName)
+        << false << QMessageBox::Information;
+    QTest::newRow("closed without a reply, Icecast without TLS")
+        << Wire::ClosesWithoutReply << int(Streamer::Never)
+        << QStringLiteral("Failed!\n\nA connection could be established but the server closed the connection without "
+                          "sending a response.\n\nThis can happen if you are trying to connect to a SSL/TLS server but "
+                          "encryption is disabled.\nPlease enable TLS/SSL encryption and try again.\n\nError details:\n")
+        << false << QMessageBox::Information;
+    QTest::newRow("connect never completes")
+        << Wire::NeverConnects << int(Streamer::Normal)
+        << QStringLiteral("Connection to server %1 timed out.\n\n").arg(kServerName) << true << QMessageBox::Information;
+}
+
+void StationFailureTest::failuresOnTheWire()
+{
+    QFETCH(Wire, wire);
+    QFETCH(int, reconnectMode);
+    QFETCH(QString, text);
+    QFETCH(bool, isWholeText);
+    QFETCH(QMessageBox::Icon, icon);
+
+    const int icecastPort = m_icecast.intValue(QStringLiteral("ICECAST_PORT"));
+    const QString sourcePassword = m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
+    RavixTest::StreamService peer;
+    std::unique_ptr<Icecast> mountHolder;
+    SettingsManager::ServerSettings server =
+        Harness::icecastServer(kServerName, icecastPort, QStringLiteral("/failure"), sourcePassword);
+    switch (wire) {
+    case Wire::WrongPassword:
+        server.password = QStringLiteral("not the password");
+        break;
+    case Wire::BusyMount: {
+        // Another source holds the mount first.
+        mountHolder = std::make_unique<Icecast>(false);
+        mountHolder->setAddress(QStringLiteral("127.0.0.1"));
+        mountHolder->setPort(icecastPort);
+        mountHolder->setUser(QStringLiteral("source"));
+        mountHolder->setPassword(sourcePassword);
+        mountHolder->setMountpoint(QStringLiteral("/busy"));
+        mountHolder->setCodec(0);
+        mountHolder->setReconnectMode(Streamer::Never);
+        QSignalSpy established(mountHolder.get(), &Streamer::streamEstablishedSignal);
+        mountHolder->startStream();
+        QVERIFY(established.wait(kFailureTimeoutMs));
+        server.mountpoint = QStringLiteral("/busy");
+        break;
+    }
+    case Wire::MarkupReply:
+        QVERIFY2(peer.startPeer(QStringLiteral("reply-markup-500")), qPrintable(peer.errorText()));
+        server.port = quint32(peer.intValue(QStringLiteral("PEER_PORT")));
+        break;
+    case Wire::NothingListening: {
+        QTcpServer placeholder;
+        QVERIFY(placeholder.listen(QHostAddress::LocalHost));
+        server.port = placeholder.serverPort();
+        break;
+    }
+    case Wire::ClosesWithoutReply:
+        QVERIFY2(peer.startPeer(QStringLiteral("close")), qPrintable(peer.errorText()));
+        server.port = quint32(peer.intValue(QStringLiteral("PEER_PORT")));
+        break;
+    case Wire::NeverConnects:
+        QVERIFY2(peer.startPeer(QStringLiteral("backlog")), qPrintable(peer.errorText()));
+        server.port = quint32(peer.intValue(QStringLiteral("PEER_PORT")));
+        break;
+    }
+
+    SettingsManager* settings = SettingsManager::instance();
+    settings->servers.append(server);
+    settings->encoders.append(Harness::encoder(kEncoderName, int(EncoderCodec::MP3)));
+    settings->streamSettings.reconnectMode = reconnectMode;
+    Harness::addStation(kStationName, kServerName, kEncoderName);
+    m_harness->rebuildStations();
+    StreamerWidget* station = m_harness->panel(0);
+    QVERIFY(station != nullptr);
+
+    m_harness->connectStation(0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_harness->boxes().size(), 1, kFailureTimeoutMs);
+    QTRY_COMPARE(station->status(), StreamerWidget::Offline);
+    // Nothing further follows: no second box, no reconnect.
+    QTest::qWait(1500);
+    QVERIFY2(m_harness->boxes().size() == 1, qPrintable(m_harness->boxes().constFirst().title + QStringLiteral(": ")
+                                                        + m_harness->boxes().constFirst().text));
+    QCOMPARE(station->status(), StreamerWidget::Offline);
+
+    const StationWire::Box box = m_harness->boxes().constFirst();
+    QVERIFY2(box.title == QStringLiteral("Connection failed"), qPrintable(box.title + QStringLiteral(": ") + box.text));
+    QCOMPARE(box.title, QStringLiteral("Connection failed"));
+    QCOMPARE(box.icon, icon);
+    QCOMPARE(box.textFormat, Qt::PlainText);
+    if (isWholeText) {
+        QCOMPARE(box.text, text);
+    } else {
+        QVERIFY2(box.text.startsWith(text), qPrintable(box.text));
+        QVERIFY2(box.text.size() > text.size(), "the error details are missing");
+    }
+    if (wire == Wire::NeverConnects) {
+        // The panel shows Connecting until the operator has closed the box.
+        QCOMPARE(box.firstPanelStatus, int(StreamerWidget::Connecting));
+    } else {
+        QCOMPARE(box.firstPanelStatus, int(StreamerWidget::Offline));
+    }
+    if (mountHolder) {
+        mountHolder->stopStream();
+    }
+}
+
+RAVIX_TEST_MAIN(StationFailureTest)
+#include "StationFailureTest.moc"

@@ -1,0 +1,319 @@
+#include "StationWireHarness.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QThread>
+
+#include "DialogAnswerer.h"
+#include "core/CommandLineArgs.h"
+#include "ui/main/MainWindow.h"
+#include "ui/widgets/StreamerWidget.h"
+
+namespace StationWire {
+
+namespace {
+
+constexpr int kChainTimeoutMs = 20000;
+constexpr int kToolTimeoutMs = 30000;
+constexpr int kJackTimeoutMs = 10000;
+constexpr int kPollMs = 50;
+const QString kJackDevice = QStringLiteral("system");
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (condition()) {
+            return true;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kPollMs);
+        QThread::msleep(5);
+    }
+    return condition();
+}
+
+} // namespace
+
+Harness::Harness()
+    : m_answerer(std::make_unique<RavixTest::DialogAnswerer>())
+{
+    m_answerer->setChooser([this](QMessageBox* box) -> QAbstractButton* {
+        Box seen{box->windowTitle(), box->text(), box->icon(), box->textFormat(), -1};
+        if (StreamerWidget* first = panel(0)) {
+            seen.firstPanelStatus = first->status();
+        }
+        m_boxes.append(seen);
+        return nullptr;
+    });
+}
+
+Harness::~Harness()
+{
+    destroyWindow();
+}
+
+void Harness::createWindow()
+{
+    CommandLineArgs args;
+    m_window = std::make_unique<MainWindow>(args);
+    // The constructor's deferred boxes and the first table fit run from the event loop; what
+    // they say is not what the tests look at.
+    QTest::qWait(200);
+    m_boxes.clear();
+}
+
+void Harness::destroyWindow()
+{
+    if (m_window) {
+        m_window->close();
+        m_window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+void Harness::resetRecords()
+{
+    SettingsManager* settings = SettingsManager::instance();
+    settings->stations.clear();
+    settings->servers.clear();
+    settings->encoders.clear();
+    settings->streamSettings = SettingsManager::StreamSettings();
+    settings->songUpdateSettings = SettingsManager::SongUpdateSettings();
+    settings->songProtocolSettings.writeProtocolFile = false;
+    settings->notificationSettings = SettingsManager::NotificationSettings();
+    // No listener polling unless a test asks for it: its requests only add noise here.
+    settings->streamSettings.updateListenerCountInterval = 0;
+}
+
+SettingsManager::ServerSettings Harness::icecastServer(const QString& name, int port, const QString& mount,
+                                                       const QString& password)
+{
+    SettingsManager::ServerSettings server;
+    server.name = name;
+    server.address = QStringLiteral("127.0.0.1");
+    server.port = quint32(port);
+    server.mountpoint = mount;
+    server.user = QStringLiteral("source");
+    server.password = password;
+    server.serverType = 1;
+    return server;
+}
+
+SettingsManager::ServerSettings Harness::linkServer(const QString& name, int port, const QString& password)
+{
+    SettingsManager::ServerSettings server;
+    server.name = name;
+    server.address = QStringLiteral("127.0.0.1");
+    server.port = quint32(port);
+    server.password = password;
+    server.serverType = 4;
+    return server;
+}
+
+SettingsManager::EncoderSettings Harness::encoder(const QString& name, int codec)
+{
+    SettingsManager::EncoderSettings record;
+    record.name = name;
+    record.codec = codec;
+    record.mp3.bitRate = 128;
+    record.vorbis.encodingMode = 0;
+    record.vorbis.bitRate = 128;
+    return record;
+}
+
+void Harness::addStation(const QString& name, const QString& serverName, const QString& encoderName,
+                         bool isEnabled)
+{
+    SettingsManager::StationSettings station;
+    station.name = name;
+    station.serverName = serverName;
+    station.encoderName = encoderName;
+    station.isEnabled = isEnabled;
+    SettingsManager::instance()->stations.append(station);
+}
+
+void Harness::rebuildStations()
+{
+    m_window->createStreamerWidgets();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+StreamerWidget* Harness::panel(int index) const
+{
+    if (!m_window) {
+        return nullptr;
+    }
+    auto* table = m_window->findChild<QTableWidget*>(QStringLiteral("streamerTable"));
+    if (table == nullptr || index < 0 || index >= table->rowCount()) {
+        return nullptr;
+    }
+    return qobject_cast<StreamerWidget*>(table->cellWidget(index, 0));
+}
+
+int Harness::panelCount() const
+{
+    auto* table = m_window ? m_window->findChild<QTableWidget*>(QStringLiteral("streamerTable")) : nullptr;
+    return table != nullptr ? table->rowCount() : 0;
+}
+
+void Harness::connectStation(int index)
+{
+    emit panel(index)->connectClicked();
+}
+
+void Harness::goLive()
+{
+    m_window->findChild<QPushButton*>(QStringLiteral("goLiveButton"))->click();
+}
+
+void Harness::goOffline()
+{
+    m_window->findChild<QPushButton*>(QStringLiteral("goOfflineButton"))->click();
+}
+
+bool Harness::useJackDevice()
+{
+    SettingsManager::AudioSettings audio = SettingsManager::instance()->audioSettings;
+    audio.sampleRate = 48000;
+    audio.input1.deviceName = kJackDevice;
+    audio.monitor.deviceName = kJackDevice;
+    SettingsManager::instance()->audioSettings = audio;
+    int result = -1;
+    m_window->setupAudioProcessingChainSlot(audio, [&result](bool success) { result = success ? 1 : 0; });
+    return waitUntil([&result] { return result >= 0; }, kChainTimeoutMs) && result == 1;
+}
+
+ToneClient::~ToneClient()
+{
+    stop();
+}
+
+bool ToneClient::start()
+{
+    m_process.setProgram(QStringLiteral("jack_simple_client"));
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start();
+    if (!m_process.waitForStarted(kJackTimeoutMs)) {
+        return false;
+    }
+    return waitUntil([] { return jackPorts(QStringLiteral("simple:output")).size() == 2; }, kJackTimeoutMs);
+}
+
+bool ToneClient::connectToPortAudio()
+{
+    // PortAudio registers its capture ports as inputs of its own client, named after the
+    // program; the system ports and the tone's own are the others.
+    QStringList captures;
+    const QStringList ports = jackPorts();
+    for (const QString& port : ports) {
+        if (!port.startsWith(QLatin1String("system:")) && !port.startsWith(QLatin1String("simple:")) &&
+            port.contains(QLatin1String(":in"))) {
+            captures.append(port);
+        }
+    }
+    if (captures.isEmpty()) {
+        return false;
+    }
+    const QStringList outputs = jackPorts(QStringLiteral("simple:output"));
+    bool isJoined = true;
+    for (int i = 0; i < captures.size() && i < outputs.size(); ++i) {
+        QProcess connect;
+        connect.start(QStringLiteral("jack_connect"), {outputs.at(i), captures.at(i)});
+        isJoined = connect.waitForFinished(kJackTimeoutMs) && connect.exitCode() == 0 && isJoined;
+    }
+    return isJoined;
+}
+
+void ToneClient::stop()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(kJackTimeoutMs)) {
+            m_process.kill();
+            m_process.waitForFinished(kJackTimeoutMs);
+        }
+    }
+}
+
+QString jackServer()
+{
+    return qEnvironmentVariable("RAVIX_JACK_DUPLEX_SERVER");
+}
+
+void selectJackServer()
+{
+    qputenv("JACK_DEFAULT_SERVER", jackServer().toLocal8Bit());
+    qputenv("JACK_NO_START_SERVER", "1");
+}
+
+QStringList jackPorts(const QString& prefix)
+{
+    const QString output = runTool(QStringLiteral("jack_lsp"), {});
+    QStringList ports;
+    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(prefix)) {
+            ports.append(line.trimmed());
+        }
+    }
+    return ports;
+}
+
+QJsonObject icecastSource(int port, const QString& mount)
+{
+    const QString page = runTool(QStringLiteral("curl"),
+                                 {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("5"),
+                                  QStringLiteral("http://127.0.0.1:%1/status-json.xsl").arg(port)});
+    const QJsonObject stats = QJsonDocument::fromJson(page.toUtf8()).object().value(QStringLiteral("icestats")).toObject();
+    // One source is an object, several an array.
+    QJsonArray sources;
+    const QJsonValue value = stats.value(QStringLiteral("source"));
+    if (value.isArray()) {
+        sources = value.toArray();
+    } else if (value.isObject()) {
+        sources.append(value);
+    }
+    for (const QJsonValue& source : sources) {
+        const QJsonObject object = source.toObject();
+        if (object.value(QStringLiteral("listenurl")).toString().endsWith(mount)) {
+            return object;
+        }
+    }
+    return {};
+}
+
+QByteArray captureMount(int port, const QString& mount, int seconds)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("--max-time"), QString::number(seconds),
+                                        QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(mount)});
+    // The event loop keeps turning, so the stations keep sending while curl listens.
+    waitUntil([&curl] { return curl.state() == QProcess::NotRunning; }, (seconds + 10) * 1000);
+    return curl.readAllStandardOutput();
+}
+
+QString runTool(const QString& program, const QStringList& arguments, const QByteArray& input)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!input.isEmpty()) {
+        process.write(input);
+    }
+    process.closeWriteChannel();
+    if (!process.waitForFinished(kToolTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return QString();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+} // namespace StationWire

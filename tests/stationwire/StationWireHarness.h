@@ -1,0 +1,113 @@
+#pragma once
+
+#include <memory>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMessageBox>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include "core/SettingsManager.h"
+
+class MainWindow;
+class StreamerWidget;
+
+namespace RavixTest {
+class DialogAnswerer;
+}
+
+// What the station wire tests share: one main window in the test process with its settings
+// in the test's HOME, the station records it goes live with, the boxes it shows, the JACK tone
+// that feeds it and the icecast2 pages that show what arrived.
+namespace StationWire {
+
+// A box as the operator saw it.
+struct Box {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::TextFormat textFormat = Qt::AutoText;
+    // The status of the first panel while the box was open.
+    int firstPanelStatus = -1;
+};
+
+class Harness
+{
+public:
+    Harness();
+    ~Harness();
+
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+
+    // The window is made with the store's current records; its first graph is built by then.
+    void createWindow();
+    void destroyWindow();
+    MainWindow* window() const { return m_window.get(); }
+
+    // Empties the station, server and encoder lists and restores the defaults this suite
+    // changes.
+    static void resetRecords();
+    static SettingsManager::ServerSettings icecastServer(const QString& name, int port, const QString& mount,
+                                                         const QString& password);
+    static SettingsManager::ServerSettings linkServer(const QString& name, int port, const QString& password);
+    static SettingsManager::EncoderSettings encoder(const QString& name, int codec);
+    static void addStation(const QString& name, const QString& serverName, const QString& encoderName,
+                           bool isEnabled = true);
+
+    // Builds the panels again from the station list.
+    void rebuildStations();
+    StreamerWidget* panel(int index) const;
+    int panelCount() const;
+    // The panel's Connect button, as the operator presses it.
+    void connectStation(int index);
+    void goLive();
+    void goOffline();
+
+    // Builds the graph on the JACK server's "system" device (input 1 and monitor); true when
+    // the build reported success.
+    bool useJackDevice();
+
+    QList<Box> boxes() const { return m_boxes; }
+    void clearBoxes() { m_boxes.clear(); }
+
+private:
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
+    QList<Box> m_boxes;
+};
+
+// jack_simple_client's tone on the JACK server of the test, joined to PortAudio's capture
+// ports (again after every stream start).
+class ToneClient
+{
+public:
+    ~ToneClient();
+    bool start();
+    // Joins the tone to the capture ports PortAudio has now.
+    bool connectToPortAudio();
+    void stop();
+
+private:
+    QProcess m_process;
+};
+
+// The JACK server of the CTest fixture, selected for PortAudio and every JACK client; empty
+// outside CTest.
+QString jackServer();
+void selectJackServer();
+
+// Ports of the JACK server whose names start with prefix.
+QStringList jackPorts(const QString& prefix = QString());
+
+// icecast2's status-json.xsl source of the mount; empty when it is not listed.
+QJsonObject icecastSource(int port, const QString& mount);
+// What a listener receives from the mount for the given time (curl).
+QByteArray captureMount(int port, const QString& mount, int seconds);
+// The output of a command, or empty when it fails.
+QString runTool(const QString& program, const QStringList& arguments, const QByteArray& input = QByteArray());
+
+} // namespace StationWire
