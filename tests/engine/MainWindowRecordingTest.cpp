@@ -1,0 +1,765 @@
+#include <functional>
+#include <memory>
+
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+#include <QtTest>
+
+#include "DeviceTestSupport.h"
+#include "DialogAnswerer.h"
+#include "EncoderTestTools.h"
+#include "LogCapture.h"
+#include "RavixTest.h"
+#include "TestFiles.h"
+#include "audio/devices/Recorder.h"
+#include "audio/graph/AudioProcessor.h"
+#include "core/SettingsManager.h"
+#include "encoders/Encoder.h"
+#include "ui/dialogs/EffectsWindow.h"
+#include "ui/dialogs/SettingsWindow.h"
+#include "ui/main/MainWindow.h"
+
+namespace {
+
+const QString kJackSystemDevice = QStringLiteral("[JACK Audio Connection Kit] system");
+constexpr int kSampleRate = 48000;
+constexpr int kChannelCount = 2;
+constexpr int kStopWaitMs = 8000;
+
+QString codecName(Encoder::Codec codec)
+{
+    switch (codec) {
+    case Encoder::Codec::MP3:
+        return QStringLiteral("mp3");
+    case Encoder::Codec::AAC:
+        return QStringLiteral("aac");
+    case Encoder::Codec::Vorbis:
+        return QStringLiteral("ogg");
+    case Encoder::Codec::Opus:
+        return QStringLiteral("opus");
+    case Encoder::Codec::FLAC:
+        return QStringLiteral("flac");
+    case Encoder::Codec::WAV:
+        return QStringLiteral("wav");
+    }
+    return QString();
+}
+
+EncoderTestTools::ToolResult run(const QString& program, const QStringList& arguments)
+{
+    return EncoderTestTools::runTool(program, arguments);
+}
+
+double probedDuration(const QString& path)
+{
+    const auto result = run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
+                                                        QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
+                                                        QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    return result.standardOutput.trimmed().toDouble();
+}
+
+// What ffmpeg reports at level error while decoding the whole file.
+QString decodeErrors(const QString& path)
+{
+    const auto result = run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                                                       path, QStringLiteral("-f"), QStringLiteral("null"),
+                                                       QStringLiteral("-")});
+    return result.exitCode == 0 ? result.errorOutput.trimmed() : QStringLiteral("exit %1: %2").arg(result.exitCode).arg(result.errorOutput);
+}
+
+qint64 decodedFrames(const QString& path)
+{
+    const EncoderTestTools::Decoded decoded = EncoderTestTools::decode(path, kChannelCount);
+    return decoded.exitCode == 0 ? decoded.samples.size() / kChannelCount : -1;
+}
+
+quint32 littleEndian32(const QByteArray& bytes, int offset)
+{
+    return qFromLittleEndian<quint32>(bytes.constData() + offset);
+}
+
+// Blocks the audio processor thread until released, so that no block leaves "recording
+// signal sink" while the test connects to a new recording's encoder.
+class ProcessingStall
+{
+public:
+    explicit ProcessingStall(AudioProcessor* processor)
+        : m_stalled(std::make_shared<QSemaphore>())
+        , m_release(std::make_shared<QSemaphore>())
+    {
+        // The semaphores are shared with the processing thread, which may still be inside
+        // acquire when this object is gone.
+        QMetaObject::invokeMethod(
+            processor,
+            [stalled = m_stalled, release = m_release] {
+                stalled->release();
+                release->acquire();
+            },
+            Qt::QueuedConnection);
+        m_isStalled = m_stalled->tryAcquire(1, 5000);
+    }
+    ~ProcessingStall() { release(); }
+    bool isStalled() const { return m_isStalled; }
+    void release()
+    {
+        if (m_isStalled) {
+            m_isStalled = false;
+            m_release->release();
+        }
+    }
+
+private:
+    std::shared_ptr<QSemaphore> m_stalled;
+    std::shared_ptr<QSemaphore> m_release;
+    bool m_isStalled = false;
+};
+
+} // namespace
+
+// The recording of the main window on a running graph: each codec written, split and stopped
+// at its stream boundaries and checked with the codec's own tools, the split plan on an
+// injected clock, the WAV size limit, stops that never get their end block, and the failures
+// that must stop a recording visibly.
+class MainWindowRecordingTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void recordsSplitsAndStopsEachCodec_data();
+    void recordsSplitsAndStopsEachCodec();
+    void startFromScheduledStatusStarts();
+    void firstSplitIsPlannedOnTheClock_data();
+    void firstSplitIsPlannedOnTheClock();
+    void wavSizeLimitSplitsAfterTheNextBlock();
+    void stopWithoutEndBlockEndsAfterTheTimeOut();
+    void opusStopWithSplitPendingDoesNotSplitTheNextRecording();
+    void stopRequestedTwiceTearsDownOnce();
+    void overwriteNeverTruncatesTheFileJustFinished();
+    void failuresAreShown_data();
+    void failuresAreShown();
+    void openRecordingFolder_data();
+    void openRecordingFolder();
+    void togglesAndDetectionDriveTheRecording();
+
+public slots:
+    void openUrlSlot(const QUrl& url);
+
+private:
+    void addEncoder(const QString& name, Encoder::Codec codec);
+    void configureRecording(const QString& encoderName, const QString& fileName);
+    // Starts with the processing thread held, so every block of the new encoder is seen.
+    bool startRecording();
+    bool stopRecording();
+    QString recordingFolder() const { return m_dir->path(); }
+    int blockFrames() const;
+
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<EmissionCollector> m_collector;
+    QList<QUrl> m_openedUrls;
+};
+
+void MainWindowRecordingTest::initTestCase()
+{
+    const QString server = DeviceTest::serverName("RAVIX_JACK_DUPLEX_SERVER");
+    if (server.isEmpty()) {
+        QSKIP("Runs under CTest, which starts the JACK servers");
+    }
+    DeviceTest::silenceAudioLibraries();
+    DeviceTest::selectServer(server);
+    m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
+    m_window = std::make_unique<MainWindow>(CommandLineArgs());
+
+    // Input 1 and the monitor on the JACK server's system device: its capture ports pace the
+    // graph like a sound card.
+    SettingsManager::AudioSettings audio = SettingsManager::instance()->audioSettings;
+    audio.input1.deviceName = kJackSystemDevice;
+    audio.monitor.deviceName = kJackSystemDevice;
+    audio.sampleRate = kSampleRate;
+    SettingsManager::instance()->audioSettings = audio;
+    bool isBuilt = false;
+    m_window->setupAudioProcessingChainSlot(audio, [&isBuilt](bool success) { isBuilt = success; });
+    QVERIFY(isBuilt);
+    QVERIFY(m_window->findNode(QStringLiteral("recording signal sink")) != nullptr);
+    m_answerer->clear();
+}
+
+void MainWindowRecordingTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_answerer->clear();
+    m_window->setRecordingClock({});
+    m_window->setWavSplitThresholdBytes(4293918719LL);
+    SettingsManager::RecordSettings record;
+    record.folder = recordingFolder();
+    record.fileName = QStringLiteral("rec_%Y%m%d_%H_%M_%S.mp3");
+    record.infoLabelType = 0;
+    SettingsManager::instance()->recordSettings = record;
+    SettingsManager::instance()->notificationSettings = SettingsManager::NotificationSettings();
+}
+
+void MainWindowRecordingTest::cleanup()
+{
+    if (m_window->recordingStatus() == 1) {
+        stopRecording();
+    }
+    m_collector.reset();
+    QVERIFY2(m_answerer->dialogs().isEmpty(), qPrintable(m_answerer->dialogs().value(0).text));
+}
+
+void MainWindowRecordingTest::cleanupTestCase()
+{
+    m_window.reset();
+}
+
+void MainWindowRecordingTest::addEncoder(const QString& name, Encoder::Codec codec)
+{
+    QList<SettingsManager::EncoderSettings>& encoders = SettingsManager::instance()->encoders;
+    for (int i = encoders.size() - 1; i >= 0; --i) {
+        if (encoders.at(i).name == name) {
+            encoders.removeAt(i);
+        }
+    }
+    SettingsManager::EncoderSettings encoder;
+    encoder.name = name;
+    encoder.codec = static_cast<int>(codec);
+    encoders.append(encoder);
+}
+
+void MainWindowRecordingTest::configureRecording(const QString& encoderName, const QString& fileName)
+{
+    SettingsManager::instance()->recordSettings.encoderName = encoderName;
+    SettingsManager::instance()->recordSettings.fileName = fileName;
+}
+
+bool MainWindowRecordingTest::startRecording()
+{
+    ProcessingStall stall(m_window->audioProcessor());
+    if (!stall.isStalled()) {
+        return false;
+    }
+    m_window->on_startRecordingButton_clicked();
+    if (m_window->recordingStatus() != 1 || m_window->recordingEncoder() == nullptr) {
+        return false;
+    }
+    m_collector = std::make_unique<EmissionCollector>();
+    connect(m_window->recordingEncoder(), &Encoder::encodedDataAvailable, m_collector.get(),
+            &EmissionCollector::collectSlot);
+    return true;
+}
+
+bool MainWindowRecordingTest::stopRecording()
+{
+    m_window->on_stopRecordingButton_clicked();
+    QElapsedTimer timer;
+    timer.start();
+    while (m_window->recordingStatus() != 0 && timer.elapsed() < kStopWaitMs) {
+        QTest::qWait(20);
+    }
+    return m_window->recordingStatus() == 0;
+}
+
+int MainWindowRecordingTest::blockFrames() const
+{
+    return qRound(kSampleRate * SettingsManager::instance()->audioSettings.globalAudioBufferDuration);
+}
+
+void MainWindowRecordingTest::recordsSplitsAndStopsEachCodec_data()
+{
+    QTest::addColumn<Encoder::Codec>("codec");
+    // Frames a decoder may give beyond the input, per file: encoder delay and the padding of
+    // the last frame.
+    QTest::addColumn<int>("primingFrames");
+    // Whether the block that ends a stream also carries its own audio into the file.
+    QTest::addColumn<bool>("endBlockCarriesAudio");
+    QTest::newRow("MP3") << Encoder::Codec::MP3 << 1152 * 2 + 1105 << false;
+    QTest::newRow("AAC") << Encoder::Codec::AAC << 1024 * 3 << false;
+    QTest::newRow("Vorbis") << Encoder::Codec::Vorbis << 0 << true;
+    QTest::newRow("Opus") << Encoder::Codec::Opus << 960 << true;
+    QTest::newRow("FLAC") << Encoder::Codec::FLAC << 0 << true;
+    QTest::newRow("WAV") << Encoder::Codec::WAV << 0 << true;
+}
+
+void MainWindowRecordingTest::recordsSplitsAndStopsEachCodec()
+{
+    QFETCH(Encoder::Codec, codec);
+    QFETCH(int, primingFrames);
+    QFETCH(bool, endBlockCarriesAudio);
+    const QString extension = codecName(codec);
+    addEncoder(QStringLiteral("Recorder ") + extension, codec);
+    configureRecording(QStringLiteral("Recorder ") + extension, QStringLiteral("rec_%Y%m%d_%H_%M_%S.") + extension);
+    SettingsWindow* settingsWindow = m_window->settingsWindow();
+
+    QVERIFY(startRecording());
+    QElapsedTimer recordingTime;
+    recordingTime.start();
+    const QString firstPath = m_window->recorder()->getFileName();
+    QCOMPARE(QFileInfo(firstPath).absolutePath(), QFileInfo(recordingFolder()).absoluteFilePath());
+    QVERIFY(firstPath.endsWith(QStringLiteral(".") + extension));
+
+    auto* infoLabel = m_window->findChild<QLabel*>(QStringLiteral("recordingInfoLabel"));
+    auto* pathLabel = m_window->findChild<QLabel*>(QStringLiteral("recordingPathLabel"));
+    QVERIFY(infoLabel != nullptr && pathLabel != nullptr);
+    QTest::qWait(300);
+    QCOMPARE(infoLabel->text(), QStringLiteral("Recording"));
+    QCOMPARE(infoLabel->styleSheet(), QStringLiteral("color: rgb(0, 255, 0);"));
+    QCOMPARE(pathLabel->text(), QStringLiteral("Recording to: ") + firstPath);
+    QCOMPARE(pathLabel->toolTip(), firstPath);
+    QVERIFY(!settingsWindow->isRecordSettingsEnabled());
+    QVERIFY(!settingsWindow->isAudioSettingsEnabled());
+    QVERIFY(!m_window->effectsWindow()->isRoutingChangeAllowed());
+
+    // About 3 s in the first file, then split now, then about 1 s in the second.
+    QTest::qWait(qMax<qint64>(0, 3000 - recordingTime.elapsed()));
+    emit settingsWindow->recordingFileSplitNowSignal();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->recorder()->getFileName() != firstPath, 5000);
+    QVERIFY(!m_window->isFileSplitRequested());
+    const QString secondPath = m_window->recorder()->getFileName();
+    QCOMPARE(pathLabel->text(), QStringLiteral("Recording to: ") + secondPath);
+    QTest::qWait(1000);
+    QVERIFY(stopRecording());
+
+    QCOMPARE(infoLabel->text(), QStringLiteral("Not recording"));
+    QCOMPARE(infoLabel->styleSheet(), QStringLiteral("color: palette(window-text);"));
+    QVERIFY(pathLabel->text().isEmpty());
+    QVERIFY(settingsWindow->isRecordSettingsEnabled());
+    QVERIFY(settingsWindow->isAudioSettingsEnabled());
+    QVERIFY(m_window->effectsWindow()->isRoutingChangeAllowed());
+    QVERIFY(m_window->recordingEncoder() == nullptr);
+    QVERIFY(m_window->recordingEncoderThread() == nullptr);
+
+    for (const QString& path : {firstPath, secondPath}) {
+        QVERIFY2(decodeErrors(path).isEmpty(), qPrintable(path + QStringLiteral(": ") + decodeErrors(path)));
+    }
+    const double firstDuration = probedDuration(firstPath);
+    if (codec == Encoder::Codec::MP3 || codec == Encoder::Codec::AAC || codec == Encoder::Codec::Vorbis) {
+        QVERIFY2(qAbs(firstDuration - 3.0) <= 0.3, qPrintable(QString::number(firstDuration)));
+    }
+
+    // Every block the encoder took up to the one that ended the recording is in the two files.
+    const QList<EmissionCollector::Emission>& emissions = m_collector->emissions;
+    const int endState = codec == Encoder::Codec::Opus ? 3 : codec == Encoder::Codec::FLAC ? 5 : 4;
+    int endCount = 0;
+    int stopIndex = -1;
+    for (int i = 0; i < emissions.size() && codec != Encoder::Codec::WAV; ++i) {
+        if (emissions.at(i).codecState == endState && ++endCount == 2) {
+            stopIndex = i;
+            break;
+        }
+    }
+    const qint64 firstFrames = decodedFrames(firstPath);
+    const qint64 secondFrames = decodedFrames(secondPath);
+    QVERIFY(firstFrames > 0 && secondFrames > 0);
+    if (codec != Encoder::Codec::WAV) {
+        QVERIFY2(stopIndex > 0, "no second end block");
+        const qint64 inputFrames = static_cast<qint64>(stopIndex + (endBlockCarriesAudio ? 1 : 0)) * blockFrames();
+        const qint64 decoded = firstFrames + secondFrames;
+        QVERIFY2(decoded >= inputFrames - 2 * 960 && decoded <= inputFrames + 2 * primingFrames + 2 * 960,
+                 qPrintable(QStringLiteral("decoded %1, input %2").arg(decoded).arg(inputFrames)));
+    }
+
+    switch (codec) {
+    case Encoder::Codec::FLAC:
+        for (const QString& path : {firstPath, secondPath}) {
+            const QByteArray bytes = RavixTest::readFile(path);
+            QVERIFY(bytes.startsWith("fLaC"));
+            QCOMPARE(run(QStringLiteral("flac"), {QStringLiteral("-t"), QStringLiteral("-s"), path}).exitCode, 0);
+            const qint64 total = run(QStringLiteral("metaflac"), {QStringLiteral("--show-total-samples"), path})
+                                     .standardOutput.trimmed()
+                                     .toLongLong();
+            QCOMPARE(total, decodedFrames(path));
+            const QString md5 =
+                run(QStringLiteral("metaflac"), {QStringLiteral("--show-md5sum"), path}).standardOutput.trimmed();
+            QVERIFY2(md5 != QString(32, QLatin1Char('0')), qPrintable(path));
+        }
+        break;
+    case Encoder::Codec::WAV:
+        for (const QString& path : {firstPath, secondPath}) {
+            const QByteArray bytes = RavixTest::readFile(path);
+            QCOMPARE(qint64(littleEndian32(bytes, 4)), qint64(bytes.size()) - 8);
+            QCOMPARE(qint64(littleEndian32(bytes, 40)), qint64(bytes.size()) - 44);
+            const double seconds =
+                run(QStringLiteral("soxi"), {QStringLiteral("-D"), path}).standardOutput.trimmed().toDouble();
+            const double written = double(bytes.size() - 44) / (kSampleRate * kChannelCount * 2);
+            QVERIFY2(qAbs(seconds - written) < 0.001, qPrintable(QStringLiteral("%1 %2").arg(seconds).arg(written)));
+        }
+        break;
+    case Encoder::Codec::Opus: {
+        const auto first = EncoderTestTools::readOggPages(RavixTest::readFile(firstPath));
+        const auto second = EncoderTestTools::readOggPages(RavixTest::readFile(secondPath));
+        QVERIFY2(first.error.isEmpty() && second.error.isEmpty(), qPrintable(first.error + second.error));
+        QVERIFY(first.pages.last().isEndOfStream());
+        QVERIFY(second.pages.first().isBeginOfStream());
+        QVERIFY(second.pages.first().body.startsWith("OpusHead"));
+        for (const QString& path : {firstPath, secondPath}) {
+            const auto info = run(QStringLiteral("opusinfo"), {path});
+            QCOMPARE(info.exitCode, 0);
+            QVERIFY2(!info.standardOutput.contains(QStringLiteral("ERROR"), Qt::CaseInsensitive)
+                         && !info.errorOutput.contains(QStringLiteral("ERROR"), Qt::CaseInsensitive),
+                     qPrintable(info.standardOutput + info.errorOutput));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MainWindowRecordingTest::startFromScheduledStatusStarts()
+{
+    addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
+    configureRecording(QStringLiteral("Recorder wav"), QStringLiteral("scheduled.wav"));
+    m_window->setRecordingStatus(2);
+    auto* infoLabel = m_window->findChild<QLabel*>(QStringLiteral("recordingInfoLabel"));
+    QCOMPARE(infoLabel->text(), QStringLiteral("Scheduled"));
+    QCOMPARE(infoLabel->styleSheet(), QStringLiteral("QLabel { color: rgb(0, 0, 255); }"));
+    QVERIFY(startRecording());
+    QCOMPARE(m_window->recordingStatus(), 1);
+    QVERIFY(stopRecording());
+}
+
+void MainWindowRecordingTest::firstSplitIsPlannedOnTheClock_data()
+{
+    QTest::addColumn<bool>("syncToFullHour");
+    QTest::addColumn<int>("intervalMinutes");
+    QTest::addColumn<QList<QDateTime>>("clockReadings");
+    QTest::addColumn<QDateTime>("plannedSplit");
+    QTest::addColumn<int>("timerMs");
+    QTest::addColumn<bool>("usesFallback");
+    const QDate day(2026, 3, 4);
+    QTest::newRow("full hour") << true << 60 << QList<QDateTime>{QDateTime(day, QTime(12, 34, 56))}
+                               << QDateTime(day, QTime(13, 0, 0, 400)) << (25 * 60 + 4) * 1000 + 400 << false;
+    QTest::newRow("60 minutes") << false << 60 << QList<QDateTime>{QDateTime(day, QTime(12, 0, 5, 730))}
+                                << QDateTime(day, QTime(13, 0, 5, 400)) << 3600000 - 330 << false;
+    // The clock moves past the planned time between planning and the check.
+    QTest::newRow("full hour, clock ran past")
+        << true << 60
+        << QList<QDateTime>{QDateTime(day, QTime(12, 59, 59, 900)), QDateTime(day, QTime(13, 0, 1, 0))}
+        << QDateTime(day, QTime(14, 0, 1, 400)) << 3600000 << true;
+}
+
+void MainWindowRecordingTest::firstSplitIsPlannedOnTheClock()
+{
+    QFETCH(bool, syncToFullHour);
+    QFETCH(int, intervalMinutes);
+    QFETCH(QList<QDateTime>, clockReadings);
+    QFETCH(QDateTime, plannedSplit);
+    QFETCH(int, timerMs);
+    QFETCH(bool, usesFallback);
+    addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
+    configureRecording(QStringLiteral("Recorder wav"), QStringLiteral("plan.wav"));
+    SettingsManager::RecordSettings& record = SettingsManager::instance()->recordSettings;
+    record.fileSplitIsActive = true;
+    record.syncFileSplitToFullHour = syncToFullHour;
+    record.fileSplitInterval = intervalMinutes;
+    int reading = 0;
+    m_window->setRecordingClock([clockReadings, &reading] { return clockReadings.value(qMin(reading++, int(clockReadings.size()) - 1)); });
+
+    RavixTest::LogCapture log;
+    QVERIFY(startRecording());
+    QCOMPARE(m_window->nextFileSplitTime(), plannedSplit);
+    QCOMPARE(m_window->fileSplitTimerIntervalMs(), timerMs);
+    QCOMPARE(log.hasMessage(QStringLiteral("[FileSplit] WARNING: msUntilNextHour <= 0, using fallback")), usesFallback);
+    QVERIFY(stopRecording());
+    m_window->setRecordingClock({});
+}
+
+void MainWindowRecordingTest::wavSizeLimitSplitsAfterTheNextBlock()
+{
+    addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
+    configureRecording(QStringLiteral("Recorder wav"), QStringLiteral("limit_%i.wav"));
+    // Two blocks and a bit: the third block reaches the limit.
+    const qint64 blockBytes = qint64(blockFrames()) * kChannelCount * 2;
+    m_window->setWavSplitThresholdBytes(44 + 2 * blockBytes + 1);
+    RavixTest::LogCapture log;
+    QVERIFY(startRecording());
+    const QString firstPath = m_window->recorder()->getFileName();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->recorder()->getFileName() != firstPath, 5000);
+    QVERIFY(log.hasMessage(QtWarningMsg,
+                           QStringLiteral("WAV file size approaching 4 GB limit, requesting automatic file split")));
+    m_window->setWavSplitThresholdBytes(4293918719LL);
+    QVERIFY(stopRecording());
+
+    // The block after the request still went into the first file, which was then closed with
+    // a header that carries its final size.
+    const QByteArray first = RavixTest::readFile(firstPath);
+    QCOMPARE(qint64(first.size()), 44 + 4 * blockBytes);
+    QCOMPARE(qint64(littleEndian32(first, 4)), qint64(first.size()) - 8);
+    QCOMPARE(qint64(littleEndian32(first, 40)), qint64(first.size()) - 44);
+    QVERIFY(QFileInfo(m_window->recorder()->getFileName()).size() > 44);
+}
+
+void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut()
+{
+    addEncoder(QStringLiteral("Recorder mp3"), Encoder::Codec::MP3);
+    configureRecording(QStringLiteral("Recorder mp3"), QStringLiteral("orphan.mp3"));
+    QVERIFY(startRecording());
+    QTest::qWait(500);
+    const QString path = m_window->recorder()->getFileName();
+
+    // The graph is rebuilt away under the recording: no block reaches its encoder again.
+    bool rebuilt = false;
+    m_window->setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings,
+                                            [&rebuilt](bool success) { rebuilt = success; });
+    QVERIFY(rebuilt);
+    QElapsedTimer stopTime;
+    stopTime.start();
+    m_window->on_stopRecordingButton_clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, 5000);
+    QVERIFY(stopTime.elapsed() >= 1900);
+    QVERIFY(m_window->recordingEncoder() == nullptr);
+    QVERIFY(decodeErrors(path).isEmpty());
+
+    // The new graph records again.
+    QVERIFY(startRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_window->recorder()->getFileName()).size() > 0, 5000);
+    QVERIFY(stopRecording());
+}
+
+void MainWindowRecordingTest::opusStopWithSplitPendingDoesNotSplitTheNextRecording()
+{
+    addEncoder(QStringLiteral("Recorder opus"), Encoder::Codec::Opus);
+    configureRecording(QStringLiteral("Recorder opus"), QStringLiteral("take_%i.opus"));
+    QVERIFY(startRecording());
+    QTest::qWait(500);
+    // Split and stop at once: the stream end completes the stop first, the split stays.
+    emit m_window->settingsWindow()->recordingFileSplitNowSignal();
+    QVERIFY(stopRecording());
+    QVERIFY(m_window->isFileSplitRequested());
+
+    QVERIFY(startRecording());
+    const QString path = m_window->recorder()->getFileName();
+    QTest::qWait(800);
+    QCOMPARE(m_window->recorder()->getFileName(), path);
+    QVERIFY(stopRecording());
+    QCOMPARE(QDir(recordingFolder()).entryList(QDir::Files).size(), 2);
+}
+
+void MainWindowRecordingTest::stopRequestedTwiceTearsDownOnce()
+{
+    addEncoder(QStringLiteral("Recorder vorbis"), Encoder::Codec::Vorbis);
+    configureRecording(QStringLiteral("Recorder vorbis"), QStringLiteral("twice.ogg"));
+    for (int recording = 0; recording < 2; ++recording) {
+        QVERIFY(startRecording());
+        QTest::qWait(300);
+        const int recordLockCalls = m_window->settingsWindow()->recordLockCallCount();
+        m_window->on_stopRecordingButton_clicked();
+        m_window->on_stopRecordingButton_clicked();
+        m_window->toggleRecording();
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+        QTest::qWait(200);
+        // The stop handler unlocks the record settings once per recording.
+        QCOMPARE(m_window->settingsWindow()->recordLockCallCount(), recordLockCalls + 1);
+    }
+}
+
+void MainWindowRecordingTest::overwriteNeverTruncatesTheFileJustFinished()
+{
+    addEncoder(QStringLiteral("Recorder mp3"), Encoder::Codec::MP3);
+    configureRecording(QStringLiteral("Recorder mp3"), QStringLiteral("rec_%Y%m%d.mp3"));
+    SettingsManager::instance()->recordSettings.overwriteExistingFiles = true;
+    // An existing file of the name is overwritten at the start.
+    const QString expected = QDir(recordingFolder()).filePath(QDate::currentDate().toString(QStringLiteral("'rec_'yyyyMMdd'.mp3'")));
+    {
+        QFile old(expected);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100000, 'x'));
+    }
+    QVERIFY(startRecording());
+    QCOMPARE(m_window->recorder()->getFileName(), expected);
+    QTest::qWait(1500);
+    emit m_window->settingsWindow()->recordingFileSplitNowSignal();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->recorder()->getFileName() != expected, 5000);
+    QCOMPARE(QFileInfo(m_window->recorder()->getFileName()).fileName(),
+             QFileInfo(expected).completeBaseName() + QStringLiteral("_1.mp3"));
+    QTest::qWait(500);
+    QVERIFY(stopRecording());
+    const double firstDuration = probedDuration(expected);
+    QVERIFY2(firstDuration > 1.2, qPrintable(QString::number(firstDuration)));
+    QVERIFY(decodeErrors(expected).isEmpty());
+}
+
+void MainWindowRecordingTest::failuresAreShown_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("expectedText");
+    QTest::newRow("unknown encoder") << "unknown encoder" << "Failed to setup encoder Nowhere for recording.";
+    QTest::newRow("folder under a file") << "folder under a file" << "Recording could not be started\nReason:\nCould not create folder ";
+    QTest::newRow("folder without slash") << "folder without slash" << "";
+    QTest::newRow("folder replaced, split") << "folder replaced" << "Recording stopped\nReason:\nCould not create folder ";
+    QTest::newRow("writes fail") << "writes fail" << "Recording stopped\nReason:\nRecorder::write: Error while writing to file";
+    QTest::newRow("WAV header fails") << "wav header fails" << "Recording could not be started\nReason:\nRecorder::write: Error while writing to file";
+}
+
+void MainWindowRecordingTest::failuresAreShown()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, expectedText);
+    addEncoder(QStringLiteral("Recorder mp3"), Encoder::Codec::MP3);
+    addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
+    configureRecording(QStringLiteral("Recorder mp3"), QStringLiteral("take.mp3"));
+    SettingsManager::RecordSettings& record = SettingsManager::instance()->recordSettings;
+    const QString folder = QDir(recordingFolder()).filePath(QStringLiteral("shows"));
+
+    if (situation == QLatin1String("unknown encoder")) {
+        record.encoderName = QStringLiteral("Nowhere");
+        m_window->on_startRecordingButton_clicked();
+    } else if (situation == QLatin1String("folder under a file")) {
+        QFile blocker(QDir(recordingFolder()).filePath(QStringLiteral("plain")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        record.folder = blocker.fileName() + QStringLiteral("/inside/");
+        m_window->on_startRecordingButton_clicked();
+    } else if (situation == QLatin1String("folder without slash")) {
+        record.folder = folder;
+        QVERIFY(startRecording());
+        QCOMPARE(m_window->recorder()->getFileName(), folder + QStringLiteral("/take.mp3"));
+        QVERIFY(stopRecording());
+        QVERIFY(QFileInfo(folder + QStringLiteral("/take.mp3")).size() > 0);
+    } else if (situation == QLatin1String("folder replaced")) {
+        record.folder = folder;
+        record.fileName = QStringLiteral("take_%i.mp3");
+        QVERIFY(startRecording());
+        QTest::qWait(300);
+        QVERIFY(QDir(folder).removeRecursively() || QDir().rename(folder, folder + QStringLiteral(".gone")));
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        emit m_window->settingsWindow()->recordingFileSplitNowSignal();
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+    } else if (situation == QLatin1String("writes fail") || situation == QLatin1String("wav header fails")) {
+        const bool isWav = situation == QLatin1String("wav header fails");
+        record.encoderName = isWav ? QStringLiteral("Recorder wav") : QStringLiteral("Recorder mp3");
+        record.fileName = QStringLiteral("take.wav");
+        record.overwriteExistingFiles = true;
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), QDir(recordingFolder()).filePath(QStringLiteral("take.wav"))));
+        if (isWav) {
+            m_window->on_startRecordingButton_clicked();
+        } else {
+            QVERIFY(startRecording());
+            QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+        }
+    }
+
+    const QList<RavixTest::DialogAnswerer::Dialog> dialogs = m_answerer->dialogs();
+    if (expectedText.isEmpty()) {
+        QVERIFY(dialogs.isEmpty());
+    } else {
+        QCOMPARE(dialogs.size(), 1);
+        QCOMPARE(dialogs.first().title, QStringLiteral("Error"));
+        QVERIFY2(dialogs.first().text.startsWith(expectedText), qPrintable(dialogs.first().text));
+    }
+    m_answerer->clear();
+    // Nothing of the failed recording is left, and the buttons are back.
+    QCOMPARE(m_window->recordingStatus(), 0);
+    QVERIFY(m_window->recordingEncoder() == nullptr);
+    QVERIFY(m_window->recordingEncoderThread() == nullptr);
+    QVERIFY(m_window->findChild<QPushButton*>(QStringLiteral("startRecordingButton"))->isEnabled());
+    QVERIFY(!m_window->findChild<QPushButton*>(QStringLiteral("stopRecordingButton"))->isEnabled());
+    QVERIFY(m_window->settingsWindow()->isRecordSettingsEnabled());
+}
+
+void MainWindowRecordingTest::openRecordingFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("expectedText");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("empty") << QString() << "Recording folder is not set" << false;
+    QTest::newRow("missing") << "missing" << "Recording folder %1 does not exist." << false;
+    QTest::newRow("existing with date codes") << "shows_%Y" << QString() << true;
+}
+
+void MainWindowRecordingTest::openRecordingFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, expectedText);
+    QFETCH(bool, opens);
+    QString expanded;
+    if (!folder.isEmpty()) {
+        SettingsManager::instance()->recordSettings.folder = QDir(recordingFolder()).filePath(folder);
+        expanded = QDir(recordingFolder()).filePath(folder).replace(QStringLiteral("%Y"), QString::number(QDate::currentDate().year()));
+        if (opens) {
+            QVERIFY(QDir().mkpath(expanded));
+        }
+    } else {
+        SettingsManager::instance()->recordSettings.folder.clear();
+    }
+    m_openedUrls.clear();
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrlSlot");
+    m_window->on_openRecordingFolderButton_clicked();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    if (opens) {
+        QCOMPARE(m_openedUrls, QList<QUrl>{QUrl::fromLocalFile(expanded)});
+        QVERIFY(m_answerer->dialogs().isEmpty());
+    } else {
+        QVERIFY(m_openedUrls.isEmpty());
+        QCOMPARE(m_answerer->dialogs().size(), 1);
+        const QString text = expectedText.contains(QStringLiteral("%1")) ? expectedText.arg(expanded) : expectedText;
+        QCOMPARE(m_answerer->dialogs().first().text, text);
+        m_answerer->clear();
+    }
+}
+
+void MainWindowRecordingTest::openUrlSlot(const QUrl& url)
+{
+    m_openedUrls.append(url);
+}
+
+void MainWindowRecordingTest::togglesAndDetectionDriveTheRecording()
+{
+    addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
+    configureRecording(QStringLiteral("Recorder wav"), QStringLiteral("toggle_%i.wav"));
+    SettingsManager::RecordSettings& record = SettingsManager::instance()->recordSettings;
+
+    // The toggle starts while the stop button is disabled, also from the scheduled status.
+    m_window->setRecordingStatus(2);
+    m_window->toggleRecording();
+    QCOMPARE(m_window->recordingStatus(), 1);
+    m_window->toggleRecording();
+    QVERIFY(m_window->isRecordingStopRequested());
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+
+    // Signal detection starts only when asked; silence stops only a running recording.
+    m_window->onSignalDetected();
+    QCOMPARE(m_window->recordingStatus(), 0);
+    record.startRecordingOnSignalDetection = true;
+    m_window->onSignalDetected();
+    QCOMPARE(m_window->recordingStatus(), 1);
+    m_window->onSilenceDetected();
+    QVERIFY(!m_window->isRecordingStopRequested());
+    record.stopRecordingOnSilenceDetection = true;
+    m_window->onSilenceDetected();
+    QVERIFY(m_window->isRecordingStopRequested());
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+    m_window->onSilenceDetected();
+    QVERIFY(!m_window->isRecordingStopRequested());
+
+    // Start on launch, only when asked.
+    m_window->startOnLaunch();
+    QCOMPARE(m_window->recordingStatus(), 0);
+    record.startRecordingOnAppLaunch = true;
+    m_window->startOnLaunch();
+    QCOMPARE(m_window->recordingStatus(), 1);
+    QVERIFY(stopRecording());
+}
+
+RAVIX_TEST_MAIN(MainWindowRecordingTest)
+#include "MainWindowRecordingTest.moc"
