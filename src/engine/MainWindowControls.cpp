@@ -3,6 +3,7 @@
 
 #include "ui/main/MainWindow.h"
 
+#include <QDebug>
 #include <QLabel>
 
 #include "audio/graph/APBufferSinkNode.h"
@@ -62,6 +63,7 @@ void MainWindow::applyCrossFaderGains(APMixerNode* mixer, float value)
 void MainWindow::onInput1ChannelChanged()
 {
     const SettingsManager::AudioDeviceSelection& input = SettingsManager::instance()->audioSettings.input1;
+    qDebug() << "Input 1 channels changed: left" << input.leftChannelIndex << "right" << input.rightChannelIndex;
     postChannelMapping(node<APChannelSelectorNode>(QStringLiteral("input1 channel selector")),
                        {ChannelPair{input.leftChannelIndex + 1, 1}, ChannelPair{input.rightChannelIndex + 1, 2}});
 }
@@ -69,6 +71,7 @@ void MainWindow::onInput1ChannelChanged()
 void MainWindow::onInput2ChannelChanged()
 {
     const SettingsManager::AudioDeviceSelection& input = SettingsManager::instance()->audioSettings.input2;
+    qDebug() << "Input 2 channels changed: left" << input.leftChannelIndex << "right" << input.rightChannelIndex;
     postChannelMapping(node<APChannelSelectorNode>(QStringLiteral("input2 channel selector")),
                        {ChannelPair{input.leftChannelIndex + 1, 1}, ChannelPair{input.rightChannelIndex + 1, 2}});
 }
@@ -76,6 +79,7 @@ void MainWindow::onInput2ChannelChanged()
 void MainWindow::onMonitorChannelChanged()
 {
     const SettingsManager::AudioDeviceSelection& monitor = SettingsManager::instance()->audioSettings.monitor;
+    qDebug() << "Monitor channels changed: left" << monitor.leftChannelIndex << "right" << monitor.rightChannelIndex;
     postChannelMapping(node<APBufferSinkNode>(QStringLiteral("monitor")),
                        {ChannelPair{1, monitor.leftChannelIndex + 1}, ChannelPair{2, monitor.rightChannelIndex + 1}});
 }

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 #include "EncoderTestTools.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
+#include "StreamService.h"
 #include "TestFiles.h"
 #include "audio/devices/Recorder.h"
 #include "audio/graph/AudioProcessor.h"
@@ -35,6 +37,7 @@ namespace {
 
 const QString kJackSystemDevice = QStringLiteral("[JACK Audio Connection Kit] system");
 constexpr int kSampleRate = 48000;
+const QString kToneClient = QStringLiteral("jack_simple_client:");
 constexpr int kChannelCount = 2;
 constexpr int kStopWaitMs = 8000;
 
@@ -83,6 +86,48 @@ qint64 decodedFrames(const QString& path)
 {
     const EncoderTestTools::Decoded decoded = EncoderTestTools::decode(path, kChannelCount);
     return decoded.exitCode == 0 ? decoded.samples.size() / kChannelCount : -1;
+}
+
+QProcessEnvironment jackEnvironment(const QString& server)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("JACK_DEFAULT_SERVER"), server);
+    environment.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
+    return environment;
+}
+
+QString runJackTool(const QString& server, const QString& program, const QStringList& arguments)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(jackEnvironment(server));
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(10000)) {
+        tool.kill();
+        tool.waitForFinished();
+        return QString();
+    }
+    return QString::fromLocal8Bit(tool.readAllStandardOutput());
+}
+
+// The input ports of the device stream PortAudio opened: every input port of the server that
+// belongs neither to the server itself nor to the tone client.
+QStringList portAudioInputPorts(const QString& server)
+{
+    const QStringList lines =
+        runJackTool(server, QStringLiteral("jack_lsp"), {QStringLiteral("-s"), server, QStringLiteral("-p")})
+            .split(QLatin1Char('\n'));
+    QStringList ports;
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        const QString& port = lines.at(i);
+        if (port.startsWith(QLatin1Char('\t')) || port.startsWith(QStringLiteral("system:"))
+            || port.startsWith(kToneClient)) {
+            continue;
+        }
+        if (lines.at(i + 1).contains(QStringLiteral("input"))) {
+            ports.append(port.trimmed());
+        }
+    }
+    return ports;
 }
 
 quint32 littleEndian32(const QByteArray& bytes, int offset)
@@ -157,6 +202,7 @@ private slots:
     void openRecordingFolder_data();
     void openRecordingFolder();
     void togglesAndDetectionDriveTheRecording();
+    void liveStationKeepsTheAudioSettingsLocked();
 
 public slots:
     void openUrlSlot(const QUrl& url);
@@ -169,12 +215,16 @@ private:
     bool stopRecording();
     QString recordingFolder() const { return m_dir->path(); }
     int blockFrames() const;
+    // Joins the tone to the capture ports of the stream the last graph build opened.
+    bool joinTone();
 
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<EmissionCollector> m_collector;
     QList<QUrl> m_openedUrls;
+    QString m_jackServer;
+    QProcess m_tone;
 };
 
 void MainWindowRecordingTest::initTestCase()
@@ -200,6 +250,18 @@ void MainWindowRecordingTest::initTestCase()
     QVERIFY(isBuilt);
     QVERIFY(m_window->findNode(QStringLiteral("recording signal sink")) != nullptr);
     m_answerer->clear();
+
+    // jack_simple_client's tone, as a microphone would be.
+    m_jackServer = server;
+    m_tone.setProcessEnvironment(jackEnvironment(server));
+    m_tone.start(QStringLiteral("jack_simple_client"), QStringList());
+    QVERIFY(m_tone.waitForStarted());
+    QElapsedTimer toneStart;
+    toneStart.start();
+    while (!DeviceTest::isPortListed(server, kToneClient) && toneStart.elapsed() < 10000) {
+        QTest::qWait(50);
+    }
+    QVERIFY(joinTone());
 }
 
 void MainWindowRecordingTest::init()
@@ -229,6 +291,26 @@ void MainWindowRecordingTest::cleanup()
 void MainWindowRecordingTest::cleanupTestCase()
 {
     m_window.reset();
+    if (m_tone.state() != QProcess::NotRunning) {
+        m_tone.terminate();
+        if (!m_tone.waitForFinished(5000)) {
+            m_tone.kill();
+            m_tone.waitForFinished();
+        }
+    }
+}
+
+bool MainWindowRecordingTest::joinTone()
+{
+    const QStringList inputs = portAudioInputPorts(m_jackServer);
+    if (inputs.isEmpty()) {
+        return false;
+    }
+    for (int i = 0; i < inputs.size(); ++i) {
+        const QString output = kToneClient + QStringLiteral("output%1").arg(i % 2 + 1);
+        runJackTool(m_jackServer, QStringLiteral("jack_connect"), {QStringLiteral("-s"), m_jackServer, output, inputs.at(i)});
+    }
+    return true;
 }
 
 void MainWindowRecordingTest::addEncoder(const QString& name, Encoder::Codec codec)
@@ -350,6 +432,10 @@ void MainWindowRecordingTest::recordsSplitsAndStopsEachCodec()
     for (const QString& path : {firstPath, secondPath}) {
         QVERIFY2(decodeErrors(path).isEmpty(), qPrintable(path + QStringLiteral(": ") + decodeErrors(path)));
     }
+    // The tone on the capture ports is what was recorded.
+    const EncoderTestTools::Decoded firstDecoded = EncoderTestTools::decode(firstPath, kChannelCount);
+    const double toneLevel = EncoderTestTools::rms(firstDecoded.samples);
+    QVERIFY2(toneLevel > 0.03, qPrintable(QString::number(toneLevel)));
     const double firstDuration = probedDuration(firstPath);
     if (codec == Encoder::Codec::MP3 || codec == Encoder::Codec::AAC || codec == Encoder::Codec::Vorbis) {
         QVERIFY2(qAbs(firstDuration - 3.0) <= 0.3, qPrintable(QString::number(firstDuration)));
@@ -521,6 +607,7 @@ void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut()
     m_window->setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings,
                                             [&rebuilt](bool success) { rebuilt = success; });
     QVERIFY(rebuilt);
+    QVERIFY(joinTone());
     QElapsedTimer stopTime;
     stopTime.start();
     m_window->on_stopRecordingButton_clicked();
@@ -759,6 +846,58 @@ void MainWindowRecordingTest::togglesAndDetectionDriveTheRecording()
     m_window->startOnLaunch();
     QCOMPARE(m_window->recordingStatus(), 1);
     QVERIFY(stopRecording());
+}
+
+void MainWindowRecordingTest::liveStationKeepsTheAudioSettingsLocked()
+{
+    RavixTest::StreamService icecast;
+    QVERIFY2(icecast.readShared(), qPrintable(icecast.errorText()));
+    SettingsManager* settings = SettingsManager::instance();
+    SettingsManager::ServerSettings server;
+    server.name = QStringLiteral("Local");
+    server.address = QStringLiteral("127.0.0.1");
+    server.port = static_cast<quint32>(icecast.intValue(QStringLiteral("ICECAST_PORT")));
+    server.user = QStringLiteral("source");
+    server.password = icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
+    server.mountpoint = QStringLiteral("/recording-lock");
+    server.serverType = 1;
+    settings->servers = {server};
+    addEncoder(QStringLiteral("Station mp3"), Encoder::Codec::MP3);
+    addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
+    SettingsManager::StationSettings station;
+    station.name = QStringLiteral("Studio");
+    station.serverName = server.name;
+    station.encoderName = QStringLiteral("Station mp3");
+    settings->stations = {station};
+    m_window->createStreamerWidgets();
+    configureRecording(QStringLiteral("Recorder wav"), QStringLiteral("live_%i.wav"));
+    SettingsWindow* settingsWindow = m_window->settingsWindow();
+
+    m_window->on_goLiveButton_clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(!settingsWindow->isAudioSettingsEnabled(), 10000);
+    QVERIFY(startRecording());
+    QTest::qWait(300);
+    QVERIFY(stopRecording());
+    // The record settings are free again; the devices and the routing stay locked for the
+    // station on air.
+    QVERIFY(settingsWindow->isRecordSettingsEnabled());
+    QVERIFY(!settingsWindow->isAudioSettingsEnabled());
+    QVERIFY(!m_window->effectsWindow()->isRoutingChangeAllowed());
+
+    // Going offline asks the running recording to stop when the settings say so; then the
+    // poll lifts the lock.
+    settings->recordSettings.stopRecordingOnDisconnect = true;
+    QVERIFY(startRecording());
+    QTest::qWait(300);
+    m_window->on_goOfflineButton_clicked();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(settingsWindow->isAudioSettingsEnabled(), 5000);
+    QVERIFY(m_window->effectsWindow()->isRoutingChangeAllowed());
+
+    settings->stations.clear();
+    settings->servers.clear();
+    m_window->createStreamerWidgets();
+    m_answerer->clear();
 }
 
 RAVIX_TEST_MAIN(MainWindowRecordingTest)

@@ -20,6 +20,7 @@
 #include "StreamService.h"
 #include "encoders/Encoder.h"
 #include "streaming/Streamer.h"
+#include "ui/dialogs/StreamerWindow.h"
 
 using namespace StationTest;
 

@@ -61,6 +61,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    shutDownStations();
     shutDownAudio();
     delete m_effectsWindow;
     delete m_settingsWindow;

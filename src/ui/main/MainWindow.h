@@ -149,6 +149,9 @@ public:
     }
     // Names of the nodes of the current graph.
     QStringList nodeNames() const { return m_nodes.keys(); }
+    // The first steps of every rebuild: the streams stop and the graph is destroyed. Called
+    // alone it leaves the window without a graph, as a build that failed early does.
+    void tearDownAudioChain();
 
     // The nodes the device callbacks read; their addresses are the callbacks' user data.
     APBufferSourceNode* input1CallbackNode = nullptr;
@@ -161,7 +164,6 @@ private:
     Node* addNode(const QString& name, Args&&... args);
     // Connects two ports; a refusal is logged by the processor and the build goes on.
     void connectNodes(APBaseNode* source, int sourcePort, APBaseNode* destination, int destinationPort);
-    void tearDownAudioChain();
     // Closes the rack's editors and unloads its plug-ins on this thread, before the processor
     // destroys the rack.
     void emptyVst3Rack();
