@@ -24,12 +24,13 @@ constexpr int kReceiveBlockBytes = 65536;
 constexpr quint32 kMaxPreHelloPayloadBytes = RavixSrtFrame::kMaxJsonPayloadBytes;
 constexpr int kMaxPreHelloBufferedBytes = int(kMaxPreHelloPayloadBytes) + RavixSrtFrame::kHeaderBytes;
 
-void setFlag(int socket, SRT_SOCKOPT option, int value)
+void setBoolFlag(int socket, SRT_SOCKOPT option, bool value)
 {
     srt_setsockflag(socket, option, &value, sizeof value);
 }
 
-void setBoolFlag(int socket, SRT_SOCKOPT option, bool value)
+// libsrt takes the IPv6-only flag as an int.
+void setIntFlag(int socket, SRT_SOCKOPT option, int value)
 {
     srt_setsockflag(socket, option, &value, sizeof value);
 }
@@ -38,7 +39,7 @@ void setBoolFlag(int socket, SRT_SOCKOPT option, bool value)
 // may block the GUI thread: a client that never reads must not freeze the program.
 void setStreamOptions(int socket, const QString& password)
 {
-    setFlag(socket, SRTO_TRANSTYPE, SRTT_FILE);
+    setIntFlag(socket, SRTO_TRANSTYPE, SRTT_FILE);
     setBoolFlag(socket, SRTO_RCVSYN, false);
     setBoolFlag(socket, SRTO_SNDSYN, false);
     RavixSrtSocket::applyEncryption(socket, password);
@@ -210,7 +211,7 @@ bool RavixSourceServer::tryBindAt(int port)
         return false;
     }
     setStreamOptions(m_listenerSocket, m_password);
-    setBoolFlag(m_listenerSocket, SRTO_IPV6ONLY, false);
+    setIntFlag(m_listenerSocket, SRTO_IPV6ONLY, 0);
     sockaddr_in6 address6;
     std::memset(&address6, 0, sizeof address6);
     address6.sin6_family = AF_INET6;

@@ -1,5 +1,8 @@
 #include "link/RavixSrtSocket.h"
 
+#include <mutex>
+
+#include <QCoreApplication>
 #include <QCryptographicHash>
 
 #include <srt/srt.h>
@@ -16,8 +19,15 @@ constexpr int kLibraryLogLevel = 2;
 
 void startLibrary()
 {
-    srt_startup();
-    srt_setloglevel(kLibraryLogLevel);
+    // Started once and ended with the application object. libsrt counts its users and stops
+    // its collector thread only when the count returns to zero; a count left above zero at
+    // exit lets that thread run on while the library's statics are destroyed, which crashes.
+    static std::once_flag started;
+    std::call_once(started, [] {
+        srt_startup();
+        srt_setloglevel(kLibraryLogLevel);
+        qAddPostRoutine([] { srt_cleanup(); });
+    });
 }
 
 QByteArray passphrase(const QString& password)

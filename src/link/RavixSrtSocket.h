@@ -8,8 +8,8 @@
 // socket numbers, so no libsrt header reaches the callers. GUI thread.
 namespace RavixSrtSocket {
 
-// Starts the library (it counts its users) with its own log held to critical messages. It is
-// never cleaned up early: libsrt's own exit handler does that once no socket is left to matter.
+// Starts the library once, with its own log held to critical messages; it is cleaned up when
+// the application object goes. Every start of a Link endpoint calls this.
 void startLibrary();
 
 // The lower-case hex SHA-256 of "RAVIX Link:" and the password in UTF-8: 64 characters for

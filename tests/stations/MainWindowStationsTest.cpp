@@ -232,6 +232,15 @@ void MainWindowStationsTest::setupRefusals_data()
                              << QStringList{QStringLiteral("Encoder X contains invalid codec"),
                                             QStringLiteral("Failed to setup encoder X for Station Studio.")}
                              << QStringLiteral("OK");
+    // A quality outside 0..10 is a complexity libopus refuses.
+    auto badOpus = encoder(QStringLiteral("V"), EncoderCodec::Opus);
+    badOpus.opus.quality = 99;
+    QTest::newRow("encoder its codec refuses") << QList<SettingsManager::ServerSettings>{main}
+                                             << QList<SettingsManager::EncoderSettings>{badOpus}
+                                             << QStringLiteral("Main") << QStringLiteral("V") << 12
+                                             << QStringList{QStringLiteral("Failed to initialize encoder V for Station "
+                                                                           "Studio.")}
+                                             << QStringLiteral("OK");
     QTest::newRow("WebRTC server alone") << QList<SettingsManager::ServerSettings>{webrtc} << mp3 << QStringLiteral("Main") << QStringLiteral("MP3")
                                          << 12
                                          << QStringList{QStringLiteral("Failed to setup server Main for Station Studio")}
