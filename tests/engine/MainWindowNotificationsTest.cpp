@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include "DialogAnswerer.h"
+#include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
-#include "core/CommandLineArgs.h"
 #include "core/FileLogger.h"
 #include "core/SettingsManager.h"
 #include "StationTestSupport.h"
@@ -99,8 +99,8 @@ private:
     void setUpRecording(const QString& folder, const QString& pathPrefix);
     bool isRecording() const;
 
-    std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
+    std::unique_ptr<EngineTest::ToneClient> m_tone;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<StreamerWidget> m_studio;
     MailServer m_plain;
@@ -309,12 +309,16 @@ void MainWindowNotificationsTest::initTestCase()
     m_httpPort = QJsonDocument::fromJson(ports.readAll()).object().value(QStringLiteral("http")).toInt();
     QVERIFY(m_httpPort > 0);
 
+    // Input 1 is the JACK device with a tone on it, so recordings get real blocks.
+    const QString jackServer = EngineTest::duplexServer();
+    QVERIFY2(!jackServer.isEmpty(), "no JACK servers: run through ctest, whose fixture starts them");
+    EngineTest::useServer(jackServer);
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    CommandLineArgs args;
-    args.configFilePath = m_dir->filePath(QStringLiteral("RAVIX.ini"));
-    m_window = std::make_unique<MainWindow>(args);
+    EngineTest::writeSettings([](SettingsManager& settings) { EngineTest::selectJackDevices(settings, false); });
+    m_window = EngineTest::createMainWindow();
+    m_tone = std::make_unique<EngineTest::ToneClient>(jackServer);
+    QVERIFY(m_tone->start());
+    QVERIFY(m_tone->connectToPortAudio());
     m_studio = std::make_unique<StreamerWidget>(QStringLiteral("Studio"), -1);
     m_studio->setServerName(QStringLiteral("Main Icecast"));
 }
@@ -340,6 +344,9 @@ void MainWindowNotificationsTest::cleanupTestCase()
 {
     m_studio.reset();
     m_window.reset();
+    if (m_tone) {
+        QVERIFY(m_tone->stop());
+    }
     if (m_answerer) {
         QVERIFY2(m_answerer->dialogs().isEmpty(), qPrintable(m_answerer->dialogs().value(0).text));
     }
@@ -567,14 +574,13 @@ void MainWindowNotificationsTest::failedMailEndsInTheDebugLine()
 void MainWindowNotificationsTest::mailTraceHoldsNoSecret()
 {
     useTlsSink();
-    const QString logPath = RavixTest::testEnvironment().stateHome() + QStringLiteral("/RAVIX/RAVIX.log");
-    const qint64 logStart = QFileInfo(logPath).size();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    const QString logPath = dir.filePath(QStringLiteral("RAVIX.log"));
     const QString consolePath = dir.filePath(QStringLiteral("console.txt"));
-    FileLogger::setLogLevel(LogLevel::Debug);
 
-    // Standard output and error go into a file while the log writes its console copy there.
+    // Standard output and error go into a file while the log, at debug level and with its
+    // console copy, writes there.
     fflush(stdout);
     fflush(stderr);
     const int savedOut = dup(STDOUT_FILENO);
@@ -583,12 +589,16 @@ void MainWindowNotificationsTest::mailTraceHoldsNoSecret()
     QVERIFY(console.open(QIODevice::WriteOnly));
     dup2(console.handle(), STDOUT_FILENO);
     dup2(console.handle(), STDERR_FILENO);
-    m_window->sendMailNotification(NotificationType::RecordingStarted, nullptr);
-    const bool isDelivered = waitForMails(m_tls, 1);
-    // The trace of the closing dialogue follows the accepted message.
-    QTest::qWait(300);
-    FileLogger::waitForFileWrites();
-    FileLogger::waitForConsoleWrites(5000);
+    bool isDelivered = false;
+    if (FileLogger::init(logPath, false, LogLevel::Debug, true) == 0) {
+        m_window->sendMailNotification(NotificationType::RecordingStarted, nullptr);
+        isDelivered = waitForMails(m_tls, 1);
+        // The trace of the closing dialogue follows the accepted message.
+        QTest::qWait(300);
+        FileLogger::waitForFileWrites();
+        FileLogger::waitForConsoleWrites(5000);
+        FileLogger::close();
+    }
     fflush(stdout);
     fflush(stderr);
     dup2(savedOut, STDOUT_FILENO);
@@ -596,12 +606,10 @@ void MainWindowNotificationsTest::mailTraceHoldsNoSecret()
     close(savedOut);
     close(savedErr);
     console.close();
-    FileLogger::setLogLevel(LogLevel::Info);
     QVERIFY(isDelivered);
 
     QFile logFile(logPath);
     QVERIFY(logFile.open(QIODevice::ReadOnly));
-    QVERIFY(logFile.seek(logStart));
     const QByteArray logText = logFile.readAll();
     QVERIFY(console.open(QIODevice::ReadOnly));
     const QByteArray consoleText = console.readAll();
@@ -717,6 +725,7 @@ void MainWindowNotificationsTest::recordingEventsSendOneRequestEach()
     const QString started = prefix + QStringLiteral("-started");
     const QString stopped = prefix + QStringLiteral("-stopped");
     const QString split = prefix + QStringLiteral("-split");
+    SettingsManager::instance()->notificationSettings.sendMailWhenRecordingStarted = true;
 
     for (int run = 1; run <= 2; ++run) {
         m_window->on_startRecordingButton_clicked();
@@ -741,6 +750,14 @@ void MainWindowNotificationsTest::recordingEventsSendOneRequestEach()
     // A recording event has no station: the placeholder stays as typed.
     const QUrlQuery query(QUrl(QStringLiteral("http://127.0.0.1") + splits[0].value(QStringLiteral("path")).toString()));
     QCOMPARE(query.queryItemValue(QStringLiteral("station"), QUrl::FullyDecoded), QStringLiteral("%STATION%"));
+    // Each start also mailed, with the default texts.
+    QVERIFY(waitForMails(m_plain, 2));
+    for (const Mail& mail : mails(m_plain)) {
+        QCOMPARE(mail.record.value(QStringLiteral("subject")).toString(), QStringLiteral("RAVIX Notification"));
+        const QRegularExpressionMatch match = kDefaultBody.match(QString::fromUtf8(bodyOf(mail.bytes)));
+        QVERIFY2(match.hasMatch(), bodyOf(mail.bytes).constData());
+        QCOMPARE(match.captured(1), QStringLiteral("Recording started"));
+    }
     QVERIFY(m_answerer->dialogs().isEmpty());
 }
 
