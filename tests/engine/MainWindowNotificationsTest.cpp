@@ -534,9 +534,14 @@ void MainWindowNotificationsTest::failedMailEndsInTheDebugLine_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("error");
     QTest::newRow("certificate not trusted") << QStringLiteral("no CA file")
-                                             << QStringLiteral("SSL peer certificate or SSH remote key was not OK");
-    QTest::newRow("login refused") << QStringLiteral("wrong password") << QStringLiteral("Login denied");
-    QTest::newRow("nobody listening") << QStringLiteral("closed port") << QStringLiteral("Couldn't connect to server");
+                                             << QStringLiteral("Curl error: SSL peer certificate or SSH remote key was not OK");
+    QTest::newRow("login refused") << QStringLiteral("wrong password") << QStringLiteral("Curl error: Login denied");
+    QTest::newRow("nobody listening") << QStringLiteral("closed port")
+                                      << QStringLiteral("Curl error: Couldn't connect to server");
+    QTest::newRow("port out of range") << QStringLiteral("port 70000")
+                                       << QStringLiteral("Curl error: URL using bad/illegal format or missing URL");
+    QTest::newRow("no server") << QStringLiteral("no server") << QStringLiteral("Missing required parameters");
+    QTest::newRow("no recipient") << QStringLiteral("no recipient") << QStringLiteral("Missing required parameters");
 }
 
 void MainWindowNotificationsTest::failedMailEndsInTheDebugLine()
@@ -549,10 +554,16 @@ void MainWindowNotificationsTest::failedMailEndsInTheDebugLine()
         SettingsManager::instance()->securitySettings.caCertFile.clear();
     } else if (failure == QLatin1String("wrong password")) {
         notification.mailPassword = QStringLiteral("wrong");
-    } else {
+    } else if (failure == QLatin1String("closed port")) {
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         notification.mailPort = probe.serverPort();
+    } else if (failure == QLatin1String("port 70000")) {
+        notification.mailPort = 70000;
+    } else if (failure == QLatin1String("no server")) {
+        notification.mailServer.clear();
+    } else {
+        notification.mailRecipient.clear();
     }
     RavixTest::LogCapture log;
 
@@ -560,7 +571,7 @@ void MainWindowNotificationsTest::failedMailEndsInTheDebugLine()
 
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QtDebugMsg, QStringLiteral("Email sending failed:")), 20000);
     QCOMPARE(log.messages().value(log.indexOf(QtDebugMsg, QStringLiteral("Email sending failed:"))),
-             QStringLiteral("Email sending failed: SendMail::send: Curl error: ") + error);
+             QStringLiteral("Email sending failed: SendMail::send: ") + error);
     QCOMPARE(mails(m_tls).size(), 0);
     // Nothing else broke: the next mail goes, and the failed one reported once.
     usePlainSink();
