@@ -19,10 +19,10 @@
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
-#include "core/FileLogger.h"
-#include "core/SettingsManager.h"
 #include "StationTestSupport.h"
 #include "StreamService.h"
+#include "core/FileLogger.h"
+#include "core/SettingsManager.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/main/MainWindow.h"
@@ -31,7 +31,9 @@
 // The main window's notifications against real sinks that the CTest fixtures start on
 // 127.0.0.1: a plain aiosmtpd, one with STARTTLS and a login, and the python web server of the
 // request service's tests, which records method, raw path and body of every request. The
-// station events come from a station going live on the shared icecast2 of the streaming tests.
+// window's input 1 is the JACK device of the engine tests with a tone on it, so its recordings
+// run on real blocks; the station events come from a station going live on the shared icecast2
+// of the streaming tests.
 class MainWindowNotificationsTest : public QObject
 {
     Q_OBJECT
