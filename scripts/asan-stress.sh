@@ -16,6 +16,8 @@ cmake -S "$RAVIX_ROOT" -B "$ASAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
 # One line a test executable: its path below tests/, then the slots to run.
 runs=(
     "link/APSrtSourceNodeTest stopDuringSetUpFromTheGuiThread startAndStopDecoding"
+    "link/RavixLinkTest streamsAudioSongsAndCounts secondContributorWaitsForTheFirst reconnectsAfterServerRestart"
+    "engine/MainWindowRebuildTest twentyRebuildsUnderRunningStreams"
 )
 targets=()
 for run in "${runs[@]}"; do
@@ -31,6 +33,19 @@ fi
 # Leaks are not what these runs look for, and Qt's and fontconfig's caches would show as such.
 export ASAN_OPTIONS="halt_on_error=1 exitcode=67 detect_leaks=0"
 export TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
+
+# The graph rebuild test opens its streams on a JACK server of its own (dummy driver), named
+# after this build tree and stopped by its process id at the end.
+jackScript="$RAVIX_ROOT/tests/services/jack-servers.sh"
+jackStateDir="$ASAN_BUILD_DIR/jack-servers"
+jackServer="rvx-a-$(echo -n "$ASAN_BUILD_DIR" | md5sum | cut -c1-10)"
+if ! bash "$jackScript" start "$jackStateDir" "$jackServer:2:2" >"$ASAN_BUILD_DIR/jack.log" 2>&1; then
+    cat "$ASAN_BUILD_DIR/jack.log"
+    echo "AddressSanitizer stress tests: the JACK server did not start"
+    exit 1
+fi
+trap 'bash "$jackScript" stop "$jackStateDir" >>"$ASAN_BUILD_DIR/jack.log" 2>&1' EXIT
+export RAVIX_JACK_DUPLEX_SERVER="$jackServer" JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
 
 log="$ASAN_BUILD_DIR/stress.log"
 status=0

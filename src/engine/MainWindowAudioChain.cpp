@@ -255,27 +255,37 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     auto n = [this](const QString& name) { return findNode(name); };
     // A chain of nodes, output 0 to input 0; absent (optional) nodes are skipped.
     auto chain = [this](const QList<APBaseNode*>& nodes) {
+        bool allConnected = true;
         APBaseNode* previous = nullptr;
         for (APBaseNode* current : nodes) {
             if (!current) {
                 continue;
             }
             if (previous) {
-                connectNodes(previous, 0, current, 0);
+                allConnected = connectNodes(previous, 0, current, 0) && allConnected;
             }
             previous = current;
         }
+        return allConnected;
     };
     APBaseNode* mixer = n(QStringLiteral("mixer"));
     APBaseNode* ducker = n(QStringLiteral("ducker"));
+    // An input whose chain was refused (a channel index the device does not have) carries no
+    // blocks; joined to the mixer or the mux it would make them refuse every later source.
+    bool inputUsable[2] = {false, false};
     for (int index = 0; index < 2; ++index) {
         if (!inputs[index].device) {
             continue;
         }
         const QString id = QStringLiteral("input%1").arg(index + 1);
         auto in = [&](const char* suffix) { return n(id + QLatin1String(suffix)); };
-        chain({in(""), in(" resampler"), in(" channel selector"), in(" stereo to mono"), in(" gain"),
-               in(" before fx splitter")});
+        inputUsable[index] = chain({in(""), in(" resampler"), in(" channel selector"), in(" stereo to mono"),
+                                    in(" gain"), in(" before fx splitter")});
+        if (!inputUsable[index]) {
+            qWarning().noquote() << "Input" << index + 1
+                                 << "is left out of the mix: its channels do not fit the device";
+            continue;
+        }
         qDebug().noquote() << QStringLiteral("Inserting effects in device %1 signal chain").arg(index + 1);
         insertEffectsBetweenNodes(in(" before fx splitter"), 0, in(" after fx splitter"), 0,
                                   index == 0 ? QStringLiteral("in 1,out s+r") : QStringLiteral("in 2,out s+r"));
@@ -392,11 +402,11 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     // Monitor taps into the mux.
     if (monitorFound) {
         APBaseNode* mux = n(QStringLiteral("monitor mux"));
-        if (input1Found) {
+        if (inputUsable[0]) {
             connectNodes(n(QStringLiteral("input1 before fx splitter")), 1, mux, 0);
             connectNodes(n(QStringLiteral("input1 after fx splitter")), 2, mux, 1);
         }
-        if (input2Found) {
+        if (inputUsable[1]) {
             connectNodes(n(QStringLiteral("input2 before fx splitter")), 1, mux, 2);
             connectNodes(n(QStringLiteral("input2 after fx splitter")), duckingKeyUsed ? 3 : 2, mux, 3);
         }
@@ -515,13 +525,14 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     shuttingDown = false;
 }
 
-void MainWindow::connectNodes(APBaseNode* source, int sourcePort, APBaseNode* destination, int destinationPort)
+bool MainWindow::connectNodes(APBaseNode* source, int sourcePort, APBaseNode* destination, int destinationPort)
 {
     if (!source || !destination) {
         qWarning() << "Cannot connect a node that was not built";
-        return;
+        return false;
     }
-    m_audioProcessor->connectNodes(source, sourcePort, destination, destinationPort);
+    return m_audioProcessor->connectNodes(source, sourcePort, destination, destinationPort)
+           == AudioProcessor::NoError;
 }
 
 void MainWindow::tearDownAudioChain()

@@ -1,3 +1,6 @@
+// The encoders and streaming clients of stations and the recording, made from their
+// settings records.
+
 #include "ui/main/MainWindow.h"
 
 #include <cstdlib>

@@ -1,3 +1,6 @@
+// The stations as a group and one by one: their panels in the station table, going live
+// and offline, a station's start and stop, and the station poll.
+
 #include "ui/main/MainWindow.h"
 
 #include <algorithm>

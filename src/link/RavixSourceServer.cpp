@@ -36,13 +36,14 @@ void setIntFlag(int socket, SRT_SOCKOPT option, int value)
 }
 
 // File transmission gives the byte stream the frames are cut from. Neither receive nor send
-// may block the GUI thread: a client that never reads must not freeze the program.
-void setStreamOptions(int socket, const QString& password)
+// may block the GUI thread: a client that never reads must not freeze the program. False when
+// the key could not be set, since such a socket would take peers without encryption.
+bool setStreamOptions(int socket, const QString& password)
 {
     setIntFlag(socket, SRTO_TRANSTYPE, SRTT_FILE);
     setBoolFlag(socket, SRTO_RCVSYN, false);
     setBoolFlag(socket, SRTO_SNDSYN, false);
-    RavixSrtSocket::applyEncryption(socket, password);
+    return RavixSrtSocket::applyEncryption(socket, password);
 }
 
 // Compares the whole length whatever the contents, so the time taken tells nothing about how
@@ -210,7 +211,12 @@ bool RavixSourceServer::tryBindAt(int port)
         m_listenerSocket = -1;
         return false;
     }
-    setStreamOptions(m_listenerSocket, m_password);
+    if (!setStreamOptions(m_listenerSocket, m_password)) {
+        qCritical().noquote() << QStringLiteral("Failed to create SRT socket: %1").arg(RavixSrtSocket::lastErrorText());
+        srt_close(m_listenerSocket);
+        m_listenerSocket = -1;
+        return false;
+    }
     setIntFlag(m_listenerSocket, SRTO_IPV6ONLY, 0);
     sockaddr_in6 address6;
     std::memset(&address6, 0, sizeof address6);
@@ -230,7 +236,13 @@ bool RavixSourceServer::tryBindAt(int port)
         m_listenerSocket = -1;
         return false;
     }
-    setStreamOptions(m_listenerSocket, m_password);
+    if (!setStreamOptions(m_listenerSocket, m_password)) {
+        qCritical().noquote()
+            << QStringLiteral("Failed to create fallback socket: %1").arg(RavixSrtSocket::lastErrorText());
+        srt_close(m_listenerSocket);
+        m_listenerSocket = -1;
+        return false;
+    }
     sockaddr_in address4;
     std::memset(&address4, 0, sizeof address4);
     address4.sin_family = AF_INET;

@@ -39,6 +39,9 @@ RavixSrtStreamer::RavixSrtStreamer()
     m_connectStatusTimer.setInterval(kConnectStatusIntervalMs);
     connect(&m_connectStatusTimer, &QTimer::timeout, this, &RavixSrtStreamer::checkSrtConnectStatus);
     connect(&m_pollTimer, &QTimer::timeout, this, &RavixSrtStreamer::pollSrtSocketSlot);
+    // Precise: a coarse timer may drift 5 % per period, and the server's peers count on a ping
+    // every 5 s.
+    m_pingTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_pingTimer, &QTimer::timeout, this, &RavixSrtStreamer::pingTimerSlot);
     connect(this, &Streamer::streamEstablishedSignal, this, &RavixSrtStreamer::streamEstablishedHandler);
     connect(this, &Streamer::connectionLostSignal, this, [this] {
@@ -77,10 +80,12 @@ Streamer::Error RavixSrtStreamer::startStream()
     }
 
     m_srtSocket = srt_create_socket();
-    if (m_srtSocket == SRT_INVALID_SOCK) {
+    if (m_srtSocket == SRT_INVALID_SOCK || !RavixSrtSocket::applyEncryption(m_srtSocket, m_password)) {
+        const QString errorText = RavixSrtSocket::lastErrorText();
+        // A socket without the key would reach a server only unencrypted, so it counts as none.
+        closeSocket();
         m_srtSocket = -1;
-        qCritical().noquote()
-            << logPrefix() + QStringLiteral("Failed to create SRT socket: %1").arg(RavixSrtSocket::lastErrorText());
+        qCritical().noquote() << logPrefix() + QStringLiteral("Failed to create SRT socket: %1").arg(errorText);
         retryOrFail(QString());
         return SocketFailed;
     }
@@ -89,12 +94,10 @@ Streamer::Error RavixSrtStreamer::startStream()
     setBoolFlag(m_srtSocket, SRTO_SNDSYN, false);
     // Makes the connect call return at once; checkSrtConnectStatus follows it.
     setBoolFlag(m_srtSocket, SRTO_RCVSYN, false);
-    RavixSrtSocket::applyEncryption(m_srtSocket, m_password);
 
     sockaddr_storage peer;
     std::memset(&peer, 0, sizeof peer);
     int peerLength = 0;
-    const QByteArray addressText = address.toString().toLatin1();
     if (address.protocol() == QAbstractSocket::IPv6Protocol) {
         auto* peer6 = reinterpret_cast<sockaddr_in6*>(&peer);
         peer6->sin6_family = AF_INET6;
@@ -175,7 +178,7 @@ void RavixSrtStreamer::sendData(const QByteArray& data)
         return;
     }
     qWarning().noquote() << logPrefix() + QStringLiteral("SRT send failed: %1").arg(RavixSrtSocket::lastErrorText());
-    Streamer::disconnectStream();
+    disconnectStream();
     if (!m_stopRequested && m_reconnectMode != Never) {
         qInfo().noquote() << logPrefix()
                                  + QStringLiteral("Connection lost during send, reconnecting in %1 ms").arg(m_reconnectDelay);

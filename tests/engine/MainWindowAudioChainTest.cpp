@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 
 #include <QMessageBox>
@@ -10,8 +12,12 @@
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "audio/devices/AudioDevice.h"
+#include "audio/devices/PortAudioApi.h"
 #include "audio/devices/PortAudioWrapper.h"
 #include "audio/graph/APBaseNode.h"
+#include "audio/graph/APBufferSinkNode.h"
+#include "audio/graph/APChannelSelectorNode.h"
+#include "audio/graph/APBufferSourceNode.h"
 #include "audio/graph/APMuxNode.h"
 #include "audio/graph/APSignalSinkNode.h"
 #include "audio/graph/AudioProcessor.h"
@@ -32,24 +38,39 @@ void inputAndMonitorOnJack(SettingsManager& settings, int sampleRate = 48000)
     settings.audioSettings.sampleRate = sampleRate;
 }
 
-// Blocks of one signal sink, counted on the GUI thread.
+// Blocks of one signal sink, counted on the GUI thread, with the loudest sample seen. Blocks
+// still queued when it goes are dropped with its context object.
 struct BlockCounter {
     std::atomic<int> blocks{0};
     std::atomic<int> wrongShape{0};
-    QMetaObject::Connection connection;
+    float peak = 0.0f;
+    QObject context;
 
-    void watch(APSignalSinkNode* sink, QObject* context, int frameCount, int channelCount)
+    void watch(APSignalSinkNode* sink, int frameCount, int channelCount)
     {
-        connection = QObject::connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, context,
-                                      [this, frameCount, channelCount](QByteArray pcm, int channels, int frames) {
-                                          ++blocks;
-                                          if (frames != frameCount || channels != channelCount
-                                              || pcm.size() != frames * channels * int(sizeof(float))) {
-                                              ++wrongShape;
-                                          }
-                                      });
+        QObject::connect(
+            sink, &APSignalSinkNode::newAudioDataAvailableSignal, &context,
+            [this, frameCount, channelCount](QByteArray pcm, int channels, int frames) {
+                ++blocks;
+                if (frames != frameCount || channels != channelCount
+                    || pcm.size() != frames * channels * int(sizeof(float))) {
+                    ++wrongShape;
+                    return;
+                }
+                const auto* samples = reinterpret_cast<const float*>(pcm.constData());
+                for (int index = 0; index < frames * channels; ++index) {
+                    peak = std::max(peak, std::abs(samples[index]));
+                }
+            });
     }
+    double peakDb() const { return peak > 0.0f ? 20.0 * std::log10(double(peak)) : -1000.0; }
 };
+
+PaError openStreamUnavailable(PaStream**, const PaStreamParameters*, const PaStreamParameters*, double, unsigned long,
+                              PaStreamFlags, PaStreamCallback*, void*)
+{
+    return paDeviceUnavailable;
+}
 
 } // namespace
 
@@ -67,6 +88,12 @@ private slots:
     void chainOnJackDeviceCarriesToneToMetersAndMonitor();
     void otherRateIsResampledBothWays();
     void noDevicesBuildsPlaybackOnlyChain();
+    void channelChangeReachesSelectorWithoutRebuild();
+    void channelIndexesBeyondTheDeviceDoNotStopTheBuild();
+    void streamThatCannotStartFailsTheBuild();
+    void unknownConfiguredDeviceIsReportedAndLeftOut();
+    void restartReopensDuplexStream();
+    void restartWithMonitorOnlyDoesNothing();
 
 private:
     // A window on the duplex server with the settings of edit; its first build has run.
@@ -103,6 +130,7 @@ void MainWindowAudioChainTest::init()
 
 void MainWindowAudioChainTest::cleanup()
 {
+    PortAudioApi::reset();
     m_window.reset();
     if (m_tone) {
         QVERIFY(m_tone->stop());
@@ -153,7 +181,7 @@ void MainWindowAudioChainTest::chainOnJackDeviceCarriesToneToMetersAndMonitor()
     BlockCounter streaming;
     QElapsedTimer clock;
     clock.start();
-    streaming.watch(m_window->node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), this, 2400, 2);
+    streaming.watch(m_window->node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), 2400, 2);
     QVERIFY(EngineTest::waitFor([&] { return streaming.blocks >= 20; }, kWaitMs));
     const double blocksPerSecond = streaming.blocks * 1000.0 / double(clock.elapsed());
     QVERIFY2(blocksPerSecond > 14.0 && blocksPerSecond < 26.0, qPrintable(QString::number(blocksPerSecond)));
@@ -223,8 +251,139 @@ void MainWindowAudioChainTest::noDevicesBuildsPlaybackOnlyChain()
     QCOMPARE(m_window->audioProcessor()->getNodes().size(), m_window->nodeNames().size());
     // The player's decks still run on their own clocks into the streaming bus.
     BlockCounter streaming;
-    streaming.watch(m_window->node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), this, 2400, 2);
+    streaming.watch(m_window->node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), 2400, 2);
     QVERIFY(EngineTest::waitFor([&] { return streaming.blocks >= 3; }, kWaitMs));
+}
+
+void MainWindowAudioChainTest::channelChangeReachesSelectorWithoutRebuild()
+{
+    makeWindow([](SettingsManager& settings) { EngineTest::selectJackDevices(settings, false); });
+    joinTone(2);
+    VUMeterWidget* meter = m_window->mixerWindow()->input1VUMeter();
+    QVERIFY(EngineTest::waitFor([&] { return meter->levelPeakRight() > -30.0; }, kWaitMs));
+    QVERIFY2(meter->levelPeakLeft() < -40.0, qPrintable(QString::number(meter->levelPeakLeft())));
+
+    APBaseNode* input = m_window->findNode(QStringLiteral("input1"));
+    SettingsManager::instance()->audioSettings.input1.leftChannelIndex = 1;
+    SettingsManager::instance()->audioSettings.input1.rightChannelIndex = 0;
+    m_log->clear();
+    emit m_window->settingsWindow()->audioInput1ChannelChangedSignal();
+    QVERIFY(EngineTest::waitFor([&] { return meter->levelPeakLeft() > -30.0; }, kWaitMs));
+    QCOMPARE(m_window->findNode(QStringLiteral("input1")), input);
+    QVERIFY(m_log->hasMessage(QtDebugMsg, QStringLiteral("Input 1 channels changed: left 1 right 0")));
+    QVERIFY(!m_log->anyContains(QStringLiteral("Duplex stream")) && !m_log->anyContains(QStringLiteral("Input stream")));
+}
+
+void MainWindowAudioChainTest::channelIndexesBeyondTheDeviceDoNotStopTheBuild()
+{
+    makeWindow([](SettingsManager& settings) {
+        EngineTest::selectJackDevices(settings, true);
+        settings.audioSettings.input1.rightChannelIndex = 5;
+        settings.audioSettings.monitor.rightChannelIndex = 7;
+    });
+    m_log->clear();
+    QVERIFY(rebuild(SettingsManager::instance()->audioSettings));
+    // The selector refuses the pair with its message and input 1 stays out of the mix, which
+    // takes every other source; the monitor keeps its mapping, whose second pair the callback
+    // skips.
+    QVERIFY(m_log->contains(QtCriticalMsg, QStringLiteral("APChannelSelectorNode::connectSrcNode: Input channel 6")));
+    QVERIFY(m_log->hasMessage(QtWarningMsg,
+                              QStringLiteral("Input 1 is left out of the mix: its channels do not fit the device")));
+    QVERIFY2(!m_log->anyContains(QStringLiteral("APMixerNode::connectSrcNode"))
+                 && !m_log->anyContains(QStringLiteral("APMuxNode::connectSrcNode")),
+             qPrintable(m_log->messages().join(QLatin1Char('\n'))));
+    auto* monitor = m_window->node<APBufferSinkNode>(QStringLiteral("monitor"));
+    QVERIFY(monitor);
+    QCOMPARE(monitor->getChannelMapping(), (APChannelMapping{ChannelPair{1, 1}, ChannelPair{2, 8}}));
+    joinTone();
+    QVERIFY(EngineTest::waitForPortAudioPlaybackPorts(m_server, 2));
+    EngineTest::Recorder recorder(m_server, m_dir.filePath(QStringLiteral("beyond.wav")));
+    QVERIFY(recorder.start(EngineTest::portAudioPlaybackPorts(m_server), 1));
+    QVERIFY(recorder.waitForFinished(15000));
+    BlockCounter streaming;
+    streaming.watch(m_window->node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), 2400, 2);
+    QVERIFY(EngineTest::waitFor([&] { return streaming.blocks >= 5; }, kWaitMs));
+}
+
+void MainWindowAudioChainTest::streamThatCannotStartFailsTheBuild()
+{
+    makeWindow([](SettingsManager& settings) { EngineTest::selectJackDevices(settings, false); });
+    QVERIFY(m_window->findNode(QStringLiteral("input1")));
+    // A JACK server stopped under a running program hangs PortAudio's JACK host in
+    // Pa_CloseStream and aborts it in Pa_Terminate; the device's stream opening fails instead.
+    PortAudioApi::current().openStream = &openStreamUnavailable;
+
+    // Without a callback the operator is told.
+    const QString text =
+        QStringLiteral("Device %1 could not be initialized.").arg(EngineTest::jackDeviceName());
+    m_window->setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings, {});
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Failed to start audio input"));
+    QCOMPARE(m_answerer->dialogs().first().text, text);
+    QCOMPARE(m_window->getLastErrorCode(), 8);
+    QVERIFY(!MainWindow::shuttingDown);
+
+    // With one, the caller is.
+    m_answerer->clear();
+    int calls = 0;
+    bool result = true;
+    m_window->setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings, [&](bool success) {
+        result = success;
+        ++calls;
+    });
+    QCOMPARE(calls, 1);
+    QVERIFY(!result);
+    QVERIFY(m_answerer->dialogs().isEmpty());
+    QVERIFY(m_log->hasMessage(QtCriticalMsg,
+                              QStringLiteral("MainWindow::setupAudioProcessingChainSlot: ") + text));
+    // The completion step did not run: the source was never activated.
+    QVERIFY(!m_window->input1CallbackNode->isActive());
+    PortAudioApi::reset();
+    QVERIFY(rebuild(SettingsManager::instance()->audioSettings));
+}
+
+void MainWindowAudioChainTest::unknownConfiguredDeviceIsReportedAndLeftOut()
+{
+    makeWindow([](SettingsManager& settings) {
+        EngineTest::selectJackDevices(settings, true);
+        settings.audioSettings.input1.deviceName = QStringLiteral("No Such Device");
+    });
+    QVERIFY(m_answerer->dialogs().isEmpty());
+    QVERIFY(EngineTest::waitFor([&] { return !m_answerer->dialogs().isEmpty(); }, kWaitMs));
+    QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Warning"));
+    QCOMPARE(m_answerer->dialogs().first().text,
+             QStringLiteral("Audio device No Such Device for audio input 1 could not be found."));
+    QVERIFY(SettingsManager::instance()->audioSettings.input1.deviceName.isEmpty());
+    QVERIFY(!m_window->findNode(QStringLiteral("input1")));
+    QVERIFY(m_window->findNode(QStringLiteral("monitor")));
+    QVERIFY(rebuild(SettingsManager::instance()->audioSettings));
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+}
+
+void MainWindowAudioChainTest::restartReopensDuplexStream()
+{
+    makeWindow([](SettingsManager& settings) { EngineTest::selectJackDevices(settings, true); });
+    joinTone();
+    m_log->clear();
+    m_window->restartAudioStreams();
+    QVERIFY(m_log->hasMessage(QtDebugMsg, QStringLiteral("Audio streams restarted")));
+    QVERIFY(m_log->anyContains(QStringLiteral("Duplex stream for device")));
+    QVERIFY(!m_log->anyContains(QStringLiteral("Failed to restart")));
+
+    BlockCounter input;
+    input.watch(m_window->node<APSignalSinkNode>(QStringLiteral("input1 signal sink")), 2400, 2);
+    joinTone();
+    QVERIFY(EngineTest::waitFor([&] { return input.blocks >= 10 && input.peakDb() > -30.0; }, kWaitMs));
+}
+
+void MainWindowAudioChainTest::restartWithMonitorOnlyDoesNothing()
+{
+    makeWindow([](SettingsManager& settings) {
+        settings.audioSettings.monitor.deviceName = EngineTest::jackDeviceName();
+    });
+    m_log->clear();
+    m_window->restartAudioStreams();
+    QCOMPARE(m_log->messages(), QStringList{QStringLiteral("No active audio devices to restart")});
 }
 
 RAVIX_TEST_MAIN(MainWindowAudioChainTest)

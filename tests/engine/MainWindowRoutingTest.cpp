@@ -248,6 +248,10 @@ void MainWindowRoutingTest::monitorButtonsSelectMuxInputs()
     QVERIFY(mux);
     QCOMPARE(mux->getSelectedInput(), 4);
 
+    // A Cue that is on goes off with a button choice; switched on first, as it
+    // clears the buttons when it takes the monitor over.
+    m_window->playerWindow()->setDeckCueActive(0, true);
+    m_window->monitorSelectionBeforeCue = 2;
     SettingsManager::MixerSettings& mixer = SettingsManager::instance()->mixerSettings;
     mixer.input1MonitorEnabled = button == QLatin1String("input1");
     mixer.input2MonitorEnabled = button == QLatin1String("input2");
@@ -259,9 +263,6 @@ void MainWindowRoutingTest::monitorButtonsSelectMuxInputs()
     if (!input1Named) {
         audio.input1.deviceName.clear();
     }
-    // A Cue that is on goes off with a button choice.
-    m_window->playerWindow()->setDeckCueActive(0, true);
-    m_window->monitorSelectionBeforeCue = 2;
     m_log->clear();
     m_window->selectMonitorInput(audio);
     QVERIFY(m_log->hasMessage(QtDebugMsg, logLine));

@@ -130,9 +130,17 @@ public:
     }
     int rejectReason() const { return srt_getrejectreason(m_socket); }
 
-    bool listen(int port, const QByteArray& passphrase)
+    // A small receive window makes a peer that stops reading hold the sender's data back at
+    // once, instead of after the megabytes libsrt buffers by default.
+    bool listen(int port, const QByteArray& passphrase, bool smallWindow = false)
     {
         m_listener = createSocket(passphrase);
+        if (smallWindow) {
+            const int packets = 32;
+            const int bytes = packets * 1472;
+            srt_setsockflag(m_listener, SRTO_FC, &packets, sizeof packets);
+            srt_setsockflag(m_listener, SRTO_RCVBUF, &bytes, sizeof bytes);
+        }
         sockaddr_in address;
         std::memset(&address, 0, sizeof address);
         address.sin_family = AF_INET;

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QMutex>
 #include <QObject>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -113,12 +115,24 @@ private:
 
     std::unique_ptr<QThread> m_thread;
     AudioProcessor* m_processor = nullptr;
+    QTemporaryDir m_fixtureFolder;
     QByteArray m_tone;
 };
 
 void RavixLinkTest::initTestCase()
 {
-    const QString path = qEnvironmentVariable("RAVIX_LINK_TONE");
+    // CTest's fixture makes the tone once per run; a run outside CTest (the sanitizer runs)
+    // makes its own.
+    QString path = qEnvironmentVariable("RAVIX_LINK_TONE");
+    if (path.isEmpty()) {
+        QVERIFY(m_fixtureFolder.isValid());
+        path = m_fixtureFolder.filePath(QStringLiteral("tone1k.mp3"));
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=1000:duration=10", "-ac", "2",
+                      "-ar", "48000", "-c:a", "libmp3lame", "-b:a", "128k", path});
+        QVERIFY(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    }
     QFile file(path);
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable("no tone fixture at " + path));
     m_tone = file.readAll();
@@ -302,7 +316,16 @@ void RavixLinkTest::secondContributorWaitsForTheFirst()
     QList<QString> events;
     RavixSourceServer server;
     QVERIFY(server.start(port, kPassword));
-    connect(&server, &RavixSourceServer::clientConnectedSignal, this, [&events] { events.append("connected"); });
+    // The hand-over is timed from the first contributor's end to the server's acceptance of the
+    // second one's hello.
+    QElapsedTimer handOver;
+    qint64 handOverMs = -1;
+    connect(&server, &RavixSourceServer::clientConnectedSignal, this, [&] {
+        events.append("connected");
+        if (handOver.isValid()) {
+            handOverMs = handOver.elapsed();
+        }
+    });
     connect(&server, &RavixSourceServer::clientDisconnectedSignal, this, [&events] { events.append("disconnected"); });
 
     auto first = makeStreamer(port, kPassword);
@@ -319,15 +342,14 @@ void RavixLinkTest::secondContributorWaitsForTheFirst()
     QCOMPARE(secondAccepted.count(), 0);
     QCOMPARE(second->getState(), Streamer::Connected);
 
+    handOver.start();
     if (destroyFirst) {
         first.reset();
     } else {
         first->stopStream();
     }
-    QElapsedTimer handOver;
-    handOver.start();
     QTRY_COMPARE_WITH_TIMEOUT(secondAccepted.count(), 1, 3000);
-    QVERIFY2(handOver.elapsed() <= 1000, qPrintable(QString::number(handOver.elapsed())));
+    QVERIFY2(handOverMs >= 0 && handOverMs <= 1000, qPrintable(QString::number(handOverMs)));
     QCOMPARE(events, (QList<QString>{"connected", "disconnected", "connected"}));
     QCOMPARE(second->getState(), Streamer::Streaming);
     second->stopStream();

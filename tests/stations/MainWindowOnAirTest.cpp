@@ -131,8 +131,7 @@ void MainWindowOnAirTest::initTestCase()
     // The tone joins PortAudio's capture ports of the stream the build started.
     m_tone = std::make_unique<EngineTest::ToneClient>(m_server);
     QVERIFY(m_tone->start());
-    QVERIFY(EngineTest::waitForPortAudioCapturePorts(m_server, 2));
-    QVERIFY(m_tone->connectTo(EngineTest::portAudioCapturePorts(m_server)));
+    QVERIFY2(m_tone->connectToPortAudio(), qPrintable(EngineTest::jackPorts(m_server).join(QLatin1Char(' '))));
 }
 
 void MainWindowOnAirTest::cleanupTestCase()
@@ -304,8 +303,7 @@ void MainWindowOnAirTest::chainWithoutItsBusesRefusesGoingLive()
     bool isBuilt = false;
     m_window->setupAudioProcessingChainSlot(settings()->audioSettings, [&isBuilt](bool success) { isBuilt = success; });
     QVERIFY(isBuilt);
-    QVERIFY(EngineTest::waitForPortAudioCapturePorts(m_server, 2));
-    QVERIFY(m_tone->connectTo(EngineTest::portAudioCapturePorts(m_server)));
+    QVERIFY2(m_tone->connectToPortAudio(), qPrintable(EngineTest::jackPorts(m_server).join(QLatin1Char(' '))));
 }
 
 RAVIX_TEST_MAIN(MainWindowOnAirTest)

@@ -4,21 +4,26 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QApplication>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include "DialogAnswerer.h"
+#include "LogCapture.h"
 #include "RavixTest.h"
 #include "StationTestSupport.h"
 #include "StreamService.h"
 #include "core/CommandLineArgs.h"
 #include "encoders/Encoder.h"
+#include "link/RavixSourceServer.h"
 #include "player/PlayerWindow.h"
 #include "streaming/Streamer.h"
 #include "ui/dialogs/EffectsWindow.h"
@@ -52,6 +57,12 @@ class MainWindowStationsTest : public QObject
 {
     Q_OBJECT
 
+public:
+    explicit MainWindowStationsTest(RavixTest::StreamService* icecast)
+        : m_icecast(icecast)
+    {
+    }
+
 private slots:
     void initTestCase();
     void cleanupTestCase();
@@ -68,6 +79,11 @@ private slots:
     void connectClickedStartsADisabledStation();
     void stationPollLocksTheAudioSettingsWhileLive();
     void stationTableFitsTheScreen();
+    void linkStationGoesOnlineWithItsHello();
+    void encodedBlocksReachOnlyStreamingStations();
+    void rebuildingTheListStopsLiveStations();
+    void tlsToleranceReachesTheStreamer_data();
+    void tlsToleranceReachesTheStreamer();
 
 private:
     // Applies the records like the station manager does: the panels are built anew.
@@ -77,7 +93,8 @@ private:
     void goOffline();
 
     QTemporaryDir m_instance;
-    RavixTest::StreamService m_icecast;
+    RavixTest::StreamService* m_icecast = nullptr;
+    int m_tlsRun = 0;
     int m_port = 0;
     QString m_password;
     std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
@@ -87,20 +104,10 @@ private:
 void MainWindowStationsTest::initTestCase()
 {
     QVERIFY(m_instance.isValid());
-    if (qEnvironmentVariableIsSet("RAVIX_ICECAST_ENV")) {
-        QVERIFY2(m_icecast.readShared(), qPrintable(m_icecast.errorText()));
-    } else {
-        // Outside ctest (the ThreadSanitizer run): an icecast2 of the test's own.
-        const QString certificates = m_instance.filePath(QStringLiteral("certs"));
-        QCOMPARE(QProcess::execute(QStringLiteral("/bin/bash"),
-                                   {QStringLiteral(RAVIX_TEST_SERVICES_DIR "/make-test-certificates.sh"), certificates}),
-                 0);
-        qputenv("RAVIX_TEST_CERTIFICATE_DIR", certificates.toLocal8Bit());
-        qputenv("RAVIX_STREAM_SERVICES", RAVIX_TEST_SERVICES_DIR "/stream-services.sh");
-        QVERIFY2(m_icecast.startIcecast(), qPrintable(m_icecast.errorText()));
-    }
-    m_port = m_icecast.intValue(QStringLiteral("ICECAST_PORT"));
-    m_password = m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
+    QVERIFY2(m_icecast != nullptr && !m_icecast->value(QStringLiteral("ICECAST_PORT")).isEmpty(),
+             m_icecast ? qPrintable(m_icecast->errorText()) : "no icecast2");
+    m_port = m_icecast->intValue(QStringLiteral("ICECAST_PORT"));
+    m_password = m_icecast->value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
     CommandLineArgs args;
     args.instanceDirectory = m_instance.path();
@@ -396,5 +403,177 @@ void MainWindowStationsTest::stationTableFitsTheScreen()
     m_window->hide();
 }
 
-RAVIX_TEST_MAIN(MainWindowStationsTest)
+void MainWindowStationsTest::linkStationGoesOnlineWithItsHello()
+{
+    const QString password = QStringLiteral("link pass");
+    RavixSourceServer server;
+    QUdpSocket probe;
+    QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+    const int port = probe.localPort();
+    probe.close();
+    QVERIFY(server.start(port, password));
+    auto link = icecastServer(QStringLiteral("Link"), server.boundPort(), password, QString());
+    link.serverType = 4;
+    settings()->servers = {link};
+    applyStations({station(QStringLiteral("Remote"), QStringLiteral("Link"), QStringLiteral("MP3"))});
+    StreamerWidget* remote = panel(*m_window, QStringLiteral("Remote"));
+    QSignalSpy hello(&server, &RavixSourceServer::clientConnectedSignal);
+
+    goLive();
+    QCOMPARE(remote->status(), StreamerWidget::Connecting);
+    QTRY_COMPARE_WITH_TIMEOUT(hello.count(), 1, kConnectTimeoutMs);
+    QCOMPARE(hello.first().at(0).toString(), QStringLiteral("mp3"));
+    QTRY_COMPARE_WITH_TIMEOUT(remote->status(), StreamerWidget::Connected, kConnectTimeoutMs);
+    QCOMPARE(remote->m_streamer->getState(), Streamer::Streaming);
+    QVERIFY(server.isClientAuthenticated());
+    // Audio flows once the hello is accepted.
+    QTRY_VERIFY_WITH_TIMEOUT(remote->sentKBytes() > 0, kConnectTimeoutMs);
+    goOffline();
+    QCOMPARE(remote->status(), StreamerWidget::Offline);
+    server.stop();
+}
+
+void MainWindowStationsTest::encodedBlocksReachOnlyStreamingStations()
+{
+    applyStations({station(QStringLiteral("A"), QStringLiteral("Main"), QStringLiteral("MP3"))});
+    StreamerWidget* a = panel(*m_window, QStringLiteral("A"));
+    QCOMPARE(m_window->setupStreamerWidget(a), 0);
+    const QByteArray block(4000, 'x');
+
+    RavixTest::LogCapture log;
+    // A station that is set up but not Streaming drops the block silently.
+    m_window->encodedDataForStreamingAvailableSlot(block, a->m_encoder, 1);
+    QCOMPARE(a->sentKBytes(), 0);
+    QVERIFY(!log.contains(QStringLiteral("Server not found")));
+
+    // An encoder no panel holds.
+    Encoder stray(Encoder::Codec::MP3);
+    m_window->encodedDataForStreamingAvailableSlot(block, &stray, 1);
+    QVERIFY(log.hasMessage(QStringLiteral("Server not found")));
+    log.clear();
+    m_window->encodedDataForStreamingAvailableSlot(block, nullptr, 1);
+    QVERIFY(!log.contains(QStringLiteral("Server not found")));
+
+    emit a->connectClicked();
+    QTRY_COMPARE_WITH_TIMEOUT(a->status(), StreamerWidget::Connected, kConnectTimeoutMs);
+    const int before = a->sentKBytes();
+    m_window->encodedDataForStreamingAvailableSlot(QByteArray(40000, 'x'), a->m_encoder, 1);
+    QCOMPARE(a->sentKBytes() - before, 40);
+}
+
+void MainWindowStationsTest::rebuildingTheListStopsLiveStations()
+{
+    const QList<SettingsManager::StationSettings> stations = {
+        station(QStringLiteral("A"), QStringLiteral("Main"), QStringLiteral("MP3")),
+        station(QStringLiteral("B"), QStringLiteral("Second"), QStringLiteral("MP3"))};
+    applyStations(stations);
+    goLive();
+    StreamerWidget* a = panel(*m_window, QStringLiteral("A"));
+    QTRY_VERIFY_WITH_TIMEOUT(a->isConnected() && panel(*m_window, QStringLiteral("B"))->isConnected(),
+                             kConnectTimeoutMs);
+    const QPointer<QThread> thread = a->m_encoderThread;
+    const QPointer<Streamer> streamer = a->m_streamer;
+    const QPointer<StreamerWidget> oldPanel = a;
+
+    // The station manager saved a changed list while both stations are on air.
+    applyStations(stations);
+    QVERIFY(oldPanel.isNull());
+    QVERIFY(thread.isNull());
+    QVERIFY(streamer.isNull());
+    for (StreamerWidget* rebuilt : panels(*m_window)) {
+        QCOMPARE(rebuilt->status(), StreamerWidget::Offline);
+    }
+    // The freed mounts take the stations again.
+    goLive();
+    QTRY_VERIFY_WITH_TIMEOUT(panel(*m_window, QStringLiteral("A"))->isConnected()
+                                 && panel(*m_window, QStringLiteral("B"))->isConnected(),
+                             kConnectTimeoutMs);
+}
+
+void MainWindowStationsTest::tlsToleranceReachesTheStreamer_data()
+{
+    QTest::addColumn<SettingsManager::SecuritySettings>("security");
+    QTest::addColumn<bool>("isEstablished");
+
+    SettingsManager::SecuritySettings none;
+    QTest::newRow("no tolerance: the self-signed server is refused") << none << false;
+    SettingsManager::SecuritySettings selfSigned;
+    selfSigned.allowSelfSignedCertificates = true;
+    QTest::newRow("self-signed allowed") << selfSigned << true;
+    SettingsManager::SecuritySettings ignoreAll;
+    ignoreAll.ignoreAllSSLErrors = true;
+    QTest::newRow("all errors ignored") << ignoreAll << true;
+    SettingsManager::SecuritySettings expiredOnly;
+    expiredOnly.allowExpiredCertificates = true;
+    expiredOnly.allowHostnameMismatch = true;
+    QTest::newRow("other errors allowed only") << expiredOnly << false;
+    SettingsManager::SecuritySettings trusted;
+    trusted.caCertFile = m_icecast->value(QStringLiteral("ICECAST_CERTIFICATE"));
+    QTest::newRow("its certificate as CA file") << trusted << true;
+}
+
+void MainWindowStationsTest::tlsToleranceReachesTheStreamer()
+{
+    QFETCH(SettingsManager::SecuritySettings, security);
+    QFETCH(bool, isEstablished);
+
+    auto server = icecastServer(QStringLiteral("TLS"), m_icecast->intValue(QStringLiteral("ICECAST_TLS_PORT")),
+                                m_password, mount(QStringLiteral("tls%1").arg(++m_tlsRun)));
+    server.useEncryption = true;
+    settings()->servers = {server};
+    settings()->securitySettings = security;
+    settings()->streamSettings.reconnectMode = 0;
+    std::unique_ptr<Encoder> mp3(m_window->setupEncoder(QStringLiteral("MP3"), EncoderType::Streaming));
+    QVERIFY(mp3);
+    QCOMPARE(mp3->init(), Encoder::ErrorCode::NoError);
+    std::unique_ptr<Streamer> streamer(m_window->setupStreamerServer(QStringLiteral("TLS"), mp3.get()));
+    QVERIFY(streamer);
+    QVERIFY(streamer->getUseSSL());
+
+    QSignalSpy established(streamer.get(), &Streamer::streamEstablishedSignal);
+    QSignalSpy lost(streamer.get(), &Streamer::connectionLostSignal);
+    streamer->setConnectTimeout(kConnectTimeoutMs);
+    streamer->startStream();
+    QTRY_VERIFY_WITH_TIMEOUT(!established.isEmpty() || !lost.isEmpty(), kConnectTimeoutMs);
+    QCOMPARE(!established.isEmpty(), isEstablished);
+    streamer->stopStream();
+    mp3->close();
+    settings()->securitySettings = SettingsManager::SecuritySettings();
+    settings()->streamSettings = SettingsManager::StreamSettings();
+}
+
+namespace {
+
+// The shared icecast2 of the ctest fixture, or outside ctest (the ThreadSanitizer run) one of
+// the test's own. That one starts before the application object, while the process has one
+// thread: ThreadSanitizer refuses new threads after a fork in a threaded process.
+std::unique_ptr<RavixTest::StreamService> icecastForTheTest(const QString& certificateFolder)
+{
+    auto icecast = std::make_unique<RavixTest::StreamService>();
+    if (qEnvironmentVariableIsSet("RAVIX_ICECAST_ENV")) {
+        icecast->readShared();
+        return icecast;
+    }
+    if (QProcess::execute(QStringLiteral("/bin/bash"),
+                          {QStringLiteral(RAVIX_TEST_SERVICES_DIR "/make-test-certificates.sh"), certificateFolder})
+        == 0) {
+        qputenv("RAVIX_TEST_CERTIFICATE_DIR", certificateFolder.toLocal8Bit());
+        qputenv("RAVIX_STREAM_SERVICES", RAVIX_TEST_SERVICES_DIR "/stream-services.sh");
+        icecast->startIcecast();
+    }
+    return icecast;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    RavixTest::TestEnvironment environment;
+    QTemporaryDir certificates;
+    std::unique_ptr<RavixTest::StreamService> icecast = icecastForTheTest(certificates.filePath(QStringLiteral("certs")));
+    QApplication app(argc, argv);
+    MainWindowStationsTest testObject(icecast.get());
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&testObject, argc, argv);
+}
 #include "MainWindowStationsTest.moc"

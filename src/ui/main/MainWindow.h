@@ -162,8 +162,9 @@ private:
     // Creates a node through the processor and keeps it under its name in the node map.
     template<typename Node, typename... Args>
     Node* addNode(const QString& name, Args&&... args);
-    // Connects two ports; a refusal is logged by the processor and the build goes on.
-    void connectNodes(APBaseNode* source, int sourcePort, APBaseNode* destination, int destinationPort);
+    // Connects two ports; a refusal is logged by the node or the processor, and the build goes
+    // on. False when refused.
+    bool connectNodes(APBaseNode* source, int sourcePort, APBaseNode* destination, int destinationPort);
     // Closes the rack's editors and unloads its plug-ins on this thread, before the processor
     // destroys the rack.
     void emptyVst3Rack();

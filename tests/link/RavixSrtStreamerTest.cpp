@@ -1,0 +1,365 @@
+#include <memory>
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "LinkTestSupport.h"
+#include "LogCapture.h"
+#include "RavixTest.h"
+#include "TestFiles.h"
+#include "link/RavixSrtStreamer.h"
+
+using LinkTest::RawPeer;
+using RavixTest::LogCapture;
+using namespace RavixSrtFrame;
+
+namespace {
+
+const QString kPassword = QStringLiteral("pw");
+const QByteArray kHelloBytes =
+    QByteArray::fromHex("040000004d")
+    + QByteArray(R"({"bitrate":128,"channels":2,"codec":"mp3","password":"pw","samplerate":48000})");
+
+} // namespace
+
+class RavixSrtStreamerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void helloIsTheFirstFrameOnTheWire();
+    void sendsAudioFramesAndPingsEveryFiveSeconds();
+    void roundTripNeedsTheMatchingPong();
+    void unansweredPingsEndTheConnection_data();
+    void unansweredPingsEndTheConnection();
+    void answersOtherThanOkAreRejections_data();
+    void answersOtherThanOkAreRejections();
+    void errorFrameIsReportedAndTheCloseRunsTheLoss();
+    void firstAttemptAgainstNothingFails();
+    void stopWhileConnectingEndsTheChecks();
+    void stopReturnsAtOnceWhileThePeerStopsReading();
+    void oversizedFramesFromTheServerEndTheConnection_data();
+    void oversizedFramesFromTheServerEndTheConnection();
+    void listenerWithoutPassphraseRefusesTheStreamer();
+
+private:
+    // Streamer against the raw listener, with the hello answered: Streaming on return.
+    bool streamToPeer(RawPeer& peer, bool answerHello = true);
+
+    std::unique_ptr<RavixSrtStreamer> m_streamer;
+    int m_port = 0;
+};
+
+void RavixSrtStreamerTest::init()
+{
+    m_port = LinkTest::freeUdpPort();
+    m_streamer = std::make_unique<RavixSrtStreamer>();
+    m_streamer->setStationName(QStringLiteral("Night Show"));
+    m_streamer->setAddress(QStringLiteral("127.0.0.1"));
+    m_streamer->setPort(m_port);
+    m_streamer->setPassword(kPassword);
+    m_streamer->setConnectTimeout(1000);
+    m_streamer->setReconnectDelay(1.0f);
+    m_streamer->setReconnectMode(Streamer::Normal);
+    connect(m_streamer.get(), &Streamer::streamEstablishedSignal, m_streamer.get(),
+            [s = m_streamer.get()] { s->sendHello(QStringLiteral("mp3"), 128, 48000, 2, kPassword); });
+}
+
+void RavixSrtStreamerTest::cleanup()
+{
+    m_streamer.reset();
+}
+
+bool RavixSrtStreamerTest::streamToPeer(RawPeer& peer, bool answerHello)
+{
+    if (!peer.listen(m_port, LinkTest::passphraseFor(kPassword))) {
+        return false;
+    }
+    QSignalSpy accepted(m_streamer.get(), &RavixSrtStreamer::helloAcceptedSignal);
+    if (m_streamer->startStream() != Streamer::NoError || !peer.waitAccepted()) {
+        return false;
+    }
+    DecodedFrame hello;
+    if (!peer.nextFrame(hello) || hello.type != Hello) {
+        return false;
+    }
+    if (!answerHello) {
+        return true;
+    }
+    return peer.send(encodeHelloOkFrame()) && accepted.wait(3000) && m_streamer->getState() == Streamer::Streaming;
+}
+
+void RavixSrtStreamerTest::helloIsTheFirstFrameOnTheWire()
+{
+    QTemporaryDir folder;
+    const QString capture = folder.filePath(QStringLiteral("capture.bin"));
+    LinkTest::LiveTransmit transmit;
+    QVERIFY(transmit.startListener(m_port, LinkTest::passphraseFor(kPassword), capture));
+    QSignalSpy established(m_streamer.get(), &Streamer::streamEstablishedSignal);
+    // srt-live-transmit may need a moment before it listens; the streamer tries again.
+    QVERIFY(LinkTest::waitFor(
+        [&] {
+            if (m_streamer->getState() == Streamer::ConnectionFailed || m_streamer->getState() == Streamer::Disconnected) {
+                m_streamer->startStream();
+            }
+            return established.count() == 1;
+        },
+        8000));
+    QTest::qWait(1000);
+    // It answers no hello.
+    QCOMPARE(m_streamer->getState(), Streamer::Connected);
+    m_streamer->stopStream();
+    transmit.process().terminate();
+    QVERIFY(transmit.process().waitForFinished(5000));
+    const QByteArray written = RavixTest::readFile(capture);
+    QCOMPARE(written.left(kHelloBytes.size()), kHelloBytes);
+}
+
+void RavixSrtStreamerTest::sendsAudioFramesAndPingsEveryFiveSeconds()
+{
+    RawPeer peer;
+    QVERIFY(streamToPeer(peer));
+    QElapsedTimer sinceStreaming;
+    sinceStreaming.start();
+
+    QByteArray sent;
+    for (int i = 0; i < 50; ++i) {
+        const QByteArray piece(100 + i * 37, char(i));
+        m_streamer->sendData(piece);
+        sent += piece;
+    }
+    QByteArray audio;
+    QList<qint64> pingArrivalsMs;
+    QVERIFY(LinkTest::waitFor(
+        [&] {
+            DecodedFrame frame;
+            while (peer.nextFrame(frame, 0)) {
+                if (frame.type == Audio) {
+                    audio += frame.payload;
+                } else if (frame.type == Ping) {
+                    pingArrivalsMs.append(sinceStreaming.elapsed());
+                }
+            }
+            return pingArrivalsMs.size() >= 2;
+        },
+        12000));
+    QCOMPARE(audio, sent);
+    const qint64 spacingMs = pingArrivalsMs[1] - pingArrivalsMs[0];
+    QVERIFY2(spacingMs > 4700 && spacingMs < 5300, qPrintable(QString::number(spacingMs)));
+}
+
+void RavixSrtStreamerTest::roundTripNeedsTheMatchingPong()
+{
+    m_streamer->setPingIntervalForTests(200);
+    RawPeer peer;
+    QVERIFY(streamToPeer(peer));
+    QSignalSpy rtts(m_streamer.get(), &RavixSrtStreamer::rttUpdatedSignal);
+    QSignalSpy lost(m_streamer.get(), &Streamer::connectionLostSignal);
+
+    // Pongs for another time: signs of life, but no round-trip time, for well over three pings.
+    QElapsedTimer answering;
+    answering.start();
+    DecodedFrame frame;
+    while (answering.elapsed() < 1500) {
+        if (peer.nextFrameOfType(Ping, frame, 500)) {
+            QVERIFY(peer.send(encodePongFrame(readTimestamp(payloadObject(frame.payload)) + 1)));
+        }
+    }
+    QCOMPARE(rtts.count(), 0);
+    QCOMPARE(lost.count(), 0);
+    QCOMPARE(m_streamer->getState(), Streamer::Streaming);
+
+    QVERIFY(peer.nextFrameOfType(Ping, frame, 1000));
+    QVERIFY(peer.send(encodePongFrame(readTimestamp(payloadObject(frame.payload)))));
+    QVERIFY(rtts.wait(2000));
+    const int rtt = rtts.at(0).at(0).toInt();
+    QVERIFY2(rtt >= 0 && rtt <= 200, qPrintable(QString::number(rtt)));
+    QCOMPARE(m_streamer->lastRoundTripMs(), rtt);
+}
+
+void RavixSrtStreamerTest::unansweredPingsEndTheConnection_data()
+{
+    QTest::addColumn<int>("intervalMs");
+    QTest::newRow("real time, 5 s") << 5000;
+    QTest::newRow("shortened, 200 ms") << 200;
+}
+
+void RavixSrtStreamerTest::unansweredPingsEndTheConnection()
+{
+    QFETCH(int, intervalMs);
+    LogCapture log;
+    if (intervalMs != 5000) {
+        m_streamer->setPingIntervalForTests(intervalMs);
+    }
+    RawPeer peer;
+    QVERIFY(streamToPeer(peer));
+    QSignalSpy lost(m_streamer.get(), &Streamer::connectionLostSignal);
+    // The first ping goes out one interval after the connection, and the peer is dead three
+    // intervals after that.
+    QElapsedTimer sinceStreaming;
+    sinceStreaming.start();
+    QVERIFY(lost.wait(5 * intervalMs + 2000));
+    const qint64 elapsedMs = sinceStreaming.elapsed();
+    QVERIFY2(elapsedMs > 4 * intervalMs - 300 && elapsedMs < 4 * intervalMs + 1000, qPrintable(QString::number(elapsedMs)));
+    QCOMPARE(lost.at(0).at(0).value<Streamer::State>(), Streamer::Connecting);
+    QVERIFY(log.hasMessage(QtWarningMsg, QStringLiteral("No pong received for 3 consecutive pings, connection appears dead")));
+    QVERIFY(log.hasMessage(QtInfoMsg, QStringLiteral("Connection lost, reconnecting in 1000 ms")));
+    QCOMPARE(m_streamer->getState(), Streamer::Connecting);
+    m_streamer->stopStream();
+}
+
+void RavixSrtStreamerTest::answersOtherThanOkAreRejections_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("OK in capitals") << QByteArray(R"({"status":"OK"})") << QStringLiteral("Unknown error");
+    QTest::newRow("refusal with a message") << QByteArray(R"({"message":"Busy","status":"no"})") << QStringLiteral("Busy");
+    QTest::newRow("not JSON") << QByteArray("ok") << QStringLiteral("Unknown error");
+}
+
+void RavixSrtStreamerTest::answersOtherThanOkAreRejections()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, message);
+    RawPeer peer;
+    QVERIFY(streamToPeer(peer, false));
+    QSignalSpy rejected(m_streamer.get(), &RavixSrtStreamer::helloRejectedSignal);
+    QSignalSpy accepted(m_streamer.get(), &RavixSrtStreamer::helloAcceptedSignal);
+    QVERIFY(peer.send(encodeFrame(Hello, answer)));
+    QVERIFY(rejected.wait(3000));
+    QCOMPARE(rejected.at(0).at(0).toString(), message);
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(m_streamer->getState(), Streamer::Connected);
+}
+
+void RavixSrtStreamerTest::errorFrameIsReportedAndTheCloseRunsTheLoss()
+{
+    LogCapture log;
+    RawPeer peer;
+    QVERIFY(streamToPeer(peer, false));
+    QSignalSpy rejected(m_streamer.get(), &RavixSrtStreamer::helloRejectedSignal);
+    QSignalSpy lost(m_streamer.get(), &Streamer::connectionLostSignal);
+    QVERIFY(peer.send(encodeErrorFrame(QStringLiteral("Authentication failed"))));
+    QVERIFY(rejected.wait(3000));
+    QCOMPARE(rejected.at(0).at(0).toString(), QStringLiteral("Authentication failed"));
+    QCOMPARE(log.indexOf(QtWarningMsg, QStringLiteral("Server error:")),
+             log.indexOf(QtWarningMsg, QStringLiteral("Server error: Authentication failed")));
+    QCOMPARE(m_streamer->getState(), Streamer::Connected);
+    peer.close();
+    QVERIFY(lost.wait(5000));
+    QCOMPARE(lost.at(0).at(0).value<Streamer::State>(), Streamer::Connecting);
+    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("SRT recv error:")));
+    m_streamer->stopStream();
+}
+
+void RavixSrtStreamerTest::firstAttemptAgainstNothingFails()
+{
+    LogCapture log;
+    m_streamer->setReconnectMode(Streamer::Always);
+    QSignalSpy lost(m_streamer.get(), &Streamer::connectionLostSignal);
+    QCOMPARE(m_streamer->startStream(), Streamer::NoError);
+    QVERIFY(lost.wait(3000));
+    QCOMPARE(lost.at(0).at(0).value<Streamer::State>(), Streamer::ConnectionFailed);
+    QCOMPARE(m_streamer->getState(), Streamer::ConnectionFailed);
+    QVERIFY(log.hasMessage(QtCriticalMsg, QStringLiteral("[Night Show] SRT connect failed")));
+    // Never connected, so no retry follows.
+    QTest::qWait(1500);
+    QCOMPARE(lost.count(), 1);
+    QVERIFY(!log.contains(QStringLiteral("[Night Show] SRT connect failed, retrying")));
+}
+
+void RavixSrtStreamerTest::stopWhileConnectingEndsTheChecks()
+{
+    LogCapture log;
+    QSignalSpy lost(m_streamer.get(), &Streamer::connectionLostSignal);
+    QSignalSpy established(m_streamer.get(), &Streamer::streamEstablishedSignal);
+    QCOMPARE(m_streamer->startStream(), Streamer::NoError);
+    QTest::qWait(100);
+    QCOMPARE(m_streamer->stopStream(), Streamer::NoError);
+    QCOMPARE(m_streamer->getState(), Streamer::Disconnected);
+    QTest::qWait(2000);
+    QCOMPARE(lost.count(), 0);
+    QCOMPARE(established.count(), 0);
+    QCOMPARE(m_streamer->getState(), Streamer::Disconnected);
+    QVERIFY(!log.contains(QStringLiteral("[Night Show] SRT connect failed")));
+}
+
+void RavixSrtStreamerTest::stopReturnsAtOnceWhileThePeerStopsReading()
+{
+    RawPeer peer;
+    QVERIFY(peer.listen(m_port, LinkTest::passphraseFor(kPassword), true));
+    QSignalSpy accepted(m_streamer.get(), &RavixSrtStreamer::helloAcceptedSignal);
+    QCOMPARE(m_streamer->startStream(), Streamer::NoError);
+    QVERIFY(peer.waitAccepted());
+    DecodedFrame frame;
+    QVERIFY(peer.nextFrame(frame));
+    QVERIFY(peer.send(encodeHelloOkFrame()));
+    QVERIFY(accepted.wait(3000));
+    // From here on the peer reads nothing: all but its small window stays in the streamer's
+    // send buffer.
+    for (int i = 0; i < 20; ++i) {
+        m_streamer->sendData(QByteArray(100 * 1024, char(i)));
+    }
+    QElapsedTimer stopping;
+    stopping.start();
+    m_streamer->stopStream();
+    QVERIFY2(stopping.elapsed() < 500, qPrintable(QString::number(stopping.elapsed())));
+}
+
+void RavixSrtStreamerTest::oversizedFramesFromTheServerEndTheConnection_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("4 GB listener count") << 3;
+    QTest::newRow("4 GB of type 9") << 9;
+}
+
+void RavixSrtStreamerTest::oversizedFramesFromTheServerEndTheConnection()
+{
+    QFETCH(int, type);
+    LogCapture log;
+    RawPeer peer;
+    QVERIFY(streamToPeer(peer));
+    QSignalSpy lost(m_streamer.get(), &Streamer::connectionLostSignal);
+    QByteArray header(1, char(type));
+    header += QByteArray::fromHex("FFFFFFFF");
+    QVERIFY(peer.send(header + QByteArray(2000, 'x')));
+    QVERIFY(lost.wait(1000));
+    QVERIFY(log.hasMessage(QtWarningMsg, QStringLiteral("Server sent an oversized frame")));
+    QCOMPARE(lost.at(0).at(0).value<Streamer::State>(), Streamer::Connecting);
+    QVERIFY(peer.waitClosed(5000));
+    m_streamer->stopStream();
+}
+
+void RavixSrtStreamerTest::listenerWithoutPassphraseRefusesTheStreamer()
+{
+    LogCapture log;
+    LinkTest::LiveTransmit transmit;
+    QVERIFY(transmit.startListener(m_port, QByteArray(), QStringLiteral("/dev/null")));
+    QVERIFY(LinkTest::waitFor(
+        [this] {
+            QUdpSocket probe;
+            return !probe.bind(QHostAddress::AnyIPv4, quint16(m_port), QAbstractSocket::DontShareAddress);
+        },
+        5000));
+    QSignalSpy rejected(m_streamer.get(), &RavixSrtStreamer::helloRejectedSignal);
+    QSignalSpy lost(m_streamer.get(), &Streamer::connectionLostSignal);
+    QSignalSpy established(m_streamer.get(), &Streamer::streamEstablishedSignal);
+    QCOMPARE(m_streamer->startStream(), Streamer::NoError);
+    QVERIFY(rejected.wait(5000));
+    QCOMPARE(rejected.at(0).at(0).toString(), QStringLiteral("Authentication failed"));
+    QVERIFY(log.hasMessage(QtWarningMsg, QStringLiteral("Server error: Authentication failed")));
+    QTRY_COMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(0).value<Streamer::State>(), Streamer::ConnectionFailed);
+    QCOMPARE(established.count(), 0);
+}
+
+RAVIX_TEST_GUILESS_MAIN(RavixSrtStreamerTest)
+#include "RavixSrtStreamerTest.moc"
