@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QThread>
+#include <QtDebug>
 
 #include "DialogAnswerer.h"
 #include "core/CommandLineArgs.h"
@@ -25,7 +26,7 @@ constexpr int kChainTimeoutMs = 20000;
 constexpr int kToolTimeoutMs = 30000;
 constexpr int kJackTimeoutMs = 10000;
 constexpr int kPollMs = 50;
-const QString kJackDevice = QStringLiteral("system");
+const QString kJackDevice = QStringLiteral("[JACK Audio Connection Kit] system");
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
@@ -205,7 +206,7 @@ bool ToneClient::start()
     if (!m_process.waitForStarted(kJackTimeoutMs)) {
         return false;
     }
-    return waitUntil([] { return jackPorts(QStringLiteral("simple:output")).size() == 2; }, kJackTimeoutMs);
+    return waitUntil([] { return jackPorts(QStringLiteral("jack_simple_client:output")).size() == 2; }, kJackTimeoutMs);
 }
 
 bool ToneClient::connectToPortAudio()
@@ -215,20 +216,24 @@ bool ToneClient::connectToPortAudio()
     QStringList captures;
     const QStringList ports = jackPorts();
     for (const QString& port : ports) {
-        if (!port.startsWith(QLatin1String("system:")) && !port.startsWith(QLatin1String("simple:")) &&
+        if (!port.startsWith(QLatin1String("system:")) && !port.startsWith(QLatin1String("jack_simple_client:")) &&
             port.contains(QLatin1String(":in"))) {
             captures.append(port);
         }
     }
     if (captures.isEmpty()) {
+        qWarning() << "No PortAudio capture ports among" << ports;
         return false;
     }
-    const QStringList outputs = jackPorts(QStringLiteral("simple:output"));
+    const QStringList outputs = jackPorts(QStringLiteral("jack_simple_client:output"));
     bool isJoined = true;
     for (int i = 0; i < captures.size() && i < outputs.size(); ++i) {
+        // The event loop keeps turning meanwhile: the window's JACK client answers the
+        // server's connect notification only while the program runs on.
         QProcess connect;
         connect.start(QStringLiteral("jack_connect"), {outputs.at(i), captures.at(i)});
-        isJoined = connect.waitForFinished(kJackTimeoutMs) && connect.exitCode() == 0 && isJoined;
+        isJoined = waitUntil([&connect] { return connect.state() == QProcess::NotRunning; }, kJackTimeoutMs) &&
+                   connect.exitCode() == 0 && isJoined;
     }
     return isJoined;
 }
@@ -308,7 +313,9 @@ QString runTool(const QString& program, const QStringList& arguments, const QByt
         process.write(input);
     }
     process.closeWriteChannel();
-    if (!process.waitForFinished(kToolTimeoutMs)) {
+    // The window's event loop runs meanwhile, so the stations keep sending and its JACK client
+    // keeps answering the server.
+    if (!waitUntil([&process] { return process.state() == QProcess::NotRunning; }, kToolTimeoutMs)) {
         process.kill();
         process.waitForFinished();
         return QString();

@@ -1,0 +1,250 @@
+#include <csignal>
+#include <memory>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "RavixTest.h"
+#include "StationWireHarness.h"
+#include "StreamService.h"
+#include "core/EncoderCodec.h"
+#include "ui/main/MainWindow.h"
+#include "ui/widgets/StreamerWidget.h"
+
+using StationWire::Harness;
+
+namespace {
+
+constexpr int kOnlineTimeoutMs = 15000;
+constexpr int kSongTimeoutMs = 10000;
+constexpr int kUpdateDelaySeconds = 2;
+const QString kTitle = QStringLiteral("Artist - Title");
+const QString kPrefixedTitle = QStringLiteral("Now: Artist - Title");
+
+QString statusTitle(int port, const QString& mount)
+{
+    return StationWire::icecastSource(port, mount).value(QStringLiteral("title")).toString();
+}
+
+// ogginfo's report of an Ogg capture; it names every logical stream's comments.
+QString oggInfo(const QByteArray& capture)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("capture.ogg"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(capture) != capture.size()) {
+        return QString();
+    }
+    file.close();
+    return StationWire::runTool(QStringLiteral("ogginfo"), {path});
+}
+
+} // namespace
+
+// Stations of the main window live on icecast2 with the JACK tone as input 1: titles reach
+// every station after the delay and the Vorbis stream's comments, a restarted server takes
+// the stations back, and a station list rebuilt under a live station drops what was pending.
+class StationLiveTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void titleReachesEveryLiveStationAfterTheDelay();
+    void connectingStationGetsTheTitleWhenOnline();
+    void stationsComeBackAfterServerRestart();
+    void rebuildingTheListUnderALiveStationDropsThePendingTitle();
+
+private:
+    void addIcecastStation(const QString& name, int port, const QString& password, const QString& mount, int codec);
+    bool waitAllConnected();
+    // PortAudio's capture ports change with every stream start.
+    void joinTone();
+
+    std::unique_ptr<Harness> m_harness;
+    StationWire::ToneClient m_tone;
+    RavixTest::StreamService m_icecast;
+    int m_port = 0;
+    QString m_password;
+};
+
+void StationLiveTest::initTestCase()
+{
+    if (StationWire::jackServer().isEmpty() || !m_icecast.readShared()) {
+        QSKIP("No JACK server or icecast2: run through ctest, whose fixtures start them");
+    }
+    m_port = m_icecast.intValue(QStringLiteral("ICECAST_PORT"));
+    m_password = m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
+    // Before the window initialises PortAudio.
+    StationWire::selectJackServer();
+    m_harness = std::make_unique<Harness>();
+    m_harness->createWindow();
+    QVERIFY(m_harness->useJackDevice());
+    QVERIFY(m_tone.start());
+    joinTone();
+}
+
+void StationLiveTest::init()
+{
+    Harness::resetRecords();
+    m_harness->clearBoxes();
+    SettingsManager::SongUpdateSettings& songs = SettingsManager::instance()->songUpdateSettings;
+    songs.songPrefix = QStringLiteral("Now: ");
+    songs.updateDelay = kUpdateDelaySeconds;
+    m_harness->window()->updateSong(QStringLiteral("Nobody - Nothing"));
+}
+
+void StationLiveTest::cleanup()
+{
+    m_harness->goOffline();
+    Harness::resetRecords();
+    m_harness->rebuildStations();
+}
+
+void StationLiveTest::cleanupTestCase()
+{
+    m_tone.stop();
+    m_harness.reset();
+}
+
+void StationLiveTest::addIcecastStation(const QString& name, int port, const QString& password, const QString& mount,
+                                        int codec)
+{
+    SettingsManager* settings = SettingsManager::instance();
+    settings->servers.append(Harness::icecastServer(name + QStringLiteral(" server"), port, mount, password));
+    settings->encoders.append(Harness::encoder(name + QStringLiteral(" encoder"), codec));
+    Harness::addStation(name, name + QStringLiteral(" server"), name + QStringLiteral(" encoder"));
+}
+
+bool StationLiveTest::waitAllConnected()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kOnlineTimeoutMs) {
+        bool isAllConnected = true;
+        for (int i = 0; i < m_harness->panelCount(); ++i) {
+            isAllConnected = isAllConnected && m_harness->panel(i)->isConnected();
+        }
+        if (isAllConnected) {
+            return true;
+        }
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+void StationLiveTest::joinTone()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_tone.connectToPortAudio(), 10000);
+}
+
+void StationLiveTest::titleReachesEveryLiveStationAfterTheDelay()
+{
+    addIcecastStation(QStringLiteral("A"), m_port, m_password, QStringLiteral("/a"), int(EncoderCodec::MP3));
+    addIcecastStation(QStringLiteral("B"), m_port, m_password, QStringLiteral("/b"), int(EncoderCodec::MP3));
+    addIcecastStation(QStringLiteral("C"), m_port, m_password, QStringLiteral("/c"), int(EncoderCodec::Vorbis));
+    m_harness->rebuildStations();
+    m_harness->goLive();
+    QVERIFY(waitAllConnected());
+    // The stations have the title of before by now.
+    QTRY_COMPARE_WITH_TIMEOUT(statusTitle(m_port, QStringLiteral("/a")), QStringLiteral("Now: Nobody - Nothing"),
+                              kSongTimeoutMs);
+
+    QElapsedTimer sinceTitle;
+    sinceTitle.start();
+    m_harness->window()->updateSong(kTitle);
+    QTRY_COMPARE_WITH_TIMEOUT(statusTitle(m_port, QStringLiteral("/a")), kPrefixedTitle, kSongTimeoutMs);
+    QVERIFY2(sinceTitle.elapsed() >= (kUpdateDelaySeconds * 1000) - 100, "the title went out before the delay");
+    QTRY_COMPARE_WITH_TIMEOUT(statusTitle(m_port, QStringLiteral("/b")), kPrefixedTitle, kSongTimeoutMs);
+
+    // The Vorbis station carries it in its stream's comments.
+    const QString report = oggInfo(StationWire::captureMount(m_port, QStringLiteral("/c"), 4));
+    QVERIFY2(report.contains(QStringLiteral("TITLE=") + kPrefixedTitle), qPrintable(report));
+    QVERIFY(m_harness->boxes().isEmpty());
+}
+
+void StationLiveTest::connectingStationGetsTheTitleWhenOnline()
+{
+    SettingsManager::instance()->songUpdateSettings.updateDelay = 0;
+    addIcecastStation(QStringLiteral("D"), m_port, m_password, QStringLiteral("/d"), int(EncoderCodec::MP3));
+    m_harness->rebuildStations();
+    m_harness->connectStation(0);
+    QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Connecting);
+    m_harness->window()->updateSong(kTitle);
+    QVERIFY(waitAllConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(statusTitle(m_port, QStringLiteral("/d")), kPrefixedTitle, kSongTimeoutMs);
+}
+
+void StationLiveTest::stationsComeBackAfterServerRestart()
+{
+    RavixTest::StreamService ownIcecast;
+    QVERIFY2(ownIcecast.startIcecast(), qPrintable(ownIcecast.errorText()));
+    const int port = ownIcecast.intValue(QStringLiteral("ICECAST_PORT"));
+    const QString password = ownIcecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
+    SettingsManager::instance()->songUpdateSettings.updateDelay = 0;
+    addIcecastStation(QStringLiteral("MP3"), port, password, QStringLiteral("/r-mp3"), int(EncoderCodec::MP3));
+    addIcecastStation(QStringLiteral("Vorbis"), port, password, QStringLiteral("/r-ogg"), int(EncoderCodec::Vorbis));
+    m_harness->rebuildStations();
+    m_harness->window()->updateSong(kTitle);
+    m_harness->goLive();
+    QVERIFY(waitAllConnected());
+    StreamerWidget* mp3 = m_harness->panel(0);
+    QTRY_VERIFY_WITH_TIMEOUT(mp3->sentKBytes() > 16, 5000);
+
+    QVERIFY(::kill(pid_t(ownIcecast.pid()), SIGKILL) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(mp3->status(), StreamerWidget::Connecting, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_harness->panel(1)->status(), StreamerWidget::Connecting, 10000);
+    // Blocks that arrive while the station reconnects are dropped and not counted.
+    const int sentWhileDown = mp3->sentKBytes();
+    QTest::qWait(2000);
+    QCOMPARE(mp3->sentKBytes(), sentWhileDown);
+    QCOMPARE(mp3->status(), StreamerWidget::Connecting);
+
+    QVERIFY2(ownIcecast.restartIcecast(), qPrintable(ownIcecast.errorText()));
+    QVERIFY(waitAllConnected());
+    QVERIFY(m_harness->boxes().isEmpty());
+
+    // The feed is connected once: 128 kbit/s make about 16 kB a second, not twice that.
+    QTest::qWait(1000);
+    const int sentBefore = mp3->sentKBytes();
+    QTest::qWait(5000);
+    const int sentPerSecond = (mp3->sentKBytes() - sentBefore) / 5;
+    QVERIFY2(sentPerSecond >= 12 && sentPerSecond <= 20, qPrintable(QString::number(sentPerSecond)));
+
+    // The Vorbis station began a new logical stream on the new server, with the title again.
+    const QString report = oggInfo(StationWire::captureMount(port, QStringLiteral("/r-ogg"), 4));
+    QVERIFY2(report.contains(QStringLiteral("TITLE=") + kPrefixedTitle), qPrintable(report));
+    QTRY_COMPARE_WITH_TIMEOUT(statusTitle(port, QStringLiteral("/r-mp3")), kPrefixedTitle, kSongTimeoutMs);
+    m_harness->goOffline();
+}
+
+void StationLiveTest::rebuildingTheListUnderALiveStationDropsThePendingTitle()
+{
+    addIcecastStation(QStringLiteral("E"), m_port, m_password, QStringLiteral("/e"), int(EncoderCodec::MP3));
+    m_harness->rebuildStations();
+    m_harness->goLive();
+    QVERIFY(waitAllConnected());
+    QPointer<QThread> encoderThread(m_harness->panel(0)->m_encoderThread);
+    QVERIFY(!encoderThread.isNull());
+
+    // A title waits for its delay while the list is rebuilt under the live station.
+    m_harness->window()->updateSong(kTitle);
+    m_harness->rebuildStations();
+    QVERIFY(encoderThread.isNull());
+    QTest::qWait((kUpdateDelaySeconds + 1) * 1000);
+    // The station was stopped, so its mount is gone; nothing else is left to reach.
+    QTRY_VERIFY_WITH_TIMEOUT(StationWire::icecastSource(m_port, QStringLiteral("/e")).isEmpty(), 10000);
+    QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Offline);
+    QVERIFY(m_harness->boxes().isEmpty());
+}
+
+RAVIX_TEST_MAIN(StationLiveTest)
+#include "StationLiveTest.moc"
