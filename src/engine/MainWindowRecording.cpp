@@ -3,6 +3,8 @@
 // boundaries of the codec's streams, so that every file decodes on its own.
 #include "ui/main/MainWindow.h"
 
+#include <limits>
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -73,6 +75,13 @@ QString expandedRecordingPath(const QString& pattern)
     const QString baseName = patternInfo.completeBaseName();
     const QString expandedBaseName = baseName.isEmpty() ? baseName : Util::qStrftime(baseName);
     return folder + QStringLiteral("/") + expandedBaseName + QStringLiteral(".") + patternInfo.suffix();
+}
+
+// A QTimer takes an int: an interval of weeks (a hand-edited split interval) fires at the
+// longest it can instead of overflowing into the past.
+int timerIntervalMs(qint64 intervalMs)
+{
+    return static_cast<int>(qBound(qint64(0), intervalMs, qint64(std::numeric_limits<int>::max())));
 }
 
 QDateTime withMillisecond(const QDateTime& time, int millisecond)
@@ -364,7 +373,7 @@ void MainWindow::onFileSplitTimer()
         m_nextFileSplitTime = withMillisecond(now.addMSecs(intervalMs), kFileSplitMillisecond);
         leftMs = now.msecsTo(m_nextFileSplitTime);
     }
-    m_fileSplitTimer.start(static_cast<int>(qMax<qint64>(leftMs, 0)));
+    m_fileSplitTimer.start(timerIntervalMs(leftMs));
     m_fileSplitRequested = true;
 }
 
@@ -447,7 +456,7 @@ void MainWindow::planFirstFileSplit()
             m_nextFileSplitTime = withMillisecond(now.addMSecs(kFallbackFileSplitMs), kFileSplitMillisecond);
             leftMs = kFallbackFileSplitMs;
         }
-        m_fileSplitTimer.start(static_cast<int>(leftMs));
+        m_fileSplitTimer.start(timerIntervalMs(leftMs));
         return;
     }
     m_nextFileSplitTime = withMillisecond(start.addMSecs(fileSplitIntervalMs()), kFileSplitMillisecond);
@@ -455,7 +464,7 @@ void MainWindow::planFirstFileSplit()
     if (now.msecsTo(m_nextFileSplitTime) <= 0) {
         m_nextFileSplitTime = m_nextFileSplitTime.addSecs(1);
     }
-    m_fileSplitTimer.start(static_cast<int>(qMax<qint64>(now.msecsTo(m_nextFileSplitTime), 0)));
+    m_fileSplitTimer.start(timerIntervalMs(now.msecsTo(m_nextFileSplitTime)));
 }
 
 QDateTime MainWindow::recordingNow() const

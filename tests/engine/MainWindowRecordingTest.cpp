@@ -1,4 +1,5 @@
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include <QDateTime>
@@ -192,10 +193,13 @@ private slots:
     void startFromScheduledStatusStarts();
     void firstSplitIsPlannedOnTheClock_data();
     void firstSplitIsPlannedOnTheClock();
+    void splitTimerKeepsItsGridAndRestartsAfterDrift();
     void wavSizeLimitSplitsAfterTheNextBlock();
+    void stopWithoutEndBlockEndsAfterTheTimeOut_data();
     void stopWithoutEndBlockEndsAfterTheTimeOut();
     void opusStopWithSplitPendingDoesNotSplitTheNextRecording();
     void stopRequestedTwiceTearsDownOnce();
+    void flacRecordingAfterAStopStartsCleanly();
     void overwriteNeverTruncatesTheFileJustFinished();
     void failuresAreShown_data();
     void failuresAreShown();
@@ -536,6 +540,15 @@ void MainWindowRecordingTest::firstSplitIsPlannedOnTheClock_data()
                                << QDateTime(day, QTime(13, 0, 0, 400)) << (25 * 60 + 4) * 1000 + 400 << false;
     QTest::newRow("60 minutes") << false << 60 << QList<QDateTime>{QDateTime(day, QTime(12, 0, 5, 730))}
                                 << QDateTime(day, QTime(13, 0, 5, 400)) << 3600000 - 330 << false;
+    // Hand-edited intervals: none at all splits every minute, not on every block; one of
+    // weeks waits as long as a timer can instead of overflowing.
+    QTest::newRow("interval 0") << false << 0 << QList<QDateTime>{QDateTime(day, QTime(12, 0, 5, 730))}
+                                << QDateTime(day, QTime(12, 1, 5, 400)) << 60000 - 330 << false;
+    const QDateTime farSplit = QDateTime(day, QTime(12, 0, 5, 730)).addSecs(100000LL * 60);
+    QTest::newRow("interval 100000 minutes")
+        << false << 100000 << QList<QDateTime>{QDateTime(day, QTime(12, 0, 5, 730))}
+        << QDateTime(farSplit.date(), QTime(farSplit.time().hour(), farSplit.time().minute(), farSplit.time().second(), 400))
+        << std::numeric_limits<int>::max() << false;
     // The clock moves past the planned time between planning and the check.
     QTest::newRow("full hour, clock ran past")
         << true << 60
@@ -569,6 +582,43 @@ void MainWindowRecordingTest::firstSplitIsPlannedOnTheClock()
     m_window->setRecordingClock({});
 }
 
+void MainWindowRecordingTest::splitTimerKeepsItsGridAndRestartsAfterDrift()
+{
+    addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
+    configureRecording(QStringLiteral("Recorder wav"), QStringLiteral("grid_%i.wav"));
+    SettingsManager::RecordSettings& record = SettingsManager::instance()->recordSettings;
+    record.fileSplitIsActive = true;
+    record.syncFileSplitToFullHour = true;
+    record.fileSplitInterval = 15;
+    const QDate day(2026, 3, 4);
+    QDateTime now(day, QTime(9, 59, 0));
+    m_window->setRecordingClock([&now] { return now; });
+    QVERIFY(startRecording());
+    QCOMPARE(m_window->nextFileSplitTime(), QDateTime(day, QTime(10, 0, 0, 400)));
+
+    // A timeout that fires late still plans on the grid of the first split.
+    now = QDateTime(day, QTime(10, 0, 2, 100));
+    m_window->onFileSplitTimer();
+    QVERIFY(m_window->isFileSplitRequested());
+    QCOMPARE(m_window->nextFileSplitTime(), QDateTime(day, QTime(10, 15, 0, 400)));
+    QCOMPARE(m_window->fileSplitTimerIntervalMs(), (14 * 60 + 58) * 1000 + 300);
+
+    // After a sleep past the next due time: one split and a fresh grid from now.
+    RavixTest::LogCapture log;
+    now = QDateTime(day, QTime(11, 3, 7, 900));
+    m_window->onFileSplitTimer();
+    QVERIFY(log.hasMessage(QStringLiteral("[FileSplit] WARNING: Drifted too far behind, resetting timer")));
+    QCOMPARE(m_window->nextFileSplitTime(), QDateTime(day, QTime(11, 18, 7, 400)));
+    QCOMPARE(m_window->fileSplitTimerIntervalMs(), 15 * 60 * 1000 - 500);
+    QVERIFY(stopRecording());
+    m_window->setRecordingClock({});
+
+    // Not recording: the timeout plans nothing.
+    const QDateTime planned = m_window->nextFileSplitTime();
+    m_window->onFileSplitTimer();
+    QCOMPARE(m_window->nextFileSplitTime(), planned);
+}
+
 void MainWindowRecordingTest::wavSizeLimitSplitsAfterTheNextBlock()
 {
     addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
@@ -594,10 +644,20 @@ void MainWindowRecordingTest::wavSizeLimitSplitsAfterTheNextBlock()
     QVERIFY(QFileInfo(m_window->recorder()->getFileName()).size() > 44);
 }
 
+void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut_data()
+{
+    QTest::addColumn<Encoder::Codec>("codec");
+    QTest::newRow("MP3") << Encoder::Codec::MP3;
+    QTest::newRow("FLAC") << Encoder::Codec::FLAC;
+    QTest::newRow("WAV") << Encoder::Codec::WAV;
+}
+
 void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut()
 {
-    addEncoder(QStringLiteral("Recorder mp3"), Encoder::Codec::MP3);
-    configureRecording(QStringLiteral("Recorder mp3"), QStringLiteral("orphan.mp3"));
+    QFETCH(Encoder::Codec, codec);
+    const QString extension = codecName(codec);
+    addEncoder(QStringLiteral("Recorder ") + extension, codec);
+    configureRecording(QStringLiteral("Recorder ") + extension, QStringLiteral("orphan_%i.") + extension);
     QVERIFY(startRecording());
     QTest::qWait(500);
     const QString path = m_window->recorder()->getFileName();
@@ -614,7 +674,15 @@ void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut()
     QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, 5000);
     QVERIFY(stopTime.elapsed() >= 1900);
     QVERIFY(m_window->recordingEncoder() == nullptr);
-    QVERIFY(decodeErrors(path).isEmpty());
+    QVERIFY2(decodeErrors(path).isEmpty(), qPrintable(decodeErrors(path)));
+    if (codec == Encoder::Codec::FLAC) {
+        // Without its end the stream keeps the STREAMINFO it began with, which decoders accept.
+        QCOMPARE(run(QStringLiteral("flac"), {QStringLiteral("-t"), QStringLiteral("-s"), path}).exitCode, 0);
+    } else if (codec == Encoder::Codec::WAV) {
+        const QByteArray bytes = RavixTest::readFile(path);
+        QCOMPARE(qint64(littleEndian32(bytes, 4)), qint64(bytes.size()) - 8);
+        QCOMPARE(qint64(littleEndian32(bytes, 40)), qint64(bytes.size()) - 44);
+    }
 
     // The new graph records again.
     QVERIFY(startRecording());
@@ -656,6 +724,29 @@ void MainWindowRecordingTest::stopRequestedTwiceTearsDownOnce()
         QTest::qWait(200);
         // The stop handler unlocks the record settings once per recording.
         QCOMPARE(m_window->settingsWindow()->recordLockCallCount(), recordLockCalls + 1);
+    }
+}
+
+void MainWindowRecordingTest::flacRecordingAfterAStopStartsCleanly()
+{
+    // A FLAC codec closed and opened again kept the old stream's tail for its next output;
+    // every recording has an encoder of its own, so no file begins with another's bytes.
+    addEncoder(QStringLiteral("Recorder flac"), Encoder::Codec::FLAC);
+    configureRecording(QStringLiteral("Recorder flac"), QStringLiteral("again_%i.flac"));
+    QStringList paths;
+    for (int recording = 0; recording < 2; ++recording) {
+        QVERIFY(startRecording());
+        paths.append(m_window->recorder()->getFileName());
+        QTest::qWait(600);
+        QVERIFY(stopRecording());
+    }
+    for (const QString& path : paths) {
+        QVERIFY(RavixTest::readFile(path).startsWith("fLaC"));
+        QCOMPARE(run(QStringLiteral("flac"), {QStringLiteral("-t"), QStringLiteral("-s"), path}).exitCode, 0);
+        const qint64 total = run(QStringLiteral("metaflac"), {QStringLiteral("--show-total-samples"), path})
+                                 .standardOutput.trimmed()
+                                 .toLongLong();
+        QCOMPARE(total, decodedFrames(path));
     }
 }
 
@@ -715,6 +806,7 @@ void MainWindowRecordingTest::failuresAreShown()
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         record.folder = blocker.fileName() + QStringLiteral("/inside/");
         m_window->on_startRecordingButton_clicked();
+        QVERIFY(m_window->recorder() == nullptr);
     } else if (situation == QLatin1String("folder without slash")) {
         record.folder = folder;
         QVERIFY(startRecording());
@@ -838,6 +930,13 @@ void MainWindowRecordingTest::togglesAndDetectionDriveTheRecording()
     QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
     m_window->onSilenceDetected();
     QVERIFY(!m_window->isRecordingStopRequested());
+
+    // Blocks that arrive after the stop are dropped.
+    {
+        RavixTest::LogCapture log;
+        m_window->encodedDataForRecordingAvailableSlot(QByteArray(16, 'x'), nullptr, 1);
+        QVERIFY(log.hasMessage(QStringLiteral("m_recordingEncoder is nullptr")));
+    }
 
     // Start on launch, only when asked.
     m_window->startOnLaunch();
