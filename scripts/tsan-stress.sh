@@ -34,6 +34,7 @@ runs=(
     "effects/APCompressorNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APLimiterNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
+    "engine/MainWindowDeviceCallbacksTest deviceThreadRacesGraphAndRebuildFlag"
     "stations/MainWindowStationsTest goingLiveAgainStartsOnlyOfflineStations stationPollLocksTheAudioSettingsWhileLive"
 )
 targets=()

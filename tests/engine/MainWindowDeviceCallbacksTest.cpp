@@ -1,4 +1,6 @@
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <QSignalSpy>
@@ -66,6 +68,7 @@ private slots:
     void monitorSilencesAndReadsNothing_data();
     void monitorSilencesAndReadsNothing();
     void monitorShortageSilencesEveryOutput();
+    void deviceThreadRacesGraphAndRebuildFlag();
 
 private:
     void fillRing(int channel, float value, int frames = kFrames);
@@ -252,6 +255,46 @@ void MainWindowDeviceCallbacksTest::monitorShortageSilencesEveryOutput()
     QVERIFY(block.isSilent(0) && block.isSilent(1));
     QCOMPARE(available(0), kBlockBytes);
     QCOMPARE(available(1), kBlockBytes / 2);
+}
+
+void MainWindowDeviceCallbacksTest::deviceThreadRacesGraphAndRebuildFlag()
+{
+    // The device's thread plays blocks while this thread, as the processing thread, writes
+    // them, and as the GUI thread sets and clears the rebuild flag.
+    constexpr int kBlocks = 200;
+    m_sink->updateChannelMapping({ChannelPair{1, 1}, ChannelPair{2, 2}});
+    std::atomic<int> played{0};
+    std::atomic<int> tornBlocks{0};
+    std::atomic<int> audibleBlocks{0};
+    std::thread device([&] {
+        OutputBlock block(2);
+        for (int index = 0; index < kBlocks; ++index) {
+            runMonitor(block);
+            // A block is either silence or one whole written block on both outputs.
+            const float first = block.data[0][0];
+            if (!block.isConstant(0, first) || !block.isConstant(1, first)) {
+                ++tornBlocks;
+            }
+            audibleBlocks += first != 0.0f ? 1 : 0;
+            ++played;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    for (int index = 0; played < kBlocks; ++index) {
+        MainWindow::shuttingDown = index % 7 == 0;
+        const float value = float(index % 50 + 1) / 100.0f;
+        const std::vector<float> samples(kFrames, value);
+        auto& rings = *m_sink->getRingBuffers();
+        if (rb_data_available(&rings[0]) < kBlockBytes && rb_data_available(&rings[1]) < kBlockBytes) {
+            rb_write(&rings[0], samples.data(), kBlockBytes, RB_REFUSE);
+            rb_write(&rings[1], samples.data(), kBlockBytes, RB_REFUSE);
+        }
+        QThread::usleep(500);
+    }
+    device.join();
+    MainWindow::shuttingDown = false;
+    QCOMPARE(tornBlocks.load(), 0);
+    QVERIFY2(audibleBlocks > kBlocks / 4, qPrintable(QString::number(audibleBlocks)));
 }
 
 RAVIX_TEST_MAIN(MainWindowDeviceCallbacksTest)

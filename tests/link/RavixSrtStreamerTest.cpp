@@ -44,6 +44,9 @@ private slots:
     void answersOtherThanOkAreRejections();
     void errorFrameIsReportedAndTheCloseRunsTheLoss();
     void firstAttemptAgainstNothingFails();
+    void connectTimeoutBoundsTheWait_data();
+    void connectTimeoutBoundsTheWait();
+    void unknownHostFailsTheFirstAttempt();
     void stopWhileConnectingEndsTheChecks();
     void stopReturnsAtOnceWhileThePeerStopsReading();
     void oversizedFramesFromTheServerEndTheConnection_data();
@@ -274,6 +277,45 @@ void RavixSrtStreamerTest::firstAttemptAgainstNothingFails()
     QTest::qWait(1500);
     QCOMPARE(lost.count(), 1);
     QVERIFY(!log.contains(QStringLiteral("[Night Show] SRT connect failed, retrying")));
+}
+
+void RavixSrtStreamerTest::connectTimeoutBoundsTheWait_data()
+{
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("expectedMs");
+    QTest::newRow("3000 ms") << 3000 << 3000;
+    QTest::newRow("none set: 5000 ms") << 0 << 5000;
+}
+
+void RavixSrtStreamerTest::connectTimeoutBoundsTheWait()
+{
+    QFETCH(int, timeoutMs);
+    QFETCH(int, expectedMs);
+    LogCapture log;
+    // A UDP socket that swallows the handshake, so only the time-out ends the attempt.
+    QUdpSocket silent;
+    QVERIFY(silent.bind(QHostAddress::LocalHost, quint16(m_port), QAbstractSocket::DontShareAddress));
+    m_streamer->setConnectTimeout(timeoutMs);
+    QSignalSpy lost(m_streamer.get(), &Streamer::connectionLostSignal);
+    QElapsedTimer connecting;
+    connecting.start();
+    QCOMPARE(m_streamer->startStream(), Streamer::NoError);
+    QVERIFY(lost.wait(expectedMs + 3000));
+    const qint64 elapsedMs = connecting.elapsed();
+    QVERIFY2(elapsedMs > expectedMs - 300 && elapsedMs < expectedMs + 1000, qPrintable(QString::number(elapsedMs)));
+    QCOMPARE(lost.at(0).at(0).value<Streamer::State>(), Streamer::ConnectionFailed);
+}
+
+void RavixSrtStreamerTest::unknownHostFailsTheFirstAttempt()
+{
+    LogCapture log;
+    m_streamer->setAddress(QStringLiteral("nosuchhost.invalid"));
+    QSignalSpy lost(m_streamer.get(), &Streamer::connectionLostSignal);
+    QCOMPARE(m_streamer->startStream(), Streamer::HostLookupFailed);
+    QCOMPARE(m_streamer->getState(), Streamer::ConnectionFailed);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(0).value<Streamer::State>(), Streamer::ConnectionFailed);
+    QVERIFY(log.hasMessage(QtCriticalMsg, QStringLiteral("[Night Show] Failed to resolve host: nosuchhost.invalid")));
 }
 
 void RavixSrtStreamerTest::stopWhileConnectingEndsTheChecks()
