@@ -18,6 +18,7 @@ runs=(
     "link/APSrtSourceNodeTest stopDuringSetUpFromTheGuiThread startAndStopDecoding"
     "link/RavixLinkTest streamsAudioSongsAndCounts secondContributorWaitsForTheFirst reconnectsAfterServerRestart"
     "engine/MainWindowRebuildTest twentyRebuildsUnderRunningStreams"
+    "stationwire/StationRebuildTest rebuildingTheListUnderALiveStationDropsThePendingTitle"
 )
 targets=()
 for run in "${runs[@]}"; do
@@ -46,6 +47,10 @@ if ! bash "$jackScript" start "$jackStateDir" "$jackServer:2:2" >"$ASAN_BUILD_DI
 fi
 trap 'bash "$jackScript" stop "$jackStateDir" >>"$ASAN_BUILD_DIR/jack.log" 2>&1' EXIT
 export RAVIX_JACK_DUPLEX_SERVER="$jackServer" JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
+# The station rebuild test starts an icecast2 of its own through the streaming tests' script.
+bash "$RAVIX_ROOT/tests/services/make-test-certificates.sh" "$ASAN_BUILD_DIR/certs" >/dev/null 2>&1
+export RAVIX_STREAM_SERVICES="$RAVIX_ROOT/tests/services/stream-services.sh" \
+    RAVIX_TEST_CERTIFICATE_DIR="$ASAN_BUILD_DIR/certs" RAVIX_STREAM_SERVICE_LIFETIME_S=300
 
 log="$ASAN_BUILD_DIR/stress.log"
 status=0

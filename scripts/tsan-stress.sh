@@ -35,7 +35,7 @@ runs=(
     "effects/APLimiterNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "engine/MainWindowDeviceCallbacksTest deviceThreadRacesGraphAndRebuildFlag"
-    "stations/MainWindowStationsTest goingLiveAgainStartsOnlyOfflineStations stationPollLocksTheAudioSettingsWhileLive"
+    "stations/MainWindowStationsTest goingLiveAgainStartsOnlyOfflineStations stationPollLocksTheAudioSettingsWhileLive rebuildingTheListStopsLiveStations"
 )
 targets=()
 for run in "${runs[@]}"; do

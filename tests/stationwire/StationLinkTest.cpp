@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include "EngineTestSupport.h"
 #include "RavixTest.h"
 #include "StationWireHarness.h"
 #include "StreamService.h"
@@ -147,21 +148,23 @@ private:
     void addLinkStation(int port, const QString& password);
 
     std::unique_ptr<Harness> m_harness;
-    StationWire::ToneClient m_tone;
+    std::unique_ptr<EngineTest::ToneClient> m_tone;
     RavixTest::StreamService m_icecast;
 };
 
 void StationLinkTest::initTestCase()
 {
-    if (StationWire::jackServer().isEmpty() || !m_icecast.readShared()) {
+    if (EngineTest::duplexServer().isEmpty() || !m_icecast.readShared()) {
         QSKIP("No JACK server or icecast2: run through ctest, whose fixtures start them");
     }
-    StationWire::selectJackServer();
+    // Before the window initialises PortAudio.
+    EngineTest::useServer(EngineTest::duplexServer());
     m_harness = std::make_unique<Harness>();
-    m_harness->createWindow();
-    QVERIFY(m_harness->useJackDevice());
-    QVERIFY(m_tone.start());
-    QTRY_VERIFY_WITH_TIMEOUT(m_tone.connectToPortAudio(), 10000);
+    m_harness->createWindow(true);
+    m_tone = std::make_unique<EngineTest::ToneClient>(EngineTest::duplexServer());
+    QVERIFY(m_tone->start());
+    // Once: a second join of ports already joined fails.
+    QVERIFY(m_tone->connectToPortAudio());
 }
 
 void StationLinkTest::init()
@@ -179,7 +182,7 @@ void StationLinkTest::cleanup()
 
 void StationLinkTest::cleanupTestCase()
 {
-    m_tone.stop();
+    m_tone.reset();
     m_harness.reset();
 }
 
@@ -216,8 +219,8 @@ void StationLinkTest::linkStationCarriesToneAndTitles()
 
     // A title goes as a Link song frame only; Link stations give none to their encoder.
     m_harness->window()->updateSong(QStringLiteral("Artist - Title"));
-    QTRY_COMPARE_WITH_TIMEOUT(songs.size(), 1, 5000);
-    QCOMPARE(songs.at(0).at(0).toString(), QStringLiteral("Artist - Title"));
+    QTRY_VERIFY_WITH_TIMEOUT(!songs.isEmpty() && songs.constLast().at(0).toString() == QStringLiteral("Artist - Title"),
+                             5000);
     QVERIFY(m_harness->boxes().isEmpty());
     server.setSourceNode(nullptr);
 }

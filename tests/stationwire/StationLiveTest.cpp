@@ -3,11 +3,10 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
+#include "EngineTestSupport.h"
 #include "RavixTest.h"
 #include "StationWireHarness.h"
 #include "StreamService.h"
@@ -46,8 +45,8 @@ QString oggInfo(const QByteArray& capture)
 } // namespace
 
 // Stations of the main window live on icecast2 with the JACK tone as input 1: titles reach
-// every station after the delay and the Vorbis stream's comments, a restarted server takes
-// the stations back, and a station list rebuilt under a live station drops what was pending.
+// every station after the delay and the Vorbis stream's comments, and a restarted server takes
+// the stations back.
 class StationLiveTest : public QObject
 {
     Q_OBJECT
@@ -61,7 +60,6 @@ private slots:
     void titleReachesEveryLiveStationAfterTheDelay();
     void connectingStationGetsTheTitleWhenOnline();
     void stationsComeBackAfterServerRestart();
-    void rebuildingTheListUnderALiveStationDropsThePendingTitle();
 
 private:
     void addIcecastStation(const QString& name, int port, const QString& password, const QString& mount, int codec);
@@ -70,7 +68,7 @@ private:
     void joinTone();
 
     std::unique_ptr<Harness> m_harness;
-    StationWire::ToneClient m_tone;
+    std::unique_ptr<EngineTest::ToneClient> m_tone;
     RavixTest::StreamService m_icecast;
     int m_port = 0;
     QString m_password;
@@ -78,17 +76,17 @@ private:
 
 void StationLiveTest::initTestCase()
 {
-    if (StationWire::jackServer().isEmpty() || !m_icecast.readShared()) {
+    if (EngineTest::duplexServer().isEmpty() || !m_icecast.readShared()) {
         QSKIP("No JACK server or icecast2: run through ctest, whose fixtures start them");
     }
     m_port = m_icecast.intValue(QStringLiteral("ICECAST_PORT"));
     m_password = m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
     // Before the window initialises PortAudio.
-    StationWire::selectJackServer();
+    EngineTest::useServer(EngineTest::duplexServer());
     m_harness = std::make_unique<Harness>();
-    m_harness->createWindow();
-    QVERIFY(m_harness->useJackDevice());
-    QVERIFY(m_tone.start());
+    m_harness->createWindow(true);
+    m_tone = std::make_unique<EngineTest::ToneClient>(EngineTest::duplexServer());
+    QVERIFY(m_tone->start());
     joinTone();
 }
 
@@ -111,7 +109,7 @@ void StationLiveTest::cleanup()
 
 void StationLiveTest::cleanupTestCase()
 {
-    m_tone.stop();
+    m_tone.reset();
     m_harness.reset();
 }
 
@@ -143,7 +141,7 @@ bool StationLiveTest::waitAllConnected()
 
 void StationLiveTest::joinTone()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(m_tone.connectToPortAudio(), 10000);
+    QVERIFY(m_tone->connectToPortAudio());
 }
 
 void StationLiveTest::titleReachesEveryLiveStationAfterTheDelay()
@@ -224,26 +222,6 @@ void StationLiveTest::stationsComeBackAfterServerRestart()
     QVERIFY2(report.contains(QStringLiteral("TITLE=") + kPrefixedTitle), qPrintable(report));
     QTRY_COMPARE_WITH_TIMEOUT(statusTitle(port, QStringLiteral("/r-mp3")), kPrefixedTitle, kSongTimeoutMs);
     m_harness->goOffline();
-}
-
-void StationLiveTest::rebuildingTheListUnderALiveStationDropsThePendingTitle()
-{
-    addIcecastStation(QStringLiteral("E"), m_port, m_password, QStringLiteral("/e"), int(EncoderCodec::MP3));
-    m_harness->rebuildStations();
-    m_harness->goLive();
-    QVERIFY(waitAllConnected());
-    QPointer<QThread> encoderThread(m_harness->panel(0)->m_encoderThread);
-    QVERIFY(!encoderThread.isNull());
-
-    // A title waits for its delay while the list is rebuilt under the live station.
-    m_harness->window()->updateSong(kTitle);
-    m_harness->rebuildStations();
-    QVERIFY(encoderThread.isNull());
-    QTest::qWait((kUpdateDelaySeconds + 1) * 1000);
-    // The station was stopped, so its mount is gone; nothing else is left to reach.
-    QTRY_VERIFY_WITH_TIMEOUT(StationWire::icecastSource(m_port, QStringLiteral("/e")).isEmpty(), 10000);
-    QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Offline);
-    QVERIFY(m_harness->boxes().isEmpty());
 }
 
 RAVIX_TEST_MAIN(StationLiveTest)

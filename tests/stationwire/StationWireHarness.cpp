@@ -7,14 +7,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaObject>
-#include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QThread>
 #include <QtDebug>
 
 #include "DialogAnswerer.h"
-#include "core/CommandLineArgs.h"
+#include "EngineTestSupport.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 
@@ -24,9 +23,7 @@ namespace {
 
 constexpr int kChainTimeoutMs = 20000;
 constexpr int kToolTimeoutMs = 30000;
-constexpr int kJackTimeoutMs = 10000;
 constexpr int kPollMs = 50;
-const QString kJackDevice = QStringLiteral("[JACK Audio Connection Kit] system");
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
@@ -61,10 +58,14 @@ Harness::~Harness()
     destroyWindow();
 }
 
-void Harness::createWindow()
+void Harness::createWindow(bool isOnJack)
 {
-    CommandLineArgs args;
-    m_window = std::make_unique<MainWindow>(args);
+    EngineTest::writeSettings([isOnJack](SettingsManager& settings) {
+        if (isOnJack) {
+            EngineTest::selectJackDevices(settings);
+        }
+    });
+    m_window = EngineTest::createMainWindow();
     // The constructor's deferred boxes and the first table fit run from the event loop; what
     // they say is not what the tests look at.
     QTest::qWait(200);
@@ -171,105 +172,16 @@ void Harness::connectStation(int index)
     emit panel(index)->connectClicked();
 }
 
+// The buttons' own slots: the station poll enables the buttons only as the stations' states
+// ask, a step behind a test.
 void Harness::goLive()
 {
-    m_window->findChild<QPushButton*>(QStringLiteral("goLiveButton"))->click();
+    m_window->on_goLiveButton_clicked();
 }
 
 void Harness::goOffline()
 {
-    m_window->findChild<QPushButton*>(QStringLiteral("goOfflineButton"))->click();
-}
-
-bool Harness::useJackDevice()
-{
-    SettingsManager::AudioSettings audio = SettingsManager::instance()->audioSettings;
-    audio.sampleRate = 48000;
-    audio.input1.deviceName = kJackDevice;
-    audio.monitor.deviceName = kJackDevice;
-    SettingsManager::instance()->audioSettings = audio;
-    int result = -1;
-    m_window->setupAudioProcessingChainSlot(audio, [&result](bool success) { result = success ? 1 : 0; });
-    return waitUntil([&result] { return result >= 0; }, kChainTimeoutMs) && result == 1;
-}
-
-ToneClient::~ToneClient()
-{
-    stop();
-}
-
-bool ToneClient::start()
-{
-    m_process.setProgram(QStringLiteral("jack_simple_client"));
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start();
-    if (!m_process.waitForStarted(kJackTimeoutMs)) {
-        return false;
-    }
-    return waitUntil([] { return jackPorts(QStringLiteral("jack_simple_client:output")).size() == 2; }, kJackTimeoutMs);
-}
-
-bool ToneClient::connectToPortAudio()
-{
-    // PortAudio registers its capture ports as inputs of its own client, named after the
-    // program; the system ports and the tone's own are the others.
-    QStringList captures;
-    const QStringList ports = jackPorts();
-    for (const QString& port : ports) {
-        if (!port.startsWith(QLatin1String("system:")) && !port.startsWith(QLatin1String("jack_simple_client:")) &&
-            port.contains(QLatin1String(":in"))) {
-            captures.append(port);
-        }
-    }
-    if (captures.isEmpty()) {
-        qWarning() << "No PortAudio capture ports among" << ports;
-        return false;
-    }
-    const QStringList outputs = jackPorts(QStringLiteral("jack_simple_client:output"));
-    bool isJoined = true;
-    for (int i = 0; i < captures.size() && i < outputs.size(); ++i) {
-        // The event loop keeps turning meanwhile: the window's JACK client answers the
-        // server's connect notification only while the program runs on.
-        QProcess connect;
-        connect.start(QStringLiteral("jack_connect"), {outputs.at(i), captures.at(i)});
-        isJoined = waitUntil([&connect] { return connect.state() == QProcess::NotRunning; }, kJackTimeoutMs) &&
-                   connect.exitCode() == 0 && isJoined;
-    }
-    return isJoined;
-}
-
-void ToneClient::stop()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(kJackTimeoutMs)) {
-            m_process.kill();
-            m_process.waitForFinished(kJackTimeoutMs);
-        }
-    }
-}
-
-QString jackServer()
-{
-    return qEnvironmentVariable("RAVIX_JACK_DUPLEX_SERVER");
-}
-
-void selectJackServer()
-{
-    qputenv("JACK_DEFAULT_SERVER", jackServer().toLocal8Bit());
-    qputenv("JACK_NO_START_SERVER", "1");
-}
-
-QStringList jackPorts(const QString& prefix)
-{
-    const QString output = runTool(QStringLiteral("jack_lsp"), {});
-    QStringList ports;
-    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (line.startsWith(prefix)) {
-            ports.append(line.trimmed());
-        }
-    }
-    return ports;
+    m_window->on_goOfflineButton_clicked();
 }
 
 QJsonObject icecastSource(int port, const QString& mount)

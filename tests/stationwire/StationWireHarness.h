@@ -6,7 +6,6 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMessageBox>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -43,8 +42,10 @@ public:
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;
 
-    // The window is made with the store's current records; its first graph is built by then.
-    void createWindow();
+    // The window is made as the start-up code makes it; its first graph is built by then. On
+    // JACK, input 1 and the monitor are the JACK server's device (call EngineTest::useServer
+    // first).
+    void createWindow(bool isOnJack = false);
     void destroyWindow();
     MainWindow* window() const { return m_window.get(); }
 
@@ -67,10 +68,6 @@ public:
     void goLive();
     void goOffline();
 
-    // Builds the graph on the JACK server's "system" device (input 1 and monitor); true when
-    // the build reported success.
-    bool useJackDevice();
-
     QList<Box> boxes() const { return m_boxes; }
     void clearBoxes() { m_boxes.clear(); }
 
@@ -79,29 +76,6 @@ private:
     std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
     QList<Box> m_boxes;
 };
-
-// jack_simple_client's tone on the JACK server of the test, joined to PortAudio's capture
-// ports (again after every stream start).
-class ToneClient
-{
-public:
-    ~ToneClient();
-    bool start();
-    // Joins the tone to the capture ports PortAudio has now.
-    bool connectToPortAudio();
-    void stop();
-
-private:
-    QProcess m_process;
-};
-
-// The JACK server of the CTest fixture, selected for PortAudio and every JACK client; empty
-// outside CTest.
-QString jackServer();
-void selectJackServer();
-
-// Ports of the JACK server whose names start with prefix.
-QStringList jackPorts(const QString& prefix = QString());
 
 // icecast2's status-json.xsl source of the mount; empty when it is not listed.
 QJsonObject icecastSource(int port, const QString& mount);

@@ -1,0 +1,151 @@
+#include "BenchProcesses.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+extern char** environ;
+
+namespace BenchProcesses {
+
+namespace {
+
+constexpr int kPollMs = 50;
+
+} // namespace
+
+pid_t spawn(const QStringList& command, const QString& logPath)
+{
+    std::vector<QByteArray> storage;
+    for (const QString& argument : command) {
+        storage.push_back(argument.toLocal8Bit());
+    }
+    std::vector<char*> arguments;
+    for (QByteArray& argument : storage) {
+        arguments.push_back(argument.data());
+    }
+    arguments.push_back(nullptr);
+
+    const QByteArray log = logPath.isEmpty() ? QByteArray("/dev/null") : logPath.toLocal8Bit();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    const int result = posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : 0;
+}
+
+bool isRunning(pid_t pid)
+{
+    if (pid <= 0) {
+        return false;
+    }
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+void stop(pid_t pid, int timeoutMs)
+{
+    if (pid <= 0) {
+        return;
+    }
+    kill(pid, SIGTERM);
+    QElapsedTimer clock;
+    clock.start();
+    int status = 0;
+    while (clock.elapsed() < timeoutMs) {
+        const pid_t result = waitpid(pid, &status, WNOHANG);
+        if (result == pid || (result < 0 && errno == ECHILD)) {
+            return;
+        }
+        QThread::msleep(kPollMs);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+}
+
+double cpuSeconds(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray text = stat.readAll();
+    // The command name may hold blanks and parentheses: the fields start after the last ")".
+    const int end = text.lastIndexOf(')');
+    if (end < 0) {
+        return -1;
+    }
+    const QList<QByteArray> fields = text.mid(end + 2).split(' ');
+    // After the name: state is field 3 of the whole line, utime 14 and stime 15.
+    constexpr int kUtime = 14 - 3;
+    constexpr int kStime = 15 - 3;
+    if (fields.size() <= kStime) {
+        return -1;
+    }
+    const double ticksPerSecond = double(sysconf(_SC_CLK_TCK));
+    return (fields.at(kUtime).toLongLong() + fields.at(kStime).toLongLong()) / ticksPerSecond;
+}
+
+bool run(const QStringList& command, QString* output, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return false;
+    }
+    if (output != nullptr) {
+        *output = QString::fromLocal8Bit(process.readAllStandardOutput());
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QStringList jackPorts()
+{
+    QString output;
+    if (!run({QStringLiteral("jack_lsp")}, &output)) {
+        return {};
+    }
+    return output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool waitForJackPorts(const QStringList& ports, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        const QStringList present = jackPorts();
+        bool all = true;
+        for (const QString& port : ports) {
+            all = all && present.contains(port);
+        }
+        if (all) {
+            return true;
+        }
+        QThread::msleep(kPollMs * 2);
+    }
+    return false;
+}
+
+bool jackConnect(const QString& from, const QString& to)
+{
+    return run({QStringLiteral("jack_connect"), from, to});
+}
+
+} // namespace BenchProcesses

@@ -1,0 +1,376 @@
+// What one live station costs the whole RAVIX process, against two lean tools doing the same
+// job in the same run: from one JACK source (a 60 s programme-like file made by sox and played
+// by sndfile-jackplay) to the same icecast2, MP3 CBR 128 kbit/s, 48 kHz stereo, each on its own
+// mount, all three at once:
+//   - RAVIX: this program with --ravix, one main window (offscreen) whose input 1 is the JACK
+//     server's device, through the graph and the station's encoder to icecast2;
+//   - ffmpeg -f jack ... -c:a libmp3lame -b:a 128k -compression_level <q> -f mp3 icecast://...;
+//   - darkice with device = jack, its configuration written here.
+// The LAME quality is the same on all sides: the MP3 record's quality q, ffmpeg's
+// -compression_level q, and darkice's quality 1 - (q + 0.5) / 10, which darkice turns into
+// LAME quality q (it logs "set lame quality", printed below).
+// CPU is user + system time of each whole process from /proc/<pid>/stat, over the same
+// measured seconds after a warm-up, per second of audio. Prints the median ratios RAVIX /
+// ffmpeg and RAVIX / darkice with their spread, and the target: RAVIX at most 1.2 times the
+// cheaper peer. Needs RAVIX_ICECAST_ENV (icecast2's service.env) and RAVIX_JACK_DUPLEX_SERVER
+// (the JACK server of the tests' fixture); --stream-seconds=N (default 20) and --runs=N
+// (default 3) set the measurement.
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include "BenchProcesses.h"
+#include "core/CommandLineArgs.h"
+#include "core/SettingsManager.h"
+#include "ui/main/MainWindow.h"
+#include "ui/widgets/StreamerWidget.h"
+
+namespace {
+
+constexpr int kLameQuality = 3;
+constexpr int kBitRateKbps = 128;
+constexpr int kSampleRate = 48000;
+constexpr int kWarmUpMs = 3000;
+constexpr int kStartTimeoutMs = 30000;
+constexpr int kPortTimeoutMs = 10000;
+constexpr double kTargetRatio = 1.2;
+const QString kJackDevice = QStringLiteral("[JACK Audio Connection Kit] system");
+const QString kFfmpegClient = QStringLiteral("rvxbench_ffmpeg");
+const QString kDarkiceClient = QStringLiteral("rvxbench_darkice");
+const QString kPlayerClient = QStringLiteral("jackplay");
+const char* const kLiveLine = "RAVIX-STATION-LIVE";
+
+int g_streamSeconds = 20;
+int g_runs = 3;
+QString g_self;
+QString g_workDir;
+QString g_programme;
+QMap<QString, QString> g_server;
+std::vector<double> g_ffmpegRatios;
+std::vector<double> g_darkiceRatios;
+QString g_darkiceLameQuality;
+
+bool readServer()
+{
+    QFile file(qEnvironmentVariable("RAVIX_ICECAST_ENV"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const int equals = line.indexOf('=');
+        if (equals > 0) {
+            g_server.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+        }
+    }
+    return g_server.contains(QStringLiteral("ICECAST_PORT"));
+}
+
+// Music-like: a slow two-note pad with tremolo, plucked notes twice a second and a little pink
+// noise, so the encoder meets changing spectra rather than a steady tone.
+bool makeProgramme(const QString& path)
+{
+    return BenchProcesses::run(
+        {QStringLiteral("sox"), QStringLiteral("-m"),
+         QStringLiteral("|sox -n -r 48000 -c 2 -p synth 60 sine 220 sine 277 tremolo 0.5 60 vol 0.25"),
+         QStringLiteral("|sox -n -r 48000 -c 2 -p synth 0.5 pluck A3 pluck E4 repeat 119 vol 0.6"),
+         QStringLiteral("|sox -n -r 48000 -c 2 -p synth 60 pinknoise pinknoise vol 0.08"), QStringLiteral("-b"),
+         QStringLiteral("16"), path},
+        nullptr, 60000);
+}
+
+// --ravix PORT PASSWORD MOUNT: one main window live with one MP3 station until it is ended.
+int runRavix(int argc, char** argv)
+{
+    if (argc != 5) {
+        return 2;
+    }
+    QApplication app(argc, argv);
+    SettingsManager* settings = SettingsManager::instance();
+    settings->init(QString());
+    settings->setDefaultSettings();
+    settings->audioSettings.sampleRate = kSampleRate;
+    settings->audioSettings.globalAudioBufferDuration = 0.05;
+    settings->audioSettings.input1.deviceName = kJackDevice;
+    settings->servers.clear();
+    SettingsManager::ServerSettings server;
+    server.name = QStringLiteral("bench");
+    server.address = QStringLiteral("127.0.0.1");
+    server.port = quint32(QByteArray(argv[2]).toInt());
+    server.user = QStringLiteral("source");
+    server.password = QString::fromLocal8Bit(argv[3]);
+    server.mountpoint = QString::fromLocal8Bit(argv[4]);
+    server.serverType = 1;
+    settings->servers.append(server);
+    settings->encoders.clear();
+    SettingsManager::EncoderSettings encoder;
+    encoder.name = QStringLiteral("MP3 bench");
+    encoder.codec = 0;
+    encoder.mp3.bitRate = kBitRateKbps;
+    encoder.mp3.sampleRate = kSampleRate;
+    encoder.mp3.encodingMode = 0;
+    encoder.mp3.quality = kLameQuality;
+    settings->encoders.append(encoder);
+    settings->stations.clear();
+    settings->stations.append({QStringLiteral("Bench"), QStringLiteral("bench"), QStringLiteral("MP3 bench"), true, 0});
+    // As in the peers: no listener polling.
+    settings->streamSettings.updateListenerCountInterval = 0;
+    settings->saveToFile();
+
+    static const CommandLineArgs args;
+    MainWindow window(args);
+    window.on_goLiveButton_clicked();
+    auto* table = window.findChild<QTableWidget*>(QStringLiteral("streamerTable"));
+    auto* station = table != nullptr ? qobject_cast<StreamerWidget*>(table->cellWidget(0, 0)) : nullptr;
+    if (station == nullptr) {
+        return 1;
+    }
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &app, [station, &watch] {
+        if (station->isConnected()) {
+            std::printf("%s\n", kLiveLine);
+            std::fflush(stdout);
+            watch.stop();
+        }
+    });
+    watch.start(50);
+    return app.exec();
+}
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+bool waitForLine(const QString& logPath, const QString& line, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (readFile(logPath).contains(line)) {
+            return true;
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+QString writeDarkiceConfig(const QString& mount)
+{
+    const QString path = QDir(g_workDir).filePath(QStringLiteral("darkice.cfg"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return QString();
+    }
+    // darkice's quality 0.0-1.0 becomes LAME's 9-0 by truncation; the half step lands on q.
+    const double quality = 1.0 - (kLameQuality + 0.5) / 10.0;
+    const QString text =
+        QStringLiteral("[general]\nduration = 0\nbufferSecs = 1\nreconnect = no\n\n"
+                       "[input]\ndevice = jack\njackClientName = %1\nsampleRate = %2\nbitsPerSample = 16\nchannel = 2\n\n"
+                       "[icecast2-0]\nbitrateMode = cbr\nformat = mp3\nbitrate = %3\nquality = %4\nsampleRate = %2\n"
+                       "channel = 2\nserver = 127.0.0.1\nport = %5\npassword = %6\nmountPoint = %7\n")
+            .arg(kDarkiceClient)
+            .arg(kSampleRate)
+            .arg(kBitRateKbps)
+            .arg(quality, 0, 'f', 2)
+            .arg(g_server.value(QStringLiteral("ICECAST_PORT")), g_server.value(QStringLiteral("ICECAST_SOURCE_PASSWORD")),
+                 mount);
+    file.write(text.toUtf8());
+    return path;
+}
+
+QStringList portAudioCapturePorts()
+{
+    QStringList captures;
+    for (const QString& port : BenchProcesses::jackPorts()) {
+        if (port.startsWith(QLatin1String("PortAudio")) && port.contains(QLatin1String(":in_"))) {
+            captures.append(port);
+        }
+    }
+    return captures;
+}
+
+struct Run {
+    pid_t ravix = 0;
+    pid_t ffmpeg = 0;
+    pid_t darkice = 0;
+    pid_t player = 0;
+
+    ~Run()
+    {
+        for (pid_t pid : {player, ffmpeg, darkice, ravix}) {
+            BenchProcesses::stop(pid);
+        }
+    }
+};
+
+void BM_StationCpuPerAudioSecond(benchmark::State& state)
+{
+    const QString port = g_server.value(QStringLiteral("ICECAST_PORT"));
+    const QString password = g_server.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
+    for (auto _ : state) {
+        Run run;
+        const QString ravixLog = QDir(g_workDir).filePath(QStringLiteral("ravix.log"));
+        const QString darkiceLog = QDir(g_workDir).filePath(QStringLiteral("darkice.log"));
+        QFile::remove(ravixLog);
+        QFile::remove(darkiceLog);
+        run.ravix = BenchProcesses::spawn({g_self, QStringLiteral("--ravix"), port, password, QStringLiteral("/bench-ravix")},
+                                          ravixLog);
+        if (run.ravix == 0 || !waitForLine(ravixLog, QString::fromLatin1(kLiveLine), kStartTimeoutMs)) {
+            state.SkipWithError("RAVIX did not go live (see its log in the work folder)");
+            return;
+        }
+        run.ffmpeg = BenchProcesses::spawn(
+            {QStringLiteral("ffmpeg"), QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+             QStringLiteral("-f"), QStringLiteral("jack"), QStringLiteral("-i"), kFfmpegClient, QStringLiteral("-c:a"),
+             QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("%1k").arg(kBitRateKbps),
+             QStringLiteral("-compression_level"), QString::number(kLameQuality), QStringLiteral("-content_type"),
+             QStringLiteral("audio/mpeg"), QStringLiteral("-f"), QStringLiteral("mp3"),
+             QStringLiteral("icecast://source:%1@127.0.0.1:%2/bench-ffmpeg").arg(password, port)},
+            QDir(g_workDir).filePath(QStringLiteral("ffmpeg.log")));
+        run.darkice = BenchProcesses::spawn({QStringLiteral("darkice"), QStringLiteral("-v"), QStringLiteral("5"),
+                                             QStringLiteral("-c"), writeDarkiceConfig(QStringLiteral("bench-darkice"))},
+                                            darkiceLog);
+        const QStringList ffmpegPorts = {kFfmpegClient + QStringLiteral(":input_1"), kFfmpegClient + QStringLiteral(":input_2")};
+        const QStringList darkicePorts = {kDarkiceClient + QStringLiteral(":left"), kDarkiceClient + QStringLiteral(":right")};
+        if (!BenchProcesses::waitForJackPorts(ffmpegPorts + darkicePorts, kPortTimeoutMs)) {
+            state.SkipWithError("ffmpeg or darkice did not register their JACK ports");
+            return;
+        }
+        run.player = BenchProcesses::spawn({QStringLiteral("sndfile-jackplay"), QStringLiteral("-l"), QStringLiteral("0"),
+                                            g_programme});
+        const QStringList playerPorts = {kPlayerClient + QStringLiteral(":out_1"), kPlayerClient + QStringLiteral(":out_2")};
+        const QStringList captures = portAudioCapturePorts();
+        if (!BenchProcesses::waitForJackPorts(playerPorts, kPortTimeoutMs) || captures.size() < 2) {
+            state.SkipWithError("the player or RAVIX's capture ports are missing");
+            return;
+        }
+        bool isJoined = true;
+        for (int channel = 0; channel < 2; ++channel) {
+            for (const QString& destination : {captures.at(channel), ffmpegPorts.at(channel), darkicePorts.at(channel)}) {
+                isJoined = BenchProcesses::jackConnect(playerPorts.at(channel), destination) && isJoined;
+            }
+        }
+        if (!isJoined) {
+            state.SkipWithError("jack_connect failed");
+            return;
+        }
+
+        QThread::msleep(kWarmUpMs);
+        const double ravixStart = BenchProcesses::cpuSeconds(run.ravix);
+        const double ffmpegStart = BenchProcesses::cpuSeconds(run.ffmpeg);
+        const double darkiceStart = BenchProcesses::cpuSeconds(run.darkice);
+        QThread::msleep(ulong(g_streamSeconds) * 1000);
+        const double ravix = BenchProcesses::cpuSeconds(run.ravix) - ravixStart;
+        const double ffmpeg = BenchProcesses::cpuSeconds(run.ffmpeg) - ffmpegStart;
+        const double darkice = BenchProcesses::cpuSeconds(run.darkice) - darkiceStart;
+        if (ravixStart < 0 || ffmpegStart < 0 || darkiceStart < 0 || ravix < 0 || ffmpeg <= 0 || darkice <= 0) {
+            state.SkipWithError("a process ended during the measurement");
+            return;
+        }
+        const QRegularExpressionMatch quality =
+            QRegularExpression(QStringLiteral("set lame quality (\\d+)")).match(readFile(darkiceLog));
+        g_darkiceLameQuality = quality.hasMatch() ? quality.captured(1) : QStringLiteral("not logged");
+        state.counters["ravix_cpu_ms_per_s"] = ravix * 1000 / g_streamSeconds;
+        state.counters["ffmpeg_cpu_ms_per_s"] = ffmpeg * 1000 / g_streamSeconds;
+        state.counters["darkice_cpu_ms_per_s"] = darkice * 1000 / g_streamSeconds;
+        g_ffmpegRatios.push_back(ravix / ffmpeg);
+        g_darkiceRatios.push_back(ravix / darkice);
+    }
+}
+
+struct Summary {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+Summary summarise(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--ravix") == 0) {
+        return runRavix(argc, argv);
+    }
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--stream-seconds=", 17) == 0) {
+            g_streamSeconds = std::max(1, std::atoi(argv[i] + 17));
+        } else if (std::strncmp(argv[i], "--runs=", 7) == 0) {
+            g_runs = std::max(1, std::atoi(argv[i] + 7));
+        } else {
+            arguments.push_back(argv[i]);
+        }
+    }
+    int count = int(arguments.size());
+    QCoreApplication app(count, arguments.data());
+    g_self = QCoreApplication::applicationFilePath();
+    const QString jackServer = qEnvironmentVariable("RAVIX_JACK_DUPLEX_SERVER");
+    if (!readServer() || jackServer.isEmpty()) {
+        std::fprintf(stderr, "no icecast2 or JACK server: set RAVIX_ICECAST_ENV and RAVIX_JACK_DUPLEX_SERVER "
+                             "(run through ctest)\n");
+        return 1;
+    }
+    QTemporaryDir dir;
+    g_workDir = dir.path();
+    // Every child, RAVIX included, uses the fixture's JACK server and a home of its own here.
+    qputenv("JACK_DEFAULT_SERVER", jackServer.toLocal8Bit());
+    qputenv("JACK_NO_START_SERVER", "1");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        const QString folder = dir.filePath(QString::fromLatin1(variable).toLower());
+        QDir().mkpath(folder);
+        qputenv(variable, folder.toLocal8Bit());
+    }
+    g_programme = dir.filePath(QStringLiteral("programme.wav"));
+    if (!dir.isValid() || !makeProgramme(g_programme)) {
+        std::fprintf(stderr, "cannot make the programme with sox\n");
+        return 1;
+    }
+    benchmark::RegisterBenchmark("StationCpuPerAudioSecond", BM_StationCpuPerAudioSecond)
+        ->Iterations(1)
+        ->Repetitions(g_runs)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::Initialize(&count, arguments.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_ffmpegRatios.empty()) {
+        std::printf("CPU RAVIX / peers: not measured (work folder %s)\n", qPrintable(g_workDir));
+        return 1;
+    }
+    const Summary ffmpeg = summarise(g_ffmpegRatios);
+    const Summary darkice = summarise(g_darkiceRatios);
+    std::printf("Whole-process CPU per second of audio, one live MP3 128 kbit/s station from JACK to icecast2, all "
+                "three at once (%d s each, %zu runs, LAME quality %d; darkice's LAME quality: %s)\n",
+                g_streamSeconds, g_ffmpegRatios.size(), kLameQuality, qPrintable(g_darkiceLameQuality));
+    std::printf("  RAVIX / ffmpeg:  median %.3f, spread %.3f..%.3f\n", ffmpeg.median, ffmpeg.low, ffmpeg.high);
+    std::printf("  RAVIX / darkice: median %.3f, spread %.3f..%.3f\n", darkice.median, darkice.low, darkice.high);
+    std::printf("  target: RAVIX at most %.1f times the cheaper peer, that is a median ratio against it of at most %.1f "
+                "(now %.3f)\n",
+                kTargetRatio, kTargetRatio, std::max(ffmpeg.median, darkice.median));
+    return 0;
+}
