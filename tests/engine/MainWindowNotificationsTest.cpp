@@ -543,6 +543,7 @@ void MainWindowNotificationsTest::failedMailEndsInTheDebugLine_data()
     QTest::newRow("port out of range") << QStringLiteral("port 70000")
                                        << QStringLiteral("Curl error: URL using bad/illegal format or missing URL");
     QTest::newRow("no server") << QStringLiteral("no server") << QStringLiteral("Missing required parameters");
+    // An empty address once went out as "RCPT TO:<>", which the sink took: a lost mail reported as sent.
     QTest::newRow("no recipient") << QStringLiteral("no recipient") << QStringLiteral("Missing required parameters");
 }
 
@@ -827,6 +828,7 @@ void MainWindowNotificationsTest::httpMethodsReachTheServer()
 
 void MainWindowNotificationsTest::urlPlaceholdersAreFilledAndEncoded()
 {
+    // "%EVENT%", left as typed in the query, once made every inserted value arrive encoded twice.
     const QString path = uniquePath(QStringLiteral("placeholders"));
     const QString song = QStringLiteral("A&b=c #d/é");
     setSong(song);

@@ -199,6 +199,7 @@ void SendMailTest::missingParametersFailBeforeAnyConnection_data()
     QTest::newRow("no server") << QStringLiteral("server");
     QTest::newRow("no sender") << QStringLiteral("from");
     QTest::newRow("no recipient") << QStringLiteral("to");
+    // Blank entries once went out as "RCPT TO:<>", which aiosmtpd takes: a lost mail reported as sent.
     QTest::newRow("blank recipients only") << QStringLiteral("blank to");
 }
 
