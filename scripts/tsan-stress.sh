@@ -34,8 +34,8 @@ runs=(
     "effects/APCompressorNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APLimiterNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
-    "engine/MainWindowDeviceCallbacksTest deviceThreadRacesGraphAndRebuildFlag"
     "stations/MainWindowStationsTest goingLiveAgainStartsOnlyOfflineStations stationPollLocksTheAudioSettingsWhileLive rebuildingTheListStopsLiveStations"
+    "engine/MainWindowDeviceCallbacksTest deviceThreadRacesGraphAndRebuildFlag"
 )
 targets=()
 for run in "${runs[@]}"; do

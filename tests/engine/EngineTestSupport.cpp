@@ -182,6 +182,16 @@ bool jackDisconnect(const QString& server, const QString& from, const QString& t
     return runTool(server, QStringLiteral("jack_disconnect"), {from, to});
 }
 
+bool jackIsConnected(const QString& server, const QString& from, const QString& to)
+{
+    QString listing;
+    runTool(server, QStringLiteral("jack_lsp"), {QStringLiteral("-c"), from}, &listing);
+    const QStringList lines = listing.split(QLatin1Char('\n'));
+    return std::any_of(lines.cbegin(), lines.cend(), [&to](const QString& line) {
+        return line.startsWith(QLatin1Char(' ')) && line.trimmed() == to;
+    });
+}
+
 QStringList portAudioCapturePorts(const QString& server)
 {
     return portsJoinedTo(server, QStringLiteral("system:capture_"));
@@ -299,14 +309,32 @@ bool ToneClient::connectTo(const QStringList& destinations)
 
 bool ToneClient::connectToPortAudio(int onlyPort)
 {
-    if (!waitForPortAudioCapturePorts(m_server, std::max(onlyPort, 1))) {
-        return false;
+    constexpr int kAttempts = 5;
+    const QString output = outputPorts().first();
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!waitForPortAudioCapturePorts(m_server, std::max(onlyPort, 1))) {
+            return false;
+        }
+        QStringList destinations = portAudioCapturePorts(m_server);
+        // A second listing can come back shorter while the previous stream's ports go.
+        if (destinations.size() < std::max(onlyPort, 1)) {
+            QThread::msleep(100);
+            continue;
+        }
+        if (onlyPort > 0) {
+            destinations = QStringList{destinations.at(onlyPort - 1)};
+        }
+        bool joined = true;
+        for (const QString& destination : std::as_const(destinations)) {
+            joined = (jackIsConnected(m_server, output, destination) || jackConnect(m_server, output, destination))
+                     && joined;
+        }
+        if (joined) {
+            return true;
+        }
+        QThread::msleep(100);
     }
-    QStringList destinations = portAudioCapturePorts(m_server);
-    if (onlyPort > 0) {
-        destinations = QStringList{destinations.at(onlyPort - 1)};
-    }
-    return connectTo(destinations);
+    return false;
 }
 
 MetronomeClient::MetronomeClient(const QString& server, const QString& clientName)
@@ -335,7 +363,29 @@ bool Recorder::start(const QStringList& sourcePorts, int seconds)
 {
     QStringList arguments{QStringLiteral("-f"), m_filePath, QStringLiteral("-d"), QString::number(seconds)};
     arguments.append(sourcePorts);
-    return startProcess(QStringLiteral("jack_rec"), arguments, false);
+    if (!startProcess(QStringLiteral("jack_rec"), arguments, false)) {
+        return false;
+    }
+    // jack_rec ends at once when it cannot join a port.
+    const QString firstPort = m_clientName + QStringLiteral(":input1");
+    return waitFor([&] { return isRunning() && jackIsConnected(m_server, firstPort, sourcePorts.value(0)); },
+                   kCommandTimeoutMs);
+}
+
+bool Recorder::startOnPortAudioOutput(int seconds)
+{
+    constexpr int kAttempts = 5;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!waitForPortAudioPlaybackPorts(m_server, 1)) {
+            return false;
+        }
+        if (start(portAudioPlaybackPorts(m_server), seconds)) {
+            return true;
+        }
+        stop();
+        QThread::msleep(100);
+    }
+    return false;
 }
 
 bool Recorder::waitForFinished(int timeoutMs)

@@ -46,6 +46,7 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
 QStringList jackPorts(const QString& server);
 bool jackConnect(const QString& server, const QString& from, const QString& to);
 bool jackDisconnect(const QString& server, const QString& from, const QString& to);
+bool jackIsConnected(const QString& server, const QString& from, const QString& to);
 // The ports PortAudio's current stream registered, found through the device ports it joined:
 // capture ports are the ones "system:capture_N" feeds, playback ports the ones that feed
 // "system:playback_N", in the order of N. Empty while no stream runs.
@@ -93,7 +94,8 @@ public:
     bool connectTo(const QStringList& destinations);
     // Waits for the capture ports of PortAudio's current stream and joins the tone to all of
     // them, or only to the one of 1-based index onlyPort. Needed again after every stream
-    // start (each rebuild and restart).
+    // start (each rebuild and restart). A listing that still showed the previous stream's
+    // ports is read again, a few times.
     bool connectToPortAudio(int onlyPort = 0);
 };
 
@@ -111,7 +113,11 @@ class Recorder : public JackClient
 {
 public:
     Recorder(const QString& server, const QString& filePath);
+    // Returns once jack_rec has joined the ports.
     bool start(const QStringList& sourcePorts, int seconds);
+    // The same for the playback ports of PortAudio's current stream, read again when a
+    // listing still showed the previous stream's ports.
+    bool startOnPortAudioOutput(int seconds);
     // Waits until jack_rec ended by itself; false on timeout.
     bool waitForFinished(int timeoutMs);
     QString filePath() const { return m_filePath; }

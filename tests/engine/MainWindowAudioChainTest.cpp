@@ -199,7 +199,7 @@ void MainWindowAudioChainTest::chainOnJackDeviceCarriesToneToMetersAndMonitor()
     m_log->clear();
     const QString recording = m_dir.filePath(QStringLiteral("monitor.wav"));
     EngineTest::Recorder recorder(m_server, recording);
-    QVERIFY(recorder.start(EngineTest::portAudioPlaybackPorts(m_server), 10));
+    QVERIFY(recorder.startOnPortAudioOutput(10));
     QVERIFY(recorder.waitForFinished(20000));
     QVERIFY2(!m_log->anyContains(QStringLiteral("frames Missed")), qPrintable(m_log->messages().join('\n')));
     const double level = EngineTest::wavRmsDb(recording, 1);
@@ -224,7 +224,7 @@ void MainWindowAudioChainTest::otherRateIsResampledBothWays()
     QVERIFY(EngineTest::waitForPortAudioPlaybackPorts(m_server, 2));
     const QString recording = m_dir.filePath(QStringLiteral("resampled.wav"));
     EngineTest::Recorder recorder(m_server, recording);
-    QVERIFY(recorder.start(EngineTest::portAudioPlaybackPorts(m_server), 2));
+    QVERIFY(recorder.startOnPortAudioOutput(2));
     QVERIFY(recorder.waitForFinished(15000));
     const double level = EngineTest::wavRmsDb(recording, 1);
     QVERIFY2(level > -30.0 && level < 0.0, qPrintable(QString::number(level)));
@@ -298,7 +298,7 @@ void MainWindowAudioChainTest::channelIndexesBeyondTheDeviceDoNotStopTheBuild()
     joinTone();
     QVERIFY(EngineTest::waitForPortAudioPlaybackPorts(m_server, 2));
     EngineTest::Recorder recorder(m_server, m_dir.filePath(QStringLiteral("beyond.wav")));
-    QVERIFY(recorder.start(EngineTest::portAudioPlaybackPorts(m_server), 1));
+    QVERIFY(recorder.startOnPortAudioOutput(1));
     QVERIFY(recorder.waitForFinished(15000));
     BlockCounter streaming;
     streaming.watch(m_window->node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), 2400, 2);

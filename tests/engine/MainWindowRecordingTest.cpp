@@ -668,6 +668,9 @@ void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut()
                                             [&rebuilt](bool success) { rebuilt = success; });
     QVERIFY(rebuilt);
     QVERIFY(joinTone());
+    // Blocks the old graph had already handed to the encoder still arrive; a WAV stop would
+    // take any of them as its end block.
+    QTest::qWait(300);
     QElapsedTimer stopTime;
     stopTime.start();
     m_window->on_stopRecordingButton_clicked();

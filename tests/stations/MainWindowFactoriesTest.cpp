@@ -1,6 +1,9 @@
 #include <functional>
 #include <memory>
 
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -74,6 +77,32 @@ int freeUdpPort()
     return socket.localPort();
 }
 
+// The level in dB of an MP3 between two frequencies, through an independent decoder and a
+// steep band filter; +1000 when a tool fails.
+double bandLevelDb(const QString& mp3Path, int lowHz, int highHz)
+{
+    const QString wavPath = mp3Path + QStringLiteral(".wav");
+    if (QProcess::execute(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                                      QStringLiteral("-i"), mp3Path, wavPath})
+        != 0) {
+        return 1000.0;
+    }
+    QProcess sox;
+    sox.start(QStringLiteral("sox"), {wavPath, QStringLiteral("-n"), QStringLiteral("remix"), QStringLiteral("1"),
+                                      QStringLiteral("sinc"), QStringLiteral("%1-%2").arg(lowHz).arg(highHz),
+                                      QStringLiteral("stats")});
+    if (!sox.waitForFinished(30000)) {
+        return 1000.0;
+    }
+    const QString stats = QString::fromUtf8(sox.readAllStandardError());
+    const QRegularExpressionMatch rms =
+        QRegularExpression(QStringLiteral("RMS lev dB\\s+(-?[0-9.]+|-inf)")).match(stats);
+    if (!rms.hasMatch()) {
+        return 1000.0;
+    }
+    return rms.captured(1) == QStringLiteral("-inf") ? -1000.0 : rms.captured(1).toDouble();
+}
+
 } // namespace
 
 // The two factories of the station engine in a window whose graph is the playback-only chain
@@ -93,6 +122,7 @@ private slots:
     void encoderTakesItsRecord_data();
     void encoderTakesItsRecord();
     void wavBitDepthFallsBackTo16();
+    void fractionalLowpassReachesLame();
     void encoderRefusals_data();
     void encoderRefusals();
     void icecastTakesItsServerRecord();
@@ -251,6 +281,52 @@ void MainWindowFactoriesTest::wavBitDepthFallsBackTo16()
     QCOMPARE(m_window->getLastErrorCode(), 13);
     QVERIFY2(m_window->getLastErrorMessage().endsWith(QStringLiteral(": Invalid WAV bit depth: 5, using 16-bit instead")),
              qPrintable(m_window->getLastErrorMessage()));
+}
+
+void MainWindowFactoriesTest::fractionalLowpassReachesLame()
+{
+    // White noise through LAME at 320 kbit/s, once with the low-pass at 15.5 kHz and once at
+    // 15.0 kHz: only the first keeps the band from 15.5 to 16 kHz, where LAME's transition
+    // ends. With whole kHz, both would cut at 15 kHz.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    constexpr int kFrames = 2400;
+    constexpr int kBlocks = 60;
+    QByteArray noise(kFrames * kGraphChannels * static_cast<int>(sizeof(float)), Qt::Uninitialized);
+    auto* samples = reinterpret_cast<float*>(noise.data());
+    quint32 seed = 12345;
+    double levels[2] = {0.0, 0.0};
+    const double lowpassKHz[2] = {15.5, 15.0};
+    for (int run = 0; run < 2; ++run) {
+        Records mp3 = encoderRecord(QStringLiteral("mp3"), EncoderCodec::MP3);
+        mp3.mp3.bitRate = 320;
+        mp3.mp3.lowPassFreqActive = true;
+        mp3.mp3.lowPassFreq = lowpassKHz[run];
+        std::unique_ptr<Encoder> encoder = makeEncoder(mp3);
+        QVERIFY(encoder);
+        QCOMPARE(encoder->init(), Encoder::ErrorCode::NoError);
+        QByteArray encoded;
+        connect(encoder.get(), &Encoder::encodedDataAvailable, this,
+                [&encoded](const QByteArray& bytes) { encoded += bytes; });
+        for (int block = 0; block < kBlocks; ++block) {
+            for (int i = 0; i < kFrames * kGraphChannels; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                samples[i] = (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 0.5f;
+            }
+            encoder->encodeSlot(noise, kGraphChannels, kFrames);
+        }
+        encoder->close();
+        const QString path = dir.filePath(QStringLiteral("lowpass%1.mp3").arg(run));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(encoded);
+        file.close();
+        levels[run] = bandLevelDb(path, 15500, 16000);
+        QVERIFY2(levels[run] < 100.0, "ffmpeg or sox failed");
+    }
+    // Measured here: about -39 dB against -90 dB.
+    QVERIFY2(levels[0] - levels[1] > 20.0,
+             qPrintable(QStringLiteral("15.5-16 kHz: %1 dB at 15.5 kHz, %2 dB at 15.0 kHz").arg(levels[0]).arg(levels[1])));
 }
 
 void MainWindowFactoriesTest::encoderRefusals_data()

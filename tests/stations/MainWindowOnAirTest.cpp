@@ -167,7 +167,8 @@ QString MainWindowOnAirTest::url(const QString& mount) const
 
 void MainWindowOnAirTest::mp3StationGoesOnAirAndOffline()
 {
-    const QString mount = QStringLiteral("/live");
+    // Not "/live": the source client tests use that mount of the shared icecast2.
+    const QString mount = QStringLiteral("/stations-live");
     settings()->servers = {icecastServer(QStringLiteral("Main"), m_port, m_password, mount)};
     auto mp3 = encoder(QStringLiteral("MP3 128"), EncoderCodec::MP3);
     mp3.mp3.bitRate = 128;
@@ -214,7 +215,13 @@ void MainWindowOnAirTest::mp3StationGoesOnAirAndOffline()
                                             QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     QVERIFY(decode.waitForFinished(kToolTimeoutMs));
     QCOMPARE(decode.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(decode.readAllStandardError()), QString());
+    // A listener joins at any frame: the first one may point back into LAME's bit reservoir,
+    // which this capture never had, and the decoder says so once. Nothing else may appear.
+    QStringList decodeErrors = QString::fromUtf8(decode.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!decodeErrors.isEmpty() && decodeErrors.first().contains(QStringLiteral("invalid new backstep"))) {
+        decodeErrors.removeFirst();
+    }
+    QCOMPARE(decodeErrors, QStringList());
     QProcess level;
     level.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
                                            QStringLiteral("-i"), capture, QStringLiteral("-af"),
