@@ -18,7 +18,7 @@ runs=(
     "link/APSrtSourceNodeTest stopDuringSetUpFromTheGuiThread startAndStopDecoding"
     "link/RavixLinkTest streamsAudioSongsAndCounts secondContributorWaitsForTheFirst reconnectsAfterServerRestart"
     "engine/MainWindowRebuildTest twentyRebuildsUnderRunningStreams"
-    "stationwire/StationRebuildTest rebuildingTheListUnderALiveStationDropsThePendingTitle"
+    "stationwire/StationRebuildTest rebuildingTheListUnderALiveStationDropsThePendingTitle rebuildingTheListWhileAFailureBoxIsOpen"
 )
 targets=()
 for run in "${runs[@]}"; do

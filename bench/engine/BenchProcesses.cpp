@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -77,17 +78,24 @@ void stop(pid_t pid, int timeoutMs)
     waitpid(pid, &status, 0);
 }
 
-double cpuSeconds(pid_t pid)
+namespace {
+
+// utime + stime of one /proc stat file, and the command name in it.
+double statCpuSeconds(const QString& path, QString* name = nullptr)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile stat(path);
     if (!stat.open(QIODevice::ReadOnly)) {
         return -1;
     }
     const QByteArray text = stat.readAll();
     // The command name may hold blanks and parentheses: the fields start after the last ")".
     const int end = text.lastIndexOf(')');
-    if (end < 0) {
+    const int begin = text.indexOf('(');
+    if (end < 0 || begin < 0) {
         return -1;
+    }
+    if (name != nullptr) {
+        *name = QString::fromLocal8Bit(text.mid(begin + 1, end - begin - 1));
     }
     const QList<QByteArray> fields = text.mid(end + 2).split(' ');
     // After the name: state is field 3 of the whole line, utime 14 and stime 15.
@@ -98,6 +106,27 @@ double cpuSeconds(pid_t pid)
     }
     const double ticksPerSecond = double(sysconf(_SC_CLK_TCK));
     return (fields.at(kUtime).toLongLong() + fields.at(kStime).toLongLong()) / ticksPerSecond;
+}
+
+} // namespace
+
+double cpuSeconds(pid_t pid)
+{
+    return statCpuSeconds(QStringLiteral("/proc/%1/stat").arg(pid));
+}
+
+QMap<QString, double> threadCpuSeconds(pid_t pid)
+{
+    QMap<QString, double> threads;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QString name;
+        const double seconds = statCpuSeconds(tasks.filePath(tid + QStringLiteral("/stat")), &name);
+        if (seconds >= 0) {
+            threads.insert(QStringLiteral("%1 (%2)").arg(name, tid), seconds);
+        }
+    }
+    return threads;
 }
 
 bool run(const QStringList& command, QString* output, int timeoutMs)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,8 @@ void stop(pid_t pid, int timeoutMs = 5000);
 bool isRunning(pid_t pid);
 // User plus system CPU seconds the process (all its threads) has used so far; -1 when gone.
 double cpuSeconds(pid_t pid);
+// The same per thread, keyed by "name (tid)".
+QMap<QString, double> threadCpuSeconds(pid_t pid);
 // Runs a short command to its end (bounded); true for exit code 0. Its stdout goes to output.
 bool run(const QStringList& command, QString* output = nullptr, int timeoutMs = 10000);
 

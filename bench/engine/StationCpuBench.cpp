@@ -67,6 +67,8 @@ QMap<QString, QString> g_server;
 std::vector<double> g_ffmpegRatios;
 std::vector<double> g_darkiceRatios;
 QString g_darkiceLameQuality;
+// RAVIX's threads in the last run, ms of CPU per second of audio.
+QMap<QString, double> g_ravixThreadMsPerSecond;
 
 bool readServer()
 {
@@ -277,7 +279,14 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
         const double ravixStart = BenchProcesses::cpuSeconds(run.ravix);
         const double ffmpegStart = BenchProcesses::cpuSeconds(run.ffmpeg);
         const double darkiceStart = BenchProcesses::cpuSeconds(run.darkice);
+        const QMap<QString, double> threadsStart = BenchProcesses::threadCpuSeconds(run.ravix);
         QThread::msleep(ulong(g_streamSeconds) * 1000);
+        const QMap<QString, double> threadsEnd = BenchProcesses::threadCpuSeconds(run.ravix);
+        g_ravixThreadMsPerSecond.clear();
+        for (auto it = threadsEnd.cbegin(); it != threadsEnd.cend(); ++it) {
+            g_ravixThreadMsPerSecond.insert(it.key(),
+                                            (it.value() - threadsStart.value(it.key(), 0.0)) * 1000 / g_streamSeconds);
+        }
         const double ravix = BenchProcesses::cpuSeconds(run.ravix) - ravixStart;
         const double ffmpeg = BenchProcesses::cpuSeconds(run.ffmpeg) - ffmpegStart;
         const double darkice = BenchProcesses::cpuSeconds(run.darkice) - darkiceStart;
@@ -372,5 +381,11 @@ int main(int argc, char** argv)
     std::printf("  target: RAVIX at most %.1f times the cheaper peer, that is a median ratio against it of at most %.1f "
                 "(now %.3f)\n",
                 kTargetRatio, kTargetRatio, std::max(ffmpeg.median, darkice.median));
+    std::printf("  RAVIX's threads in the last run (CPU ms per second of audio, 1 ms and more):\n");
+    for (auto it = g_ravixThreadMsPerSecond.cbegin(); it != g_ravixThreadMsPerSecond.cend(); ++it) {
+        if (it.value() >= 1.0) {
+            std::printf("    %-40s %6.1f\n", qPrintable(it.key()), it.value());
+        }
+    }
     return 0;
 }

@@ -35,6 +35,7 @@ private slots:
     void cleanupTestCase();
 
     void rebuildingTheListUnderALiveStationDropsThePendingTitle();
+    void rebuildingTheListWhileAFailureBoxIsOpen();
 
 private:
     std::unique_ptr<Harness> m_harness;
@@ -91,6 +92,29 @@ void StationRebuildTest::rebuildingTheListUnderALiveStationDropsThePendingTitle(
     QTest::qWait((kUpdateDelaySeconds + 1) * 1000);
     QTRY_VERIFY_WITH_TIMEOUT(StationWire::icecastSource(port, QStringLiteral("/rebuild")).isEmpty(), 10000);
     QVERIFY(m_harness->boxes().isEmpty());
+}
+
+// The box's modal loop runs events; a rebuild there deletes the streamer that reported the
+// failure. Shown while that streamer was still inside its report, this was a use after free.
+void StationRebuildTest::rebuildingTheListWhileAFailureBoxIsOpen()
+{
+    Harness::resetRecords();
+    m_harness->clearBoxes();
+    SettingsManager* settings = SettingsManager::instance();
+    settings->servers.append(Harness::icecastServer(QStringLiteral("Server"), m_icecast.intValue(QStringLiteral("ICECAST_PORT")),
+                                                    QStringLiteral("/refused"), QStringLiteral("not the password")));
+    settings->encoders.append(Harness::encoder(QStringLiteral("MP3"), int(EncoderCodec::MP3)));
+    Harness::addStation(QStringLiteral("Refused"), QStringLiteral("Server"), QStringLiteral("MP3"));
+    m_harness->rebuildStations();
+    QPointer<StreamerWidget> oldPanel(m_harness->panel(0));
+    m_harness->whileNextBoxIsOpen([this] { m_harness->rebuildStations(); });
+
+    m_harness->connectStation(0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_harness->boxes().size(), 1, kOnlineTimeoutMs);
+    QTRY_VERIFY(oldPanel.isNull());
+    QTest::qWait(1000);
+    QCOMPARE(m_harness->boxes().size(), 1);
+    QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Offline);
 }
 
 RAVIX_TEST_MAIN(StationRebuildTest)

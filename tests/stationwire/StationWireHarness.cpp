@@ -49,6 +49,11 @@ Harness::Harness()
             seen.firstPanelStatus = first->status();
         }
         m_boxes.append(seen);
+        if (m_boxAction) {
+            const std::function<void()> action = std::move(m_boxAction);
+            m_boxAction = nullptr;
+            action();
+        }
         return nullptr;
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QByteArray>
@@ -70,11 +71,14 @@ public:
 
     QList<Box> boxes() const { return m_boxes; }
     void clearBoxes() { m_boxes.clear(); }
+    // Runs while the next box is open, inside its modal loop, before it is answered.
+    void whileNextBoxIsOpen(std::function<void()> action) { m_boxAction = std::move(action); }
 
 private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
     QList<Box> m_boxes;
+    std::function<void()> m_boxAction;
 };
 
 // icecast2's status-json.xsl source of the mount; empty when it is not listed.
