@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QTime>
 
+#include "core/EmailSettings.h"
 #include "core/LastError.h"
 #include "core/MIDICommandTypes.h"
 
@@ -58,30 +59,6 @@ inline constexpr QLatin1String DeckBLive{"Deck B Live"};
 inline constexpr QLatin1String StartStopShow{"Start/Stop Show"};
 inline constexpr QLatin1String AudioPlayerCrossfader{"Audio Player Crossfader"};
 } // namespace MIDICmd
-
-// One mail job. Not stored in the settings file: the mail sender builds it from the
-// notification settings and hands a copy to its worker thread by queued signal.
-struct EmailSettings {
-    int port = 25;
-    QString server;
-    QString user;
-    QString password;
-    QString domain; // sent in the greeting, after the host in the SMTP URL
-    QString caFile;
-    QString caFolder;
-    bool useTLS = false;
-    bool verbose = false;
-    bool verifyPeer = true;
-    bool verifyHost = true;
-    QString from;
-    QStringList to;
-    QStringList cc;
-    QStringList bcc;
-    QString subject;
-    QString body;
-    QStringList attachments; // carried, not sent
-};
-Q_DECLARE_METATYPE(EmailSettings)
 
 // The one settings store: the whole configuration as public records that the windows and the
 // station engine read and change directly on the GUI thread, and the INI file they come

@@ -1,30 +1,231 @@
 #include "ui/main/MainWindow.h"
 
-#include <QString>
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <QUrl>
+#include <QtDebug>
 
+#include "core/SettingsManager.h"
+#include "core/Version.h"
+#include "core/WebManager.h"
+#include "services/SendMail.h"
 #include "ui/widgets/StreamerWidget.h"
+
+#include "ui_MainWindow.h"
+
+namespace {
+
+// The name every mail of the program gives for its client in the SMTP greeting.
+const QString kMailDomain = QStringLiteral("ravix.localdomain");
+constexpr int kNotificationErrorCode = 16;
+
+// Song, station and server names come from outside (a song source, a remote contributor, a
+// station record): in a mail they must not start a header line or end the message.
+QString withoutControlCharacters(const QString& value)
+{
+    QString result;
+    result.reserve(value.size());
+    for (const QChar c : value) {
+        if (c.category() != QChar::Other_Control) {
+            result.append(c);
+        }
+    }
+    return result;
+}
+
+// A "%" that starts no escape, such as one of a placeholder that stays as typed, makes QUrl
+// take every "%" of that part of the URL as text, which would encode the inserted values a
+// second time; it becomes "%25" itself instead.
+QString withStrayPercentEscaped(const QString& url)
+{
+    const auto isHexDigit = [](QChar c) { return c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f'); };
+    QString result;
+    result.reserve(url.size());
+    for (int i = 0; i < url.size(); ++i) {
+        result.append(url[i]);
+        if (url[i] == u'%' && !(i + 2 < url.size() && isHexDigit(url[i + 1]) && isHexDigit(url[i + 2]))) {
+            result.append(QStringLiteral("25"));
+        }
+    }
+    return result;
+}
+
+bool isKnownNotificationType(NotificationType type)
+{
+    return int(type) >= int(NotificationType::StationConnected) && int(type) <= int(NotificationType::SongUpdated);
+}
+
+const QString& notificationUrl(const SettingsManager::NotificationSettings& settings, NotificationType type)
+{
+    switch (type) {
+    case NotificationType::StationConnected:
+        return settings.connectedURL;
+    case NotificationType::StationDisconnected:
+        return settings.disconnectedURL;
+    case NotificationType::RecordingStarted:
+        return settings.recordingStartedURL;
+    case NotificationType::RecordingStopped:
+        return settings.recordingStoppedURL;
+    case NotificationType::RecordingFileSplit:
+        return settings.recordingFileSplitURL;
+    case NotificationType::SilenceDetected:
+        return settings.silenceDetectedURL;
+    case NotificationType::SignalDetected:
+        return settings.signalDetectedURL;
+    case NotificationType::SongUpdated:
+        break;
+    }
+    return settings.songUpdatedURL;
+}
+
+} // namespace
+
+QString MainWindow::notificationSong() const
+{
+    return ui->currentSongLineEdit->property("songWithPrefixAndSuffix").toString();
+}
+
+void MainWindow::expandPlaceholders(QString& text, StreamerWidget* station, PlaceholderUse use) const
+{
+    // Outside values may neither change what a URL addresses nor add lines to a mail.
+    const auto inserted = [use](const QString& value) {
+        return use == PlaceholderUse::Url ? QString::fromLatin1(QUrl::toPercentEncoding(value))
+                                          : withoutControlCharacters(value);
+    };
+    text.replace(QStringLiteral("%DATE%"), inserted(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    text.replace(QStringLiteral("%TIME%"), inserted(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+    text.replace(QStringLiteral("%SONG%"), inserted(notificationSong()));
+    if (station) {
+        text.replace(QStringLiteral("%STATION%"), inserted(station->name()));
+        text.replace(QStringLiteral("%SERVER%"), inserted(station->serverName()));
+    }
+}
 
 void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* station)
 {
-    Q_UNUSED(type)
-    Q_UNUSED(station)
-}
+    if (!isKnownNotificationType(type)) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Unknown notification type: %1").arg(int(type)),
+                     kNotificationErrorCode, LogLevel::Critical);
+        return;
+    }
+    const SettingsManager::NotificationSettings& notification = SettingsManager::instance()->notificationSettings;
+    const SettingsManager::SecuritySettings& security = SettingsManager::instance()->securitySettings;
 
-void MainWindow::requestURLNotification(NotificationType type, StreamerWidget* station)
-{
-    Q_UNUSED(type)
-    Q_UNUSED(station)
-}
+    QString subject = notification.mailSubject;
+    QString body = notification.mailBody;
+    expandPlaceholders(subject, station, PlaceholderUse::MailText);
+    expandPlaceholders(body, station, PlaceholderUse::MailText);
 
-void MainWindow::expandPlaceholders(QString& text, StreamerWidget* station)
-{
-    Q_UNUSED(text)
-    Q_UNUSED(station)
+    QString event;
+    switch (type) {
+    case NotificationType::StationConnected:
+        event = station ? tr("Station %1 connected").arg(station->name()) : tr("Station connected");
+        break;
+    case NotificationType::StationDisconnected:
+        event = station ? tr("Station %1 disconnected").arg(station->name()) : tr("Station disconnected");
+        break;
+    case NotificationType::RecordingStarted:
+        event = tr("Recording started");
+        break;
+    case NotificationType::RecordingStopped:
+        event = tr("Recording stopped");
+        break;
+    case NotificationType::RecordingFileSplit:
+        event = tr("Recording file split");
+        break;
+    case NotificationType::SilenceDetected:
+        event = tr("Silence detected");
+        break;
+    case NotificationType::SignalDetected:
+        event = tr("Signal detected");
+        break;
+    case NotificationType::SongUpdated:
+        event = tr("Song updated to %1").arg(notificationSong());
+        break;
+    }
+    event = withoutControlCharacters(event);
+    subject.replace(QStringLiteral("%EVENT%"), event);
+    body.replace(QStringLiteral("%EVENT%"), event);
+
+    auto* mail = new SendMail;
+    mail->setServer(notification.mailServer, notification.mailPort);
+    mail->setCredentials(notification.mailUser, notification.mailPassword);
+    mail->setFrom(notification.mailSender);
+    mail->setTo({notification.mailRecipient});
+    mail->setSubject(subject);
+    mail->setVerbose(true);
+    mail->setUseTLS(notification.useTLS);
+    mail->setDomain(kMailDomain);
+    mail->setBody(body);
+    mail->setCaCertificates(security.caCertFile.trimmed(), security.caCertFolder.trimmed());
+    if (security.allowExpiredCertificates || security.allowSelfSignedCertificates || security.ignoreAllSSLErrors) {
+        mail->setVerifyPeer(false);
+        mail->setVerifyHost(false);
+    } else {
+        mail->setVerifyPeer(true);
+        mail->setVerifyHost(!security.allowHostnameMismatch);
+    }
+    // The window as context: the result comes back on the GUI thread.
+    connect(mail, &SendMail::mailSent, this, [this, mail](bool success, const QString& errorMessage) {
+        onNotificationMailSent(mail, success, errorMessage);
+    });
+    mail->sendAsync();
 }
 
 void MainWindow::onNotificationMailSent(SendMail* mail, bool success, const QString& errorMessage)
 {
-    Q_UNUSED(mail)
-    Q_UNUSED(success)
-    Q_UNUSED(errorMessage)
+    if (!success) {
+        qDebug().noquote() << "Email sending failed:" << errorMessage;
+    }
+    mail->deleteLater();
+}
+
+void MainWindow::requestURLNotification(NotificationType type, StreamerWidget* station)
+{
+    const QString method = methodName(Q_FUNC_INFO);
+    if (!isKnownNotificationType(type)) {
+        setLastError(method + QStringLiteral(": Unknown notification type: %1").arg(int(type)), kNotificationErrorCode,
+                     LogLevel::Critical);
+        return;
+    }
+    const SettingsManager::NotificationSettings& notification = SettingsManager::instance()->notificationSettings;
+    QString text = notificationUrl(notification, type);
+    expandPlaceholders(text, station, PlaceholderUse::Url);
+
+    const QString& httpMethod = notification.httpMethod;
+    const bool isKnownMethod = httpMethod == QLatin1String("GET") || httpMethod == QLatin1String("POST") ||
+                               httpMethod == QLatin1String("PUT") || httpMethod == QLatin1String("PATCH");
+    if (!isKnownMethod) {
+        setLastError(method + QStringLiteral(": Unknown HTTP method: %1").arg(httpMethod), kNotificationErrorCode,
+                     LogLevel::Critical);
+        return;
+    }
+    // An empty URL goes on: the request service refuses it and says so. Any other must be a
+    // web address; a file, data or other URL is never fetched on an event.
+    if (!text.isEmpty()) {
+        const QUrl url(withStrayPercentEscaped(text), QUrl::TolerantMode);
+        const QString scheme = url.scheme();
+        if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+            setLastError(method + QStringLiteral(": Refused notification URL: only http and https are requested, not \"%1\"")
+                                      .arg(scheme),
+                         kNotificationErrorCode, LogLevel::Critical);
+            return;
+        }
+        text = url.toString(QUrl::FullyEncoded);
+    }
+    if (!m_webManager) {
+        m_webManager = new WebManager;
+        m_webManager->setParent(this);
+        m_webManager->setUserAgent(QString::fromLatin1(Ravix::kVersion));
+    }
+    if (httpMethod == QLatin1String("GET")) {
+        m_webManager->get(text);
+    } else if (httpMethod == QLatin1String("POST")) {
+        m_webManager->post(text, QByteArray());
+    } else if (httpMethod == QLatin1String("PUT")) {
+        m_webManager->put(text, QByteArray());
+    } else {
+        m_webManager->patch(text, QByteArray());
+    }
 }

@@ -319,7 +319,11 @@ QByteArray SendMail::buildMessage() const
 bool SendMail::send()
 {
     const QString method = methodName(Q_FUNC_INFO);
-    if (m_settings.server.isEmpty() || m_settings.to.isEmpty() || m_settings.from.isEmpty()) {
+    // A recipient list of blank entries only (a notification whose address was left empty)
+    // names nobody: some servers take "RCPT TO:<>" and the mail would vanish as a success.
+    const bool hasRecipient = std::any_of(m_settings.to.cbegin(), m_settings.to.cend(),
+                                          [](const QString& address) { return !address.trimmed().isEmpty(); });
+    if (m_settings.server.isEmpty() || !hasRecipient || m_settings.from.isEmpty()) {
         setLastError(method + QStringLiteral(": Missing required parameters"), 2, LogLevel::Critical);
         return false;
     }

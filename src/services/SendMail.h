@@ -2,40 +2,15 @@
 
 #include <cstddef>
 
-#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include "core/EmailSettings.h"
 #include "core/LastError.h"
 
 class QThread;
 class SendMailWorker;
-
-// One mail job: server, login, TLS rules, envelope and the plain-text message. Copied by
-// value into queued signals, so every receiver has its own.
-struct EmailSettings {
-    int port = 25;
-    QString server;
-    QString user;
-    QString password;
-    // Announced as the client's name in EHLO or HELO.
-    QString domain;
-    QString caFile;
-    QString caFolder;
-    bool useTLS = false;
-    bool verbose = false;
-    bool verifyPeer = true;
-    bool verifyHost = true;
-    QString from;
-    QStringList to;
-    QStringList cc;
-    // Envelope only; never written into a header.
-    QStringList bcc;
-    QString subject;
-    QString body;
-};
-Q_DECLARE_METATYPE(EmailSettings)
 
 // Sends one plain-text e-mail over SMTP with libcurl. send() blocks for the whole dialogue
 // and belongs on a worker thread; sendAsync() runs it on a mail thread of this sender's own

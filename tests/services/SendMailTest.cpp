@@ -199,6 +199,8 @@ void SendMailTest::missingParametersFailBeforeAnyConnection_data()
     QTest::newRow("no server") << QStringLiteral("server");
     QTest::newRow("no sender") << QStringLiteral("from");
     QTest::newRow("no recipient") << QStringLiteral("to");
+    // Blank entries once went out as "RCPT TO:<>", which aiosmtpd takes: a lost mail reported as sent.
+    QTest::newRow("blank recipients only") << QStringLiteral("blank to");
 }
 
 void SendMailTest::missingParametersFailBeforeAnyConnection()
@@ -215,6 +217,8 @@ void SendMailTest::missingParametersFailBeforeAnyConnection()
     } else if (missing == QLatin1String("to")) {
         mail.setTo({});
         mail.setCc({QStringLiteral("copy@example.org")});
+    } else if (missing == QLatin1String("blank to")) {
+        mail.setTo({QString(), QStringLiteral(" ")});
     }
     RavixTest::LogCapture log;
 

@@ -64,6 +64,7 @@ const QList<QPair<QString, QString>> kNeededToComponent = {
     {"libFLAC", "FLAC"},
     {"libsamplerate", "libsamplerate"},
     {"libsrt", "libsrt"},
+    {"libcurl", "libcurl"},
 };
 // What the NEEDED entries cannot show: loaded through Qt's plug-ins, or embedded.
 const QStringList kContainedOtherwise = {"OpenSSL", "SQLite", "PT Sans and PT Mono", "libxcb",
@@ -278,7 +279,7 @@ void StatusWidgetsTest::licensesPageCoversLinkedLibraries()
                                          [&](const QString& c) { return component.startsWith(c); });
         QVERIFY2(isKnown, qPrintable(component + " is not part of this build"));
     }
-    for (const char* absent : {"winpthreads", "libc++", "VST3", "HarfBuzz", "libcurl", "PortMidi"}) {
+    for (const char* absent : {"winpthreads", "libc++", "VST3", "HarfBuzz", "PortMidi"}) {
         QVERIFY2(!components.join('\n').contains(QLatin1String(absent)), absent);
     }
 }

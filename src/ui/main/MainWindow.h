@@ -508,8 +508,18 @@ public:
     // for events that are not about a station.
     void sendMailNotification(NotificationType type, StreamerWidget* station);
     void requestURLNotification(NotificationType type, StreamerWidget* station);
-    void expandPlaceholders(QString& text, StreamerWidget* station);
+
+    // Where expanded text goes decides how outside values (song, station, server) enter it:
+    // into a mail without control characters, into a URL percent-encoded.
+    enum class PlaceholderUse { MailText, Url };
+    void expandPlaceholders(QString& text, StreamerWidget* station,
+                            PlaceholderUse use = PlaceholderUse::MailText) const;
 
 private:
     void onNotificationMailSent(SendMail* mail, bool success, const QString& errorMessage);
+    // The song as the stations got it last, prefix and suffix included.
+    QString notificationSong() const;
+
+    // Created with the first HTTP notification; a child of the window.
+    class WebManager* m_webManager = nullptr;
 };
