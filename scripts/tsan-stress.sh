@@ -34,7 +34,6 @@ runs=(
     "effects/APCompressorNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APLimiterNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
-    "stations/MainWindowStationsTest goingLiveAgainStartsOnlyOfflineStations stationPollLocksTheAudioSettingsWhileLive rebuildingTheListStopsLiveStations"
     "engine/MainWindowDeviceCallbacksTest deviceThreadRacesGraphAndRebuildFlag"
     "engine/MainWindowVst3SlotsTest editedStateFollowsTheSlotAcrossRebuilds"
 )

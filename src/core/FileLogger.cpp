@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include <poll.h>
 #include <unistd.h>
@@ -205,8 +206,9 @@ public:
         delete queue;
     }
 
-    // Any thread. Waits for nothing: a full queue drops the line.
-    static void post(const QByteArray& line, const QByteArray& consoleLine)
+    // Any thread. Waits for nothing: a full queue drops the line. The lines are taken over,
+    // not shared, so that a writer thread is their only owner once they are queued.
+    static void post(QByteArray line, QByteArray consoleLine)
     {
         std::shared_ptr<ConsoleQueue> console;
         {
@@ -218,8 +220,8 @@ public:
             if (queue->lines.size() >= kFileQueueLines || queue->queuedBytes + line.size() > kFileQueueBytes) {
                 ++queue->droppedCount;
             } else {
-                queue->lines.push_back(line);
                 queue->queuedBytes += line.size();
+                queue->lines.push_back(std::move(line));
                 ++queue->queuedCount;
                 queue->wake.notify_one();
             }
@@ -235,8 +237,8 @@ public:
             || console->queuedBytes + consoleLine.size() > kConsoleQueueBytes) {
             return;
         }
-        console->lines.push_back(consoleLine);
         console->queuedBytes += consoleLine.size();
+        console->lines.push_back(std::move(consoleLine));
         console->wake.notify_one();
     }
 
@@ -535,7 +537,7 @@ void FileLogger::messageHandler(QtMsgType type, const QMessageLogContext& contex
     const QString time = FileLoggerWriters::now();
     const QString function = shortFunctionName(context.function);
 
-    const QByteArray line = FileLoggerWriters::fileLine(type, time, function, text);
+    QByteArray line = FileLoggerWriters::fileLine(type, time, function, text);
     QByteArray consoleLine;
     if (s_printToConsole.load(std::memory_order_relaxed)) {
         consoleLine = QStringLiteral("%1 | %2 | %3\n").arg(time, function, text).toUtf8();
@@ -544,7 +546,7 @@ void FileLogger::messageHandler(QtMsgType type, const QMessageLogContext& contex
         FileLoggerWriters::writeFatal(line, consoleLine);
         return;
     }
-    FileLoggerWriters::post(line, consoleLine);
+    FileLoggerWriters::post(std::move(line), std::move(consoleLine));
 }
 
 void FileLogger::maskCredentials(QString& line)
