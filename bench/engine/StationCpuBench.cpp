@@ -38,6 +38,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchProcesses.h"
+#include "../support/SharedIcecast.h"
 #include "core/CommandLineArgs.h"
 #include "core/SettingsManager.h"
 #include "ui/main/MainWindow.h"
@@ -69,21 +70,6 @@ std::vector<double> g_darkiceRatios;
 QString g_darkiceLameQuality;
 // RAVIX's threads in the last run, ms of CPU per second of audio.
 QMap<QString, double> g_ravixThreadMsPerSecond;
-
-bool readServer()
-{
-    QFile file(qEnvironmentVariable("RAVIX_ICECAST_ENV"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const int equals = line.indexOf('=');
-        if (equals > 0) {
-            g_server.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
-        }
-    }
-    return g_server.contains(QStringLiteral("ICECAST_PORT"));
-}
 
 // Music-like: a slow two-note pad with tremolo, plucked notes twice a second and a little pink
 // noise, so the encoder meets changing spectra rather than a steady tone.
@@ -337,8 +323,9 @@ int main(int argc, char** argv)
     int count = int(arguments.size());
     QCoreApplication app(count, arguments.data());
     g_self = QCoreApplication::applicationFilePath();
+    g_server = BenchSupport::sharedIcecast();
     const QString jackServer = qEnvironmentVariable("RAVIX_JACK_DUPLEX_SERVER");
-    if (!readServer() || jackServer.isEmpty()) {
+    if (g_server.isEmpty() || jackServer.isEmpty()) {
         std::fprintf(stderr, "no icecast2 or JACK server: set RAVIX_ICECAST_ENV and RAVIX_JACK_DUPLEX_SERVER "
                              "(run through ctest)\n");
         return 1;

@@ -39,6 +39,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../support/SharedIcecast.h"
 #include "streaming/Icecast.h"
 
 extern char** environ;
@@ -56,21 +57,6 @@ QString g_self;
 QString g_tone;
 QMap<QString, QString> g_server;
 std::vector<double> g_cpuRatios;
-
-bool readServer()
-{
-    QFile file(qEnvironmentVariable("RAVIX_ICECAST_ENV"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const int equals = line.indexOf('=');
-        if (equals > 0) {
-            g_server.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
-        }
-    }
-    return g_server.contains(QStringLiteral("ICECAST_PORT"));
-}
 
 bool makeTone(const QString& path)
 {
@@ -375,7 +361,8 @@ int main(int argc, char** argv)
     int count = int(arguments.size());
     QCoreApplication app(count, arguments.data());
     g_self = QCoreApplication::applicationFilePath();
-    if (!readServer()) {
+    g_server = BenchSupport::sharedIcecast();
+    if (g_server.isEmpty()) {
         std::fprintf(stderr, "no icecast2: set RAVIX_ICECAST_ENV to its service.env (run through ctest)\n");
         return 1;
     }

@@ -13,11 +13,12 @@
 #include <QUrlQuery>
 
 #include <memory>
-#include <unistd.h>
 
 #include "DialogAnswerer.h"
 #include "EngineTestSupport.h"
+#include "ConsoleCapture.h"
 #include "LogCapture.h"
+#include "MailSink.h"
 #include "RavixTest.h"
 #include "StationTestSupport.h"
 #include "StreamService.h"
@@ -68,24 +69,8 @@ private slots:
     void emptyUrlIsLeftToTheRequestService();
 
 private:
-    struct MailServer {
-        QString host;
-        int port = 0;
-        QString spool;
-        QString user;
-        QString password;
-        QString certificate;
-    };
-    struct Mail {
-        QByteArray bytes;
-        QJsonObject record;
-    };
-
-    static MailServer readMailServer(const char* variable);
-    static QList<Mail> mails(const MailServer& server);
-    static bool waitForMails(const MailServer& server, int count);
     // Until a mail with this subject has arrived, within a bound.
-    static bool waitForSubject(const MailServer& server, const QString& subject);
+    static bool waitForSubject(const RavixTest::MailSink& sink, const QString& subject);
     void usePlainSink();
     void useTlsSink();
     void setSong(const QString& song);
@@ -105,8 +90,8 @@ private:
     std::unique_ptr<EngineTest::ToneClient> m_tone;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<StreamerWidget> m_studio;
-    MailServer m_plain;
-    MailServer m_tls;
+    RavixTest::MailSink m_plain;
+    RavixTest::MailSink m_tls;
     QString m_requestLog;
     int m_httpPort = 0;
     int m_requestNumber = 0;
@@ -126,71 +111,10 @@ QByteArray bodyOf(const QByteArray& message)
 
 } // namespace
 
-MainWindowNotificationsTest::MailServer MainWindowNotificationsTest::readMailServer(const char* variable)
-{
-    MailServer server;
-    QFile file(qEnvironmentVariable(variable));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return server;
-    }
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const int equals = line.indexOf('=');
-        const QByteArray key = line.left(equals);
-        const QString value = QString::fromUtf8(line.mid(equals + 1));
-        if (key == "MAIL_HOST") {
-            server.host = value;
-        } else if (key == "MAIL_PORT") {
-            server.port = value.toInt();
-        } else if (key == "MAIL_SPOOL") {
-            server.spool = value;
-        } else if (key == "MAIL_USER") {
-            server.user = value;
-        } else if (key == "MAIL_PASSWORD") {
-            server.password = value;
-        } else if (key == "MAIL_CERTIFICATE") {
-            server.certificate = value;
-        }
-    }
-    return server;
-}
-
-QList<MainWindowNotificationsTest::Mail> MainWindowNotificationsTest::mails(const MailServer& server)
-{
-    QList<Mail> result;
-    const QDir spool(server.spool);
-    QStringList records = spool.entryList({QStringLiteral("*.json")}, QDir::Files);
-    std::sort(records.begin(), records.end(), [](const QString& a, const QString& b) {
-        return a.section('.', 0, 0).toInt() < b.section('.', 0, 0).toInt();
-    });
-    for (const QString& name : records) {
-        Mail mail;
-        QFile record(spool.filePath(name));
-        QFile bytes(spool.filePath(name.section('.', 0, 0) + QStringLiteral(".eml")));
-        if (record.open(QIODevice::ReadOnly) && bytes.open(QIODevice::ReadOnly)) {
-            mail.record = QJsonDocument::fromJson(record.readAll()).object();
-            mail.bytes = bytes.readAll();
-        }
-        result.append(mail);
-    }
-    return result;
-}
-
-bool MainWindowNotificationsTest::waitForMails(const MailServer& server, int count)
-{
-    const QDir spool(server.spool);
-    for (int i = 0; i < kWaitPolls; ++i) {
-        if (spool.entryList({QStringLiteral("*.json")}, QDir::Files).size() >= count) {
-            return true;
-        }
-        QTest::qWait(kPollMs);
-    }
-    return false;
-}
-
-bool MainWindowNotificationsTest::waitForSubject(const MailServer& server, const QString& subject)
+bool MainWindowNotificationsTest::waitForSubject(const RavixTest::MailSink& sink, const QString& subject)
 {
     for (int i = 0; i < kWaitPolls; ++i) {
-        for (const Mail& mail : mails(server)) {
+        for (const RavixTest::MailSink::Message& mail : sink.messages()) {
             if (mail.record.value(QStringLiteral("subject")).toString() == subject) {
                 return true;
             }
@@ -299,8 +223,8 @@ bool MainWindowNotificationsTest::isRecording() const
 
 void MainWindowNotificationsTest::initTestCase()
 {
-    m_plain = readMailServer("RAVIX_MAIL_PLAIN_ENV");
-    m_tls = readMailServer("RAVIX_MAIL_TLS_ENV");
+    m_plain = RavixTest::MailSink::read("RAVIX_MAIL_PLAIN_ENV");
+    m_tls = RavixTest::MailSink::read("RAVIX_MAIL_TLS_ENV");
     QVERIFY2(m_plain.port > 0 && QDir(m_plain.spool).exists(), "the plain aiosmtpd fixture did not run");
     QVERIFY2(m_tls.port > 0 && !m_tls.password.isEmpty() && QFile::exists(m_tls.certificate),
              "the TLS aiosmtpd fixture did not run");
@@ -334,12 +258,8 @@ void MainWindowNotificationsTest::init()
     setSong(QString());
     // A level outside the log's only stores.
     m_window->setLastError(QString(), 0, static_cast<LogLevel>(-1));
-    for (const MailServer* server : {&m_plain, &m_tls}) {
-        QDir spool(server->spool);
-        for (const QString& name : spool.entryList(QDir::Files)) {
-            spool.remove(name);
-        }
-    }
+    m_plain.clear();
+    m_tls.clear();
 }
 
 void MainWindowNotificationsTest::cleanupTestCase()
@@ -396,8 +316,8 @@ void MainWindowNotificationsTest::mailCarriesTheEventInTheDefaultTexts()
 
     m_window->sendMailNotification(type, withStation ? m_studio.get() : nullptr);
 
-    QVERIFY(waitForMails(m_plain, 1));
-    const Mail mail = mails(m_plain).value(0);
+    QVERIFY(m_plain.waitForMessages(1, kWaitPolls, kPollMs));
+    const RavixTest::MailSink::Message mail = m_plain.messages().value(0);
     QCOMPARE(mail.record.value(QStringLiteral("subject")).toString(), QStringLiteral("RAVIX Notification"));
     QCOMPARE(mail.record.value(QStringLiteral("mail_from")).toString(), QStringLiteral("station@example.org"));
     QCOMPARE(mail.record.value(QStringLiteral("rcpt_tos")).toArray(), QJsonArray({QStringLiteral("operator@example.org")}));
@@ -455,10 +375,10 @@ void MainWindowNotificationsTest::outsideTextInMailStaysInItsPlace()
 
     m_window->sendMailNotification(type, type == NotificationType::StationConnected ? m_studio.get() : nullptr);
 
-    QVERIFY(waitForMails(m_plain, 1));
+    QVERIFY(m_plain.waitForMessages(1, kWaitPolls, kPollMs));
     // A message cut short would leave its rest as a second one.
     QTest::qWait(200);
-    const QList<Mail> received = mails(m_plain);
+    const QList<RavixTest::MailSink::Message> received = m_plain.messages();
     QCOMPARE(received.size(), 1);
     QCOMPARE(received[0].record.value(QStringLiteral("header_names")).toArray(),
              QJsonArray({QStringLiteral("From"), QStringLiteral("To"), QStringLiteral("Subject")}));
@@ -474,8 +394,8 @@ void MainWindowNotificationsTest::mailOverTlsWithLogin()
 
     m_window->sendMailNotification(NotificationType::RecordingStarted, nullptr);
 
-    QVERIFY(waitForMails(m_tls, 1));
-    const Mail mail = mails(m_tls).value(0);
+    QVERIFY(m_tls.waitForMessages(1, kWaitPolls, kPollMs));
+    const RavixTest::MailSink::Message mail = m_tls.messages().value(0);
     QCOMPARE(mail.record.value(QStringLiteral("login")).toString(), m_tls.user);
     QVERIFY(mail.record.value(QStringLiteral("tls")).toBool());
     QTest::qWait(100);
@@ -520,14 +440,14 @@ void MainWindowNotificationsTest::toleranceSettingsDecideTheCertificateChecks()
     m_window->sendMailNotification(NotificationType::RecordingStarted, nullptr);
 
     if (isDelivered) {
-        QVERIFY(waitForMails(m_tls, 1));
+        QVERIFY(m_tls.waitForMessages(1, kWaitPolls, kPollMs));
         QTest::qWait(100);
         QVERIFY(!log.contains(QStringLiteral("Email sending failed:")));
         // Each mail sent with checks off says so once.
         QCOMPARE(log.messages().filter(QStringLiteral("certificate checks are off")).size(), 1);
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QtDebugMsg, QStringLiteral("Email sending failed:")), 20000);
-        QCOMPARE(mails(m_tls).size(), 0);
+        QCOMPARE(m_tls.messages().size(), 0);
     }
 }
 
@@ -575,11 +495,11 @@ void MainWindowNotificationsTest::failedMailEndsInTheDebugLine()
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QtDebugMsg, QStringLiteral("Email sending failed:")), 20000);
     QCOMPARE(log.messages().value(log.indexOf(QtDebugMsg, QStringLiteral("Email sending failed:"))),
              QStringLiteral("Email sending failed: SendMail::send: ") + error);
-    QCOMPARE(mails(m_tls).size(), 0);
+    QCOMPARE(m_tls.messages().size(), 0);
     // Nothing else broke: the next mail goes, and the failed one reported once.
     usePlainSink();
     m_window->sendMailNotification(NotificationType::RecordingStopped, nullptr);
-    QVERIFY(waitForMails(m_plain, 1));
+    QVERIFY(m_plain.waitForMessages(1, kWaitPolls, kPollMs));
     QCOMPARE(log.indexOf(QtDebugMsg, QStringLiteral("Email sending failed:"),
                          log.indexOf(QtDebugMsg, QStringLiteral("Email sending failed:")) + 1),
              -1);
@@ -595,36 +515,25 @@ void MainWindowNotificationsTest::mailTraceHoldsNoSecret()
 
     // Standard output and error go into a file while the log, at debug level and with its
     // console copy, writes there.
-    fflush(stdout);
-    fflush(stderr);
-    const int savedOut = dup(STDOUT_FILENO);
-    const int savedErr = dup(STDERR_FILENO);
-    QFile console(consolePath);
-    QVERIFY(console.open(QIODevice::WriteOnly));
-    dup2(console.handle(), STDOUT_FILENO);
-    dup2(console.handle(), STDERR_FILENO);
+    RavixTest::ConsoleCapture capture(consolePath);
+    QVERIFY(capture.isCapturing());
     bool isDelivered = false;
     if (FileLogger::init(logPath, false, LogLevel::Debug, true) == 0) {
         m_window->sendMailNotification(NotificationType::RecordingStarted, nullptr);
-        isDelivered = waitForMails(m_tls, 1);
+        isDelivered = m_tls.waitForMessages(1, kWaitPolls, kPollMs);
         // The trace of the closing dialogue follows the accepted message.
         QTest::qWait(300);
         FileLogger::waitForFileWrites();
         FileLogger::waitForConsoleWrites(5000);
         FileLogger::close();
     }
-    fflush(stdout);
-    fflush(stderr);
-    dup2(savedOut, STDOUT_FILENO);
-    dup2(savedErr, STDERR_FILENO);
-    close(savedOut);
-    close(savedErr);
-    console.close();
+    capture.restore();
     QVERIFY(isDelivered);
 
     QFile logFile(logPath);
     QVERIFY(logFile.open(QIODevice::ReadOnly));
     const QByteArray logText = logFile.readAll();
+    QFile console(consolePath);
     QVERIFY(console.open(QIODevice::ReadOnly));
     const QByteArray consoleText = console.readAll();
     const QByteArray user = m_tls.user.toUtf8();
@@ -648,9 +557,9 @@ void MainWindowNotificationsTest::twoMailsAtOnceBothArrive()
     m_window->sendMailNotification(NotificationType::StationConnected, m_studio.get());
     m_window->sendMailNotification(NotificationType::RecordingStarted, nullptr);
 
-    QVERIFY(waitForMails(m_plain, 2));
+    QVERIFY(m_plain.waitForMessages(2, kWaitPolls, kPollMs));
     QStringList subjects;
-    for (const Mail& mail : mails(m_plain)) {
+    for (const RavixTest::MailSink::Message& mail : m_plain.messages()) {
         subjects.append(mail.record.value(QStringLiteral("subject")).toString());
     }
     subjects.sort();
@@ -668,7 +577,7 @@ void MainWindowNotificationsTest::unknownTypeSendsNoMail()
              qPrintable(m_window->getLastErrorMessage()));
     QVERIFY(log.contains(QtCriticalMsg, m_window->getLastErrorMessage()));
     QTest::qWait(300);
-    QCOMPARE(mails(m_plain).size(), 0);
+    QCOMPARE(m_plain.messages().size(), 0);
 }
 
 void MainWindowNotificationsTest::stationAndSongEventsSendTheirNotifications()
@@ -714,7 +623,7 @@ void MainWindowNotificationsTest::stationAndSongEventsSendTheirNotifications()
     QTest::qWait(200);
 
     QStringList events;
-    for (const Mail& mail : mails(m_plain)) {
+    for (const RavixTest::MailSink::Message& mail : m_plain.messages()) {
         QCOMPARE(mail.record.value(QStringLiteral("header_names")).toArray(),
                  QJsonArray({QStringLiteral("From"), QStringLiteral("To"), QStringLiteral("Subject")}));
         const QRegularExpressionMatch match = kDefaultBody.match(QString::fromUtf8(bodyOf(mail.bytes)));
@@ -765,8 +674,8 @@ void MainWindowNotificationsTest::recordingEventsSendOneRequestEach()
     const QUrlQuery query(QUrl(QStringLiteral("http://127.0.0.1") + splits[0].value(QStringLiteral("path")).toString()));
     QCOMPARE(query.queryItemValue(QStringLiteral("station"), QUrl::FullyDecoded), QStringLiteral("%STATION%"));
     // Each start also mailed, with the default texts.
-    QVERIFY(waitForMails(m_plain, 2));
-    for (const Mail& mail : mails(m_plain)) {
+    QVERIFY(m_plain.waitForMessages(2, kWaitPolls, kPollMs));
+    for (const RavixTest::MailSink::Message& mail : m_plain.messages()) {
         QCOMPARE(mail.record.value(QStringLiteral("subject")).toString(), QStringLiteral("RAVIX Notification"));
         const QRegularExpressionMatch match = kDefaultBody.match(QString::fromUtf8(bodyOf(mail.bytes)));
         QVERIFY2(match.hasMatch(), bodyOf(mail.bytes).constData());

@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -20,9 +19,9 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include "DeviceTestSupport.h"
 #include "DialogAnswerer.h"
 #include "EncoderTestTools.h"
+#include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "StreamService.h"
@@ -37,9 +36,7 @@
 
 namespace {
 
-const QString kJackSystemDevice = QStringLiteral("[JACK Audio Connection Kit] system");
 constexpr int kSampleRate = 48000;
-const QString kToneClient = QStringLiteral("jack_simple_client:");
 constexpr int kChannelCount = 2;
 constexpr int kStopWaitMs = 8000;
 
@@ -88,48 +85,6 @@ qint64 decodedFrames(const QString& path)
 {
     const EncoderTestTools::Decoded decoded = EncoderTestTools::decode(path, kChannelCount);
     return decoded.exitCode == 0 ? decoded.samples.size() / kChannelCount : -1;
-}
-
-QProcessEnvironment jackEnvironment(const QString& server)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("JACK_DEFAULT_SERVER"), server);
-    environment.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
-    return environment;
-}
-
-QString runJackTool(const QString& server, const QString& program, const QStringList& arguments)
-{
-    QProcess tool;
-    tool.setProcessEnvironment(jackEnvironment(server));
-    tool.start(program, arguments);
-    if (!tool.waitForFinished(10000)) {
-        tool.kill();
-        tool.waitForFinished();
-        return QString();
-    }
-    return QString::fromLocal8Bit(tool.readAllStandardOutput());
-}
-
-// The input ports of the device stream PortAudio opened: every input port of the server that
-// belongs neither to the server itself nor to the tone client.
-QStringList portAudioInputPorts(const QString& server)
-{
-    const QStringList lines =
-        runJackTool(server, QStringLiteral("jack_lsp"), {QStringLiteral("-s"), server, QStringLiteral("-p")})
-            .split(QLatin1Char('\n'));
-    QStringList ports;
-    for (int i = 0; i + 1 < lines.size(); ++i) {
-        const QString& port = lines.at(i);
-        if (port.startsWith(QLatin1Char('\t')) || port.startsWith(QStringLiteral("system:"))
-            || port.startsWith(kToneClient)) {
-            continue;
-        }
-        if (lines.at(i + 1).contains(QStringLiteral("input"))) {
-            ports.append(port.trimmed());
-        }
-    }
-    return ports;
 }
 
 quint32 littleEndian32(const QByteArray& bytes, int offset)
@@ -230,26 +185,24 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<EmissionCollector> m_collector;
     QList<QUrl> m_openedUrls;
-    QString m_jackServer;
-    QProcess m_tone;
+    std::unique_ptr<EngineTest::ToneClient> m_tone;
 };
 
 void MainWindowRecordingTest::initTestCase()
 {
-    const QString server = DeviceTest::serverName("RAVIX_JACK_DUPLEX_SERVER");
+    const QString server = EngineTest::duplexServer();
     if (server.isEmpty()) {
         QSKIP("Runs under CTest, which starts the JACK servers");
     }
-    DeviceTest::silenceAudioLibraries();
-    DeviceTest::selectServer(server);
+    EngineTest::useServer(server);
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
     m_window = std::make_unique<MainWindow>(CommandLineArgs());
 
     // Input 1 and the monitor on the JACK server's system device: its capture ports pace the
     // graph like a sound card.
     SettingsManager::AudioSettings audio = SettingsManager::instance()->audioSettings;
-    audio.input1.deviceName = kJackSystemDevice;
-    audio.monitor.deviceName = kJackSystemDevice;
+    audio.input1.deviceName = EngineTest::jackDeviceName();
+    audio.monitor.deviceName = EngineTest::jackDeviceName();
     audio.sampleRate = kSampleRate;
     SettingsManager::instance()->audioSettings = audio;
     bool isBuilt = false;
@@ -259,15 +212,8 @@ void MainWindowRecordingTest::initTestCase()
     m_answerer->clear();
 
     // jack_simple_client's tone, as a microphone would be.
-    m_jackServer = server;
-    m_tone.setProcessEnvironment(jackEnvironment(server));
-    m_tone.start(QStringLiteral("jack_simple_client"), QStringList());
-    QVERIFY(m_tone.waitForStarted());
-    QElapsedTimer toneStart;
-    toneStart.start();
-    while (!DeviceTest::isPortListed(server, kToneClient) && toneStart.elapsed() < 10000) {
-        QTest::qWait(50);
-    }
+    m_tone = std::make_unique<EngineTest::ToneClient>(server);
+    QVERIFY(m_tone->start());
     QVERIFY(joinTone());
 }
 
@@ -298,26 +244,12 @@ void MainWindowRecordingTest::cleanup()
 void MainWindowRecordingTest::cleanupTestCase()
 {
     m_window.reset();
-    if (m_tone.state() != QProcess::NotRunning) {
-        m_tone.terminate();
-        if (!m_tone.waitForFinished(5000)) {
-            m_tone.kill();
-            m_tone.waitForFinished();
-        }
-    }
+    m_tone.reset();
 }
 
 bool MainWindowRecordingTest::joinTone()
 {
-    const QStringList inputs = portAudioInputPorts(m_jackServer);
-    if (inputs.isEmpty()) {
-        return false;
-    }
-    for (int i = 0; i < inputs.size(); ++i) {
-        const QString output = kToneClient + QStringLiteral("output%1").arg(i % 2 + 1);
-        runJackTool(m_jackServer, QStringLiteral("jack_connect"), {QStringLiteral("-s"), m_jackServer, output, inputs.at(i)});
-    }
-    return true;
+    return m_tone->connectToPortAudio();
 }
 
 void MainWindowRecordingTest::addEncoder(const QString& name, Encoder::Codec codec)

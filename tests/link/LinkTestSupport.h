@@ -85,6 +85,14 @@ bool waitFor(Predicate predicate, int timeoutMs)
     return true;
 }
 
+// The five bytes that start a frame: its type and the big-endian length of its body.
+inline QByteArray frameHeader(quint8 type, quint32 length)
+{
+    QByteArray header(1, char(type));
+    header.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
+    return header;
+}
+
 // A libsrt socket of the test, caller or listener, with or without the passphrase; never
 // blocking, so the classes under test keep running on the same thread.
 class RawPeer
@@ -293,7 +301,18 @@ public:
             uri += QStringLiteral("&passphrase=") + QString::fromLatin1(passphrase);
         }
         m_process.setStandardOutputFile(outputPath);
+        m_listenPort = port;
         return start({QStringLiteral("-q"), uri, QStringLiteral("file://con")});
+    }
+    // After startListener: listening once its socket holds the port.
+    bool waitListening(int timeoutMs = 5000)
+    {
+        return waitFor(
+            [this] {
+                QUdpSocket probe;
+                return !probe.bind(QHostAddress::AnyIPv4, quint16(m_listenPort), QAbstractSocket::DontShareAddress);
+            },
+            timeoutMs);
     }
     // Calls port on 127.0.0.1 and sends what is written to its standard input.
     bool startCaller(int port, const QByteArray& passphrase)
@@ -322,6 +341,7 @@ private:
     }
 
     QProcess m_process;
+    int m_listenPort = 0;
 };
 
 } // namespace LinkTest

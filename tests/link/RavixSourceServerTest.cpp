@@ -23,13 +23,6 @@ namespace {
 
 const QString kPassword = QStringLiteral("pw");
 
-QByteArray headerOnly(quint8 type, quint32 length)
-{
-    QByteArray header(1, char(type));
-    header.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
-    return header;
-}
-
 } // namespace
 
 class RavixSourceServerTest : public QObject
@@ -230,13 +223,7 @@ void RavixSourceServerTest::busyPortMovesToTheNextOne()
     LinkTest::LiveTransmit transmit;
     if (heldBySrtLiveTransmit) {
         QVERIFY(transmit.startListener(m_port, QByteArray(), QStringLiteral("/dev/null")));
-        // Listening once its socket holds the port.
-        QVERIFY(LinkTest::waitFor(
-            [this] {
-                QUdpSocket probe;
-                return !probe.bind(QHostAddress::AnyIPv4, quint16(m_port), QAbstractSocket::DontShareAddress);
-            },
-            5000));
+        QVERIFY(transmit.waitListening());
     } else {
         QVERIFY(holder.bind(QHostAddress::Any, quint16(m_port), QAbstractSocket::DontShareAddress));
     }
@@ -288,7 +275,7 @@ void RavixSourceServerTest::oversizedFramesCloseTheClient()
         QVERIFY(peer.nextFrame(frame));
     }
     // The header and a little of the body: the server must not wait for the rest.
-    QVERIFY(peer.send(headerOnly(quint8(type), length) + QByteArray(2000, 'x')));
+    QVERIFY(peer.send(LinkTest::frameHeader(quint8(type), length) + QByteArray(2000, 'x')));
     QTRY_VERIFY_WITH_TIMEOUT(!m_server->isClientConnected(), 1000);
     QVERIFY(log.hasMessage(QtWarningMsg, QStringLiteral("Client sent an oversized frame, disconnecting")));
     QCOMPARE(disconnected.count(), afterHello ? 1 : 0);

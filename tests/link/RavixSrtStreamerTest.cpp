@@ -370,9 +370,7 @@ void RavixSrtStreamerTest::oversizedFramesFromTheServerEndTheConnection()
     RawPeer peer;
     QVERIFY(streamToPeer(peer));
     QSignalSpy lost(m_streamer.get(), &Streamer::connectionLostSignal);
-    QByteArray header(1, char(type));
-    header += QByteArray::fromHex("FFFFFFFF");
-    QVERIFY(peer.send(header + QByteArray(2000, 'x')));
+    QVERIFY(peer.send(LinkTest::frameHeader(quint8(type), 0xFFFFFFFFu) + QByteArray(2000, 'x')));
     QVERIFY(lost.wait(1000));
     QVERIFY(log.hasMessage(QtWarningMsg, QStringLiteral("Server sent an oversized frame")));
     QCOMPARE(lost.at(0).at(0).value<Streamer::State>(), Streamer::Connecting);
@@ -385,12 +383,7 @@ void RavixSrtStreamerTest::listenerWithoutPassphraseRefusesTheStreamer()
     LogCapture log;
     LinkTest::LiveTransmit transmit;
     QVERIFY(transmit.startListener(m_port, QByteArray(), QStringLiteral("/dev/null")));
-    QVERIFY(LinkTest::waitFor(
-        [this] {
-            QUdpSocket probe;
-            return !probe.bind(QHostAddress::AnyIPv4, quint16(m_port), QAbstractSocket::DontShareAddress);
-        },
-        5000));
+    QVERIFY(transmit.waitListening());
     QSignalSpy rejected(m_streamer.get(), &RavixSrtStreamer::helloRejectedSignal);
     QSignalSpy lost(m_streamer.get(), &Streamer::connectionLostSignal);
     QSignalSpy established(m_streamer.get(), &Streamer::streamEstablishedSignal);

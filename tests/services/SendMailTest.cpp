@@ -11,9 +11,10 @@
 #include <QTemporaryDir>
 
 #include <memory>
-#include <unistd.h>
 
+#include "ConsoleCapture.h"
 #include "LogCapture.h"
+#include "MailSink.h"
 #include "RavixTest.h"
 #include "core/FileLogger.h"
 #include "services/SendMail.h"
@@ -51,93 +52,16 @@ private slots:
     void brokenTlsHandshakeEndsInSslConnectError();
 
 private:
-    struct Server {
-        QString host;
-        int port = 0;
-        QString spool;
-        QString user;
-        QString password;
-        QString certificate;
-    };
-    // One message as the sink recorded it.
-    struct Received {
-        QByteArray bytes;
-        QJsonObject record;
-    };
+    // Polls of 50 ms a message may take to arrive.
+    static constexpr int kMessagePolls = 100;
 
-    static Server readServer(const char* variable);
-    static QList<Received> received(const Server& server);
-    static bool waitForMessages(const Server& server, int count);
     void plainJob(SendMail& mail) const;
     void tlsJob(SendMail& mail) const;
 
     bool m_hasServers = false;
-    Server m_plain;
-    Server m_tls;
+    RavixTest::MailSink m_plain;
+    RavixTest::MailSink m_tls;
 };
-
-SendMailTest::Server SendMailTest::readServer(const char* variable)
-{
-    Server server;
-    QFile file(qEnvironmentVariable(variable));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return server;
-    }
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const int equals = line.indexOf('=');
-        if (equals < 0) {
-            continue;
-        }
-        const QByteArray key = line.left(equals);
-        const QString value = QString::fromUtf8(line.mid(equals + 1));
-        if (key == "MAIL_HOST") {
-            server.host = value;
-        } else if (key == "MAIL_PORT") {
-            server.port = value.toInt();
-        } else if (key == "MAIL_SPOOL") {
-            server.spool = value;
-        } else if (key == "MAIL_USER") {
-            server.user = value;
-        } else if (key == "MAIL_PASSWORD") {
-            server.password = value;
-        } else if (key == "MAIL_CERTIFICATE") {
-            server.certificate = value;
-        }
-    }
-    return server;
-}
-
-QList<SendMailTest::Received> SendMailTest::received(const Server& server)
-{
-    QList<Received> messages;
-    QDir spool(server.spool);
-    QStringList records = spool.entryList({QStringLiteral("*.json")}, QDir::Files);
-    std::sort(records.begin(), records.end(),
-              [](const QString& a, const QString& b) { return a.section('.', 0, 0).toInt() < b.section('.', 0, 0).toInt(); });
-    for (const QString& name : records) {
-        Received message;
-        QFile record(spool.filePath(name));
-        QFile bytes(spool.filePath(name.section('.', 0, 0) + QStringLiteral(".eml")));
-        if (record.open(QIODevice::ReadOnly) && bytes.open(QIODevice::ReadOnly)) {
-            message.record = QJsonDocument::fromJson(record.readAll()).object();
-            message.bytes = bytes.readAll();
-        }
-        messages.append(message);
-    }
-    return messages;
-}
-
-bool SendMailTest::waitForMessages(const Server& server, int count)
-{
-    QDir spool(server.spool);
-    for (int i = 0; i < 100; ++i) {
-        if (spool.entryList({QStringLiteral("*.json")}, QDir::Files).size() >= count) {
-            return true;
-        }
-        QTest::qWait(50);
-    }
-    return false;
-}
 
 void SendMailTest::plainJob(SendMail& mail) const
 {
@@ -165,8 +89,8 @@ void SendMailTest::initTestCase()
     if (!m_hasServers) {
         return;
     }
-    m_plain = readServer("RAVIX_MAIL_PLAIN_ENV");
-    m_tls = readServer("RAVIX_MAIL_TLS_ENV");
+    m_plain = RavixTest::MailSink::read("RAVIX_MAIL_PLAIN_ENV");
+    m_tls = RavixTest::MailSink::read("RAVIX_MAIL_TLS_ENV");
     QVERIFY2(m_plain.port > 0 && !m_plain.spool.isEmpty() && QDir(m_plain.spool).exists(),
              "the plain aiosmtpd fixture did not run");
     QVERIFY2(m_tls.port > 0 && !m_tls.spool.isEmpty() && !m_tls.password.isEmpty() &&
@@ -181,16 +105,8 @@ void SendMailTest::init()
         slot != "brokenTlsHandshakeEndsInSslConnectError") {
         QSKIP("needs the aiosmtpd fixtures");
     }
-    for (const Server* server : {&m_plain, &m_tls}) {
-        // An empty path would be the working folder.
-        if (server->spool.isEmpty()) {
-            continue;
-        }
-        QDir spool(server->spool);
-        for (const QString& name : spool.entryList(QDir::Files)) {
-            spool.remove(name);
-        }
-    }
+    m_plain.clear();
+    m_tls.clear();
 }
 
 void SendMailTest::missingParametersFailBeforeAnyConnection_data()
@@ -260,8 +176,8 @@ void SendMailTest::messageHoldsHeadersEmptyLineAndBody()
     mail.setBody(QStringLiteral("first line\r\nsecond line"));
 
     QVERIFY2(mail.send(), qPrintable(mail.getLastErrorMessage()));
-    QVERIFY(waitForMessages(m_plain, 1));
-    const QList<Received> messages = received(m_plain);
+    QVERIFY(m_plain.waitForMessages(1, kMessagePolls));
+    const QList<RavixTest::MailSink::Message> messages = m_plain.messages();
     QCOMPARE(messages.size(), 1);
     QCOMPARE(messages[0].bytes,
              headers + "Subject: RAVIX Notification\r\n\r\nfirst line\r\nsecond line\r\n");
@@ -282,8 +198,8 @@ void SendMailTest::lineBreaksInHeaderValuesAddNoHeader()
     mail.setSubject(QStringLiteral("Song\r\nBcc: victim@example.org\nX-Injected: yes"));
 
     QVERIFY2(mail.send(), qPrintable(mail.getLastErrorMessage()));
-    QVERIFY(waitForMessages(m_plain, 1));
-    const Received message = received(m_plain).value(0);
+    QVERIFY(m_plain.waitForMessages(1, kMessagePolls));
+    const RavixTest::MailSink::Message message = m_plain.messages().value(0);
     QCOMPARE(message.record.value(QStringLiteral("header_names")).toArray(),
              QJsonArray({QStringLiteral("From"), QStringLiteral("To"), QStringLiteral("Subject")}));
     QCOMPARE(message.record.value(QStringLiteral("subject")).toString(),
@@ -300,9 +216,9 @@ void SendMailTest::dotLineInBodyDoesNotEndMessage()
     mail.setBody(QStringLiteral("Song: a\n.\r\nRSET\r\n.\r\nMAIL FROM:<x@example.org>\r\n.\nend\r."));
 
     QVERIFY2(mail.send(), qPrintable(mail.getLastErrorMessage()));
-    QVERIFY(waitForMessages(m_plain, 1));
+    QVERIFY(m_plain.waitForMessages(1, kMessagePolls));
     QTest::qWait(200);
-    const QList<Received> messages = received(m_plain);
+    const QList<RavixTest::MailSink::Message> messages = m_plain.messages();
     QCOMPARE(messages.size(), 1);
     QVERIFY(messages[0].bytes.endsWith(
         "\r\n\r\nSong: a\r\n.\r\nRSET\r\n.\r\nMAIL FROM:<x@example.org>\r\n.\r\nend\r\n.\r\n"));
@@ -319,8 +235,8 @@ void SendMailTest::nonAsciiSubjectAndBodyArriveUnchanged()
     mail.setBody(body);
 
     QVERIFY2(mail.send(), qPrintable(mail.getLastErrorMessage()));
-    QVERIFY(waitForMessages(m_plain, 1));
-    const Received message = received(m_plain).value(0);
+    QVERIFY(m_plain.waitForMessages(1, kMessagePolls));
+    const RavixTest::MailSink::Message message = m_plain.messages().value(0);
     QCOMPARE(message.record.value(QStringLiteral("subject")).toString(), subject);
     const int bodyStart = message.bytes.indexOf("\r\n\r\n") + 4;
     QCOMPARE(message.bytes.mid(bodyStart), body.toUtf8() + "\r\n");
@@ -346,8 +262,8 @@ void SendMailTest::loginOverTlsWithCaFileDelivers()
     mail.setDomain(domain);
 
     QVERIFY2(mail.send(), qPrintable(mail.getLastErrorMessage()));
-    QVERIFY(waitForMessages(m_tls, 1));
-    const Received message = received(m_tls).value(0);
+    QVERIFY(m_tls.waitForMessages(1, kMessagePolls));
+    const RavixTest::MailSink::Message message = m_tls.messages().value(0);
     QCOMPARE(message.record.value(QStringLiteral("login")).toString(), m_tls.user);
     QVERIFY(message.record.value(QStringLiteral("tls")).toBool());
 }
@@ -360,8 +276,8 @@ void SendMailTest::incompleteLoginSendsWithoutLogin()
         tlsJob(mail);
         mail.setCredentials(hasUser ? m_tls.user : QString(), hasUser ? QString() : m_tls.password);
         QVERIFY2(mail.send(), qPrintable(mail.getLastErrorMessage()));
-        QVERIFY(waitForMessages(m_tls, 1));
-        QVERIFY(received(m_tls).value(0).record.value(QStringLiteral("login")).isNull());
+        QVERIFY(m_tls.waitForMessages(1, kMessagePolls));
+        QVERIFY(m_tls.messages().value(0).record.value(QStringLiteral("login")).isNull());
     }
 }
 
@@ -375,8 +291,8 @@ void SendMailTest::failuresCarryCodeAndCurlText_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
 
-    const Server plain = readServer("RAVIX_MAIL_PLAIN_ENV");
-    const Server tls = readServer("RAVIX_MAIL_TLS_ENV");
+    const RavixTest::MailSink plain = RavixTest::MailSink::read("RAVIX_MAIL_PLAIN_ENV");
+    const RavixTest::MailSink tls = RavixTest::MailSink::read("RAVIX_MAIL_TLS_ENV");
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost);
     const int closedPort = probe.serverPort();
@@ -418,7 +334,7 @@ void SendMailTest::failuresCarryCodeAndCurlText()
     // The sender stays usable with its job.
     QCOMPARE(mail.getEmailSettings().server, server);
     QTest::qWait(100);
-    QCOMPARE(received(m_plain).size() + received(m_tls).size(), 0);
+    QCOMPARE(m_plain.messages().size() + m_tls.messages().size(), 0);
 }
 
 void SendMailTest::withoutCaFileTheSystemBundleIsUsed()
@@ -448,14 +364,8 @@ void SendMailTest::traceNeverHoldsPasswordOrAuthLine()
     const QString consolePath = dir.filePath(QStringLiteral("console.txt"));
 
     // Standard output and error go into a file while the log writes its console copy there.
-    fflush(stdout);
-    fflush(stderr);
-    const int savedOut = dup(STDOUT_FILENO);
-    const int savedErr = dup(STDERR_FILENO);
-    QFile console(consolePath);
-    QVERIFY(console.open(QIODevice::WriteOnly));
-    dup2(console.handle(), STDOUT_FILENO);
-    dup2(console.handle(), STDERR_FILENO);
+    RavixTest::ConsoleCapture capture(consolePath);
+    QVERIFY(capture.isCapturing());
     bool isSent = false;
     QString error;
     if (FileLogger::init(logPath, false, LogLevel::Debug, true) == 0) {
@@ -469,18 +379,13 @@ void SendMailTest::traceNeverHoldsPasswordOrAuthLine()
         FileLogger::waitForConsoleWrites(5000);
         FileLogger::close();
     }
-    fflush(stdout);
-    fflush(stderr);
-    dup2(savedOut, STDOUT_FILENO);
-    dup2(savedErr, STDERR_FILENO);
-    close(savedOut);
-    close(savedErr);
-    console.close();
+    capture.restore();
     QVERIFY2(isSent, qPrintable(error));
 
     QFile logFile(logPath);
     QVERIFY(logFile.open(QIODevice::ReadOnly));
     const QByteArray logText = logFile.readAll();
+    QFile console(consolePath);
     QVERIFY(console.open(QIODevice::ReadOnly));
     const QByteArray consoleText = console.readAll();
     const QByteArray user = m_tls.user.toUtf8();
@@ -514,8 +419,8 @@ void SendMailTest::asyncJobsArriveInOrderWithOneSignalEach()
         QCOMPARE(arguments.value(0).toBool(), true);
         QCOMPARE(arguments.value(1).toString(), QString());
     }
-    QVERIFY(waitForMessages(m_plain, 2));
-    const QList<Received> messages = received(m_plain);
+    QVERIFY(m_plain.waitForMessages(2, kMessagePolls));
+    const QList<RavixTest::MailSink::Message> messages = m_plain.messages();
     QCOMPARE(messages[0].record.value(QStringLiteral("subject")).toString(), QStringLiteral("first"));
     QCOMPARE(messages[1].record.value(QStringLiteral("subject")).toString(), QStringLiteral("second"));
     QTest::qWait(100);
@@ -546,7 +451,7 @@ void SendMailTest::twoSendersAtOnceBothDeliver()
 
     QTRY_COMPARE_WITH_TIMEOUT(successCount, 2, 20000);
     QTRY_VERIFY(firstGuard.isNull() && secondGuard.isNull());
-    QVERIFY(waitForMessages(m_plain, 2));
+    QVERIFY(m_plain.waitForMessages(2, kMessagePolls));
 }
 
 void SendMailTest::asyncFailureEndsInOneFalseMailSent()

@@ -148,7 +148,6 @@ private:
     void addLinkStation(int port, const QString& password);
 
     std::unique_ptr<Harness> m_harness;
-    std::unique_ptr<EngineTest::ToneClient> m_tone;
     RavixTest::StreamService m_icecast;
 };
 
@@ -157,14 +156,8 @@ void StationLinkTest::initTestCase()
     if (EngineTest::duplexServer().isEmpty() || !m_icecast.readShared()) {
         QSKIP("No JACK server or icecast2: run through ctest, whose fixtures start them");
     }
-    // Before the window initialises PortAudio.
-    EngineTest::useServer(EngineTest::duplexServer());
     m_harness = std::make_unique<Harness>();
-    m_harness->createWindow(true);
-    m_tone = std::make_unique<EngineTest::ToneClient>(EngineTest::duplexServer());
-    QVERIFY(m_tone->start());
-    // Once: a second join of ports already joined fails.
-    QVERIFY(m_tone->connectToPortAudio());
+    QVERIFY(m_harness->createWindowWithTone());
 }
 
 void StationLinkTest::init()
@@ -182,7 +175,6 @@ void StationLinkTest::cleanup()
 
 void StationLinkTest::cleanupTestCase()
 {
-    m_tone.reset();
     m_harness.reset();
 }
 

@@ -64,11 +64,8 @@ private slots:
 private:
     void addIcecastStation(const QString& name, int port, const QString& password, const QString& mount, int codec);
     bool waitAllConnected();
-    // PortAudio's capture ports change with every stream start.
-    void joinTone();
 
     std::unique_ptr<Harness> m_harness;
-    std::unique_ptr<EngineTest::ToneClient> m_tone;
     RavixTest::StreamService m_icecast;
     int m_port = 0;
     QString m_password;
@@ -81,13 +78,8 @@ void StationLiveTest::initTestCase()
     }
     m_port = m_icecast.intValue(QStringLiteral("ICECAST_PORT"));
     m_password = m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
-    // Before the window initialises PortAudio.
-    EngineTest::useServer(EngineTest::duplexServer());
     m_harness = std::make_unique<Harness>();
-    m_harness->createWindow(true);
-    m_tone = std::make_unique<EngineTest::ToneClient>(EngineTest::duplexServer());
-    QVERIFY(m_tone->start());
-    joinTone();
+    QVERIFY(m_harness->createWindowWithTone());
 }
 
 void StationLiveTest::init()
@@ -109,7 +101,6 @@ void StationLiveTest::cleanup()
 
 void StationLiveTest::cleanupTestCase()
 {
-    m_tone.reset();
     m_harness.reset();
 }
 
@@ -139,10 +130,6 @@ bool StationLiveTest::waitAllConnected()
     return false;
 }
 
-void StationLiveTest::joinTone()
-{
-    QVERIFY(m_tone->connectToPortAudio());
-}
 
 void StationLiveTest::titleReachesEveryLiveStationAfterTheDelay()
 {

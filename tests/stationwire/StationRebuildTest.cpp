@@ -39,7 +39,6 @@ private slots:
 
 private:
     std::unique_ptr<Harness> m_harness;
-    std::unique_ptr<EngineTest::ToneClient> m_tone;
     RavixTest::StreamService m_icecast;
 };
 
@@ -49,17 +48,12 @@ void StationRebuildTest::initTestCase()
         QSKIP("No JACK server or stream services: run through ctest or scripts/asan-stress.sh");
     }
     QVERIFY2(m_icecast.startIcecast(), qPrintable(m_icecast.errorText()));
-    EngineTest::useServer(EngineTest::duplexServer());
     m_harness = std::make_unique<Harness>();
-    m_harness->createWindow(true);
-    m_tone = std::make_unique<EngineTest::ToneClient>(EngineTest::duplexServer());
-    QVERIFY(m_tone->start());
-    QVERIFY(m_tone->connectToPortAudio());
+    QVERIFY(m_harness->createWindowWithTone());
 }
 
 void StationRebuildTest::cleanupTestCase()
 {
-    m_tone.reset();
     m_harness.reset();
 }
 

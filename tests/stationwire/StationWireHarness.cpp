@@ -60,6 +60,7 @@ Harness::Harness()
 
 Harness::~Harness()
 {
+    m_tone.reset();
     destroyWindow();
 }
 
@@ -75,6 +76,16 @@ void Harness::createWindow(bool isOnJack)
     // they say is not what the tests look at.
     QTest::qWait(200);
     m_boxes.clear();
+}
+
+bool Harness::createWindowWithTone()
+{
+    const QString server = EngineTest::duplexServer();
+    // Before the window initialises PortAudio.
+    EngineTest::useServer(server);
+    createWindow(true);
+    m_tone = std::make_unique<EngineTest::ToneClient>(server);
+    return m_tone->start() && m_tone->connectToPortAudio();
 }
 
 void Harness::destroyWindow()

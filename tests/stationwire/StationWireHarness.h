@@ -18,6 +18,9 @@ class StreamerWidget;
 namespace RavixTest {
 class DialogAnswerer;
 }
+namespace EngineTest {
+class ToneClient;
+}
 
 // What the station wire tests share: one main window in the test process with its settings
 // in the test's HOME, the station records it goes live with, the boxes it shows, the JACK tone
@@ -47,6 +50,10 @@ public:
     // JACK, input 1 and the monitor are the JACK server's device (call EngineTest::useServer
     // first).
     void createWindow(bool isOnJack = false);
+    // The window on the JACK fixture's duplex server, with jack_simple_client's tone started
+    // there and joined to input 1; false when the tone did not start or join. The tone ends
+    // with the harness, before the window.
+    bool createWindowWithTone();
     void destroyWindow();
     MainWindow* window() const { return m_window.get(); }
 
@@ -77,6 +84,7 @@ public:
 private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
+    std::unique_ptr<EngineTest::ToneClient> m_tone;
     QList<Box> m_boxes;
     std::function<void()> m_boxAction;
 };
