@@ -28,6 +28,13 @@ using RavixTest::LogCapture;
 namespace {
 
 constexpr int kSampleRate = 48000;
+// The second contributor is taken within a second of the first one's end. Sanitizer builds
+// run several times slower, so there the bound only shows that the hand-over happens.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr qint64 kHandOverLimitMs = 3000;
+#else
+constexpr qint64 kHandOverLimitMs = 1000;
+#endif
 constexpr float kBlockDuration = 0.05f;
 const QString kPassword = QStringLiteral("pw");
 
@@ -349,7 +356,7 @@ void RavixLinkTest::secondContributorWaitsForTheFirst()
         first->stopStream();
     }
     QTRY_COMPARE_WITH_TIMEOUT(secondAccepted.count(), 1, 3000);
-    QVERIFY2(handOverMs >= 0 && handOverMs <= 1000, qPrintable(QString::number(handOverMs)));
+    QVERIFY2(handOverMs >= 0 && handOverMs <= kHandOverLimitMs, qPrintable(QString::number(handOverMs)));
     QCOMPARE(events, (QList<QString>{"connected", "disconnected", "connected"}));
     QCOMPARE(second->getState(), Streamer::Streaming);
     second->stopStream();
