@@ -194,12 +194,6 @@ void RavixSourceServer::pollSlot()
             return;
         }
     }
-    if (!m_isAuthenticated && m_authenticationClock.elapsed() > m_authenticationDeadlineMs) {
-        qWarning().noquote() << QStringLiteral("Client did not authenticate within timeout, disconnecting");
-        sendToClient(RavixSrtFrame::encodeErrorFrame(QStringLiteral("Authentication timeout")));
-        closeClient();
-        return;
-    }
     receiveFromClient();
 }
 
@@ -291,6 +285,11 @@ void RavixSourceServer::handleFrame(const RavixSrtFrame::DecodedFrame& frame)
         }
         break;
     case RavixSrtFrame::Hello: {
+        // One hello authenticates a connection. A peer repeating it must not make the window
+        // and the audio node start over for each copy, so the later ones change nothing.
+        if (m_isAuthenticated) {
+            break;
+        }
         const QJsonObject object = RavixSrtFrame::payloadObject(frame.payload);
         const QString password = RavixSrtFrame::readString(object, QStringLiteral("password"));
         if (!m_password.isEmpty() && !equalsInConstantTime(password.toUtf8(), m_password.toUtf8())) {
@@ -345,35 +344,44 @@ void RavixSourceServer::closeClient()
     m_sendPending.clear();
 }
 
+bool RavixSourceServer::closeIfAuthenticationExpired()
+{
+    if (m_isAuthenticated || m_authenticationClock.elapsed() <= m_authenticationDeadlineMs) {
+        return false;
+    }
+    qWarning().noquote() << QStringLiteral("Client did not authenticate within timeout, disconnecting");
+    sendToClient(RavixSrtFrame::encodeErrorFrame(QStringLiteral("Authentication timeout")));
+    closeClient();
+    return true;
+}
+
 bool RavixSourceServer::receiveFromClient()
 {
     if (!flushPendingSend()) {
         return false;
     }
+    QElapsedTimer pollClock;
+    pollClock.start();
+    qint64 receivedBytes = 0;
     QByteArray block(kReceiveBlockBytes, Qt::Uninitialized);
     for (;;) {
-        const int received = srt_recv(m_clientSocket, block.data(), kReceiveBlockBytes);
-        if (received == SRT_ERROR) {
-            if (RavixSrtSocket::lastErrorCode() == SRT_EASYNCRCV) {
-                return true;
-            }
-            qWarning().noquote() << QStringLiteral("Client recv error: %1").arg(RavixSrtSocket::lastErrorText());
-            closeClient();
+        // Inside the loop: a client flooding frames before its hello is still closed on time.
+        if (closeIfAuthenticationExpired()) {
             return false;
         }
-        if (received == 0) {
-            return true;
-        }
-        m_receiveBuffer.append(block.constData(), received);
-        // Frames are handled as each block arrives, so the buffer never holds more than one
-        // block beyond a frame still being received, and a length above the caps is refused as
-        // soon as its header is in.
+        // The frames buffered are handled before more is received, so the buffer never holds
+        // more than one block beyond a frame still being received, and a length above the caps
+        // is refused as soon as its header is in. Frames left when the time is up wait for the
+        // next poll.
         RavixSrtFrame::DecodedFrame frame;
         for (;;) {
             if (frontFrameIsOversized()) {
                 qWarning().noquote() << QStringLiteral("Client sent an oversized frame, disconnecting");
                 closeClient();
                 return false;
+            }
+            if (pollClock.elapsed() >= RavixSrtSocket::kPollBudgetMs) {
+                return true;
             }
             if (!RavixSrtFrame::parseFrame(m_receiveBuffer, frame)) {
                 break;
@@ -388,6 +396,23 @@ bool RavixSourceServer::receiveFromClient()
             closeClient();
             return false;
         }
+        if (receivedBytes >= RavixSrtSocket::kPollBudgetBytes) {
+            return true;
+        }
+        const int received = srt_recv(m_clientSocket, block.data(), kReceiveBlockBytes);
+        if (received == SRT_ERROR) {
+            if (RavixSrtSocket::lastErrorCode() == SRT_EASYNCRCV) {
+                return true;
+            }
+            qWarning().noquote() << QStringLiteral("Client recv error: %1").arg(RavixSrtSocket::lastErrorText());
+            closeClient();
+            return false;
+        }
+        if (received == 0) {
+            return true;
+        }
+        receivedBytes += received;
+        m_receiveBuffer.append(block.constData(), received);
     }
 }
 

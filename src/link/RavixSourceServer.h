@@ -55,7 +55,10 @@ private:
     void acceptClient();
     void handleFrame(const RavixSrtFrame::DecodedFrame& frame);
     void closeClient();
-    // Receives what is waiting; false when the client was closed meanwhile.
+    // Closes a client still without its hello at its deadline; true when it did.
+    bool closeIfAuthenticationExpired();
+    // Receives and handles what is waiting, within the poll's budget; false when the client
+    // was closed meanwhile.
     bool receiveFromClient();
     // A header at the front of the buffer announcing more than a client may send.
     bool frontFrameIsOversized() const;

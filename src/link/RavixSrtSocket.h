@@ -19,6 +19,13 @@ QByteArray passphrase(const QString& password);
 // enforced encryption then refuses every peer without the same passphrase.
 bool applyEncryption(int socket, const QString& password);
 
+// What one poll of a Link endpoint may receive, and for how long it may handle frames, before
+// it returns to the event loop. A peer sending small frames faster than they are handled would
+// otherwise hold the GUI thread in the receive loop; the rest waits, in the endpoint's buffer
+// or in libsrt's, for the next poll. Far above any audio rate a contributor sends.
+constexpr qint64 kPollBudgetBytes = 256 * 1024;
+constexpr qint64 kPollBudgetMs = 20;
+
 // libsrt's text and code of the calling thread's last error.
 QString lastErrorText();
 int lastErrorCode();

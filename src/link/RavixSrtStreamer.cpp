@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDebug>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -197,8 +198,39 @@ void RavixSrtStreamer::pollSrtSocketSlot()
     if (m_srtSocket == -1 || (m_state != Connected && m_state != Streaming)) {
         return;
     }
+    QElapsedTimer pollClock;
+    pollClock.start();
+    qint64 receivedBytes = 0;
+    const int socket = m_srtSocket;
     QByteArray block(kReceiveBlockBytes, Qt::Uninitialized);
     for (;;) {
+        // Buffered frames go first, and a header announcing more than the caps ends the
+        // connection before anything waits for that length. A server flooding small frames
+        // gets the poll's budget; the rest waits for the next poll.
+        RavixSrtFrame::DecodedFrame frame;
+        for (;;) {
+            quint8 type = 0;
+            quint32 length = 0;
+            if (RavixSrtFrame::peekHeader(m_receiveBuffer, type, length) && length > RavixSrtFrame::maxPayloadBytes(type)) {
+                qWarning().noquote() << QStringLiteral("Server sent an oversized frame");
+                triggerReconnectOrDisconnect();
+                return;
+            }
+            if (pollClock.elapsed() >= RavixSrtSocket::kPollBudgetMs) {
+                return;
+            }
+            if (!RavixSrtFrame::parseFrame(m_receiveBuffer, frame)) {
+                break;
+            }
+            handleFrame(frame);
+            // A handler of the signals may have stopped or restarted the streamer.
+            if (m_srtSocket != socket || (m_state != Connected && m_state != Streaming)) {
+                return;
+            }
+        }
+        if (receivedBytes >= RavixSrtSocket::kPollBudgetBytes) {
+            return;
+        }
         const int received = srt_recv(m_srtSocket, block.data(), kReceiveBlockBytes);
         if (received == SRT_ERROR) {
             if (RavixSrtSocket::lastErrorCode() == SRT_EASYNCRCV) {
@@ -211,28 +243,8 @@ void RavixSrtStreamer::pollSrtSocketSlot()
         if (received == 0) {
             return;
         }
+        receivedBytes += received;
         m_receiveBuffer.append(block.constData(), received);
-        // Frames are taken off as each block arrives, and a header announcing more than the
-        // caps ends the connection before anything waits for that length.
-        const int socket = m_srtSocket;
-        RavixSrtFrame::DecodedFrame frame;
-        for (;;) {
-            quint8 type = 0;
-            quint32 length = 0;
-            if (RavixSrtFrame::peekHeader(m_receiveBuffer, type, length) && length > RavixSrtFrame::maxPayloadBytes(type)) {
-                qWarning().noquote() << QStringLiteral("Server sent an oversized frame");
-                triggerReconnectOrDisconnect();
-                return;
-            }
-            if (!RavixSrtFrame::parseFrame(m_receiveBuffer, frame)) {
-                break;
-            }
-            handleFrame(frame);
-            // A handler of the signals may have stopped or restarted the streamer.
-            if (m_srtSocket != socket || (m_state != Connected && m_state != Streaming)) {
-                return;
-            }
-        }
     }
 }
 

@@ -1,14 +1,20 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
 #include <QString>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
@@ -285,6 +291,86 @@ private:
     QByteArray m_buffer;
     QByteArray m_allReceived;
     bool m_receiveFailed = false;
+};
+
+// Sends the same bytes (whole frames) over a connected peer's socket, as fast as libsrt takes
+// them, from a thread of its own: a peer the class under test on the test's thread cannot slow
+// down by being busy. Ends after the duration, on a send error, or when destroyed.
+class Flood
+{
+public:
+    Flood(SRTSOCKET socket, const QByteArray& frames, int durationMs)
+        : m_socket(socket)
+    {
+        // Many copies per send, so the flood is not paced by libsrt's calls.
+        QByteArray batch;
+        while (batch.size() < 32 * 1024) {
+            batch += frames;
+        }
+        m_thread = std::thread([this, socket, batch, durationMs] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(durationMs);
+            qsizetype at = 0;
+            while (!m_isStopping && std::chrono::steady_clock::now() < end) {
+                const int sent = srt_send(socket, batch.constData() + at, int(batch.size() - at));
+                if (sent > 0) {
+                    // A part taken is finished first, so the peer never sees a torn frame.
+                    at = (at + sent) % batch.size();
+                    m_sentBytes += sent;
+                } else if (srt_getlasterror(nullptr) == SRT_EASYNCSND) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                } else {
+                    break;
+                }
+            }
+            m_isFinished = true;
+        });
+    }
+    ~Flood()
+    {
+        m_isStopping = true;
+        m_thread.join();
+        // What the flood left unsent goes with the socket: closed with it, libsrt would linger
+        // on it for minutes, and the application's exit waits for that.
+        const linger off{0, 0};
+        srt_setsockflag(m_socket, SRTO_LINGER, &off, sizeof off);
+    }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+    bool isFinished() const { return m_isFinished; }
+    qint64 sentBytes() const { return m_sentBytes; }
+
+private:
+    SRTSOCKET m_socket;
+    std::atomic<bool> m_isStopping{false};
+    std::atomic<bool> m_isFinished{false};
+    std::atomic<qint64> m_sentBytes{0};
+    std::thread m_thread;
+};
+
+// How long the calling thread's event loop was kept from running: the longest wait of a
+// 20 ms timer on it, up to now.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longestGapMs = std::max(m_longestGapMs, now - m_lastTickMs);
+            m_lastTickMs = now;
+        });
+        m_clock.start();
+        m_timer.start(20);
+    }
+    qint64 longestGapMs() const { return std::max(m_longestGapMs, m_clock.elapsed() - m_lastTickMs); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastTickMs = 0;
+    qint64 m_longestGapMs = 0;
 };
 
 // srt-live-transmit, started and ended by its process id.

@@ -45,6 +45,8 @@ private slots:
     void oversizedFramesCloseTheClient_data();
     void oversizedFramesCloseTheClient();
     void callerWithoutPassphraseIsRefused();
+    void floodingClientNeverFreezesTheServer_data();
+    void floodingClientNeverFreezesTheServer();
 
 private:
     // A raw peer with the server's passphrase, connected and accepted.
@@ -299,6 +301,57 @@ void RavixSourceServerTest::callerWithoutPassphraseIsRefused()
     QTest::qWait(2000);
     QVERIFY(!m_server->isClientConnected());
     QVERIFY(!log.contains(QStringLiteral("Client connected")));
+}
+
+void RavixSourceServerTest::floodingClientNeverFreezesTheServer_data()
+{
+    QTest::addColumn<bool>("afterHello");
+    QTest::newRow("pings before the hello") << false;
+    QTest::newRow("hellos after the hello") << true;
+}
+
+// An 8 s flood of small frames held the GUI thread for 11 to 22 s, the authentication deadline
+// checked only after it, and every repeated hello announced the client anew.
+void RavixSourceServerTest::floodingClientNeverFreezesTheServer()
+{
+    QFETCH(bool, afterHello);
+    LogCapture log;
+    QVERIFY(m_server->start(m_port, kPassword));
+    QSignalSpy connected(m_server.get(), &RavixSourceServer::clientConnectedSignal);
+    RawPeer peer;
+    QElapsedTimer sinceAccept;
+    QVERIFY(connectPeer(peer));
+    sinceAccept.start();
+    const QByteArray hello = encodeHelloFrame(QStringLiteral("mp3"), 128, 44100, 2, kPassword);
+    if (afterHello) {
+        QVERIFY(peer.send(hello));
+        DecodedFrame frame;
+        QVERIFY(peer.nextFrame(frame));
+        QCOMPARE(frame, (DecodedFrame{Hello, R"({"status":"ok"})"}));
+    }
+
+    LinkTest::StallMeter meter;
+    {
+        LinkTest::Flood flood(peer.socket(), afterHello ? hello : encodePingFrame(1900000000123LL), 8000);
+        if (afterHello) {
+            QVERIFY(LinkTest::waitFor([&] { return flood.isFinished(); }, 10000));
+            // The backlog libsrt still holds is read at the budget's pace, the thread still free.
+            QTest::qWait(1000);
+        } else {
+            QVERIFY(LinkTest::waitFor([this] { return !m_server->isClientConnected(); }, 13000));
+        }
+        QVERIFY(flood.sentBytes() > 1024 * 1024);
+    }
+    QVERIFY2(meter.longestGapMs() < 1000, qPrintable(QString::number(meter.longestGapMs())));
+    if (afterHello) {
+        QCOMPARE(connected.count(), 1);
+        QVERIFY(m_server->isClientAuthenticated());
+    } else {
+        const qint64 closedAtMs = sinceAccept.elapsed();
+        QVERIFY2(closedAtMs >= 9900 && closedAtMs <= 11000, qPrintable(QString::number(closedAtMs)));
+        QVERIFY(log.hasMessage(QtWarningMsg, QStringLiteral("Client did not authenticate within timeout, disconnecting")));
+        QCOMPARE(connected.count(), 0);
+    }
 }
 
 RAVIX_TEST_GUILESS_MAIN(RavixSourceServerTest)

@@ -52,6 +52,7 @@ private slots:
     void oversizedFramesFromTheServerEndTheConnection_data();
     void oversizedFramesFromTheServerEndTheConnection();
     void listenerWithoutPassphraseRefusesTheStreamer();
+    void floodingServerNeverFreezesTheStreamer();
 
 private:
     // Streamer against the raw listener, with the hello answered: Streaming on return.
@@ -394,6 +395,35 @@ void RavixSrtStreamerTest::listenerWithoutPassphraseRefusesTheStreamer()
     QTRY_COMPARE(lost.count(), 1);
     QCOMPARE(lost.at(0).at(0).value<Streamer::State>(), Streamer::ConnectionFailed);
     QCOMPARE(established.count(), 0);
+}
+
+// A server flooding small frames kept the streamer's receive loop, and the GUI thread, busy for
+// as long as the flood lasted.
+void RavixSrtStreamerTest::floodingServerNeverFreezesTheStreamer()
+{
+    RawPeer peer;
+    QVERIFY(streamToPeer(peer));
+    // Counted, not recorded: a spy would keep every one of the flood's frames.
+    int countFrames = 0;
+    int lastCount = -1;
+    QObject counter;
+    connect(m_streamer.get(), &Streamer::listenerCountAvailableSignal, &counter, [&](int count) {
+        ++countFrames;
+        lastCount = count;
+    });
+    QSignalSpy lost(m_streamer.get(), &Streamer::connectionLostSignal);
+    LinkTest::StallMeter meter;
+    {
+        LinkTest::Flood flood(peer.socket(), encodePongFrame(1) + encodeListenerCountFrame(3), 8000);
+        QVERIFY(LinkTest::waitFor([&] { return flood.isFinished(); }, 10000));
+        QTest::qWait(1000);
+        QVERIFY(flood.sentBytes() > 1024 * 1024);
+    }
+    QVERIFY2(meter.longestGapMs() < 1000, qPrintable(QString::number(meter.longestGapMs())));
+    QVERIFY(countFrames > 0);
+    QCOMPARE(lastCount, 3);
+    QCOMPARE(lost.count(), 0);
+    QCOMPARE(m_streamer->getState(), Streamer::Streaming);
 }
 
 RAVIX_TEST_GUILESS_MAIN(RavixSrtStreamerTest)
