@@ -48,13 +48,16 @@ constexpr const char* kFormatWhitelist = "mp3,aac,ogg,flac";
 // Names no protocol, so nothing the stream says can make FFmpeg open a URL or a path.
 constexpr const char* kProtocolWhitelist = "none";
 
-// How the received stream is cut into units. Ogg pages and ADTS frames are handed to FFmpeg
-// whole at a read's end: FFmpeg's ogg and aac demuxers drop a unit whose read is cut short.
-// MP3 and FLAC go through FFmpeg's parsers, which tolerate cuts, and pass as they come.
-enum UnitKind : int { UnknownUnits = 0, OggPages = 1, AdtsFrames = 2, NoUnits = 3 };
+// How the received stream is cut into units. Ogg pages, ADTS frames and MPEG audio frames
+// (with an ID3v2 tag in front) are handed to FFmpeg whole at a read's end: FFmpeg's ogg and
+// aac demuxers drop a unit whose read is cut short, and when a set-up's read ends inside an
+// MP3 frame, the mp3 demuxer flushes its parser and the decoder gets the frame's first part,
+// which plays as a burst of noise, the frame's rest lost. FLAC passes as it comes.
+enum UnitKind : int { UnknownUnits = 0, OggPages = 1, AdtsFrames = 2, MpegAudioFrames = 3, NoUnits = 4 };
 
 constexpr qint64 kOggHeaderBytes = 27;
 constexpr qint64 kAdtsHeaderBytes = 7;
+constexpr qint64 kId3HeaderBytes = 10;
 
 bool isOggPage(const uchar* data)
 {
@@ -65,6 +68,63 @@ bool isOggPage(const uchar* data)
 bool isAdtsFrame(const uchar* data)
 {
     return data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
+}
+
+bool isId3Tag(const uchar* data)
+{
+    return std::memcmp(data, "ID3", 3) == 0;
+}
+
+// The whole tag from its ten-byte header: a 28-bit size in four bytes of seven bits, plus the
+// footer when its flag is set; 0 when the size bytes are not of that form.
+qint64 id3TagBytes(const uchar* data)
+{
+    qint64 size = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (data[i] & 0x80) {
+            return 0;
+        }
+        size = (size << 7) | data[i];
+    }
+    return kId3HeaderBytes + size + ((data[5] & 0x10) ? kId3HeaderBytes : 0);
+}
+
+// The length of the MPEG audio frame (any version, layer I to III) whose four-byte header
+// starts data; 0 when it is no such header, or one of free format, whose length no header
+// tells.
+qint64 mpegAudioFrameBytes(const uchar* data)
+{
+    if (data[0] != 0xFF || (data[1] & 0xE0) != 0xE0) {
+        return 0;
+    }
+    const int version = (data[1] >> 3) & 0x03; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int layer = (data[1] >> 1) & 0x03;   // 3: layer I, 2: layer II, 1: layer III
+    const int bitrateIndex = data[2] >> 4;
+    const int rateIndex = (data[2] >> 2) & 0x03;
+    const int padding = (data[2] >> 1) & 0x01;
+    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) {
+        return 0;
+    }
+    // kbit/s by MPEG-1 or later, then by layer I, II, III.
+    static constexpr int kBitratesKbps[2][3][15] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+    };
+    static constexpr int kMpeg1RatesHz[3] = {44100, 48000, 32000};
+    const bool isMpeg1 = version == 3;
+    // MPEG-2 halves the MPEG-1 rates, MPEG-2.5 quarters them.
+    const qint64 rateHz = kMpeg1RatesHz[rateIndex] >> (isMpeg1 ? 0 : version == 2 ? 1 : 2);
+    const qint64 bitrate = qint64(kBitratesKbps[isMpeg1 ? 0 : 1][3 - layer][bitrateIndex]) * 1000;
+    if (layer == 3) {
+        return (12 * bitrate / rateHz + padding) * 4;
+    }
+    // Layer III after MPEG-1 carries half the samples per frame.
+    const qint64 factor = layer == 1 && !isMpeg1 ? 72 : 144;
+    return factor * bitrate / rateHz + padding;
 }
 
 // A mono contribution plays at its own level on both channels; FFmpeg's default spreads it
@@ -523,7 +583,10 @@ qint64 APSrtSourceNode::readableBytesLocked(qint64 wanted)
             break;
         }
         if (m_unitKind == UnknownUnits) {
-            m_unitKind = isOggPage(unit) ? OggPages : isAdtsFrame(unit) ? AdtsFrames : NoUnits;
+            m_unitKind = isOggPage(unit)                                     ? OggPages
+                         : isAdtsFrame(unit)                                 ? AdtsFrames
+                         : isId3Tag(unit) || mpegAudioFrameBytes(unit) > 0 ? MpegAudioFrames
+                                                                             : NoUnits;
             continue;
         }
         qint64 unitBytes = 0;
@@ -542,6 +605,19 @@ qint64 APSrtSourceNode::readableBytesLocked(qint64 wanted)
             unitBytes = kOggHeaderBytes + segmentCount;
             for (int s = 0; s < segmentCount; ++s) {
                 unitBytes += unit[kOggHeaderBytes + s];
+            }
+        } else if (m_unitKind == MpegAudioFrames) {
+            if (isId3Tag(unit)) {
+                if (available < kId3HeaderBytes) {
+                    break;
+                }
+                unitBytes = id3TagBytes(unit);
+            } else {
+                unitBytes = mpegAudioFrameBytes(unit);
+            }
+            if (unitBytes == 0) {
+                m_unitKind = NoUnits;
+                break;
             }
         } else {
             if (!isAdtsFrame(unit)) {

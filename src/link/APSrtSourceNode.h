@@ -102,7 +102,7 @@ private:
     qint64 m_readPos = 0;        // next byte the decoder reads
     qint64 m_markPos = -1;       // where the set-up in progress began reading, -1 when none
     qint64 m_unitCursorPos = 0;  // first byte not known to lie in a complete unit
-    int m_unitKind = 0;          // what the stream is cut into: unknown, Ogg, ADTS, or none
+    int m_unitKind = 0;          // what the stream is cut into: unknown, Ogg, ADTS, MPEG audio, or none
     bool m_isOverflowing = false;
 
     std::atomic<bool> m_isActive{false};

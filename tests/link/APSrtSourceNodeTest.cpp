@@ -195,6 +195,17 @@ ToneCheck measureTone(const std::vector<float>& channel)
     return check;
 }
 
+// The peak a quarter second away from either end of the sound.
+float steadyPeak(const std::vector<float>& channel)
+{
+    const size_t margin = kSampleRate / 4;
+    float peak = 0.0f;
+    for (size_t i = margin; i + margin < channel.size(); ++i) {
+        peak = std::max(peak, std::fabs(channel[i]));
+    }
+    return peak;
+}
+
 // Records what the node emits through an interleaver and a signal sink, as the station engine
 // watches it. Shared with the connection, so a tick running while a test ends finds it alive.
 class BlockRecorder
@@ -291,6 +302,8 @@ private slots:
     void everyCodecDecodesToTheTone();
     void piecesCutAnywhereLoseNoUnit_data();
     void piecesCutAnywhereLoseNoUnit();
+    void mp3CutAnywherePlaysLikeTheOtherCodecs_data();
+    void mp3CutAnywherePlaysLikeTheOtherCodecs();
     void channelCountsAreMixedOrSpread();
     void wrongOrUnknownHintFallsBackToProbing_data();
     void wrongOrUnknownHintFallsBackToProbing();
@@ -311,6 +324,8 @@ private:
     // Pushes one group per tick after the hint and the start, then ticks until the output
     // has been silent for a second after the tone; returns the sound.
     Channels decodeGroups(APSrtSourceNode* node, BlockRecorder& recorder, const QList<QByteArray>& groups);
+    // The sound a fresh node plays for the pieces, with the hint when the codec is not empty.
+    Channels playPieces(const QString& codec, int channelCount, const QList<QByteArray>& pieces);
 
     QTemporaryDir m_dir;
     QMap<QString, Fixture> m_fixtures;
@@ -340,6 +355,10 @@ void APSrtSourceNodeTest::initTestCase()
         {QStringLiteral("tone.opus"), stereoTone + QStringList{"-ar", "48000", "-c:a", "libopus", "-b:a", "128k"}, true},
         {QStringLiteral("tone.flac"), stereoTone + QStringList{"-c:a", "flac"}, false},
         {QStringLiteral("mono.mp3"), monoTone + QStringList{"-c:a", "libmp3lame", "-b:a", "64k"}, false},
+        {QStringLiteral("mono.aac"), monoTone + QStringList{"-c:a", "aac", "-b:a", "64k", "-f", "adts"}, false},
+        {QStringLiteral("mono.ogg"), monoTone + QStringList{"-c:a", "libvorbis", "-q:a", "4"}, true},
+        {QStringLiteral("mono.opus"), monoTone + QStringList{"-ar", "48000", "-c:a", "libopus", "-b:a", "64k"}, true},
+        {QStringLiteral("mono.flac"), monoTone + QStringList{"-c:a", "flac"}, false},
         {QStringLiteral("long.mp3"),
          QStringList{"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=20", "-ac", "2", "-c:a",
                      "libmp3lame", "-b:a", "128k"},
@@ -435,6 +454,17 @@ Channels APSrtSourceNodeTest::decodeGroups(APSrtSourceNode* node, BlockRecorder&
         }
     }
     return soundOf(recorder.output());
+}
+
+Channels APSrtSourceNodeTest::playPieces(const QString& codec, int channelCount, const QList<QByteArray>& pieces)
+{
+    APSrtSourceNode* node = createNode();
+    BlockRecorder recorder(node, m_processor);
+    if (!codec.isEmpty()) {
+        node->setCodecHint(codec, codec == QLatin1String("opus") ? 48000 : 44100, channelCount);
+    }
+    node->startDecoding();
+    return decodeGroups(node, recorder, pieces);
 }
 
 void APSrtSourceNodeTest::constructionLogsAndTimerRunsOnce()
@@ -616,6 +646,78 @@ void APSrtSourceNodeTest::piecesCutAnywhereLoseNoUnit()
     const ToneCheck tone = measureTone(sound[0]);
     QVERIFY2(std::fabs(tone.seconds - 4.0) <= 0.1, qPrintable(QString::number(tone.seconds)));
     QVERIFY2(std::fabs(tone.frequency - 1000.0) <= 10.0, qPrintable(QString::number(tone.frequency)));
+}
+
+void APSrtSourceNodeTest::mp3CutAnywherePlaysLikeTheOtherCodecs_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<int>("channelCount");
+
+    QTest::newRow("stereo, 128 kbit/s") << "tone.mp3" << "mp3" << 2;
+    QTest::newRow("mono, 64 kbit/s") << "mono.mp3" << "mp3" << 1;
+    QTest::newRow("stereo, without the hint") << "tone.mp3" << "" << 2;
+}
+
+// MP3 cut inside its frames played at 1005 Hz with peaks 3 to 11 dB above the other codecs.
+void APSrtSourceNodeTest::mp3CutAnywherePlaysLikeTheOtherCodecs()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, hint);
+    QFETCH(int, channelCount);
+
+    // The level of the same tone through the node in the other codecs, sent whole, away from
+    // the overshoot some encoders put at the start (FFmpeg's AAC up to 5 dB). Mono
+    // against mono: ffmpeg makes its stereo tones 3 dB lower, and the node plays a mono
+    // contribution at its own level on both channels.
+    const QString prefix = channelCount == 1 ? QStringLiteral("mono") : QStringLiteral("tone");
+    const QList<QPair<QString, QString>> references = {
+        {prefix + QStringLiteral(".flac"), QStringLiteral("flac")},
+        {prefix + QStringLiteral(".ogg"), QStringLiteral("vorbis")},
+        {prefix + QStringLiteral(".opus"), QStringLiteral("opus")},
+        {prefix + QStringLiteral(".aac"), QStringLiteral("aac")},
+    };
+    std::vector<float> referencePeaks;
+    for (const auto& [name, codec] : references) {
+        const Channels sound = playPieces(codec, channelCount, grouped(m_fixtures[name].units));
+        referencePeaks.push_back(steadyPeak(sound[0]));
+    }
+
+    // 80 equal pieces, one per block, none of them ending where a frame ends.
+    const Fixture& source = m_fixtures[fixture];
+    const int pieceBytes = int((source.bytes.size() + 79) / 80);
+    QList<qint64> frameEnds;
+    qint64 end = 0;
+    for (const QByteArray& unit : source.units) {
+        end += unit.size();
+        frameEnds.append(end);
+    }
+    const QList<QByteArray> pieces = plainPieces(source.bytes, pieceBytes);
+    QCOMPARE(pieces.size(), 80);
+    for (int i = 1; i < pieces.size(); ++i) {
+        QVERIFY2(!frameEnds.contains(qint64(i) * pieceBytes), qPrintable(QString::number(i)));
+    }
+
+    const Channels sound = playPieces(hint, channelCount, pieces);
+    QCOMPARE(sound.size(), size_t(2));
+    for (const auto& channel : sound) {
+        const ToneCheck tone = measureTone(channel);
+        QVERIFY2(std::fabs(tone.seconds - 4.0) <= 0.1, qPrintable(QString::number(tone.seconds)));
+        QVERIFY2(std::fabs(tone.frequency - 1000.0) <= 5.0, qPrintable(QString::number(tone.frequency)));
+        for (qsizetype r = 0; r < references.size(); ++r) {
+            const double differenceDb = 20.0 * std::log10(double(tone.peak) / double(referencePeaks[size_t(r)]));
+            QVERIFY2(std::fabs(differenceDb) <= 1.0,
+                     qPrintable(QStringLiteral("%1 dB against %2").arg(differenceDb).arg(references[r].first)));
+        }
+        // A click is a step between neighbouring samples that the tone cannot make: a sine of
+        // that peak moves at most 2·peak·sin(π·f/rate) from one sample to the next.
+        const double largestStep = 2.0 * double(referencePeaks[0]) * std::sin(M_PI * 1000.0 / kSampleRate);
+        int clicks = 0;
+        for (size_t i = 1; i < channel.size(); ++i) {
+            clicks += std::fabs(double(channel[i]) - double(channel[i - 1])) > 1.25 * largestStep;
+        }
+        QVERIFY2(clicks == 0, qPrintable(QStringLiteral("%1 clicks").arg(clicks)));
+    }
 }
 
 void APSrtSourceNodeTest::channelCountsAreMixedOrSpread()
