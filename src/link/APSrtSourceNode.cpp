@@ -615,7 +615,9 @@ qint64 APSrtSourceNode::readableBytesLocked(qint64 wanted)
             } else {
                 unitBytes = mpegAudioFrameBytes(unit);
             }
-            if (unitBytes == 0) {
+            // A tag may announce up to 256 MiB; waiting for more than a set-up reads would
+            // keep every byte after it from the decoder.
+            if (unitBytes == 0 || unitBytes > kSetUpReadLimitBytes) {
                 m_unitKind = NoUnits;
                 break;
             }

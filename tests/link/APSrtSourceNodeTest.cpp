@@ -304,6 +304,7 @@ private slots:
     void piecesCutAnywhereLoseNoUnit();
     void mp3CutAnywherePlaysLikeTheOtherCodecs_data();
     void mp3CutAnywherePlaysLikeTheOtherCodecs();
+    void mp3TagAnnouncingMoreThanASetUpReadsIsPassedOn();
     void channelCountsAreMixedOrSpread();
     void wrongOrUnknownHintFallsBackToProbing_data();
     void wrongOrUnknownHintFallsBackToProbing();
@@ -718,6 +719,24 @@ void APSrtSourceNodeTest::mp3CutAnywherePlaysLikeTheOtherCodecs()
         }
         QVERIFY2(clicks == 0, qPrintable(QStringLiteral("%1 clicks").arg(clicks)));
     }
+}
+
+// A tag header may announce 256 MiB: had the node waited for the whole tag before handing
+// anything on, the rest of the stream would have stayed silent.
+void APSrtSourceNodeTest::mp3TagAnnouncingMoreThanASetUpReadsIsPassedOn()
+{
+    const Fixture& source = m_fixtures[QStringLiteral("tone.mp3")];
+    QByteArray bytes;
+    for (qsizetype i = 0; i < source.units.size(); ++i) {
+        if (i == source.units.size() / 2) {
+            // "ID3", version 4.0, no flags, the largest size four seven-bit bytes can hold.
+            bytes += QByteArray::fromHex("4944330400007f7f7f7f");
+        }
+        bytes += source.units[i];
+    }
+    const Channels sound = playPieces(QStringLiteral("mp3"), 2, plainPieces(bytes));
+    const ToneCheck tone = measureTone(sound[0]);
+    QVERIFY2(tone.seconds >= 3.9, qPrintable(QString::number(tone.seconds)));
 }
 
 void APSrtSourceNodeTest::channelCountsAreMixedOrSpread()
