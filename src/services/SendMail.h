@@ -9,7 +9,6 @@
 #include "core/EmailSettings.h"
 #include "core/LastError.h"
 
-
 // Sends one plain-text e-mail over SMTP with libcurl. send() blocks for the whole dialogue,
 // at most kMailDeadlineS, and belongs on a worker thread; sendAsync() puts the mail into the
 // program's one mail queue (SendMailQueue), whose few mail threads run it, and reports

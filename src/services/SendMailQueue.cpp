@@ -140,9 +140,10 @@ SendMailQueue::Worker* SendMailQueue::idleWorker()
     worker.worker->moveToThread(worker.thread);
     const int index = int(m_workers.size());
     // Queued: the worker finishes on its mail thread, the bookkeeping is the GUI thread's.
-    connect(worker.worker, &SendMailWorker::finished, this,
-            [this, index](bool success, const QString& errorMessage) { onWorkerFinished(index, success, errorMessage); },
-            Qt::QueuedConnection);
+    connect(
+        worker.worker, &SendMailWorker::finished, this,
+        [this, index](bool success, const QString& errorMessage) { onWorkerFinished(index, success, errorMessage); },
+        Qt::QueuedConnection);
     worker.thread->start(QThread::InheritPriority);
     m_workers.push_back(worker);
     return &m_workers.back();

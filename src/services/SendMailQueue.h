@@ -21,8 +21,8 @@ class SendMailWorker;
 // always wait their turn.
 //
 // Created on first use, as a child of the application, on the GUI thread; every member
-// function runs there, and the queue ends with the application. The workers live on their mail threads and talk to the queue only by
-// queued calls.
+// function runs there, and the queue ends with the application. The workers live on their
+// mail threads and talk to the queue only by queued calls.
 class SendMailQueue : public QObject
 {
     Q_OBJECT

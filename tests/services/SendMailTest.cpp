@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -64,6 +65,9 @@ private:
     static constexpr int kMessagePolls = 100;
 
     void plainJob(SendMail& mail) const;
+    // An SMTP peer that greets every connection and writes answer(line) for each line it reads
+    // (trimmed, upper case); bytes that end no line go to answer as they are.
+    static void scriptPeer(QTcpServer& peer, const std::function<QByteArray(const QByteArray&)>& answer);
     // The longest line of the message in bytes, without its CR LF.
     static qsizetype longestLine(const QByteArray& message);
     void tlsJob(SendMail& mail) const;
@@ -80,6 +84,22 @@ void SendMailTest::plainJob(SendMail& mail) const
     mail.setTo({QStringLiteral("operator@example.org")});
     mail.setSubject(QStringLiteral("RAVIX Notification"));
     mail.setBody(QStringLiteral("On 2026-12-14 16:00:00 the event Recording started occurred."));
+}
+
+void SendMailTest::scriptPeer(QTcpServer& peer, const std::function<QByteArray(const QByteArray&)>& answer)
+{
+    connect(&peer, &QTcpServer::newConnection, &peer, [&peer, answer] {
+        QTcpSocket* socket = peer.nextPendingConnection();
+        socket->write("220 peer ESMTP\r\n");
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
+            while (socket->canReadLine()) {
+                socket->write(answer(socket->readLine().trimmed().toUpper()));
+            }
+            if (socket->bytesAvailable() > 0) {
+                socket->write(answer(socket->readAll()));
+            }
+        });
+    });
 }
 
 qsizetype SendMailTest::longestLine(const QByteArray& message)
@@ -557,16 +577,8 @@ void SendMailTest::serverStallingAfterEhloEndsWithin30Seconds()
     // A server that greeted, answered EHLO and then fell silent held the mail about 60 s.
     QTcpServer peer;
     QVERIFY(peer.listen(QHostAddress::LocalHost));
-    connect(&peer, &QTcpServer::newConnection, &peer, [&peer] {
-        QTcpSocket* socket = peer.nextPendingConnection();
-        socket->write("220 peer ESMTP\r\n");
-        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-            while (socket->canReadLine()) {
-                if (socket->readLine().toUpper().startsWith("EHLO")) {
-                    socket->write("250 peer\r\n");
-                }
-            }
-        });
+    scriptPeer(peer, [](const QByteArray& line) {
+        return line.startsWith("EHLO") ? QByteArray("250 peer\r\n") : QByteArray();
     });
     SendMail mail;
     plainJob(mail);
@@ -640,25 +652,14 @@ void SendMailTest::brokenTlsHandshakeEndsInSslConnectError()
     // A peer that agrees to STARTTLS and then answers the handshake with plain text.
     QTcpServer peer;
     QVERIFY(peer.listen(QHostAddress::LocalHost));
-    connect(&peer, &QTcpServer::newConnection, &peer, [&peer] {
-        QTcpSocket* socket = peer.nextPendingConnection();
-        socket->write("220 peer ESMTP\r\n");
-        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-            while (socket->canReadLine()) {
-                const QByteArray line = socket->readLine().trimmed().toUpper();
-                if (line.startsWith("EHLO")) {
-                    socket->write("250-peer\r\n250 STARTTLS\r\n");
-                } else if (line == "STARTTLS") {
-                    socket->write("220 go ahead\r\n");
-                } else if (!line.isEmpty()) {
-                    socket->write("this is not a TLS record at all, only text\r\n");
-                }
-            }
-            if (socket->bytesAvailable() > 0) {
-                socket->readAll();
-                socket->write("this is not a TLS record at all, only text\r\n");
-            }
-        });
+    scriptPeer(peer, [](const QByteArray& line) {
+        if (line.startsWith("EHLO")) {
+            return QByteArray("250-peer\r\n250 STARTTLS\r\n");
+        }
+        if (line == "STARTTLS") {
+            return QByteArray("220 go ahead\r\n");
+        }
+        return line.isEmpty() ? QByteArray() : QByteArray("this is not a TLS record at all, only text\r\n");
     });
     SendMail mail;
     plainJob(mail);
