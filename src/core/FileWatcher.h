@@ -1,15 +1,17 @@
 #pragma once
 
-#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include "core/LastError.h"
 
-// Watches one file by polling its modification time once a second (no operating-system
-// notification), for the song-title file another program writes. Lives on the thread that
-// owns it, the GUI thread here; the owner reports its failures in its own words.
+// Watches one file by polling it once a second (no operating-system notification), for the
+// song-title file another program writes. Any change of its modification time, size or
+// identity counts: a playout system often moves a prepared file over the old one, keeping
+// that file's older time. Only a regular file is watched, since a named pipe or a device
+// would block its reader. Lives on the thread that owns it, the GUI thread here; the owner
+// reports its failures in its own words.
 class FileWatcher : public QObject, public LastError
 {
     Q_OBJECT
@@ -19,6 +21,7 @@ public:
         NoError = 0,
         FileNotFound = 1,
         NoFileSpecified = 2,
+        NotARegularFile = 3,
     };
 
     explicit FileWatcher(QObject* parent = nullptr);
@@ -36,8 +39,20 @@ public slots:
     void checkFile();
 
 private:
+    // What a poll compares; a changed field is a changed file.
+    struct FileState {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        bool operator==(const FileState& other) const;
+    };
+
     QString m_filePath;
-    // Invalid until the first poll that finds the file, so that poll always emits.
-    QDateTime m_lastModified;
+    // Unset until the first poll that finds the file, so that poll always emits.
+    bool m_hasLastState = false;
+    FileState m_lastState;
+    // Set while the path names something other than a regular file, so that is said once.
+    bool m_isRefusingPath = false;
     QTimer m_pollTimer;
 };

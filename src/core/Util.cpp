@@ -92,6 +92,27 @@ QString Util::normalizeURL(QString address)
     return address;
 }
 
+QString Util::maskedUrl(const QUrl& url)
+{
+    const QString mask = QStringLiteral("****");
+    QUrl masked(url);
+    if (!masked.password().isEmpty()) {
+        masked.setPassword(mask);
+    }
+    if (masked.hasQuery()) {
+        // Split on the encoded form, so an "&" or "=" inside a value cannot shift the names.
+        QStringList parts = masked.query(QUrl::FullyEncoded).split(QLatin1Char('&'));
+        for (QString& part : parts) {
+            const qsizetype equals = part.indexOf(QLatin1Char('='));
+            if (equals >= 0 && equals + 1 < part.size()) {
+                part = part.left(equals + 1) + mask;
+            }
+        }
+        masked.setQuery(parts.join(QLatin1Char('&')), QUrl::StrictMode);
+    }
+    return masked.toString();
+}
+
 QString Util::midiNoteName(uint8_t note)
 {
     if (note > kHighestMidiNote) {

@@ -24,6 +24,7 @@ class QPushButton;
 class QRadioButton;
 class QSlider;
 class QSpinBox;
+class QUrl;
 class QStackedWidget;
 class QWidget;
 class SliderSpinBoxWidget;
@@ -58,6 +59,11 @@ public:
     // Puts "https://" in front of an address without an http or https scheme; a null
     // string when the result is no valid URL (an empty address included).
     static QString normalizeURL(QString address);
+
+    // The URL as it may go into the log or an error text: the password and every query
+    // value become "****", while user, host, path and the parameter names stay, so a reader
+    // still sees what was asked for. PrettyDecoded, like QUrl::toString().
+    static QString maskedUrl(const QUrl& url);
 
     // "C4" for 60, "C-1" for 0; a number above 127 comes back in decimal.
     static QString midiNoteName(uint8_t note);

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "core/Util.h"
+
 namespace {
 
 const QByteArray kContentTypeText = QByteArrayLiteral("text/plain");
@@ -33,18 +35,23 @@ void abortReply(QNetworkReply* reply, const QString& reason)
     reply->abort();
 }
 
-// Qt's error strings quote the request URL with its user-info, and owners show or log the
-// message, so every spelling of the full URL is replaced by the one without the password.
-QString removePassword(QString text, const QUrl& url)
+// Qt's error strings quote the request URL with its password and query, and owners show or
+// log the message, so every spelling of the URL, with or without its user-info, becomes the
+// masked one.
+QString maskUrlSecrets(QString text, const QUrl& url)
 {
-    if (url.password().isEmpty()) {
+    if (url.isEmpty()) {
         return text;
     }
-    const QUrl::FormattingOptions spellings[] = {QUrl::PrettyDecoded, QUrl::FullyEncoded};
+    const QString masked = Util::maskedUrl(url);
+    const QUrl::FormattingOptions spellings[] = {
+        QUrl::PrettyDecoded, QUrl::FullyEncoded, QUrl::PrettyDecoded | QUrl::RemovePassword,
+        QUrl::FullyEncoded | QUrl::RemovePassword, QUrl::PrettyDecoded | QUrl::RemoveUserInfo,
+        QUrl::FullyEncoded | QUrl::RemoveUserInfo};
     for (const QUrl::FormattingOptions& spelling : spellings) {
         const QString full = url.toString(spelling);
-        if (!full.isEmpty()) {
-            text.replace(full, url.toString(spelling | QUrl::RemovePassword));
+        if (!full.isEmpty() && full != masked) {
+            text.replace(full, masked);
         }
     }
     return text;
@@ -365,7 +372,10 @@ void WebManager::finishedSlot(QNetworkReply* reply)
     QString errorString;
     if (error != QNetworkReply::NoError) {
         const QVariant abortReason = reply->property(kAbortReasonProperty);
-        errorString = abortReason.isValid() ? abortReason.toString() : removePassword(reply->errorString(), url);
+        // A redirect changes the reply's URL; the text may quote either.
+        errorString = abortReason.isValid()
+                          ? abortReason.toString()
+                          : maskUrlSecrets(maskUrlSecrets(reply->errorString(), url), reply->request().url());
     } else {
         // A body that came in one piece with the end of the reply was never seen growing.
         const qint64 maxBodyBytes = reply->property(kMaxBodyBytesProperty).toLongLong();
@@ -377,7 +387,7 @@ void WebManager::finishedSlot(QNetworkReply* reply)
     if (error != QNetworkReply::NoError) {
         const QString message = methodName(Q_FUNC_INFO) + QStringLiteral(": QNetworkReply error: %1\nURL: %2\nError string: %3")
                                                                .arg(int(error))
-                                                               .arg(url.toString(QUrl::RemovePassword), errorString);
+                                                               .arg(Util::maskedUrl(url), errorString);
         emit errorOccurred(message);
         qDebug().noquote() << message;
     } else {

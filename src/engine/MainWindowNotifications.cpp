@@ -159,6 +159,8 @@ void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* sta
     mail->setDomain(kMailDomain);
     mail->setBody(body);
     mail->setCaCertificates(security.caCertFile.trimmed(), security.caCertFolder.trimmed());
+    // The next title replaces a song update that could not go out; every other event counts.
+    mail->setDroppable(type == NotificationType::SongUpdated);
     if (security.allowExpiredCertificates || security.allowSelfSignedCertificates || security.ignoreAllSSLErrors) {
         mail->setVerifyPeer(false);
         mail->setVerifyHost(false);

@@ -3,6 +3,10 @@
 #include <QDebug>
 #include <QStringDecoder>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "metadata/SongFormat.h"
 
 namespace {
@@ -117,11 +121,24 @@ SongFromFile::ErrorCode SongFromFile::stop()
 
 void SongFromFile::processFile()
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened without blocking and checked on the opened file itself: a named pipe put in the
+    // song file's place would otherwise hold the GUI thread in open() until a writer came,
+    // and a device would be read as if it were text.
+    const int descriptor = ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QFile file;
+    if (descriptor < 0 || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
         qWarning().noquote() << "Failed to open song file:" << filePath;
         setLastError(QStringLiteral("Failed to open song file: ") + filePath,
                      static_cast<int>(ErrorCode::WatcherNotStarted), LogLevel::Critical);
+        return;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        setLastError(QStringLiteral("Song file is not a regular file: ") + filePath,
+                     static_cast<int>(ErrorCode::WatcherNotStarted), LogLevel::Warning);
         return;
     }
 

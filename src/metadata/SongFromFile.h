@@ -12,8 +12,9 @@
 
 // The song title from a text file that playout software keeps rewriting: the first line,
 // the first two lines as artist and title, or the last line. The file is read again each
-// time the watcher sees its modification time advance; bytes in any encoding become text
-// (by their byte-order mark, else UTF-8, else Latin-1). GUI thread.
+// time the watcher sees it change (time, size, or another file moved into its place); only
+// a regular file is read. Bytes in any encoding become text (by their byte-order mark, else
+// UTF-8, else Latin-1). GUI thread.
 class SongFromFile : public SongSource
 {
     Q_OBJECT

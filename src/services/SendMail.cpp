@@ -1,23 +1,34 @@
 #include "services/SendMail.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
 
 #include <QFileInfo>
-#include <QThread>
 #include <QtDebug>
 
 #include <curl/curl.h>
 
-#include "services/SendMailWorker.h"
+#include "services/SendMailQueue.h"
 
 namespace {
 
 constexpr long kConnectTimeoutS = 5;
-// A server that accepts and then never answers would hold the mail thread for ever.
-constexpr long kServerResponseTimeoutS = 30;
+// A server that accepts and then never answers would hold the mail thread for ever. The
+// whole submission is bounded too (kMailDeadlineS), by the progress callback: after a
+// time-out libcurl still says QUIT and waits for the answer once more, so this bound alone
+// doubled the wait, and only the callback, which libcurl calls during that wait too, cuts
+// it short.
+constexpr long kServerResponseTimeoutS = 20;
+// RFC 5322: a line is at most 998 bytes and should stay within 78 characters.
+constexpr int kMaxLineBytes = 998;
+constexpr int kFoldedLineChars = 78;
+// Quoted-printable lines, the soft line break's "=" included (RFC 2045).
+constexpr int kQuotedPrintableLineChars = 76;
+std::atomic<bool> s_isAbortingRunning{false};
 // Debian's trust store; there is no bundle installed beside the program.
 const char* const kBundledCaFile = "/etc/ssl/certs/ca-certificates.crt";
 // RFC 2047: an encoded word is at most 75 characters; 45 bytes of text make 60 of base64,
@@ -84,13 +95,56 @@ bool isAscii(const QString& text)
     return true;
 }
 
+// Folds an ASCII header value before white space (RFC 5322), so that no line passes 78
+// characters where a blank allows it; the reader's unfolding gives back the value as it
+// was. False when some stretch without white space would still pass 998 bytes.
+bool foldAtWhiteSpace(const QByteArray& value, int headerNameBytes, QByteArray* folded)
+{
+    // Pieces that each start with the white space before them; white space at the end joins
+    // the last piece, since a line of white space alone may not be made.
+    QList<QByteArray> pieces;
+    int start = 0;
+    for (int i = 1; i <= value.size(); ++i) {
+        const bool isEnd = i == value.size();
+        const bool startsPiece = !isEnd && (value[i] == ' ' || value[i] == '\t') && value[i - 1] != ' ' &&
+                                 value[i - 1] != '\t';
+        if (isEnd || startsPiece) {
+            pieces.append(value.mid(start, i - start));
+            start = i;
+        }
+    }
+    if (pieces.size() > 1 && pieces.last().trimmed().isEmpty()) {
+        const QByteArray tail = pieces.takeLast();
+        pieces.last() += tail;
+    }
+    QByteArray result;
+    int lineBytes = headerNameBytes;
+    for (const QByteArray& piece : pieces) {
+        if (!result.isEmpty() && lineBytes + piece.size() > kFoldedLineChars) {
+            result += "\r\n";
+            lineBytes = 0;
+        }
+        result += piece;
+        lineBytes += int(piece.size());
+        if (lineBytes > kMaxLineBytes) {
+            return false;
+        }
+    }
+    *folded = result;
+    return true;
+}
+
 // Header bytes must be ASCII unless the server offers SMTPUTF8, which is not asked for: a
-// subject with other characters goes as UTF-8 encoded words, folded, each cut on a
-// character boundary.
+// subject with other characters, or one too long to fold at its blanks, goes as UTF-8
+// encoded words, folded, each cut on a character boundary.
 QByteArray encodeSubject(const QString& subject)
 {
+    static const int kSubjectNameBytes = int(std::strlen("Subject: "));
     if (isAscii(subject)) {
-        return subject.toLatin1();
+        QByteArray folded;
+        if (foldAtWhiteSpace(subject.toLatin1(), kSubjectNameBytes, &folded)) {
+            return folded;
+        }
     }
     QList<QByteArray> words;
     QByteArray chunk;
@@ -136,6 +190,63 @@ QByteArray withCrLf(const QByteArray& text)
             result.append("\r\n");
         } else {
             result.append(c);
+        }
+    }
+    return result;
+}
+
+bool hasLongLine(const QByteArray& crLfText)
+{
+    qsizetype lineStart = 0;
+    while (lineStart <= crLfText.size()) {
+        qsizetype lineEnd = crLfText.indexOf("\r\n", lineStart);
+        if (lineEnd < 0) {
+            lineEnd = crLfText.size();
+        }
+        if (lineEnd - lineStart > kMaxLineBytes) {
+            return true;
+        }
+        lineStart = lineEnd + 2;
+    }
+    return false;
+}
+
+// Quoted-printable (RFC 2045) of text with CR LF line ends: each line end stays a hard
+// break, long lines get soft breaks, and every byte a server could change is escaped.
+QByteArray quotedPrintable(const QByteArray& crLfText)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    QByteArray result;
+    result.reserve(crLfText.size() + crLfText.size() / 8);
+    const QList<QByteArray> lines = crLfText.split('\n');
+    for (qsizetype lineIndex = 0; lineIndex < lines.size(); ++lineIndex) {
+        QByteArray line = lines[lineIndex];
+        if (lineIndex + 1 < lines.size() && line.endsWith('\r')) {
+            line.chop(1);
+        }
+        int lineChars = 0;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(line[i]);
+            const bool isLast = i + 1 == line.size();
+            const bool isBlank = byte == ' ' || byte == '\t';
+            const bool isLiteral = (byte >= 33 && byte <= 126 && byte != '=') || (isBlank && !isLast);
+            QByteArray token;
+            if (isLiteral) {
+                token = QByteArray(1, char(byte));
+            } else {
+                token = QByteArray{"=", 1} + kHex[byte >> 4] + kHex[byte & 0x0f];
+            }
+            // Room for the soft break's "=" unless this is the line's last token.
+            const int room = kQuotedPrintableLineChars - (isLast ? 0 : 1);
+            if (lineChars + token.size() > room) {
+                result += "=\r\n";
+                lineChars = 0;
+            }
+            result += token;
+            lineChars += int(token.size());
+        }
+        if (lineIndex + 1 < lines.size()) {
+            result += "\r\n";
         }
     }
     return result;
@@ -192,6 +303,26 @@ int traceToLog(CURL*, curl_infotype type, char* data, size_t size, void* user)
     return 0;
 }
 
+struct DeadlineState {
+    std::chrono::steady_clock::time_point deadline;
+    bool isPastDeadline = false;
+};
+
+// Called by libcurl at least once a second while a submission runs, also while it waits
+// for an answer; a non-zero result ends it.
+int abortWhenDue(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* const state = static_cast<DeadlineState*>(user);
+    if (s_isAbortingRunning.load(std::memory_order_relaxed)) {
+        return 1;
+    }
+    if (std::chrono::steady_clock::now() >= state->deadline) {
+        state->isPastDeadline = true;
+        return 1;
+    }
+    return 0;
+}
+
 int errorCodeOf(CURLcode result)
 {
     switch (result) {
@@ -217,10 +348,7 @@ SendMail::SendMail()
 
 SendMail::~SendMail()
 {
-    if (m_mailThread && m_mailThread->isRunning()) {
-        m_mailThread->quit();
-        m_mailThread->wait();
-    }
+    SendMailQueue::forget(this);
 }
 
 void SendMail::setServer(const QString& server, int port)
@@ -311,8 +439,18 @@ QByteArray SendMail::buildMessage() const
         message += "Cc: " + headerSafe(m_settings.cc).join(QStringLiteral(", ")).toUtf8() + "\r\n";
     }
     message += "Subject: " + encodeSubject(headerSafe(m_settings.subject)) + "\r\n";
+    const QByteArray body = withCrLf(m_settings.body.toUtf8());
+    if (hasLongLine(body)) {
+        // A server refuses a line over 998 bytes with the whole mail; quoted-printable keeps
+        // the text and its line breaks as they were. Shorter bodies go as they stand.
+        message += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                   "Content-Transfer-Encoding: quoted-printable\r\n";
+        message += "\r\n";
+        message += quotedPrintable(body) + "\r\n";
+        return message;
+    }
     message += "\r\n";
-    message += withCrLf(m_settings.body.toUtf8()) + "\r\n";
+    message += body + "\r\n";
     return message;
 }
 
@@ -406,10 +544,18 @@ bool SendMail::send()
         }
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
         curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, kServerResponseTimeoutS);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, kMailDeadlineS);
+        DeadlineState deadline{std::chrono::steady_clock::now() + std::chrono::seconds(kMailDeadlineS), false};
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &abortWhenDue);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &deadline);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         // A mail thread must never get SIGPIPE or a signal-based resolver time-out.
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
 
-        const CURLcode result = curl_easy_perform(handle);
+        CURLcode result = curl_easy_perform(handle);
+        if (result == CURLE_ABORTED_BY_CALLBACK && deadline.isPastDeadline) {
+            result = CURLE_OPERATION_TIMEDOUT;
+        }
         if (result != CURLE_OK) {
             setLastError(method + QStringLiteral(": Curl error: ") + QString::fromUtf8(curl_easy_strerror(result)),
                          errorCodeOf(result), LogLevel::Critical);
@@ -423,19 +569,20 @@ bool SendMail::send()
     }
 }
 
+void SendMail::setDroppable(bool isDroppable)
+{
+    m_isDroppable = isDroppable;
+}
+
 void SendMail::sendAsync()
 {
-    if (!m_worker) {
-        m_worker = new SendMailWorker(nullptr);
-        m_mailThread = new QThread(nullptr);
-        m_worker->moveToThread(m_mailThread);
-        connect(m_mailThread, &QThread::finished, m_worker, &QObject::deleteLater);
-        connect(m_mailThread, &QThread::finished, m_mailThread, &QObject::deleteLater);
-        connect(this, &SendMail::sendMailRequested, m_worker, &SendMailWorker::sendMail);
-        connect(m_worker, &SendMailWorker::finished, this, &SendMail::mailSent);
-        m_mailThread->start(QThread::InheritPriority);
-    }
     emit sendMailRequested(m_settings);
+    SendMailQueue::instance()->enqueue(this, m_settings, m_isDroppable);
+}
+
+void SendMail::setAbortRunning(bool isAborting)
+{
+    s_isAbortingRunning.store(isAborting, std::memory_order_relaxed);
 }
 
 size_t SendMail::payloadSource(char* buffer, size_t size, size_t count, void* cursor)

@@ -9,20 +9,21 @@
 #include "core/EmailSettings.h"
 #include "core/LastError.h"
 
-class QThread;
-class SendMailWorker;
-
-// Sends one plain-text e-mail over SMTP with libcurl. send() blocks for the whole dialogue
-// and belongs on a worker thread; sendAsync() runs it on a mail thread of this sender's own
-// and reports through mailSent, on the sender's thread. Created without parent; callers make
-// one per message and deleteLater it from their mailSent handler.
+// Sends one plain-text e-mail over SMTP with libcurl. send() blocks for the whole dialogue,
+// at most kMailDeadlineS, and belongs on a worker thread; sendAsync() puts the mail into the
+// program's one mail queue (SendMailQueue), whose few mail threads run it, and reports
+// through mailSent, on the sender's thread. Created without parent; callers make one per
+// message and deleteLater it from their mailSent handler.
 class SendMail : public QObject, public LastError
 {
     Q_OBJECT
 
 public:
+    // The longest a submission may take, whatever the server does.
+    static constexpr long kMailDeadlineS = 25;
+
     SendMail();
-    // Stops the mail thread and waits for a job still running there.
+    // Takes this sender's waiting mails out of the queue; one already running ends unreported.
     ~SendMail() override;
 
     void setServer(const QString& server, int port);
@@ -40,6 +41,8 @@ public:
     bool setCaCertificates(const QString& caFile, const QString& caFolder);
     void setVerifyPeer(bool verifyPeer);
     void setVerifyHost(bool verifyHost);
+    // A mail the queue may drop when too many wait (a song update, which the next replaces).
+    void setDroppable(bool isDroppable);
 
     EmailSettings getEmailSettings() const;
 
@@ -47,8 +50,9 @@ public:
     // did not start, 2 server, sender or recipients missing, 3 no connection, 4 login
     // refused, 5 any other failure, 6 the TLS handshake failed.
     bool send();
-    // The same on the mail thread; jobs of several calls run in order, each ending in one
-    // mailSent. Setters called afterwards affect later calls only.
+    // The same through the mail queue; jobs of several calls run in order, each ending in one
+    // mailSent (false with SendMailQueue::kDroppedText for a dropped one). Setters called
+    // afterwards affect later calls only. GUI thread.
     void sendAsync();
 
     // libcurl's read callback; the cursor is the rest of the message not yet handed over.
@@ -59,13 +63,15 @@ signals:
     void mailSent(bool success, QString errorMessage);
 
 private:
+    friend class SendMailQueue;
+
     // The message as it goes to the server: headers, an empty line, the body, CR LF line
-    // ends throughout.
+    // ends throughout, no line longer than 998 bytes.
     QByteArray buildMessage() const;
+    // While set, every running submission of the process ends within about a second (the
+    // queue sets it when the application ends).
+    static void setAbortRunning(bool isAborting);
 
     EmailSettings m_settings;
-    // Created by the first sendAsync, on the sender's thread; deleted later, once the
-    // thread has finished.
-    QThread* m_mailThread = nullptr;
-    SendMailWorker* m_worker = nullptr;
+    bool m_isDroppable = false;
 };

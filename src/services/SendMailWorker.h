@@ -5,9 +5,9 @@
 
 #include "services/SendMail.h"
 
-// Runs the mail jobs of one SendMail on that sender's mail thread, one after another. Each
-// job gets a sender and a libcurl handle of its own, so nothing is shared with the GUI
-// thread but the queued copy of the job and the outcome.
+// Runs mail jobs on one of the mail queue's threads, one after another. Each job gets a
+// sender and a libcurl handle of its own, so nothing is shared with the GUI thread but the
+// queued copy of the job and the outcome.
 class SendMailWorker : public QObject
 {
     Q_OBJECT

@@ -19,6 +19,11 @@ const int kFirstListenerTickMs = 1000;
 const int kStatus2FieldCount = 7;
 const int kStatus2ListenerField = 3;
 
+bool fitsLatin1(const QString& text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xff; });
+}
+
 } // namespace
 
 Icecast::Icecast(bool useSSL)
@@ -94,9 +99,13 @@ QByteArray Icecast::buildLoginRequest() const
 
 QByteArray Icecast::buildSongRequest() const
 {
-    QByteArray request = "GET /admin/metadata?mode=updinfo&mount=" + percentEncode(m_mountpoint) +
-                         "&song=" + percentEncode(m_song);
-    if (m_forceUTF8) {
+    // Icecast reads a title without a charset as ISO-8859-1. A title that fits goes in that
+    // encoding, which every Icecast understands; any other goes as UTF-8 and says so, as
+    // every title does when UTF-8 is forced.
+    const bool isLatin1 = !m_forceUTF8 && fitsLatin1(m_song);
+    QByteArray request = "GET /admin/metadata?mode=updinfo&mount=" + percentEncode(m_mountpoint) + "&song=" +
+                         (isLatin1 ? m_song.toLatin1().toPercentEncoding() : percentEncode(m_song));
+    if (!isLatin1) {
         request += "&charset=utf-8";
     }
     request += " HTTP/1.0\r\nUser-Agent: " + m_userAgent.toUtf8() + "\r\nAuthorization: Basic " + basicCredentials() +

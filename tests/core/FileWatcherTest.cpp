@@ -5,6 +5,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "LogCapture.h"
 #include "RavixTest.h"
 #include "core/FileWatcher.h"
 
@@ -21,7 +27,11 @@ private slots:
     void pollsOnceASecondWhileStarted();
     void unchangedFileGivesOneSignal();
     void severalWritesBetweenPollsGiveOneSignal();
-    void vanishedFileIsSkippedAndOlderReplacementIgnored();
+    void vanishedFileIsSkippedAndReplacementSeen();
+    void anyChangeOfTimeSizeOrFileIsSeen_data();
+    void anyChangeOfTimeSizeOrFileIsSeen();
+    void pipeOrDeviceIsRefused_data();
+    void pipeOrDeviceIsRefused();
     void badPathKeepsWatchingTheOldFile();
     void startWithoutPathFails();
 
@@ -115,7 +125,7 @@ void FileWatcherTest::severalWritesBetweenPollsGiveOneSignal()
     QCOMPARE(spy.count(), 2);
 }
 
-void FileWatcherTest::vanishedFileIsSkippedAndOlderReplacementIgnored()
+void FileWatcherTest::vanishedFileIsSkippedAndReplacementSeen()
 {
     const QString path = makeFile(QStringLiteral("song.txt"), m_base);
     FileWatcher watcher;
@@ -131,9 +141,92 @@ void FileWatcherTest::vanishedFileIsSkippedAndOlderReplacementIgnored()
     watcher.checkFile();
     QCOMPARE(spy.count(), 2);
 
-    // Another program replaces it with an older copy (as touch -d '-1 hour' would).
+    // Regression: another program put an older copy in its place (as touch -d '-1 hour'
+    // would) and the watcher waited for a later time that never came.
     QVERIFY(QFile::remove(path));
     QVERIFY(!makeFile(QStringLiteral("song.txt"), m_base.addSecs(-3600)).isEmpty());
+    watcher.checkFile();
+    QCOMPARE(spy.count(), 3);
+    watcher.checkFile();
+    QCOMPARE(spy.count(), 3);
+}
+
+void FileWatcherTest::anyChangeOfTimeSizeOrFileIsSeen_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("older time, same size") << QStringLiteral("older");
+    QTest::newRow("same time, other size") << QStringLiteral("size");
+    // A playout system moves a prepared file of the same size and time over the song file.
+    QTest::newRow("renamed over, same size and time") << QStringLiteral("rename");
+}
+
+void FileWatcherTest::anyChangeOfTimeSizeOrFileIsSeen()
+{
+    QFETCH(QString, change);
+    const QString path = makeFile(QStringLiteral("song.txt"), m_base);
+    FileWatcher watcher;
+    QSignalSpy spy(&watcher, &FileWatcher::fileChangedSignal);
+    QCOMPARE(watcher.setFilePath(path), FileWatcher::ErrorCode::NoError);
+    watcher.checkFile();
+    QCOMPARE(spy.count(), 1);
+
+    if (change == QLatin1String("older")) {
+        QVERIFY(setModified(path, m_base.addSecs(-60)));
+    } else if (change == QLatin1String("size")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("Another Artist - Another Title\n");
+        file.close();
+        QVERIFY(setModified(path, m_base));
+    } else {
+        const QString prepared = makeFile(QStringLiteral("prepared.txt"), m_base);
+        QVERIFY(::rename(QFile::encodeName(prepared).constData(), QFile::encodeName(path).constData()) == 0);
+    }
+    watcher.checkFile();
+    QCOMPARE(spy.count(), 2);
+    watcher.checkFile();
+    QCOMPARE(spy.count(), 2);
+}
+
+void FileWatcherTest::pipeOrDeviceIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("named pipe") << QStringLiteral("fifo");
+    QTest::newRow("character device") << QStringLiteral("device");
+}
+
+void FileWatcherTest::pipeOrDeviceIsRefused()
+{
+    // A named pipe given as the song file blocked the window in its reader's open().
+    QFETCH(QString, kind);
+    QString special = QStringLiteral("/dev/zero");
+    if (kind == QLatin1String("fifo")) {
+        special = m_dir->filePath(QStringLiteral("song.fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(special).constData(), 0600) == 0);
+    }
+    const QString path = makeFile(QStringLiteral("song.txt"), m_base);
+    FileWatcher watcher;
+    QSignalSpy spy(&watcher, &FileWatcher::fileChangedSignal);
+    RavixTest::LogCapture log;
+    QCOMPARE(watcher.setFilePath(special), FileWatcher::ErrorCode::NotARegularFile);
+    QCOMPARE(watcher.getLastErrorCode(), 3);
+    QCOMPARE(watcher.getLastErrorMessage(),
+             QStringLiteral("FileWatcher::setFilePath: Not a regular file: ") + special);
+    QVERIFY(log.contains(QtWarningMsg, watcher.getLastErrorMessage()));
+
+    // A watched file replaced by one is skipped with one warning until a file is back.
+    QCOMPARE(watcher.setFilePath(path), FileWatcher::ErrorCode::NoError);
+    watcher.checkFile();
+    QCOMPARE(spy.count(), 1);
+    QVERIFY(QFile::remove(path));
+    QVERIFY(::symlink(QFile::encodeName(special).constData(), QFile::encodeName(path).constData()) == 0);
+    log.clear();
+    watcher.checkFile();
+    watcher.checkFile();
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(log.messages().filter(QStringLiteral("Not a regular file")).size(), 1);
+    QVERIFY(QFile::remove(path));
+    QVERIFY(!makeFile(QStringLiteral("song.txt"), m_base).isEmpty());
     watcher.checkFile();
     QCOMPARE(spy.count(), 2);
 }

@@ -1,4 +1,5 @@
 #include <QDateTime>
+#include <QUrl>
 #include <QtTest>
 
 #include "RavixTest.h"
@@ -20,6 +21,8 @@ private slots:
     void turnsBackslashesIntoSlashes();
     void normalizesURL_data();
     void normalizesURL();
+    void masksUrlSecrets_data();
+    void masksUrlSecrets();
     void checksEmailPlausibility_data();
     void checksEmailPlausibility();
     void validatesPlaceholders_data();
@@ -143,6 +146,30 @@ void UtilTest::normalizesURL()
     const QString result = Util::normalizeURL(address);
     QCOMPARE(result, expected);
     QCOMPARE(result.isNull(), expected.isNull());
+}
+
+void UtilTest::masksUrlSecrets_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("password and query values")
+        << "http://alice:hunter2secret@host/hook?token=tok123secret&sig=abc"
+        << "http://alice:****@host/hook?token=****&sig=****";
+    QTest::newRow("empty value and bare name stay") << "https://host/x?a=&flag&b=1#frag"
+                                                    << "https://host/x?a=&flag&b=****#frag";
+    QTest::newRow("encoded separators inside a value") << "http://host/?t=a%26b%3Dc&n=2"
+                                                       << "http://host/?t=****&n=****";
+    QTest::newRow("user without password") << "http://bob@host/p" << "http://bob@host/p";
+    QTest::newRow("nothing secret") << "http://host:8000/status-json.xsl" << "http://host:8000/status-json.xsl";
+    QTest::newRow("empty") << "" << "";
+}
+
+void UtilTest::masksUrlSecrets()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, expected);
+    QCOMPARE(Util::maskedUrl(QUrl(url)), expected);
 }
 
 void UtilTest::checksEmailPlausibility_data()

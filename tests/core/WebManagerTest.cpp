@@ -35,8 +35,8 @@ private slots:
     void transferTimeoutEndsSlowRequestsOnlyWhenPositive();
     void deadlineAndBodyCapEndRequestsOnlyWhenSet_data();
     void deadlineAndBodyCapEndRequestsOnlyWhenSet();
-    void passwordInUrlNeverReachesErrorOrLog_data();
-    void passwordInUrlNeverReachesErrorOrLog();
+    void secretsInUrlNeverReachErrorOrLog_data();
+    void secretsInUrlNeverReachErrorOrLog();
     void destroyingWithRequestInFlightDeliversNothing();
 
     void tlsPolicyDecidesEachServer_data();
@@ -341,24 +341,48 @@ void WebManagerTest::deadlineAndBodyCapEndRequestsOnlyWhenSet()
     QCOMPARE(dataSpy.count(), 0);
 }
 
-void WebManagerTest::passwordInUrlNeverReachesErrorOrLog_data()
+void WebManagerTest::secretsInUrlNeverReachErrorOrLog_data()
 {
     QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("maskedUrl");
+    QTest::addColumn<QStringList>("secrets");
 
-    QTest::newRow("HTTP 404") << httpUrl(QStringLiteral("/missing/page")).replace(
-        QStringLiteral("http://"), QStringLiteral("http://u:secret@"));
-    QTest::newRow("TLS refused") << httpsUrl(QStringLiteral("selfsigned"), QStringLiteral("/"))
-                                        .replace(QStringLiteral("https://"), QStringLiteral("https://u:secret@"));
-    QTest::newRow("encoded password") << httpUrl(QStringLiteral("/missing")).replace(
-        QStringLiteral("http://"), QStringLiteral("http://u:se%20cret%40x%2F@"));
+    const QString http = httpUrl(QString());
+    const QString https = httpsUrl(QStringLiteral("selfsigned"), QString());
+    const QStringList password{QStringLiteral("cret")};
+    QTest::newRow("HTTP 404") << QString(http).replace(QStringLiteral("http://"), QStringLiteral("http://u:secret@")) +
+                                     QStringLiteral("/missing/page")
+                              << QString(http).replace(QStringLiteral("http://"), QStringLiteral("http://u:****@")) +
+                                     QStringLiteral("/missing/page")
+                              << password;
+    QTest::newRow("TLS refused") << QString(https).replace(QStringLiteral("https://"), QStringLiteral("https://u:secret@")) +
+                                        QStringLiteral("/")
+                                 << QString(https).replace(QStringLiteral("https://"), QStringLiteral("https://u:****@")) +
+                                        QStringLiteral("/")
+                                 << password;
+    QTest::newRow("encoded password")
+        << QString(http).replace(QStringLiteral("http://"), QStringLiteral("http://u:se%20cret%40x%2F@")) +
+               QStringLiteral("/missing")
+        << QString(http).replace(QStringLiteral("http://"), QStringLiteral("http://u:****@")) + QStringLiteral("/missing")
+        << password;
+    // A token in a notification address went into the log with the rest of the URL.
+    QTest::newRow("password and query values")
+        << QString(http).replace(QStringLiteral("http://"), QStringLiteral("http://alice:hunter2secret@")) +
+               QStringLiteral("/missing/hook?token=tok123secret&sig=abc&flag")
+        << QString(http).replace(QStringLiteral("http://"), QStringLiteral("http://alice:****@")) +
+               QStringLiteral("/missing/hook?token=****&sig=****&flag")
+        << QStringList{QStringLiteral("hunter2secret"), QStringLiteral("tok123secret"), QStringLiteral("abc")};
+    QTest::newRow("query values over TLS")
+        << https + QStringLiteral("/hook?token=tok123secret&sig=abc")
+        << https + QStringLiteral("/hook?token=****&sig=****")
+        << QStringList{QStringLiteral("tok123secret"), QStringLiteral("abc")};
 }
 
-void WebManagerTest::passwordInUrlNeverReachesErrorOrLog()
+void WebManagerTest::secretsInUrlNeverReachErrorOrLog()
 {
     QFETCH(QString, url);
-    QVERIFY(!QUrl(url).password().isEmpty());
-    // Every password of the table holds this fragment, in whatever encoding it shows up.
-    const QString fragment = QStringLiteral("cret");
+    QFETCH(QString, maskedUrl);
+    QFETCH(QStringList, secrets);
 
     const RavixTest::LogCapture capture(RavixTest::LogCapture::Echo::WarningsAndWorse);
     WebManager web;
@@ -366,9 +390,12 @@ void WebManagerTest::passwordInUrlNeverReachesErrorOrLog()
     QCOMPARE(outcome.errorCount, 1);
     const QStringList lines = outcome.error.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines.at(1), QStringLiteral("URL: ") + QUrl(url).toString(QUrl::RemovePassword));
-    QVERIFY2(!outcome.error.contains(fragment), qPrintable(outcome.error));
-    QVERIFY2(!capture.anyContains(fragment), qPrintable(capture.messages().join(QLatin1Char('\n'))));
+    // The parameter names stay, so a reader still sees what was sent.
+    QCOMPARE(lines.at(1), QStringLiteral("URL: ") + maskedUrl);
+    for (const QString& secret : secrets) {
+        QVERIFY2(!outcome.error.contains(secret), qPrintable(outcome.error));
+        QVERIFY2(!capture.anyContains(secret), qPrintable(capture.messages().join(QLatin1Char('\n'))));
+    }
 }
 
 void WebManagerTest::destroyingWithRequestInFlightDeliversNothing()

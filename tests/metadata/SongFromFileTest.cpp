@@ -6,7 +6,10 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <memory>
 
@@ -27,6 +30,8 @@ private slots:
     void lastLineOfEmptyFileEmitsNothing();
     void startTwiceOnUnchangedFileEmitsOnce();
     void rewrittenFileEmitsWithinTwoSeconds();
+    void olderFileRenamedOverEmitsWithinTwoSeconds();
+    void pipeAsSongFileNeverBlocks();
     void refusedPathKeepsThePreviousOne();
     void startWithoutPathIsRefused();
     void unreadableFileKeepsLastTitle();
@@ -218,6 +223,53 @@ void SongFromFileTest::rewrittenFileEmitsWithinTwoSeconds()
     QVERIFY(touchAhead(path, 20));
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 3, kTwoPollsMs);
     QCOMPARE(spy.at(2).at(0).toString(), QString());
+}
+
+void SongFromFileTest::olderFileRenamedOverEmitsWithinTwoSeconds()
+{
+    // A prepared file moved over the song file with its older time (cp -p, rsync -t) was
+    // never read: the watcher waited for a later time.
+    const QString path = writeFile(QStringLiteral("song.txt"), "First\n");
+    SongFromFile source;
+    QSignalSpy spy(&source, &SongFromFile::songChangedSignal);
+    QCOMPARE(source.setFilePath(path), SongFromFile::ErrorCode::NoError);
+    QCOMPARE(source.start(), SongFromFile::ErrorCode::NoError);
+    QCOMPARE(spy.count(), 1);
+
+    const QString prepared = writeFile(QStringLiteral("prepared.txt"), "Prepared\n");
+    QVERIFY(touchAhead(prepared, -3600));
+    QVERIFY(::rename(QFile::encodeName(prepared).constData(), QFile::encodeName(path).constData()) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, kTwoPollsMs);
+    QCOMPARE(spy.at(1).at(0).toString(), QStringLiteral("Prepared"));
+}
+
+void SongFromFileTest::pipeAsSongFileNeverBlocks()
+{
+    // A named pipe as the song file blocked the window in open() until a writer came.
+    const QString fifo = m_dir->filePath(QStringLiteral("song.fifo"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    SongFromFile source;
+    QSignalSpy spy(&source, &SongFromFile::songChangedSignal);
+    RavixTest::LogCapture log;
+    QCOMPARE(source.setFilePath(fifo), SongFromFile::ErrorCode::NoFileSpecified);
+    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("FileWatcher::setFilePath: Not a regular file: ") + fifo));
+
+    // The song file turns into a pipe while it is watched: the read is refused, not stuck.
+    const QString path = writeFile(QStringLiteral("song.txt"), "Before\n");
+    QCOMPARE(source.setFilePath(path), SongFromFile::ErrorCode::NoError);
+    QCOMPARE(source.start(), SongFromFile::ErrorCode::NoError);
+    QCOMPARE(spy.count(), 1);
+    QVERIFY(QFile::remove(path));
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    log.clear();
+    QElapsedTimer clock;
+    clock.start();
+    source.processFile();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(log.contains(QtWarningMsg, QStringLiteral("Song file is not a regular file: ") + path),
+             qPrintable(log.messages().join(QLatin1Char('\n'))));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(source.getLastSong(), QStringLiteral("Before"));
 }
 
 void SongFromFileTest::refusedPathKeepsThePreviousOne()

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,7 +11,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "ConsoleCapture.h"
 #include "LogCapture.h"
@@ -18,6 +21,7 @@
 #include "RavixTest.h"
 #include "core/FileLogger.h"
 #include "services/SendMail.h"
+#include "services/SendMailQueue.h"
 
 // Mail through two real aiosmtpd servers that the CTest fixtures start on 127.0.0.1: a plain
 // one, and one with STARTTLS on the self-signed test certificate and a login. Each writes
@@ -37,6 +41,9 @@ private slots:
     void lineBreaksInHeaderValuesAddNoHeader();
     void dotLineInBodyDoesNotEndMessage();
     void nonAsciiSubjectAndBodyArriveUnchanged();
+    void longSubjectIsFoldedAndDelivered_data();
+    void longSubjectIsFoldedAndDelivered();
+    void longBodyLinesArriveWhole();
     void loginOverTlsWithCaFileDelivers_data();
     void loginOverTlsWithCaFileDelivers();
     void incompleteLoginSendsWithoutLogin();
@@ -49,6 +56,8 @@ private slots:
     void twoSendersAtOnceBothDeliver();
     void asyncFailureEndsInOneFalseMailSent();
     void silentServerEndsInTimeout();
+    void serverStallingAfterEhloEndsWithin30Seconds();
+    void thousandMailsToSilentServerStayBounded();
     void brokenTlsHandshakeEndsInSslConnectError();
 
 private:
@@ -56,6 +65,11 @@ private:
     static constexpr int kMessagePolls = 100;
 
     void plainJob(SendMail& mail) const;
+    // An SMTP peer that greets every connection and writes answer(line) for each line it reads
+    // (trimmed, upper case); bytes that end no line go to answer as they are.
+    static void scriptPeer(QTcpServer& peer, const std::function<QByteArray(const QByteArray&)>& answer);
+    // The longest line of the message in bytes, without its CR LF.
+    static qsizetype longestLine(const QByteArray& message);
     void tlsJob(SendMail& mail) const;
 
     bool m_hasServers = false;
@@ -70,6 +84,31 @@ void SendMailTest::plainJob(SendMail& mail) const
     mail.setTo({QStringLiteral("operator@example.org")});
     mail.setSubject(QStringLiteral("RAVIX Notification"));
     mail.setBody(QStringLiteral("On 2026-12-14 16:00:00 the event Recording started occurred."));
+}
+
+void SendMailTest::scriptPeer(QTcpServer& peer, const std::function<QByteArray(const QByteArray&)>& answer)
+{
+    connect(&peer, &QTcpServer::newConnection, &peer, [&peer, answer] {
+        QTcpSocket* socket = peer.nextPendingConnection();
+        socket->write("220 peer ESMTP\r\n");
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
+            while (socket->canReadLine()) {
+                socket->write(answer(socket->readLine().trimmed().toUpper()));
+            }
+            if (socket->bytesAvailable() > 0) {
+                socket->write(answer(socket->readAll()));
+            }
+        });
+    });
+}
+
+qsizetype SendMailTest::longestLine(const QByteArray& message)
+{
+    qsizetype longest = 0;
+    for (const QByteArray& line : message.split('\n')) {
+        longest = qMax(longest, line.size() - (line.endsWith('\r') ? 1 : 0));
+    }
+    return longest;
 }
 
 void SendMailTest::tlsJob(SendMail& mail) const
@@ -102,7 +141,7 @@ void SendMailTest::init()
 {
     const QByteArray slot(QTest::currentTestFunction());
     if (!m_hasServers && slot != "asyncFailureEndsInOneFalseMailSent" && slot != "silentServerEndsInTimeout" &&
-        slot != "brokenTlsHandshakeEndsInSslConnectError") {
+        slot != "brokenTlsHandshakeEndsInSslConnectError" && slot != "serverStallingAfterEhloEndsWithin30Seconds") {
         QSKIP("needs the aiosmtpd fixtures");
     }
     m_plain.clear();
@@ -244,6 +283,54 @@ void SendMailTest::nonAsciiSubjectAndBodyArriveUnchanged()
     for (const char c : message.bytes.left(bodyStart)) {
         QVERIFY(static_cast<unsigned char>(c) < 0x80);
     }
+}
+
+void SendMailTest::longSubjectIsFoldedAndDelivered_data()
+{
+    QTest::addColumn<QString>("subject");
+    QString words;
+    while (words.size() < 3000) {
+        words += QStringLiteral("Song%1 ").arg(words.size());
+    }
+    QTest::newRow("3000 characters of words") << words.left(3000);
+    QTest::newRow("3000 characters without a blank") << QString(3000, QLatin1Char('x'));
+    QTest::newRow("runs of blanks and a long word")
+        << QStringLiteral("A  title\twith   blanks ") + QString(1200, QLatin1Char('y')) + QStringLiteral(" end");
+    QTest::newRow("long, not ASCII") << QString(1000, QChar(0x65E5));
+}
+
+void SendMailTest::longSubjectIsFoldedAndDelivered()
+{
+    // A long song title in the subject: aiosmtpd refused the 3000-character line and the mail
+    // was lost with "Curl error: Weird server reply".
+    QFETCH(QString, subject);
+    SendMail mail;
+    plainJob(mail);
+    mail.setSubject(subject);
+
+    QVERIFY2(mail.send(), qPrintable(mail.getLastErrorMessage()));
+    QVERIFY(m_plain.waitForMessages(1, kMessagePolls));
+    const RavixTest::MailSink::Message message = m_plain.messages().value(0);
+    QCOMPARE(message.record.value(QStringLiteral("subject")).toString(), subject);
+    QVERIFY2(longestLine(message.bytes) <= 998, qPrintable(QString::number(longestLine(message.bytes))));
+    QCOMPARE(message.record.value(QStringLiteral("header_names")).toArray(),
+             QJsonArray({QStringLiteral("From"), QStringLiteral("To"), QStringLiteral("Subject")}));
+}
+
+void SendMailTest::longBodyLinesArriveWhole()
+{
+    // Body lines over 998 characters were refused by the server with the whole mail.
+    const QString longLine = QStringLiteral("Titel: ") + QString(2990, QLatin1Char('z')) + QStringLiteral(" – Ünï =end  ");
+    const QString body = QStringLiteral("first\r\n") + longLine + QStringLiteral("\r\n.\r\nlast line");
+    SendMail mail;
+    plainJob(mail);
+    mail.setBody(body);
+
+    QVERIFY2(mail.send(), qPrintable(mail.getLastErrorMessage()));
+    QVERIFY(m_plain.waitForMessages(1, kMessagePolls));
+    const RavixTest::MailSink::Message message = m_plain.messages().value(0);
+    QCOMPARE(message.record.value(QStringLiteral("body")).toString(), body + QStringLiteral("\r\n"));
+    QVERIFY(longestLine(message.bytes) <= 998);
 }
 
 void SendMailTest::loginOverTlsWithCaFileDelivers_data()
@@ -485,30 +572,94 @@ void SendMailTest::silentServerEndsInTimeout()
     QCOMPARE(sent[0].value(1).toString(), QStringLiteral("SendMail::send: Curl error: Timeout was reached"));
 }
 
+void SendMailTest::serverStallingAfterEhloEndsWithin30Seconds()
+{
+    // A server that greeted, answered EHLO and then fell silent held the mail about 60 s.
+    QTcpServer peer;
+    QVERIFY(peer.listen(QHostAddress::LocalHost));
+    scriptPeer(peer, [](const QByteArray& line) {
+        return line.startsWith("EHLO") ? QByteArray("250 peer\r\n") : QByteArray();
+    });
+    SendMail mail;
+    plainJob(mail);
+    mail.setServer(QStringLiteral("127.0.0.1"), peer.serverPort());
+    QSignalSpy sent(&mail, &SendMail::mailSent);
+    QElapsedTimer clock;
+    clock.start();
+    mail.sendAsync();
+
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 90000);
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(sent[0].value(0).toBool(), false);
+    QCOMPARE(sent[0].value(1).toString(), QStringLiteral("SendMail::send: Curl error: Timeout was reached"));
+}
+
+void SendMailTest::thousandMailsToSilentServerStayBounded()
+{
+    // Each notification took a thread of its own; with a server that never answered, a
+    // burst of song updates piled up a thread per mail.
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    const auto threadCount = [&tasks] { return tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    const qsizetype threadsBefore = threadCount();
+    auto silent = std::make_unique<QTcpServer>();
+    QVERIFY(silent->listen(QHostAddress::LocalHost));
+    const int stationMails = 10;
+    const int mailCount = 1000;
+    RavixTest::LogCapture log;
+    std::vector<std::unique_ptr<SendMail>> mails;
+    int stationDropped = 0;
+    int songDropped = 0;
+    for (int i = 0; i < mailCount; ++i) {
+        auto mail = std::make_unique<SendMail>();
+        plainJob(*mail);
+        mail->setServer(QStringLiteral("127.0.0.1"), silent->serverPort());
+        const bool isSong = i >= stationMails;
+        mail->setDroppable(isSong);
+        connect(mail.get(), &SendMail::mailSent, this, [&, isSong](bool success, const QString& message) {
+            QVERIFY(!success);
+            if (message == QLatin1String(SendMailQueue::kDroppedText)) {
+                ++(isSong ? songDropped : stationDropped);
+            }
+        });
+        mail->sendAsync();
+        mails.push_back(std::move(mail));
+    }
+    // The oldest song mails beyond the waiting limit go; the workers hold the first ones.
+    const int expectedDrops = mailCount - SendMailQueue::kMaxWorkers - SendMailQueue::kMaxWaitingMails;
+    QTRY_COMPARE_WITH_TIMEOUT(songDropped, expectedDrops, 10000);
+    QCOMPARE(stationDropped, 0);
+    const qsizetype threadsDuring = threadCount();
+    QVERIFY2(threadsDuring < 20 && threadsDuring <= threadsBefore + SendMailQueue::kMaxWorkers,
+             qPrintable(QStringLiteral("%1 threads, %2 before").arg(threadsDuring).arg(threadsBefore)));
+    const QStringList drops = log.messages().filter(QStringLiteral("dropping the oldest song-update mails"));
+    QCOMPARE(drops.size(), 1);
+    QVERIFY(log.contains(QtWarningMsg, drops.first()));
+
+    // Gone senders leave the queue; the server going away frees the workers for what follows.
+    mails.clear();
+    silent.reset();
+    SendMail after;
+    plainJob(after);
+    after.setServer(m_plain.host, m_plain.port);
+    QSignalSpy sent(&after, &SendMail::mailSent);
+    after.sendAsync();
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 10000);
+    QVERIFY2(sent[0].value(0).toBool(), qPrintable(sent[0].value(1).toString()));
+}
+
 void SendMailTest::brokenTlsHandshakeEndsInSslConnectError()
 {
     // A peer that agrees to STARTTLS and then answers the handshake with plain text.
     QTcpServer peer;
     QVERIFY(peer.listen(QHostAddress::LocalHost));
-    connect(&peer, &QTcpServer::newConnection, &peer, [&peer] {
-        QTcpSocket* socket = peer.nextPendingConnection();
-        socket->write("220 peer ESMTP\r\n");
-        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-            while (socket->canReadLine()) {
-                const QByteArray line = socket->readLine().trimmed().toUpper();
-                if (line.startsWith("EHLO")) {
-                    socket->write("250-peer\r\n250 STARTTLS\r\n");
-                } else if (line == "STARTTLS") {
-                    socket->write("220 go ahead\r\n");
-                } else if (!line.isEmpty()) {
-                    socket->write("this is not a TLS record at all, only text\r\n");
-                }
-            }
-            if (socket->bytesAvailable() > 0) {
-                socket->readAll();
-                socket->write("this is not a TLS record at all, only text\r\n");
-            }
-        });
+    scriptPeer(peer, [](const QByteArray& line) {
+        if (line.startsWith("EHLO")) {
+            return QByteArray("250-peer\r\n250 STARTTLS\r\n");
+        }
+        if (line == "STARTTLS") {
+            return QByteArray("220 go ahead\r\n");
+        }
+        return line.isEmpty() ? QByteArray() : QByteArray("this is not a TLS record at all, only text\r\n");
     });
     SendMail mail;
     plainJob(mail);

@@ -4,10 +4,10 @@ Run by mail-services.sh as
   /usr/bin/python3 -m aiosmtpd -n -c mail_test_handler.MailSink -l 127.0.0.1:PORT SPOOL [CREDENTIALS]
 with this folder on PYTHONPATH. Each message N becomes SPOOL/N.eml (the bytes of the message
 as received, dots unstuffed) and then SPOOL/N.json (envelope sender and recipients, the EHLO
-name, the login or null, the headers and the subject decoded by Python's email package), so a
-test that sees the JSON file finds the message complete. CREDENTIALS is a file holding the one
-accepted user name and password on two lines; AUTH PLAIN and AUTH LOGIN check against it. A
-client announcing itself as "login-only.*" is offered AUTH LOGIN alone. The process ends by
+name, the login or null, the headers, and the subject and body decoded by Python's email
+package), so a test that sees the JSON file finds the message complete. CREDENTIALS is a file
+holding the one accepted user name and password on two lines; AUTH PLAIN and AUTH LOGIN check
+against it. A client announcing itself as "login-only.*" is offered AUTH LOGIN alone. The process ends by
 itself after MAIL_SINK_LIFETIME_S (default 1800 s), so a run that died leaves nothing behind.
 """
 
@@ -16,6 +16,7 @@ import email.header
 import email.policy
 import json
 import os
+import re
 import signal
 import threading
 from base64 import b64decode
@@ -94,7 +95,12 @@ class MailSink:
         subject = message.get("Subject")
         decoded = None
         if subject is not None:
+            # Unfolded first (RFC 5322: a line break before white space is no part of the value).
+            subject = re.sub(r"\r?\n(?=[ \t])", "", subject)
             decoded = str(email.header.make_header(email.header.decode_header(subject)))
+        # The body with its transfer encoding undone, as a mail reader shows it.
+        payload = message.get_payload(decode=True) or b""
+        body = payload.decode(message.get_content_charset() or "utf-8", "replace")
         login = session.login_data
         record = {
             "mail_from": envelope.mail_from,
@@ -104,6 +110,7 @@ class MailSink:
             "tls": session.ssl is not None,
             "header_names": list(message.keys()),
             "subject": decoded,
+            "body": body,
         }
         with self.lock:
             self.count += 1

@@ -54,6 +54,7 @@ private slots:
     void oneListenerHearsCleanAudioAndIsCounted();
     void mountWithASpaceStreamsUnderItsName();
     void songTitlesReachTheStatusPage();
+    void titlesReadAsTypedWithoutForcedUtf8();
     void shoutcastTitlesAndTheBusyMount();
     void inBandTitleReachesIcyListeners();
     void twoSourcesCountOnlyTheirOwnListeners();
@@ -276,6 +277,26 @@ void SourceClientIcecastTest::songTitlesReachTheStatusPage()
     QCOMPARE(client->getLastErrorMessage(), QStringLiteral("[songs] Icecast::updateSongParseServerResponse: Song update failed (401)"));
     QTest::qWait(500);
     QCOMPARE(client->getState(), Streamer::Streaming);
+    client->stopStream();
+}
+
+void SourceClientIcecastTest::titlesReadAsTypedWithoutForcedUtf8()
+{
+    // With the default song settings, accented titles reached listeners as "CafÃ©": Icecast
+    // takes a title without a charset for ISO-8859-1.
+    const QString mount = QStringLiteral("/default-charset");
+    auto client = makeIcecast(QStringLiteral("charset"), mount);
+    client->setForceUTF8(false);
+    QSignalSpy established(client.get(), &Streamer::streamEstablishedSignal);
+    client->startStream();
+    QVERIFY(established.wait(kEstablishTimeoutMs));
+    StreamTest::AudioFeeder feeder(client.get(), m_mp3);
+    QTRY_VERIFY_WITH_TIMEOUT(!source(mount).isEmpty(), 3000);
+
+    for (const QString& title : {QStringLiteral("Café Ünïcödé"), QStringLiteral("Café – 日本"), QStringLiteral("Plain")}) {
+        QCOMPARE(client->updateSong(title), Streamer::NoError);
+        QTRY_COMPARE_WITH_TIMEOUT(decodeReferences(source(mount).value(QStringLiteral("title")).toString()), title, 3000);
+    }
     client->stopStream();
 }
 

@@ -190,6 +190,21 @@ void SourceClientRequestTest::songRequestText_data()
         << false << QStringLiteral("source") << 0 << 80 << true << QStringLiteral("Café")
         << "GET /admin/metadata?mode=updinfo&mount=%2Flive&song=Caf%C3%A9&charset=utf-8" + icecastTail +
                "Host: example.org\r\n\r\n";
+    // Icecast reads a title without a charset as ISO-8859-1: UTF-8 bytes sent that way showed
+    // as "CafÃ©" to listeners.
+    QTest::newRow("Icecast, Latin-1 title without force")
+        << false << QStringLiteral("source") << 0 << 8000 << false << QStringLiteral("Café Ünïcödé")
+        << "GET /admin/metadata?mode=updinfo&mount=%2Flive&song=Caf%E9%20%DCn%EFc%F6d%E9" + icecastTail +
+               "Host: example.org:8000\r\n\r\n";
+    QTest::newRow("Icecast, title beyond Latin-1 without force")
+        << false << QStringLiteral("source") << 0 << 8000 << false << QStringLiteral("Café – 日本")
+        << "GET /admin/metadata?mode=updinfo&mount=%2Flive&song=Caf%C3%A9%20%E2%80%93%20%E6%97%A5%E6%9C%AC"
+           "&charset=utf-8" +
+               icecastTail + "Host: example.org:8000\r\n\r\n";
+    QTest::newRow("Icecast, force UTF-8, ASCII title")
+        << false << QStringLiteral("source") << 0 << 8000 << true << QStringLiteral("A - B")
+        << "GET /admin/metadata?mode=updinfo&mount=%2Flive&song=A%20-%20B&charset=utf-8" + icecastTail +
+               "Host: example.org:8000\r\n\r\n";
     // Placeholders in a title are text: they reach neither the user agent nor the credentials.
     QTest::newRow("Icecast, placeholders in the title")
         << false << QStringLiteral("source") << 0 << 8000 << false << QStringLiteral("%4 %5")
