@@ -107,7 +107,10 @@ void MainWindow::on_startRecordingButton_clicked()
 
     Encoder* encoder = setupEncoder(record.encoderName, EncoderType::Recording);
     if (encoder == nullptr) {
-        QMessageBox::critical(this, tr("Error"), tr("Failed to setup encoder %1 for recording.").arg(record.encoderName));
+        if (getLastErrorCode() != kInvalidStationValue) {
+            QMessageBox::critical(this, tr("Error"),
+                                  tr("Failed to setup encoder %1 for recording.").arg(record.encoderName));
+        }
         return;
     }
     if (encoder->init() != Encoder::ErrorCode::NoError) {

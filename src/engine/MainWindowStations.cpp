@@ -364,10 +364,12 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
 
     // What failed is deleted before its box: the box runs the event loop, which may rebuild
     // the panels.
-    station->m_encoder = setupEncoder(encoderName, EncoderType::Streaming);
+    station->m_encoder = setupEncoder(encoderName, EncoderType::Streaming, stationName);
     if (station->m_encoder == nullptr) {
-        showStationBox(QMessageBox::Critical, tr("Error"),
-                       tr("Failed to setup encoder %1 for Station %2.").arg(encoderName, stationName));
+        if (getLastErrorCode() != kInvalidStationValue) {
+            showStationBox(QMessageBox::Critical, tr("Error"),
+                           tr("Failed to setup encoder %1 for Station %2.").arg(encoderName, stationName));
+        }
         return SetupFailed;
     }
     if (station->m_encoder->init() != Encoder::ErrorCode::NoError) {
@@ -377,12 +379,15 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
                        tr("Failed to initialize encoder %1 for Station %2.").arg(encoderName, stationName));
         return SetupFailed;
     }
-    station->m_streamer = setupStreamerServer(serverName, station->m_encoder);
+    station->m_streamer = setupStreamerServer(serverName, station->m_encoder, stationName);
     if (station->m_streamer == nullptr) {
+        const bool isRefusalShown = getLastErrorCode() == kInvalidStationValue;
         delete station->m_encoder;
         station->m_encoder = nullptr;
-        showStationBox(QMessageBox::Critical, tr("Error"),
-                       tr("Failed to setup server %1 for Station %2").arg(serverName, stationName));
+        if (!isRefusalShown) {
+            showStationBox(QMessageBox::Critical, tr("Error"),
+                           tr("Failed to setup server %1 for Station %2").arg(serverName, stationName));
+        }
         return SetupFailed;
     }
     Streamer* streamer = station->m_streamer;

@@ -724,6 +724,7 @@ void MainWindowRecordingTest::failuresAreShown_data()
     QTest::newRow("folder replaced, split") << "folder replaced" << "Recording stopped\nReason:\nCould not create folder ";
     QTest::newRow("writes fail") << "writes fail" << "Recording stopped\nReason:\nRecorder::write: Error while writing to file";
     QTest::newRow("WAV header fails") << "wav header fails" << "Recording could not be started\nReason:\nRecorder::write: Error while writing to file";
+    QTest::newRow("encoder value its codec refuses") << "encoder value" << "Encoder Recorder vorbis of the recording has sample rate 1 Hz, which its codec does not accept.";
 }
 
 void MainWindowRecordingTest::failuresAreShown()
@@ -774,6 +775,12 @@ void MainWindowRecordingTest::failuresAreShown()
             QVERIFY(startRecording());
             QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
         }
+    } else if (situation == QLatin1String("encoder value")) {
+        addEncoder(QStringLiteral("Recorder vorbis"), Encoder::Codec::Vorbis);
+        SettingsManager::instance()->encoders.last().vorbis.sampleRate = 1;
+        record.encoderName = QStringLiteral("Recorder vorbis");
+        m_window->on_startRecordingButton_clicked();
+        QVERIFY(m_window->recorder() == nullptr);
     }
 
     const QList<RavixTest::DialogAnswerer::Dialog> dialogs = m_answerer->dialogs();

@@ -294,13 +294,19 @@ private:
     // A station's run (its encoder, the encoder's thread, its streamer) is held by its panel.
     // ---------------------------------------------------------------------------------------
 public:
+    // The LastError code of a factory that refused a record's value with its one box, which
+    // named the station (or the recording), the record and the field.
+    static constexpr int kInvalidStationValue = 16;
     // A new, not yet initialised encoder from the named encoder record, fed from the signal
-    // sink of the type; null after a box when it cannot be made, and silently when no record
-    // has that name. The caller owns it.
-    Encoder* setupEncoder(QString encoderName, EncoderType encoderType);
+    // sink of the type; null with the reason in LastError, after a box unless no record has
+    // that name. Values the codec would not take are refused here, for the station named
+    // (or the recording), with kInvalidStationValue. The caller owns it.
+    Encoder* setupEncoder(QString encoderName, EncoderType encoderType, const QString& stationName = QString());
     // A new streaming client for the named server record, set up for the (initialised)
-    // encoder's format; null with the reason in LastError. The caller owns it.
-    Streamer* setupStreamerServer(QString serverName, Encoder* encoder);
+    // encoder's format; null with the reason in LastError. A port the client cannot use or
+    // an Icecast record without a mount point is refused with a box naming the station, and
+    // kInvalidStationValue. The caller owns it.
+    Streamer* setupStreamerServer(QString serverName, Encoder* encoder, const QString& stationName = QString());
     // True when the graph has its mixer and both signal sinks; else shows the refusal.
     bool checkAudioProcessingChainReady();
     // 0 the station is ready to connect; 14 no server, 15 no encoder, 12 any other failure,
