@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QThread>
@@ -124,6 +125,9 @@ void MainWindow::on_startRecordingButton_clicked()
     const QString pattern = QDir(record.folder).filePath(record.fileName);
     delete m_recorder;
     m_recorder = new Recorder(pattern, !record.overwriteExistingFiles);
+    // Only a file this start made is removed when the start is refused, never one that was there.
+    const QString firstFilePath = m_recorder->getFileName();
+    const bool isNewFile = !QFileInfo::exists(firstFilePath);
     QString failure;
     const Recorder::ErrorCode openResult = m_recorder->open();
     if (openResult != Recorder::ErrorCode::NoError) {
@@ -141,6 +145,10 @@ void MainWindow::on_startRecordingButton_clicked()
         delete encoder;
         delete m_recorder;
         m_recorder = nullptr;
+        // A full disk took not even the header: the empty file would only mislead.
+        if (isNewFile && QFileInfo(firstFilePath).size() == 0) {
+            QFile::remove(firstFilePath);
+        }
         QMessageBox::critical(this, tr("Error"), tr("Recording could not be started\nReason:\n%1").arg(failure));
         return;
     }

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -18,6 +19,8 @@
 #include <QThread>
 #include <QtEndian>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 #include "DialogAnswerer.h"
 #include "EncoderTestTools.h"
@@ -724,6 +727,7 @@ void MainWindowRecordingTest::failuresAreShown_data()
     QTest::newRow("folder replaced, split") << "folder replaced" << "Recording stopped\nReason:\nCould not create folder ";
     QTest::newRow("writes fail") << "writes fail" << "Recording stopped\nReason:\nRecorder::write: Error while writing to file";
     QTest::newRow("WAV header fails") << "wav header fails" << "Recording could not be started\nReason:\nRecorder::write: Error while writing to file";
+    QTest::newRow("WAV header on a full disk") << "wav header on a full disk" << "Recording could not be started\nReason:\nRecorder::write: Error while writing to file";
     QTest::newRow("encoder value its codec refuses") << "encoder value" << "Encoder Recorder vorbis of the recording has sample rate 1 Hz, which its codec does not accept.";
 }
 
@@ -775,6 +779,21 @@ void MainWindowRecordingTest::failuresAreShown()
             QVERIFY(startRecording());
             QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
         }
+    } else if (situation == QLatin1String("wav header on a full disk")) {
+        record.encoderName = QStringLiteral("Recorder wav");
+        record.fileName = QStringLiteral("full.wav");
+        // A file-size limit below the header stands in for a full disk; SIGXFSZ would end the test.
+        rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = 16;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        m_window->on_startRecordingButton_clicked();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+        // A refused start left an empty "full.wav" behind.
+        QVERIFY(!QFileInfo::exists(QDir(recordingFolder()).filePath(QStringLiteral("full.wav"))));
     } else if (situation == QLatin1String("encoder value")) {
         addEncoder(QStringLiteral("Recorder vorbis"), Encoder::Codec::Vorbis);
         SettingsManager::instance()->encoders.last().vorbis.sampleRate = 1;
