@@ -169,9 +169,7 @@ void MainWindow::on_startRecordingButton_clicked()
 
     // Both connections cross threads and are queued: blocks go to the encoder thread, the
     // encoded bytes come back here.
-    auto* sink = node<APSignalSinkNode>(QStringLiteral("recording signal sink"));
-    m_recordingSinkConnection =
-        connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, m_recordingEncoder, &Encoder::encodeSlot);
+    joinRecordingFeed();
     connect(m_recordingEncoder, &Encoder::encodedDataAvailable, this, &MainWindow::encodedDataForRecordingAvailableSlot);
 
     m_recordingStatusTimer.start(kRecordingInfoIntervalMs);
@@ -194,6 +192,33 @@ void MainWindow::on_startRecordingButton_clicked()
     ui->startRecordingButton->setEnabled(false);
     ui->stopRecordingButton->setEnabled(true);
     setRecordingStatus(1);
+}
+
+void MainWindow::joinRecordingFeed()
+{
+    leaveRecordingFeed();
+    auto* sink = node<APSignalSinkNode>(QStringLiteral("recording signal sink"));
+    if (sink == nullptr || m_recordingEncoder == nullptr) {
+        return;
+    }
+    // Crosses threads and is queued: the blocks go to the encoder's thread.
+    m_recordingSinkConnection =
+        connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, m_recordingEncoder, &Encoder::encodeSlot);
+    m_isRecordingFed = true;
+}
+
+void MainWindow::leaveRecordingFeed()
+{
+    disconnect(m_recordingSinkConnection);
+    m_isRecordingFed = false;
+}
+
+void MainWindow::rejoinRecordingFeed()
+{
+    // The old sink went with the old graph, and its connection with it.
+    if (m_isRecordingFed) {
+        joinRecordingFeed();
+    }
 }
 
 void MainWindow::on_stopRecordingButton_clicked()
@@ -737,7 +762,7 @@ void MainWindow::finishRecordingFile(const QString& stopMessage)
 {
     m_stopRecordingTimer.stop();
     const Recorder::ErrorCode closeResult = m_recorder->close();
-    disconnect(m_recordingSinkConnection);
+    leaveRecordingFeed();
     m_stopRecordingRequested = false;
     m_recordingStreamEndRequested = false;
     emit recordingStoppedSignal();
@@ -770,7 +795,7 @@ void MainWindow::failRecording(const QString& reason)
 {
     // Stopped as a stop does, without waiting for the codec: the file cannot take more.
     m_recorder->close();
-    disconnect(m_recordingSinkConnection);
+    leaveRecordingFeed();
     m_stopRecordingTimer.stop();
     m_stopRecordingRequested = false;
     m_recordingStreamEndRequested = false;

@@ -99,6 +99,21 @@ void MainWindow::shutDownStations()
     m_streamerWindow = nullptr;
 }
 
+void MainWindow::rejoinStreamingFeeds()
+{
+    auto* sink = node<APSignalSinkNode>(QStringLiteral("streaming signal sink"));
+    if (sink == nullptr) {
+        return;
+    }
+    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
+        // Only a Connected station is fed; one that reconnects is joined when it is online.
+        if (station->isConnected() && station->m_encoder != nullptr) {
+            disconnectStreamingFeed(station);
+            connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, station->m_encoder, &Encoder::encodeSlot);
+        }
+    }
+}
+
 void MainWindow::createStreamerWidgets()
 {
     // A panel whose station still runs, or that still holds the objects of a failed run, is
@@ -555,6 +570,8 @@ void MainWindow::startStation(StreamerWidget* station)
 {
     station->setStatus(StreamerWidget::Connecting);
     station->m_streamer->startStream();
+    // The settings lock takes hold now, not at the next poll up to an interval later.
+    pollStations();
 }
 
 void MainWindow::releaseStation(StreamerWidget* station)

@@ -167,6 +167,7 @@ private slots:
     void togglesAndDetectionDriveTheRecording();
     void liveStationKeepsTheAudioSettingsLocked();
     // Last: the window is closed.
+    void rebuildKeepsTheRecordingGrowing();
     void closingTheWindowEndsTheRecording();
 
 public slots:
@@ -961,6 +962,28 @@ void MainWindowRecordingTest::liveStationKeepsTheAudioSettingsLocked()
     settings->servers.clear();
     m_window->createStreamerWidgets();
     m_answerer->clear();
+}
+
+// After a rebuild the recording showed "Recording" and its file stopped growing.
+void MainWindowRecordingTest::rebuildKeepsTheRecordingGrowing()
+{
+    addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
+    configureRecording(QStringLiteral("Recorder wav"), QStringLiteral("rebuild_%i.wav"));
+    QVERIFY(startRecording());
+    const QString path = m_window->recorder()->getFileName();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 44, 5000);
+
+    // As the effects dialog's change signal reaches it.
+    bool isBuilt = false;
+    m_window->setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings,
+                                            [&isBuilt](bool success) { isBuilt = success; });
+    QVERIFY(isBuilt);
+    QVERIFY(joinTone());
+    QCOMPARE(m_window->recordingStatus(), 1);
+    const qint64 sizeAfterRebuild = QFileInfo(path).size();
+    // One second of 16-bit stereo at 48000 Hz is 192000 bytes.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > sizeAfterRebuild + 192000, 10000);
+    QVERIFY(stopRecording());
 }
 
 void MainWindowRecordingTest::closingTheWindowEndsTheRecording()

@@ -421,6 +421,9 @@ void MainWindowStationsTest::stationPollLocksTheAudioSettingsWhileLive()
     QVERIFY(goLiveButton->isEnabled());
 
     goLive();
+    // The lock held only from the first poll, up to 500 ms after going live.
+    QVERIFY(!m_window->settingsWindow()->isAudioSettingsEnabled());
+    QVERIFY(!m_window->effectsWindow()->isRoutingChangeAllowed());
     QTRY_COMPARE_WITH_TIMEOUT(a->status(), StreamerWidget::Connected, kConnectTimeoutMs);
     QTRY_COMPARE(statusLabel->text(), QStringLiteral("Stations: 1 / 1"));
     QVERIFY(!m_window->settingsWindow()->isAudioSettingsEnabled());

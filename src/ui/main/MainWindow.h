@@ -322,6 +322,9 @@ public:
     StreamerWindow* streamerWindow() const { return m_streamerWindow; }
     // Stops every live station and releases every station's objects; the window's teardown.
     void shutDownStations();
+    // After a graph rebuild: every station that was fed (Connected) is fed by the new
+    // streaming sink.
+    void rejoinStreamingFeeds();
 
 public slots:
     void createStreamerWidgets();
@@ -439,6 +442,8 @@ public:
     // Ends a running recording before the window goes: the stop runs as the stop button's,
     // waiting on the GUI thread until the file is complete or the stop time-out has closed it.
     void shutDownRecording();
+    // After a graph rebuild: a recording that was fed is fed by the new recording sink.
+    void rejoinRecordingFeed();
     // 0 not recording, 1 recording, 2 scheduled; anything else is only stored.
     void setRecordingStatus(int status);
     void updateRecordingPathLabel();
@@ -461,6 +466,9 @@ private:
     QDateTime recordingNow() const;
     qint64 fileSplitIntervalMs() const;
     void connectRecordingTriggers();
+    // The recording sink's blocks to the recording encoder, and their end.
+    void joinRecordingFeed();
+    void leaveRecordingFeed();
     void armRecordingStopHandler();
     // The data path per codec family; each returns at once after a failure stopped the
     // recording.
@@ -499,6 +507,9 @@ private:
     QTimer m_stopRecordingTimer;
     QString m_recordingPathPattern;
     QMetaObject::Connection m_recordingSinkConnection;
+    // The recording encoder takes the recording sink's blocks: from the start until its file
+    // is finished, across graph rebuilds.
+    bool m_isRecordingFed = false;
     QMetaObject::Connection m_recordingStopConnection;
     bool m_recordingTriggersConnected = false;
     std::function<QDateTime()> m_recordingClock;
