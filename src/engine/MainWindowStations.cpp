@@ -99,6 +99,19 @@ void MainWindow::shutDownStations()
     m_streamerWindow = nullptr;
 }
 
+void MainWindow::endStationsForClose()
+{
+    m_areStationBoxesClosed = true;
+    m_stationPollTimer.stop();
+    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
+        stopStation(station);
+        // A station already Offline may still hold a streamer with a retry or time-out running.
+        if (station->m_streamer != nullptr) {
+            station->m_streamer->stopStream();
+        }
+    }
+}
+
 void MainWindow::rejoinStreamingFeeds()
 {
     auto* sink = node<APSignalSinkNode>(QStringLiteral("streaming signal sink"));

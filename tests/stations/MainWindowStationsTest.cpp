@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -86,6 +87,8 @@ private slots:
     void tlsToleranceReachesTheStreamer_data();
     void tlsToleranceReachesTheStreamer();
     void wrappedPortIsNeverReached();
+    // Closes the shared window: the last slot.
+    void closedWindowShowsNoStationBox();
 
 private:
     // Applies the records like the station manager does: the panels are built anew.
@@ -613,6 +616,31 @@ void MainWindowStationsTest::wrappedPortIsNeverReached()
                              .arg(record.port)});
     QVERIFY2(!wrappedPeer.waitForNewConnection(1000), "the station connected to the wrapped port");
     QVERIFY(panel(*m_window, QStringLiteral("Studio"))->isOffline());
+}
+
+// A window closed while its station connected showed the station's failure box afterwards.
+void MainWindowStationsTest::closedWindowShowsNoStationBox()
+{
+    QTcpServer refusing;
+    QVERIFY(refusing.listen(QHostAddress::LocalHost, 0));
+    const int closedPort = refusing.serverPort();
+    refusing.close();
+    settings()->servers = {icecastServer(QStringLiteral("Main"), closedPort, m_password, mount(QStringLiteral("main")))};
+    applyStations({station(QStringLiteral("Studio"), QStringLiteral("Main"), QStringLiteral("MP3"))});
+    StreamerWidget* studio = panel(*m_window, QStringLiteral("Studio"));
+    goLive();
+    QCOMPARE(studio->status(), StreamerWidget::Connecting);
+    QSignalSpy lost(studio->m_streamer, &Streamer::connectionLostSignal);
+
+    QCloseEvent closeEvent;
+    QCoreApplication::sendEvent(m_window.get(), &closeEvent);
+    QVERIFY(closeEvent.isAccepted());
+    // The refusal comes within milliseconds when nothing stopped the station.
+    lost.wait(2000);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(texts(m_answerer->dialogs()), QStringList());
+    QCOMPARE(studio->status(), StreamerWidget::Offline);
+    QCOMPARE(studio->m_streamer->getState(), Streamer::Disconnected);
 }
 
 namespace {

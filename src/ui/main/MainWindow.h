@@ -322,6 +322,9 @@ public:
     StreamerWindow* streamerWindow() const { return m_streamerWindow; }
     // Stops every live station and releases every station's objects; the window's teardown.
     void shutDownStations();
+    // When the window closes: the poll and every station's streamer stop, and no connection
+    // failure box opens from then on.
+    void endStationsForClose();
     // After a graph rebuild: every station that was fed (Connected) is fed by the new
     // streaming sink.
     void rejoinStreamingFeeds();
@@ -365,6 +368,8 @@ private:
     bool m_isFirstStationTableFit = true;
     QTimer m_stationPollTimer;
     StreamerWindow* m_streamerWindow = nullptr;
+    // Set when the window closes: connection failure boxes still queued are dropped.
+    bool m_areStationBoxesClosed = false;
 
     // ---------------------------------------------------------------------------------------
     // Station wire (MainWindowStreamingPath.cpp, MainWindowSongs.cpp): encoded data to the
