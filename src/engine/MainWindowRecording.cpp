@@ -145,8 +145,9 @@ void MainWindow::on_startRecordingButton_clicked()
         delete encoder;
         delete m_recorder;
         m_recorder = nullptr;
-        // A full disk took not even the header: the empty file would only mislead.
-        if (isNewFile && QFileInfo(firstFilePath).size() == 0) {
+        // A full disk took not even the whole header: the file this start made holds at most
+        // a part of it and would only mislead.
+        if (isNewFile) {
             QFile::remove(firstFilePath);
         }
         QMessageBox::critical(this, tr("Error"), tr("Recording could not be started\nReason:\n%1").arg(failure));
