@@ -601,12 +601,8 @@ void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut()
     QTest::qWait(500);
     const QString path = m_window->recorder()->getFileName();
 
-    // The graph is rebuilt away under the recording: no block reaches its encoder again.
-    bool rebuilt = false;
-    m_window->setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings,
-                                            [&rebuilt](bool success) { rebuilt = success; });
-    QVERIFY(rebuilt);
-    QVERIFY(joinTone());
+    // The graph goes away under the recording: no block reaches its encoder again.
+    m_window->tearDownAudioChain();
     // Blocks the old graph had already handed to the encoder still arrive; a WAV stop would
     // take any of them as its end block.
     QTest::qWait(300);
@@ -626,7 +622,12 @@ void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut()
         QCOMPARE(qint64(littleEndian32(bytes, 40)), qint64(bytes.size()) - 44);
     }
 
-    // The new graph records again.
+    // A new graph records again.
+    bool rebuilt = false;
+    m_window->setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings,
+                                            [&rebuilt](bool success) { rebuilt = success; });
+    QVERIFY(rebuilt);
+    QVERIFY(joinTone());
     QVERIFY(startRecording());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_window->recorder()->getFileName()).size() > 0, 5000);
     QVERIFY(stopRecording());
