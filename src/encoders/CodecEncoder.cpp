@@ -37,6 +37,7 @@ CodecEncoder::~CodecEncoder()
 int CodecEncoder::init()
 {
     std::lock_guard<std::mutex> lock(mutex);
+    m_isConversionFailureRecorded = false;
     return privateInit();
 }
 
@@ -48,6 +49,7 @@ int CodecEncoder::reInit()
         return m_codes.notInitialized;
     }
     privateClose();
+    m_isConversionFailureRecorded = false;
     return privateInit();
 }
 
@@ -95,10 +97,15 @@ int CodecEncoder::encode(const float* pcmBuf, char* encBuf, int frameCount, int 
     if (resample) {
         const int error = m_converter.process(pcmBuf, frameCount, inputFrameCount);
         if (error != 0) {
-            setLastError(messagePrefix(Q_FUNC_INFO)
-                             + QStringLiteral("Error while executing sample rate conversion: %1")
-                                   .arg(SampleRateConverter::errorText(error)),
-                         m_codes.conversion, LogLevel::Critical);
+            // A converter that refuses one block refuses them all: one line per start, not
+            // one per block.
+            if (!m_isConversionFailureRecorded) {
+                m_isConversionFailureRecorded = true;
+                setLastError(messagePrefix(Q_FUNC_INFO)
+                                 + QStringLiteral("Error while executing sample rate conversion: %1")
+                                       .arg(SampleRateConverter::errorText(error)),
+                             m_codes.conversion, LogLevel::Critical);
+            }
             return 0;
         }
         input = m_converter.outputData();

@@ -120,6 +120,8 @@ private:
     const FrameErrorCodes m_codes;
     const RingMode m_ringMode;
     SampleRateConverter m_converter;
+    // Guarded by mutex: set by the first block the converter refuses, cleared by init.
+    bool m_isConversionFailureRecorded = false;
     std::vector<char> m_scratch;
     // Output that did not fit into the caller's buffer, oldest first from m_pendingOffset.
     std::vector<char> m_pending;

@@ -616,6 +616,75 @@ void Encoder::encodeSlot(const QByteArray& pcmBuf, int channelCount, int frameCo
     emit encodedDataAvailable(QByteArray(m_outputBuffer.data(), byteCount), this, codecState);
 }
 
+QString Encoder::invalidSetting() const
+{
+    const auto outside = [](double value, double lowest, double highest) { return value < lowest || value > highest; };
+    const auto notOffered = [](const QList<int>& offered, int value) { return !offered.contains(value); };
+    const auto channels = [](int count) { return tr("channel count %1").arg(count); };
+    const auto kbps = [](const char* field, int value) { return tr("%1 %2 kbit/s").arg(tr(field)).arg(value); };
+
+    if (m_wavEncoder != nullptr) {
+        if (outside(m_wavEncoder->channelCount, 1, 2)) {
+            return channels(m_wavEncoder->channelCount);
+        }
+        return QString();
+    }
+    const CodecEncoder* codec = frameCodec();
+    if (codec == nullptr) {
+        return QString();
+    }
+    if (outside(codec->channelCount, 1, 2)) {
+        return channels(codec->channelCount);
+    }
+    // Opus always encodes at 48000 Hz and resamples whatever it is given.
+    if (m_opusEncoder == nullptr && notOffered(codec->supportedSampleRates, codec->outputSampleRate)) {
+        return tr("sample rate %1 Hz").arg(codec->outputSampleRate);
+    }
+    // FLAC is lossless: it has no bit rate to set. Vorbis uses it in its managed modes only.
+    const bool usesBitRate = m_flacEncoder == nullptr
+                             && (m_vorbisEncoder == nullptr
+                                 || m_vorbisEncoder->bitRateMode != VorbisEncoder::BitRateMode::VBR);
+    if (usesBitRate && notOffered(codec->supportedBitRates, codec->bitRate)) {
+        return kbps("bit rate", codec->bitRate);
+    }
+    // LAME, libvorbis and libopus clamp a quality outside their scale without a word.
+    if (m_mp3Encoder != nullptr) {
+        if (outside(m_mp3Encoder->quality, 0, 9)) {
+            return tr("quality %1").arg(m_mp3Encoder->quality);
+        }
+        if (m_mp3Encoder->bitRateMode == MP3Encoder::BitRateMode::VBR) {
+            if (outside(m_mp3Encoder->vbrQuality, 0, 9)) {
+                return tr("VBR quality %1").arg(m_mp3Encoder->vbrQuality);
+            }
+            if (notOffered(codec->supportedBitRates, m_mp3Encoder->vbrMinBitRate)) {
+                return kbps("VBR minimum bit rate", m_mp3Encoder->vbrMinBitRate);
+            }
+            if (notOffered(codec->supportedBitRates, m_mp3Encoder->vbrMaxBitRate)) {
+                return kbps("VBR maximum bit rate", m_mp3Encoder->vbrMaxBitRate);
+            }
+        }
+    }
+    if (m_vorbisEncoder != nullptr) {
+        const VorbisEncoder::BitRateMode mode = m_vorbisEncoder->bitRateMode;
+        if (mode == VorbisEncoder::BitRateMode::VBR && outside(m_vorbisEncoder->vbrQuality, -0.1, 1.0)) {
+            return tr("VBR quality %1").arg(m_vorbisEncoder->vbrQuality);
+        }
+        // A bound below 1 is unset.
+        if (mode == VorbisEncoder::BitRateMode::ABR) {
+            if (m_vorbisEncoder->abrMinBitRate > 0 && notOffered(codec->supportedBitRates, m_vorbisEncoder->abrMinBitRate)) {
+                return kbps("ABR minimum bit rate", m_vorbisEncoder->abrMinBitRate);
+            }
+            if (m_vorbisEncoder->abrMaxBitRate > 0 && notOffered(codec->supportedBitRates, m_vorbisEncoder->abrMaxBitRate)) {
+                return kbps("ABR maximum bit rate", m_vorbisEncoder->abrMaxBitRate);
+            }
+        }
+    }
+    if (m_opusEncoder != nullptr && outside(m_opusEncoder->quality, 0, 10)) {
+        return tr("quality %1").arg(m_opusEncoder->quality);
+    }
+    return QString();
+}
+
 CodecEncoder* Encoder::frameCodec() const
 {
     if (m_mp3Encoder != nullptr) {

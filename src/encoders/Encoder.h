@@ -116,6 +116,12 @@ public:
     ErrorCode setFLACNewSong(QString song);
     ErrorCode setWAVBitDepth(int bitDepth);
     ErrorCode getWAVBitDepth(int& bitDepth);
+    // The first parameter set on this encoder that its codec would refuse or quietly replace
+    // by another: a sample rate or bit rate the codec does not offer, a channel count other
+    // than 1 or 2, a quality outside the codec's scale. Named with its value for a message
+    // ("sample rate 1 Hz"); empty when every value fits, and for an encoder without a codec
+    // object, which init refuses anyway. Asked before init, by whoever set the values.
+    QString invalidSetting() const;
     // The codec object with the shared frame, or nullptr without one (WAV has none). Its
     // codec parameters are set on it directly, through a cast to the codec's class.
     CodecEncoder* frameCodec() const;

@@ -507,6 +507,10 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     }
 
     // ---- Completion
+    // The old sinks went with the old graph: live stations and a running recording would
+    // show "Connected" and "Recording" and get nothing.
+    rejoinStreamingFeeds();
+    rejoinRecordingFeed();
     connectMainMeter(audioSettings);
     connectEffectsControls();
     restoreVst3Slots();

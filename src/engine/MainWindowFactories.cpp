@@ -4,6 +4,7 @@
 #include "ui/main/MainWindow.h"
 
 #include <cstdlib>
+#include <limits>
 
 #include <QList>
 #include <QMessageBox>
@@ -31,6 +32,11 @@ enum FactoryError : int {
     StreamInfoQueryFailed = 4,
     InvalidEncoderType = 11,
     InvalidWavBitDepth = 13,
+    NoSinkPort = 17,
+    NoEncoderRecord = 18,
+    InvalidCodec = 19,
+    EncoderSetupFailed = 20,
+    NoServerRecord = 21,
 };
 
 bool isStreamingServerType(int serverType)
@@ -208,8 +214,9 @@ QString linkCodecName(int codec)
 
 } // namespace
 
-Encoder* MainWindow::setupEncoder(QString encoderName, EncoderType encoderType)
+Encoder* MainWindow::setupEncoder(QString encoderName, EncoderType encoderType, const QString& stationName)
 {
+    const QString prefix = methodName(Q_FUNC_INFO) + QStringLiteral(": ");
     QString sinkName;
     switch (encoderType) {
     case EncoderType::Streaming:
@@ -231,6 +238,8 @@ Encoder* MainWindow::setupEncoder(QString encoderName, EncoderType encoderType)
     APBaseNode::InputPort* port = sink != nullptr ? sink->getInputPort(0) : nullptr;
     if (port == nullptr) {
         QMessageBox::critical(this, tr("Error"), QStringLiteral("Could not get input port 0 of sink node"));
+        setLastError(prefix + QStringLiteral("No input port on the %1").arg(sinkName), NoSinkPort,
+                     LogLevel::Critical);
         return nullptr;
     }
     const int sampleRate = sink->getNodeParams().outputSampleRate;
@@ -239,10 +248,14 @@ Encoder* MainWindow::setupEncoder(QString encoderName, EncoderType encoderType)
     SettingsManager* settings = SettingsManager::instance();
     const SettingsManager::EncoderSettings* record = findEncoderRecord(*settings, encoderName);
     if (record == nullptr) {
+        setLastError(prefix + QStringLiteral("No encoder named %1").arg(encoderName), NoEncoderRecord,
+                     LogLevel::Warning);
         return nullptr;
     }
     if (record->codec < static_cast<int>(EncoderCodec::MP3) || record->codec > static_cast<int>(EncoderCodec::WAV)) {
         QMessageBox::critical(this, tr("Error"), tr("Encoder %1 contains invalid codec").arg(encoderName));
+        setLastError(prefix + QStringLiteral("Encoder %1 has codec %2").arg(encoderName).arg(record->codec),
+                     InvalidCodec, LogLevel::Critical);
         return nullptr;
     }
 
@@ -282,12 +295,31 @@ Encoder* MainWindow::setupEncoder(QString encoderName, EncoderType encoderType)
     if (result != 0) {
         QMessageBox::critical(this, tr("Error"), tr("Encoder %1 could not be initialized").arg(encoderName));
         delete encoder;
+        setLastError(prefix + QStringLiteral("Encoder %1 refused its settings").arg(encoderName), EncoderSetupFailed,
+                     LogLevel::Critical);
+        return nullptr;
+    }
+
+    // Checked here, where every station and the recording get their encoder, so a value the
+    // codec would refuse or replace never goes on air in place of what the operator set.
+    const QString invalidSetting = encoder->invalidSetting();
+    if (!invalidSetting.isEmpty()) {
+        delete encoder;
+        const QString owner =
+            encoderType == EncoderType::Recording ? tr("the recording") : tr("Station %1").arg(stationName);
+        showStationBox(QMessageBox::Critical, tr("Error"),
+                       tr("Encoder %1 of %2 has %3, which its codec does not accept.\nPlease correct the encoder "
+                          "settings.")
+                           .arg(encoderName, owner, invalidSetting));
+        // Recorded after the box, whose event loop may record other things: the caller reads it.
+        setLastError(prefix + QStringLiteral("Encoder %1 of %2 has %3").arg(encoderName, owner, invalidSetting),
+                     kInvalidStationValue, LogLevel::Critical);
         return nullptr;
     }
     return encoder;
 }
 
-Streamer* MainWindow::setupStreamerServer(QString serverName, Encoder* encoder)
+Streamer* MainWindow::setupStreamerServer(QString serverName, Encoder* encoder, const QString& stationName)
 {
     if (encoder == nullptr) {
         Q_ASSERT_X(false, "setupStreamerServer", "the caller passes the station's initialised encoder");
@@ -318,6 +350,8 @@ Streamer* MainWindow::setupStreamerServer(QString serverName, Encoder* encoder)
     SettingsManager* settings = SettingsManager::instance();
     const SettingsManager::ServerSettings* record = findStreamingServerRecord(*settings, serverName);
     if (record == nullptr) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": No streaming server named %1").arg(serverName),
+                     NoServerRecord, LogLevel::Warning);
         return nullptr;
     }
     const SettingsManager::StreamSettings& stream = settings->streamSettings;
@@ -325,11 +359,39 @@ Streamer* MainWindow::setupStreamerServer(QString serverName, Encoder* encoder)
         stream.showListenerCount ? stream.updateListenerCountInterval * kMillisecondsPerSecond : 0;
     const QString userAgent = QString::fromLatin1(Ravix::kUserAgent);
 
+    // The record's values a client would refuse end the station's start with one box; a port
+    // is never narrowed to one that reaches another service with the source password.
+    auto refuse = [&](Streamer* client, const QString& reason) -> Streamer* {
+        delete client;
+        showStationBox(QMessageBox::Critical, tr("Error"),
+                       tr("Server %1 of Station %2 cannot be used: %3").arg(serverName, stationName, reason));
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Server %1 of Station %2: %3")
+                                                   .arg(serverName, stationName, reason),
+                     kInvalidStationValue, LogLevel::Critical);
+        return nullptr;
+    };
+    // The record holds the port unsigned: beyond the int range it is refused like any other.
+    const int port = record->port > static_cast<quint32>(std::numeric_limits<int>::max())
+                         ? -1
+                         : static_cast<int>(record->port);
+    auto portRefusal = [&](Streamer* client) {
+        return tr("port %1 is outside the range %2 to %3.")
+            .arg(record->port)
+            .arg(Streamer::kLowestPort)
+            .arg(client->highestPort());
+    };
+
     switch (record->serverType) {
     case IcecastServer: {
         auto* icecast = new Icecast(record->useEncryption);
         icecast->setAddress(record->address);
-        icecast->setPort(static_cast<int>(record->port));
+        if (icecast->setPort(port) != Streamer::NoError) {
+            return refuse(icecast, portRefusal(icecast));
+        }
+        // Icecast has no source without a mount; "/" alone is the server's own status page.
+        if (QString(record->mountpoint).remove(QLatin1Char('/')).trimmed().isEmpty()) {
+            return refuse(icecast, tr("it has no mount point."));
+        }
         icecast->setUser(record->user);
         icecast->setPassword(record->password);
         icecast->setIcyName(record->icyName);
@@ -363,7 +425,11 @@ Streamer* MainWindow::setupStreamerServer(QString serverName, Encoder* encoder)
     case ShoutcastServer: {
         auto* shoutcast = new Shoutcast(record->useEncryption);
         shoutcast->setAddress(record->address);
-        shoutcast->setPort(static_cast<int>(record->port));
+        if (shoutcast->setPort(port) != Streamer::NoError) {
+            // Its source login goes to the port plus one.
+            return refuse(shoutcast, portRefusal(shoutcast) + QLatin1Char(' ')
+                                         + tr("Shoutcast takes the source on the port plus one."));
+        }
         shoutcast->setUser(record->user);
         shoutcast->setPassword(record->password);
         bool isNumber = false;
@@ -394,7 +460,9 @@ Streamer* MainWindow::setupStreamerServer(QString serverName, Encoder* encoder)
     case LinkServer: {
         auto* link = new RavixSrtStreamer();
         link->setAddress(record->address);
-        link->setPort(static_cast<int>(record->port));
+        if (link->setPort(port) != Streamer::NoError) {
+            return refuse(link, portRefusal(link));
+        }
         link->setCodec(codec);
         link->setBitRate(bitRate);
         link->setChannelCount(channelCount);
@@ -415,6 +483,8 @@ Streamer* MainWindow::setupStreamerServer(QString serverName, Encoder* encoder)
     default:
         break;
     }
+    setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Server %1 has no streaming type").arg(serverName),
+                 NoServerRecord, LogLevel::Warning);
     return nullptr;
 }
 

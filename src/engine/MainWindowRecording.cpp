@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QThread>
@@ -107,7 +108,10 @@ void MainWindow::on_startRecordingButton_clicked()
 
     Encoder* encoder = setupEncoder(record.encoderName, EncoderType::Recording);
     if (encoder == nullptr) {
-        QMessageBox::critical(this, tr("Error"), tr("Failed to setup encoder %1 for recording.").arg(record.encoderName));
+        if (getLastErrorCode() != kInvalidStationValue) {
+            QMessageBox::critical(this, tr("Error"),
+                                  tr("Failed to setup encoder %1 for recording.").arg(record.encoderName));
+        }
         return;
     }
     if (encoder->init() != Encoder::ErrorCode::NoError) {
@@ -121,6 +125,9 @@ void MainWindow::on_startRecordingButton_clicked()
     const QString pattern = QDir(record.folder).filePath(record.fileName);
     delete m_recorder;
     m_recorder = new Recorder(pattern, !record.overwriteExistingFiles);
+    // Only a file this start made is removed when the start is refused, never one that was there.
+    const QString firstFilePath = m_recorder->getFileName();
+    const bool isNewFile = !QFileInfo::exists(firstFilePath);
     QString failure;
     const Recorder::ErrorCode openResult = m_recorder->open();
     if (openResult != Recorder::ErrorCode::NoError) {
@@ -138,6 +145,11 @@ void MainWindow::on_startRecordingButton_clicked()
         delete encoder;
         delete m_recorder;
         m_recorder = nullptr;
+        // A full disk took not even the whole header: the file this start made holds at most
+        // a part of it and would only mislead.
+        if (isNewFile) {
+            QFile::remove(firstFilePath);
+        }
         QMessageBox::critical(this, tr("Error"), tr("Recording could not be started\nReason:\n%1").arg(failure));
         return;
     }
@@ -158,9 +170,7 @@ void MainWindow::on_startRecordingButton_clicked()
 
     // Both connections cross threads and are queued: blocks go to the encoder thread, the
     // encoded bytes come back here.
-    auto* sink = node<APSignalSinkNode>(QStringLiteral("recording signal sink"));
-    m_recordingSinkConnection =
-        connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, m_recordingEncoder, &Encoder::encodeSlot);
+    joinRecordingFeed();
     connect(m_recordingEncoder, &Encoder::encodedDataAvailable, this, &MainWindow::encodedDataForRecordingAvailableSlot);
 
     m_recordingStatusTimer.start(kRecordingInfoIntervalMs);
@@ -183,6 +193,33 @@ void MainWindow::on_startRecordingButton_clicked()
     ui->startRecordingButton->setEnabled(false);
     ui->stopRecordingButton->setEnabled(true);
     setRecordingStatus(1);
+}
+
+void MainWindow::joinRecordingFeed()
+{
+    leaveRecordingFeed();
+    auto* sink = node<APSignalSinkNode>(QStringLiteral("recording signal sink"));
+    if (sink == nullptr || m_recordingEncoder == nullptr) {
+        return;
+    }
+    // Crosses threads and is queued: the blocks go to the encoder's thread.
+    m_recordingSinkConnection =
+        connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, m_recordingEncoder, &Encoder::encodeSlot);
+    m_isRecordingFed = true;
+}
+
+void MainWindow::leaveRecordingFeed()
+{
+    disconnect(m_recordingSinkConnection);
+    m_isRecordingFed = false;
+}
+
+void MainWindow::rejoinRecordingFeed()
+{
+    // The old sink went with the old graph, and its connection with it.
+    if (m_isRecordingFed) {
+        joinRecordingFeed();
+    }
 }
 
 void MainWindow::on_stopRecordingButton_clicked()
@@ -726,7 +763,7 @@ void MainWindow::finishRecordingFile(const QString& stopMessage)
 {
     m_stopRecordingTimer.stop();
     const Recorder::ErrorCode closeResult = m_recorder->close();
-    disconnect(m_recordingSinkConnection);
+    leaveRecordingFeed();
     m_stopRecordingRequested = false;
     m_recordingStreamEndRequested = false;
     emit recordingStoppedSignal();
@@ -759,7 +796,7 @@ void MainWindow::failRecording(const QString& reason)
 {
     // Stopped as a stop does, without waiting for the codec: the file cannot take more.
     m_recorder->close();
-    disconnect(m_recordingSinkConnection);
+    leaveRecordingFeed();
     m_stopRecordingTimer.stop();
     m_stopRecordingRequested = false;
     m_recordingStreamEndRequested = false;

@@ -99,6 +99,34 @@ void MainWindow::shutDownStations()
     m_streamerWindow = nullptr;
 }
 
+void MainWindow::endStationsForClose()
+{
+    m_areStationBoxesClosed = true;
+    m_stationPollTimer.stop();
+    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
+        stopStation(station);
+        // A station already Offline may still hold a streamer with a retry or time-out running.
+        if (station->m_streamer != nullptr) {
+            station->m_streamer->stopStream();
+        }
+    }
+}
+
+void MainWindow::rejoinStreamingFeeds()
+{
+    auto* sink = node<APSignalSinkNode>(QStringLiteral("streaming signal sink"));
+    if (sink == nullptr) {
+        return;
+    }
+    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
+        // Only a Connected station is fed; one that reconnects is joined when it is online.
+        if (station->isConnected() && station->m_encoder != nullptr) {
+            disconnectStreamingFeed(station);
+            connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, station->m_encoder, &Encoder::encodeSlot);
+        }
+    }
+}
+
 void MainWindow::createStreamerWidgets()
 {
     // A panel whose station still runs, or that still holds the objects of a failed run, is
@@ -364,10 +392,12 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
 
     // What failed is deleted before its box: the box runs the event loop, which may rebuild
     // the panels.
-    station->m_encoder = setupEncoder(encoderName, EncoderType::Streaming);
+    station->m_encoder = setupEncoder(encoderName, EncoderType::Streaming, stationName);
     if (station->m_encoder == nullptr) {
-        showStationBox(QMessageBox::Critical, tr("Error"),
-                       tr("Failed to setup encoder %1 for Station %2.").arg(encoderName, stationName));
+        if (getLastErrorCode() != kInvalidStationValue) {
+            showStationBox(QMessageBox::Critical, tr("Error"),
+                           tr("Failed to setup encoder %1 for Station %2.").arg(encoderName, stationName));
+        }
         return SetupFailed;
     }
     if (station->m_encoder->init() != Encoder::ErrorCode::NoError) {
@@ -377,12 +407,15 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
                        tr("Failed to initialize encoder %1 for Station %2.").arg(encoderName, stationName));
         return SetupFailed;
     }
-    station->m_streamer = setupStreamerServer(serverName, station->m_encoder);
+    station->m_streamer = setupStreamerServer(serverName, station->m_encoder, stationName);
     if (station->m_streamer == nullptr) {
+        const bool isRefusalShown = getLastErrorCode() == kInvalidStationValue;
         delete station->m_encoder;
         station->m_encoder = nullptr;
-        showStationBox(QMessageBox::Critical, tr("Error"),
-                       tr("Failed to setup server %1 for Station %2").arg(serverName, stationName));
+        if (!isRefusalShown) {
+            showStationBox(QMessageBox::Critical, tr("Error"),
+                           tr("Failed to setup server %1 for Station %2").arg(serverName, stationName));
+        }
         return SetupFailed;
     }
     Streamer* streamer = station->m_streamer;
@@ -550,6 +583,8 @@ void MainWindow::startStation(StreamerWidget* station)
 {
     station->setStatus(StreamerWidget::Connecting);
     station->m_streamer->startStream();
+    // The settings lock takes hold now, not at the next poll up to an interval later.
+    pollStations();
 }
 
 void MainWindow::releaseStation(StreamerWidget* station)

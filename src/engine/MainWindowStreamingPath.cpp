@@ -144,6 +144,10 @@ void MainWindow::showConnectionFailedBox(StreamerWidget* station, QMessageBox::I
     QMetaObject::invokeMethod(
         this,
         [this, panel, icon, text, isOfflineWhenClosed] {
+            // A box of a window already closed would open over nothing.
+            if (m_areStationBoxesClosed) {
+                return;
+            }
             showStationBox(icon, tr("Connection failed"), text);
             if (isOfflineWhenClosed && !panel.isNull()) {
                 panel->setStatus(StreamerWidget::Offline);

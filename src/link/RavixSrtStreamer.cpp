@@ -64,6 +64,9 @@ RavixSrtStreamer::~RavixSrtStreamer()
 Streamer::Error RavixSrtStreamer::startStream()
 {
     m_stopRequested = false;
+    if (!hasUsablePort()) {
+        return InvalidPort;
+    }
     RavixSrtSocket::startLibrary();
     // A start over a connection still open (a second start by the owner) replaces it.
     closeSocket();

@@ -32,6 +32,11 @@ int Shoutcast::setStreamId(int id)
     return 0;
 }
 
+int Shoutcast::highestPort() const
+{
+    return kHighestPort - 1;
+}
+
 QString Shoutcast::passwordLine() const
 {
     QString line;

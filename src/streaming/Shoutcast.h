@@ -19,6 +19,8 @@ public:
 
     // Above 0, ":#" and the id follow the password of the login and of the song requests.
     int setStreamId(int id);
+    // The source login goes to the configured port plus one.
+    int highestPort() const override;
 
     void requestListenerCount() override;
 

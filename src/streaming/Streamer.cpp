@@ -127,6 +127,9 @@ Streamer::Error Streamer::startStream()
     if (socket->state() != QAbstractSocket::UnconnectedState) {
         socket->abort();
     }
+    if (!hasUsablePort()) {
+        return InvalidPort;
+    }
     const int port = m_serverType == kServerTypeShoutcast ? m_port + 1 : m_port;
     if (m_useSSL) {
         m_streamSslClient.connect(m_address, static_cast<uint16_t>(port), m_connectTimeout);
@@ -200,6 +203,15 @@ void Streamer::disconnectStream()
 bool Streamer::isOggCodec() const
 {
     return m_codec == 2 || m_codec == 3 || m_codec == 4;
+}
+
+bool Streamer::hasUsablePort()
+{
+    if (m_port >= kLowestPort && m_port <= highestPort()) {
+        return true;
+    }
+    setLastError(logPrefix() + QStringLiteral("No usable port set; not connecting"), InvalidPort, LogLevel::Critical);
+    return false;
 }
 
 QString Streamer::logPrefix() const

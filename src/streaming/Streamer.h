@@ -60,7 +60,11 @@ public:
         SocketFailed = 6,
         CaFileFailed = 8,
         ConnectTimedOut = 9,
+        InvalidPort = 10,
     };
+
+    static constexpr int kLowestPort = 1;
+    static constexpr int kHighestPort = 65535;
 
     Streamer(int serverType, bool useSSL);
     ~Streamer() override;
@@ -69,7 +73,11 @@ public:
     // request.
     Error setStationName(const QString& stationName);
     Error setAddress(const QString& address);
+    // A port outside kLowestPort..highestPort() is refused and recorded, and the streamer keeps
+    // no port: a later start connects nowhere rather than to the port a narrowing would give.
     Error setPort(int port);
+    // The highest configured port the client can use: lower where it connects above it.
+    virtual int highestPort() const;
     Error setMountpoint(const QString& mountpoint);
     Error setUser(const QString& user);
     Error setPassword(const QString& password);
@@ -152,6 +160,8 @@ protected:
     virtual void updateSongParseServerResponse();
     virtual void disconnectStream();
     bool isOggCodec() const;
+    // Records InvalidPort and returns false unless a usable port is set; every connect asks.
+    bool hasUsablePort();
     QString logPrefix() const;
     QAbstractSocket* streamSocket() const;
     QAbstractSocket* songSocket() const;

@@ -40,8 +40,20 @@ Streamer::Error Streamer::setAddress(const QString& address)
 
 Streamer::Error Streamer::setPort(int port)
 {
+    m_port = 0;
+    if (port < kLowestPort || port > highestPort()) {
+        setLastError(logPrefix()
+                         + QStringLiteral("Port %1 is outside %2 to %3").arg(port).arg(kLowestPort).arg(highestPort()),
+                     InvalidPort, LogLevel::Critical);
+        return InvalidPort;
+    }
     m_port = port;
     return NoError;
+}
+
+int Streamer::highestPort() const
+{
+    return kHighestPort;
 }
 
 Streamer::Error Streamer::setMountpoint(const QString& mountpoint)

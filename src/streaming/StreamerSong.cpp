@@ -83,6 +83,9 @@ Streamer::Error Streamer::updateSong(QString song)
             socket->abort();
         }
         m_songResponseParseTimer.stop();
+        if (!hasUsablePort()) {
+            return InvalidPort;
+        }
         if (m_useSSL) {
             m_songSslClient.connect(m_address, static_cast<uint16_t>(m_port), 0);
         } else {

@@ -2,6 +2,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "ConsoleCapture.h"
 #include "DialogAnswerer.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
@@ -71,6 +72,7 @@ private slots:
     void emptyClassUidLoadsTheFirstAudioClass();
     void combinedComponentIsInitialisedAndTerminatedOnce();
     void hostContextNamesTheProgram();
+    void realBundlesAreNeverCalledUninitialised();
 
 private:
     QTemporaryDir m_dir;
@@ -361,6 +363,32 @@ void Vst3PluginHostTest::hostContextNamesTheProgram()
     vst3::String128 name{};
     QCOMPARE(Vst3HostContext::instance()->getName(name), vst3::kResultOk);
     QCOMPARE(QString::fromUtf16(name), QStringLiteral("RAVIX"));
+}
+
+// Every ZaM plug-in printed "assertion failure: \"vst3 != nullptr\"" once per load: the
+// host set its I/O mode before it was initialised.
+void Vst3PluginHostTest::realBundlesAreNeverCalledUninitialised()
+{
+    const QStringList bundles = QDir(Vst3Test::kSystemBundles).entryList({QStringLiteral("*.vst3")}, QDir::Dirs);
+    QVERIFY(!bundles.isEmpty());
+    const QString consolePath = m_dir.filePath(QStringLiteral("console.txt"));
+    {
+        RavixTest::LogCapture log;
+        RavixTest::ConsoleCapture console(consolePath);
+        QVERIFY(console.isCapturing());
+        Vst3PluginHost host;
+        for (const QString& bundle : bundles) {
+            QCOMPARE(host.loadPlugin(Vst3Test::kSystemBundles + QLatin1Char('/') + bundle, QString()),
+                     Vst3PluginHost::NoError);
+        }
+        host.unloadPlugin();
+    }
+    QFile console(consolePath);
+    QVERIFY(console.open(QIODevice::ReadOnly));
+    const QString printed = QString::fromUtf8(console.readAll());
+    // DPF checks its instance first in every call; ZamAutoSat's own state round trip is another
+    // matter and prints another line.
+    QVERIFY2(!printed.contains(QStringLiteral("\"vst3 != nullptr\"")), qPrintable(printed));
 }
 
 RAVIX_TEST_MAIN(Vst3PluginHostTest)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "EncoderTestTools.h"
+#include "LogCapture.h"
 #include "RavixTest.h"
 #include "encoders/CodecEncoder.h"
 
@@ -63,6 +64,8 @@ public:
     }
 
     bool refuseNextOpen = false;
+    // Opens the frame's converter from inputSampleRate to outputSampleRate.
+    bool usesConverter = false;
     int libraryCalls = 0;
 
 protected:
@@ -72,6 +75,9 @@ protected:
             setLastError(QStringLiteral("CountingCodec::privateInit: library refused"), 2, LogLevel::Critical);
             return 2;
         }
+        if (usesConverter && openConverter() != 0) {
+            return 2;
+        }
         reserveOutputScratch(kScratchBytes);
         state = 1;
         return 0;
@@ -79,6 +85,7 @@ protected:
 
     int privateClose() override
     {
+        closeConverter();
         state = 0;
         return 0;
     }
@@ -112,6 +119,7 @@ private slots:
     void failedReopenAfterFlushStopsEncoding();
     void neverWritesPastTheCallersBuffer_data();
     void neverWritesPastTheCallersBuffer();
+    void refusedConversionIsRecordedOncePerStart();
 };
 
 void CodecEncoderTest::failedReopenAfterFlushStopsEncoding()
@@ -174,6 +182,31 @@ void CodecEncoderTest::neverWritesPastTheCallersBuffer()
     QVERIFY(!expected.isEmpty());
     QCOMPARE(written.size(), expected.size());
     QVERIFY(written == expected);
+}
+
+// A rate of 1 Hz logged a conversion failure for every block, 419 lines in 12 s.
+void CodecEncoderTest::refusedConversionIsRecordedOncePerStart()
+{
+    CountingCodec codec;
+    codec.usesConverter = true;
+    // libsamplerate refuses ratios beyond 1:256 on every block, not when it opens.
+    codec.outputSampleRate = 1;
+    RavixTest::LogCapture log;
+    const QString failure = QStringLiteral("CountingCodec::encode: Error while executing sample rate conversion");
+    std::vector<float> block(2 * kBlockFrames, 0.25f);
+    char out[256];
+    for (int start = 1; start <= 2; ++start) {
+        QCOMPARE(start == 1 ? codec.init() : codec.reInit(), 0);
+        for (int index = 0; index < 20; ++index) {
+            QCOMPARE(codec.encode(block.data(), out, kBlockFrames, sizeof(out)), 0);
+        }
+        int lineCount = 0;
+        for (int at = log.indexOf(QtCriticalMsg, failure); at >= 0; at = log.indexOf(QtCriticalMsg, failure, at + 1)) {
+            ++lineCount;
+        }
+        QCOMPARE(lineCount, start);
+        QCOMPARE(codec.libraryCalls, 0);
+    }
 }
 
 RAVIX_TEST_GUILESS_MAIN(CodecEncoderTest)

@@ -134,6 +134,10 @@ QString probe(const QString& path)
 
 } // namespace
 
+// Sets the values of one case on a new encoder.
+using EncoderSetup = std::function<void(Encoder&)>;
+Q_DECLARE_METATYPE(EncoderSetup)
+
 class EncoderParametersTest : public QObject
 {
     Q_OBJECT
@@ -142,6 +146,8 @@ private slots:
     void settersCheckInOrderAndStore();
     void settersReachTheCodecs_data();
     void settersReachTheCodecs();
+    void invalidSettingNamesTheField_data();
+    void invalidSettingNamesTheField();
 };
 
 void EncoderParametersTest::settersCheckInOrderAndStore()
@@ -278,6 +284,60 @@ void EncoderParametersTest::settersReachTheCodecs()
                  QStringLiteral("24"));
         break;
     }
+}
+
+void EncoderParametersTest::invalidSettingNamesTheField_data()
+{
+    QTest::addColumn<Encoder::Codec>("codec");
+    QTest::addColumn<EncoderSetup>("setup");
+    QTest::addColumn<QString>("invalid");
+    const EncoderSetup defaults = [](Encoder&) {};
+    QTest::newRow("MP3 defaults") << Encoder::Codec::MP3 << defaults << QString();
+    QTest::newRow("MP3 0 kbit/s") << Encoder::Codec::MP3 << EncoderSetup([](Encoder& e) { e.setBitRate(0); })
+                                  << QStringLiteral("bit rate 0 kbit/s");
+    QTest::newRow("MP3 at 1 Hz") << Encoder::Codec::MP3 << EncoderSetup([](Encoder& e) { e.setMP3OutputSampleRate(1); })
+                                 << QStringLiteral("sample rate 1 Hz");
+    QTest::newRow("MP3 quality 10") << Encoder::Codec::MP3 << EncoderSetup([](Encoder& e) { e.setMP3Quality(10); })
+                                    << QStringLiteral("quality 10");
+    QTest::newRow("MP3 VBR maximum 1000") << Encoder::Codec::MP3 << EncoderSetup([](Encoder& e) {
+        e.setMP3BitRateMode(MP3Encoder::BitRateMode::VBR);
+        e.setMP3VBRMaxBitRate(1000);
+    }) << QStringLiteral("VBR maximum bit rate 1000 kbit/s");
+    QTest::newRow("three channels") << Encoder::Codec::MP3 << EncoderSetup([](Encoder& e) { e.setChannelCount(3); })
+                                    << QStringLiteral("channel count 3");
+    QTest::newRow("Vorbis defaults") << Encoder::Codec::Vorbis << defaults << QString();
+    // VBR leaves the bit rate unused.
+    QTest::newRow("Vorbis VBR, 0 kbit/s") << Encoder::Codec::Vorbis << EncoderSetup([](Encoder& e) { e.setBitRate(0); })
+                                          << QString();
+    QTest::newRow("Vorbis CBR, 0 kbit/s") << Encoder::Codec::Vorbis << EncoderSetup([](Encoder& e) {
+        e.setVorbisBitRateMode(VorbisEncoder::BitRateMode::CBR);
+        e.setBitRate(0);
+    }) << QStringLiteral("bit rate 0 kbit/s");
+    QTest::newRow("Vorbis at 1 Hz") << Encoder::Codec::Vorbis << EncoderSetup([](Encoder& e) { e.setVorbisOutputSampleRate(1); })
+                                    << QStringLiteral("sample rate 1 Hz");
+    QTest::newRow("Vorbis quality 1.5") << Encoder::Codec::Vorbis << EncoderSetup([](Encoder& e) { e.setVorbisVBRQuality(1.5f); })
+                                        << QStringLiteral("VBR quality 1.5");
+    QTest::newRow("Opus at 44100 Hz input") << Encoder::Codec::Opus << EncoderSetup([](Encoder& e) { e.setSampleRate(44100); })
+                                            << QString();
+    QTest::newRow("Opus quality 11") << Encoder::Codec::Opus << EncoderSetup([](Encoder& e) { e.setOpusQuality(11); })
+                                     << QStringLiteral("quality 11");
+    QTest::newRow("FLAC at 1 Hz") << Encoder::Codec::FLAC << EncoderSetup([](Encoder& e) { e.setFLACOutputSampleRate(1); })
+                                  << QStringLiteral("sample rate 1 Hz");
+    QTest::newRow("WAV defaults") << Encoder::Codec::WAV << defaults << QString();
+    if (!aacLibraryDisabled()) {
+        QTest::newRow("AAC 0 kbit/s") << Encoder::Codec::AAC << EncoderSetup([](Encoder& e) { e.setBitRate(0); })
+                                      << QStringLiteral("bit rate 0 kbit/s");
+    }
+}
+
+void EncoderParametersTest::invalidSettingNamesTheField()
+{
+    QFETCH(Encoder::Codec, codec);
+    QFETCH(EncoderSetup, setup);
+    QFETCH(QString, invalid);
+    Encoder encoder(codec);
+    setup(encoder);
+    QCOMPARE(encoder.invalidSetting(), invalid);
 }
 
 RAVIX_TEST_GUILESS_MAIN(EncoderParametersTest)

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -18,6 +19,8 @@
 #include <QThread>
 #include <QtEndian>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 #include "DialogAnswerer.h"
 #include "EncoderTestTools.h"
@@ -164,6 +167,7 @@ private slots:
     void togglesAndDetectionDriveTheRecording();
     void liveStationKeepsTheAudioSettingsLocked();
     // Last: the window is closed.
+    void rebuildKeepsTheRecordingGrowing();
     void closingTheWindowEndsTheRecording();
 
 public slots:
@@ -597,12 +601,8 @@ void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut()
     QTest::qWait(500);
     const QString path = m_window->recorder()->getFileName();
 
-    // The graph is rebuilt away under the recording: no block reaches its encoder again.
-    bool rebuilt = false;
-    m_window->setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings,
-                                            [&rebuilt](bool success) { rebuilt = success; });
-    QVERIFY(rebuilt);
-    QVERIFY(joinTone());
+    // The graph goes away under the recording: no block reaches its encoder again.
+    m_window->tearDownAudioChain();
     // Blocks the old graph had already handed to the encoder still arrive; a WAV stop would
     // take any of them as its end block.
     QTest::qWait(300);
@@ -622,7 +622,12 @@ void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut()
         QCOMPARE(qint64(littleEndian32(bytes, 40)), qint64(bytes.size()) - 44);
     }
 
-    // The new graph records again.
+    // A new graph records again.
+    bool rebuilt = false;
+    m_window->setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings,
+                                            [&rebuilt](bool success) { rebuilt = success; });
+    QVERIFY(rebuilt);
+    QVERIFY(joinTone());
     QVERIFY(startRecording());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_window->recorder()->getFileName()).size() > 0, 5000);
     QVERIFY(stopRecording());
@@ -724,6 +729,8 @@ void MainWindowRecordingTest::failuresAreShown_data()
     QTest::newRow("folder replaced, split") << "folder replaced" << "Recording stopped\nReason:\nCould not create folder ";
     QTest::newRow("writes fail") << "writes fail" << "Recording stopped\nReason:\nRecorder::write: Error while writing to file";
     QTest::newRow("WAV header fails") << "wav header fails" << "Recording could not be started\nReason:\nRecorder::write: Error while writing to file";
+    QTest::newRow("WAV header on a full disk") << "wav header on a full disk" << "Recording could not be started\nReason:\nRecorder::write: Error while writing to file";
+    QTest::newRow("encoder value its codec refuses") << "encoder value" << "Encoder Recorder vorbis of the recording has sample rate 1 Hz, which its codec does not accept.";
 }
 
 void MainWindowRecordingTest::failuresAreShown()
@@ -774,6 +781,27 @@ void MainWindowRecordingTest::failuresAreShown()
             QVERIFY(startRecording());
             QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
         }
+    } else if (situation == QLatin1String("wav header on a full disk")) {
+        record.encoderName = QStringLiteral("Recorder wav");
+        record.fileName = QStringLiteral("full.wav");
+        // A file-size limit below the header stands in for a full disk; SIGXFSZ would end the test.
+        rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = 16;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        m_window->on_startRecordingButton_clicked();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+        // A refused start left an empty "full.wav" behind.
+        QVERIFY(!QFileInfo::exists(QDir(recordingFolder()).filePath(QStringLiteral("full.wav"))));
+    } else if (situation == QLatin1String("encoder value")) {
+        addEncoder(QStringLiteral("Recorder vorbis"), Encoder::Codec::Vorbis);
+        SettingsManager::instance()->encoders.last().vorbis.sampleRate = 1;
+        record.encoderName = QStringLiteral("Recorder vorbis");
+        m_window->on_startRecordingButton_clicked();
+        QVERIFY(m_window->recorder() == nullptr);
     }
 
     const QList<RavixTest::DialogAnswerer::Dialog> dialogs = m_answerer->dialogs();
@@ -935,6 +963,28 @@ void MainWindowRecordingTest::liveStationKeepsTheAudioSettingsLocked()
     settings->servers.clear();
     m_window->createStreamerWidgets();
     m_answerer->clear();
+}
+
+// After a rebuild the recording showed "Recording" and its file stopped growing.
+void MainWindowRecordingTest::rebuildKeepsTheRecordingGrowing()
+{
+    addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
+    configureRecording(QStringLiteral("Recorder wav"), QStringLiteral("rebuild_%i.wav"));
+    QVERIFY(startRecording());
+    const QString path = m_window->recorder()->getFileName();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 44, 5000);
+
+    // As the effects dialog's change signal reaches it.
+    bool isBuilt = false;
+    m_window->setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings,
+                                            [&isBuilt](bool success) { isBuilt = success; });
+    QVERIFY(isBuilt);
+    QVERIFY(joinTone());
+    QCOMPARE(m_window->recordingStatus(), 1);
+    const qint64 sizeAfterRebuild = QFileInfo(path).size();
+    // One second of 16-bit stereo at 48000 Hz is 192000 bytes.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > sizeAfterRebuild + 192000, 10000);
+    QVERIFY(stopRecording());
 }
 
 void MainWindowRecordingTest::closingTheWindowEndsTheRecording()

@@ -1,6 +1,7 @@
 #include <memory>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -92,6 +93,7 @@ private slots:
     void mp3StationGoesOnAirAndOffline();
     void everyStreamingCodecGoesOnAir();
     void chainWithoutItsBusesRefusesGoingLive();
+    void rebuildKeepsTheStationOnAir();
 
 private:
     void applyStations(const QList<SettingsManager::StationSettings>& stations);
@@ -311,6 +313,38 @@ void MainWindowOnAirTest::chainWithoutItsBusesRefusesGoingLive()
     m_window->setupAudioProcessingChainSlot(settings()->audioSettings, [&isBuilt](bool success) { isBuilt = success; });
     QVERIFY(isBuilt);
     QVERIFY2(m_tone->connectToPortAudio(), qPrintable(EngineTest::jackPorts(m_server).join(QLatin1Char(' '))));
+}
+
+// After a rebuild a live station showed "Connected" and sent nothing.
+void MainWindowOnAirTest::rebuildKeepsTheStationOnAir()
+{
+    const QString mount = QStringLiteral("/stations-rebuild");
+    settings()->servers = {icecastServer(QStringLiteral("Main"), m_port, m_password, mount)};
+    settings()->encoders = {encoder(QStringLiteral("MP3"), EncoderCodec::MP3)};
+    applyStations({station(QStringLiteral("Studio"), QStringLiteral("Main"), QStringLiteral("MP3"))});
+    StreamerWidget* studio = panel(*m_window, QStringLiteral("Studio"));
+    QMetaObject::invokeMethod(m_window.get(), "on_goLiveButton_clicked");
+    QVERIFY(EngineTest::waitFor([studio] { return studio->isConnected(); }, kConnectTimeoutMs));
+
+    // As the settings dialog's change signal reaches it.
+    bool isBuilt = false;
+    m_window->setupAudioProcessingChainSlot(settings()->audioSettings, [&isBuilt](bool success) { isBuilt = success; });
+    QVERIFY(isBuilt);
+    QVERIFY2(m_tone->connectToPortAudio(), qPrintable(EngineTest::jackPorts(m_server).join(QLatin1Char(' '))));
+    QVERIFY(studio->isConnected());
+
+    // A listener that joins after the rebuild gets the stream at its rate.
+    const int kBytesBefore = studio->sentKBytes();
+    const QString capture = m_capture.filePath(QStringLiteral("rebuilt.mp3"));
+    const ToolRun listener = runWhileStreaming(
+        QStringLiteral("curl"),
+        {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("4"), QStringLiteral("-o"), capture, url(mount)},
+        20000);
+    QCOMPARE(listener.exitCode, 28);
+    const double sentKBytes = studio->sentKBytes() - kBytesBefore;
+    QVERIFY2(sentKBytes > 2.0 * kExpectedKBytesPerSecond, qPrintable(QString::number(sentKBytes)));
+    QVERIFY2(QFileInfo(capture).size() > 16000, qPrintable(QString::number(QFileInfo(capture).size())));
+    QVERIFY(studio->isConnected());
 }
 
 RAVIX_TEST_MAIN(MainWindowOnAirTest)

@@ -5,12 +5,14 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUdpSocket>
@@ -84,6 +86,9 @@ private slots:
     void rebuildingTheListStopsLiveStations();
     void tlsToleranceReachesTheStreamer_data();
     void tlsToleranceReachesTheStreamer();
+    void wrappedPortIsNeverReached();
+    // Closes the shared window: the last slot.
+    void closedWindowShowsNoStationBox();
 
 private:
     // Applies the records like the station manager does: the panels are built anew.
@@ -239,15 +244,65 @@ void MainWindowStationsTest::setupRefusals_data()
                              << QStringList{QStringLiteral("Encoder X contains invalid codec"),
                                             QStringLiteral("Failed to setup encoder X for Station Studio.")}
                              << QStringLiteral("OK");
-    // A quality outside 0..10 is a complexity libopus refuses.
+    // Values the codec would refuse or quietly replace: one box naming station, encoder and field.
+    const auto encoderRefusal = [](const QString& field) {
+        return QStringList{QStringLiteral("Encoder V of Station Studio has %1, which its codec does not accept.\n"
+                                          "Please correct the encoder settings.")
+                               .arg(field)};
+    };
+    const auto encoderRow = [&](const char* row, const SettingsManager::EncoderSettings& record, const QString& field) {
+        QTest::newRow(row) << QList<SettingsManager::ServerSettings>{main}
+                           << QList<SettingsManager::EncoderSettings>{record} << QStringLiteral("Main")
+                           << QStringLiteral("V") << 12 << encoderRefusal(field) << QStringLiteral("OK");
+    };
     auto badOpus = encoder(QStringLiteral("V"), EncoderCodec::Opus);
     badOpus.opus.quality = 99;
-    QTest::newRow("encoder its codec refuses") << QList<SettingsManager::ServerSettings>{main}
-                                             << QList<SettingsManager::EncoderSettings>{badOpus}
-                                             << QStringLiteral("Main") << QStringLiteral("V") << 12
-                                             << QStringList{QStringLiteral("Failed to initialize encoder V for Station "
-                                                                           "Studio.")}
-                                             << QStringLiteral("OK");
+    encoderRow("Opus quality 99", badOpus, QStringLiteral("quality 99"));
+    auto vorbisAt1Hz = encoder(QStringLiteral("V"), EncoderCodec::Vorbis);
+    vorbisAt1Hz.vorbis.sampleRate = 1;
+    encoderRow("Vorbis at 1 Hz", vorbisAt1Hz, QStringLiteral("sample rate 1 Hz"));
+    auto flacAt1Hz = encoder(QStringLiteral("V"), EncoderCodec::FLAC);
+    flacAt1Hz.flac.sampleRate = 1;
+    encoderRow("FLAC at 1 Hz", flacAt1Hz, QStringLiteral("sample rate 1 Hz"));
+    auto mp3At0 = encoder(QStringLiteral("V"), EncoderCodec::MP3);
+    mp3At0.mp3.bitRate = 0;
+    encoderRow("MP3 at 0 kbit/s", mp3At0, QStringLiteral("bit rate 0 kbit/s"));
+    auto mp3Quality = encoder(QStringLiteral("V"), EncoderCodec::MP3);
+    mp3Quality.mp3.quality = 12;
+    encoderRow("MP3 quality 12", mp3Quality, QStringLiteral("quality 12"));
+    auto vorbisQuality = encoder(QStringLiteral("V"), EncoderCodec::Vorbis);
+    vorbisQuality.vorbis.vbrQuality = 5.0f;
+    encoderRow("Vorbis VBR quality 5", vorbisQuality, QStringLiteral("VBR quality 5"));
+
+    // Server values a client cannot use: one box naming station, server and the range.
+    const auto serverRow = [&](const char* row, const SettingsManager::ServerSettings& record, const QString& reason) {
+        QTest::newRow(row) << QList<SettingsManager::ServerSettings>{record} << mp3 << QStringLiteral("Main")
+                           << QStringLiteral("MP3") << 12
+                           << QStringList{QStringLiteral("Server Main of Station Studio cannot be used: %1").arg(reason)}
+                           << QStringLiteral("OK");
+    };
+    for (const quint32 port : {0u, 65536u, 70000u, static_cast<quint32>(-1)}) {
+        auto record = main;
+        record.port = port;
+        serverRow(qPrintable(QStringLiteral("Icecast port %1").arg(port)), record,
+                  QStringLiteral("port %1 is outside the range 1 to 65535.").arg(port));
+    }
+    auto shoutcastTop = main;
+    shoutcastTop.serverType = 2;
+    shoutcastTop.port = 65535;
+    serverRow("Shoutcast port 65535", shoutcastTop,
+              QStringLiteral("port 65535 is outside the range 1 to 65534. Shoutcast takes the source on the port "
+                             "plus one."));
+    auto linkTooHigh = main;
+    linkTooHigh.serverType = 4;
+    linkTooHigh.port = 70000;
+    serverRow("Link port 70000", linkTooHigh, QStringLiteral("port 70000 is outside the range 1 to 65535."));
+    for (const QString& mountpoint : {QString(), QStringLiteral("/"), QStringLiteral(" ")}) {
+        auto record = main;
+        record.mountpoint = mountpoint;
+        serverRow(qPrintable(QStringLiteral("Icecast mount \"%1\"").arg(mountpoint)), record,
+                  QStringLiteral("it has no mount point."));
+    }
     QTest::newRow("WebRTC server alone") << QList<SettingsManager::ServerSettings>{webrtc} << mp3 << QStringLiteral("Main") << QStringLiteral("MP3")
                                          << 12
                                          << QStringList{QStringLiteral("Failed to setup server Main for Station Studio")}
@@ -369,6 +424,9 @@ void MainWindowStationsTest::stationPollLocksTheAudioSettingsWhileLive()
     QVERIFY(goLiveButton->isEnabled());
 
     goLive();
+    // The lock held only from the first poll, up to 500 ms after going live.
+    QVERIFY(!m_window->settingsWindow()->isAudioSettingsEnabled());
+    QVERIFY(!m_window->effectsWindow()->isRoutingChangeAllowed());
     QTRY_COMPARE_WITH_TIMEOUT(a->status(), StreamerWidget::Connected, kConnectTimeoutMs);
     QTRY_COMPARE(statusLabel->text(), QStringLiteral("Stations: 1 / 1"));
     QVERIFY(!m_window->settingsWindow()->isAudioSettingsEnabled());
@@ -540,6 +598,49 @@ void MainWindowStationsTest::tlsToleranceReachesTheStreamer()
     mp3->close();
     settings()->securitySettings = SettingsManager::SecuritySettings();
     settings()->streamSettings = SettingsManager::StreamSettings();
+}
+
+// A port of 70000 wrapped to 4464, and the source password went to whatever listened there.
+void MainWindowStationsTest::wrappedPortIsNeverReached()
+{
+    QTcpServer wrappedPeer;
+    QVERIFY(wrappedPeer.listen(QHostAddress::LocalHost, 0));
+    auto record = icecastServer(QStringLiteral("Main"), 0, m_password, mount(QStringLiteral("main")));
+    record.port = wrappedPeer.serverPort() + 65536u;
+    settings()->servers = {record};
+    applyStations({station(QStringLiteral("Studio"), QStringLiteral("Main"), QStringLiteral("MP3"))});
+    goLive();
+    QCOMPARE(texts(m_answerer->dialogs()),
+             QStringList{QStringLiteral("Server Main of Station Studio cannot be used: port %1 is outside the range 1 "
+                                        "to 65535.")
+                             .arg(record.port)});
+    QVERIFY2(!wrappedPeer.waitForNewConnection(1000), "the station connected to the wrapped port");
+    QVERIFY(panel(*m_window, QStringLiteral("Studio"))->isOffline());
+}
+
+// A window closed while its station connected showed the station's failure box afterwards.
+void MainWindowStationsTest::closedWindowShowsNoStationBox()
+{
+    QTcpServer refusing;
+    QVERIFY(refusing.listen(QHostAddress::LocalHost, 0));
+    const int closedPort = refusing.serverPort();
+    refusing.close();
+    settings()->servers = {icecastServer(QStringLiteral("Main"), closedPort, m_password, mount(QStringLiteral("main")))};
+    applyStations({station(QStringLiteral("Studio"), QStringLiteral("Main"), QStringLiteral("MP3"))});
+    StreamerWidget* studio = panel(*m_window, QStringLiteral("Studio"));
+    goLive();
+    QCOMPARE(studio->status(), StreamerWidget::Connecting);
+    QSignalSpy lost(studio->m_streamer, &Streamer::connectionLostSignal);
+
+    QCloseEvent closeEvent;
+    QCoreApplication::sendEvent(m_window.get(), &closeEvent);
+    QVERIFY(closeEvent.isAccepted());
+    // The refusal comes within milliseconds when nothing stopped the station.
+    lost.wait(2000);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(texts(m_answerer->dialogs()), QStringList());
+    QCOMPARE(studio->status(), StreamerWidget::Offline);
+    QCOMPARE(studio->m_streamer->getState(), Streamer::Disconnected);
 }
 
 namespace {

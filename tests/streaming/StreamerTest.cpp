@@ -1,10 +1,14 @@
 #include <limits>
 
+#include <memory>
+
 #include <QSslError>
+#include <QTcpServer>
 #include <QTest>
 
 #include "LogCapture.h"
 #include "RavixTest.h"
+#include "streaming/Shoutcast.h"
 #include "streaming/Streamer.h"
 
 Q_DECLARE_METATYPE(QList<QSslError::SslError>)
@@ -27,6 +31,10 @@ private slots:
     void missingCaFileIsRecordedAtWarning();
     void sslErrorRule_data();
     void sslErrorRule();
+    void portsOutsideTheRangeAreRefused_data();
+    void portsOutsideTheRangeAreRefused();
+    void refusedPortConnectsNowhere_data();
+    void refusedPortConnectsNowhere();
 };
 
 void StreamerTest::mountpointsGetOneLeadingSlash_data()
@@ -180,6 +188,67 @@ void StreamerTest::sslErrorRule()
     if (!ignoreAll && !errors.isEmpty()) {
         QVERIFY(log.contains(QtDebugMsg, QStringLiteral("[T] SSL error: ")));
     }
+}
+
+void StreamerTest::portsOutsideTheRangeAreRefused_data()
+{
+    QTest::addColumn<int>("serverType");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("isAccepted");
+    QTest::newRow("Icecast, 0") << 1 << 0 << false;
+    QTest::newRow("Icecast, -1") << 1 << -1 << false;
+    QTest::newRow("Icecast, 1") << 1 << 1 << true;
+    QTest::newRow("Icecast, 65535") << 1 << 65535 << true;
+    QTest::newRow("Icecast, 65536") << 1 << 65536 << false;
+    QTest::newRow("Icecast, 70000") << 1 << 70000 << false;
+    QTest::newRow("Shoutcast, 0") << 2 << 0 << false;
+    QTest::newRow("Shoutcast, 65534") << 2 << 65534 << true;
+    // Its login goes to the port plus one, which does not exist.
+    QTest::newRow("Shoutcast, 65535") << 2 << 65535 << false;
+    QTest::newRow("Shoutcast, 70000") << 2 << 70000 << false;
+}
+
+void StreamerTest::portsOutsideTheRangeAreRefused()
+{
+    QFETCH(int, serverType);
+    QFETCH(int, port);
+    QFETCH(bool, isAccepted);
+    RavixTest::LogCapture log;
+    std::unique_ptr<Streamer> streamer =
+        serverType == 2 ? std::make_unique<Shoutcast>(false) : std::make_unique<Streamer>(serverType, false);
+    QCOMPARE(streamer->highestPort(), serverType == 2 ? 65534 : 65535);
+    QCOMPARE(streamer->setPort(port), isAccepted ? Streamer::NoError : Streamer::InvalidPort);
+    if (!isAccepted) {
+        QCOMPARE(streamer->getLastErrorCode(), int(Streamer::InvalidPort));
+        QVERIFY(log.anyContains(QStringLiteral("Port %1 is outside 1 to %2").arg(port).arg(streamer->highestPort())));
+    }
+}
+
+void StreamerTest::refusedPortConnectsNowhere_data()
+{
+    QTest::addColumn<int>("serverType");
+    QTest::newRow("Icecast") << 1;
+    QTest::newRow("Shoutcast") << 2;
+}
+
+// A port of 70000 wrapped to 4464 and the login, password and all, went there.
+void StreamerTest::refusedPortConnectsNowhere()
+{
+    QFETCH(int, serverType);
+    RavixTest::LogCapture log;
+    QTcpServer wrappedPeer;
+    QVERIFY(wrappedPeer.listen(QHostAddress::LocalHost, 0));
+    // Shoutcast adds one to the port before it connects.
+    const int configured = wrappedPeer.serverPort() + 65536 - (serverType == 2 ? 1 : 0);
+    std::unique_ptr<Streamer> streamer =
+        serverType == 2 ? std::make_unique<Shoutcast>(false) : std::make_unique<Streamer>(serverType, false);
+    streamer->setAddress(QStringLiteral("127.0.0.1"));
+    streamer->setPassword(QStringLiteral("secret"));
+    streamer->setCodec(0);
+    QCOMPARE(streamer->setPort(configured), Streamer::InvalidPort);
+    QCOMPARE(streamer->startStream(), Streamer::InvalidPort);
+    QCOMPARE(streamer->getState(), Streamer::Disconnected);
+    QVERIFY2(!wrappedPeer.waitForNewConnection(1000), "the source client connected to the wrapped port");
 }
 
 RAVIX_TEST_GUILESS_MAIN(StreamerTest)

@@ -231,7 +231,8 @@ Vst3PluginHost::ErrorCode Vst3PluginHost::initializePlugin()
     if (!d->component) {
         return NoProcessor;
     }
-    d->component->setIoMode(vst3::kSimple);
+    // No setIoMode: the simple mode is every component's default, and plug-ins built on DPF
+    // refuse the call before initialize with an assertion line on the console.
     const vst3::tresult initialized = d->component->initialize(Vst3HostContext::instance());
     if (initialized != vst3::kResultOk && initialized != vst3::kNotImplemented) {
         return fail(Q_FUNC_INFO, QStringLiteral("Failed to initialize component"), InitializeFailed);

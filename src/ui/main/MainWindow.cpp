@@ -75,6 +75,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     // Before the audio stops: the recording's last file ends with its codec's stream end.
     shutDownRecording();
+    // A station left running would go on retrying, and its failure box open after the window.
+    endStationsForClose();
     // The device callbacks return at once from now on.
     shuttingDown = true;
     saveAllVst3SlotStates();

@@ -294,13 +294,19 @@ private:
     // A station's run (its encoder, the encoder's thread, its streamer) is held by its panel.
     // ---------------------------------------------------------------------------------------
 public:
+    // The LastError code of a factory that refused a record's value with its one box, which
+    // named the station (or the recording), the record and the field.
+    static constexpr int kInvalidStationValue = 16;
     // A new, not yet initialised encoder from the named encoder record, fed from the signal
-    // sink of the type; null after a box when it cannot be made, and silently when no record
-    // has that name. The caller owns it.
-    Encoder* setupEncoder(QString encoderName, EncoderType encoderType);
+    // sink of the type; null with the reason in LastError, after a box unless no record has
+    // that name. Values the codec would not take are refused here, for the station named
+    // (or the recording), with kInvalidStationValue. The caller owns it.
+    Encoder* setupEncoder(QString encoderName, EncoderType encoderType, const QString& stationName = QString());
     // A new streaming client for the named server record, set up for the (initialised)
-    // encoder's format; null with the reason in LastError. The caller owns it.
-    Streamer* setupStreamerServer(QString serverName, Encoder* encoder);
+    // encoder's format; null with the reason in LastError. A port the client cannot use or
+    // an Icecast record without a mount point is refused with a box naming the station, and
+    // kInvalidStationValue. The caller owns it.
+    Streamer* setupStreamerServer(QString serverName, Encoder* encoder, const QString& stationName = QString());
     // True when the graph has its mixer and both signal sinks; else shows the refusal.
     bool checkAudioProcessingChainReady();
     // 0 the station is ready to connect; 14 no server, 15 no encoder, 12 any other failure,
@@ -316,6 +322,12 @@ public:
     StreamerWindow* streamerWindow() const { return m_streamerWindow; }
     // Stops every live station and releases every station's objects; the window's teardown.
     void shutDownStations();
+    // When the window closes: the poll and every station's streamer stop, and no connection
+    // failure box opens from then on.
+    void endStationsForClose();
+    // After a graph rebuild: every station that was fed (Connected) is fed by the new
+    // streaming sink.
+    void rejoinStreamingFeeds();
 
 public slots:
     void createStreamerWidgets();
@@ -356,6 +368,8 @@ private:
     bool m_isFirstStationTableFit = true;
     QTimer m_stationPollTimer;
     StreamerWindow* m_streamerWindow = nullptr;
+    // Set when the window closes: connection failure boxes still queued are dropped.
+    bool m_areStationBoxesClosed = false;
 
     // ---------------------------------------------------------------------------------------
     // Station wire (MainWindowStreamingPath.cpp, MainWindowSongs.cpp): encoded data to the
@@ -433,6 +447,8 @@ public:
     // Ends a running recording before the window goes: the stop runs as the stop button's,
     // waiting on the GUI thread until the file is complete or the stop time-out has closed it.
     void shutDownRecording();
+    // After a graph rebuild: a recording that was fed is fed by the new recording sink.
+    void rejoinRecordingFeed();
     // 0 not recording, 1 recording, 2 scheduled; anything else is only stored.
     void setRecordingStatus(int status);
     void updateRecordingPathLabel();
@@ -455,6 +471,9 @@ private:
     QDateTime recordingNow() const;
     qint64 fileSplitIntervalMs() const;
     void connectRecordingTriggers();
+    // The recording sink's blocks to the recording encoder, and their end.
+    void joinRecordingFeed();
+    void leaveRecordingFeed();
     void armRecordingStopHandler();
     // The data path per codec family; each returns at once after a failure stopped the
     // recording.
@@ -493,6 +512,9 @@ private:
     QTimer m_stopRecordingTimer;
     QString m_recordingPathPattern;
     QMetaObject::Connection m_recordingSinkConnection;
+    // The recording encoder takes the recording sink's blocks: from the start until its file
+    // is finished, across graph rebuilds.
+    bool m_isRecordingFed = false;
     QMetaObject::Connection m_recordingStopConnection;
     bool m_recordingTriggersConnected = false;
     std::function<QDateTime()> m_recordingClock;
