@@ -140,41 +140,6 @@ void setIdentity()
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/images/ravix_icon.png")));
 }
 
-void loadFonts()
-{
-    const int monoRegularId = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/fonts/pt-mono/PTM55FT.ttf"));
-    const int monoBoldId = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/fonts/pt-mono/PTM75FT.ttf"));
-    if (monoRegularId != -1 && monoBoldId != -1) {
-        qDebug().noquote() << "RAVIX: PT Mono loaded — families:"
-                           << QFontDatabase::applicationFontFamilies(monoRegularId)
-                           << QFontDatabase::applicationFontFamilies(monoBoldId);
-    } else {
-        qWarning().noquote() << "RAVIX: failed to load PT Mono from resources"
-                             << "(regular:" << monoRegularId << "bold:" << monoBoldId << ")";
-    }
-
-    const QStringList sansFonts = {
-        QStringLiteral(":/fonts/fonts/pt-sans/PT_Sans-Web-Regular.ttf"),
-        QStringLiteral(":/fonts/fonts/pt-sans/PT_Sans-Web-Bold.ttf"),
-        QStringLiteral(":/fonts/fonts/pt-sans/PT_Sans-Web-Italic.ttf"),
-        QStringLiteral(":/fonts/fonts/pt-sans/PT_Sans-Web-BoldItalic.ttf"),
-    };
-    for (const QString& path : sansFonts) {
-        if (QFontDatabase::addApplicationFont(path) == -1) {
-            qWarning().noquote() << "RAVIX: failed to load PT Sans from resources:" << path;
-        }
-    }
-
-    // A pixel size keeps text the same size whatever DPI the screen reports.
-    QFont applicationFont(QStringLiteral("PT Sans"));
-    applicationFont.setPixelSize(13);
-    QApplication::setFont(applicationFont);
-
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    qDebug() << "RAVIX: logical screen DPI =" << (screen ? screen->logicalDotsPerInch() : 0.0)
-             << "device pixel ratio =" << (screen ? screen->devicePixelRatio() : 0.0);
-}
-
 // Qt 6.4 has no dark colour-scheme hint, so the dark scheme is a palette of our own for the
 // Fusion style, set for all three colour groups.
 QPalette darkFusionPalette()
@@ -297,6 +262,41 @@ std::unique_ptr<QLockFile> acquireInstanceLock(const CommandLineArgs& args, bool
 
 } // namespace
 
+void Startup::loadFonts()
+{
+    const int monoRegularId = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/fonts/pt-mono/PTM55FT.ttf"));
+    const int monoBoldId = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/fonts/pt-mono/PTM75FT.ttf"));
+    if (monoRegularId != -1 && monoBoldId != -1) {
+        qDebug().noquote() << "RAVIX: PT Mono loaded — families:"
+                           << QFontDatabase::applicationFontFamilies(monoRegularId)
+                           << QFontDatabase::applicationFontFamilies(monoBoldId);
+    } else {
+        qWarning().noquote() << "RAVIX: failed to load PT Mono from resources"
+                             << "(regular:" << monoRegularId << "bold:" << monoBoldId << ")";
+    }
+
+    const QStringList sansFonts = {
+        QStringLiteral(":/fonts/fonts/pt-sans/PT_Sans-Web-Regular.ttf"),
+        QStringLiteral(":/fonts/fonts/pt-sans/PT_Sans-Web-Bold.ttf"),
+        QStringLiteral(":/fonts/fonts/pt-sans/PT_Sans-Web-Italic.ttf"),
+        QStringLiteral(":/fonts/fonts/pt-sans/PT_Sans-Web-BoldItalic.ttf"),
+    };
+    for (const QString& path : sansFonts) {
+        if (QFontDatabase::addApplicationFont(path) == -1) {
+            qWarning().noquote() << "RAVIX: failed to load PT Sans from resources:" << path;
+        }
+    }
+
+    // A pixel size keeps text the same size whatever DPI the screen reports.
+    QFont applicationFont(QStringLiteral("PT Sans"));
+    applicationFont.setPixelSize(13);
+    QApplication::setFont(applicationFont);
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    qDebug() << "RAVIX: logical screen DPI =" << (screen ? screen->logicalDotsPerInch() : 0.0)
+             << "device pixel ratio =" << (screen ? screen->devicePixelRatio() : 0.0);
+}
+
 int Startup::run(int argc, char** argv, const MainWindowFactory& createMainWindow)
 {
     // A reader of standard output that goes away ("ravix | head") must not end the program:
@@ -313,7 +313,7 @@ int Startup::run(int argc, char** argv, const MainWindowFactory& createMainWindo
     const FFmpegLog ffmpegLog;
     initResources();
     setIdentity();
-    loadFonts();
+    Startup::loadFonts();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("RAVIX: live audio broadcasting"));

@@ -19,4 +19,9 @@ public:
     // Returns the event loop's code after a normal run, 0 after the help text, 1 when start-up
     // is refused. The parser itself ends the process for the version text and its errors.
     static int run(int argc, char** argv, const MainWindowFactory& createMainWindow);
+
+    // PT Mono and PT Sans from the resources, and PT Sans at 13 pixels as the application
+    // font. Needs the application object and the resources; tests that measure widgets with
+    // the program's fonts call it too.
+    static void loadFonts();
 };

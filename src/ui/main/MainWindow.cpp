@@ -32,9 +32,12 @@ std::atomic<bool> MainWindow::shuttingDown{false};
 MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     : QMainWindow(parent)
     , m_args(args)
-    , ui(new Ui::MainWindow)
+    // Value-initialised: the form's pointers are null, not undefined, for the change events
+    // that setupUi itself sends before it has made the tool bar.
+    , ui(new Ui::MainWindow())
 {
     ui->setupUi(this);
+    setUpForm();
     startLog();
     qDebug() << "New MainWindow";
     logCleanedArguments();
@@ -56,6 +59,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
             &MainWindow::setupAudioProcessingChainSlot);
 
     setupRavixLink();
+    applyFormLooks();
     setupStations();
 }
 

@@ -31,6 +31,8 @@ class Encoder;
 class MixerWindow;
 class PortAudioWrapper;
 class QCloseEvent;
+class QEvent;
+class QResizeEvent;
 class Recorder;
 class QThread;
 class QWidget;
@@ -84,6 +86,32 @@ private:
     const CommandLineArgs m_args;
     QStringList m_deferredWarnings;
     Ui::MainWindow* ui = nullptr;
+
+    // ---------------------------------------------------------------------------------------
+    // Form and tool bar (MainWindowForm.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+public:
+    // Measures the tool bar from scratch (every button back to its own size) and raises the
+    // window's minimum width so the whole tool bar fits; never lowers it.
+    void updateToolBarButtonWidths();
+    // Spreads the tool bar's free width over its buttons, one pixel more for the first ones
+    // where it does not divide evenly; without free width the buttons keep their own widths.
+    void adjustToolBarLayout();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Right after the form is set up: pixel fonts, the loudness read-out's own background and
+    // the tool bar measured with its style sheet applied.
+    void setUpForm();
+    // The run-time looks that replace what the form shows in the designer: no placeholder
+    // pictures, a stretched station column, an empty recording path, no listener total.
+    void applyFormLooks();
+
+    // The tool bar's natural width at its last measurement; 0 until the first.
+    int m_toolBarNaturalWidth = 0;
 
     // ---------------------------------------------------------------------------------------
     // Devices and processing thread (MainWindowAudioChain.cpp, MainWindowDeviceCallbacks.cpp)
