@@ -364,31 +364,48 @@ bool RavixSourceServer::receiveFromClient()
         if (received == 0) {
             return true;
         }
-        m_receiveBuffer.append(block.constData(), received);
-        // Frames are handled as each block arrives, so the buffer never holds more than one
-        // block beyond a frame still being received, and a length above the caps is refused as
-        // soon as its header is in.
-        RavixSrtFrame::DecodedFrame frame;
-        for (;;) {
-            if (frontFrameIsOversized()) {
-                qWarning().noquote() << QStringLiteral("Client sent an oversized frame, disconnecting");
-                closeClient();
-                return false;
-            }
-            if (!RavixSrtFrame::parseFrame(m_receiveBuffer, frame)) {
-                break;
-            }
-            handleFrame(frame);
-            if (m_clientSocket == -1) {
-                return false;
-            }
+        if (!handleReceivedBlock(block.constData(), received)) {
+            return false;
         }
-        if (!m_isAuthenticated && m_receiveBuffer.size() > kMaxPreHelloBufferedBytes) {
+    }
+}
+
+bool RavixSourceServer::handleReceivedBlock(const char* data, int byteCount)
+{
+    m_receiveBuffer.append(data, byteCount);
+    // Frames are handled as each block arrives, so the buffer never holds more than one
+    // block beyond a frame still being received, and a length above the caps is refused as
+    // soon as its header is in.
+    RavixSrtFrame::DecodedFrame frame;
+    for (;;) {
+        if (frontFrameIsOversized()) {
             qWarning().noquote() << QStringLiteral("Client sent an oversized frame, disconnecting");
             closeClient();
             return false;
         }
+        if (!RavixSrtFrame::parseFrame(m_receiveBuffer, frame)) {
+            break;
+        }
+        handleFrame(frame);
+        if (m_clientSocket == -1) {
+            return false;
+        }
     }
+    if (!m_isAuthenticated && m_receiveBuffer.size() > kMaxPreHelloBufferedBytes) {
+        qWarning().noquote() << QStringLiteral("Client sent an oversized frame, disconnecting");
+        closeClient();
+        return false;
+    }
+    return true;
+}
+
+void RavixSourceServer::attachClientForTests(int socket, const QString& password)
+{
+    closeClient();
+    m_password = password;
+    m_clientSocket = socket;
+    m_isAuthenticated = false;
+    m_authenticationClock.start();
 }
 
 bool RavixSourceServer::frontFrameIsOversized() const

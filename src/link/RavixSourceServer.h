@@ -42,6 +42,13 @@ public:
     // Tests shorten the time a client has for its hello (10000 ms).
     void setAuthenticationDeadlineForTests(int deadlineMs);
 
+    // The receive loop hands every block it takes off the socket here, in arrival order;
+    // the fuzzer and the tests feed bytes the same way. False when the client was closed.
+    bool handleReceivedBlock(const char* data, int byteCount);
+    // The fuzzer and the tests: a client on a socket id nothing is open on (what is sent to
+    // it goes nowhere), held to this password, without a listener.
+    void attachClientForTests(int socket, const QString& password);
+
 signals:
     void clientConnectedSignal(QString codec, int bitrate, int samplerate, int channels);
     void clientDisconnectedSignal();

@@ -1,0 +1,67 @@
+// What a streaming server answers: the Icecast and Shoutcast login replies, the reply to
+// the admin song request, and the listener documents (status-json.xsl, status2.xsl,
+// 7.html, stats). The first byte picks the reader.
+
+#include <memory>
+
+#include "FuzzSupport.h"
+#include "ProbedClients.h"
+
+namespace {
+
+template <typename Client>
+std::unique_ptr<Client> makeClient()
+{
+    auto client = std::make_unique<Client>();
+    client->setAddress(QStringLiteral("127.0.0.1"));
+    client->setPort(9);
+    client->setMountpoint(QStringLiteral("/live"));
+    client->setPassword(QStringLiteral("secret"));
+    return client;
+}
+
+template <typename Client>
+void judgeStatistics(const QString& document, const QByteArray& body)
+{
+    const auto client = makeClient<Client>();
+    client->deliverStatistics(QStringLiteral("http://127.0.0.1:9") + document, body);
+    // -1 stands for "not known"; no server text may make a count below that.
+    RAVIX_FUZZ_CHECK(client->getListenerCount() >= -1);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzSupport::setUp();
+    FuzzSupport::Input input(data, size);
+    const int reader = input.takeByte() % 8;
+    const QByteArray reply = input.takeRest();
+    switch (reader) {
+    case 0:
+        makeClient<ProbedIcecast>()->judgeReply(reply);
+        break;
+    case 1:
+        makeClient<ProbedShoutcast>()->judgeReply(reply);
+        break;
+    case 2:
+        makeClient<ProbedIcecast>()->judgeSongReply(reply);
+        break;
+    case 3:
+        makeClient<ProbedShoutcast>()->judgeSongReply(reply);
+        break;
+    case 4:
+        judgeStatistics<ProbedIcecast>(QStringLiteral("/status-json.xsl"), reply);
+        break;
+    case 5:
+        judgeStatistics<ProbedIcecast>(QStringLiteral("/status2.xsl"), reply);
+        break;
+    case 6:
+        judgeStatistics<ProbedShoutcast>(QStringLiteral("/7.html"), reply);
+        break;
+    default:
+        judgeStatistics<ProbedShoutcast>(QStringLiteral("/stats?sid=1"), reply);
+        break;
+    }
+    return 0;
+}
