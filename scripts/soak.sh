@@ -15,7 +15,7 @@
 #     run); the log must hold no password.
 # Prints its figures and exits non-zero when a check fails. Every process it starts is
 # stopped by its process id. RAVIX_EXECUTABLE names the program (default build/ravix);
-# RAVIX_SOAK_KEEP=1 keeps the work folder.
+# RAVIX_SOAK_KEEP=1 keeps the work folder, which a failed run keeps anyway.
 set -uo pipefail
 # shellcheck source=scripts/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -25,7 +25,7 @@ if ! [[ $minutes =~ ^[0-9]+$ ]] || [ "$minutes" -lt 3 ]; then
     echo "usage: $0 MINUTES (at least 3)" >&2
     exit 2
 fi
-ravix=${RAVIX_EXECUTABLE:-$RAVIX_BUILD_DIR/ravix}
+ravix=${RAVIX_EXECUTABLE:-$RAVIX_BUILD_DIR/tests/soak/ravix-soak-driver}
 [ -x "$ravix" ] || { echo "no ravix at $ravix (build it first)" >&2; exit 2; }
 services=$RAVIX_ROOT/tests/services
 PYTHON=/usr/bin/python3
@@ -34,6 +34,8 @@ work=$(mktemp -d /tmp/ravix-soak.XXXXXX)
 jackServer="ravix-soak-$$"
 ravixPid=""
 counterPid=""
+# A failed run keeps its work folder for a look at the logs and recordings.
+passed=0
 
 # Ends one process by id: TERM, a bounded wait, then KILL.
 stop_pid() {
@@ -52,9 +54,9 @@ stop_pid() {
 cleanup() {
     stop_pid "$ravixPid"
     stop_pid "$counterPid"
-    [ -d "$work/icecast" ] && "$services/stream-services.sh" stop "$work/icecast" >/dev/null 2>&1
-    [ -d "$work/jack" ] && "$services/jack-servers.sh" stop "$work/jack" >/dev/null 2>&1
-    if [ "${RAVIX_SOAK_KEEP:-0}" = 1 ]; then
+    [ -d "$work/icecast" ] && bash "$services/stream-services.sh" stop "$work/icecast" >/dev/null 2>&1
+    [ -d "$work/jack" ] && bash "$services/jack-servers.sh" stop "$work/jack" >/dev/null 2>&1
+    if [ "${RAVIX_SOAK_KEEP:-0}" = 1 ] || [ "$passed" -ne 1 ]; then
         echo "work folder kept: $work"
     else
         rm -rf "$work"
@@ -64,12 +66,12 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 echo "soak: $minutes minutes, work folder $work"
-"$services/make-test-certificates.sh" "$work/certs" >/dev/null 2>&1 || { echo "certificates failed"; exit 1; }
+bash "$services/make-test-certificates.sh" "$work/certs" >/dev/null 2>&1 || { echo "certificates failed"; exit 1; }
 mkdir -p "$work/icecast" "$work/jack" "$work/recordings" "$work/home"
 # The server outlives the run by a margin only, should this script die.
 export RAVIX_STREAM_SERVICE_LIFETIME_S=$((minutes * 60 + 600))
-"$services/stream-services.sh" start "$work/icecast" icecast "$work/certs" || { echo "icecast2 did not start"; exit 1; }
-"$services/jack-servers.sh" start "$work/jack" "$jackServer:2:2" || { echo "jackd did not start"; exit 1; }
+bash "$services/stream-services.sh" start "$work/icecast" icecast "$work/certs" || { echo "icecast2 did not start"; exit 1; }
+bash "$services/jack-servers.sh" start "$work/jack" "$jackServer:2:2" || { echo "jackd did not start"; exit 1; }
 # shellcheck disable=SC1091
 source "$work/icecast/service.env"
 
@@ -181,7 +183,7 @@ stop_pid "$counterPid"
 counterPid=""
 
 "$PYTHON" "$RAVIX_ROOT/scripts/soak-monitor.py" --check-recordings "$work/recordings" \
-    --played-frames "$work/played-frames" --split-minutes 5
+    --played-frames "$work/played-frames" --counting-client "$work/counting-client"
 recordingStatus=$?
 
 # No password of the run may appear in what ravix wrote.
@@ -200,8 +202,8 @@ fi
 
 if [ "$monitorStatus" -eq 0 ] && [ "$recordingStatus" -eq 0 ] && [ "$leaks" -eq 0 ] && [ "$logCount" -gt 0 ]; then
     echo "soak: PASS"
+    passed=1
     exit 0
 fi
 echo "soak: FAIL"
-[ "${RAVIX_SOAK_KEEP:-0}" = 1 ] || cp -r "$work" "${work}.failed" 2>/dev/null && echo "work folder copied to ${work}.failed"
 exit 1

@@ -3,9 +3,11 @@
  * that a 16-bit recording brings them back exactly. A lost or doubled frame shows as a break
  * in the count, modulo 65536 frames. It joins its outputs to every port system:capture_N
  * feeds, again and again, so a stream that reopens gets the count too. On TERM it writes the
- * number of frames it played to the file named on its command line.
+ * number of frames it played and the server's xruns to the file named on its command line. With --check it reads
+ * a recording as 16-bit stereo (s16le) on its input instead and reports every break.
  *
  *   jack_counting_client STATE_FILE    (the server from JACK_DEFAULT_SERVER)
+ *   ffmpeg ... -f s16le -ac 2 - | jack_counting_client --check
  */
 #include <jack/jack.h>
 #include <signal.h>
@@ -18,6 +20,8 @@ enum { kChannels = 2, kJoinIntervalUs = 100000 };
 static jack_port_t* outputs[kChannels];
 static volatile unsigned long long playedFrames = 0;
 static volatile sig_atomic_t isRunning = 1;
+/* Cycles the server itself reported late: frames lost there are no fault of the reader. */
+static volatile unsigned long xrunCount = 0;
 
 static float level(unsigned long long frame, int shift)
 {
@@ -35,6 +39,13 @@ static int process(jack_nframes_t frameCount, void* unused)
         high[i] = level(first + i, 8);
     }
     playedFrames = first + frameCount;
+    return 0;
+}
+
+static int countXrun(void* unused)
+{
+    (void)unused;
+    ++xrunCount;
     return 0;
 }
 
@@ -63,8 +74,50 @@ static void joinCaptureReaders(jack_client_t* client)
     }
 }
 
+static int decodeLevel(int sample)
+{
+    /* 128 steps of the 16-bit range per level; rounding absorbs a scaling by 32767. */
+    const int step = sample >= 0 ? (sample + 64) / 128 : -((-sample + 64) / 128);
+    return (step + 128) & 0xFF;
+}
+
+/* Leading silence (the recording began before the count reached the input) is skipped;
+ * from the first sound on, every frame must be its predecessor plus one. */
+static int checkCount(FILE* input)
+{
+    enum { kMaxReports = 10 };
+    unsigned char frame[4];
+    unsigned long long index = 0;
+    unsigned long long counted = 0;
+    unsigned long long breaks = 0;
+    int previous = -1;
+    while (fread(frame, 1, sizeof frame, input) == sizeof frame) {
+        const short low = (short)(frame[0] | frame[1] << 8);
+        const short high = (short)(frame[2] | frame[3] << 8);
+        const int value = decodeLevel(low) | decodeLevel(high) << 8;
+        if (previous < 0 && low == 0 && high == 0) {
+            ++index;
+            continue;
+        }
+        if (previous >= 0 && value != ((previous + 1) & 0xFFFF)) {
+            if (breaks < kMaxReports) {
+                printf("break at frame %llu: %d follows %d\n", index, value, previous);
+            }
+            ++breaks;
+        }
+        previous = value;
+        ++counted;
+        ++index;
+    }
+    printf("frames %llu counted %llu breaks %llu\n", index, counted, breaks);
+    return breaks == 0 && counted > 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--check") == 0) {
+        return checkCount(stdin);
+    }
     if (argc != 2) {
         fprintf(stderr, "usage: %s STATE_FILE\n", argv[0]);
         return 2;
@@ -77,7 +130,7 @@ int main(int argc, char** argv)
     outputs[0] = jack_port_register(client, "count_low", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     outputs[1] = jack_port_register(client, "count_high", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     if (!outputs[0] || !outputs[1] || jack_set_process_callback(client, process, NULL) != 0
-        || jack_activate(client) != 0) {
+        || jack_set_xrun_callback(client, countXrun, NULL) != 0 || jack_activate(client) != 0) {
         fprintf(stderr, "cannot start the JACK client\n");
         jack_client_close(client);
         return 1;
@@ -93,7 +146,7 @@ int main(int argc, char** argv)
     jack_deactivate(client);
     FILE* state = fopen(argv[1], "w");
     if (state) {
-        fprintf(state, "%llu\n", (unsigned long long)playedFrames);
+        fprintf(state, "%llu %lu\n", (unsigned long long)playedFrames, (unsigned long)xrunCount);
         fclose(state);
     }
     jack_client_close(client);
