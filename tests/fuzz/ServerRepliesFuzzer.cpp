@@ -2,28 +2,32 @@
 // the admin song request, and the listener documents (status-json.xsl, status2.xsl,
 // 7.html, stats). The first byte picks the reader.
 
-#include <memory>
-
 #include "FuzzSupport.h"
 #include "ProbedClients.h"
 
 namespace {
 
+// One client of each kind for the process: making one per input would spend the fuzzer's
+// time on sockets and timers. Each reader starts from the reply it is handed; the timers a
+// reply starts never fire, since no event loop runs.
 template <typename Client>
-std::unique_ptr<Client> makeClient()
+Client* client()
 {
-    auto client = std::make_unique<Client>();
-    client->setAddress(QStringLiteral("127.0.0.1"));
-    client->setPort(9);
-    client->setMountpoint(QStringLiteral("/live"));
-    client->setPassword(QStringLiteral("secret"));
-    return client;
+    static Client* configured = []() {
+        auto* made = new Client();
+        made->setAddress(QStringLiteral("127.0.0.1"));
+        made->setPort(9);
+        made->setMountpoint(QStringLiteral("/live"));
+        made->setPassword(QStringLiteral("secret"));
+        return made;
+    }();
+    return configured;
 }
 
 template <typename Client>
 void judgeStatistics(const QString& document, const QByteArray& body)
 {
-    const auto client = makeClient<Client>();
+    Client* const client = ::client<Client>();
     client->deliverStatistics(QStringLiteral("http://127.0.0.1:9") + document, body);
     // -1 stands for "not known"; no server text may make a count below that.
     RAVIX_FUZZ_CHECK(client->getListenerCount() >= -1);
@@ -39,16 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray reply = input.takeRest();
     switch (reader) {
     case 0:
-        makeClient<ProbedIcecast>()->judgeReply(reply);
+        client<ProbedIcecast>()->judgeReply(reply);
         break;
     case 1:
-        makeClient<ProbedShoutcast>()->judgeReply(reply);
+        client<ProbedShoutcast>()->judgeReply(reply);
         break;
     case 2:
-        makeClient<ProbedIcecast>()->judgeSongReply(reply);
+        client<ProbedIcecast>()->judgeSongReply(reply);
         break;
     case 3:
-        makeClient<ProbedShoutcast>()->judgeSongReply(reply);
+        client<ProbedShoutcast>()->judgeSongReply(reply);
         break;
     case 4:
         judgeStatistics<ProbedIcecast>(QStringLiteral("/status-json.xsl"), reply);

@@ -15,25 +15,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QList<QByteArray> pieces = input.takePieces();
     const QByteArray whole = pieces.join();
 
-    SongFromNetwork network;
-    network.setInputFormat(QStringLiteral("%ARTIST% - %TITLE%"));
-    network.setOutputFormat(QStringLiteral("%TITLE% by %ARTIST%"));
-    network.processBytes(whole);
-    for (const QByteArray& piece : pieces) {
-        network.receiveTcpBytes(piece);
-    }
-    network.flushTcpRest();
+    // One source of each kind for the process, as the program keeps them; every input ends
+    // what it started (the TCP rest is flushed), so none leaves state for the next.
+    static SongFromNetwork* network = []() {
+        auto* made = new SongFromNetwork;
+        made->setInputFormat(QStringLiteral("%ARTIST% - %TITLE%"));
+        made->setOutputFormat(QStringLiteral("%TITLE% by %ARTIST%"));
+        return made;
+    }();
+    static SongFromURL* url = new SongFromURL;
+    static SongFromFile* file = []() {
+        auto* made = new SongFromFile;
+        made->setOutputFormat(QStringLiteral("%ARTIST% - %TITLE%"));
+        return made;
+    }();
 
-    SongFromURL url;
-    url.dataReceivedSlot(QStringLiteral("http://127.0.0.1:9/song"), whole);
+    network->processBytes(whole);
+    for (const QByteArray& piece : pieces) {
+        network->receiveTcpBytes(piece);
+    }
+    network->flushTcpRest();
+
+    url->dataReceivedSlot(QStringLiteral("http://127.0.0.1:9/song"), whole);
 
     FuzzSupport::writeFile(songFile, whole);
-    SongFromFile file;
-    file.setOutputFormat(QStringLiteral("%ARTIST% - %TITLE%"));
-    if (file.setFilePath(songFile) == SongFromFile::ErrorCode::NoError) {
+    static const bool isWatched = file->setFilePath(songFile) == SongFromFile::ErrorCode::NoError;
+    if (isWatched) {
         for (int mode = 0; mode < 3; ++mode) {
-            file.setReadMode(mode);
-            file.processFile();
+            file->setReadMode(mode);
+            file->processFile();
         }
     }
     return 0;

@@ -17,13 +17,17 @@ namespace {
 template <typename Client>
 void checkSongRequest(const QString& title)
 {
-    Client client;
-    client.setMountpoint(QStringLiteral("/live"));
-    client.setPassword(QStringLiteral("secret"));
-    client.setSong(QString());
-    const qsizetype emptyLineEnds = client.buildSongRequest().count('\n');
-    client.setSong(title);
-    const QByteArray request = client.buildSongRequest();
+    // One client for the process: the request is built from its settings and the song alone.
+    static Client* client = []() {
+        auto* made = new Client;
+        made->setMountpoint(QStringLiteral("/live"));
+        made->setPassword(QStringLiteral("secret"));
+        return made;
+    }();
+    client->setSong(QString());
+    const qsizetype emptyLineEnds = client->buildSongRequest().count('\n');
+    client->setSong(title);
+    const QByteArray request = client->buildSongRequest();
     RAVIX_FUZZ_CHECK(request.count('\n') == emptyLineEnds);
     RAVIX_FUZZ_CHECK(request.count('\r') == emptyLineEnds);
 }
@@ -46,12 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         RAVIX_FUZZ_CHECK(fields.size() == songFormat.names().size());
     }
     SongFormat::fillArtistTitle(format, title, title);
-    SongFromNetwork network;
-    network.parseWithFormats(format, QStringLiteral("%TITLE% by %ARTIST%"), title);
+    static SongFromNetwork* network = new SongFromNetwork;
+    network->parseWithFormats(format, QStringLiteral("%TITLE% by %ARTIST%"), title);
 
-    ProbedIcecast icecast;
-    icecast.buildIcyMetadataBlock(title);
-    const QByteArray block = icecast.icyBlock();
+    static ProbedIcecast* icecast = new ProbedIcecast;
+    icecast->buildIcyMetadataBlock(title);
+    const QByteArray block = icecast->icyBlock();
     RAVIX_FUZZ_CHECK(!block.isEmpty() && block.size() == 1 + 16 * static_cast<unsigned char>(block.at(0)));
     RAVIX_FUZZ_CHECK(block.indexOf("';") == block.lastIndexOf("';"));
     checkSongRequest<ProbedIcecast>(title);
