@@ -85,7 +85,10 @@ for target in "${targets[@]}"; do
     coverage=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1)
     cov=$(awk '{print $2}' <<<"$coverage")
     ft=$(awk '{print $4}' <<<"$coverage")
-    findings=$(find "$FUZZ_BUILD_DIR/artifacts/$target" -type f -newer "$runStart" | sort)
+    # libFuzzer also keeps inputs that merely ran slowly (slow-unit-*); they are no finding.
+    findings=$(find "$FUZZ_BUILD_DIR/artifacts/$target" -type f -newer "$runStart" \
+        \( -name 'crash-*' -o -name 'timeout-*' -o -name 'leak-*' -o -name 'oom-*' \) | sort)
+    slow=$(find "$FUZZ_BUILD_DIR/artifacts/$target" -type f -newer "$runStart" -name 'slow-unit-*' | wc -l)
     if [ "$result" -eq 0 ] && [ -z "$findings" ]; then
         outcome="ok"
     else
@@ -96,5 +99,6 @@ for target in "${targets[@]}"; do
     for finding in $findings; do
         echo "    kept: $finding"
     done
+    [ "$slow" -eq 0 ] || echo "    $slow slow input(s) kept as slow-unit-* (no finding)"
 done
 exit $status
