@@ -59,12 +59,16 @@ def listener_decodes(env, mount):
         url = "https://127.0.0.1:%s%s" % (env["ICECAST_TLS_PORT"], mount)
     else:
         url = "http://127.0.0.1:%s%s" % (env["ICECAST_PORT"], mount)
+    # None when the listener decoded a second of audio, else what went wrong.
     try:
         result = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", url, "-t", "1",
                                  "-f", "null", "-"], capture_output=True, timeout=LISTENER_TIMEOUT_S)
     except subprocess.TimeoutExpired:
-        return False
-    return result.returncode == 0
+        return "%s: no second of audio within %d s" % (mount, LISTENER_TIMEOUT_S)
+    if result.returncode == 0:
+        return None
+    text = result.stderr.decode("utf-8", "replace").strip().splitlines()
+    return "%s: ffmpeg exit %d: %s" % (mount, result.returncode, text[-1] if text else "")
 
 
 def process_sample(pid):
@@ -135,7 +139,10 @@ class Monitor:
                 back_after = time.monotonic() - since
                 break
             time.sleep(1)
-        listeners = back_after is not None and all(listener_decodes(env, mount) for mount in MOUNTS)
+        problems = [p for p in (listener_decodes(env, mount) for mount in MOUNTS) if p] if back_after is not None else []
+        listeners = back_after is not None and not problems
+        for problem in problems:
+            self.note("listener: " + problem)
         self.outages.append((event, back_after, listeners))
         self.note("%s: back on air after %s s, listeners %s" % (
             event, "%.1f" % back_after if back_after is not None else "never", "ok" if listeners else "FAILED"))
