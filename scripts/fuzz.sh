@@ -37,9 +37,10 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+mkdir -p "$FUZZ_BUILD_DIR"
 if ! CC=clang CXX=clang++ cmake -S "$RAVIX_ROOT" -B "$FUZZ_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DRAVIX_FUZZ=ON "${launcher[@]}" >"$FUZZ_BUILD_DIR.configure.log" 2>&1; then
-    tail -40 "$FUZZ_BUILD_DIR.configure.log"
+        -DRAVIX_FUZZ=ON "${launcher[@]}" >"$FUZZ_BUILD_DIR/configure.log" 2>&1; then
+    tail -40 "$FUZZ_BUILD_DIR/configure.log"
     echo "Configuring the fuzz build failed"
     exit 1
 fi
