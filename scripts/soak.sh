@@ -172,7 +172,7 @@ QT_QPA_PLATFORM=offscreen TZ=UTC LC_ALL=C.UTF-8 JACK_DEFAULT_SERVER=$jackServer 
 ravixPid=$!
 echo "ravix running (pid $ravixPid), icecast2 on $ICECAST_PORT and TLS $ICECAST_TLS_PORT, JACK server $jackServer"
 
-"$PYTHON" -B "$RAVIX_ROOT/scripts/soak-monitor.py" --minutes "$minutes" --ravix-pid "$ravixPid" \
+"$PYTHON" "$RAVIX_ROOT/scripts/soak-monitor.py" --minutes "$minutes" --ravix-pid "$ravixPid" \
     --icecast-state "$work/icecast" --services "$services" --log "$work/monitor.log"
 monitorStatus=$?
 
@@ -182,7 +182,7 @@ ravixPid=""
 stop_pid "$counterPid"
 counterPid=""
 
-"$PYTHON" -B "$RAVIX_ROOT/scripts/soak-monitor.py" --check-recordings "$work/recordings" \
+"$PYTHON" "$RAVIX_ROOT/scripts/soak-monitor.py" --check-recordings "$work/recordings" \
     --played-frames "$work/played-frames" --counting-client "$work/counting-client"
 recordingStatus=$?
 
