@@ -369,34 +369,11 @@ bool RavixSourceServer::receiveFromClient()
         if (closeIfAuthenticationExpired()) {
             return false;
         }
-        // The frames buffered are handled before more is received, so the buffer never holds
-        // more than one block beyond a frame still being received, and a length above the caps
-        // is refused as soon as its header is in. Frames left when the time is up wait for the
-        // next poll.
-        RavixSrtFrame::DecodedFrame frame;
-        for (;;) {
-            if (frontFrameIsOversized()) {
-                qWarning().noquote() << QStringLiteral("Client sent an oversized frame, disconnecting");
-                closeClient();
-                return false;
-            }
-            if (pollClock.elapsed() >= RavixSrtSocket::kPollBudgetMs) {
-                return true;
-            }
-            if (!RavixSrtFrame::parseFrame(m_receiveBuffer, frame)) {
-                break;
-            }
-            handleFrame(frame);
-            if (m_clientSocket == -1) {
-                return false;
-            }
-        }
-        if (!m_isAuthenticated && m_receiveBuffer.size() > kMaxPreHelloBufferedBytes) {
-            qWarning().noquote() << QStringLiteral("Client sent an oversized frame, disconnecting");
-            closeClient();
+        if (!handleBufferedFrames(&pollClock)) {
             return false;
         }
-        if (receivedBytes >= RavixSrtSocket::kPollBudgetBytes) {
+        if (pollClock.elapsed() >= RavixSrtSocket::kPollBudgetMs ||
+            receivedBytes >= RavixSrtSocket::kPollBudgetBytes) {
             return true;
         }
         const int received = srt_recv(m_clientSocket, block.data(), kReceiveBlockBytes);
@@ -414,6 +391,53 @@ bool RavixSourceServer::receiveFromClient()
         receivedBytes += received;
         m_receiveBuffer.append(block.constData(), received);
     }
+}
+
+bool RavixSourceServer::handleReceivedBlock(const char* data, int byteCount)
+{
+    m_receiveBuffer.append(data, byteCount);
+    return handleBufferedFrames(nullptr);
+}
+
+bool RavixSourceServer::handleBufferedFrames(const QElapsedTimer* pollClock)
+{
+    // The frames buffered are handled before more is received, so the buffer never holds
+    // more than one block beyond a frame still being received, and a length above the caps
+    // is refused as soon as its header is in. Frames left when the poll's time is up wait
+    // for the next poll.
+    RavixSrtFrame::DecodedFrame frame;
+    for (;;) {
+        if (frontFrameIsOversized()) {
+            qWarning().noquote() << QStringLiteral("Client sent an oversized frame, disconnecting");
+            closeClient();
+            return false;
+        }
+        if (pollClock != nullptr && pollClock->elapsed() >= RavixSrtSocket::kPollBudgetMs) {
+            return true;
+        }
+        if (!RavixSrtFrame::parseFrame(m_receiveBuffer, frame)) {
+            break;
+        }
+        handleFrame(frame);
+        if (m_clientSocket == -1) {
+            return false;
+        }
+    }
+    if (!m_isAuthenticated && m_receiveBuffer.size() > kMaxPreHelloBufferedBytes) {
+        qWarning().noquote() << QStringLiteral("Client sent an oversized frame, disconnecting");
+        closeClient();
+        return false;
+    }
+    return true;
+}
+
+void RavixSourceServer::attachClientForTests(int socket, const QString& password)
+{
+    closeClient();
+    m_password = password;
+    m_clientSocket = socket;
+    m_isAuthenticated = false;
+    m_authenticationClock.start();
 }
 
 bool RavixSourceServer::frontFrameIsOversized() const

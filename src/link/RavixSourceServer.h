@@ -42,6 +42,14 @@ public:
     // Tests shorten the time a client has for its hello (10000 ms).
     void setAuthenticationDeadlineForTests(int deadlineMs);
 
+    // Bytes fed here are handled as the receive loop handles what it takes off the socket,
+    // without the poll's time budget; the fuzzer and the tests feed bytes this way. False
+    // when the client was closed.
+    bool handleReceivedBlock(const char* data, int byteCount);
+    // The fuzzer and the tests: a client on a socket id nothing is open on (what is sent to
+    // it goes nowhere), held to this password, without a listener.
+    void attachClientForTests(int socket, const QString& password);
+
 signals:
     void clientConnectedSignal(QString codec, int bitrate, int samplerate, int channels);
     void clientDisconnectedSignal();
@@ -62,6 +70,9 @@ private:
     bool receiveFromClient();
     // A header at the front of the buffer announcing more than a client may send.
     bool frontFrameIsOversized() const;
+    // Handles the complete frames buffered; with a poll clock, stops when the poll's time is
+    // up. False when the client was closed.
+    bool handleBufferedFrames(const QElapsedTimer* pollClock);
     // Without blocking: false when the frame could not be queued.
     bool sendToClient(const QByteArray& frame);
     // Sends what is left of a frame cut short; false when there is no client.

@@ -210,7 +210,11 @@ void SongFromNetwork::handleTcpReadyRead()
     if (!socket || socket != tcpClient) {
         return;
     }
-    const QByteArray bytes = socket->readAll();
+    receiveTcpBytes(socket->readAll());
+}
+
+void SongFromNetwork::receiveTcpBytes(const QByteArray& bytes)
+{
     if (bytes.isEmpty()) {
         return;
     }

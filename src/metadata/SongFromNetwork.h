@@ -52,6 +52,14 @@ public:
     // Empty when the message does not have the input format's shape.
     QString parseMessage(const QString& message) const;
 
+    // The socket paths hand what they read here; the fuzzer and the tests feed bytes the
+    // same way. A datagram is one message; TCP bytes are cut into lines, and the bytes
+    // after the last line feed become a message of their own through flushTcpRest, once the
+    // client has been quiet for a while or goes away.
+    void processBytes(const QByteArray& bytes);
+    void receiveTcpBytes(const QByteArray& bytes);
+    void flushTcpRest();
+
 public slots:
     void handleNewTcpConnection();
     void handleTcpReadyRead();
@@ -60,11 +68,7 @@ public slots:
 
 private:
     void takeTcpLines();
-    // The bytes after the last line feed become a message of their own once the client
-    // has been quiet for a while or goes away.
-    void flushTcpRest();
     void dropTcpClient();
-    void processBytes(const QByteArray& bytes);
 
     int port = 0;
     QString protocol = QStringLiteral("TCP");

@@ -273,8 +273,10 @@ void Icecast::parseStatusJson(const QByteArray& data)
             continue;
         }
         const QUrl listenUrl(entry.value(QLatin1String("listenurl")).toString());
-        if (listenUrl.path() == mountpoint) {
-            m_listenerCount = entry.value(QLatin1String("listeners")).toInt();
+        // A count below zero is no audience; the panel would show it as one.
+        const int count = entry.value(QLatin1String("listeners")).toInt(-1);
+        if (listenUrl.path() == mountpoint && count >= 0) {
+            m_listenerCount = count;
             m_listenerStatsSource = 1;
         }
     }
@@ -295,7 +297,7 @@ void Icecast::parseStatus2(const QByteArray& data)
         }
         bool isNumber = false;
         const int count = fields.at(kStatus2ListenerField).toInt(&isNumber);
-        if (isNumber) {
+        if (isNumber && count >= 0) {
             m_listenerCount = count;
             m_listenerStatsSource = 2;
         }

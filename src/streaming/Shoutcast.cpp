@@ -178,7 +178,8 @@ void Shoutcast::parseStatsXml(const QByteArray& data)
         if (reader.isStartElement() && reader.name() == QLatin1String("CURRENTLISTENERS")) {
             bool isNumber = false;
             const int count = reader.readElementText().toInt(&isNumber);
-            if (isNumber && !reader.hasError()) {
+            // A count below zero is no audience; the panel would show it as one.
+            if (isNumber && count >= 0 && !reader.hasError()) {
                 m_listenerCount = count;
                 m_listenerStatsMode = kStatsSourceStatsXml;
             }
@@ -206,7 +207,7 @@ void Shoutcast::parseSevenHtml(const QByteArray& data)
     const QStringList fields = text.mid(contentStart, bodyEnd - contentStart).split(QLatin1Char(','));
     bool isNumber = false;
     const int count = fields.value(0).toInt(&isNumber);
-    if (fields.size() >= kMinSevenHtmlFields && isNumber) {
+    if (fields.size() >= kMinSevenHtmlFields && isNumber && count >= 0) {
         m_listenerCount = count;
         m_listenerStatsMode = kStatsSourceSevenHtml;
     }

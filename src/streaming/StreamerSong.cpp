@@ -35,6 +35,10 @@ QByteArray cleanIcyTitle(const QString& song, int maxBytes)
     // A listener's player ends the field at the first "';": a title must not end it early or
     // add a field of its own.
     text.replace(QStringLiteral("';"), QStringLiteral("' ;"));
+    // Behind the field's opening quote a leading ";" would end it at once.
+    if (text.startsWith(QLatin1Char(';'))) {
+        text.prepend(QLatin1Char(' '));
+    }
     QByteArray bytes = text.toUtf8();
     if (bytes.size() > maxBytes) {
         int cut = maxBytes;

@@ -67,6 +67,10 @@ void IcyMetadataTest::unsafeTitlesCannotEndTheField_data()
                                     << QByteArray("StreamTitle='x' ;StreamUrl='http://example.invalid/' ;';");
     QTest::newRow("CR, LF, NUL, tab and DEL")
         << QString::fromUtf8("a\r\nb\0c\td\x7f" "e", 10) << QByteArray("StreamTitle='abcde';");
+    // A title beginning with ";" closed the field right after its opening quote.
+    QTest::newRow("a leading semicolon") << QStringLiteral(";le") << QByteArray("StreamTitle=' ;le';");
+    QTest::newRow("a semicolon behind control characters")
+        << QStringLiteral("\x1e\x1e;x") << QByteArray("StreamTitle=' ;x';");
     // 1667 three-byte characters are 5001 bytes: the length byte would wrap.
     QTest::newRow("5001 bytes") << QString(1667, QChar(0x20AC)) << QByteArray();
     QTest::newRow("4066 bytes of ASCII") << QString(4066, QLatin1Char('z')) << QByteArray();

@@ -167,6 +167,17 @@ void ListenerStatisticsTest::parsesTheStationsOwnCount_data()
                                << 17 << false;
     QTest::newRow("stats XML, not well-formed") << true << live << QString() << QStringLiteral("stats?sid=1")
                                                 << QByteArray("<SHOUTCASTSERVER><PEAK>3</SHOUTCASTSERVER>") << -1 << true;
+    // A negative count from the server showed on the panel as an audience of -5.
+    QTest::newRow("JSON, negative count") << false << live << QString() << json << icestats(source("/live", -5)) << -1
+                                          << false;
+    QTest::newRow("status2, negative count")
+        << false << live << QString() << status2 << QByteArray("/live,,My Radio,-2,Desc,Song,url\n") << -1 << false;
+    QTest::newRow("7.html, negative count") << true << live << QString() << QStringLiteral("7.html")
+                                            << QByteArray("<html><body>-3,1,12,100,4,128,Artist - Title</body></html>")
+                                            << -1 << false;
+    QTest::newRow("stats XML, negative count")
+        << true << live << QString() << QStringLiteral("stats?sid=1")
+        << QByteArray("<SHOUTCASTSERVER><CURRENTLISTENERS>-9</CURRENTLISTENERS></SHOUTCASTSERVER>") << -1 << false;
     QTest::newRow("stats XML, without the element")
         << true << live << QString() << QStringLiteral("stats?sid=1")
         << QByteArray("<SHOUTCASTSERVER><PEAKLISTENERS>3</PEAKLISTENERS></SHOUTCASTSERVER>") << -1 << false;

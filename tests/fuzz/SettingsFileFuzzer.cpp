@@ -1,0 +1,26 @@
+// A RAVIX.ini as the store loads it at start, older versions through their upgrade steps.
+
+#include <QDir>
+#include <QFile>
+
+#include "FuzzSupport.h"
+#include "SettingsManagerTestTools.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzSupport::setUp();
+    static const QString path = FuzzSupport::scratchPath(QStringLiteral("settings/RAVIX.ini"));
+    // The loader moves inline plug-in states into files beside the settings file: each input
+    // starts without those of the one before.
+    QDir(FuzzSupport::scratchPath(QStringLiteral("settings/vst3_states"))).removeRecursively();
+    SettingsTestTools::resetStore();
+    if (!FuzzSupport::writeFile(path, QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)))) {
+        return 0;
+    }
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    SettingsManager* store = SettingsManager::instance();
+    if (store->init(path) == SettingsManager::Success) {
+        store->loadFromFile();
+    }
+    return 0;
+}
