@@ -208,11 +208,12 @@ double loadAverage()
 }
 
 // The role of one of RAVIX's threads, from its name and id: the main thread is the GUI
-// thread, the station's encoder thread carries the encoder's name, PortAudio's JACK client
-// threads carry libjack's or PortAudio's.
-QString threadRole(const QString& key, pid_t pid)
+// thread, the station's encoder thread carries the encoder's name, and the threads that
+// keep the process's own name besides the main one are those started outside Qt, which
+// here are PortAudio's and its JACK client's.
+QString threadRole(const QString& key, pid_t pid, const QString& processName)
 {
-    if (key.endsWith(QStringLiteral("(%1)").arg(pid))) {
+    if (key.endsWith(QStringLiteral(" (%1)").arg(pid))) {
         return QStringLiteral("GUI");
     }
     if (key.startsWith(QLatin1String("Audio Processor"))) {
@@ -222,7 +223,7 @@ QString threadRole(const QString& key, pid_t pid)
         return QStringLiteral("encoder");
     }
     if (key.contains(QLatin1String("jack"), Qt::CaseInsensitive) || key.startsWith(QLatin1String("PortAudio"))
-        || key.startsWith(QLatin1String("Stat"))) {
+        || key.startsWith(processName + QLatin1Char(' '))) {
         return QStringLiteral("PortAudio");
     }
     return QStringLiteral("others");
@@ -308,10 +309,17 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
         for (const char* role : {"processing", "encoder", "GUI", "PortAudio", "others"}) {
             roles.insert(QString::fromLatin1(role), 0.0);
         }
+        // The main thread's name is the process's.
+        QString processName;
+        for (auto it = threadsEnd.cbegin(); it != threadsEnd.cend(); ++it) {
+            if (it.key().endsWith(QStringLiteral(" (%1)").arg(run.ravix))) {
+                processName = it.key().chopped(QStringLiteral(" (%1)").arg(run.ravix).size());
+            }
+        }
         for (auto it = threadsEnd.cbegin(); it != threadsEnd.cend(); ++it) {
             const double ms = (it.value() - threadsStart.value(it.key(), 0.0)) * 1000 / g_streamSeconds;
             g_ravixThreadMsPerSecond.insert(it.key(), ms);
-            roles[threadRole(it.key(), run.ravix)] += ms;
+            roles[threadRole(it.key(), run.ravix, processName)] += ms;
         }
         for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
             g_ravixRoleMsPerSecond[it.key()].push_back(it.value());
