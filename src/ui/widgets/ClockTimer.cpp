@@ -79,7 +79,10 @@ void ClockTimer::start()
 
 void ClockTimer::start(int intervalMs)
 {
-    setInterval(intervalMs);
+    // The same interval again leaves the running timer alone; start() sets the deadline.
+    if (std::max(0, intervalMs) != m_intervalMs) {
+        setInterval(intervalMs);
+    }
     start();
 }
 
