@@ -2,8 +2,10 @@
 // job in the same run: from one JACK source (a 60 s programme-like file made by sox and played
 // by sndfile-jackplay) to the same icecast2, MP3 CBR 128 kbit/s, 48 kHz stereo, each on its own
 // mount, all three at once:
-//   - RAVIX: this program with --ravix, one main window (offscreen) whose input 1 is the JACK
-//     server's device, through the graph and the station's encoder to icecast2;
+//   - RAVIX: this program with --ravix, one main window shown on the X display of the tests'
+//     Xvfb (meters and clocks painting, listener polling at its default interval) whose
+//     input 1 is the JACK server's device, through the graph and the station's encoder to
+//     icecast2, as a broadcaster runs it;
 //   - ffmpeg -f jack ... -c:a libmp3lame -b:a 128k -compression_level <q> -f mp3 icecast://...;
 //   - darkice with device = jack, its configuration written here.
 // The LAME quality is the same on all sides: the MP3 record's quality q, ffmpeg's
@@ -11,10 +13,12 @@
 // LAME quality q (it logs "set lame quality", printed below).
 // CPU is user + system time of each whole process from /proc/<pid>/stat, over the same
 // measured seconds after a warm-up, per second of audio. Prints the median ratios RAVIX /
-// ffmpeg and RAVIX / darkice with their spread, and the target: RAVIX at most 1.2 times the
-// cheaper peer. Needs RAVIX_ICECAST_ENV (icecast2's service.env) and RAVIX_JACK_DUPLEX_SERVER
-// (the JACK server of the tests' fixture); --stream-seconds=N (default 20) and --runs=N
-// (default 3) set the measurement.
+// ffmpeg and RAVIX / darkice with their spread, RAVIX's CPU per second of audio per thread
+// (processing, encoder, GUI, PortAudio, others; median over the runs), the load average, and
+// the target: RAVIX at most 1.0 times the cheaper peer. Needs RAVIX_ICECAST_ENV (icecast2's
+// service.env), RAVIX_JACK_DUPLEX_SERVER (the JACK server of the tests' fixture) and
+// RAVIX_XVFB_DISPLAY_FILE (the display of the tests' Xvfb); --stream-seconds=N (default 20)
+// and --runs=N (default 5) set the measurement.
 
 #include <algorithm>
 #include <csignal>
@@ -52,7 +56,7 @@ constexpr int kSampleRate = 48000;
 constexpr int kWarmUpMs = 3000;
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kPortTimeoutMs = 10000;
-constexpr double kTargetRatio = 1.2;
+constexpr double kTargetRatio = 1.0;
 const QString kJackDevice = QStringLiteral("[JACK Audio Connection Kit] system");
 const QString kFfmpegClient = QStringLiteral("rvxbench_ffmpeg");
 const QString kDarkiceClient = QStringLiteral("rvxbench_darkice");
@@ -60,7 +64,7 @@ const QString kPlayerClient = QStringLiteral("jackplay");
 const char* const kLiveLine = "RAVIX-STATION-LIVE";
 
 int g_streamSeconds = 20;
-int g_runs = 3;
+int g_runs = 5;
 QString g_self;
 QString g_workDir;
 QString g_programme;
@@ -68,8 +72,12 @@ QMap<QString, QString> g_server;
 std::vector<double> g_ffmpegRatios;
 std::vector<double> g_darkiceRatios;
 QString g_darkiceLameQuality;
-// RAVIX's threads in the last run, ms of CPU per second of audio.
+// RAVIX's threads by role, ms of CPU per second of audio, one entry per run.
+QMap<QString, std::vector<double>> g_ravixRoleMsPerSecond;
+// RAVIX's threads in the last run by name, ms of CPU per second of audio.
 QMap<QString, double> g_ravixThreadMsPerSecond;
+// The one-minute load average at the start and end of each run.
+std::vector<double> g_loadAverages;
 
 // Music-like: a slow two-note pad with tremolo, plucked notes twice a second and a little pink
 // noise, so the encoder meets changing spectra rather than a steady tone.
@@ -118,12 +126,11 @@ int runRavix(int argc, char** argv)
     settings->encoders.append(encoder);
     settings->stations.clear();
     settings->stations.append({QStringLiteral("Bench"), QStringLiteral("bench"), QStringLiteral("MP3 bench"), true, 0});
-    // As in the peers: no listener polling.
-    settings->streamSettings.updateListenerCountInterval = 0;
     settings->saveToFile();
 
     static const CommandLineArgs args;
     MainWindow window(args);
+    window.show();
     window.on_goLiveButton_clicked();
     auto* table = window.findChild<QTableWidget*>(QStringLiteral("streamerTable"));
     auto* station = table != nullptr ? qobject_cast<StreamerWidget*>(table->cellWidget(0, 0)) : nullptr;
@@ -195,6 +202,33 @@ QStringList portAudioCapturePorts()
     return captures;
 }
 
+double loadAverage()
+{
+    return readFile(QStringLiteral("/proc/loadavg")).section(QLatin1Char(' '), 0, 0).toDouble();
+}
+
+// The role of one of RAVIX's threads, from its name and id: the main thread is the GUI
+// thread, the station's encoder thread carries the encoder's name, and the threads that
+// keep the process's own name besides the main one are those started outside Qt, which
+// here are PortAudio's and its JACK client's.
+QString threadRole(const QString& key, pid_t pid, const QString& processName)
+{
+    if (key.endsWith(QStringLiteral(" (%1)").arg(pid))) {
+        return QStringLiteral("GUI");
+    }
+    if (key.startsWith(QLatin1String("Audio Processor"))) {
+        return QStringLiteral("processing");
+    }
+    if (key.startsWith(QLatin1String("MP3 bench"))) {
+        return QStringLiteral("encoder");
+    }
+    if (key.contains(QLatin1String("jack"), Qt::CaseInsensitive) || key.startsWith(QLatin1String("PortAudio"))
+        || key.startsWith(processName + QLatin1Char(' '))) {
+        return QStringLiteral("PortAudio");
+    }
+    return QStringLiteral("others");
+}
+
 struct Run {
     pid_t ravix = 0;
     pid_t ffmpeg = 0;
@@ -262,16 +296,33 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
         }
 
         QThread::msleep(kWarmUpMs);
+        g_loadAverages.push_back(loadAverage());
         const double ravixStart = BenchProcesses::cpuSeconds(run.ravix);
         const double ffmpegStart = BenchProcesses::cpuSeconds(run.ffmpeg);
         const double darkiceStart = BenchProcesses::cpuSeconds(run.darkice);
         const QMap<QString, double> threadsStart = BenchProcesses::threadCpuSeconds(run.ravix);
         QThread::msleep(ulong(g_streamSeconds) * 1000);
         const QMap<QString, double> threadsEnd = BenchProcesses::threadCpuSeconds(run.ravix);
+        g_loadAverages.push_back(loadAverage());
         g_ravixThreadMsPerSecond.clear();
+        QMap<QString, double> roles;
+        for (const char* role : {"processing", "encoder", "GUI", "PortAudio", "others"}) {
+            roles.insert(QString::fromLatin1(role), 0.0);
+        }
+        // The main thread's name is the process's.
+        QString processName;
         for (auto it = threadsEnd.cbegin(); it != threadsEnd.cend(); ++it) {
-            g_ravixThreadMsPerSecond.insert(it.key(),
-                                            (it.value() - threadsStart.value(it.key(), 0.0)) * 1000 / g_streamSeconds);
+            if (it.key().endsWith(QStringLiteral(" (%1)").arg(run.ravix))) {
+                processName = it.key().chopped(QStringLiteral(" (%1)").arg(run.ravix).size());
+            }
+        }
+        for (auto it = threadsEnd.cbegin(); it != threadsEnd.cend(); ++it) {
+            const double ms = (it.value() - threadsStart.value(it.key(), 0.0)) * 1000 / g_streamSeconds;
+            g_ravixThreadMsPerSecond.insert(it.key(), ms);
+            roles[threadRole(it.key(), run.ravix, processName)] += ms;
+        }
+        for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
+            g_ravixRoleMsPerSecond[it.key()].push_back(it.value());
         }
         const double ravix = BenchProcesses::cpuSeconds(run.ravix) - ravixStart;
         const double ffmpeg = BenchProcesses::cpuSeconds(run.ffmpeg) - ffmpegStart;
@@ -325,9 +376,10 @@ int main(int argc, char** argv)
     g_self = QCoreApplication::applicationFilePath();
     g_server = BenchSupport::sharedIcecast();
     const QString jackServer = qEnvironmentVariable("RAVIX_JACK_DUPLEX_SERVER");
-    if (g_server.isEmpty() || jackServer.isEmpty()) {
-        std::fprintf(stderr, "no icecast2 or JACK server: set RAVIX_ICECAST_ENV and RAVIX_JACK_DUPLEX_SERVER "
-                             "(run through ctest)\n");
+    const QString display = readFile(qEnvironmentVariable("RAVIX_XVFB_DISPLAY_FILE")).trimmed();
+    if (g_server.isEmpty() || jackServer.isEmpty() || display.isEmpty()) {
+        std::fprintf(stderr, "no icecast2, JACK server or X display: set RAVIX_ICECAST_ENV, RAVIX_JACK_DUPLEX_SERVER "
+                             "and RAVIX_XVFB_DISPLAY_FILE (run through ctest)\n");
         return 1;
     }
     QTemporaryDir dir;
@@ -335,7 +387,9 @@ int main(int argc, char** argv)
     // Every child, RAVIX included, uses the fixture's JACK server and a home of its own here.
     qputenv("JACK_DEFAULT_SERVER", jackServer.toLocal8Bit());
     qputenv("JACK_NO_START_SERVER", "1");
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window is shown and painted as on a desktop.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("DISPLAY", display.toLocal8Bit());
     for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         const QString folder = dir.filePath(QString::fromLatin1(variable).toLower());
         QDir().mkpath(folder);
@@ -360,14 +414,21 @@ int main(int argc, char** argv)
     }
     const Summary ffmpeg = summarise(g_ffmpegRatios);
     const Summary darkice = summarise(g_darkiceRatios);
+    const Summary load = summarise(g_loadAverages);
     std::printf("Whole-process CPU per second of audio, one live MP3 128 kbit/s station from JACK to icecast2, all "
-                "three at once (%d s each, %zu runs, LAME quality %d; darkice's LAME quality: %s)\n",
-                g_streamSeconds, g_ffmpegRatios.size(), kLameQuality, qPrintable(g_darkiceLameQuality));
+                "three at once, RAVIX's main window shown on Xvfb with listener polling at its default (%d s each, "
+                "%zu runs, LAME quality %d; darkice's LAME quality: %s; load average %.1f, %.1f..%.1f)\n",
+                g_streamSeconds, g_ffmpegRatios.size(), kLameQuality, qPrintable(g_darkiceLameQuality), load.median,
+                load.low, load.high);
     std::printf("  RAVIX / ffmpeg:  median %.3f, spread %.3f..%.3f\n", ffmpeg.median, ffmpeg.low, ffmpeg.high);
     std::printf("  RAVIX / darkice: median %.3f, spread %.3f..%.3f\n", darkice.median, darkice.low, darkice.high);
-    std::printf("  target: RAVIX at most %.1f times the cheaper peer, that is a median ratio against it of at most %.1f "
-                "(now %.3f)\n",
-                kTargetRatio, kTargetRatio, std::max(ffmpeg.median, darkice.median));
+    std::printf("  target: at most %.1f times the cheaper peer (now %.3f)\n", kTargetRatio,
+                std::max(ffmpeg.median, darkice.median));
+    std::printf("  RAVIX's CPU per second of audio by thread (ms, median and spread over the runs):\n");
+    for (auto it = g_ravixRoleMsPerSecond.cbegin(); it != g_ravixRoleMsPerSecond.cend(); ++it) {
+        const Summary role = summarise(it.value());
+        std::printf("    %-12s %6.1f  (%.1f..%.1f)\n", qPrintable(it.key()), role.median, role.low, role.high);
+    }
     std::printf("  RAVIX's threads in the last run (CPU ms per second of audio, 1 ms and more):\n");
     for (auto it = g_ravixThreadMsPerSecond.cbegin(); it != g_ravixThreadMsPerSecond.cend(); ++it) {
         if (it.value() >= 1.0) {

@@ -101,6 +101,7 @@ private slots:
     void muteOfMissingOutputChangesNothing();
     void refreshRereadsTheInputAndReachesConnectedOutputs();
     void interleaverOnOutputTwoRereadsOutputTwo();
+    void readerGetsTheInputItselfAndFollowsIt();
 
 private:
     AudioProcessor* processor = nullptr;
@@ -311,6 +312,38 @@ void APSplitterNodeTest::interleaverOnOutputTwoRereadsOutputTwo()
     QCOMPARE(capture->refreshCount, 1);
     QCOMPARE(capture->blocks.size(), size_t(1));
     QCOMPARE(capture->blocks[0], CaptureNode::Block({{1, -1, 2, -2, 3, -3, 4, -4}}));
+}
+
+// A node that only reads (the interleaver) is handed the input's buffers, and follows them
+// when they move; a destination that works in place keeps its copy, and a writer that takes
+// the reader's output over gets a copy again.
+void APSplitterNodeTest::readerGetsTheInputItselfAndFollowsIt()
+{
+    QStringList log;
+    auto* source = processor->createNode<TestSourceNode>(kSampleRate, 2, QStringLiteral("source"));
+    auto* splitter = processor->createNode<APSplitterNode>(2, QStringLiteral("splitter"));
+    auto* gain = processor->createNode<PassNode>(QStringLiteral("gain"), &log, QStringLiteral("gain"));
+    auto* interleaver = processor->createNode<APInterleaverNode>(QStringLiteral("interleaver"));
+    QCOMPARE(processor->connectNodes(source, 0, splitter, 0), AudioProcessor::NoError);
+    QCOMPARE(processor->connectNodes(splitter, 0, gain, 0), AudioProcessor::NoError);
+    QCOMPARE(processor->connectNodes(splitter, 1, interleaver, 0), AudioProcessor::NoError);
+    const std::vector<float*> sourceBuffers = source->getOutputPort(0)->channelPointers;
+    QCOMPARE(interleaver->getInputPort(0)->channelPointers, sourceBuffers);
+    QVERIFY(gain->getInputPort(0)->channelPointers[0] != sourceBuffers[0]);
+
+    std::vector<float> movedLeft = {9, 8, 7, 6};
+    std::vector<float> movedRight = {-9, -8, -7, -6};
+    source->getOutputPort(0)->channelPointers = {movedLeft.data(), movedRight.data()};
+    splitter->updateAudioChannelPointers();
+    QCOMPARE(interleaver->getInputPort(0)->channelPointers, std::vector<float*>({movedLeft.data(), movedRight.data()}));
+    QVERIFY(gain->getInputPort(0)->channelPointers[0] != movedLeft.data());
+
+    auto* writer = processor->createNode<PassNode>(QStringLiteral("writer"), &log, QStringLiteral("writer"));
+    writer->factor = 100.0f;
+    QCOMPARE(processor->connectNodes(splitter, 1, writer, 0), AudioProcessor::NoError);
+    source->emitBlock(0);
+    QCOMPARE(log, QStringList({"gain", "writer"}));
+    QCOMPARE(movedLeft[0], 9.0f);
 }
 
 RAVIX_TEST_GUILESS_MAIN(APSplitterNodeTest)

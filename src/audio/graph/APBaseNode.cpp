@@ -128,6 +128,15 @@ void APBaseNode::inSlot(APBaseNode* /*srcNode*/, int /*srcPortNum*/)
 {
 }
 
+bool APBaseNode::readsInputOnly() const
+{
+    return false;
+}
+
+void APBaseNode::outputPeerChanged(int /*outputPortNum*/)
+{
+}
+
 APBaseNode::ErrorCode APBaseNode::acceptSource(APBaseNode* srcNode, int srcPortNum, int dstPortNum, ChannelFormat format,
                                               const SourceCheck& check)
 {
@@ -145,6 +154,7 @@ APBaseNode::ErrorCode APBaseNode::acceptSource(APBaseNode* srcNode, int srcPortN
     OutputPort* out = srcNode->getOutputPort(srcPortNum);
     out->peerNode = this;
     out->peerPortNum = dstPortNum;
+    srcNode->outputPeerChanged(srcPortNum);
 
     takeUpstreamParams(upstream);
     InputPort& in = inputPorts[static_cast<size_t>(dstPortNum)];

@@ -108,6 +108,10 @@ public:
     // Accepts output srcPortNum of srcNode on input dstPortNum. The base takes no input and
     // refuses with NotSupported without recording anything.
     virtual ErrorCode connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum);
+    // True for a node that only reads its input buffers, and only while its inSlot runs: it
+    // neither writes into them nor hands them on as its output. A splitter gives such a
+    // reader its own input instead of a copy. False unless a node says otherwise.
+    virtual bool readsInputOnly() const;
 
 signals:
     void outSignal(APBaseNode* srcNode, int srcPortNum);
@@ -148,6 +152,11 @@ protected:
     // node's own thread or while that thread is stopped. The caller must not be a thread
     // the node's thread waits for.
     void runBetweenBlocks(const std::function<void()>& work);
+
+    // Called on the source when acceptSource names a new destination on output
+    // outputPortNum, before the destination copies the output's description: a node whose
+    // output buffers depend on who reads them points them here. The base does nothing.
+    virtual void outputPeerChanged(int outputPortNum);
 
     // Sets the port counts and sizes the port vectors; for node constructors.
     void setPortCounts(int inputCount, int outputCount);

@@ -86,3 +86,9 @@ void APInterleaverNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     }
     emit outSignal(this, 0);
 }
+
+// The block is read into the interleaved buffer and leaves from there.
+bool APInterleaverNode::readsInputOnly() const
+{
+    return true;
+}

@@ -16,6 +16,7 @@ public:
     ~APInterleaverNode() override;
 
     void updateAudioChannelPointers() override;
+    bool readsInputOnly() const override;
     ErrorCode connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum) override;
 
 public slots:

@@ -519,3 +519,9 @@ void APMixerNode::applyMaster(double masterGainNow, float masterBalanceNow, int 
     prevMasterGain = masterGainNow;
     prevMasterBalance = masterBalanceNow;
 }
+
+// Every input is copied into its rings in inSlot; the mix is read from there.
+bool APMixerNode::readsInputOnly() const
+{
+    return true;
+}

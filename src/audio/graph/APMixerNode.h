@@ -26,6 +26,7 @@ public:
     ~APMixerNode() override;
 
     void updateAudioChannelPointers() override;
+    bool readsInputOnly() const override;
     // Takes mono and stereo non-interleaved sources. All sources must deliver the frame count
     // and sample rate of the first one: the rings, the output and the work buffer are sized
     // from it.

@@ -69,3 +69,9 @@ void APSignalSinkNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     }
     emit newAudioDataAvailableSignal(pcmBuf, channelCount, frameCount);
 }
+
+// The block is copied into the array the signal hands on.
+bool APSignalSinkNode::readsInputOnly() const
+{
+    return true;
+}

@@ -18,6 +18,7 @@ public:
     ~APSignalSinkNode() override;
 
     void updateAudioChannelPointers() override;
+    bool readsInputOnly() const override;
     ErrorCode connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum) override;
 
 signals:

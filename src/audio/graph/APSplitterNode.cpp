@@ -37,6 +37,8 @@ void APSplitterNode::updateAudioChannelPointers()
             || outputFrameCapacity != nodeParams.outputFrameCount)) {
         allocateOutputBuffers();
     }
+    // The outputs that share the input follow it when its buffers moved.
+    pointOutputs();
     passConnectedRefresh();
 }
 
@@ -56,6 +58,7 @@ APBaseNode::ErrorCode APSplitterNode::connectSrcNode(APBaseNode* srcNode, int sr
         return result;
     }
     allocateOutputBuffers();
+    pointOutputs();
     // Reconnected in place: the nodes behind would still read the buffers that were replaced.
     if (connected) {
         passConnectedRefresh();
@@ -93,6 +96,41 @@ void APSplitterNode::allocateOutputBuffers()
     }
 }
 
+void APSplitterNode::outputPeerChanged(int outputPortNum)
+{
+    if (outputPortNum >= 0 && outputPortNum < static_cast<int>(outputPorts.size())) {
+        pointOutput(static_cast<size_t>(outputPortNum));
+    }
+}
+
+void APSplitterNode::pointOutputs()
+{
+    for (size_t k = 0; k < outputPorts.size(); ++k) {
+        pointOutput(k);
+    }
+}
+
+void APSplitterNode::pointOutput(size_t k)
+{
+    sharesInput.resize(outputPorts.size(), 0);
+    const InputPort& in = inputPorts[0];
+    OutputPort& out = outputPorts[k];
+    const bool isReader = out.peerNode && out.peerNode->readsInputOnly();
+    sharesInput[k] = isReader && !in.channelPointers.empty() && k < outputBuffers.size();
+    if (sharesInput[k]) {
+        out.channelPointers = in.channelPointers;
+        return;
+    }
+    if (k >= outputBuffers.size()) {
+        return;
+    }
+    std::vector<std::vector<float>>& buffers = outputBuffers[k];
+    out.channelPointers.assign(static_cast<size_t>(std::max(in.channelCount, 0)), nullptr);
+    for (size_t b = 0; b < buffers.size() && b < out.channelPointers.size(); ++b) {
+        out.channelPointers[b] = buffers[b].data();
+    }
+}
+
 void APSplitterNode::inSlot(APBaseNode* srcNode, int srcPortNum)
 {
     const BusyScope busyScope(this);
@@ -104,7 +142,11 @@ void APSplitterNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     const size_t channelCount = static_cast<size_t>(std::max(in->channelCount, 0));
     const size_t frameBytes = sizeof(float) * static_cast<size_t>(std::max(nodeParams.inputFrameCount, 0));
     if (channelCount > 0 && frameBytes > 0) {
-        for (OutputPort& out : outputPorts) {
+        for (size_t k = 0; k < outputPorts.size(); ++k) {
+            OutputPort& out = outputPorts[k];
+            if (k < sharesInput.size() && sharesInput[k]) {
+                continue;
+            }
             if (in->interleaved) {
                 std::memcpy(out.channelPointers[0], in->channelPointers[0], frameBytes * channelCount);
                 continue;

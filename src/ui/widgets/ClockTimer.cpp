@@ -10,6 +10,12 @@ ClockTimer::ClockTimer(QObject* parent)
 {
     connect(&m_timer, &QTimer::timeout, this, [this] {
         if (m_isSingleShot) {
+            // Started again since it was armed: it waits out the rest of the new deadline.
+            const qint64 remainingMs = m_deadlineMs - m_clock->elapsedMs();
+            if (m_isActive && remainingMs > 0) {
+                m_timer.start(static_cast<int>(std::min<qint64>(remainingMs, m_intervalMs)));
+                return;
+            }
             m_isActive = false;
         }
         emit timeout();
@@ -56,17 +62,27 @@ bool ClockTimer::isActive() const
 
 void ClockTimer::start()
 {
+    const bool wasRunning = m_isActive && m_timer.isActive();
     m_isActive = true;
-    if (m_clock->isSystemClock()) {
-        m_timer.start(m_intervalMs);
-    } else {
-        m_deadlineMs = m_clock->elapsedMs() + m_intervalMs;
+    m_deadlineMs = m_clock->elapsedMs() + m_intervalMs;
+    if (!m_clock->isSystemClock()) {
+        return;
     }
+    // A running single-shot timer started again (a meter's no-data timer, at every block)
+    // only moves its deadline, which the timeout checks: removing and inserting the timer in
+    // the event dispatcher each time would cost the GUI thread more than the check.
+    if (wasRunning && m_isSingleShot && m_timer.interval() == m_intervalMs) {
+        return;
+    }
+    m_timer.start(m_intervalMs);
 }
 
 void ClockTimer::start(int intervalMs)
 {
-    setInterval(intervalMs);
+    // The same interval again leaves the running timer alone; start() sets the deadline.
+    if (std::max(0, intervalMs) != m_intervalMs) {
+        setInterval(intervalMs);
+    }
     start();
 }
 
