@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
-#include <QMessageBox>
 #include <QThread>
 
 #include "audio/devices/AudioDevice.h"
@@ -118,7 +117,7 @@ void MainWindow::reportMissingDevices()
             continue;
         }
         qWarning() << "Configured audio device not found:" << name;
-        showWarningDeferred(entry.text.arg(name));
+        showWarningDeferred(tr("Warning"), entry.text.arg(name));
         entry.selection->deviceName.clear();
     }
 }
@@ -189,25 +188,26 @@ void MainWindow::startLog()
                                   ? StandardFolders::system().logFolder()
                                   : QDir(m_args.instanceDirectory).filePath(QLatin1String(kInstanceLogFolderName));
     if (logFolder.isEmpty()) {
-        showWarningDeferred(tr("Cannot resolve directory for storing logs."));
+        showWarningDeferred(tr("Warning"), tr("Cannot resolve directory for storing logs."));
         return;
     }
     // The log names servers, folders and devices; it is the user's alone.
     if (!SettingsManager::makeOwnerOnlyFolder(logFolder)) {
-        showWarningDeferred(tr("Cannot create directory for storing logs."));
+        showWarningDeferred(tr("Warning"), tr("Cannot create directory for storing logs."));
         return;
     }
     const QString logFilePath = QDir(logFolder).filePath(QLatin1String(kLogFileName));
     if (logFilePath.isEmpty()) {
-        showWarningDeferred(tr("Log file path is empty. Log will not be saved."));
+        showWarningDeferred(tr("Warning"), tr("Log file path is empty. Log will not be saved."));
         return;
     }
     // The log is not rotated while the program runs; a full one is emptied at start.
     const bool append = !FileLogger::isDueForEmptying(logFilePath);
     const int result = FileLogger::init(logFilePath, append, LogLevel::Debug, true);
     if (result != 0) {
-        showWarningDeferred(
-            tr("Cannot initialize log file %1. Log will not be saved (%2).").arg(logFilePath).arg(result));
+        showWarningDeferred(tr("Warning"), tr("Cannot initialize log file %1. Log will not be saved (%2).")
+                                               .arg(logFilePath)
+                                               .arg(result));
     }
 }
 
@@ -225,28 +225,5 @@ void MainWindow::logCleanedArguments() const
         qWarning()
             << "Command line instance directory contained invisible formatting characters and was sanitized from"
             << m_args.rawInstanceDirectory << "to" << instanceDirectory;
-    }
-}
-
-void MainWindow::showWarning(const QString& text)
-{
-    QMessageBox::warning(this, tr("Warning"), text);
-}
-
-void MainWindow::showWarningDeferred(const QString& text)
-{
-    m_deferredWarnings.append(text);
-    if (m_deferredWarnings.size() == 1) {
-        QMetaObject::invokeMethod(this, &MainWindow::showDeferredWarnings, Qt::QueuedConnection);
-    }
-}
-
-void MainWindow::showDeferredWarnings()
-{
-    // A box's own event loop may deliver more queued warnings: they join the list and are
-    // shown by this loop, not by a second one.
-    while (!m_deferredWarnings.isEmpty()) {
-        showWarning(m_deferredWarnings.first());
-        m_deferredWarnings.removeFirst();
     }
 }

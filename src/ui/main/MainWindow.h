@@ -66,9 +66,10 @@ public:
     ~MainWindow() override;
 
     // Queues a warning box for when the event loop runs: problems found while the window is
-    // being built never stop that with a modal box. Queued boxes come one after another, in
-    // the order they were queued.
-    void showWarningDeferred(const QString& text);
+    // being built never stop that with a modal box. Queued boxes come one at a time, in the
+    // order they were queued: the next only once the previous one is closed and its onClosed
+    // has run. Texts are plain text. A window destroyed first drops what is still queued.
+    void showWarningDeferred(const QString& title, const QString& text, std::function<void()> onClosed = {});
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -80,11 +81,17 @@ private:
     // Opens the settings file the command line chose, then creates or loads it and applies
     // the configured log level. Failures are recorded by the store; the window comes up.
     void initSettings();
-    void showWarning(const QString& text);
     void showDeferredWarnings();
 
+    struct DeferredWarning {
+        QString title;
+        QString text;
+        std::function<void()> onClosed;
+    };
+
     const CommandLineArgs m_args;
-    QStringList m_deferredWarnings;
+    QList<DeferredWarning> m_deferredWarnings;
+    bool m_isShowingDeferredWarning = false;
     Ui::MainWindow* ui = nullptr;
 
     // ---------------------------------------------------------------------------------------

@@ -47,6 +47,7 @@ void MainWindow::initSettings()
     if (initResult == SettingsManager::FileUnusable) {
         const QString shownPath = settingsFilePath.isEmpty() ? perUserSettingsFilePath() : settingsFilePath;
         showWarningDeferred(
+            tr("Warning"),
             tr("RAVIX could not use its settings file %1:\n%2\nIt runs without your settings, and changes will not "
                "be saved.")
                 .arg(QDir::toNativeSeparators(shownPath), withoutMethodName(settings->getLastErrorMessage())));
