@@ -15,7 +15,7 @@ cmake -S "$RAVIX_ROOT" -B "$ASAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
     -DRAVIX_ADDRESS_SANITIZER=ON "${launcher[@]}" >/dev/null || exit 1
 # One line a test executable: its path below tests/, then the slots to run.
 runs=(
-    "link/APSrtSourceNodeTest stopDuringSetUpFromTheGuiThread startAndStopDecoding mp3CutAnywherePlaysLikeTheOtherCodecs damagedStreamsKeepTheNodeRunning"
+    "link/APSrtSourceNodeTest stopDuringSetUpFromTheGuiThread startAndStopDecoding mp3CutAnywherePlaysLikeTheOtherCodecs mp3TagAnnouncingMoreThanASetUpReadsIsPassedOn"
     "link/RavixLinkTest streamsAudioSongsAndCounts secondContributorWaitsForTheFirst reconnectsAfterServerRestart"
     "engine/MainWindowRebuildTest twentyRebuildsUnderRunningStreams"
     "stationwire/StationRebuildTest rebuildingTheListUnderALiveStationDropsThePendingTitle rebuildingTheListWhileAFailureBoxIsOpen"
