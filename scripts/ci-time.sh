@@ -52,7 +52,8 @@ part() {
     fi
 }
 echo
-tail -n 3 "$log" | cut -d' ' -f2-
+grep -E '^[0-9]+ [0-9]+% tests passed' "$log" | tail -1 | cut -d' ' -f2-
+tail -n 2 "$log" | cut -d' ' -f2-
 echo
 echo "Exit status $status; load average (1, 5, 15 min) before: $loadBefore, after: $loadAfter"
 part "total" "$start" "$end"
