@@ -50,6 +50,7 @@ ravix_compiler_launcher() {
 # The test build keeps only line tables as debug information (RAVIX_DEBUG_INFO=full for all
 # of it); a tree already configured the same way is not configured again, ninja re-runs
 # cmake itself when a CMakeLists.txt changes.
+# shellcheck disable=SC2120 # its arguments are optional; run.sh and test.sh pass none
 ravix_configure() {
     local buildDir=${1:-$RAVIX_BUILD_DIR}
     [ $# -gt 0 ] && shift
