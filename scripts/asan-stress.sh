@@ -7,12 +7,9 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ASAN_BUILD_DIR=${RAVIX_ASAN_BUILD_DIR:-$RAVIX_ROOT/build-asan}
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S "$RAVIX_ROOT" -B "$ASAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DRAVIX_ADDRESS_SANITIZER=ON "${launcher[@]}" >/dev/null || exit 1
+# Full debug information: the reports name file and line of inlined frames too.
+RAVIX_BUILD_TYPE=RelWithDebInfo RAVIX_DEBUG_INFO=full \
+    ravix_configure "$ASAN_BUILD_DIR" -DRAVIX_ADDRESS_SANITIZER=ON >/dev/null || exit 1
 # One line a test executable: its path below tests/, then the slots to run.
 runs=(
     "link/APSrtSourceNodeTest stopDuringSetUpFromTheGuiThread startAndStopDecoding mp3CutAnywherePlaysLikeTheOtherCodecs mp3TagAnnouncingMoreThanASetUpReadsIsPassedOn"

@@ -33,13 +33,39 @@ ravix_install_missing() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing || return 1
 }
 
-ravix_configure() {
-    local launcher=()
+# The compiler launcher arguments: ccache where there is one. The precompiled headers need
+# its pch_defines and time_macros sloppiness, or every compile that uses one misses the cache.
+ravix_compiler_launcher() {
     if command -v ccache >/dev/null 2>&1; then
-        launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+        local sloppiness
+        sloppiness=$(ccache --get-config sloppiness 2>/dev/null)
+        sloppiness="${sloppiness:+$sloppiness,}pch_defines,time_macros"
+        local launcher="env;CCACHE_SLOPPINESS=$sloppiness;ccache"
+        echo "-DCMAKE_C_COMPILER_LAUNCHER=$launcher"
+        echo "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher"
     fi
-    cmake -S "$RAVIX_ROOT" -B "$RAVIX_BUILD_DIR" -G Ninja \
-        -DCMAKE_BUILD_TYPE="${RAVIX_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}"
+}
+
+# ravix_configure [build dir] [cmake arguments ...]
+# The test build keeps only line tables as debug information (RAVIX_DEBUG_INFO=full for all
+# of it); a tree already configured the same way is not configured again, ninja re-runs
+# cmake itself when a CMakeLists.txt changes.
+# shellcheck disable=SC2120 # its arguments are optional; run.sh and test.sh pass none
+ravix_configure() {
+    local buildDir=${1:-$RAVIX_BUILD_DIR}
+    [ $# -gt 0 ] && shift
+    local arguments=() launcher
+    while IFS= read -r launcher; do
+        [ -n "$launcher" ] && arguments+=("$launcher")
+    done < <(ravix_compiler_launcher)
+    arguments+=(-DCMAKE_BUILD_TYPE="${RAVIX_BUILD_TYPE:-RelWithDebInfo}"
+                -DRAVIX_DEBUG_INFO="${RAVIX_DEBUG_INFO:-lines}" "$@")
+    local stamp="$buildDir/ravix-configure-arguments"
+    if [ -f "$buildDir/build.ninja" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${arguments[*]}" ]; then
+        return 0
+    fi
+    cmake -S "$RAVIX_ROOT" -B "$buildDir" -G Ninja "${arguments[@]}" || return 1
+    printf '%s' "${arguments[*]}" >"$stamp"
 }
 
 ravix_build() {

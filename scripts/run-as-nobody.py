@@ -7,6 +7,7 @@ cannot enter (a clone in /root), so each test executable is copied to a temporar
 first and started there with the environment CTest would give it.
 """
 
+import concurrent.futures
 import json
 import os
 import pwd
@@ -40,35 +41,16 @@ def main():
     work = tempfile.mkdtemp(prefix="ravix-nobody-")
     try:
         os.chmod(work, 0o755)
-        for test in tests:
-            name = test["name"]
-            command = list(test.get("command") or [])
-            if not command or not os.path.isfile(command[0]):
-                # CTest lists a test whose executable failed to build without a command;
-                # the normal run has already reported that failure.
-                print(f"as nobody: {name} ... FAILED (no executable)")
-                failures.append(name)
-                continue
-            environment = {"PATH": "/usr/local/bin:/usr/bin:/bin", "TMPDIR": "/tmp"}
-            for prop in test.get("properties", []):
-                if prop["name"] == "ENVIRONMENT":
-                    for entry in prop["value"]:
-                        key, _, value = entry.partition("=")
-                        if key:
-                            environment[key] = value
-            executable = os.path.join(work, os.path.basename(command[0]))
-            shutil.copy2(command[0], executable)
-            os.chmod(executable, 0o755)
-            run = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={group_id}", "--clear-groups", "--",
-                   executable] + command[1:]
-            try:
-                result = subprocess.run(run, cwd=work, env=environment, timeout=TIMEOUT_S,
-                                        capture_output=True, text=True)
-                ok = result.returncode == 0
-                output = result.stdout + result.stderr
-            except subprocess.TimeoutExpired:
-                ok = False
-                output = f"timed out after {TIMEOUT_S} s"
+        # Most of these tests wait on files and timers rather than compute: they run side by
+        # side, one a core; those that hold a CTest resource lock or run alone there take
+        # turns afterwards.
+        shared = [test for test in tests if not needs_turn(test)]
+        alone = [test for test in tests if needs_turn(test)]
+        workers = max(1, len(os.sched_getaffinity(0)))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+            results = list(pool.map(lambda test: run_test(test, work, nobody.pw_uid, group_id), shared))
+        results += [run_test(test, work, nobody.pw_uid, group_id) for test in alone]
+        for name, ok, output in results:
             print(f"as nobody: {name} ... {'ok' if ok else 'FAILED'}")
             if not ok:
                 print(output)
@@ -80,6 +62,43 @@ def main():
         print("as nobody: failed: " + ", ".join(failures))
         return 1
     return 0
+
+
+def needs_turn(test):
+    names = {prop["name"] for prop in test.get("properties", [])}
+    return bool(names & {"RESOURCE_LOCK", "RUN_SERIAL"})
+
+
+def run_test(test, work, user_id, group_id):
+    """Runs one test as the given user; returns its name, whether it passed, and its output."""
+    name = test["name"]
+    command = list(test.get("command") or [])
+    if not command or not os.path.isfile(command[0]):
+        # CTest lists a test whose executable failed to build without a command; the normal
+        # run has already reported that failure.
+        return name, False, "no executable"
+    environment = {"PATH": "/usr/local/bin:/usr/bin:/bin", "TMPDIR": "/tmp"}
+    for prop in test.get("properties", []):
+        if prop["name"] == "ENVIRONMENT":
+            for entry in prop["value"]:
+                key, _, value = entry.partition("=")
+                if key:
+                    environment[key] = value
+    # A folder of its own: two tests may run the same executable, and a copy cannot be
+    # written while the other runs it.
+    folder = tempfile.mkdtemp(prefix=name + "-", dir=work)
+    os.chmod(folder, 0o755)
+    executable = os.path.join(folder, os.path.basename(command[0]))
+    shutil.copy2(command[0], executable)
+    os.chmod(executable, 0o755)
+    run = ["setpriv", f"--reuid={user_id}", f"--regid={group_id}", "--clear-groups", "--",
+           executable] + command[1:]
+    try:
+        result = subprocess.run(run, cwd=folder, env=environment, timeout=TIMEOUT_S,
+                                capture_output=True, text=True)
+        return name, result.returncode == 0, result.stdout + result.stderr
+    except subprocess.TimeoutExpired:
+        return name, False, f"timed out after {TIMEOUT_S} s"
 
 
 if __name__ == "__main__":

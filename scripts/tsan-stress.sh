@@ -8,12 +8,9 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 TSAN_BUILD_DIR=${RAVIX_TSAN_BUILD_DIR:-$RAVIX_ROOT/build-tsan}
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S "$RAVIX_ROOT" -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DRAVIX_THREAD_SANITIZER=ON "${launcher[@]}" >/dev/null || exit 1
+# Full debug information: the reports name file and line of inlined frames too.
+RAVIX_BUILD_TYPE=RelWithDebInfo RAVIX_DEBUG_INFO=full \
+    ravix_configure "$TSAN_BUILD_DIR" -DRAVIX_THREAD_SANITIZER=ON >/dev/null || exit 1
 # One line a test executable: its path below tests/, then the slots to run.
 runs=(
     "core/RingBufferTest waitEndsWhenWriterReachesThreshold waiterNeverMissesAWrite writerAndReaderThreadsKeepByteOrder"
