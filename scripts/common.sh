@@ -42,6 +42,11 @@ ravix_configure() {
         -DCMAKE_BUILD_TYPE="${RAVIX_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}"
 }
 
+# ravix_build [target...]: builds everything, or only the targets named.
 ravix_build() {
-    cmake --build "$RAVIX_BUILD_DIR" --parallel "$(nproc)"
+    local target targets=()
+    for target in "$@"; do
+        targets+=(--target "$target")
+    done
+    cmake --build "$RAVIX_BUILD_DIR" --parallel "$(nproc)" "${targets[@]}"
 }
