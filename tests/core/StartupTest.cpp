@@ -183,6 +183,7 @@ private slots:
     void unusableLogLocationIsReportedAndRunGoesOn();
     void unknownStateFolderIsReportedAndRunGoesOn();
     void unusableSettingsFileIsReportedAndRunGoesOn();
+    void unreadableSettingsFileIsKeptAndReported();
     void startupWarningsComeInTheOrderFound();
     void firstSaveOnAFullDiskLeavesNoEmptySettingsFile();
     void closedStandardOutputLeavesTheProgramRunning();
@@ -629,6 +630,31 @@ void StartupTest::unusableSettingsFileIsReportedAndRunGoesOn()
              QStringLiteral("RAVIX could not use its settings file %1:\nConfig directory %2 is not readable\nIt runs "
                             "without your settings, and changes will not be saved.")
                  .arg(settingsFile, path("missing")));
+    QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
+}
+
+void StartupTest::unreadableSettingsFileIsKeptAndReported()
+{
+    // Before, random bytes were "successfully upgraded" and overwritten without a word.
+    const QByteArray content = QByteArray("\x89\x01\xfe[\x7f\n\x00=\xc3", 10).repeated(50);
+    QVERIFY(QDir().mkpath(path("x")));
+    {
+        QFile file(path("x/RAVIX.ini"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("x")});
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    const QStringList copies = QDir(path("x")).entryList({QStringLiteral("RAVIX.ini.unreadable-*")}, QDir::Files);
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(RavixTest::readFile(path("x/") + copies.first()), content);
+    QCOMPARE(child.dialogs().size(), 1);
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("title")).toString(), QStringLiteral("Warning"));
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("text")).toString(),
+             QStringLiteral("RAVIX could not read its settings file %1.\nA copy of it was kept as:\n%2\nRAVIX starts "
+                            "with the default settings.")
+                 .arg(path("x/RAVIX.ini"), path("x/") + copies.first()));
     QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
 }
 
