@@ -128,6 +128,12 @@ private:
     QByteArray m_standardError;
 };
 
+// No display of any kind: before, "--help" and "--version" aborted in the widget application
+// ("could not connect to display").
+const EnvironmentChanges kNoDisplay = {{QStringLiteral("QT_QPA_PLATFORM"), QString()},
+                                       {QStringLiteral("DISPLAY"), QString()},
+                                       {QStringLiteral("WAYLAND_DISPLAY"), QString()}};
+
 void writeScale(const QString& settingsFilePath, const QString& value)
 {
     QDir().mkpath(QFileInfo(settingsFilePath).absolutePath());
@@ -211,7 +217,7 @@ void StartupTest::cleanup()
 
 void StartupTest::helpListsTheOptions()
 {
-    Child child(m_workDir->path(), {QStringLiteral("--help")});
+    Child child(m_workDir->path(), {QStringLiteral("--help")}, kNoDisplay);
     QVERIFY(child.finish());
     QCOMPARE(child.exitCode(), 0);
     const QString help = QString::fromUtf8(child.standardOutput()).simplified();
@@ -232,7 +238,7 @@ void StartupTest::versionOptionPrintsNameAndVersion_data()
 void StartupTest::versionOptionPrintsNameAndVersion()
 {
     QFETCH(QString, option);
-    Child child(m_workDir->path(), {option});
+    Child child(m_workDir->path(), {option}, kNoDisplay);
     QVERIFY(child.finish());
     QCOMPARE(child.exitCode(), 0);
     QVERIFY(child.standardOutput().contains(QByteArray("RAVIX ") + Ravix::kVersion));
