@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QtEndian>
 
+#include "audio/devices/AlsaLog.h"
 #include "audio/devices/AudioDevice.h"
 #include "audio/devices/PortAudioApi.h"
 
@@ -229,6 +230,8 @@ PortAudioWrapper::~PortAudioWrapper()
 
 int PortAudioWrapper::init()
 {
+    // Before PortAudio's ALSA host probes the cards.
+    AlsaLog::install();
     const PaError result = PortAudioApi::current().initialize();
     if (result != paNoError) {
         recordPaFailure(methodName(Q_FUNC_INFO), QStringLiteral("Init failed:\n%1\n"), result);
