@@ -379,11 +379,11 @@ void PortAudioWrapperTest::alsaLinesGoToTheLogNotTheTerminal()
         PortAudioWrapper wrapper(nullptr, kBlockDurationS);
         QCOMPARE(wrapper.init(), 0);
         snd_pcm_t* pcm = nullptr;
-        QVERIFY(snd_pcm_open(&pcm, "hw:CARD=RavixAbsentCard", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0);
+        QVERIFY(snd_pcm_open(&pcm, "ravix_absent_device", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0);
     }
     const QByteArray console = RavixTest::readFile(consoleFile);
     QVERIFY2(!console.contains("ALSA lib"), console.constData());
-    QVERIFY2(m_log->contains(QtDebugMsg, QStringLiteral("ALSA: cannot find card 'RavixAbsentCard'")),
+    QVERIFY2(m_log->contains(QtDebugMsg, QStringLiteral("ALSA: Unknown PCM ravix_absent_device")),
              qPrintable(m_log->messages().join(QLatin1Char('\n'))));
 }
 
