@@ -68,6 +68,11 @@ ravix_configure() {
     printf '%s' "${arguments[*]}" >"$stamp"
 }
 
+# ravix_build [target...]: builds everything, or only the targets named.
 ravix_build() {
-    cmake --build "$RAVIX_BUILD_DIR" --parallel "$(nproc)"
+    local target targets=()
+    for target in "$@"; do
+        targets+=(--target "$target")
+    done
+    cmake --build "$RAVIX_BUILD_DIR" --parallel "$(nproc)" "${targets[@]}"
 }

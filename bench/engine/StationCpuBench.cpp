@@ -195,7 +195,7 @@ QStringList portAudioCapturePorts()
 {
     QStringList captures;
     for (const QString& port : BenchProcesses::jackPorts()) {
-        if (port.startsWith(QLatin1String("PortAudio")) && port.contains(QLatin1String(":in_"))) {
+        if (port.startsWith(QLatin1String("RAVIX:")) && port.contains(QLatin1String(":in_"))) {
             captures.append(port);
         }
     }

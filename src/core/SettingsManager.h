@@ -544,7 +544,18 @@ public:
     // to the user, since the file holds server and mail passwords.
     ErrorCode saveToFile();
     ErrorCode saveToFileInternal();
+    // A file that does not read as a configuration (a format error, or neither a version nor
+    // any setting the store knows) is first copied beside itself; without the copy the store
+    // lets go of the file (FileUnusable). A file with nothing known in it gets the defaults.
     ErrorCode loadFromFile();
+
+    // What the last load did with a file it could not read.
+    struct UnreadableFile {
+        bool isUnreadable = false;
+        QString copyPath; // "<file>.unreadable-YYYYMMDD-HHMMSS", mode 0600
+        bool hasUsableSettings = false; // settings were read from it; otherwise the defaults
+    };
+    UnreadableFile getUnreadableFile();
 
     // ---- Defaults of a new file and the conversion of older ones; no mutex, the loader
     // calls them while it holds it.
@@ -697,10 +708,18 @@ private:
     // takes the group and other bits off an existing file: the file then never exists
     // readable by others, not even for a moment. False when the file cannot be prepared.
     static bool prepareOwnerOnlyFile(const QString& filePath);
+    // The whole configuration into the file's keys, without syncing.
+    void writeRecords(QSettings& file) const;
+    // True when the file holds a group or key the saver writes.
+    bool holdsKnownSetting(const QSettings& file) const;
+    // The loader's first step on an existing file: copies it away when it cannot be read, and
+    // empties it (isReplaced) when nothing in it can be used.
+    ErrorCode keepUnreadableFile(bool& isReplaced);
 
     // Guards the file and the paths: not recursive.
     QMutex mutex;
     QString instanceDirectory; // absolute; empty without an instance directory
     LocationLookup musicLocationLookup;
     std::unique_ptr<QSettings> settings; // the open file; absent until init succeeds
+    UnreadableFile unreadableFile; // of the last load
 };

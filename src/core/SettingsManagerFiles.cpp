@@ -3,28 +3,38 @@
 
 #include "core/SettingsManager.h"
 
+#include <algorithm>
+
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSettings>
+#include <QTemporaryDir>
 
 namespace {
 
 const QString kPasswordFileName = QStringLiteral("RAVIX.pwd");
+const QString kVersionKey = QStringLiteral("settingsVersion");
+// A copy made in the same second as an earlier one gets a number; past this many the folder
+// is taken to refuse copies.
+constexpr int kMaxCopiesPerSecond = 100;
+constexpr qint64 kCopyChunkBytes = 64 * 1024;
 
 constexpr QFile::Permissions kOwnerReadWrite = QFile::ReadOwner | QFile::WriteOwner;
 constexpr QFile::Permissions kOwnerAll = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 constexpr QFile::Permissions kGroupAndOther = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
     | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
 
-// Removes the array first, so entries of a longer earlier list do not stay behind.
+// Removes the array first, so entries of a longer earlier list do not stay behind. An empty
+// list is written as its size 0, so every array the store knows stands in the file.
 template <typename Record>
 void writeArray(const SettingsManager& store, QSettings& file, const QString& name, const QList<Record>& records)
 {
     file.remove(name);
-    file.beginWriteArray(name);
+    file.beginWriteArray(name, static_cast<int>(records.size()));
     for (qsizetype index = 0; index < records.size(); ++index) {
         file.setArrayIndex(static_cast<int>(index));
         store.writeEntry(file, records.at(index));
@@ -65,6 +75,41 @@ bool isWrittenInFull(const QSettings& file)
     return keyLineCount == file.allKeys().size() && (line.isEmpty() || line.endsWith('\n'));
 }
 
+// Copies the file byte for byte to "<file>.unreadable-YYYYMMDD-HHMMSS" beside it, created for
+// the user alone, since the file may hold passwords. Returns the copy's path, empty on failure.
+QString copyUnreadableFile(const QString& filePath)
+{
+    QFile source(filePath);
+    if (!source.open(QIODevice::ReadOnly)) {
+        return QString();
+    }
+    const QString stem = filePath + QStringLiteral(".unreadable-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int attempt = 0; attempt < kMaxCopiesPerSecond; ++attempt) {
+        const QString copyPath = attempt == 0 ? stem : stem + QLatin1Char('-') + QString::number(attempt);
+        QFile copy(copyPath);
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerReadWrite)) {
+            if (copy.exists()) {
+                continue;
+            }
+            return QString();
+        }
+        bool isCopied = true;
+        while (isCopied && !source.atEnd()) {
+            const QByteArray chunk = source.read(kCopyChunkBytes);
+            isCopied = source.error() == QFile::NoError && copy.write(chunk) == chunk.size();
+        }
+        isCopied = copy.flush() && isCopied;
+        copy.close();
+        if (!isCopied || copy.error() != QFile::NoError) {
+            copy.remove();
+            return QString();
+        }
+        return copyPath;
+    }
+    return QString();
+}
+
 } // namespace
 
 bool SettingsManager::makeOwnerOnlyFolder(const QString& folderPath)
@@ -100,26 +145,9 @@ bool SettingsManager::prepareOwnerOnlyFile(const QString& filePath)
     return true;
 }
 
-SettingsManager::ErrorCode SettingsManager::saveToFile()
+void SettingsManager::writeRecords(QSettings& file) const
 {
-    QMutexLocker locker(&mutex);
-    return saveToFileInternal();
-}
-
-SettingsManager::ErrorCode SettingsManager::saveToFileInternal()
-{
-    if (!settings) {
-        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Settings are not initialized"), 0,
-                     LogLevel::Critical);
-        return NotInitialized;
-    }
-    QSettings& file = *settings;
-    const QFileInfo previous(file.fileName());
-    const bool isFirstContent = !previous.exists() || previous.size() == 0;
-    // A file that cannot be prepared cannot be written either; QSettings reports that below.
-    prepareOwnerOnlyFile(file.fileName());
-
-    file.setValue("settingsVersion", settingsVersion);
+    file.setValue(kVersionKey, settingsVersion);
     writeArray(*this, file, QStringLiteral("StreamerServer"), servers);
     writeArray(*this, file, QStringLiteral("Encoder"), encoders);
     writeArray(*this, file, QStringLiteral("StreamerWidget"), stations);
@@ -142,6 +170,47 @@ SettingsManager::ErrorCode SettingsManager::saveToFileInternal()
     writeGroup(file, notificationSettings);
     writeGroup(file, securitySettings);
     writeGroup(file, miscSettings);
+}
+
+bool SettingsManager::holdsKnownSetting(const QSettings& file) const
+{
+    // The names come from a save of the records into a scratch file, so they cannot drift
+    // from what the saver writes.
+    const QTemporaryDir scratchFolder;
+    if (!scratchFolder.isValid()) {
+        return true;
+    }
+    QSettings scratch(scratchFolder.filePath(QStringLiteral("known.ini")), QSettings::IniFormat);
+    writeRecords(scratch);
+    const QStringList knownGroups = scratch.childGroups();
+    const QStringList knownKeys = scratch.childKeys();
+    const QStringList groups = file.childGroups();
+    const QStringList keys = file.childKeys();
+    return std::any_of(groups.cbegin(), groups.cend(),
+                       [&knownGroups](const QString& group) { return knownGroups.contains(group); })
+        || std::any_of(keys.cbegin(), keys.cend(), [&knownKeys](const QString& key) { return knownKeys.contains(key); });
+}
+
+SettingsManager::ErrorCode SettingsManager::saveToFile()
+{
+    QMutexLocker locker(&mutex);
+    return saveToFileInternal();
+}
+
+SettingsManager::ErrorCode SettingsManager::saveToFileInternal()
+{
+    if (!settings) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Settings are not initialized"), 0,
+                     LogLevel::Critical);
+        return NotInitialized;
+    }
+    QSettings& file = *settings;
+    const QFileInfo previous(file.fileName());
+    const bool isFirstContent = !previous.exists() || previous.size() == 0;
+    // A file that cannot be prepared cannot be written either; QSettings reports that below.
+    prepareOwnerOnlyFile(file.fileName());
+
+    writeRecords(file);
 
     file.sync();
     QSettings::Status status = file.status();
@@ -180,29 +249,37 @@ SettingsManager::ErrorCode SettingsManager::loadFromFile()
                      LogLevel::Critical);
         return NotInitialized;
     }
-    QSettings& file = *settings;
+    unreadableFile = UnreadableFile();
+    const QString fileName = settings->fileName();
 
-    const QFileInfo fileInfo(file.fileName());
+    const QFileInfo fileInfo(fileName);
     bool isMissing = !fileInfo.exists();
     if (!isMissing && fileInfo.size() == 0) {
         // An empty file is what a first save that could not write leaves behind; read as
         // version 1 it would upgrade nothing into an empty configuration.
-        qWarning() << "Settings file" << file.fileName() << "is empty; writing the default configuration";
+        qWarning() << "Settings file" << fileName << "is empty; writing the default configuration";
         isMissing = true;
     }
+    if (!isMissing) {
+        const ErrorCode keepResult = keepUnreadableFile(isMissing);
+        if (keepResult != Success) {
+            return keepResult;
+        }
+    }
+    QSettings& file = *settings;
     if (isMissing) {
         setDefaultSettings();
         if (saveToFileInternal() == Success) {
             return Success;
         }
         setLastError(methodName(Q_FUNC_INFO)
-                         + QStringLiteral(": Could not create default config file at path %1").arg(file.fileName()),
+                         + QStringLiteral(": Could not create default config file at path %1").arg(fileName),
                      0, LogLevel::Critical);
         return FileUnusable;
     }
 
     // Each step stamps its target version into the file, so the next one follows on.
-    for (int version = file.value("settingsVersion", 1).toInt(); version >= 1 && version <= 5; ++version) {
+    for (int version = file.value(kVersionKey, 1).toInt(); version >= 1 && version <= 5; ++version) {
         qInfo() << "Upgrading settings from version" << version << "to" << version + 1;
         if (upgradeSettings(version, version + 1) != Success) {
             setLastError(methodName(Q_FUNC_INFO)
@@ -265,6 +342,50 @@ SettingsManager::ErrorCode SettingsManager::loadFromFile()
 
     qInfo() << "Settings loaded from:" << file.fileName();
     return Success;
+}
+
+SettingsManager::ErrorCode SettingsManager::keepUnreadableFile(bool& isReplaced)
+{
+    const QString fileName = settings->fileName();
+    // A file without a version is taken for one of the first format, which had none, only
+    // when it holds something that format stored.
+    const bool hasFormatError = settings->status() == QSettings::FormatError;
+    if (!hasFormatError && settings->contains(kVersionKey)) {
+        return Success;
+    }
+    const bool hasKnownSetting = holdsKnownSetting(*settings);
+    if (!hasFormatError && hasKnownSetting) {
+        return Success;
+    }
+    // Kept before anything writes the file: an upgrade or a save would overwrite it. The
+    // original stays where it was until then, so it can still be opened there.
+    unreadableFile.isUnreadable = true;
+    unreadableFile.copyPath = copyUnreadableFile(fileName);
+    if (unreadableFile.copyPath.isEmpty()) {
+        // Nothing may write over a file that exists nowhere else: the store lets go of it.
+        settings.reset();
+        setLastError(methodName(Q_FUNC_INFO)
+                         + QStringLiteral(": Settings file %1 cannot be read, and no copy of it could be kept")
+                               .arg(fileName),
+                     0, LogLevel::Critical);
+        return FileUnusable;
+    }
+    unreadableFile.hasUsableSettings = hasKnownSetting;
+    qWarning() << "Settings file" << fileName << "cannot be read; a copy of it was kept at" << unreadableFile.copyPath;
+    if (!hasKnownSetting) {
+        // Nothing in it to upgrade or read: it is replaced by the defaults, as a missing file
+        // would be. Emptied first, since QSettings merges a save into what it parsed.
+        QFile(fileName).resize(0);
+        settings = std::make_unique<QSettings>(fileName, QSettings::IniFormat);
+        isReplaced = true;
+    }
+    return Success;
+}
+
+SettingsManager::UnreadableFile SettingsManager::getUnreadableFile()
+{
+    QMutexLocker locker(&mutex);
+    return unreadableFile;
 }
 
 QString SettingsManager::settingsFolder() const

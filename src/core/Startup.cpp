@@ -66,6 +66,7 @@ struct PreScan {
     QString configFilePath;
     QString instanceDirectory;
     bool newConfig = false;
+    bool asksForHelpOrVersion = false;
 };
 
 // Only whole, separated arguments count here: the joined form (--config=path) is left to the
@@ -86,6 +87,11 @@ PreScan preScanArguments(int argc, char** argv)
             }
         } else if (argument == QLatin1String("-n") || argument == QLatin1String("--new-config")) {
             preScan.newConfig = true;
+        } else if (argument == QLatin1String("-h") || argument == QLatin1String("--help")
+                   || argument == QLatin1String("-v") || argument == QLatin1String("--version")) {
+            preScan.asksForHelpOrVersion = true;
+        } else if (argument == QLatin1String("--")) {
+            break;
         }
     }
     return preScan;
@@ -132,12 +138,67 @@ void applyUiScale(int percent)
     qputenv(kScaleVariable, QString::number(percent / 100.0, 'g', 4).toLatin1());
 }
 
+void setNameAndVersion()
+{
+    QCoreApplication::setApplicationName(applicationName());
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(Ravix::kVersion));
+    QCoreApplication::setOrganizationName(organisationName());
+}
+
 void setIdentity()
 {
-    QApplication::setApplicationName(applicationName());
-    QApplication::setApplicationVersion(QString::fromLatin1(Ravix::kVersion));
-    QApplication::setOrganizationName(organisationName());
+    setNameAndVersion();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/images/ravix_icon.png")));
+}
+
+// The program's options, the same for the answer without a window and for the real start.
+struct CommandLine {
+    CommandLine();
+
+    QCommandLineParser parser;
+    const QCommandLineOption helpOption;
+    const QCommandLineOption configOption;
+    const QCommandLineOption directoryOption;
+    const QCommandLineOption newConfigOption;
+    const QCommandLineOption relaunchOption;
+};
+
+CommandLine::CommandLine()
+    : helpOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help."))
+    , configOption({QStringLiteral("c"), QStringLiteral("config")},
+                   QStringLiteral("Specify config file path (Legacy. Use -d for multiple instances)."),
+                   QStringLiteral("configFile"))
+    , directoryOption(
+          {QStringLiteral("d"), QStringLiteral("directory")},
+          QStringLiteral("Run as an isolated instance with all per-instance state (config, log, library DB, side "
+                         "files, debug, default recordings folder) under the given directory. A lock file inside "
+                         "the directory prevents two RAVIX processes from sharing it. Mutually exclusive with -c."),
+          QStringLiteral("instanceDirectory"))
+    , newConfigOption({QStringLiteral("n"), QStringLiteral("new-config")},
+                      QStringLiteral("Start with a new configuration file"))
+    , relaunchOption(QStringLiteral("relaunch"),
+                     QStringLiteral("Internal: set when RAVIX relaunches itself (e.g. after a UI-scale change). Makes "
+                                    "startup wait for the previous instance to release its single-instance lock."))
+{
+    parser.setApplicationDescription(QStringLiteral("RAVIX: live audio broadcasting"));
+    parser.addVersionOption();
+    parser.addOption(helpOption);
+    parser.addOption(configOption);
+    parser.addOption(directoryOption);
+    parser.addOption(newConfigOption);
+    parser.addOption(relaunchOption);
+}
+
+// Parses the command line: prints the help text and returns true when it asks for it. Ends the
+// process itself for the version text, an unknown option or a missing value.
+bool processCommandLine(CommandLine& commandLine, const QCoreApplication& app)
+{
+    commandLine.parser.process(app);
+    if (!commandLine.parser.isSet(commandLine.helpOption)) {
+        return false;
+    }
+    std::fputs(commandLine.parser.helpText().toLocal8Bit().constData(), stdout);
+    return true;
 }
 
 // Qt 6.4 has no dark colour-scheme hint, so the dark scheme is a palette of our own for the
@@ -303,9 +364,20 @@ int Startup::run(int argc, char** argv, const MainWindowFactory& createMainWindo
     // the write fails with EPIPE instead, and the log switches its console copy off.
     std::signal(SIGPIPE, SIG_IGN);
 
+    const PreScan preScan = preScanArguments(argc, argv);
+    if (preScan.asksForHelpOrVersion) {
+        // Answered without the widget application, which needs a display: "ravix --help"
+        // must work over ssh or in a build container too.
+        const QCoreApplication app(argc, argv);
+        setNameAndVersion();
+        CommandLine commandLine;
+        processCommandLine(commandLine, app);
+        return 0;
+    }
+
     // The scale factor is read by Qt when the application object is made, so it is chosen
     // from the settings file before that.
-    applyUiScale(readUiScalePercent(preScanArguments(argc, argv)));
+    applyUiScale(readUiScalePercent(preScan));
 
     QApplication app(argc, argv);
     // FFmpeg's complaints about damaged files go into the log, not to standard error, until
@@ -315,44 +387,16 @@ int Startup::run(int argc, char** argv, const MainWindowFactory& createMainWindo
     setIdentity();
     Startup::loadFonts();
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("RAVIX: live audio broadcasting"));
-    parser.addVersionOption();
-    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
-                                        QStringLiteral("Displays this help."));
-    const QCommandLineOption configOption(
-        {QStringLiteral("c"), QStringLiteral("config")},
-        QStringLiteral("Specify config file path (Legacy. Use -d for multiple instances)."),
-        QStringLiteral("configFile"));
-    const QCommandLineOption directoryOption(
-        {QStringLiteral("d"), QStringLiteral("directory")},
-        QStringLiteral("Run as an isolated instance with all per-instance state (config, log, library DB, side "
-                       "files, debug, default recordings folder) under the given directory. A lock file inside "
-                       "the directory prevents two RAVIX processes from sharing it. Mutually exclusive with -c."),
-        QStringLiteral("instanceDirectory"));
-    const QCommandLineOption newConfigOption({QStringLiteral("n"), QStringLiteral("new-config")},
-                                             QStringLiteral("Start with a new configuration file"));
-    const QCommandLineOption relaunchOption(
-        QStringLiteral("relaunch"),
-        QStringLiteral("Internal: set when RAVIX relaunches itself (e.g. after a UI-scale change). Makes startup "
-                       "wait for the previous instance to release its single-instance lock."));
-    parser.addOption(helpOption);
-    parser.addOption(configOption);
-    parser.addOption(directoryOption);
-    parser.addOption(newConfigOption);
-    parser.addOption(relaunchOption);
-    // Ends the process itself for the version text, an unknown option or a missing value.
-    parser.process(app);
-
-    if (parser.isSet(helpOption)) {
-        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+    CommandLine commandLine;
+    if (processCommandLine(commandLine, app)) {
         return 0;
     }
+    const QCommandLineParser& parser = commandLine.parser;
 
     CommandLineArgs args;
-    args.rawConfigFilePath = parser.value(configOption);
+    args.rawConfigFilePath = parser.value(commandLine.configOption);
     args.configFilePath = Util::removeInvisibleCharacters(args.rawConfigFilePath);
-    args.rawInstanceDirectory = parser.value(directoryOption);
+    args.rawInstanceDirectory = parser.value(commandLine.directoryOption);
     args.instanceDirectory = Util::removeInvisibleCharacters(args.rawInstanceDirectory);
 
     if (!args.configFilePath.isEmpty() && !args.instanceDirectory.isEmpty()) {
@@ -367,14 +411,14 @@ int Startup::run(int argc, char** argv, const MainWindowFactory& createMainWindo
         args.instanceDirectory = QDir(args.instanceDirectory).absolutePath();
     }
     QApplication::setStyle(QStringLiteral("Fusion"));
-    args.newConfig = parser.isSet(newConfigOption);
+    args.newConfig = parser.isSet(commandLine.newConfigOption);
 
     QApplication::setPalette(darkFusionPalette());
     applyPalette();
 
     qRegisterMetaType<std::function<void(bool)>>("std::function<void(bool success)>");
 
-    std::unique_ptr<QLockFile> instanceLock = acquireInstanceLock(args, parser.isSet(relaunchOption));
+    std::unique_ptr<QLockFile> instanceLock = acquireInstanceLock(args, parser.isSet(commandLine.relaunchOption));
     if (!instanceLock) {
         return 1;
     }

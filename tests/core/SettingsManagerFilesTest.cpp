@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -89,9 +90,17 @@ private slots:
     void loaderWritesWhatItChangedBeforeItReturns();
     void emptyFileIsTakenForAMissingOne();
     void brokenLineIsReportedOnceAndLaterSavesSucceed();
+    void unreadableFileIsCopiedBeforeAnythingWrites_data();
+    void unreadableFileIsCopiedBeforeAnythingWrites();
+    void unreadableFileWithoutRoomForACopyIsLeftAlone();
 
 private:
     QString iniPath() const { return m_dir->filePath(QStringLiteral("RAVIX.ini")); }
+    // The copies of unreadable files beside the store's file.
+    QStringList unreadableCopies() const
+    {
+        return QDir(m_dir->path()).entryList({QStringLiteral("RAVIX.ini.unreadable-*")}, QDir::Files);
+    }
     // Opens a copy of the fixture as the store's file.
     bool openFixture(const QString& name);
 
@@ -308,6 +317,9 @@ void SettingsManagerFilesTest::versionOneFilePassesEveryStepInOrder()
     QVERIFY(log.indexOf(QStringLiteral("Settings loaded from:"), position) > position);
     QSettings file(iniPath(), QSettings::IniFormat);
     QCOMPARE(file.value("settingsVersion").toInt(), 6);
+    // A first-format file has no version but settings the store knows: it is read, not kept.
+    QVERIFY(!store()->getUnreadableFile().isUnreadable);
+    QVERIFY(unreadableCopies().isEmpty());
 
     // Every step reached the records.
     QVERIFY(store()->equalizerSettings.isEnabled);
@@ -729,6 +741,86 @@ void SettingsManagerFilesTest::brokenLineIsReportedOnceAndLaterSavesSucceed()
     const QSettings written(iniPath(), QSettings::IniFormat);
     QCOMPARE(written.status(), QSettings::NoError);
     QCOMPARE(written.value("MiscSettings/customWindowTitle").toString(), QStringLiteral("Studio C"));
+}
+
+void SettingsManagerFilesTest::unreadableFileIsCopiedBeforeAnythingWrites_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("hasUsableSettings");
+    QByteArray randomBytes(4096, Qt::Uninitialized);
+    QRandomGenerator generator(48);
+    generator.fillRange(reinterpret_cast<quint32*>(randomBytes.data()), randomBytes.size() / 4);
+    QTest::newRow("format error") << QByteArray("[General\nsettingsVersion=6\n[MiscSettings]\ncustomWindowTitle=Studio B\n")
+                                  << true;
+    QTest::newRow("random bytes") << randomBytes << false;
+    QTest::newRow("no setting RAVIX knows") << QByteArray("[Notes]\ntext=hello\n") << false;
+}
+
+void SettingsManagerFilesTest::unreadableFileIsCopiedBeforeAnythingWrites()
+{
+    // Before, random bytes were "successfully upgraded" and overwritten, with no copy kept.
+    QFETCH(QByteArray, content);
+    QFETCH(bool, hasUsableSettings);
+    {
+        QFile file(iniPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    store()->init(iniPath());
+    RavixTest::LogCapture log;
+    store()->loadFromFile();
+
+    QCOMPARE(unreadableCopies().size(), 1);
+    const QString copyPath = m_dir->filePath(unreadableCopies().first());
+    QVERIFY2(QRegularExpression(QStringLiteral("/RAVIX\\.ini\\.unreadable-\\d{8}-\\d{6}$")).match(copyPath).hasMatch(),
+             qPrintable(copyPath));
+    QCOMPARE(RavixTest::readFile(copyPath), content);
+    QCOMPARE(modeOf(copyPath), 0600u);
+    const SM::UnreadableFile unreadable = store()->getUnreadableFile();
+    QVERIFY(unreadable.isUnreadable);
+    QCOMPARE(unreadable.copyPath, copyPath);
+    QCOMPARE(unreadable.hasUsableSettings, hasUsableSettings);
+    QVERIFY(log.anyContains(QStringLiteral("a copy of it was kept at")));
+    if (hasUsableSettings) {
+        QCOMPARE(store()->miscSettings.customWindowTitle, QStringLiteral("Studio B"));
+        return;
+    }
+    // Nothing of it is upgraded or read: the file now holds the defaults alone.
+    QVERIFY(!log.contains(QStringLiteral("Upgrading settings")));
+    QCOMPARE(store()->stations.size(), 1);
+    QCOMPARE(store()->encoders.size(), 6);
+    const QSettings written(iniPath(), QSettings::IniFormat);
+    QCOMPARE(written.status(), QSettings::NoError);
+    QCOMPARE(written.value("settingsVersion").toInt(), 6);
+    QVERIFY(!written.childGroups().contains(QStringLiteral("Notes")));
+
+    // The next start reads the defaults without a second copy.
+    store()->init(iniPath());
+    QCOMPARE(store()->loadFromFile(), SM::Success);
+    QVERIFY(!store()->getUnreadableFile().isUnreadable);
+    QCOMPARE(unreadableCopies().size(), 1);
+}
+
+void SettingsManagerFilesTest::unreadableFileWithoutRoomForACopyIsLeftAlone()
+{
+    if (RavixTest::isRoot()) {
+        QSKIP("root writes into any folder; the run as an unprivileged user covers this");
+    }
+    const QByteArray content("[Notes]\ntext=hello\n");
+    {
+        QFile file(iniPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
+    store()->init(iniPath());
+    QCOMPARE(store()->loadFromFile(), SM::FileUnusable);
+    QVERIFY(store()->getUnreadableFile().isUnreadable);
+    QVERIFY(store()->getUnreadableFile().copyPath.isEmpty());
+    // Nothing writes over the only copy of the file afterwards.
+    QCOMPARE(store()->saveToFile(), SM::NotInitialized);
+    QCOMPARE(RavixTest::readFile(iniPath()), content);
+    QVERIFY(unreadableCopies().isEmpty());
 }
 
 RAVIX_TEST_MAIN(SettingsManagerFilesTest)

@@ -128,6 +128,12 @@ private:
     QByteArray m_standardError;
 };
 
+// No display of any kind: before, "--help" and "--version" aborted in the widget application
+// ("could not connect to display").
+const EnvironmentChanges kNoDisplay = {{QStringLiteral("QT_QPA_PLATFORM"), QString()},
+                                       {QStringLiteral("DISPLAY"), QString()},
+                                       {QStringLiteral("WAYLAND_DISPLAY"), QString()}};
+
 void writeScale(const QString& settingsFilePath, const QString& value)
 {
     QDir().mkpath(QFileInfo(settingsFilePath).absolutePath());
@@ -183,6 +189,7 @@ private slots:
     void unusableLogLocationIsReportedAndRunGoesOn();
     void unknownStateFolderIsReportedAndRunGoesOn();
     void unusableSettingsFileIsReportedAndRunGoesOn();
+    void unreadableSettingsFileIsKeptAndReported();
     void startupWarningsComeInTheOrderFound();
     void firstSaveOnAFullDiskLeavesNoEmptySettingsFile();
     void closedStandardOutputLeavesTheProgramRunning();
@@ -210,7 +217,7 @@ void StartupTest::cleanup()
 
 void StartupTest::helpListsTheOptions()
 {
-    Child child(m_workDir->path(), {QStringLiteral("--help")});
+    Child child(m_workDir->path(), {QStringLiteral("--help")}, kNoDisplay);
     QVERIFY(child.finish());
     QCOMPARE(child.exitCode(), 0);
     const QString help = QString::fromUtf8(child.standardOutput()).simplified();
@@ -231,7 +238,7 @@ void StartupTest::versionOptionPrintsNameAndVersion_data()
 void StartupTest::versionOptionPrintsNameAndVersion()
 {
     QFETCH(QString, option);
-    Child child(m_workDir->path(), {option});
+    Child child(m_workDir->path(), {option}, kNoDisplay);
     QVERIFY(child.finish());
     QCOMPARE(child.exitCode(), 0);
     QVERIFY(child.standardOutput().contains(QByteArray("RAVIX ") + Ravix::kVersion));
@@ -629,6 +636,31 @@ void StartupTest::unusableSettingsFileIsReportedAndRunGoesOn()
              QStringLiteral("RAVIX could not use its settings file %1:\nConfig directory %2 is not readable\nIt runs "
                             "without your settings, and changes will not be saved.")
                  .arg(settingsFile, path("missing")));
+    QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
+}
+
+void StartupTest::unreadableSettingsFileIsKeptAndReported()
+{
+    // Before, random bytes were "successfully upgraded" and overwritten without a word.
+    const QByteArray content = QByteArray("\x89\x01\xfe[\x7f\n\x00=\xc3", 10).repeated(50);
+    QVERIFY(QDir().mkpath(path("x")));
+    {
+        QFile file(path("x/RAVIX.ini"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("x")});
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    const QStringList copies = QDir(path("x")).entryList({QStringLiteral("RAVIX.ini.unreadable-*")}, QDir::Files);
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(RavixTest::readFile(path("x/") + copies.first()), content);
+    QCOMPARE(child.dialogs().size(), 1);
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("title")).toString(), QStringLiteral("Warning"));
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("text")).toString(),
+             QStringLiteral("RAVIX could not read its settings file %1.\nA copy of it was kept as:\n%2\nRAVIX starts "
+                            "with the default settings.")
+                 .arg(path("x/RAVIX.ini"), path("x/") + copies.first()));
     QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
 }
 

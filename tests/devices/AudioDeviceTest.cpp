@@ -174,6 +174,7 @@ private slots:
     void failedStartClosesItsStream_data();
     void failedStartClosesItsStream();
     void monoDeviceFeedsFirstDebugTapOnly();
+    void streamPortsCarryTheProgramName();
 
 private:
     // Scans the named JACK server afresh and returns its "system" device (null on failure).
@@ -466,6 +467,17 @@ void AudioDeviceTest::monoDeviceFeedsFirstDebugTapOnly()
     QCOMPARE(QFileInfo(folder.filePath(QStringLiteral("PACallbackDebugFileCH1.rawAudio"))).size(),
              g_blockCount * blockByteCount);
     QCOMPARE(QFileInfo(folder.filePath(QStringLiteral("PACallbackDebugFileCH2.rawAudio"))).size(), 0);
+}
+
+void AudioDeviceTest::streamPortsCarryTheProgramName()
+{
+    // Before, JACK listed the ports under PortAudio's own client name, "PortAudio".
+    AudioDevice* device = openSystemDevice(m_duplexServer);
+    QVERIFY(device);
+    QCOMPARE(device->startInputStream(48000, false), 0);
+    QVERIFY(DeviceTest::isPortListed(m_duplexServer, QStringLiteral("RAVIX:")));
+    QVERIFY(!DeviceTest::isPortListed(m_duplexServer, QStringLiteral("PortAudio:")));
+    device->stopInputStream();
 }
 
 RAVIX_TEST_GUILESS_MAIN(AudioDeviceTest)

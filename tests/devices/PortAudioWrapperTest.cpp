@@ -4,8 +4,12 @@
 
 #include <QtTest>
 
+#include <alsa/asoundlib.h>
+
+#include "ConsoleCapture.h"
 #include "DeviceTestSupport.h"
 #include "LogCapture.h"
+#include "TestFiles.h"
 #include "RavixTest.h"
 #include "audio/devices/AudioDevice.h"
 #include "audio/devices/PortAudioApi.h"
@@ -165,6 +169,7 @@ private slots:
     void reinitFindsDevicesAgainByName();
     void reinitRefreshesADeviceWhoseChannelsChanged();
     void failedInitLeavesNoDevices();
+    void alsaLinesGoToTheLogNotTheTerminal();
 
     void hostApiNamesLoseWindowsPrefix();
     void skipsDirectSoundWhileSwitchedOff();
@@ -361,6 +366,25 @@ void PortAudioWrapperTest::failedInitLeavesNoDevices()
              QStringLiteral("PortAudioWrapper::evalAvailableDevices: Could not get device count:\n"
                             "PortAudio not initialized\n"));
     QVERIFY(wrapper.devices.isEmpty());
+}
+
+void PortAudioWrapperTest::alsaLinesGoToTheLogNotTheTerminal()
+{
+    // Before, ALSA printed a line to the terminal for every absent card it probed, some
+    // sixty at each start of the program.
+    const QString consoleFile = m_folder->filePath(QStringLiteral("console.txt"));
+    {
+        RavixTest::ConsoleCapture console(consoleFile);
+        QVERIFY(console.isCapturing());
+        PortAudioWrapper wrapper(nullptr, kBlockDurationS);
+        QCOMPARE(wrapper.init(), 0);
+        snd_pcm_t* pcm = nullptr;
+        QVERIFY(snd_pcm_open(&pcm, "ravix_absent_device", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0);
+    }
+    const QByteArray console = RavixTest::readFile(consoleFile);
+    QVERIFY2(!console.contains("ALSA lib"), console.constData());
+    QVERIFY2(m_log->contains(QtDebugMsg, QStringLiteral("ALSA: Unknown PCM ravix_absent_device")),
+             qPrintable(m_log->messages().join(QLatin1Char('\n'))));
 }
 
 void PortAudioWrapperTest::hostApiNamesLoseWindowsPrefix()

@@ -9,12 +9,19 @@
 #include <QSet>
 #include <QtEndian>
 
+#include <pa_jack.h>
+
+#include "audio/devices/AlsaLog.h"
 #include "audio/devices/AudioDevice.h"
 #include "audio/devices/PortAudioApi.h"
 
 namespace {
 
 constexpr int kErrorCode = 1;
+
+// The name PortAudio's JACK client has in the JACK graph (port listings, patchbays); its own
+// would be "PortAudio". PortAudio keeps the pointer, so the text must live as long as it does.
+constexpr char kJackClientName[] = "RAVIX";
 
 // The cache file: a little-endian payload followed by the MD5 of the payload.
 constexpr quint32 kProbeCacheMagic = 0x51564B44; // "QVKD" read as a big-endian number
@@ -229,6 +236,9 @@ PortAudioWrapper::~PortAudioWrapper()
 
 int PortAudioWrapper::init()
 {
+    // Both only take effect before PortAudio initialises its host APIs.
+    AlsaLog::install();
+    PaJack_SetClientName(kJackClientName);
     const PaError result = PortAudioApi::current().initialize();
     if (result != paNoError) {
         recordPaFailure(methodName(Q_FUNC_INFO), QStringLiteral("Init failed:\n%1\n"), result);

@@ -43,14 +43,17 @@ void MainWindow::initSettings()
     // A failure is recorded and logged by the store; the load below then reports that the
     // store is not initialised, and the program runs on the record defaults. The operator
     // is told, or they would change settings that are never saved.
-    const SettingsManager::ErrorCode initResult = settings->init(settingsFilePath);
-    if (initResult == SettingsManager::FileUnusable) {
-        const QString shownPath = settingsFilePath.isEmpty() ? perUserSettingsFilePath() : settingsFilePath;
+    const QString shownPath =
+        QDir::toNativeSeparators(settingsFilePath.isEmpty() ? perUserSettingsFilePath() : settingsFilePath);
+    const auto warnUnusable = [this, settings, &shownPath] {
         showWarningDeferred(
             tr("Warning"),
             tr("RAVIX could not use its settings file %1:\n%2\nIt runs without your settings, and changes will not "
                "be saved.")
-                .arg(QDir::toNativeSeparators(shownPath), withoutMethodName(settings->getLastErrorMessage())));
+                .arg(shownPath, withoutMethodName(settings->getLastErrorMessage())));
+    };
+    if (settings->init(settingsFilePath) == SettingsManager::FileUnusable) {
+        warnUnusable();
     }
 
     if (m_args.newConfig) {
@@ -59,6 +62,16 @@ void MainWindow::initSettings()
         settings->saveToFile();
     } else {
         settings->loadFromFile();
+        const SettingsManager::UnreadableFile unreadable = settings->getUnreadableFile();
+        if (unreadable.isUnreadable && unreadable.copyPath.isEmpty()) {
+            warnUnusable();
+        } else if (unreadable.isUnreadable) {
+            const QString outcome = unreadable.hasUsableSettings
+                                        ? tr("The settings that could be read are used.")
+                                        : tr("RAVIX starts with the default settings.");
+            showWarningDeferred(tr("RAVIX could not read its settings file %1.\nA copy of it was kept as:\n%2\n%3")
+                                    .arg(shownPath, QDir::toNativeSeparators(unreadable.copyPath), outcome));
+        }
     }
     FileLogger::setLogLevel(static_cast<LogLevel>(settings->miscSettings.logLevel));
 }
