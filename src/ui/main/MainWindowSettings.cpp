@@ -69,7 +69,8 @@ void MainWindow::initSettings()
             const QString outcome = unreadable.hasUsableSettings
                                         ? tr("The settings that could be read are used.")
                                         : tr("RAVIX starts with the default settings.");
-            showWarningDeferred(tr("RAVIX could not read its settings file %1.\nA copy of it was kept as:\n%2\n%3")
+            showWarningDeferred(tr("Warning"),
+                                tr("RAVIX could not read its settings file %1.\nA copy of it was kept as:\n%2\n%3")
                                     .arg(shownPath, QDir::toNativeSeparators(unreadable.copyPath), outcome));
         }
     }
