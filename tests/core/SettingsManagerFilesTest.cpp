@@ -813,10 +813,10 @@ void SettingsManagerFilesTest::unreadableFileWithoutRoomForACopyIsLeftAlone()
         file.write(content);
     }
     QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
-    store()->init(iniPath());
-    QCOMPARE(store()->loadFromFile(), SM::FileUnusable);
-    QVERIFY(store()->getUnreadableFile().isUnreadable);
-    QVERIFY(store()->getUnreadableFile().copyPath.isEmpty());
+    // A folder without room for a copy has no room for a save either: the store lets go of
+    // the file at once, before the loader could read it.
+    QCOMPARE(store()->init(iniPath()), SM::FileUnusable);
+    QCOMPARE(store()->loadFromFile(), SM::NotInitialized);
     // Nothing writes over the only copy of the file afterwards.
     QCOMPARE(store()->saveToFile(), SM::NotInitialized);
     QCOMPARE(RavixTest::readFile(iniPath()), content);

@@ -57,6 +57,7 @@ const QList<QPair<QString, QString>> kNeededToComponent = {
     {"libswresample", "FFmpeg"},
     {"libmp3lame", "LAME"},
     {"libportaudio", "PortAudio"},
+    {"libasound", "ALSA library"},
     {"libxcb", "libxcb"},
     {"libvorbis", "libvorbis"},
     {"libogg", "libogg"},
