@@ -16,6 +16,8 @@
 #include "core/SettingsManager.h"
 
 using namespace SettingsTestTools;
+using RavixTest::sqlite;
+using RavixTest::writeFile;
 using SM = SettingsManager;
 
 namespace {
@@ -34,29 +36,11 @@ const QString kLauncherMissing = QStringLiteral("The RAVIX Instance launcher hel
 const QString kCopyLibrary = QStringLiteral("Copy current library");
 const QString kEmptyLibrary = QStringLiteral("Start with empty library");
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 QStringList entriesOf(const QString& folder)
 {
     QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     names.sort();
     return names;
-}
-
-// Runs the sqlite3 command line, the independent reader of the copied databases.
-QString sqlite(const QString& database, const QString& sql)
-{
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {database, sql});
-    if (!process.waitForFinished(kProcessTimeoutMs) || process.exitCode() != 0) {
-        return QStringLiteral("sqlite3 failed: ") + QString::fromUtf8(process.readAllStandardError());
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
 QString launcherInBuild()
