@@ -72,6 +72,8 @@ QList<LibraryTrack> LibraryManager::getAllTracks()
     if (!m_isOpen) {
         return tracks;
     }
+    // One allocation for the records instead of a list regrown as it fills.
+    tracks.reserve(getTrackCount());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT %1, g.name FROM tracks t "

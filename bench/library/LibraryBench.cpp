@@ -1,0 +1,194 @@
+// The player's load of the library table: LibraryManager::getAllTracks at 10 000 tracks with
+// three tags each, against a bare QSqlQuery read of the same 22 columns and the same tag links
+// (names joined) on the same connection, run as pairs whose order alternates, each pair
+// repeated (7 runs unless --benchmark_repetitions says otherwise). Prints the median of
+// getAllTracks / bare read with its spread (lowest to highest pair); target at most 3. Both
+// sides check the rows and links they read, so neither can look fast by reading less.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <benchmark/benchmark.h>
+
+#include "library/LibraryManager.h"
+
+namespace {
+
+constexpr int kTrackCount = 10000;
+constexpr int kTagsPerTrack = 3;
+constexpr int kTagNameCount = 40;
+constexpr int kColumnCount = 22;
+constexpr int kRepetitions = 7;
+
+std::vector<double> g_libraryMs;
+std::vector<double> g_bareMs;
+
+bool fillLibrary(LibraryManager* library)
+{
+    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("ravix_library"));
+    library->beginTransaction();
+    QList<int> tagUids;
+    for (int i = 0; i < kTagNameCount; ++i) {
+        tagUids.append(library->addTag(QStringLiteral("Tag %1").arg(i)));
+    }
+    QSqlQuery track(db);
+    track.prepare(QStringLiteral(
+        "INSERT INTO tracks (file_name, source_path, extension, title, artist, album, duration, date_added, "
+        "file_size, sample_rate, channels, bit_depth, codec, source_hash, file_hash, comment) "
+        "VALUES (?, ?, 'mp3', ?, ?, ?, 215.5, '2026-01-01T00:00:00Z', 5000000, 44100, 2, 16, 'mp3', ?, ?, ?)"));
+    QSqlQuery link(db);
+    link.prepare(QStringLiteral("INSERT INTO track_tags (track_uid, tag_uid) VALUES (?, ?)"));
+    for (int i = 0; i < kTrackCount; ++i) {
+        const QString hash = QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0'));
+        for (const QVariant& value :
+             {QVariant(QStringLiteral("Track %1.mp3").arg(i)), QVariant(QStringLiteral("/music/Track %1.mp3").arg(i)),
+              QVariant(QStringLiteral("Title %1").arg(i)), QVariant(QStringLiteral("Artist %1").arg(i % 500)),
+              QVariant(QStringLiteral("Album %1").arg(i % 900)), QVariant(hash), QVariant(hash),
+              QVariant(QStringLiteral("A comment on track %1").arg(i))}) {
+            track.addBindValue(value);
+        }
+        if (!track.exec()) {
+            return false;
+        }
+        const int uid = track.lastInsertId().toInt();
+        for (int t = 0; t < kTagsPerTrack; ++t) {
+            link.addBindValue(uid);
+            link.addBindValue(tagUids[(i + t * 7) % kTagNameCount]);
+            if (!link.exec()) {
+                return false;
+            }
+        }
+    }
+    library->commitTransaction();
+    return true;
+}
+
+// What any table load costs at least: every column of every row and every link's tag name.
+bool bareRead(int* linkCount)
+{
+    QSqlQuery query(QSqlDatabase::database(QStringLiteral("ravix_library")));
+    query.setForwardOnly(true);
+    int rowCount = 0;
+    query.exec(QStringLiteral(
+        "SELECT uid, file_name, source_path, extension, title, artist, album, duration, has_cover, "
+        "cover_extension, volume, date_added, file_size, sample_rate, channels, bit_depth, codec, source_hash, "
+        "file_hash, comment, silence_start_end, silence_end_start FROM tracks ORDER BY uid"));
+    while (query.next()) {
+        for (int column = 0; column < kColumnCount; ++column) {
+            QVariant value = query.value(column);
+            benchmark::DoNotOptimize(value);
+        }
+        ++rowCount;
+    }
+    *linkCount = 0;
+    query.exec(QStringLiteral("SELECT tt.track_uid, g.name FROM track_tags tt JOIN tags g ON g.uid = tt.tag_uid"));
+    while (query.next()) {
+        QVariant uid = query.value(0);
+        QVariant name = query.value(1);
+        benchmark::DoNotOptimize(uid);
+        benchmark::DoNotOptimize(name);
+        ++*linkCount;
+    }
+    return rowCount == kTrackCount;
+}
+
+double elapsedMs(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void libraryLoad(benchmark::State& state)
+{
+    LibraryManager* library = LibraryManager::instance();
+    for (auto _ : state) {
+        // Alternating the order keeps the warmer cache from always helping the same side.
+        const bool isLibraryFirst = g_libraryMs.size() % 2 == 0;
+        double libraryMs = 0.0;
+        double bareMs = 0.0;
+        for (int side = 0; side < 2; ++side) {
+            const auto start = std::chrono::steady_clock::now();
+            if ((side == 0) == isLibraryFirst) {
+                const QList<LibraryTrack> tracks = library->getAllTracks();
+                libraryMs = elapsedMs(start);
+                qsizetype tagCount = 0;
+                for (const LibraryTrack& track : tracks) {
+                    tagCount += track.tags.size();
+                }
+                if (tracks.size() != kTrackCount || tagCount != kTrackCount * kTagsPerTrack) {
+                    state.SkipWithError("getAllTracks did not read every track and tag");
+                    return;
+                }
+            } else {
+                int linkCount = 0;
+                const bool isComplete = bareRead(&linkCount);
+                bareMs = elapsedMs(start);
+                if (!isComplete || linkCount != kTrackCount * kTagsPerTrack) {
+                    state.SkipWithError("the bare read did not read every row and link");
+                    return;
+                }
+            }
+        }
+        g_libraryMs.push_back(libraryMs);
+        g_bareMs.push_back(bareMs);
+        state.SetIterationTime(libraryMs / 1000.0);
+    }
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+void silentMessages(QtMsgType, const QMessageLogContext&, const QString&)
+{
+}
+
+} // namespace
+
+BENCHMARK(libraryLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    qInstallMessageHandler(silentMessages);
+    QTemporaryDir dir;
+    LibraryManager* library = LibraryManager::instance();
+    library->setDbFolder(dir.path());
+    library->setTrackStorePath(dir.filePath(QStringLiteral("store")));
+    if (!dir.isValid() || !library->open() || !fillLibrary(library)) {
+        std::fprintf(stderr, "could not fill a library of %d tracks\n", kTrackCount);
+        return 1;
+    }
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    library->close();
+
+    if (!g_libraryMs.empty() && g_libraryMs.size() == g_bareMs.size()) {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < g_libraryMs.size(); ++i) {
+            ratios.push_back(g_bareMs[i] > 0.0 ? g_libraryMs[i] / g_bareMs[i] : 0.0);
+        }
+        std::printf("Library load, %d tracks with %d tags each, one connection, file in a temporary folder: "
+                    "getAllTracks %.1f ms, bare QSqlQuery read of the same rows and links %.1f ms; "
+                    "getAllTracks / bare median %.2f (spread %.2f to %.2f over %zu pairs; target at most 3)\n",
+                    kTrackCount, kTagsPerTrack, median(g_libraryMs), median(g_bareMs), median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                    ratios.size());
+    }
+    return 0;
+}
