@@ -76,6 +76,9 @@ LibraryManager::LibraryManager()
 {
     qDebug() << "New LibraryManager";
     m_coverCache.setMaxCost(kCoverCacheCostLimit);
+    // Makes Qt's list of connections before this object is complete, so that at exit it is
+    // destroyed after this object, whose destructor still removes its connection there.
+    QSqlDatabase::contains(kConnectionName);
 }
 
 LibraryManager::~LibraryManager()
