@@ -145,6 +145,11 @@ bool LibraryManager::open()
         return false;
     }
 
+    // A failed open leaves its connection registered; registering over it would warn.
+    m_db = QSqlDatabase();
+    if (QSqlDatabase::contains(kConnectionName)) {
+        QSqlDatabase::removeDatabase(kConnectionName);
+    }
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnectionName);
     m_db.setDatabaseName(QDir(m_dbFolder).filePath(QLatin1String(kDatabaseFileName)));
     if (!m_db.open()) {

@@ -26,16 +26,14 @@ class QIODevice;
 // Everything but the two store passes (hashSource, storeSource) is called on the GUI thread,
 // which owns the connection "ravix_library"; the import worker writes through its own
 // connection and the same store passes.
-class LibraryManager : public QObject, public LastError
+//
+// The names the settings store needs (kDatabaseFileName, getDefaultTrackStorePath) live with
+// it in core/LibraryFiles.h, and the library carries them as its own.
+class LibraryManager : public QObject, public LastError, public LibraryFiles
 {
     Q_OBJECT
 
 public:
-    // The names the settings store needs, carried as the library's own.
-    static constexpr const char* kDatabaseFileName = LibraryFiles::kDatabaseFileName;
-    // The first standard music folder (else the home folder) and "/RAVIX Library".
-    static QString getDefaultTrackStorePath() { return LibraryFiles::getDefaultTrackStorePath(); }
-
     static constexpr int kSchemaVersion = 3;
     // Covers are stored and shown within this many pixels in both directions.
     static constexpr int kCoverMaxPixels = 320;

@@ -26,19 +26,29 @@ namespace {
 
 constexpr qint64 kChunkBytes = 1024 * 1024;
 constexpr int kShardNameLength = 2;
+constexpr int kHashLength = 64;
+constexpr int kMaxExtensionLength = 10;
 const QString kTemporarySuffix = QStringLiteral(".tmp");
 const QString kAudioInfix = QStringLiteral("_audio.");
 const QString kCoverInfix = QStringLiteral("_img.");
 const QString kCoverExtension = QStringLiteral("jpg");
 
-// A database from another machine or a prepared drive is outside input: a name with a slash
-// or ".." would take a path built from it out of the store. Only names this program writes
-// pass.
-const QRegularExpression kHashPattern(QStringLiteral("^[0-9a-f]{64}$"));
-const QRegularExpression kExtensionPattern(QStringLiteral("^[a-z0-9]{0,10}$"));
+// The clean-up's view of the store (GUI thread only).
 const QRegularExpression kShardPattern(QStringLiteral("^[0-9a-f]{2}$"));
 const QRegularExpression kStoredNamePattern(
     QStringLiteral("^([0-9a-f]{64})_(?:audio|img)\\.[a-z0-9]{0,10}(?:\\.tmp)?$"));
+
+// A database from another machine or a prepared drive is outside input: a name with a slash
+// or ".." would take a path built from it out of the store. Only names this program writes
+// pass. Plain loops rather than shared patterns, since the store passes run on any thread.
+// Digits and the lower-case letters from "a" to lastLetter, nothing else.
+bool isMadeOfDigitsAndLettersTo(const QString& text, char lastLetter)
+{
+    return std::all_of(text.cbegin(), text.cend(), [lastLetter](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+               (c >= QLatin1Char('a') && c <= QLatin1Char(lastLetter));
+    });
+}
 
 QImage scaledToCoverSize(const QImage& image)
 {
@@ -72,12 +82,12 @@ int coverCost(const QPixmap& pixmap)
 
 bool LibraryManager::isStoreHash(const QString& hash)
 {
-    return kHashPattern.match(hash).hasMatch();
+    return hash.size() == kHashLength && isMadeOfDigitsAndLettersTo(hash, 'f');
 }
 
 bool LibraryManager::isStoreExtension(const QString& extension)
 {
-    return kExtensionPattern.match(extension).hasMatch();
+    return extension.size() <= kMaxExtensionLength && isMadeOfDigitsAndLettersTo(extension, 'z');
 }
 
 bool LibraryManager::isWritableStoreExtension(const QString& extension)

@@ -1,7 +1,10 @@
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDataStream>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -67,6 +70,7 @@ private slots:
     void addTrackRefusesWhatItCannotStore();
     void storePassesReportTheirOutcome_data();
     void storePassesReportTheirOutcome();
+    void storePassesRunOnAnyThread();
     void coverIsStoredAsSmallJpeg_data();
     void coverIsStoredAsSmallJpeg();
     void undecodableCoverKeepsTheOldOne();
@@ -241,6 +245,41 @@ void LibraryManagerStoreTest::storePassesReportTheirOutcome()
     }
 }
 
+void LibraryManagerStoreTest::storePassesRunOnAnyThread()
+{
+    QTemporaryDir root;
+    const QString store = root.filePath(QStringLiteral("store"));
+    constexpr int kThreadCount = 4;
+    QList<QByteArray> contents;
+    for (int i = 0; i < kThreadCount; ++i) {
+        contents.append(QByteArray("thread ") + QByteArray::number(i) + QByteArray(3 * 1024 * 1024, char('a' + i)));
+    }
+    std::vector<StoreOutcome> outcomes(kThreadCount, StoreOutcome::Cancelled);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreadCount; ++i) {
+        threads.emplace_back([&, i]() {
+            QByteArray content = contents.at(i);
+            QBuffer hashing(&content);
+            hashing.open(QIODevice::ReadOnly);
+            const LibraryManager::SourceHash hashed = LibraryManager::hashSource(&hashing, content.size());
+            QBuffer storing(&content);
+            storing.open(QIODevice::ReadOnly);
+            outcomes[i] = LibraryManager::storeSource(&storing, content.size(), store, hashed.hash,
+                                                      QStringLiteral("opus"));
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < kThreadCount; ++i) {
+        QCOMPARE(outcomes[i], StoreOutcome::Stored);
+        const QString hash = hashOf(contents[i]);
+        QCOMPARE(RavixTest::readFile(store + QLatin1Char('/') + hash.left(2) + QLatin1Char('/') + hash +
+                                     QStringLiteral("_audio.opus")),
+                 contents[i]);
+    }
+}
+
 void LibraryManagerStoreTest::coverIsStoredAsSmallJpeg_data()
 {
     QTest::addColumn<int>("width");
@@ -283,6 +322,16 @@ void LibraryManagerStoreTest::undecodableCoverKeepsTheOldOne()
 
     QVERIFY(!folder.library()->setTrackCover(uid, QByteArray("\x89PNG\r\n\x1a\n but cut short", 24)));
     QVERIFY(!folder.library()->setTrackCover(uid, QByteArray()));
+    // A header that announces 60000 x 60000 pixels, beyond Qt's allocation limit.
+    QByteArray hugeBitmap;
+    QDataStream header(&hugeBitmap, QIODevice::WriteOnly);
+    header.setByteOrder(QDataStream::LittleEndian);
+    header.writeRawData("BM", 2);
+    header << quint32(54 + 64) << quint32(0) << quint32(54) << quint32(40) << qint32(60000) << qint32(60000)
+           << quint16(1) << quint16(24) << quint32(0) << quint32(64) << qint32(2835) << qint32(2835) << quint32(0)
+           << quint32(0);
+    hugeBitmap.append(64, '\x7f');
+    QVERIFY(!folder.library()->setTrackCover(uid, hugeBitmap));
     QVERIFY(!folder.library()->setTrackCover(uid + 1, LibraryTest::picture(10, 10, Qt::red)));
     QCOMPARE(RavixTest::readFile(cover), before);
     QVERIFY(folder.library()->getTrack(uid).hasCover);

@@ -240,6 +240,8 @@ void LibraryManagerTest::failuresLeaveTheLibraryClosed_data()
     QTest::newRow("file in place of the store")
         << QStringLiteral("store")
         << QStringLiteral("LibraryManager::open: Failed to create track store directory: %1/store/inner");
+    QTest::newRow("folder in place of the database")
+        << QStringLiteral("ravix_library.db/") << QStringLiteral("LibraryManager::open: Failed to open database: ");
     QTest::newRow("file that is no database")
         << QStringLiteral("ravix_library.db")
         << QStringLiteral("LibraryManager::createSchema: Failed to create tracks table: file is not a database");
@@ -254,6 +256,8 @@ void LibraryManagerTest::failuresLeaveTheLibraryClosed()
     QByteArray notADatabase;
     if (blocked.isEmpty()) {
         library->setDbFolder(QString());
+    } else if (blocked == QLatin1String("ravix_library.db/")) {
+        QVERIFY(QDir().mkpath(folder.databasePath()));
     } else if (blocked == QLatin1String("ravix_library.db")) {
         notADatabase = QByteArray("These are the operator's notes, not a database.\n").repeated(100);
         QVERIFY(RavixTest::writeFile(folder.databasePath(), notADatabase));
@@ -276,6 +280,16 @@ void LibraryManagerTest::failuresLeaveTheLibraryClosed()
     if (!notADatabase.isEmpty()) {
         QCOMPARE(RavixTest::readFile(folder.databasePath()), notADatabase);
     }
+
+    // Nothing of the failed open stands in the way of the next one.
+    QDir(folder.databasePath()).removeRecursively();
+    QFile::remove(folder.databasePath());
+    QDir(folder.root()).remove(blocked);
+    library->setDbFolder(folder.dbFolder());
+    library->setTrackStorePath(folder.storePath());
+    log.clear();
+    QVERIFY(library->open());
+    QVERIFY2(log.messages().isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
 }
 
 void LibraryManagerTest::failedBackupKeepsTheOldFile()
