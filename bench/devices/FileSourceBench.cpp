@@ -37,7 +37,11 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "../support/BenchSummary.h"
 #include "audio/devices/APFileSourceNode.h"
+
+using BenchSummary::median;
+using BenchSummary::silentMessages;
 
 namespace {
 
@@ -313,17 +317,6 @@ public:
     std::map<std::string, std::vector<double>> cpuMs;
     std::map<std::string, std::vector<double>> tickShare;
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
-void silentMessages(QtMsgType, const QMessageLogContext&, const QString&)
-{
-}
 
 } // namespace
 

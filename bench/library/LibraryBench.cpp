@@ -18,7 +18,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../support/BenchSummary.h"
 #include "library/LibraryManager.h"
+
+using BenchSummary::median;
+using BenchSummary::silentMessages;
 
 namespace {
 
@@ -140,17 +144,6 @@ void libraryLoad(benchmark::State& state)
         g_bareMs.push_back(bareMs);
         state.SetIterationTime(libraryMs / 1000.0);
     }
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
-void silentMessages(QtMsgType, const QMessageLogContext&, const QString&)
-{
 }
 
 } // namespace

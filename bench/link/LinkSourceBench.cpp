@@ -33,7 +33,10 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "../support/BenchSummary.h"
 #include "link/APSrtSourceNode.h"
+
+using BenchSummary::silentMessages;
 
 namespace {
 
@@ -198,10 +201,6 @@ public:
 
     std::map<std::string, std::vector<double>> cpuMs;
 };
-
-void silentMessages(QtMsgType, const QMessageLogContext&, const QString&)
-{
-}
 
 } // namespace
 
