@@ -264,7 +264,8 @@ void VeskImporter::printServers()
         }
         qDebug() << "  Server Type:" << type;
         if (server.serverType == kRavixIcecast) {
-            qDebug() << "  Protocol:" << (server.icecastProtocol != 0 ? QStringLiteral("SOURCE") : QStringLiteral("PUT"));
+            const QString protocol = server.icecastProtocol != 0 ? QStringLiteral("SOURCE") : QStringLiteral("PUT");
+            qDebug() << "  Protocol:" << protocol;
         }
         qDebug() << "  Encryption:" << (server.useEncryption ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
         qDebug() << "";

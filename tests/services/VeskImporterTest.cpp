@@ -262,11 +262,14 @@ void VeskImporterTest::resultsAndMessages_data()
     QTest::newRow("list line without equals sign passed over")
         << "file" << QByteArray("[main]\nsrv_ent\nsrv_ent = a\n") << 5 << QString() << 0 << QStringList{"a"};
     QTest::newRow("type 3 left out silently")
-        << "file" << QByteArray("[main]\nsrv_ent=a;web;b\n[web]\ntype=3\n") << 5 << QString() << 0
-        << QStringList{"a", "b"};
+        << "file" << QByteArray("[main]\nsrv_ent=a;web;b\n[web]\ntype=3\nport=0\npassword=x,y\n") << 5 << QString()
+        << 0 << QStringList{"a", "b"};
     QTest::newRow("unknown type left out with a record")
         << "file" << QByteArray("[main]\nsrv_ent=a;odd;b\n[odd]\ntype=7\n") << 5
         << QStringLiteral("Unknown server type 7") << 4 << QStringList{"a", "b"};
+    QTest::newRow("ports at the limits")
+        << "file" << QByteArray("[main]\nsrv_ent=low;high\n[low]\nport=1\n[high]\nport=65535\n") << 5 << QString()
+        << 0 << QStringList{"low", "high"};
     QTest::newRow("name listed twice") << "file" << QByteArray("[main]\nsrv_ent=a;a\n") << 5 << QString() << 0
                                        << QStringList{"a", "a"};
     QTest::newRow("CR LF line ends") << "file" << QByteArray("[main]\r\nsrv_ent=a ; b\r\n[a]\r\nport=9000\r\n") << 5
@@ -325,7 +328,8 @@ void VeskImporterTest::unreadableFileKeepsEarlierList()
 
     QCOMPARE(namesOf(importer->serverList), QStringList{"Earlier"});
     QCOMPARE(importer->getLastErrorCode(), 2);
-    QVERIFY(log.hasMessage(QtCriticalMsg, QStringLiteral("VeskImporter::readVeskServerList: Vesk config file not readable")));
+    QVERIFY(log.hasMessage(QtCriticalMsg,
+                           QStringLiteral("VeskImporter::readVeskServerList: Vesk config file not readable")));
     QVERIFY(!log.anyContains(QStringLiteral("secret")));
 }
 
@@ -340,6 +344,8 @@ void VeskImporterTest::unusableValueImportsNothing_data()
                             << QStringLiteral("Server Bad has an invalid port 0") << QString();
     QTest::newRow("port 70000") << QByteArray("Bad") << QByteArray("port=70000\n")
                                 << QStringLiteral("Server Bad has an invalid port 70000") << QString();
+    QTest::newRow("port 65536") << QByteArray("Bad") << QByteArray("port=65536\n")
+                                << QStringLiteral("Server Bad has an invalid port 65536") << QString();
     QTest::newRow("port not a number") << QByteArray("Bad") << QByteArray("port=80a\n")
                                        << QStringLiteral("Server Bad has an invalid port 0") << QString();
     QTest::newRow("line break in password")
