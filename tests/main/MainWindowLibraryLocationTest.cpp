@@ -1,8 +1,11 @@
 #include <memory>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -94,6 +97,7 @@ private slots:
     void startNewLibraryMakesTheDefaultFolder();
     void emptySettingMakesTheDefaultFolderWithoutAsking();
     void regularFileCountsAsMissing();
+    void uncreatableNewLibraryAsksAgain();
     void oldDatabaseIsCopiedOnce_data();
     void oldDatabaseIsCopiedOnce();
     void instanceDirectoryIsTheDatabaseFolder();
@@ -228,6 +232,36 @@ void MainWindowLibraryLocationTest::regularFileCountsAsMissing()
     makeWindow();
     QCOMPARE(m_answerer->dialogs().size(), 1);
     QCOMPARE(m_answerer->dialogs().at(0).title, QStringLiteral("Audio Player library not found"));
+}
+
+void MainWindowLibraryLocationTest::uncreatableNewLibraryAsksAgain()
+{
+    if (geteuid() == 0) {
+        QSKIP("root creates folders anywhere; the unprivileged run covers this");
+    }
+    const QString musicFolder = QFileInfo(LibraryManager::getDefaultTrackStorePath()).absolutePath();
+    QVERIFY(QDir().mkpath(musicFolder));
+    QVERIFY(QFile::setPermissions(musicFolder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(musicFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+    const QString found = m_dir->filePath(QStringLiteral("found"));
+    QVERIFY(QDir().mkpath(found));
+    EngineTest::writeSettings(
+        [this](SettingsManager& settings) { settings.playerSettings.trackStorePath = missingFolder(); });
+    MainWindow::replaceFolderPrompt([&](QWidget*, const QString&, const QString&) { return found; });
+    int asked = 0;
+    m_answerer->setChooser([&](QMessageBox* box) {
+        return buttonWithText(box, ++asked == 1 ? QStringLiteral("Start new library")
+                                                : QStringLiteral("Locate library..."));
+    });
+    makeWindow();
+
+    // The default folder could not be made, so nothing was stored and the question came back.
+    QCOMPARE(asked, 2);
+    QVERIFY(m_answerer->dialogs().at(1).buttonTexts.contains(QStringLiteral("Close RAVIX")));
+    QVERIFY(!QFileInfo::exists(LibraryManager::getDefaultTrackStorePath()));
+    QCOMPARE(SettingsManager::instance()->playerSettings.trackStorePath, found);
 }
 
 void MainWindowLibraryLocationTest::oldDatabaseIsCopiedOnce_data()
