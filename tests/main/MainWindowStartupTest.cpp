@@ -238,21 +238,26 @@ void MainWindowStartupTest::startupProblemsQueueInTheOrderFound()
 void MainWindowStartupTest::commandServerFollowsAllowFrom_data()
 {
     QTest::addColumn<QString>("allowFrom");
+    // 0: a free port of the test's choosing.
+    QTest::addColumn<int>("configuredPort");
     QTest::addColumn<bool>("isBound");
     QTest::addColumn<QString>("logged");
 
-    QTest::newRow("disabled") << "Disabled" << false << QString();
+    QTest::newRow("disabled") << "Disabled" << 0 << false << QString();
     // The same word in other letters is not "Disabled": the server gets it, and refuses it.
-    QTest::newRow("local only, lower case") << "local only" << false << "Invalid allowFrom value: local only";
-    QTest::newRow("network") << "Network" << true << QString();
+    QTest::newRow("local only, lower case") << "local only" << 0 << false << "Invalid allowFrom value: local only";
+    QTest::newRow("network") << "Network" << 0 << true << QString();
+    // A hand-edited port beyond 16 bits must not wrap onto port 4464.
+    QTest::newRow("port 70000") << "Network" << 70000 << false << "Invalid port 70000";
 }
 
 void MainWindowStartupTest::commandServerFollowsAllowFrom()
 {
     QFETCH(QString, allowFrom);
+    QFETCH(int, configuredPort);
     QFETCH(bool, isBound);
     QFETCH(QString, logged);
-    const int port = freeUdpPortPair();
+    const int port = configuredPort != 0 ? configuredPort : freeUdpPortPair();
     EngineTest::writeSettings([&](SettingsManager& settings) {
         settings.networkControlSettings.allowFrom = allowFrom;
         settings.networkControlSettings.port = port;
