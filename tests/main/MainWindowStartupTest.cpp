@@ -131,6 +131,7 @@ private slots:
     void shiftAtStartAsksForANewConfiguration_data();
     void shiftAtStartAsksForANewConfiguration();
     void noServersBoxFollowsTheLaunchRecording();
+    void goingLiveAtLaunchFollowsTheRecording();
     void trayOffersShowAndQuit();
 
     void mainHttpServiceSendsTheBareVersion();
@@ -381,6 +382,28 @@ void MainWindowStartupTest::noServersBoxFollowsTheLaunchRecording()
     QVERIFY2(boxAtMs - constructedAtMs < 5000, qPrintable(QString::number(boxAtMs - constructedAtMs)));
     QCOMPARE(recordingAtBox, 1);
     QTRY_VERIFY(m_window->serverWindow()->isVisible());
+}
+
+void MainWindowStartupTest::goingLiveAtLaunchFollowsTheRecording()
+{
+    EngineTest::writeSettings([](SettingsManager& settings) {
+        settings.recordSettings.startRecordingOnAppLaunch = true;
+        settings.recordSettings.folder = RavixTest::testEnvironment().home() + QStringLiteral("/recordings");
+        settings.streamSettings.startOnAppLaunch = true;
+    });
+    // Going live without a server is refused with the no-servers box: it shows when the
+    // launch went live, and what the recording was doing by then.
+    int recordingAtBox = -1;
+    m_answerer->setChooser([&](QMessageBox*) -> QAbstractButton* {
+        recordingAtBox = m_window->recordingStatus();
+        return nullptr;
+    });
+    m_window = makeWindow();
+    m_window->cancelNoServersShot();
+    QCOMPARE(m_window->recordingStatus(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, 10000);
+    QCOMPARE(m_answerer->dialogs().at(0).title, QStringLiteral("No servers configured"));
+    QCOMPARE(recordingAtBox, 1);
 }
 
 void MainWindowStartupTest::trayOffersShowAndQuit()
