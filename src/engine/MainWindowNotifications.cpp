@@ -216,11 +216,6 @@ void MainWindow::requestURLNotification(NotificationType type, StreamerWidget* s
         }
         text = url.toString(QUrl::FullyEncoded);
     }
-    if (!m_webManager) {
-        m_webManager = new WebManager;
-        m_webManager->setParent(this);
-        m_webManager->setUserAgent(QString::fromLatin1(Ravix::kVersion));
-    }
     if (httpMethod == QLatin1String("GET")) {
         m_webManager->get(text);
     } else if (httpMethod == QLatin1String("POST")) {

@@ -58,13 +58,7 @@ void MainWindow::startRavixLinkServer()
         // the dialog announces every keystroke, so it is shown once, not once per change.
         if (link.serverPassword.isEmpty() && !m_isRavixLinkPasswordWarningShown) {
             m_isRavixLinkPasswordWarningShown = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    QMessageBox::warning(this, tr("RAVIX Link"),
-                                         tr("RAVIX Link server not started: a password is required"));
-                },
-                Qt::QueuedConnection);
+            showRavixLinkBox(QMessageBox::Warning, tr("RAVIX Link server not started: a password is required"));
         }
         return;
     }
@@ -76,14 +70,26 @@ void MainWindow::startRavixLinkServer()
     link.listenPort = boundPort;
     settings->saveToFile();
     m_settingsWindow->refreshRavixLinkPortSlot();
-    // Queued: at start-up the window is still being built, and a settings change should not
-    // wait inside a box.
+    showRavixLinkBox(QMessageBox::Information,
+                     tr("RAVIX Link server bound to port %1 because the port %2 was busy.").arg(boundPort).arg(configuredPort));
+}
+
+void MainWindow::showRavixLinkBox(QMessageBox::Icon icon, const QString& text)
+{
+    // At start-up the box takes its place in the queue of start-up problems.
+    if (!m_isConstructed) {
+        showWarningDeferred(tr("RAVIX Link"), text);
+        return;
+    }
+    // Queued: a settings change should not wait inside a box.
     QMetaObject::invokeMethod(
         this,
-        [this, boundPort, configuredPort] {
-            QMessageBox::information(
-                this, tr("RAVIX Link"),
-                tr("RAVIX Link server bound to port %1 because the port %2 was busy.").arg(boundPort).arg(configuredPort));
+        [this, icon, text] {
+            if (icon == QMessageBox::Warning) {
+                QMessageBox::warning(this, tr("RAVIX Link"), text);
+            } else {
+                QMessageBox::information(this, tr("RAVIX Link"), text);
+            }
         },
         Qt::QueuedConnection);
 }

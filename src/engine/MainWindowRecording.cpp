@@ -489,8 +489,13 @@ void MainWindow::toggleRecording()
 
 void MainWindow::startOnLaunch()
 {
-    if (SettingsManager::instance()->recordSettings.startRecordingOnAppLaunch) {
+    SettingsManager* settings = SettingsManager::instance();
+    if (settings->recordSettings.startRecordingOnAppLaunch) {
         on_startRecordingButton_clicked();
+    }
+    // Recording first: a station going live may start a recording of its own on connect.
+    if (settings->streamSettings.startOnAppLaunch) {
+        on_goLiveButton_clicked();
     }
 }
 

@@ -29,6 +29,7 @@
 #include "streaming/Streamer.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
+#include "ui/dialogs/ServerWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 #include "ui_MainWindow.h"
@@ -74,7 +75,6 @@ const SettingsManager::EncoderSettings* findEncoder(const QString& name)
 
 void MainWindow::setupStations()
 {
-    m_streamerWindow = new StreamerWindow();
     connect(m_streamerWindow, &StreamerWindow::streamerSettingsChangedSignal, this,
             &MainWindow::createStreamerWidgets);
     connect(m_settingsWindow, &SettingsWindow::customWindowTitleSettingsChangedSignal, this,
@@ -308,9 +308,8 @@ void MainWindow::showNoServersMessageBox()
         tr("No servers configured"), tr("In order to go live you need to add a server in the Server Manager first.\n"),
         {openServerManager, tr("Close")},
         [this, openServerManager](const QString& clicked) {
-            // This build has no server manager window to open, so the choice is only logged.
             if (clicked == openServerManager) {
-                qDebug() << "The Server Manager is not available";
+                showWindow(m_serverWindow, true);
             }
         },
         nullptr);

@@ -36,6 +36,8 @@ public:
     ErrorCode setCaFileAndDirectory(const QString& file, const QString& directory);
     ErrorCode setIgnoredSslErrors(const QList<QSslError::SslError>& errorKinds);
     ErrorCode setIgnoreAllSSLErrors(bool ignoreAll);
+    // The TLS errors its requests tolerate, as last set.
+    QList<QSslError::SslError> ignoredSslErrors() const { return webManager.getIgnoredSslErrors(); }
 
 public slots:
     void checkCurrentSong();

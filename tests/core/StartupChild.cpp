@@ -38,6 +38,9 @@ void installAnswerer()
     printEvent(QStringLiteral("scale"), {{QStringLiteral("QT_SCALE_FACTOR"), environmentValue("QT_SCALE_FACTOR")}});
     auto* answerer = new RavixTest::DialogAnswerer(QCoreApplication::instance());
     answerer->setPrintsEvents(true);
+    if (qEnvironmentVariableIsSet(StartupChild::kClickVariable)) {
+        answerer->clickButtonWithText(qEnvironmentVariable(StartupChild::kClickVariable));
+    }
     if (qEnvironmentVariableIsSet(StartupChild::kQuitFileVariable)) {
         answerer->quitWhenFileAppears(qEnvironmentVariable(StartupChild::kQuitFileVariable));
     }
@@ -91,6 +94,8 @@ public:
         : MainWindow(args)
         , m_lockFilePath(lockFilePath(args))
     {
+        // The run ends once the window is up; a no-servers box at 500 ms would race that end.
+        cancelNoServersShot();
         m_exposureTimer.setInterval(kExposurePollMs);
         QObject::connect(&m_exposureTimer, &QTimer::timeout, this, [this]() { checkExposed(); });
         m_exposureTimer.start();

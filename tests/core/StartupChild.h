@@ -12,6 +12,9 @@ constexpr char kQuitFileVariable[] = "RAVIX_TEST_QUIT_FILE";
 // Quit this many milliseconds after the window is exposed.
 constexpr char kQuitAfterMsVariable[] = "RAVIX_TEST_QUIT_AFTER_MS";
 
+// Click the button of this text in every box (the default choice otherwise).
+constexpr char kClickVariable[] = "RAVIX_TEST_CLICK";
+
 int run(int argc, char** argv);
 
 } // namespace StartupChild

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -195,6 +196,8 @@ private slots:
     void closedStandardOutputLeavesTheProgramRunning();
 
     void startsOnXcbWithWindowManager();
+    void closeRavixEndsAtOnceAndWritesNothing();
+    void shiftHeldAtStartAsksForANewConfiguration();
 
 private:
     QString path(const QString& relativePath) const { return m_workDir->filePath(relativePath); }
@@ -578,11 +581,14 @@ void StartupTest::unusableLogLocationIsReportedAndRunGoesOn_data()
     QTest::addColumn<QString>("blocker");
     QTest::addColumn<bool>("blockerIsFolder");
     QTest::addColumn<QString>("text");
+    // A folder that cannot be made leaves no file path, which is reported too.
+    QTest::addColumn<QStringList>("followingTexts");
     QTest::newRow("logs is a file") << QStringLiteral("rel/x/logs") << false
-                                    << QStringLiteral("Cannot create directory for storing logs.");
+                                    << QStringLiteral("Cannot create directory for storing logs.")
+                                    << QStringList{QStringLiteral("Log file path is empty. Log will not be saved.")};
     QTest::newRow("log file is a folder")
         << QStringLiteral("rel/x/logs/RAVIX.log") << true
-        << QStringLiteral("Cannot initialize log file %1. Log will not be saved (1).");
+        << QStringLiteral("Cannot initialize log file %1. Log will not be saved (1).") << QStringList();
 }
 
 void StartupTest::unusableLogLocationIsReportedAndRunGoesOn()
@@ -590,6 +596,7 @@ void StartupTest::unusableLogLocationIsReportedAndRunGoesOn()
     QFETCH(QString, blocker);
     QFETCH(bool, blockerIsFolder);
     QFETCH(QString, text);
+    QFETCH(QStringList, followingTexts);
     QVERIFY(QDir().mkpath(blockerIsFolder ? path(blocker) : QFileInfo(path(blocker)).absolutePath()));
     if (!blockerIsFolder) {
         QVERIFY(QFile(path(blocker)).open(QIODevice::WriteOnly));
@@ -597,7 +604,10 @@ void StartupTest::unusableLogLocationIsReportedAndRunGoesOn()
     Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")});
     QVERIFY(child.finish());
     QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(child.dialogs().size(), 1);
+    QCOMPARE(child.dialogs().size(), 1 + followingTexts.size());
+    for (int i = 0; i < followingTexts.size(); ++i) {
+        QCOMPARE(child.dialogs().at(i + 1).value(QStringLiteral("text")).toString(), followingTexts.at(i));
+    }
     QCOMPARE(child.dialogs().first().value(QStringLiteral("title")).toString(), QStringLiteral("Warning"));
     QCOMPARE(child.dialogs().first().value(QStringLiteral("text")).toString(),
              text.contains(QLatin1String("%1"))
@@ -616,10 +626,12 @@ void StartupTest::unknownStateFolderIsReportedAndRunGoesOn()
     Child child(m_workDir->path(), {}, environment);
     QVERIFY(child.finish());
     QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(child.dialogs().size(), 1);
+    QCOMPARE(child.dialogs().size(), 2);
     QCOMPARE(child.dialogs().first().value(QStringLiteral("title")).toString(), QStringLiteral("Warning"));
     QCOMPARE(child.dialogs().first().value(QStringLiteral("text")).toString(),
              QStringLiteral("Cannot resolve directory for storing logs."));
+    QCOMPARE(child.dialogs().at(1).value(QStringLiteral("text")).toString(),
+             QStringLiteral("Log file path is empty. Log will not be saved."));
     QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
 }
 
@@ -666,7 +678,7 @@ void StartupTest::unreadableSettingsFileIsKeptAndReported()
 
 void StartupTest::startupWarningsComeInTheOrderFound()
 {
-    // The log and the settings both unusable: two boxes, once the event loop runs, in the
+    // The log and the settings both unusable: three boxes, once the event loop runs, in the
     // order the window found the problems.
     const QString settingsFile = path("missing/RAVIX.ini");
     const EnvironmentChanges environment = {{QStringLiteral("XDG_STATE_HOME"), QStringLiteral("state")},
@@ -674,10 +686,12 @@ void StartupTest::startupWarningsComeInTheOrderFound()
     Child child(m_workDir->path(), {QStringLiteral("-c"), settingsFile}, environment);
     QVERIFY(child.finish());
     QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(child.dialogs().size(), 2);
+    QCOMPARE(child.dialogs().size(), 3);
     QCOMPARE(child.dialogs().at(0).value(QStringLiteral("text")).toString(),
              QStringLiteral("Cannot resolve directory for storing logs."));
-    QVERIFY(child.dialogs().at(1).value(QStringLiteral("text")).toString().startsWith(
+    QCOMPARE(child.dialogs().at(1).value(QStringLiteral("text")).toString(),
+             QStringLiteral("Log file path is empty. Log will not be saved."));
+    QVERIFY(child.dialogs().at(2).value(QStringLiteral("text")).toString().startsWith(
         QStringLiteral("RAVIX could not use its settings file ") + settingsFile));
     QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
 }
@@ -739,6 +753,77 @@ void StartupTest::startsOnXcbWithWindowManager()
     QCOMPARE(child.exitCode(), 0);
     const QJsonObject exposed = child.event(QStringLiteral("exposed"));
     QCOMPARE(exposed.value(QStringLiteral("platform")).toString(), QStringLiteral("xcb"));
+}
+
+void StartupTest::closeRavixEndsAtOnceAndWritesNothing()
+{
+    const QString settingsFile = path(QStringLiteral("library.ini"));
+    QFile file(settingsFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[General]\nsettingsVersion=6\n\n[Player]\ntrackStorePath=%1\n")
+                   .arg(path(QStringLiteral("unplugged drive/RAVIX Library")))
+                   .toUtf8());
+    file.close();
+    const QByteArray before = RavixTest::readFile(settingsFile);
+
+    Child child(m_workDir->path(), {QStringLiteral("-c"), settingsFile},
+                {{QLatin1String(StartupChild::kClickVariable), QStringLiteral("Close RAVIX")}});
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.dialogs().size(), 1);
+    QCOMPARE(child.dialogs().at(0).value(QStringLiteral("title")).toString(),
+             QStringLiteral("Audio Player library not found"));
+    QVERIFY(child.event(QStringLiteral("exposed")).isEmpty());
+    QCOMPARE(RavixTest::readFile(settingsFile), before);
+}
+
+void StartupTest::shiftHeldAtStartAsksForANewConfiguration()
+{
+    const QString script = qEnvironmentVariable("RAVIX_XVFB_SCRIPT");
+    if (script.isEmpty()) {
+        QSKIP("needs tests/services/xvfb.sh (run through ctest)");
+    }
+    // A display of its own: a held Shift would reach every other test on a shared one.
+    const QString stateDir = path(QStringLiteral("xvfb"));
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("/bin/bash"), {script, QStringLiteral("start"), stateDir});
+    QVERIFY(xvfb.waitForFinished(kChildTimeoutMs) && xvfb.exitCode() == 0);
+    const auto stopXvfb = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("/bin/bash"), {script, QStringLiteral("stop"), stateDir});
+    });
+    const QString display = QString::fromLatin1(RavixTest::readFile(stateDir + QStringLiteral("/display"))).trimmed();
+    QVERIFY(!display.isEmpty());
+    QProcessEnvironment displayEnvironment = QProcessEnvironment::systemEnvironment();
+    displayEnvironment.insert(QStringLiteral("DISPLAY"), display);
+
+    QProcess shift;
+    shift.setProcessEnvironment(displayEnvironment);
+    shift.start(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("shift"), QStringLiteral("sleep"),
+                                            QStringLiteral("30"), QStringLiteral("keyup"), QStringLiteral("shift")});
+    QVERIFY(shift.waitForStarted(kChildTimeoutMs));
+    const auto releaseShift = qScopeGuard([&] {
+        shift.kill();
+        shift.waitForFinished(kChildTimeoutMs);
+        QProcess keyUp;
+        keyUp.setProcessEnvironment(displayEnvironment);
+        keyUp.start(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("shift")});
+        keyUp.waitForFinished(kChildTimeoutMs);
+    });
+
+    Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("shift")},
+                {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+                 {QStringLiteral("DISPLAY"), display},
+                 {QLatin1String(StartupChild::kClickVariable), QStringLiteral("Cancel")}});
+    QVERIFY2(child.finish(), qPrintable(child.standardError().right(4000)));
+    QCOMPARE(child.exitCode(), 0);
+    const QList<QJsonObject> dialogs = child.dialogs();
+    QVERIFY(!dialogs.isEmpty());
+    QCOMPARE(dialogs.at(0).value(QStringLiteral("title")).toString(), QStringLiteral("Info"));
+    QCOMPARE(dialogs.at(0).value(QStringLiteral("text")).toString(),
+             QStringLiteral("The Shift key was pressed during startup.\n\nDo you want to create a new config file?\n\n"
+                            "This will overwrite the existing config file!"));
+    QCOMPARE(dialogs.at(0).value(QStringLiteral("buttons")).toVariant().toStringList(),
+             (QStringList{"Create New Config File", "Cancel"}));
 }
 
 int main(int argc, char* argv[])

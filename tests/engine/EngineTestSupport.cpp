@@ -146,6 +146,8 @@ std::unique_ptr<MainWindow> createMainWindow()
     // The window keeps a reference to its options for its whole life.
     static const CommandLineArgs args;
     auto window = std::make_unique<MainWindow>(args);
+    // The no-servers box is the start-up's; these windows test other areas.
+    window->cancelNoServersShot();
     // The window's file log took over the message handler; closing it gives the messages
     // back to the handler before it, such as the test's LogCapture.
     FileLogger::close();

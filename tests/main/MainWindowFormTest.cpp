@@ -98,6 +98,7 @@ void MainWindowFormTest::initTestCase()
     QApplication::setStyle(QStringLiteral("Fusion"));
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
     m_window = std::make_unique<MainWindow>(CommandLineArgs());
+    m_window->cancelNoServersShot();
     m_initialSize = m_window->size();
     m_constructedMinimumWidth = m_window->minimumWidth();
     m_constructedNaturalWidth = toolBar()->minimumWidth();

@@ -51,6 +51,7 @@ void MainWindowWindowsTest::init()
 {
     m_answerer->clear();
     m_window = std::make_unique<MainWindow>(CommandLineArgs());
+    m_window->cancelNoServersShot();
     // The default settings give the window no start-up warning of its own.
     QCoreApplication::processEvents();
     QVERIFY2(m_answerer->dialogs().isEmpty(), qPrintable(m_answerer->dialogs().value(0).text));

@@ -150,6 +150,7 @@ void MainWindowFactoriesTest::initTestCase()
     args.instanceDirectory = m_instance.path();
     args.newConfig = true;
     m_window = std::make_unique<MainWindow>(args);
+    m_window->cancelNoServersShot();
     QVERIFY(m_window->findNode(QStringLiteral("streaming signal sink")) != nullptr);
     QVERIFY(m_window->findNode(QStringLiteral("recording signal sink")) != nullptr);
 }

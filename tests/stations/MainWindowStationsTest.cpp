@@ -118,6 +118,7 @@ void MainWindowStationsTest::initTestCase()
     args.instanceDirectory = m_instance.path();
     args.newConfig = true;
     m_window = std::make_unique<MainWindow>(args);
+    m_window->cancelNoServersShot();
 }
 
 void MainWindowStationsTest::cleanupTestCase()

@@ -3,7 +3,7 @@
 #include <QtDebug>
 
 StreamerWindow::StreamerWindow(QWidget* parent)
-    : QWidget(parent)
+    : QDialog(parent)
 {
     qDebug() << "New StreamerWindow";
     setWindowTitle(tr("Station Manager"));

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -27,6 +28,22 @@ class APMixerNode;
 class AudioDevice;
 class AudioProcessor;
 class EffectsWindow;
+class EncoderWindow;
+class LicensesWindow;
+class MIDICommandHandler;
+class NetworkCommandServer;
+class PortMIDIWrapper;
+class QMenu;
+class QSystemTrayIcon;
+class SchedulerWindow;
+class ServerWindow;
+class SongFromApp;
+class SongFromFile;
+class SongFromNetwork;
+class SongFromURL;
+class SongFromWindowTitle;
+class UpdateManager;
+class WebManager;
 class Encoder;
 class MixerWindow;
 class PortAudioWrapper;
@@ -62,25 +79,91 @@ class MainWindow : public QMainWindow, public LastError
     Q_OBJECT
 
 public:
+    // Runs the whole start-up on the GUI thread and never fails as a whole: every problem it
+    // finds is logged or queued as a warning, and the window comes up. The one way out is
+    // "Close RAVIX" in the missing-library question, which ends the process at once.
     explicit MainWindow(const CommandLineArgs& args, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Queues a warning box for when the event loop runs: problems found while the window is
-    // being built never stop that with a modal box. Queued boxes come one at a time, in the
-    // order they were queued: the next only once the previous one is closed and its onClosed
-    // has run. Texts are plain text. A window destroyed first drops what is still queued.
-    void showWarningDeferred(const QString& title, const QString& text, std::function<void()> onClosed = {});
-
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+    // ---------------------------------------------------------------------------------------
+    // Start-up (MainWindowStartup.cpp). GUI thread, once per process.
+    // ---------------------------------------------------------------------------------------
+public:
+    // Seams for tests: where the keyboard state at start comes from (the windowing system's
+    // by default; the offscreen platform reports none), and the folder prompt of "Locate
+    // library..." (a folder dialog by default; an empty result means cancelled). Set before
+    // the window is made; an empty function restores the default.
+    using KeyboardModifiersQuery = std::function<Qt::KeyboardModifiers()>;
+    using FolderPrompt = std::function<QString(QWidget* parent, const QString& title, const QString& startFolder)>;
+    static void replaceKeyboardModifiersQuery(KeyboardModifiersQuery query);
+    static void replaceFolderPrompt(FolderPrompt prompt);
+
+    // Windows that tests of other areas build run for long stretches without servers; their
+    // boxes are not the test's subject.
+    void cancelNoServersShot() { m_noServersTimer.stop(); }
 
 private:
     // Any failure is queued as a warning box; messages then keep going to standard error.
     void startLog();
     void logCleanedArguments() const;
-    // Opens the settings file the command line chose, then creates or loads it and applies
-    // the configured log level. Failures are recorded by the store; the window comes up.
+    // Opens the settings file the command line chose, then creates or loads it (the Shift
+    // question may ask for a new one) and applies the configured log level. Failures are
+    // recorded by the store; the window comes up.
     void initSettings();
+    // Makes sure the music library's folder can be reached, then hands the library its
+    // folders.
+    void setupLibraryLocation();
+    // Asks about a missing configured folder until it exists or the operator chose; false
+    // when no folder is usable (a default one that cannot be created asks again).
+    void askForLibraryFolder(QString& trackStorePath);
+    void copyOldLibraryDatabase(const QString& trackStorePath);
+    void createWindows();
+    void createSongSources();
+    void createTrayIcon();
+    void setupRemoteControl();
+    // The bound port replaces a busy configured one in the settings, which are saved, and
+    // the operator is told once the event loop runs.
+    void applyCommandServerPortFallback(int configuredPort);
+    void checkMicrophonePermission();
+    void initAudioDevices();
+    // Each configured device name that the scan did not find is reported once an event loop
+    // runs and emptied in the in-memory settings.
+    void reportMissingDevices();
+    void initMidiInput();
+    void startAudioProcessorThread();
+    void applyMeterThresholds();
+
+    CommandLineArgs m_commandLineArgs;
+    SettingsManager* m_settings = nullptr;
+    class AudioDebugWriter* m_audioDebugWriter = nullptr;
+    int m_uiScalePercentAtStart = 100;
+    // The UI scale whose restart the operator declined; -1 none.
+    int m_declinedUiScalePercent = -1;
+    // closeEvent may ask for confirmation; the remote QUIT and a relaunch clear it.
+    bool m_confirmOnCloseArmed = true;
+    QTimer m_noServersTimer;
+
+    // ---------------------------------------------------------------------------------------
+    // Windows, boxes and the tray (MainWindowWindows.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+public:
+    // Queues a warning box for when the event loop runs: problems found while the window is
+    // being built never stop that with a modal box. Queued boxes come one at a time, in the
+    // order they were queued: the next only once the previous one is closed and its onClosed
+    // has run. Texts are plain text. A window destroyed first drops what is still queued.
+    void showWarningDeferred(const QString& title, const QString& text, std::function<void()> onClosed = {});
+    // The start-up's no-servers box, armed only when the server list was empty.
+    void showNoServersDeferred();
+    // Show normal, raise, activate: the tray's "Show".
+    void showFromTray();
+
+    QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+    QMenu* trayMenu() const { return m_trayMenu; }
+
+private:
     void showDeferredWarnings();
 
     struct DeferredWarning {
@@ -89,10 +172,137 @@ private:
         std::function<void()> onClosed;
     };
 
-    const CommandLineArgs m_args;
     QList<DeferredWarning> m_deferredWarnings;
     bool m_isShowingDeferredWarning = false;
+    QSystemTrayIcon* m_trayIcon = nullptr;
+    // Never deleted: it ends with the process.
+    QMenu* m_trayMenu = nullptr;
     Ui::MainWindow* ui = nullptr;
+
+    // ---------------------------------------------------------------------------------------
+    // Managers, sources and services the window made (MainWindowStartup.cpp); the menus open
+    // them (MainWindowManagers.cpp, MainWindowWiring.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+public:
+    SchedulerWindow* schedulerWindow() const { return m_schedulerWindow; }
+    ServerWindow* serverWindow() const { return m_serverWindow; }
+    EncoderWindow* encoderWindow() const { return m_encoderWindow; }
+    LicensesWindow* licensesWindow() const { return m_licensesWindow; }
+    SongFromURL* songFromURL() const { return m_songFromURL; }
+    SongFromNetwork* songFromNetwork() const { return m_songFromNetwork; }
+    WebManager* webManager() const { return m_webManager; }
+    UpdateManager* updateManager() const { return m_updateManager; }
+    NetworkCommandServer* networkCommandServer() const { return m_networkCommandServer; }
+    MIDICommandHandler* midiCommandHandler() const { return m_midiCommandHandler; }
+    PortMIDIWrapper* portMidiWrapper() const { return m_portMidiWrapper; }
+
+    // The refusals while live, then the window through the lock gate.
+    void openStationManager();
+    void openServerManager();
+    void openEncoderManager();
+    void onServerSettingsChanged();
+    // Stops the scheduler tick and arms it again from the scheduler list.
+    void setupSchedulers();
+    void registerMIDICommands();
+    void bindMIDICommand(const QString& commandName, QWidget* widget);
+    // Fills the command server's table of commands.
+    void registerNetworkCommands();
+
+signals:
+    void networkCommandResponseSignal(QString response);
+
+public slots:
+    void networkCommandReceivedSlot(QString command, QString parameter);
+
+private:
+    // Step 28 and step 30 of the start: the connections between the windows, sources and
+    // timers, made once.
+    void connectWindowsAndSources();
+    void connectAudioAndControls();
+
+    SchedulerWindow* m_schedulerWindow = nullptr;
+    ServerWindow* m_serverWindow = nullptr;
+    EncoderWindow* m_encoderWindow = nullptr;
+    LicensesWindow* m_licensesWindow = nullptr;
+    // The five song sources, the command server, the MIDI handler, the HTTP service and the
+    // update check are never deleted: they end with the process.
+    SongFromFile* m_songFromFile = nullptr;
+    SongFromApp* m_songFromApp = nullptr;
+    SongFromURL* m_songFromURL = nullptr;
+    SongFromNetwork* m_songFromNetwork = nullptr;
+    SongFromWindowTitle* m_songFromWindowTitle = nullptr;
+    UpdateManager* m_updateManager = nullptr;
+    NetworkCommandServer* m_networkCommandServer = nullptr;
+    MIDICommandHandler* m_midiCommandHandler = nullptr;
+    // Deleted when the window closes.
+    PortMIDIWrapper* m_portMidiWrapper = nullptr;
+    // Driven by setupSchedulers: runs only while a scheduled entry is enabled.
+    QTimer m_schedulerTimer;
+    // Never shown; two MIDI commands press them.
+    QPushButton m_toggleLiveButton;
+    QPushButton m_toggleRecordingButton;
+
+    // ---------------------------------------------------------------------------------------
+    // Settings applied while running (MainWindowSettingsApply.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+public:
+    // Every switched-on song source gets its settings; none is started here. While the window
+    // is being built the network source's boxes are queued, afterwards they show at once.
+    void updateSongUpdateSettings();
+    // The TLS settings to the main HTTP service, the URL song source and the settings
+    // dialog; a CA file that cannot be loaded is recorded and the rest still applies.
+    void updateSecuritySettings();
+    void applySignalDetectionSettings();
+    void applyLoudnessDisplaySettings();
+    void applyDuckingSettings();
+    void applyStationDisplaySettings();
+    void applySongFileSettings();
+    void applySongAppSettings();
+    void applySongURLSettings();
+    void applySongNetworkSettings();
+    void applySongPlayerSettings();
+    void applySongWindowTitleSettings();
+    void applyRemoteAccessSettings();
+    void applyRavixLinkSettings();
+    void applyStayOnTop();
+    void applyLogLevel();
+    void scheduleUiScalePrompt();
+    void onVst3PluginAdded(const QString& slotId, const QString& pluginPath, const QString& classUid);
+    void onVst3PluginRemoved(int index, const QString& slotId);
+    void onVst3PluginMoved(int fromIndex, int toIndex);
+    void onVst3BypassAllChanged(bool bypassAll);
+    void onVst3SlotEnableChanged(int index, bool isEnabled);
+
+public slots:
+    void songFromFileChangedSlot(QString song);
+    void songFromAppChangedSlot(QString song);
+    void songFromURLChangedSlot(QString song);
+    void songFromNetworkChangedSlot(QString song);
+    void songFromWindowTitleChangedSlot(QString song);
+
+private:
+    // An error box over the window: queued while the window is being built, at once after.
+    void showSongSourceError(const QString& text);
+
+    // Set at the end of the constructor: boxes no longer need the queue.
+    bool m_isConstructed = false;
+
+    // ---------------------------------------------------------------------------------------
+    // Periodic duties, shutdown and commands (the live-state, closing and command issues).
+    // ---------------------------------------------------------------------------------------
+public:
+    void toggleLive();
+    void onPlayerTrackOnAir(const QString& title, const QString& artist);
+    void cycleRecordingInfoView();
+    void runRecordingsCleanUp(bool interactive);
+    void promptUiScaleRestart();
+    static void openManual();
+    void exportLogFile();
+    void exportConfigFile();
+
+private:
+    // Single shot: the debounce before the UI-scale restart prompt.
+    QTimer m_uiScaleRestartTimer;
 
     // ---------------------------------------------------------------------------------------
     // Form and tool bar (MainWindowForm.cpp). GUI thread.
@@ -149,11 +359,6 @@ public:
     AudioProcessor* audioProcessor() const { return m_audioProcessor; }
 
 private:
-    void initAudioDevices();
-    // Each configured device name that the scan did not find is reported once an event loop
-    // runs and emptied in the in-memory settings.
-    void reportMissingDevices();
-    void startAudioProcessorThread();
     // Stops every stream, then empties the callback lists: a running callback has returned
     // once its stream is stopped, so no list changes under it.
     void stopAllDeviceStreams();
@@ -229,7 +434,7 @@ private:
     PlayerWindow* m_playerWindow = nullptr;
     SettingsWindow* m_settingsWindow = nullptr;
     EffectsWindow* m_effectsWindow = nullptr;
-    // Not started here; the Link contribution starts it.
+    // A child of the window; started at start-up when the Link server is switched on.
     RavixSourceServer* m_ravixSourceServer = nullptr;
 
     // ---------------------------------------------------------------------------------------
@@ -320,6 +525,9 @@ private:
     // Starts the server from the stored Link settings; a port fallback is stored and shown, a
     // missing password is shown once until the server runs or is switched off.
     void startRavixLinkServer();
+    // The server's notices: queued with the start-up problems while the window is being
+    // built, shown from the event loop afterwards.
+    void showRavixLinkBox(QMessageBox::Icon icon, const QString& text);
 
     bool m_isRavixLinkPasswordWarningShown = false;
 
@@ -577,6 +785,7 @@ private:
     // The song as the stations got it last, prefix and suffix included.
     QString notificationSong() const;
 
-    // Created with the first HTTP notification; a child of the window.
-    class WebManager* m_webManager = nullptr;
+    // The main HTTP service, made at start-up with the bare version as user agent; never
+    // deleted, it ends with the process.
+    WebManager* m_webManager = nullptr;
 };

@@ -1,5 +1,5 @@
 // The main window's boxes and windows: warnings queued while nothing may block, shown one at
-// a time once the event loop runs.
+// a time once the event loop runs, the start-up's no-servers box and the tray's way back.
 
 #include "MainWindow.h"
 
@@ -44,4 +44,16 @@ void MainWindow::showDeferredWarnings()
         }
     }
     m_isShowingDeferredWarning = false;
+}
+
+void MainWindow::showNoServersDeferred()
+{
+    showNoServersMessageBox();
+}
+
+void MainWindow::showFromTray()
+{
+    showNormal();
+    raise();
+    activateWindow();
 }
