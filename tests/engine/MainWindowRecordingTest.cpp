@@ -201,6 +201,8 @@ void MainWindowRecordingTest::initTestCase()
     EngineTest::useServer(server);
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
     m_window = std::make_unique<MainWindow>(CommandLineArgs());
+    // The no-servers box is the start-up's; this window tests the recording.
+    m_window->cancelNoServersShot();
 
     // Input 1 and the monitor on the JACK server's system device: its capture ports pace the
     // graph like a sound card.
