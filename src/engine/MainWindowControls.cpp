@@ -24,12 +24,11 @@
 
 namespace {
 
-// A sink's blocks reach the meter queued into the GUI thread; the connection ends with the node.
+// The meter reads the sink's levels on its own timer; the sink may go first.
 void feedMeter(APSignalSinkNode* sink, VUMeterWidget* meter)
 {
     if (sink && meter) {
-        QObject::connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, meter,
-                         &VUMeterWidget::updateVUMeterSlot);
+        meter->setSource(sink);
     }
 }
 

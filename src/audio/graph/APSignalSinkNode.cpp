@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include <QDebug>
+#include <QMetaMethod>
+
+#include "audio/graph/MeterLevels.h"
 
 namespace {
 
@@ -11,6 +14,7 @@ constexpr int kBytesPerSample = static_cast<int>(sizeof(float));
 } // namespace
 
 APSignalSinkNode::APSignalSinkNode()
+    : m_meterLevels(std::make_shared<MeterLevels>())
 {
     setPortCounts(1, 0);
     qDebug() << "New APSignalSinkNode:";
@@ -59,6 +63,15 @@ void APSignalSinkNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     const int frameCount = nodeParams.inputFrameCount;
     const int byteCount = static_cast<int>(pcmBuf.size());
 
+    if (m_meterLevels->hasReaders() && byteCount > 0) {
+        m_meterLevels->addBlock(in->channelPointers.front(), channelCount, byteCount / (channelCount * kBytesPerSample));
+    }
+    // A sink only meters read needs no copy of its block.
+    static const QMetaMethod blockSignal = QMetaMethod::fromSignal(&APSignalSinkNode::newAudioDataAvailableSignal);
+    if (!isSignalConnected(blockSignal)) {
+        return;
+    }
+
     // A receiver that still holds the last block keeps it: the new block goes into fresh
     // storage of the same size, and the old array is released by its last holder.
     if (!pcmBuf.isDetached()) {
@@ -68,6 +81,11 @@ void APSignalSinkNode::inSlot(APBaseNode* srcNode, int srcPortNum)
         std::memcpy(pcmBuf.data(), in->channelPointers.front(), static_cast<size_t>(byteCount));
     }
     emit newAudioDataAvailableSignal(pcmBuf, channelCount, frameCount);
+}
+
+std::shared_ptr<MeterLevels> APSignalSinkNode::meterLevels() const
+{
+    return m_meterLevels;
 }
 
 // The block is copied into the array the signal hands on.

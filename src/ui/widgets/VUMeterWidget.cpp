@@ -6,9 +6,11 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "audio/effects/LoudnessMeter.h"
+#include "audio/graph/APSignalSinkNode.h"
 #include "ui/widgets/ClockTimer.h"
 #include "ui/widgets/WidgetClock.h"
 
@@ -49,6 +51,7 @@ VUMeterWidget::VUMeterWidget(QWidget* parent)
     , m_clock(WidgetClock::system())
     , m_noDataTimer(new ClockTimer(this))
     , m_decayTimer(new ClockTimer(this))
+    , m_readTimer(new ClockTimer(this))
 {
     for (int side = 0; side < 2; ++side) {
         m_holdTimers[side] = new ClockTimer(this);
@@ -61,6 +64,8 @@ VUMeterWidget::VUMeterWidget(QWidget* parent)
     connect(m_noDataTimer, &ClockTimer::timeout, this, &VUMeterWidget::startDecay);
     m_decayTimer->setInterval(kDecayIntervalMs);
     connect(m_decayTimer, &ClockTimer::timeout, this, &VUMeterWidget::decayTick);
+    m_readTimer->setInterval(static_cast<int>(kDisplayIntervalMs));
+    connect(m_readTimer, &ClockTimer::timeout, this, &VUMeterWidget::readLevels);
 
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -68,17 +73,34 @@ VUMeterWidget::VUMeterWidget(QWidget* parent)
     m_displayClockStartMs = m_clock->elapsedMs();
 }
 
-VUMeterWidget::~VUMeterWidget() = default;
+VUMeterWidget::~VUMeterWidget()
+{
+    if (m_readTimer->isActive()) {
+        m_levels->removeReader();
+    }
+}
 
 void VUMeterWidget::setClock(WidgetClock* clock)
 {
     m_clock = clock ? clock : WidgetClock::system();
-    for (ClockTimer* timer : {m_holdTimers[0], m_holdTimers[1], m_noDataTimer, m_decayTimer}) {
+    for (ClockTimer* timer : {m_holdTimers[0], m_holdTimers[1], m_noDataTimer, m_decayTimer, m_readTimer}) {
         timer->setClock(m_clock);
     }
     m_displayClockStartMs = m_clock->elapsedMs();
     m_isSignalCandidate = false;
     m_isSilenceCandidate = false;
+}
+
+void VUMeterWidget::setSource(APSignalSinkNode* sink)
+{
+    if (m_readTimer->isActive()) {
+        m_readTimer->stop();
+        m_levels->removeReader();
+    }
+    disconnect(m_blockConnection);
+    m_source = sink;
+    m_levels = sink ? sink->meterLevels() : nullptr;
+    updateReading();
 }
 
 void VUMeterWidget::setMeterStyle(VUMeterWidget::Style style)
@@ -165,6 +187,7 @@ void VUMeterWidget::setSampleRate(int sampleRate)
 void VUMeterWidget::setLUFSEnabled(bool enabled)
 {
     m_isLufsEnabled = enabled;
+    connectBlocks();
 }
 
 QString VUMeterWidget::lufsText(float lufs)
@@ -225,6 +248,14 @@ void VUMeterWidget::updateVUMeterSlot(QByteArray pcmBuf, int channelCount, int f
     }
     const auto* samples = reinterpret_cast<const float*>(pcmBuf.constData());
 
+    if (frames > 0 && m_isLufsEnabled && m_loudnessMeter) {
+        m_loudnessMeter->process(samples, channelCount, frames);
+    }
+    // With a sink, its meter levels drive the bars and the detection.
+    if (m_levels) {
+        return;
+    }
+
     float peak[2] = {0.0F, 0.0F};
     double sumSquares[2] = {0.0, 0.0};
     const bool isMonoMix = channelCount == 2 && !isStereoStyle();
@@ -244,27 +275,81 @@ void VUMeterWidget::updateVUMeterSlot(QByteArray pcmBuf, int channelCount, int f
         sumSquares[1] += static_cast<double>(right) * right;
     }
 
-    if (frames > 0 && m_isLufsEnabled && m_loudnessMeter) {
-        m_loudnessMeter->process(samples, channelCount, frames);
-    }
-
     float peakDB[2] = {kSilenceDB, kSilenceDB};
+    float rmsDB[2] = {kSilenceDB, kSilenceDB};
     for (int side = 0; side < 2; ++side) {
         if (frames > 0) {
             peakDB[side] = toDB(peak[side]);
-            const float rmsDB = toDB(static_cast<float>(std::sqrt(sumSquares[side] / frames)));
-            m_blockRms[side] = std::max(m_blockRms[side], rmsDB);
+            rmsDB[side] = toDB(static_cast<float>(std::sqrt(sumSquares[side] / frames)));
         }
-        m_blockPeak[side] = std::max(m_blockPeak[side], peakDB[side]);
     }
-
-    detect(std::max(peakDB[0], peakDB[1]));
-    m_noDataTimer->start(m_noDataTimeoutMs);
+    takeLevels(peakDB, rmsDB);
 
     const qint64 nowMs = m_clock->elapsedMs();
     if (nowMs - m_displayClockStartMs >= kDisplayIntervalMs) {
         m_displayClockStartMs = nowMs;
         updateDisplay();
+    }
+}
+
+void VUMeterWidget::takeLevels(const float peakDB[2], const float rmsDB[2])
+{
+    for (int side = 0; side < 2; ++side) {
+        m_blockPeak[side] = std::max(m_blockPeak[side], peakDB[side]);
+        m_blockRms[side] = std::max(m_blockRms[side], rmsDB[side]);
+    }
+    detect(std::max(peakDB[0], peakDB[1]));
+    m_noDataTimer->start(m_noDataTimeoutMs);
+}
+
+// The read timer is the display clock here: the blocks that arrived since the last tick count
+// as one block, so the display and the detection see their largest levels once per 50 ms.
+void VUMeterWidget::readLevels()
+{
+    const MeterLevels::Reading reading = m_levels->take(m_levelsCursor);
+    if (reading.blockCount == 0) {
+        return;
+    }
+    const bool isStereo = isStereoStyle();
+    const auto left = static_cast<int>(isStereo ? MeterLevels::Source::Channel0 : MeterLevels::Source::MonoMix);
+    const auto right = static_cast<int>(isStereo ? MeterLevels::Source::Channel1 : MeterLevels::Source::MonoMix);
+    const float peakDB[2] = {toDB(reading.peak[left]), toDB(reading.peak[right])};
+    const float rmsDB[2] = {toDB(reading.rms[left]), toDB(reading.rms[right])};
+    takeLevels(peakDB, rmsDB);
+    m_displayClockStartMs = m_clock->elapsedMs();
+    updateDisplay();
+}
+
+// A hidden meter reads too, without painting: the detection and the remote status use its
+// levels. Reading is a few atomics per 50 ms, and the sink measures only while one reads.
+void VUMeterWidget::updateReading()
+{
+    const bool shouldRead = m_levels != nullptr;
+    if (shouldRead != m_readTimer->isActive()) {
+        if (shouldRead) {
+            m_levels->addReader(m_levelsCursor);
+            m_readTimer->start();
+        } else {
+            m_readTimer->stop();
+            m_levels->removeReader();
+        }
+    }
+    connectBlocks();
+}
+
+// The loudness meter needs every sample, so only a meter that measures loudness takes the
+// blocks.
+void VUMeterWidget::connectBlocks()
+{
+    const bool shouldConnect = m_source && m_isLufsEnabled;
+    if (shouldConnect == static_cast<bool>(m_blockConnection)) {
+        return;
+    }
+    if (shouldConnect) {
+        m_blockConnection = connect(m_source.data(), &APSignalSinkNode::newAudioDataAvailableSignal, this,
+                                    &VUMeterWidget::updateVUMeterSlot);
+    } else {
+        disconnect(m_blockConnection);
     }
 }
 
@@ -341,9 +426,7 @@ void VUMeterWidget::updateDisplay()
         emit lufsUpdated(m_shortTermLufs);
     }
 
-    if (isVisible() && levelsChanged()) {
-        update();
-    }
+    repaintChangedSides();
 }
 
 void VUMeterWidget::updateHold(int side, float peakMaximum)
@@ -373,9 +456,7 @@ void VUMeterWidget::decayTick()
         s.peak -= kDecayStepDB;
         s.hold = s.peak;
     }
-    if (isVisible()) {
-        update();
-    }
+    repaintChangedSides();
     if (m_sides[0].peak <= m_floor && m_sides[1].peak <= m_floor) {
         m_decayTimer->stop();
     }
@@ -393,26 +474,51 @@ VUMeterWidget::Painted VUMeterWidget::clampedLevels() const
     return levels;
 }
 
-bool VUMeterWidget::levelsChanged() const
+// Only the bars whose drawn levels moved are repainted; the scale between them stays.
+void VUMeterWidget::repaintChangedSides()
 {
-    if (!m_isPaintedOnce) {
-        return true;
+    if (!isVisible()) {
+        return;
     }
-    const Painted now = clampedLevels();
+    if (!m_isPaintedOnce) {
+        update();
+        return;
+    }
     for (int side = 0; side < 2; ++side) {
-        if (std::fabs(now.mean[side] - m_painted.mean[side]) > kRepaintToleranceDB
-            || std::fabs(now.peak[side] - m_painted.peak[side]) > kRepaintToleranceDB
-            || std::fabs(now.hold[side] - m_painted.hold[side]) > kRepaintToleranceDB) {
-            return true;
+        if (isSideDrawn(side) && sideChanged(side)) {
+            update(barRect(side));
         }
     }
-    return false;
 }
 
-void VUMeterWidget::paintEvent(QPaintEvent*)
+bool VUMeterWidget::isSideDrawn(int side) const
+{
+    if (isStereoStyle()) {
+        return true;
+    }
+    const int monoSide = m_style == Mono || m_monoBarSide == 1 ? 0 : 1;
+    return side == monoSide;
+}
+
+// Side 0 is drawn in the left bar, side 1 in the right one.
+QRect VUMeterWidget::barRect(int side) const
+{
+    return side == 0 ? QRect(0, 0, m_barWidth, height()) : QRect(width() - m_barWidth, 0, m_barWidth, height());
+}
+
+bool VUMeterWidget::sideChanged(int side) const
+{
+    const Painted now = clampedLevels();
+    return std::fabs(now.mean[side] - m_painted.mean[side]) > kRepaintToleranceDB
+        || std::fabs(now.peak[side] - m_painted.peak[side]) > kRepaintToleranceDB
+        || std::fabs(now.hold[side] - m_painted.hold[side]) > kRepaintToleranceDB;
+}
+
+void VUMeterWidget::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), m_hasCustomBackground ? m_customBackground : palette().color(QPalette::Window));
+    const QRect dirty = event->rect();
+    painter.fillRect(dirty, m_hasCustomBackground ? m_customBackground : palette().color(QPalette::Window));
     if (!isStyleValid(m_style)) {
         return;
     }
@@ -420,20 +526,17 @@ void VUMeterWidget::paintEvent(QPaintEvent*)
     const QColor scaleColor = isEnabled() ? QGuiApplication::palette().color(QPalette::WindowText)
                                           : QColor(kDisabledScaleColor);
     const Painted levels = clampedLevels();
-    const QRect leftBar(0, 0, m_barWidth, height());
-    const QRect rightBar(width() - m_barWidth, 0, m_barWidth, height());
+    bool isSidePainted[2] = {false, false};
 
     painter.save();
     if (!isEnabled()) {
         painter.setOpacity(kDisabledBarOpacity);
     }
-    if (isStereoStyle()) {
-        drawBar(painter, leftBar, m_sides[0]);
-        drawBar(painter, rightBar, m_sides[1]);
-    } else if (m_style == Mono || m_monoBarSide == 1) {
-        drawBar(painter, leftBar, m_sides[0]);
-    } else {
-        drawBar(painter, rightBar, m_sides[1]);
+    for (int side = 0; side < 2; ++side) {
+        if (isSideDrawn(side) && dirty.intersects(barRect(side))) {
+            drawBar(painter, barRect(side), m_sides[side]);
+            isSidePainted[side] = true;
+        }
     }
     painter.restore();
 
@@ -442,7 +545,13 @@ void VUMeterWidget::paintEvent(QPaintEvent*)
         painter.drawPixmap(0, 0, m_scalePixmap);
     }
 
-    m_painted = levels;
+    for (int side = 0; side < 2; ++side) {
+        if (isSidePainted[side]) {
+            m_painted.mean[side] = levels.mean[side];
+            m_painted.peak[side] = levels.peak[side];
+            m_painted.hold[side] = levels.hold[side];
+        }
+    }
     m_isPaintedOnce = true;
 }
 
