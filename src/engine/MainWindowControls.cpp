@@ -24,11 +24,12 @@
 
 namespace {
 
-// The meter reads the sink's levels on its own timer; the sink may go first.
+// A sink's blocks reach the meter queued into the GUI thread; the connection ends with the node.
 void feedMeter(APSignalSinkNode* sink, VUMeterWidget* meter)
 {
     if (sink && meter) {
-        meter->setSource(sink);
+        QObject::connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, meter,
+                         &VUMeterWidget::updateVUMeterSlot);
     }
 }
 

@@ -14,7 +14,6 @@
 #include "audio/graph/APBufferSourceNode.h"
 #include "audio/graph/APInterleaverNode.h"
 #include "audio/graph/APSignalSinkNode.h"
-#include "audio/graph/MeterLevels.h"
 
 using namespace GraphTest;
 
@@ -61,9 +60,6 @@ private slots:
     void connectRefusesWhatIsNotInterleaved();
     void pacedDeviceBlocksLeaveInterleavedAndStayUnchanged();
     void reusesItsArrayUnlessAReceiverKeepsIt();
-    void metersReadLevelsOnlyWhileTheyRead_data();
-    void metersReadLevelsOnlyWhileTheyRead();
-    void aMeterThatFellBehindGetsTheLastSecond();
 };
 
 void APSignalSinkNodeTest::connectRefusesWhatIsNotInterleaved_data()
@@ -189,84 +185,6 @@ void APSignalSinkNodeTest::reusesItsArrayUnlessAReceiverKeepsIt()
         QVERIFY(std::all_of(samples, samples + 2 * kBlockFrames, [i](float s) { return s == float(i + 2); }));
     }
     QVERIFY(!sink.isBusy());
-}
-
-void APSignalSinkNodeTest::metersReadLevelsOnlyWhileTheyRead_data()
-{
-    QTest::addColumn<int>("channelCount");
-    QTest::addColumn<QList<float>>("frame");
-    // Peak and RMS of channel 0, channel 1 and their mean, for a block of that frame repeated.
-    QTest::addColumn<QList<float>>("levels");
-    QTest::newRow("stereo") << 2 << QList<float>{0.5F, -0.25F} << QList<float>{0.5F, 0.25F, 0.125F};
-    QTest::newRow("left = -right: the mean is silent") << 2 << QList<float>{0.5F, -0.5F}
-                                                        << QList<float>{0.5F, 0.5F, 0.0F};
-    QTest::newRow("mono: channel 0 everywhere") << 1 << QList<float>{-0.75F} << QList<float>{0.75F, 0.75F, 0.75F};
-    QTest::newRow("four channels: channel 0 everywhere")
-        << 4 << QList<float>{0.1F, 0.9F, 0.9F, 0.9F} << QList<float>{0.1F, 0.1F, 0.1F};
-}
-
-void APSignalSinkNodeTest::metersReadLevelsOnlyWhileTheyRead()
-{
-    QFETCH(int, channelCount);
-    QFETCH(QList<float>, frame);
-    QFETCH(QList<float>, levels);
-
-    TestSourceNode source(kSampleRate, channelCount, kBlockDuration, 1, true);
-    APSignalSinkNode sink;
-    QCOMPARE(sink.connectSrcNode(&source, 0, 0), APBaseNode::NoError);
-    connect(&source, &APBaseNode::outSignal, &sink, &APBaseNode::inSlot, Qt::DirectConnection);
-    float* input = source.getOutputPort(0)->channelPointers[0];
-    for (int f = 0; f < kBlockFrames; ++f) {
-        std::copy(frame.cbegin(), frame.cend(), input + f * channelCount);
-    }
-    const std::shared_ptr<MeterLevels> meterLevels = sink.meterLevels();
-
-    // Nothing is measured while no meter reads: a cursor from the start finds no block.
-    source.emitBlock(0);
-    MeterLevels::Cursor fromStart;
-    QCOMPARE(meterLevels->take(fromStart).blockCount, 0);
-
-    // Two meters on one sink (the main meter and the mixer's streaming meter) each get it all.
-    MeterLevels::Cursor first;
-    MeterLevels::Cursor second;
-    meterLevels->addReader(first);
-    meterLevels->addReader(second);
-    source.emitBlock(0);
-    source.emitBlock(0);
-    for (MeterLevels::Cursor* cursor : {&first, &second}) {
-        const MeterLevels::Reading reading = meterLevels->take(*cursor);
-        QCOMPARE(reading.blockCount, 2);
-        for (int i = 0; i < MeterLevels::kSourceCount; ++i) {
-            QCOMPARE(reading.peak[i], levels.at(i));
-            QVERIFY2(std::fabs(reading.rms[i] - levels.at(i)) < 1e-6F, qPrintable(QString::number(reading.rms[i])));
-        }
-        QCOMPARE(meterLevels->take(*cursor).blockCount, 0);
-    }
-    meterLevels->removeReader();
-    meterLevels->removeReader();
-    QVERIFY(!meterLevels->hasReaders());
-}
-
-void APSignalSinkNodeTest::aMeterThatFellBehindGetsTheLastSecond()
-{
-    TestSourceNode source(kSampleRate, 2, kBlockDuration, 1, true);
-    APSignalSinkNode sink;
-    QCOMPARE(sink.connectSrcNode(&source, 0, 0), APBaseNode::NoError);
-    connect(&source, &APBaseNode::outSignal, &sink, &APBaseNode::inSlot, Qt::DirectConnection);
-    float* input = source.getOutputPort(0)->channelPointers[0];
-    const std::shared_ptr<MeterLevels> meterLevels = sink.meterLevels();
-    MeterLevels::Cursor cursor;
-    meterLevels->addReader(cursor);
-
-    // 30 blocks, the loudest first: only the last 20 (one second) are still there.
-    for (int block = 0; block < 30; ++block) {
-        std::fill_n(input, 2 * kBlockFrames, 1.0F - float(block) / 100.0F);
-        source.emitBlock(0);
-    }
-    const MeterLevels::Reading reading = meterLevels->take(cursor);
-    QCOMPARE(reading.blockCount, 20);
-    QCOMPARE(reading.peak[0], 1.0F - float(10) / 100.0F);
-    meterLevels->removeReader();
 }
 
 RAVIX_TEST_GUILESS_MAIN(APSignalSinkNodeTest)

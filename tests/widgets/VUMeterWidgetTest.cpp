@@ -8,10 +8,8 @@
 
 #include "LogCapture.h"
 #include "ManualClock.h"
-#include "../graph/TestNodes.h"
 #include "RavixTest.h"
 #include "audio/effects/LoudnessMeter.h"
-#include "audio/graph/APSignalSinkNode.h"
 #include "ui/widgets/VUMeterWidget.h"
 
 namespace {
@@ -82,24 +80,6 @@ public:
     }
 };
 
-// A signal sink fed one stereo block at a time, as the graph feeds it, on the test's thread.
-struct FedSink {
-    GraphTest::TestSourceNode source{48000, 2, 0.05F, 1, true};
-    APSignalSinkNode sink;
-    FedSink()
-    {
-        sink.connectSrcNode(&source, 0, 0);
-        QObject::connect(&source, &APBaseNode::outSignal, &sink, &APBaseNode::inSlot, Qt::DirectConnection);
-    }
-    void emitBlock(const std::function<float(int, int)>& sample)
-    {
-        const QByteArray bytes = block(2, 2400, sample);
-        std::copy_n(reinterpret_cast<const float*>(bytes.constData()), 2 * 2400,
-                    source.getOutputPort(0)->channelPointers[0]);
-        source.emitBlock(0);
-    }
-};
-
 } // namespace
 
 class VUMeterWidgetTest : public QObject
@@ -118,8 +98,6 @@ private slots:
     void stylesSetWidths();
     void rendersZonesAndScale();
     void hiddenMeterMeasuresWithoutPainting();
-    void sinkFedMeterReadsLevelsWithoutBlocks();
-    void sinkFedMeterTakesBlocksForLoudness();
     void repaintsOnlyTheBarThatMoved();
 };
 
@@ -356,66 +334,6 @@ void VUMeterWidgetTest::hiddenMeterMeasuresWithoutPainting()
     QTRY_VERIFY(counter.count > 0);
 }
 
-void VUMeterWidgetTest::sinkFedMeterReadsLevelsWithoutBlocks()
-{
-    Meter meter;
-    FedSink fed;
-    PaintCounter counter;
-    meter.widget.installEventFilter(&counter);
-    QSignalSpy signalSpy(&meter.widget, &VUMeterWidget::signalDetected);
-    const std::shared_ptr<MeterLevels> levels = fed.sink.meterLevels();
-    QVERIFY(!levels->hasReaders());
-    meter.widget.setSource(&fed.sink);
-    QVERIFY(levels->hasReaders());
-
-    // Hidden, the meter still measures and detects on its 50 ms timer, and never paints.
-    fed.emitBlock([](int, int c) { return c == 0 ? 0.5F : 0.0F; });
-    meter.clock.advance(50);
-    QVERIFY2(std::fabs(meter.widget.levelPeakLeft() - -6.02) < 0.05, qPrintable(QString::number(meter.widget.levelPeakLeft())));
-    QVERIFY(meter.widget.levelPeakRight() < -54.0);
-    for (int t = 0; t < 1000; t += 50) {
-        fed.emitBlock([](int, int) { return 0.5F; });
-        meter.clock.advance(50);
-    }
-    QCOMPARE(signalSpy.size(), 1);
-    QCoreApplication::processEvents();
-    QCOMPARE(counter.count, 0);
-
-    // Mono style: both sides show the mean of the two channels.
-    meter.widget.setMeterStyle(VUMeterWidget::Mono);
-    meter.clock.advance(500);
-    fed.emitBlock([](int, int c) { return c == 0 ? 1.0F : 0.0F; });
-    meter.clock.advance(50);
-    QVERIFY2(std::fabs(meter.widget.levelPeakRight() - -6.02) < 0.05, qPrintable(QString::number(meter.widget.levelPeakRight())));
-
-    // Without a source the sink stops measuring and the bars decay.
-    meter.widget.setSource(nullptr);
-    QVERIFY(!levels->hasReaders());
-    meter.clock.advance(1000);
-    QVERIFY(meter.widget.levelPeakLeft() <= -54.0);
-}
-
-void VUMeterWidgetTest::sinkFedMeterTakesBlocksForLoudness()
-{
-    Meter meter;
-    FedSink fed;
-    meter.widget.setSampleRate(48000);
-    meter.widget.setLUFSEnabled(true);
-    meter.widget.setSource(&fed.sink);
-    LoudnessMeter reference;
-    reference.setSampleRate(48000);
-    QSignalSpy spy(&meter.widget, &VUMeterWidget::lufsUpdated);
-    for (int i = 0; i < 80; ++i) { // 4 s of audio
-        fed.emitBlock([](int f, int) { return 0.5F * sine(f); });
-        const QByteArray bytes = block(2, 2400, [](int f, int) { return 0.5F * sine(f); });
-        reference.process(reinterpret_cast<const float*>(bytes.constData()), 2, 2400);
-        meter.clock.advance(50);
-    }
-    QVERIFY(!spy.isEmpty());
-    QCOMPARE(spy.last().first().toFloat(), reference.getShortTermLoudness());
-    QVERIFY(reference.getShortTermLoudness() > -20.0F);
-}
-
 void VUMeterWidgetTest::repaintsOnlyTheBarThatMoved()
 {
     Meter meter(VUMeterWidget::StereoWithScale);
@@ -433,13 +351,14 @@ void VUMeterWidgetTest::repaintsOnlyTheBarThatMoved()
     meter.clock.advance(50);
     meter.feed(block(2, kFrames, [](int, int c) { return c == 0 ? 1.0F : 0.0F; }));
     QTRY_VERIFY(counter.count > countBefore);
+    // Only the left bar moved: the right bar and the scale between them are not painted.
     const QRect leftBar(0, 0, meter.widget.barWidth(), 216);
-    QVERIFY2(leftBar.contains(counter.painted.boundingRect()),
-             qPrintable(QStringLiteral("%1,%2 %3x%4")
-                            .arg(counter.painted.boundingRect().x())
-                            .arg(counter.painted.boundingRect().y())
-                            .arg(counter.painted.boundingRect().width())
-                            .arg(counter.painted.boundingRect().height())));
+    const QRect painted = counter.painted.boundingRect();
+    QVERIFY2(leftBar.contains(painted), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                       .arg(painted.x())
+                                                       .arg(painted.y())
+                                                       .arg(painted.width())
+                                                       .arg(painted.height())));
 }
 
 RAVIX_TEST_MAIN(VUMeterWidgetTest)

@@ -5,8 +5,6 @@
 #include <QDebug>
 #include <QMetaMethod>
 
-#include "audio/graph/MeterLevels.h"
-
 namespace {
 
 constexpr int kBytesPerSample = static_cast<int>(sizeof(float));
@@ -14,7 +12,6 @@ constexpr int kBytesPerSample = static_cast<int>(sizeof(float));
 } // namespace
 
 APSignalSinkNode::APSignalSinkNode()
-    : m_meterLevels(std::make_shared<MeterLevels>())
 {
     setPortCounts(1, 0);
     qDebug() << "New APSignalSinkNode:";
@@ -63,10 +60,7 @@ void APSignalSinkNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     const int frameCount = nodeParams.inputFrameCount;
     const int byteCount = static_cast<int>(pcmBuf.size());
 
-    if (m_meterLevels->hasReaders() && byteCount > 0) {
-        m_meterLevels->addBlock(in->channelPointers.front(), channelCount, byteCount / (channelCount * kBytesPerSample));
-    }
-    // A sink only meters read needs no copy of its block.
+    // A sink nobody listens to (the mixer's) needs no copy of its block.
     static const QMetaMethod blockSignal = QMetaMethod::fromSignal(&APSignalSinkNode::newAudioDataAvailableSignal);
     if (!isSignalConnected(blockSignal)) {
         return;
@@ -81,11 +75,6 @@ void APSignalSinkNode::inSlot(APBaseNode* srcNode, int srcPortNum)
         std::memcpy(pcmBuf.data(), in->channelPointers.front(), static_cast<size_t>(byteCount));
     }
     emit newAudioDataAvailableSignal(pcmBuf, channelCount, frameCount);
-}
-
-std::shared_ptr<MeterLevels> APSignalSinkNode::meterLevels() const
-{
-    return m_meterLevels;
 }
 
 // The block is copied into the array the signal hands on.

@@ -1,19 +1,14 @@
 #pragma once
 
-#include <memory>
-
 #include <QByteArray>
 
 #include "audio/graph/APBaseNode.h"
 
-class MeterLevels;
-
 // Exit of the graph towards the encoders, meters and player: every block of its one
 // interleaved input leaves as a byte array of native 32-bit floats, frame after frame, in
 // newAudioDataAvailableSignal. Receivers on other threads connect queued and keep their own
-// reference; the node never writes into an array it has handed on. Level meters read each
-// block's levels from meterLevels() instead, measured only while a meter reads. Lives on the
-// processing thread, owned by the AudioProcessor.
+// reference; the node never writes into an array it has handed on. Lives on the processing
+// thread, owned by the AudioProcessor.
 class APSignalSinkNode : public APBaseNode
 {
     Q_OBJECT
@@ -25,8 +20,6 @@ public:
     void updateAudioChannelPointers() override;
     bool readsInputOnly() const override;
     ErrorCode connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum) override;
-    // Shared with the meters that read them; the same object for the node's whole life.
-    std::shared_ptr<MeterLevels> meterLevels() const;
 
 signals:
     // frameCount × channelCount samples, 4 × that many bytes, no header.
@@ -42,7 +35,4 @@ private:
     // Processing thread while blocks flow; sized on connection. Shared with every receiver
     // that still holds the last block.
     QByteArray pcmBuf;
-
-    // Created with the node; written by the processing thread, read by the meters.
-    const std::shared_ptr<MeterLevels> m_meterLevels;
 };

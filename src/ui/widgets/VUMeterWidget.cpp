@@ -10,7 +10,6 @@
 #include <QPainter>
 
 #include "audio/effects/LoudnessMeter.h"
-#include "audio/graph/APSignalSinkNode.h"
 #include "ui/widgets/ClockTimer.h"
 #include "ui/widgets/WidgetClock.h"
 
@@ -51,7 +50,6 @@ VUMeterWidget::VUMeterWidget(QWidget* parent)
     , m_clock(WidgetClock::system())
     , m_noDataTimer(new ClockTimer(this))
     , m_decayTimer(new ClockTimer(this))
-    , m_readTimer(new ClockTimer(this))
 {
     for (int side = 0; side < 2; ++side) {
         m_holdTimers[side] = new ClockTimer(this);
@@ -64,8 +62,6 @@ VUMeterWidget::VUMeterWidget(QWidget* parent)
     connect(m_noDataTimer, &ClockTimer::timeout, this, &VUMeterWidget::startDecay);
     m_decayTimer->setInterval(kDecayIntervalMs);
     connect(m_decayTimer, &ClockTimer::timeout, this, &VUMeterWidget::decayTick);
-    m_readTimer->setInterval(static_cast<int>(kDisplayIntervalMs));
-    connect(m_readTimer, &ClockTimer::timeout, this, &VUMeterWidget::readLevels);
 
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -73,34 +69,17 @@ VUMeterWidget::VUMeterWidget(QWidget* parent)
     m_displayClockStartMs = m_clock->elapsedMs();
 }
 
-VUMeterWidget::~VUMeterWidget()
-{
-    if (m_readTimer->isActive()) {
-        m_levels->removeReader();
-    }
-}
+VUMeterWidget::~VUMeterWidget() = default;
 
 void VUMeterWidget::setClock(WidgetClock* clock)
 {
     m_clock = clock ? clock : WidgetClock::system();
-    for (ClockTimer* timer : {m_holdTimers[0], m_holdTimers[1], m_noDataTimer, m_decayTimer, m_readTimer}) {
+    for (ClockTimer* timer : {m_holdTimers[0], m_holdTimers[1], m_noDataTimer, m_decayTimer}) {
         timer->setClock(m_clock);
     }
     m_displayClockStartMs = m_clock->elapsedMs();
     m_isSignalCandidate = false;
     m_isSilenceCandidate = false;
-}
-
-void VUMeterWidget::setSource(APSignalSinkNode* sink)
-{
-    if (m_readTimer->isActive()) {
-        m_readTimer->stop();
-        m_levels->removeReader();
-    }
-    disconnect(m_blockConnection);
-    m_source = sink;
-    m_levels = sink ? sink->meterLevels() : nullptr;
-    updateReading();
 }
 
 void VUMeterWidget::setMeterStyle(VUMeterWidget::Style style)
@@ -187,7 +166,6 @@ void VUMeterWidget::setSampleRate(int sampleRate)
 void VUMeterWidget::setLUFSEnabled(bool enabled)
 {
     m_isLufsEnabled = enabled;
-    connectBlocks();
 }
 
 QString VUMeterWidget::lufsText(float lufs)
@@ -248,14 +226,6 @@ void VUMeterWidget::updateVUMeterSlot(QByteArray pcmBuf, int channelCount, int f
     }
     const auto* samples = reinterpret_cast<const float*>(pcmBuf.constData());
 
-    if (frames > 0 && m_isLufsEnabled && m_loudnessMeter) {
-        m_loudnessMeter->process(samples, channelCount, frames);
-    }
-    // With a sink, its meter levels drive the bars and the detection.
-    if (m_levels) {
-        return;
-    }
-
     float peak[2] = {0.0F, 0.0F};
     double sumSquares[2] = {0.0, 0.0};
     const bool isMonoMix = channelCount == 2 && !isStereoStyle();
@@ -275,81 +245,27 @@ void VUMeterWidget::updateVUMeterSlot(QByteArray pcmBuf, int channelCount, int f
         sumSquares[1] += static_cast<double>(right) * right;
     }
 
+    if (frames > 0 && m_isLufsEnabled && m_loudnessMeter) {
+        m_loudnessMeter->process(samples, channelCount, frames);
+    }
+
     float peakDB[2] = {kSilenceDB, kSilenceDB};
-    float rmsDB[2] = {kSilenceDB, kSilenceDB};
     for (int side = 0; side < 2; ++side) {
         if (frames > 0) {
             peakDB[side] = toDB(peak[side]);
-            rmsDB[side] = toDB(static_cast<float>(std::sqrt(sumSquares[side] / frames)));
+            const float rmsDB = toDB(static_cast<float>(std::sqrt(sumSquares[side] / frames)));
+            m_blockRms[side] = std::max(m_blockRms[side], rmsDB);
         }
+        m_blockPeak[side] = std::max(m_blockPeak[side], peakDB[side]);
     }
-    takeLevels(peakDB, rmsDB);
+
+    detect(std::max(peakDB[0], peakDB[1]));
+    m_noDataTimer->start(m_noDataTimeoutMs);
 
     const qint64 nowMs = m_clock->elapsedMs();
     if (nowMs - m_displayClockStartMs >= kDisplayIntervalMs) {
         m_displayClockStartMs = nowMs;
         updateDisplay();
-    }
-}
-
-void VUMeterWidget::takeLevels(const float peakDB[2], const float rmsDB[2])
-{
-    for (int side = 0; side < 2; ++side) {
-        m_blockPeak[side] = std::max(m_blockPeak[side], peakDB[side]);
-        m_blockRms[side] = std::max(m_blockRms[side], rmsDB[side]);
-    }
-    detect(std::max(peakDB[0], peakDB[1]));
-    m_noDataTimer->start(m_noDataTimeoutMs);
-}
-
-// The read timer is the display clock here: the blocks that arrived since the last tick count
-// as one block, so the display and the detection see their largest levels once per 50 ms.
-void VUMeterWidget::readLevels()
-{
-    const MeterLevels::Reading reading = m_levels->take(m_levelsCursor);
-    if (reading.blockCount == 0) {
-        return;
-    }
-    const bool isStereo = isStereoStyle();
-    const auto left = static_cast<int>(isStereo ? MeterLevels::Source::Channel0 : MeterLevels::Source::MonoMix);
-    const auto right = static_cast<int>(isStereo ? MeterLevels::Source::Channel1 : MeterLevels::Source::MonoMix);
-    const float peakDB[2] = {toDB(reading.peak[left]), toDB(reading.peak[right])};
-    const float rmsDB[2] = {toDB(reading.rms[left]), toDB(reading.rms[right])};
-    takeLevels(peakDB, rmsDB);
-    m_displayClockStartMs = m_clock->elapsedMs();
-    updateDisplay();
-}
-
-// A hidden meter reads too, without painting: the detection and the remote status use its
-// levels. Reading is a few atomics per 50 ms, and the sink measures only while one reads.
-void VUMeterWidget::updateReading()
-{
-    const bool shouldRead = m_levels != nullptr;
-    if (shouldRead != m_readTimer->isActive()) {
-        if (shouldRead) {
-            m_levels->addReader(m_levelsCursor);
-            m_readTimer->start();
-        } else {
-            m_readTimer->stop();
-            m_levels->removeReader();
-        }
-    }
-    connectBlocks();
-}
-
-// The loudness meter needs every sample, so only a meter that measures loudness takes the
-// blocks.
-void VUMeterWidget::connectBlocks()
-{
-    const bool shouldConnect = m_source && m_isLufsEnabled;
-    if (shouldConnect == static_cast<bool>(m_blockConnection)) {
-        return;
-    }
-    if (shouldConnect) {
-        m_blockConnection = connect(m_source.data(), &APSignalSinkNode::newAudioDataAvailableSignal, this,
-                                    &VUMeterWidget::updateVUMeterSlot);
-    } else {
-        disconnect(m_blockConnection);
     }
 }
 

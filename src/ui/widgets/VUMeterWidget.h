@@ -4,28 +4,21 @@
 
 #include <QByteArray>
 #include <QColor>
-#include <QMetaObject>
 #include <QPixmap>
-#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QWidget>
 
-#include "audio/graph/MeterLevels.h"
 #include "core/LastError.h"
 
-class APSignalSinkNode;
 class ClockTimer;
 class LoudnessMeter;
 class WidgetClock;
 
 // The level meter: per side a peak bar, an RMS bar over it and a peak-hold marker in dB from a
 // floor to 0 dB, with the signal and silence detection and the short-term loudness read-out
-// that run on the same blocks. Fed by a signal sink (setSource), it takes the blocks' levels
-// from the sink's MeterLevels on its own 50 ms display timer and repaints only the bars that
-// moved, and only while shown; queued blocks (updateVUMeterSlot) then only feed the loudness
-// meter, and arrive only while it is on. Without a sink the slot's blocks drive everything.
-// GUI thread; owned by its parent widget.
+// that run on the same blocks. Blocks arrive as queued calls from the audio processor thread,
+// each with its own copy of the samples. GUI thread; owned by its parent widget.
 class VUMeterWidget : public QWidget, public LastError
 {
     Q_OBJECT
@@ -68,9 +61,6 @@ public:
     // The clock the display pacing, the detection and the timers read; null means the real
     // one. Set it before the first block.
     void setClock(WidgetClock* clock);
-    // The sink whose levels the meter shows from now on; null lets the meter decay. The sink
-    // may be deleted before the meter.
-    void setSource(APSignalSinkNode* sink);
 
 signals:
     void signalDetected();
@@ -99,10 +89,6 @@ private:
         float hold[2] = {0, 0};
     };
 
-    void takeLevels(const float peakDB[2], const float rmsDB[2]);
-    void readLevels();
-    void updateReading();
-    void connectBlocks();
     void detect(float levelDB);
     void updateDisplay();
     void updateHold(int side, float peakMaximum);
@@ -162,13 +148,6 @@ private:
     ClockTimer* m_holdTimers[2] = {nullptr, nullptr};
     ClockTimer* m_noDataTimer = nullptr;
     ClockTimer* m_decayTimer = nullptr;
-
-    // The sink's levels while the meter has a source; read by m_readTimer while it runs.
-    std::shared_ptr<MeterLevels> m_levels;
-    MeterLevels::Cursor m_levelsCursor;
-    QPointer<APSignalSinkNode> m_source;
-    QMetaObject::Connection m_blockConnection;
-    ClockTimer* m_readTimer = nullptr;
 
     Painted m_painted;
     bool m_isPaintedOnce = false;
