@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include <QDebug>
-#include <QMetaMethod>
 
 namespace {
 
@@ -59,12 +58,6 @@ void APSignalSinkNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     const int channelCount = in->channelCount;
     const int frameCount = nodeParams.inputFrameCount;
     const int byteCount = static_cast<int>(pcmBuf.size());
-
-    // A sink nobody listens to (the mixer's) needs no copy of its block.
-    static const QMetaMethod blockSignal = QMetaMethod::fromSignal(&APSignalSinkNode::newAudioDataAvailableSignal);
-    if (!isSignalConnected(blockSignal)) {
-        return;
-    }
 
     // A receiver that still holds the last block keeps it: the new block goes into fresh
     // storage of the same size, and the old array is released by its last holder.
