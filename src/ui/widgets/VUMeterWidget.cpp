@@ -393,7 +393,7 @@ VUMeterWidget::Painted VUMeterWidget::clampedLevels() const
 // Only the bars whose drawn levels moved are repainted; the scale between them stays.
 void VUMeterWidget::repaintChangedSides()
 {
-    if (!isVisible()) {
+    if (!isVisible() || !levelsChanged()) {
         return;
     }
     if (!m_isPaintedOnce) {
@@ -420,6 +420,11 @@ bool VUMeterWidget::isSideDrawn(int side) const
 QRect VUMeterWidget::barRect(int side) const
 {
     return side == 0 ? QRect(0, 0, m_barWidth, height()) : QRect(width() - m_barWidth, 0, m_barWidth, height());
+}
+
+bool VUMeterWidget::levelsChanged() const
+{
+    return !m_isPaintedOnce || sideChanged(0) || sideChanged(1);
 }
 
 bool VUMeterWidget::sideChanged(int side) const

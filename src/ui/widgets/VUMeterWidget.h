@@ -94,6 +94,7 @@ private:
     void updateHold(int side, float peakMaximum);
     void decayTick();
     void repaintChangedSides();
+    bool levelsChanged() const;
     bool isSideDrawn(int side) const;
     QRect barRect(int side) const;
     bool sideChanged(int side) const;
