@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include <QDebug>
-#include <QTimer>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -147,7 +146,7 @@ std::atomic<int> s_failingResamplerSetUps{0};
 APSrtSourceNode::APSrtSourceNode(int sampleRate, int channelCount, float blockDuration)
     : m_sampleRate(sampleRate)
     , m_channelCount(std::max(channelCount, 0))
-    , m_blockTimer(this)
+    , m_blockTimer(this, [this]() { timerSlot(); })
 {
     const int frameCount = sourceFrameCount(sampleRate, blockDuration);
     setPortCounts(0, 1);
@@ -168,8 +167,6 @@ APSrtSourceNode::APSrtSourceNode(int sampleRate, int channelCount, float blockDu
     m_fifo.allocate(m_channelCount, kFifoSeconds * sampleRate);
     m_convertBuffers.assign(size_t(m_channelCount), std::vector<float>(kConvertReserveFrames, 0.0f));
     m_convertPointers.assign(size_t(m_channelCount), nullptr);
-
-    connect(m_blockTimer.timer(), &QTimer::timeout, this, &APSrtSourceNode::timerSlot);
 
     qDebug().noquote() << QStringLiteral("New APSrtSourceNode with %1 output frames, %2 Hz, %3 ch")
                               .arg(frameCount)

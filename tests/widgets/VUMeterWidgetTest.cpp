@@ -69,10 +69,12 @@ class PaintCounter : public QObject
 {
 public:
     int count = 0;
+    QRegion painted;
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Paint) {
             ++count;
+            painted += static_cast<QPaintEvent*>(event)->region();
         }
         return false;
     }
@@ -96,6 +98,7 @@ private slots:
     void stylesSetWidths();
     void rendersZonesAndScale();
     void hiddenMeterMeasuresWithoutPainting();
+    void repaintsOnlyTheBarThatMoved();
 };
 
 void VUMeterWidgetTest::firstUpdateShowsBlockLevels_data()
@@ -329,6 +332,33 @@ void VUMeterWidgetTest::hiddenMeterMeasuresWithoutPainting()
     meter.widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&meter.widget));
     QTRY_VERIFY(counter.count > 0);
+}
+
+void VUMeterWidgetTest::repaintsOnlyTheBarThatMoved()
+{
+    Meter meter(VUMeterWidget::StereoWithScale);
+    meter.widget.resize(meter.widget.width(), 216);
+    PaintCounter counter;
+    meter.widget.installEventFilter(&counter);
+    meter.widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&meter.widget));
+    QTRY_VERIFY(counter.count > 0);
+
+    meter.feed(block(2, kFrames, [](int, int c) { return c == 0 ? 0.5F : 0.0F; }));
+    QCoreApplication::processEvents();
+    counter.painted = QRegion();
+    const int countBefore = counter.count;
+    meter.clock.advance(50);
+    meter.feed(block(2, kFrames, [](int, int c) { return c == 0 ? 1.0F : 0.0F; }));
+    QTRY_VERIFY(counter.count > countBefore);
+    // Only the left bar moved: the right bar and the scale between them are not painted.
+    const QRect leftBar(0, 0, meter.widget.barWidth(), 216);
+    const QRect painted = counter.painted.boundingRect();
+    QVERIFY2(leftBar.contains(painted), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                       .arg(painted.x())
+                                                       .arg(painted.y())
+                                                       .arg(painted.width())
+                                                       .arg(painted.height())));
 }
 
 RAVIX_TEST_MAIN(VUMeterWidgetTest)

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include <QLocale>
-#include <QTimer>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -42,7 +41,8 @@ bool isFileRateAccepted(int sampleRate)
 } // namespace
 
 APFileSourceNode::APFileSourceNode(int sampleRate, int channelCount, float blockDuration)
-    : m_blockTimer(this, [this]() { m_isActive = false; })
+    : m_blockTimer(
+          this, [this]() { timerSlot(); }, [this]() { m_isActive = false; })
     , m_sampleRate(sampleRate)
     , m_channelCount(channelCount)
 {
@@ -64,8 +64,6 @@ APFileSourceNode::APFileSourceNode(int sampleRate, int channelCount, float block
     m_ring.allocate(channelCount, kRingSeconds * sampleRate);
     m_convertBuffers.resize(channelCount);
     m_convertPointers.assign(channelCount, nullptr);
-
-    connect(m_blockTimer.timer(), &QTimer::timeout, this, &APFileSourceNode::timerSlot);
 
     qDebug("New APFileSourceNode with %d output frames, %d Hz, %d ch", frameCount, sampleRate, channelCount);
 }

@@ -5,27 +5,28 @@
 
 #include <QMetaObject>
 
+class APSourceClock;
 class QObject;
 class QTimer;
 
-// The precise block timer of a source node that clocks its own branch. Created on the GUI
-// thread as a child of the node, so it moves to the processing thread with it; started and
-// stopped only on that thread. Switched on and off from any thread.
+// The precise block timer of a source node that clocks its own branch: the node's tick, run
+// on the node's thread once per interval. The sources of one thread share one wake-up
+// (APSourceClock): only one of their timers runs and ticks them all. Created on the GUI
+// thread as a child of the node, so it moves to the processing thread with it; the clock is
+// joined and left only on that thread. Switched on and off from any thread.
 class APSourceTimer
 {
 public:
-    // onThreadFinished runs on the node's thread when that thread ends with the timer on.
-    explicit APSourceTimer(QObject* node, std::function<void()> onThreadFinished = nullptr);
+    // tick runs on the node's thread at every interval while on; onThreadFinished runs there
+    // when that thread ends with the timer on.
+    APSourceTimer(QObject* node, std::function<void()> tick, std::function<void()> onThreadFinished = nullptr);
 
     APSourceTimer(const APSourceTimer&) = delete;
     APSourceTimer& operator=(const APSourceTimer&) = delete;
 
-    // The timer's timeout signal is connected to the node's tick by the node.
-    QTimer* timer() const { return m_timer; }
-
     // Queues the start on the node's thread; false when it was already on.
     bool start(int intervalMs);
-    // Stops the timer on its own thread, blocking while that thread runs, so that the caller
+    // Stops the ticks on their own thread, blocking while that thread runs, so that the caller
     // may free what a tick uses right afterwards; false when it was already off.
     bool stop();
     bool isEnabled() const { return m_isEnabled; }
@@ -33,10 +34,17 @@ public:
 private:
     void startHere(int intervalMs);
     void stopHere();
+    void leaveClock();
 
-    // Written by any thread; the timer itself is touched only on the node's thread.
+    // Written by any thread.
     std::atomic<bool> m_isEnabled{false};
+
+    // Set at construction; the timer is touched only on the node's thread.
     QTimer* m_timer = nullptr;
+    std::function<void()> m_tick;
     std::function<void()> m_onThreadFinished;
+
+    // The node's thread only.
+    APSourceClock* m_clock = nullptr;
     QMetaObject::Connection m_threadFinishedConnection;
 };

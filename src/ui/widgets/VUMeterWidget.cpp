@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "audio/effects/LoudnessMeter.h"
@@ -341,9 +342,7 @@ void VUMeterWidget::updateDisplay()
         emit lufsUpdated(m_shortTermLufs);
     }
 
-    if (isVisible() && levelsChanged()) {
-        update();
-    }
+    repaintChangedSides();
 }
 
 void VUMeterWidget::updateHold(int side, float peakMaximum)
@@ -373,9 +372,7 @@ void VUMeterWidget::decayTick()
         s.peak -= kDecayStepDB;
         s.hold = s.peak;
     }
-    if (isVisible()) {
-        update();
-    }
+    repaintChangedSides();
     if (m_sides[0].peak <= m_floor && m_sides[1].peak <= m_floor) {
         m_decayTimer->stop();
     }
@@ -393,26 +390,56 @@ VUMeterWidget::Painted VUMeterWidget::clampedLevels() const
     return levels;
 }
 
-bool VUMeterWidget::levelsChanged() const
+// Only the bars whose drawn levels moved are repainted; the scale between them stays.
+void VUMeterWidget::repaintChangedSides()
 {
-    if (!m_isPaintedOnce) {
-        return true;
+    if (!isVisible() || !levelsChanged()) {
+        return;
     }
-    const Painted now = clampedLevels();
+    if (!m_isPaintedOnce) {
+        update();
+        return;
+    }
     for (int side = 0; side < 2; ++side) {
-        if (std::fabs(now.mean[side] - m_painted.mean[side]) > kRepaintToleranceDB
-            || std::fabs(now.peak[side] - m_painted.peak[side]) > kRepaintToleranceDB
-            || std::fabs(now.hold[side] - m_painted.hold[side]) > kRepaintToleranceDB) {
-            return true;
+        if (isSideDrawn(side) && sideChanged(side)) {
+            update(barRect(side));
         }
     }
-    return false;
 }
 
-void VUMeterWidget::paintEvent(QPaintEvent*)
+bool VUMeterWidget::isSideDrawn(int side) const
+{
+    if (isStereoStyle()) {
+        return true;
+    }
+    const int monoSide = m_style == Mono || m_monoBarSide == 1 ? 0 : 1;
+    return side == monoSide;
+}
+
+// Side 0 is drawn in the left bar, side 1 in the right one.
+QRect VUMeterWidget::barRect(int side) const
+{
+    return side == 0 ? QRect(0, 0, m_barWidth, height()) : QRect(width() - m_barWidth, 0, m_barWidth, height());
+}
+
+bool VUMeterWidget::levelsChanged() const
+{
+    return !m_isPaintedOnce || sideChanged(0) || sideChanged(1);
+}
+
+bool VUMeterWidget::sideChanged(int side) const
+{
+    const Painted now = clampedLevels();
+    return std::fabs(now.mean[side] - m_painted.mean[side]) > kRepaintToleranceDB
+        || std::fabs(now.peak[side] - m_painted.peak[side]) > kRepaintToleranceDB
+        || std::fabs(now.hold[side] - m_painted.hold[side]) > kRepaintToleranceDB;
+}
+
+void VUMeterWidget::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), m_hasCustomBackground ? m_customBackground : palette().color(QPalette::Window));
+    const QRect dirty = event->rect();
+    painter.fillRect(dirty, m_hasCustomBackground ? m_customBackground : palette().color(QPalette::Window));
     if (!isStyleValid(m_style)) {
         return;
     }
@@ -420,20 +447,17 @@ void VUMeterWidget::paintEvent(QPaintEvent*)
     const QColor scaleColor = isEnabled() ? QGuiApplication::palette().color(QPalette::WindowText)
                                           : QColor(kDisabledScaleColor);
     const Painted levels = clampedLevels();
-    const QRect leftBar(0, 0, m_barWidth, height());
-    const QRect rightBar(width() - m_barWidth, 0, m_barWidth, height());
+    bool isSidePainted[2] = {false, false};
 
     painter.save();
     if (!isEnabled()) {
         painter.setOpacity(kDisabledBarOpacity);
     }
-    if (isStereoStyle()) {
-        drawBar(painter, leftBar, m_sides[0]);
-        drawBar(painter, rightBar, m_sides[1]);
-    } else if (m_style == Mono || m_monoBarSide == 1) {
-        drawBar(painter, leftBar, m_sides[0]);
-    } else {
-        drawBar(painter, rightBar, m_sides[1]);
+    for (int side = 0; side < 2; ++side) {
+        if (isSideDrawn(side) && dirty.intersects(barRect(side))) {
+            drawBar(painter, barRect(side), m_sides[side]);
+            isSidePainted[side] = true;
+        }
     }
     painter.restore();
 
@@ -442,7 +466,13 @@ void VUMeterWidget::paintEvent(QPaintEvent*)
         painter.drawPixmap(0, 0, m_scalePixmap);
     }
 
-    m_painted = levels;
+    for (int side = 0; side < 2; ++side) {
+        if (isSidePainted[side]) {
+            m_painted.mean[side] = levels.mean[side];
+            m_painted.peak[side] = levels.peak[side];
+            m_painted.hold[side] = levels.hold[side];
+        }
+    }
     m_isPaintedOnce = true;
 }
 

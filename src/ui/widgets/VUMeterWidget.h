@@ -93,7 +93,11 @@ private:
     void updateDisplay();
     void updateHold(int side, float peakMaximum);
     void decayTick();
+    void repaintChangedSides();
     bool levelsChanged() const;
+    bool isSideDrawn(int side) const;
+    QRect barRect(int side) const;
+    bool sideChanged(int side) const;
     Painted clampedLevels() const;
     void drawBar(class QPainter& painter, const QRect& rect, const Side& side) const;
     void updateScalePixmap(const QColor& scaleColor);
