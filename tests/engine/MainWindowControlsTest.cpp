@@ -277,17 +277,18 @@ void MainWindowControlsTest::effectLevelsReachTheDialogMeters()
     QVERIFY(compressor && limiter);
     CompMeterWidget* compMeter = effects->getCompMeter();
     CompMeterWidget* limiterMeter = effects->getLimiterMeter();
-    const int compResets = compMeter->resetCount();
-    const int limiterResets = limiterMeter->resetCount();
+    // The meters smooth each report: from 0, a report moves 0.4 of the way towards it.
+    compMeter->resetCompMeterSlot();
+    limiterMeter->resetCompMeterSlot();
 
     emit compressor->newCompressorLevelAvailableSignal(-6.5f);
     emit limiter->newLimiterLevelAvailableSignal(-2.25f);
-    QTRY_COMPARE(compMeter->level(), -6.5f);
-    QTRY_COMPARE(limiterMeter->level(), -2.25f);
+    QTRY_COMPARE(compMeter->level(), -6.5f * 0.4f);
+    QTRY_COMPARE(limiterMeter->level(), -2.25f * 0.4f);
     emit compressor->resetMeterSignal();
     emit limiter->resetMeterSignal();
-    QTRY_COMPARE(compMeter->resetCount(), compResets + 1);
-    QTRY_COMPARE(limiterMeter->resetCount(), limiterResets + 1);
+    QTRY_COMPARE(compMeter->level(), 0.0f);
+    QTRY_COMPARE(limiterMeter->level(), 0.0f);
 
     settings->compressorSettings.routing = SettingsManager::CompressorSettings().routing;
     settings->limiterSettings.routing = SettingsManager::LimiterSettings().routing;

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QDialog>
+#include <QList>
 #include <QString>
 
 #include "core/LastError.h"
@@ -10,11 +11,16 @@
 
 class APVst3FxNode;
 class CompMeterWidget;
+class QCloseEvent;
+class QComboBox;
+class SliderSpinBoxWidget;
+class Ui_EffectsWindow;
 
-// The effects dialog, so far only as far as the station engine needs it: the signals of live
-// effect changes, the rebuild request of an order or routing change, the flag that refuses
-// such changes while on air or recording, the two gain-reduction meters and the hand-over of
-// the VST3 rack node. GUI thread.
+// The "RAVIX Audio Effects" dialog. It works on the settings store's live records: every
+// control writes its change into the record at once and announces it by a signal, which the
+// main window passes on to the effect nodes; closing the dialog saves the settings file. It
+// also holds the two gain-reduction meters, the flag that locks order and routing changes
+// while on air or recording, and the VST3 rack node of the current graph. GUI thread.
 class EffectsWindow : public QDialog, public LastError
 {
     Q_OBJECT
@@ -23,18 +29,15 @@ public:
     explicit EffectsWindow(QWidget* parent = nullptr);
     ~EffectsWindow() override;
 
+    CompMeterWidget* getCompMeter() const;
+    CompMeterWidget* getLimiterMeter() const;
+
     void disableRoutingChanges();
     void enableRoutingChanges();
-    bool isRoutingChangeAllowed() const { return m_routingChangeAllowed; }
-    int routingLockCallCount() const { return m_routingLockCalls; }
+    bool isRoutingChangeAllowed() const { return routingChangesAllowed; }
 
-    CompMeterWidget* getCompMeter() const { return m_compMeter; }
-    CompMeterWidget* getLimiterMeter() const { return m_limiterMeter; }
-
-    // Forgets the rack node; its plug-in editors are hidden until a new rack comes.
-    void detachVst3RackNode();
-    void setVst3RackNode(APVst3FxNode* rackNode);
-    APVst3FxNode* vst3RackNode() const { return m_rackNode; }
+    APVst3FxNode* vst3RackNode() const { return m_vst3RackNode; }
+    int vst3RackRefreshCount() const { return m_vst3RackRefreshCount; }
 
 signals:
     // An order or routing change, which needs a rebuild of the graph.
@@ -56,11 +59,65 @@ signals:
     void limiterAttackChanged(double value);
     void limiterReleaseChanged(double value);
     void limiterCeilingChanged(double value);
+    void vst3BypassAllChanged(bool bypassAll);
+    void vst3SlotEnableChanged(int index, bool isEnabled);
+    void vst3PluginAdded(QString slotId, QString pluginPath, QString classUid);
+    void vst3PluginRemoved(int index, QString slotId);
+    void vst3PluginMoved(int fromIndex, int toIndex);
+
+public slots:
+    void setVst3RackNode(APVst3FxNode* node);
+    // Forgets the rack node before its graph is cleared.
+    void detachVst3RackNode();
+    void refreshVst3Rack();
+    void persistVst3EditorVisibility();
+
+protected:
+    // Saves the settings file first; a save that fails is reported and keeps the dialog open,
+    // so the operator can try again.
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void on_EQGroupBox_clicked(bool enabled);
+    void on_EQResetButton_clicked();
+    void on_EQPresetsComboBox_currentIndexChanged(int index);
+    void EQ32HzSlider_valueChanged(double value);
+    void EQ64HzSlider_valueChanged(double value);
+    void EQ125HzSlider_valueChanged(double value);
+    void EQ250HzSlider_valueChanged(double value);
+    void EQ500HzSlider_valueChanged(double value);
+    void EQ1000HzSlider_valueChanged(double value);
+    void EQ2000HzSlider_valueChanged(double value);
+    void EQ4000HzSlider_valueChanged(double value);
+    void EQ8000HzSlider_valueChanged(double value);
+    void EQ16000HzSlider_valueChanged(double value);
+    void on_compGroupBox_clicked(bool enabled);
+    void on_compResetButton_clicked();
+    void on_compModeComboBox_currentIndexChanged(int index);
+    void compThresholdSlider_valueChanged(double value);
+    void compRatioSlider_valueChanged(double value);
+    void compAttackSlider_valueChanged(double value);
+    void compReleaseSlider_valueChanged(double value);
+    void compMakeupSlider_valueChanged(double value);
+    void on_limiterGroupBox_clicked(bool enabled);
+    void on_limiterResetButton_clicked();
+    void limiterPreGainSlider_valueChanged(double value);
+    void limiterAttackSlider_valueChanged(double value);
+    void limiterReleaseSlider_valueChanged(double value);
+    void limiterCeilingSlider_valueChanged(double value);
 
 private:
-    CompMeterWidget* m_compMeter = nullptr;
-    CompMeterWidget* m_limiterMeter = nullptr;
-    APVst3FxNode* m_rackNode = nullptr;
-    bool m_routingChangeAllowed = true;
-    int m_routingLockCalls = 0;
+    void fillOrderAndRoutingCombos();
+    void loadStoredSettings();
+    void connectSliders();
+    // Loads the named preset of the shared table into the record and the band controls.
+    void applyPreset(int index);
+    void storeBand(int band, double value);
+    QList<SliderSpinBoxWidget*> bandSliders() const;
+
+    Ui_EffectsWindow* ui = nullptr;
+    SettingsManager* settingsManager = nullptr;
+    APVst3FxNode* m_vst3RackNode = nullptr;
+    bool routingChangesAllowed = true;
+    int m_vst3RackRefreshCount = 0;
 };
