@@ -69,6 +69,12 @@ QString storeOutcomeText(LibraryManager::StoreOutcome outcome)
     return QString();
 }
 
+// A file that vanished since it was probed is named as missing, not as unreadable.
+QString openFailureText(const QString& path)
+{
+    return QFileInfo::exists(path) ? QStringLiteral("Cannot open file") : QStringLiteral("File does not exist");
+}
+
 } // namespace
 
 ImportWorker::ImportWorker(const QString& dbFolder, const QString& trackStorePath, const QStringList& filePaths,
@@ -151,7 +157,7 @@ bool ImportWorker::importFile(const QString& connectionName, ImportedEntry& entr
     const qint64 byteCount = info.size();
     QFile source(entry.sourcePath);
     if (!source.open(QIODevice::ReadOnly)) {
-        entry.error = QStringLiteral("Cannot open file");
+        entry.error = openFailureText(entry.sourcePath);
         return true;
     }
     // Two passes, never the whole file in memory: the hash names the content and decides
@@ -179,7 +185,7 @@ bool ImportWorker::importFile(const QString& connectionName, ImportedEntry& entr
     lookup.finish();
 
     if (!source.open(QIODevice::ReadOnly)) {
-        entry.error = QStringLiteral("Cannot open file");
+        entry.error = openFailureText(entry.sourcePath);
         return true;
     }
     const LibraryManager::StoreOutcome stored =
