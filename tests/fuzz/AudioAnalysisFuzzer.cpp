@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QThreadPool>
 
@@ -26,12 +27,10 @@ const double kDurations[] = {0.0, 0.5, 3.0, 60.0, 1e300, std::nan("")};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzSupport::setUp();
-    static const QString root = FuzzSupport::scratchPath(QStringLiteral("analysis"));
-    static const QString path = root + QStringLiteral("/input.wav");
+    static const QString path = FuzzSupport::scratchPath(QStringLiteral("analysis/input.wav"));
+    static const QString root = QFileInfo(path).path();
     const double duration = kDurations[size % std::size(kDurations)];
-    if (!FuzzSupport::writeFile(path, QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)))) {
-        return 0;
-    }
+    RAVIX_FUZZ_CHECK(FuzzSupport::writeFile(path, QByteArray(reinterpret_cast<const char*>(data), qsizetype(size))));
 
     // A fresh library per input, so the store does not grow with the run.
     QDir(root + QStringLiteral("/library")).removeRecursively();
