@@ -346,14 +346,7 @@ APFileSourceNode::FileSourceError APFileSourceNode::initDecoder()
 {
     m_formatContext = avformat_alloc_context();
 
-    // Local files only: the whitelist keeps FFmpeg (and any playlist or demuxer that opens
-    // further inputs) off the network, and the "file:" prefix keeps a ':' in a file name
-    // ("concat:a|b", "http://...") from selecting a protocol at all.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const QByteArray url = QByteArrayLiteral("file:") + m_filePath.toUtf8();
-    const int openResult = avformat_open_input(&m_formatContext, url.constData(), nullptr, &options);
-    av_dict_free(&options);
+    const int openResult = FFmpegAudio::openLocalInput(&m_formatContext, m_filePath);
     if (openResult < 0) {
         setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not open file: %1").arg(m_filePath), OpenFailed,
                      LogLevel::Critical);

@@ -1,6 +1,8 @@
 #include "audio/devices/FFmpegAudio.h"
 
 extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libswresample/swresample.h>
@@ -13,6 +15,19 @@ QString errorText(int errorCode)
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(errorCode, text, sizeof(text));
     return QString::fromUtf8(text);
+}
+
+int openLocalInput(AVFormatContext** context, const QString& filePath)
+{
+    // Local files only: the whitelist keeps FFmpeg (and any playlist or demuxer that opens
+    // further inputs) off the network, and the "file:" prefix keeps a ':' in a file name
+    // ("concat:a|b", "http://...") from selecting a protocol at all.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const QByteArray url = QByteArrayLiteral("file:") + filePath.toUtf8();
+    const int result = avformat_open_input(context, url.constData(), nullptr, &options);
+    av_dict_free(&options);
+    return result;
 }
 
 int allocPlanarFloatResampler(SwrContext** resampler, int outputRate, int outputChannels,

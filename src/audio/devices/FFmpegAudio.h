@@ -3,14 +3,19 @@
 #include <QString>
 
 struct AVChannelLayout;
+struct AVFormatContext;
 struct SwrContext;
 
-// The FFmpeg steps that the decoding source nodes share: FFmpeg's error texts and the
-// converter from a decoder's output to the graph's planar 32-bit float.
+// The FFmpeg steps that every decoder of audio files shares: FFmpeg's error texts, the
+// local-only opening and the converter to planar 32-bit float.
 namespace FFmpegAudio {
 
 // FFmpeg's text for an error code, for the log.
 QString errorText(int errorCode);
+
+// Opens a local file as a container into *context (allocated when null), never anything
+// else: FFmpeg's result, below 0 on failure with *context freed.
+int openLocalInput(AVFormatContext** context, const QString& filePath);
 
 // Allocates and configures (not yet initialises) *resampler from the input format to planar
 // float at outputRate with the default layout for outputChannels. FFmpeg's result: below 0

@@ -1,0 +1,178 @@
+#include "player/PlayerMime.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <QDataStream>
+#include <QDirIterator>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QPointer>
+
+#include "library/LibraryManager.h"
+
+namespace PlayerMime {
+
+namespace {
+
+// The stream version both sides use; the bytes of qint32, QString and double are the same
+// in every later version.
+constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_4;
+
+QPointer<QObject>& testDropSource()
+{
+    static QPointer<QObject> source;
+    return source;
+}
+
+// A plain positive decimal that fits an int: no sign, no spaces, no leading zeros.
+std::optional<int> parseUid(QByteArrayView text)
+{
+    if (text.isEmpty() || text.size() > 10 || text.front() == '0') {
+        return std::nullopt;
+    }
+    qint64 value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (value > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+QByteArray writePadRecord(const PadRecord& record)
+{
+    QByteArray payload;
+    QDataStream stream(&payload, QIODevice::WriteOnly);
+    stream.setVersion(kStreamVersion);
+    stream << record.uid << record.filePath << record.title << record.durationSeconds;
+    return payload;
+}
+
+std::optional<PadRecord> readPadRecord(const QByteArray& payload)
+{
+    QDataStream stream(payload);
+    stream.setVersion(kStreamVersion);
+    PadRecord record;
+    stream >> record.uid >> record.filePath >> record.title >> record.durationSeconds;
+    if (stream.status() != QDataStream::Ok || !stream.atEnd()) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+QByteArray writeLibraryRows(const LibraryRows& rows)
+{
+    QByteArray payload = rows.libraryId.toUtf8();
+    payload.append('\n');
+    for (const LibraryRow& row : rows.rows) {
+        payload.append(QByteArray::number(row.uid));
+        payload.append(' ');
+        payload.append(row.sourceHash.toLatin1());
+        payload.append('\n');
+    }
+    return payload;
+}
+
+std::optional<LibraryRows> readLibraryRows(const QByteArray& payload)
+{
+    QList<QByteArrayView> lines;
+    QByteArrayView rest(payload);
+    // Every line ends in '\n', the last one included.
+    while (!rest.isEmpty()) {
+        const qsizetype end = rest.indexOf('\n');
+        if (end < 0 || lines.size() > kMaxLibraryRows) {
+            return std::nullopt;
+        }
+        lines.append(rest.first(end));
+        rest = rest.sliced(end + 1);
+    }
+    if (lines.size() < 2 || lines.size() - 1 > kMaxLibraryRows) {
+        return std::nullopt;
+    }
+    LibraryRows result;
+    result.libraryId = QString::fromUtf8(lines.front());
+    if (result.libraryId.isEmpty() || result.libraryId.contains(QChar::ReplacementCharacter)) {
+        return std::nullopt;
+    }
+    result.rows.reserve(lines.size() - 1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArrayView line = lines.at(i);
+        const qsizetype blank = line.indexOf(' ');
+        if (blank < 0) {
+            return std::nullopt;
+        }
+        const std::optional<int> uid = parseUid(line.first(blank));
+        const QString hash = QString::fromLatin1(line.sliced(blank + 1));
+        if (!uid || !LibraryManager::isStoreHash(hash)) {
+            return std::nullopt;
+        }
+        result.rows.append(LibraryRow{*uid, hash});
+    }
+    return result;
+}
+
+QByteArray writeShowListRow(int row)
+{
+    return QByteArray::number(row);
+}
+
+std::optional<int> readShowListRow(const QByteArray& payload)
+{
+    bool ok = false;
+    const int row = payload.trimmed().toInt(&ok);
+    if (!ok || row < 0) {
+        return std::nullopt;
+    }
+    return row;
+}
+
+QObject* dropSource(const QDropEvent* event)
+{
+    if (QObject* source = testDropSource().data()) {
+        return source;
+    }
+    return event != nullptr ? event->source() : nullptr;
+}
+
+void setDropSourceForTests(QObject* source)
+{
+    testDropSource() = source;
+}
+
+bool isSupportedAudioFile(const QString& path)
+{
+    static const QStringList kSuffixes = {
+        QStringLiteral("mp3"),  QStringLiteral("flac"), QStringLiteral("wav"), QStringLiteral("aac"),
+        QStringLiteral("ogg"),  QStringLiteral("m4a"),  QStringLiteral("opus"), QStringLiteral("wma"),
+        QStringLiteral("aiff"), QStringLiteral("aif"),  QStringLiteral("alac"), QStringLiteral("ape"),
+        QStringLiteral("wv"),
+    };
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && kSuffixes.contains(name.mid(dot + 1).toLower());
+}
+
+void collectAudioFiles(const QString& folder, QStringList& paths)
+{
+    // Without FollowSymlinks the iterator does not descend into linked folders; Hidden is
+    // left out of the filter, so hidden files and folders are skipped.
+    QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (isSupportedAudioFile(path)) {
+            paths.append(path);
+        }
+    }
+    std::sort(paths.begin(), paths.end(),
+              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+}
+
+} // namespace PlayerMime
