@@ -7,8 +7,10 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ASAN_BUILD_DIR=${RAVIX_ASAN_BUILD_DIR:-$RAVIX_ROOT/build-asan}
-# Full debug information: the reports name file and line of inlined frames too.
-RAVIX_BUILD_TYPE=RelWithDebInfo RAVIX_DEBUG_INFO=full \
+# Line tables (-g1) are what a report reads: file and line of every frame, inlined frames
+# included. Full debug information adds variables, which no report shows, for half again the
+# compile time of the instrumented sources.
+RAVIX_BUILD_TYPE=RelWithDebInfo RAVIX_DEBUG_INFO=lines \
     ravix_configure "$ASAN_BUILD_DIR" -DRAVIX_ADDRESS_SANITIZER=ON >/dev/null || exit 1
 # One line a test executable: its path below tests/, then the slots to run.
 runs=(
