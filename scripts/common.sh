@@ -48,8 +48,10 @@ ravix_compiler_launcher() {
 
 # ravix_configure [build dir] [cmake arguments ...]
 # The test build keeps only line tables as debug information (RAVIX_DEBUG_INFO=full for all
-# of it); a tree already configured the same way is not configured again, ninja re-runs
-# cmake itself when a CMakeLists.txt changes.
+# of it) and compiles the folder libraries in batches (RAVIX_UNITY_BUILD=OFF for one object a
+# source, which suits an edit-build loop with the compiler cache); a tree already configured
+# the same way is not configured again, ninja re-runs cmake itself when a CMakeLists.txt
+# changes.
 # shellcheck disable=SC2120 # its arguments are optional; run.sh and test.sh pass none
 ravix_configure() {
     local buildDir=${1:-$RAVIX_BUILD_DIR}
@@ -59,7 +61,8 @@ ravix_configure() {
         [ -n "$launcher" ] && arguments+=("$launcher")
     done < <(ravix_compiler_launcher)
     arguments+=(-DCMAKE_BUILD_TYPE="${RAVIX_BUILD_TYPE:-RelWithDebInfo}"
-                -DRAVIX_DEBUG_INFO="${RAVIX_DEBUG_INFO:-lines}" "$@")
+                -DRAVIX_DEBUG_INFO="${RAVIX_DEBUG_INFO:-lines}"
+                -DRAVIX_UNITY_BUILD="${RAVIX_UNITY_BUILD:-ON}" "$@")
     local stamp="$buildDir/ravix-configure-arguments"
     if [ -f "$buildDir/build.ninja" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${arguments[*]}" ]; then
         return 0
