@@ -547,8 +547,8 @@ bool SendMail::send()
             }
         }
 
-        const CertificateTolerance tolerance{m_settings.allowSelfSignedCertificates,
-                                             m_settings.allowExpiredCertificates};
+        // Lives until the transfer ends: the verify callback reads it during the handshake.
+        CertificateTolerance tolerance{m_settings.allowSelfSignedCertificates, m_settings.allowExpiredCertificates};
         QByteArray caFile;
         const QByteArray caFolder = m_settings.caFolder.toUtf8();
         if (m_settings.useTLS) {
