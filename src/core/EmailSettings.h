@@ -18,8 +18,12 @@ struct EmailSettings {
     QString caFolder;
     bool useTLS = false;
     bool verbose = false;
-    bool verifyPeer = true;
-    bool verifyHost = true;
+    // The certificate faults the operator tolerates (the security settings); every other
+    // fault ends the submission.
+    bool allowSelfSignedCertificates = false;
+    bool allowExpiredCertificates = false;
+    bool allowHostnameMismatch = false;
+    bool ignoreAllSSLErrors = false;
     QString from;
     QStringList to;
     QStringList cc;

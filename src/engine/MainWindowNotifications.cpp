@@ -110,7 +110,6 @@ void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* sta
         return;
     }
     const SettingsManager::NotificationSettings& notification = SettingsManager::instance()->notificationSettings;
-    const SettingsManager::SecuritySettings& security = SettingsManager::instance()->securitySettings;
 
     QString subject = notification.mailSubject;
     QString body = notification.mailBody;
@@ -158,16 +157,9 @@ void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* sta
     mail->setUseTLS(notification.useTLS);
     mail->setDomain(kMailDomain);
     mail->setBody(body);
-    mail->setCaCertificates(security.caCertFile.trimmed(), security.caCertFolder.trimmed());
+    mail->setSecuritySettings(SettingsManager::instance()->securitySettings);
     // The next title replaces a song update that could not go out; every other event counts.
     mail->setDroppable(type == NotificationType::SongUpdated);
-    if (security.allowExpiredCertificates || security.allowSelfSignedCertificates || security.ignoreAllSSLErrors) {
-        mail->setVerifyPeer(false);
-        mail->setVerifyHost(false);
-    } else {
-        mail->setVerifyPeer(true);
-        mail->setVerifyHost(!security.allowHostnameMismatch);
-    }
     // The window as context: the result comes back on the GUI thread.
     connect(mail, &SendMail::mailSent, this, [this, mail](bool success, const QString& errorMessage) {
         onNotificationMailSent(mail, success, errorMessage);

@@ -11,6 +11,8 @@
 #include <QtDebug>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include "services/SendMailQueue.h"
 
@@ -323,6 +325,55 @@ int abortWhenDue(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
+// The certificate faults verification lets through; every other one still ends the
+// handshake, and a certificate with several faults passes only when each is tolerated.
+struct CertificateTolerance {
+    bool allowSelfSigned = false;
+    bool allowExpired = false;
+};
+
+int toleranceIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// OpenSSL's verify callback: called for every fault it finds in the chain, in turn.
+int verifyWithTolerance(int isVerified, X509_STORE_CTX* store)
+{
+    if (isVerified) {
+        return 1;
+    }
+    const auto* const ssl =
+        static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    const auto* const tolerance = ssl ? static_cast<const CertificateTolerance*>(
+                                            SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), toleranceIndex()))
+                                      : nullptr;
+    if (!tolerance) {
+        return 0;
+    }
+    const int fault = X509_STORE_CTX_get_error(store);
+    const bool isTolerated = (fault == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT && tolerance->allowSelfSigned) ||
+                             (fault == X509_V_ERR_CERT_HAS_EXPIRED && tolerance->allowExpired);
+    if (!isTolerated) {
+        return 0;
+    }
+    // Cleared, so that the result libcurl reads after the handshake holds only what is left.
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+}
+
+// libcurl's hook into each connection's fresh SSL_CTX, after its own verification set-up.
+CURLcode installTolerance(CURL*, void* sslContext, void* tolerance)
+{
+    auto* const context = static_cast<SSL_CTX*>(sslContext);
+    if (toleranceIndex() < 0 || !SSL_CTX_set_ex_data(context, toleranceIndex(), tolerance)) {
+        return CURLE_SSL_CERTPROBLEM;
+    }
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &verifyWithTolerance);
+    return CURLE_OK;
+}
+
 int errorCodeOf(CURLcode result)
 {
     switch (result) {
@@ -408,21 +459,14 @@ void SendMail::setDomain(const QString& domain)
     m_settings.domain = domain;
 }
 
-bool SendMail::setCaCertificates(const QString& caFile, const QString& caFolder)
+void SendMail::setSecuritySettings(const SettingsManager::SecuritySettings& security)
 {
-    m_settings.caFile = caFile;
-    m_settings.caFolder = caFolder;
-    return true;
-}
-
-void SendMail::setVerifyPeer(bool verifyPeer)
-{
-    m_settings.verifyPeer = verifyPeer;
-}
-
-void SendMail::setVerifyHost(bool verifyHost)
-{
-    m_settings.verifyHost = verifyHost;
+    m_settings.caFile = security.caCertFile.trimmed();
+    m_settings.caFolder = security.caCertFolder.trimmed();
+    m_settings.allowSelfSignedCertificates = security.allowSelfSignedCertificates;
+    m_settings.allowExpiredCertificates = security.allowExpiredCertificates;
+    m_settings.allowHostnameMismatch = security.allowHostnameMismatch;
+    m_settings.ignoreAllSSLErrors = security.ignoreAllSSLErrors;
 }
 
 EmailSettings SendMail::getEmailSettings() const
@@ -503,6 +547,8 @@ bool SendMail::send()
             }
         }
 
+        // Lives until the transfer ends: the verify callback reads it during the handshake.
+        CertificateTolerance tolerance{m_settings.allowSelfSignedCertificates, m_settings.allowExpiredCertificates};
         QByteArray caFile;
         const QByteArray caFolder = m_settings.caFolder.toUtf8();
         if (m_settings.useTLS) {
@@ -518,9 +564,15 @@ bool SendMail::send()
             if (!caFolder.isEmpty()) {
                 curl_easy_setopt(handle, CURLOPT_CAPATH, caFolder.constData());
             }
-            curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, m_settings.verifyPeer ? 1L : 0L);
-            curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, m_settings.verifyHost ? 2L : 0L);
-            if (!m_settings.verifyPeer || !m_settings.verifyHost) {
+            const bool verifyPeer = !m_settings.ignoreAllSSLErrors;
+            const bool verifyHost = verifyPeer && !m_settings.allowHostnameMismatch;
+            curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, verifyPeer ? 1L : 0L);
+            curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, verifyHost ? 2L : 0L);
+            if (verifyPeer && (tolerance.allowSelfSigned || tolerance.allowExpired)) {
+                curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &installTolerance);
+                curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &tolerance);
+            }
+            if (!verifyPeer || !verifyHost) {
                 qWarning().noquote() << method + QStringLiteral(": certificate checks are off for the mail to")
                                      << m_settings.server;
             }

@@ -8,6 +8,7 @@
 
 #include "core/EmailSettings.h"
 #include "core/LastError.h"
+#include "core/SettingsManager.h"
 
 // Sends one plain-text e-mail over SMTP with libcurl. send() blocks for the whole dialogue,
 // at most kMailDeadlineS, and belongs on a worker thread; sendAsync() puts the mail into the
@@ -37,10 +38,11 @@ public:
     void setBody(const QString& body);
     void setVerbose(bool verbose);
     void setDomain(const QString& domain);
-    // Does not look at the paths; always true.
-    bool setCaCertificates(const QString& caFile, const QString& caFolder);
-    void setVerifyPeer(bool verifyPeer);
-    void setVerifyHost(bool verifyHost);
+    // The CA file and folder (trimmed; the paths are not looked at here) and the certificate
+    // faults to tolerate. Verification stays on and passes exactly the tolerated faults: a
+    // self-signed or expired certificate, a host name mismatch; ignoreAllSSLErrors alone
+    // switches every check off, with a Warning for each mail.
+    void setSecuritySettings(const SettingsManager::SecuritySettings& security);
     // A mail the queue may drop when too many wait (a song update, which the next replaces).
     void setDroppable(bool isDroppable);
 

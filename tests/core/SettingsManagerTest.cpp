@@ -963,8 +963,10 @@ void SettingsManagerTest::emailSettingsTravelThroughQueuedSignal()
     sent.caFolder = QStringLiteral("/etc/ca");
     sent.useTLS = true;
     sent.verbose = true;
-    sent.verifyPeer = false;
-    sent.verifyHost = false;
+    sent.allowSelfSignedCertificates = true;
+    sent.allowExpiredCertificates = true;
+    sent.allowHostnameMismatch = true;
+    sent.ignoreAllSSLErrors = true;
     sent.from = QStringLiteral("from@example.org");
     sent.to = {QStringLiteral("a@example.org"), QStringLiteral("b@example.org")};
     sent.cc = {QStringLiteral("c@example.org")};
@@ -995,8 +997,10 @@ void SettingsManagerTest::emailSettingsTravelThroughQueuedSignal()
     QCOMPARE(got.caFolder, sent.caFolder);
     QCOMPARE(got.useTLS, sent.useTLS);
     QCOMPARE(got.verbose, sent.verbose);
-    QCOMPARE(got.verifyPeer, sent.verifyPeer);
-    QCOMPARE(got.verifyHost, sent.verifyHost);
+    QCOMPARE(got.allowSelfSignedCertificates, sent.allowSelfSignedCertificates);
+    QCOMPARE(got.allowExpiredCertificates, sent.allowExpiredCertificates);
+    QCOMPARE(got.allowHostnameMismatch, sent.allowHostnameMismatch);
+    QCOMPARE(got.ignoreAllSSLErrors, sent.ignoreAllSSLErrors);
     QCOMPARE(got.from, sent.from);
     QCOMPARE(got.to, sent.to);
     QCOMPARE(got.cc, sent.cc);
@@ -1007,7 +1011,8 @@ void SettingsManagerTest::emailSettingsTravelThroughQueuedSignal()
 
     const EmailSettings fresh;
     QCOMPARE(fresh.port, 25);
-    QVERIFY(fresh.verifyPeer && fresh.verifyHost && !fresh.useTLS && !fresh.verbose);
+    QVERIFY(!fresh.allowSelfSignedCertificates && !fresh.allowExpiredCertificates && !fresh.allowHostnameMismatch &&
+            !fresh.ignoreAllSSLErrors && !fresh.useTLS && !fresh.verbose);
 }
 
 void SettingsManagerTest::defaultMIDICommandsFollowTheTable()

@@ -24,6 +24,7 @@
 #include "StreamService.h"
 #include "core/FileLogger.h"
 #include "core/SettingsManager.h"
+#include "core/WebManager.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/main/MainWindow.h"
@@ -49,8 +50,8 @@ private slots:
     void outsideTextInMailStaysInItsPlace_data();
     void outsideTextInMailStaysInItsPlace();
     void mailOverTlsWithLogin();
-    void toleranceSettingsDecideTheCertificateChecks_data();
-    void toleranceSettingsDecideTheCertificateChecks();
+    void certificateTable_data();
+    void certificateTable();
     void failedMailEndsInTheDebugLine_data();
     void failedMailEndsInTheDebugLine();
     void mailTraceHoldsNoSecret();
@@ -63,6 +64,8 @@ private slots:
     void httpMethodsReachTheServer_data();
     void httpMethodsReachTheServer();
     void urlPlaceholdersAreFilledAndEncoded();
+    void httpsRequestsUseTheSecuritySettings_data();
+    void httpsRequestsUseTheSecuritySettings();
     void recordingUrlKeepsStationPlaceholder();
     void misconfiguredRequestSendsNothing_data();
     void misconfiguredRequestSendsNothing();
@@ -92,8 +95,13 @@ private:
     std::unique_ptr<StreamerWidget> m_studio;
     RavixTest::MailSink m_plain;
     RavixTest::MailSink m_tls;
+    // STARTTLS sinks of this test, one per certificate of the test certificates.
+    QTemporaryDir m_sinkStateDir;
+    QMap<QString, RavixTest::MailSink> m_certificateSinks;
+    QString m_testCaFile;
     QString m_requestLog;
     int m_httpPort = 0;
+    QMap<QString, int> m_httpsPorts;
     int m_requestNumber = 0;
 };
 
@@ -228,11 +236,24 @@ void MainWindowNotificationsTest::initTestCase()
     QVERIFY2(m_plain.port > 0 && QDir(m_plain.spool).exists(), "the plain aiosmtpd fixture did not run");
     QVERIFY2(m_tls.port > 0 && !m_tls.password.isEmpty() && QFile::exists(m_tls.certificate),
              "the TLS aiosmtpd fixture did not run");
+    m_testCaFile = qEnvironmentVariable("RAVIX_TEST_CERTIFICATE_DIR") + QStringLiteral("/ca.pem");
+    QVERIFY2(QFile::exists(m_testCaFile), "the test certificates were not made");
+    QVERIFY(m_sinkStateDir.isValid());
+    for (const QString& name : {QStringLiteral("leaf"), QStringLiteral("selfsigned"), QStringLiteral("otherhost"),
+                                QStringLiteral("expired")}) {
+        const RavixTest::MailSink sink = RavixTest::MailSink::startTls(m_sinkStateDir.filePath(name), name);
+        m_certificateSinks.insert(name, sink);
+        QVERIFY2(sink.port > 0, qPrintable(QStringLiteral("the %1 mail sink did not start").arg(name)));
+    }
     const QString webDir = qEnvironmentVariable("RAVIX_WEB_TEST_DIR");
     m_requestLog = webDir + QStringLiteral("/state/requests.jsonl");
     QFile ports(webDir + QStringLiteral("/state/ports.json"));
     QVERIFY2(ports.open(QIODevice::ReadOnly), "the web server fixture did not run");
-    m_httpPort = QJsonDocument::fromJson(ports.readAll()).object().value(QStringLiteral("http")).toInt();
+    const QJsonObject portsByName = QJsonDocument::fromJson(ports.readAll()).object();
+    m_httpPort = portsByName.value(QStringLiteral("http")).toInt();
+    for (const QString& name : {QStringLiteral("leaf"), QStringLiteral("selfsigned")}) {
+        m_httpsPorts.insert(name, portsByName.value(name).toInt());
+    }
     QVERIFY(m_httpPort > 0);
 
     // Input 1 is the JACK device with a tone on it, so recordings get real blocks.
@@ -264,6 +285,9 @@ void MainWindowNotificationsTest::init()
 
 void MainWindowNotificationsTest::cleanupTestCase()
 {
+    for (const RavixTest::MailSink& sink : std::as_const(m_certificateSinks)) {
+        QVERIFY(sink.stop());
+    }
     m_studio.reset();
     m_window.reset();
     if (m_tone) {
@@ -402,53 +426,81 @@ void MainWindowNotificationsTest::mailOverTlsWithLogin()
     QVERIFY(!log.contains(QStringLiteral("Email sending failed:")));
 }
 
-void MainWindowNotificationsTest::toleranceSettingsDecideTheCertificateChecks_data()
+void MainWindowNotificationsTest::certificateTable_data()
 {
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<bool>("hasCaFile");
-    QTest::addColumn<QString>("tolerance");
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<bool>("hasTestCa");
+    QTest::addColumn<QStringList>("tolerances");
     QTest::addColumn<bool>("isDelivered");
 
-    // The sink's certificate names 127.0.0.1 only.
-    QTest::newRow("self-signed allowed") << QStringLiteral("127.0.0.1") << false << QStringLiteral("selfSigned") << true;
-    QTest::newRow("expired allowed") << QStringLiteral("127.0.0.1") << false << QStringLiteral("expired") << true;
-    QTest::newRow("all errors ignored") << QStringLiteral("127.0.0.1") << false << QStringLiteral("all") << true;
-    QTest::newRow("host mismatch allowed, chain checked") << QStringLiteral("127.0.0.1") << false
-                                                          << QStringLiteral("hostname") << false;
-    QTest::newRow("host mismatch allowed") << QStringLiteral("localhost") << true << QStringLiteral("hostname") << true;
-    QTest::newRow("host name checked") << QStringLiteral("localhost") << true << QString() << false;
+    const QString selfSigned = QStringLiteral("allowSelfSignedCertificates");
+    const QString expired = QStringLiteral("allowExpiredCertificates");
+    const QString mismatch = QStringLiteral("allowHostnameMismatch");
+    const QString all = QStringLiteral("ignoreAllSSLErrors");
+    QTest::newRow("leaf") << "leaf" << true << QStringList() << true;
+    QTest::newRow("leaf without the test CA") << "leaf" << false << QStringList() << false;
+    // An unknown issuer is not a self-signed certificate.
+    QTest::newRow("leaf without the test CA, self-signed allowed") << "leaf" << false << QStringList{selfSigned}
+                                                                   << false;
+    QTest::newRow("self-signed") << "selfsigned" << true << QStringList() << false;
+    QTest::newRow("self-signed allowed") << "selfsigned" << true << QStringList{selfSigned} << true;
+    QTest::newRow("self-signed, expired allowed") << "selfsigned" << true << QStringList{expired} << false;
+    // An allowed self-signed or expired certificate once switched every check off.
+    QTest::newRow("other host, self-signed allowed") << "otherhost" << true << QStringList{selfSigned} << false;
+    QTest::newRow("other host, self-signed and expired allowed")
+        << "otherhost" << true << QStringList{selfSigned, expired} << false;
+    QTest::newRow("other host, mismatch allowed") << "otherhost" << true << QStringList{mismatch} << true;
+    QTest::newRow("expired, mismatch allowed") << "expired" << true << QStringList{mismatch} << false;
+    QTest::newRow("expired, self-signed allowed") << "expired" << true << QStringList{selfSigned} << false;
+    QTest::newRow("expired allowed") << "expired" << true << QStringList{expired} << true;
+    for (const char* certificate : {"leaf", "selfsigned", "otherhost", "expired"}) {
+        QTest::addRow("%s, all ignored", certificate) << certificate << true << QStringList{all} << true;
+    }
+    QTest::newRow("other host without the test CA, all ignored") << "otherhost" << false << QStringList{all} << true;
 }
 
-void MainWindowNotificationsTest::toleranceSettingsDecideTheCertificateChecks()
+void MainWindowNotificationsTest::certificateTable()
 {
-    QFETCH(QString, host);
-    QFETCH(bool, hasCaFile);
-    QFETCH(QString, tolerance);
+    QFETCH(QString, certificate);
+    QFETCH(bool, hasTestCa);
+    QFETCH(QStringList, tolerances);
     QFETCH(bool, isDelivered);
-    useTlsSink();
-    SettingsManager::instance()->notificationSettings.mailServer = host;
+    const RavixTest::MailSink sink = m_certificateSinks.value(certificate);
+    QVERIFY(sink.port > 0);
+    sink.clear();
+    SettingsManager::NotificationSettings& notification = SettingsManager::instance()->notificationSettings;
+    notification.mailServer = sink.host;
+    notification.mailPort = sink.port;
+    notification.useTLS = true;
+    notification.mailUser = sink.user;
+    notification.mailPassword = sink.password;
+    notification.mailSubject = QStringLiteral("certificate %1").arg(QTest::currentDataTag());
     SettingsManager::SecuritySettings& security = SettingsManager::instance()->securitySettings;
-    if (!hasCaFile) {
-        security.caCertFile.clear();
-    }
-    security.allowSelfSignedCertificates = tolerance == QLatin1String("selfSigned");
-    security.allowExpiredCertificates = tolerance == QLatin1String("expired");
-    security.ignoreAllSSLErrors = tolerance == QLatin1String("all");
-    security.allowHostnameMismatch = tolerance == QLatin1String("hostname");
+    // Without it the system's trust store, which does not know the test CA.
+    security.caCertFile = hasTestCa ? m_testCaFile : QString();
+    security.allowSelfSignedCertificates = tolerances.contains(QLatin1String("allowSelfSignedCertificates"));
+    security.allowExpiredCertificates = tolerances.contains(QLatin1String("allowExpiredCertificates"));
+    security.allowHostnameMismatch = tolerances.contains(QLatin1String("allowHostnameMismatch"));
+    security.ignoreAllSSLErrors = tolerances.contains(QLatin1String("ignoreAllSSLErrors"));
     RavixTest::LogCapture log;
 
     m_window->sendMailNotification(NotificationType::RecordingStarted, nullptr);
 
     if (isDelivered) {
-        QVERIFY(m_tls.waitForMessages(1, kWaitPolls, kPollMs));
+        QVERIFY(waitForSubject(sink, notification.mailSubject));
+        // The sender's result follows the accepted message.
         QTest::qWait(100);
         QVERIFY(!log.contains(QStringLiteral("Email sending failed:")));
-        // Each mail sent with checks off says so once.
-        QCOMPARE(log.messages().filter(QStringLiteral("certificate checks are off")).size(), 1);
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QtDebugMsg, QStringLiteral("Email sending failed:")), 20000);
-        QCOMPARE(m_tls.messages().size(), 0);
+        const QStringList failures = log.messages().filter(QStringLiteral("Email sending failed:"));
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.first().contains(QStringLiteral("certificate")), qPrintable(failures.first()));
+        QCOMPARE(sink.messages().size(), 0);
     }
+    // Each mail sent with a check off says so once; exact tolerances keep the checks on.
+    const bool isCheckOff = security.ignoreAllSSLErrors || security.allowHostnameMismatch;
+    QCOMPARE(log.messages().filter(QStringLiteral("certificate checks are off")).size(), isCheckOff ? 1 : 0);
 }
 
 void MainWindowNotificationsTest::failedMailEndsInTheDebugLine_data()
@@ -512,15 +564,41 @@ void MainWindowNotificationsTest::mailTraceHoldsNoSecret()
     QVERIFY(dir.isValid());
     const QString logPath = dir.filePath(QStringLiteral("RAVIX.log"));
     const QString consolePath = dir.filePath(QStringLiteral("console.txt"));
+    // Each certificate sink with the tolerance that lets its mail through, so that every
+    // dialogue gets as far as the login.
+    const QList<std::pair<QString, QString>> sinkTolerances = {
+        {QStringLiteral("leaf"), QString()},
+        {QStringLiteral("selfsigned"), QStringLiteral("allowSelfSignedCertificates")},
+        {QStringLiteral("otherhost"), QStringLiteral("allowHostnameMismatch")},
+        {QStringLiteral("expired"), QStringLiteral("allowExpiredCertificates")}};
+    QList<const RavixTest::MailSink*> sinks = {&m_tls};
 
     // Standard output and error go into a file while the log, at debug level and with its
     // console copy, writes there.
     RavixTest::ConsoleCapture capture(consolePath);
     QVERIFY(capture.isCapturing());
-    bool isDelivered = false;
+    int deliveredCount = 0;
     if (FileLogger::init(logPath, false, LogLevel::Debug, true) == 0) {
         m_window->sendMailNotification(NotificationType::RecordingStarted, nullptr);
-        isDelivered = m_tls.waitForMessages(1, kWaitPolls, kPollMs);
+        deliveredCount += m_tls.waitForMessages(1, kWaitPolls, kPollMs) ? 1 : 0;
+        for (const auto& [name, tolerance] : sinkTolerances) {
+            const RavixTest::MailSink& sink = m_certificateSinks[name];
+            sinks.append(&sink);
+            sink.clear();
+            SettingsManager::NotificationSettings& notification = SettingsManager::instance()->notificationSettings;
+            notification.mailServer = sink.host;
+            notification.mailPort = sink.port;
+            notification.mailUser = sink.user;
+            notification.mailPassword = sink.password;
+            SettingsManager::SecuritySettings& security = SettingsManager::instance()->securitySettings;
+            security = SettingsManager::SecuritySettings();
+            security.caCertFile = m_testCaFile;
+            security.allowSelfSignedCertificates = tolerance == QLatin1String("allowSelfSignedCertificates");
+            security.allowHostnameMismatch = tolerance == QLatin1String("allowHostnameMismatch");
+            security.allowExpiredCertificates = tolerance == QLatin1String("allowExpiredCertificates");
+            m_window->sendMailNotification(NotificationType::RecordingStarted, nullptr);
+            deliveredCount += sink.waitForMessages(1, kWaitPolls, kPollMs) ? 1 : 0;
+        }
         // The trace of the closing dialogue follows the accepted message.
         QTest::qWait(300);
         FileLogger::waitForFileWrites();
@@ -528,7 +606,7 @@ void MainWindowNotificationsTest::mailTraceHoldsNoSecret()
         FileLogger::close();
     }
     capture.restore();
-    QVERIFY(isDelivered);
+    QCOMPARE(deliveredCount, int(sinks.size()));
 
     QFile logFile(logPath);
     QVERIFY(logFile.open(QIODevice::ReadOnly));
@@ -536,14 +614,17 @@ void MainWindowNotificationsTest::mailTraceHoldsNoSecret()
     QFile console(consolePath);
     QVERIFY(console.open(QIODevice::ReadOnly));
     const QByteArray consoleText = console.readAll();
-    const QByteArray user = m_tls.user.toUtf8();
-    const QByteArray password = m_tls.password.toUtf8();
-    const QList<QByteArray> secrets = {password, password.toBase64(),
-                                       QByteArray('\0' + user + '\0' + password).toBase64(),
-                                       QByteArray(user + '\0' + user + '\0' + password).toBase64()};
+    QList<QByteArray> secrets;
+    for (const RavixTest::MailSink* sink : std::as_const(sinks)) {
+        const QByteArray user = sink->user.toUtf8();
+        const QByteArray password = sink->password.toUtf8();
+        secrets += {password, password.toBase64(), QByteArray('\0' + user + '\0' + password).toBase64(),
+                    QByteArray(user + '\0' + user + '\0' + password).toBase64()};
+    }
     for (const QByteArray* text : {&logText, &consoleText}) {
         // The notification switched the trace on.
         QVERIFY2(text->contains("SMTP > AUTH "), text->constData());
+        QCOMPARE(text->count("SMTP > AUTH "), sinks.size());
         for (const QByteArray& secret : secrets) {
             QVERIFY2(!text->contains(secret), secret.constData());
         }
@@ -733,6 +814,54 @@ void MainWindowNotificationsTest::httpMethodsReachTheServer()
     QCOMPARE(requests[0].value(QStringLiteral("method")).toString(), method);
     QCOMPARE(requests[0].value(QStringLiteral("body")).toString(), QString());
     QCOMPARE(m_window->getLastErrorCode(), 0);
+}
+
+void MainWindowNotificationsTest::httpsRequestsUseTheSecuritySettings_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<bool>("hasTestCa");
+    QTest::addColumn<QString>("tolerance");
+    QTest::addColumn<bool>("isDelivered");
+
+    QTest::newRow("leaf without the test CA") << "leaf" << false << QString() << false;
+    QTest::newRow("leaf") << "leaf" << true << QString() << true;
+    QTest::newRow("self-signed") << "selfsigned" << true << QString() << false;
+    QTest::newRow("self-signed allowed") << "selfsigned" << true << "allowSelfSignedCertificates" << true;
+    QTest::newRow("self-signed, mismatch allowed") << "selfsigned" << true << "allowHostnameMismatch" << false;
+}
+
+void MainWindowNotificationsTest::httpsRequestsUseTheSecuritySettings()
+{
+    QFETCH(QString, certificate);
+    QFETCH(bool, hasTestCa);
+    QFETCH(QString, tolerance);
+    QFETCH(bool, isDelivered);
+    const int port = m_httpsPorts.value(certificate);
+    QVERIFY(port > 0);
+    SettingsManager::SecuritySettings& security = SettingsManager::instance()->securitySettings;
+    security.caCertFile = hasTestCa ? m_testCaFile : QString();
+    security.allowSelfSignedCertificates = tolerance == QLatin1String("allowSelfSignedCertificates");
+    security.allowHostnameMismatch = tolerance == QLatin1String("allowHostnameMismatch");
+    m_window->updateSecuritySettings();
+    const QString path = uniquePath(QStringLiteral("https-") + certificate);
+    SettingsManager::instance()->notificationSettings.silenceDetectedURL =
+        QStringLiteral("https://127.0.0.1:%1%2").arg(port).arg(path);
+    // The window's one request service is the one the security settings configure.
+    QSignalSpy delivered(m_window->webManager(), &WebManager::dataAvailable);
+    QSignalSpy failed(m_window->webManager(), &WebManager::errorOccurred);
+
+    m_window->requestURLNotification(NotificationType::SilenceDetected, nullptr);
+
+    // Replies to earlier tests' requests may still come in: only this path counts.
+    const auto countFor = [&path](const QSignalSpy& spy) {
+        return std::count_if(spy.cbegin(), spy.cend(), [&path](const QList<QVariant>& arguments) {
+            return arguments.value(0).toString().contains(path);
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(countFor(delivered) + countFor(failed) > 0, 20000);
+    QCOMPARE(countFor(delivered), isDelivered ? 1 : 0);
+    QCOMPARE(countFor(failed), isDelivered ? 0 : 1);
+    QCOMPARE(requestsTo(path, false).size(), isDelivered ? 1 : 0);
 }
 
 void MainWindowNotificationsTest::urlPlaceholdersAreFilledAndEncoded()

@@ -77,6 +77,18 @@ private:
     RavixTest::MailSink m_tls;
 };
 
+namespace {
+
+// Security settings with a CA file only, every certificate fault refused.
+SettingsManager::SecuritySettings caSettings(const QString& caFile)
+{
+    SettingsManager::SecuritySettings security;
+    security.caCertFile = caFile;
+    return security;
+}
+
+} // namespace
+
 void SendMailTest::plainJob(SendMail& mail) const
 {
     mail.setServer(m_plain.host, m_plain.port);
@@ -117,7 +129,7 @@ void SendMailTest::tlsJob(SendMail& mail) const
     mail.setServer(m_tls.host, m_tls.port);
     mail.setUseTLS(true);
     mail.setCredentials(m_tls.user, m_tls.password);
-    mail.setCaCertificates(m_tls.certificate, QString());
+    mail.setSecuritySettings(caSettings(m_tls.certificate));
 }
 
 void SendMailTest::initTestCase()
@@ -411,7 +423,7 @@ void SendMailTest::failuresCarryCodeAndCurlText()
     mail.setServer(server, port);
     mail.setUseTLS(useTLS);
     mail.setCredentials(password.isEmpty() ? QString() : m_tls.user, password);
-    mail.setCaCertificates(caFile, QString());
+    mail.setSecuritySettings(caSettings(caFile));
     RavixTest::LogCapture log;
 
     QVERIFY(!mail.send());
@@ -428,7 +440,7 @@ void SendMailTest::withoutCaFileTheSystemBundleIsUsed()
 {
     SendMail mail;
     tlsJob(mail);
-    mail.setCaCertificates(QString(), QString());
+    mail.setSecuritySettings(caSettings(QString()));
     RavixTest::LogCapture log;
 
     // The test certificate is in no system bundle.

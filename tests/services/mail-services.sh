@@ -2,13 +2,14 @@
 # Starts and stops the aiosmtpd servers of the mail tests, on a free port on 127.0.0.1.
 #
 #   mail-services.sh start STATE_DIR plain
-#   mail-services.sh start STATE_DIR tls CERT_DIR
+#   mail-services.sh start STATE_DIR tls CERT_DIR [CERTIFICATE]
 #   mail-services.sh stop STATE_DIR
 #
-# "plain" takes mail without TLS or login. "tls" offers STARTTLS with CERT_DIR/selfsigned.pem
-# (make-test-certificates.sh) and a login with a user and password made here, only after
-# STARTTLS (aiosmtpd's auth_require_tls). "start" writes STATE_DIR/service.env (the process
-# id, port, spool folder, user and password) once the server answers; the messages land in
+# "plain" takes mail without TLS or login. "tls" offers STARTTLS with CERT_DIR/CERTIFICATE.pem
+# (make-test-certificates.sh: leaf, selfsigned, otherhost or expired; selfsigned when none is
+# named) and a login with a user and password made here, only after STARTTLS (aiosmtpd's
+# auth_require_tls). "start" writes STATE_DIR/service.env (the process id, port, spool
+# folder, user, password and certificate) once the server answers; the messages land in
 # STATE_DIR/spool (mail_test_handler.py). "stop" ends the server by its process id (TERM, a
 # bounded wait, KILL) and removes its files.
 set -u
@@ -22,7 +23,7 @@ readonly POLLS_PER_S=10
 readonly START_ATTEMPTS=3
 
 usage() {
-    echo "usage: $0 start STATE_DIR plain | start STATE_DIR tls CERT_DIR | stop STATE_DIR" >&2
+    echo "usage: $0 start STATE_DIR plain | start STATE_DIR tls CERT_DIR [CERTIFICATE] | stop STATE_DIR" >&2
     exit 2
 }
 
@@ -63,14 +64,18 @@ PY
 }
 
 start_server() {
-    local stateDir=$1 mode=$2 certDir=${3:-} port pid tlsArgs=() classArgs=("$stateDir/spool") user="" password=""
+    local stateDir=$1 mode=$2 certDir=${3:-} certName=${4:-selfsigned} port pid tlsArgs=() classArgs=("$stateDir/spool") user="" password=""
     if [ "$mode" = tls ]; then
-        [ -r "$certDir/selfsigned.pem" ] && [ -r "$certDir/selfsigned.key" ] || {
-            echo "no selfsigned.pem and selfsigned.key in $certDir" >&2
+        case "$certName" in
+        leaf | selfsigned | otherhost | expired) ;;
+        *) usage ;;
+        esac
+        [ -r "$certDir/$certName.pem" ] && [ -r "$certDir/$certName.key" ] || {
+            echo "no $certName.pem and $certName.key in $certDir" >&2
             return 1
         }
         certDir=$(cd "$certDir" && pwd)
-        tlsArgs=(--tlscert "$certDir/selfsigned.pem" --tlskey "$certDir/selfsigned.key" --no-requiretls)
+        tlsArgs=(--tlscert "$certDir/$certName.pem" --tlskey "$certDir/$certName.key" --no-requiretls)
         user=ravix-test
         password=$(openssl rand -hex 12)
         (umask 077 && printf '%s\n%s\n' "$user" "$password" >"$stateDir/credentials")
@@ -97,7 +102,7 @@ MAIL_PORT=$port
 MAIL_SPOOL=$stateDir/spool
 MAIL_USER=$user
 MAIL_PASSWORD=$password
-MAIL_CERTIFICATE=${certDir:+$certDir/selfsigned.pem}
+MAIL_CERTIFICATE=${certDir:+$certDir/$certName.pem}
 ENV
                 mv "$stateDir/service.env.tmp" "$stateDir/service.env"
                 echo "aiosmtpd $mode ready (pid $pid, port $port)"
@@ -136,7 +141,7 @@ start)
     stop_server "$stateDir"
     case "$1" in
     plain) [ $# -eq 1 ] || usage; start_server "$stateDir" plain || { stop_server "$stateDir"; exit 1; } ;;
-    tls) [ $# -eq 2 ] || usage; start_server "$stateDir" tls "$2" || { stop_server "$stateDir"; exit 1; } ;;
+    tls) [ $# -eq 2 ] || [ $# -eq 3 ] || usage; start_server "$stateDir" tls "$2" "${3:-}" || { stop_server "$stateDir"; exit 1; } ;;
     *) usage ;;
     esac
     ;;

@@ -3,16 +3,34 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTest>
 
 #include <algorithm>
 
 namespace RavixTest {
 
-MailSink MailSink::read(const char* variable)
+namespace {
+
+constexpr int kScriptTimeoutMs = 60000;
+
+bool runScript(const QStringList& arguments)
+{
+    QProcess script;
+    script.setProcessChannelMode(QProcess::ForwardedChannels);
+    script.start(QStringLiteral("/bin/bash"), QStringList{qEnvironmentVariable("RAVIX_MAIL_SERVICES")} + arguments);
+    if (!script.waitForFinished(kScriptTimeoutMs)) {
+        script.kill();
+        script.waitForFinished();
+        return false;
+    }
+    return script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
+}
+
+MailSink readFile(const QString& path)
 {
     MailSink sink;
-    QFile file(qEnvironmentVariable(variable));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return sink;
     }
@@ -38,6 +56,29 @@ MailSink MailSink::read(const char* variable)
         }
     }
     return sink;
+}
+
+} // namespace
+
+MailSink MailSink::read(const char* variable)
+{
+    return readFile(qEnvironmentVariable(variable));
+}
+
+MailSink MailSink::startTls(const QString& stateDir, const QString& certificateName)
+{
+    if (!runScript({QStringLiteral("start"), stateDir, QStringLiteral("tls"),
+                    qEnvironmentVariable("RAVIX_TEST_CERTIFICATE_DIR"), certificateName})) {
+        return MailSink();
+    }
+    MailSink sink = readFile(stateDir + QStringLiteral("/service.env"));
+    sink.stateDir = stateDir;
+    return sink;
+}
+
+bool MailSink::stop() const
+{
+    return stateDir.isEmpty() || runScript({QStringLiteral("stop"), stateDir});
 }
 
 QList<MailSink::Message> MailSink::messages() const

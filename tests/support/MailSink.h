@@ -23,9 +23,17 @@ struct MailSink {
     QString user;
     QString password;
     QString certificate;
+    // The state folder of a sink started by startTls(), which stop() ends.
+    QString stateDir;
 
     // The sink whose service.env file the environment variable names; empty when there is none.
     static MailSink read(const char* variable);
+    // A STARTTLS sink with a login of its own in stateDir, serving the named certificate of
+    // RAVIX_TEST_CERTIFICATE_DIR through the script in RAVIX_MAIL_SERVICES; empty (port 0)
+    // when it did not start within the script's bound.
+    static MailSink startTls(const QString& stateDir, const QString& certificateName);
+    // Ends a sink that startTls() started; others are the fixtures' to stop.
+    bool stop() const;
 
     // The messages in the order they arrived.
     QList<Message> messages() const;
