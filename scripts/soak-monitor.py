@@ -304,13 +304,16 @@ def check_recordings(args):
     summary = report[-1] if report else "no report"
     played = None
     xruns = None
-    stalls = []  # (frame, ms)
+    skipped = None
+    stalls = []  # (frame, ms, frames the server's clock ran on without this client)
     try:
         with open(args.played_frames) as state:
             lines = state.read().splitlines()
-        played, xruns = (int(field) for field in lines[0].split()[:2])
-        stalls = [(int(fields[1]), int(fields[2])) for fields in (line.split() for line in lines[1:])
-                  if len(fields) == 3 and fields[0] == "stall"]
+        fields = [int(field) for field in lines[0].split()]
+        played, xruns = fields[:2]
+        skipped = fields[3] if len(fields) > 3 else None
+        stalls = [(int(fields[1]), int(fields[2]), int(fields[3])) for fields in (line.split() for line in lines[1:])
+                  if len(fields) == 4 and fields[0] == "stall"]
     except (OSError, ValueError, IndexError):
         pass
     ok = status == 0 and not problems
@@ -320,13 +323,16 @@ def check_recordings(args):
     for line in report[:-1] + problems:
         print("  " + line)
     if played is not None:
-        print("counting client: %d frames played (%.1f s), %d xrun(s) of the JACK server; the recordings hold "
-              "%d frames (%.1f s)" % (played, played / 48000.0, xruns, frames, frames / 48000.0))
+        print("counting client: %d frames played (%.1f s), %d xrun(s) of the JACK server%s; the recordings hold "
+              "%d frames (%.1f s)" % (played, played / 48000.0, xruns,
+                                      ", %d frames of its cycles without the client" % skipped if skipped is not None
+                                      else "", frames, frames / 48000.0))
         # A stall is the server's own: no client ran, so a reader got nothing either, and a
         # fill in the recording over one is the program keeping its outputs fed meanwhile.
         print("JACK server stalls (no cycle for %d ms or more): %d%s" % (
-            STALL_REPORT_MS, len(stalls), ", the longest %d ms, %d of 500 ms or more" % (
-                max(ms for _, ms in stalls), len([ms for _, ms in stalls if ms >= 500])) if stalls else ""))
+            STALL_REPORT_MS, len(stalls), ", the longest %d ms, %d of 500 ms or more, %d with the server's clock "
+            "standing still" % (max(stall[1] for stall in stalls), len([s for s in stalls if s[1] >= 500]),
+                                len([s for s in stalls if s[2] == 0])) if stalls else ""))
     return 0 if ok else 1
 
 

@@ -5,7 +5,10 @@
  * feeds, again and again, so a stream that reopens gets the count too. On TERM it writes the
  * number of frames it played, the server's xruns and the server's stalls (cycles that came
  * kStallMs or more after the one before) to the file named on its command line: the first
- * line "FRAMES XRUNS STALLS", then "stall FRAME MS" per stall. With --check it reads a
+ * line "FRAMES XRUNS STALLS SKIPPED" (SKIPPED: the frames of the server's cycles this client
+ * was not run in), then "stall FRAME MS SKIPPED" per stall, where SKIPPED is how
+ * far the server's frame clock ran beyond the cycles this client got (0: the server's own
+ * thread stood still; more: the server went on without running its clients). With --check it reads a
  * recording as 16-bit stereo (s16le) on its input instead and reports every break, telling
  * apart the runs of a level that stands still (a fill the reader inserted: the count goes on
  * from where it stopped) from frames lost or repeated.
@@ -32,34 +35,42 @@ static volatile unsigned long xrunCount = 0;
 static struct {
     unsigned long long frame;
     long milliseconds;
+    long skippedFrames;
 } stalls[kMaxStalls];
 static unsigned long stallCount = 0;
 static struct timespec lastCycle;
+static jack_nframes_t lastCycleStart;
+static jack_nframes_t lastFrameCount;
+static unsigned long long skippedFrames = 0;
 
 static float level(unsigned long long frame, int shift)
 {
     return (float)((int)((frame >> shift) & 0xFF) - 128) / 256.0f;
 }
 
-static int process(jack_nframes_t frameCount, void* unused)
+static int process(jack_nframes_t frameCount, void* client)
 {
-    (void)unused;
     float* low = jack_port_get_buffer(outputs[0], frameCount);
     float* high = jack_port_get_buffer(outputs[1], frameCount);
     const unsigned long long first = playedFrames;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
+    const jack_nframes_t cycleStart = jack_last_frame_time((jack_client_t*)client);
     if (first > 0) {
+        skippedFrames += (jack_nframes_t)(cycleStart - lastCycleStart - lastFrameCount);
         const long gapMs = (now.tv_sec - lastCycle.tv_sec) * 1000 + (now.tv_nsec - lastCycle.tv_nsec) / 1000000;
         if (gapMs >= kStallMs) {
             if (stallCount < kMaxStalls) {
                 stalls[stallCount].frame = first;
                 stalls[stallCount].milliseconds = gapMs;
+                stalls[stallCount].skippedFrames = (long)(jack_nframes_t)(cycleStart - lastCycleStart - lastFrameCount);
             }
             ++stallCount;
         }
     }
     lastCycle = now;
+    lastCycleStart = cycleStart;
+    lastFrameCount = frameCount;
     for (jack_nframes_t i = 0; i < frameCount; ++i) {
         low[i] = level(first + i, 0);
         high[i] = level(first + i, 8);
@@ -218,7 +229,7 @@ int main(int argc, char** argv)
     }
     outputs[0] = jack_port_register(client, "count_low", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     outputs[1] = jack_port_register(client, "count_high", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-    if (!outputs[0] || !outputs[1] || jack_set_process_callback(client, process, NULL) != 0
+    if (!outputs[0] || !outputs[1] || jack_set_process_callback(client, process, client) != 0
         || jack_set_xrun_callback(client, countXrun, NULL) != 0 || jack_activate(client) != 0) {
         fprintf(stderr, "cannot start the JACK client\n");
         jack_client_close(client);
@@ -235,9 +246,10 @@ int main(int argc, char** argv)
     jack_deactivate(client);
     FILE* state = fopen(argv[1], "w");
     if (state) {
-        fprintf(state, "%llu %lu %lu\n", (unsigned long long)playedFrames, (unsigned long)xrunCount, stallCount);
+        fprintf(state, "%llu %lu %lu %llu\n", (unsigned long long)playedFrames, (unsigned long)xrunCount, stallCount,
+                skippedFrames);
         for (unsigned long i = 0; i < stallCount && i < kMaxStalls; ++i) {
-            fprintf(state, "stall %llu %ld\n", stalls[i].frame, stalls[i].milliseconds);
+            fprintf(state, "stall %llu %ld %ld\n", stalls[i].frame, stalls[i].milliseconds, stalls[i].skippedFrames);
         }
         fclose(state);
     }
