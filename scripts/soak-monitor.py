@@ -25,6 +25,15 @@ STOP_DURATION_S = 20
 SAMPLE_INTERVAL_S = 10
 MEMORY_TOLERANCE = 0.05
 LISTENER_TIMEOUT_S = 15
+# The program holds descriptors for a while after each use that it then gives back: a
+# listener request's connection lives some seconds, and each of Qt's pooled threads (an
+# eventfd apiece, started for a reconnect) ends 30 s after its last task. The steady level is
+# therefore the least count of the reads taken, once a second while every station is on air,
+# over the last minute. A descriptor that is never given back raises that least count for
+# good, so the exact comparison still catches it, at most a minute late.
+STEADY_DESCRIPTORS_WINDOW_S = 60
+# jack_counting_client.c's kStallMs.
+STALL_REPORT_MS = 250
 
 
 def read_env(path):
@@ -71,13 +80,29 @@ def listener_decodes(env, mount):
     return "%s: ffmpeg exit %d: %s" % (mount, result.returncode, text[-1] if text else "")
 
 
-def process_sample(pid):
-    rss_kb = None
+def resident_kb(pid):
     with open("/proc/%d/status" % pid) as status:
         for line in status:
             if line.startswith("VmRSS:"):
-                rss_kb = int(line.split()[1])
-    return rss_kb, len(os.listdir("/proc/%d/fd" % pid))
+                return int(line.split()[1])
+    return None
+
+
+def descriptor_kinds(pid):
+    # What each open descriptor is, counted by kind, for the log: a level that changed then
+    # says what the extra ones are.
+    kinds = {}
+    folder = "/proc/%d/fd" % pid
+    for name in os.listdir(folder):
+        try:
+            target = os.readlink(os.path.join(folder, name))
+        except OSError:
+            continue
+        kind = target.split(":", 1)[0] if ":" in target else "file"
+        if kind == "anon_inode":
+            kind = target.split(":", 1)[1].strip("[]")
+        kinds[kind] = kinds.get(kind, 0) + 1
+    return kinds
 
 
 class Monitor:
@@ -88,7 +113,8 @@ class Monitor:
         self.start = time.monotonic()
         self.next_poll = self.start
         self.next_sample = self.start
-        self.samples = []  # (seconds, rss kB, fds, all stations on air)
+        self.samples = []  # (seconds, rss kB, steady descriptors or None, all stations on air)
+        self.descriptor_reads = []  # (seconds, count), taken while every station is on air
         self.outages = []  # (event, seconds to back on air or None, listeners ok)
         self.failures = []
         self.on_air = set()
@@ -111,20 +137,40 @@ class Monitor:
     def icecast_pid(self):
         return int(read_env(os.path.join(self.state, "service.env"))["SERVICE_PID"])
 
+    # Asks the server which stations are on air; while all are, counts the descriptors.
+    def poll(self, port):
+        self.on_air = mounts_on_air(port)
+        if len(self.on_air) == len(MOUNTS) and self.ravix_alive():
+            try:
+                count = len(os.listdir("/proc/%d/fd" % self.args.ravix_pid))
+            except OSError:
+                return
+            self.descriptor_reads.append((self.elapsed(), count))
+
+    def steady_descriptors(self):
+        since = self.elapsed() - STEADY_DESCRIPTORS_WINDOW_S
+        counts = [count for moment, count in self.descriptor_reads if moment >= since]
+        return min(counts) if counts else None
+
     # Polls and samples until the given moment on the run's clock.
     def run_until(self, moment):
         while self.elapsed() < moment:
             now = time.monotonic()
             if now >= self.next_poll:
-                self.on_air = mounts_on_air(read_env(os.path.join(self.state, "service.env"))["ICECAST_PORT"])
+                self.poll(read_env(os.path.join(self.state, "service.env"))["ICECAST_PORT"])
                 self.next_poll = max(self.next_poll + 1, now)
             if now >= self.next_sample:
                 if not self.ravix_alive():
                     self.failures.append("ravix ended at %.0f s" % self.elapsed())
                     return False
-                rss_kb, fds = process_sample(self.args.ravix_pid)
-                self.samples.append((self.elapsed(), rss_kb, fds, len(self.on_air) == len(MOUNTS)))
-                self.note("rss %d kB, fds %d, on air %s" % (rss_kb, fds, sorted(self.on_air)))
+                pid = self.args.ravix_pid
+                rss_kb = resident_kb(pid)
+                steady = self.steady_descriptors()
+                self.samples.append((self.elapsed(), rss_kb, steady, len(self.on_air) == len(MOUNTS)))
+                kinds = descriptor_kinds(pid)
+                self.note("rss %d kB, fds %d (%s), steady %s, on air %s" % (
+                    rss_kb, sum(kinds.values()), ", ".join("%s %d" % item for item in sorted(kinds.items())),
+                    steady if steady is not None else "-", sorted(self.on_air)))
                 self.next_sample = max(self.next_sample + SAMPLE_INTERVAL_S, now)
             time.sleep(0.1)
         return True
@@ -134,7 +180,7 @@ class Monitor:
         back_after = None
         deadline = since + RESTART_INTERVAL_S - 5
         while time.monotonic() < deadline:
-            self.on_air = mounts_on_air(env["ICECAST_PORT"])
+            self.poll(env["ICECAST_PORT"])
             if len(self.on_air) == len(MOUNTS):
                 back_after = time.monotonic() - since
                 break
@@ -198,7 +244,7 @@ class Monitor:
         # The level at minute 5, or at the middle of a shorter run; only samples with every
         # station on air compare, since a station that is reconnecting holds no socket.
         reference_s = min(300, self.args.minutes * 30)
-        settled = [s for s in self.samples if s[3]]
+        settled = [s for s in self.samples if s[3] and s[2] is not None]
         reference = next((s for s in settled if s[0] >= reference_s), None)
         if reference is None:
             self.failures.append("no sample with every station on air after %d s" % reference_s)
@@ -208,12 +254,14 @@ class Monitor:
             rss_limit = reference[1] * (1 + MEMORY_TOLERANCE)
             rss_max = max([s[1] for s in later], default=reference[1])
             fds_seen = sorted({s[2] for s in later} | {reference[2]})
+            counts_read = sorted({count for moment, count in self.descriptor_reads if moment > reference[0]})
             memory_ok = rss_max <= rss_limit
             fds_ok = fds_seen == [reference[2]]
             print("memory: %d kB at %.0f s, at most %d kB after (limit %d kB, %d samples): %s" % (
                 reference[1], reference[0], rss_max, rss_limit, len(later), "PASS" if memory_ok else "FAIL"))
-            print("descriptors: %d at %.0f s, seen after %s: %s" % (
-                reference[2], reference[0], fds_seen, "PASS" if fds_ok else "FAIL"))
+            print("descriptors: steady %d at %.0f s, steady after %s (least of the last %d s on air; single "
+                  "reads %s): %s" % (reference[2], reference[0], fds_seen, STEADY_DESCRIPTORS_WINDOW_S,
+                                     counts_read, "PASS" if fds_ok else "FAIL"))
             if not memory_ok:
                 self.failures.append("memory grew")
             if not fds_ok:
@@ -256,10 +304,17 @@ def check_recordings(args):
     summary = report[-1] if report else "no report"
     played = None
     xruns = None
+    skipped = None
+    stalls = []  # (frame, ms, frames the server's clock ran on without this client)
     try:
         with open(args.played_frames) as state:
-            played, xruns = (int(field) for field in state.read().split())
-    except (OSError, ValueError):
+            lines = state.read().splitlines()
+        fields = [int(field) for field in lines[0].split()]
+        played, xruns = fields[:2]
+        skipped = fields[3] if len(fields) > 3 else None
+        stalls = [(int(fields[1]), int(fields[2]), int(fields[3])) for fields in (line.split() for line in lines[1:])
+                  if len(fields) == 4 and fields[0] == "stall"]
+    except (OSError, ValueError, IndexError):
         pass
     ok = status == 0 and not problems
     print("recordings: %d file(s) (%s), %s: %s" % (
@@ -268,8 +323,16 @@ def check_recordings(args):
     for line in report[:-1] + problems:
         print("  " + line)
     if played is not None:
-        print("counting client: %d frames played (%.1f s), %d xrun(s) of the JACK server; the recordings hold "
-              "%d frames (%.1f s)" % (played, played / 48000.0, xruns, frames, frames / 48000.0))
+        print("counting client: %d frames played (%.1f s), %d xrun(s) of the JACK server%s; the recordings hold "
+              "%d frames (%.1f s)" % (played, played / 48000.0, xruns,
+                                      ", %d frames of its cycles without the client" % skipped if skipped is not None
+                                      else "", frames, frames / 48000.0))
+        # A stall is the server's own: no client ran, so a reader got nothing either, and a
+        # fill in the recording over one is the program keeping its outputs fed meanwhile.
+        print("JACK server stalls (no cycle for %d ms or more): %d%s" % (
+            STALL_REPORT_MS, len(stalls), ", the longest %d ms, %d of 500 ms or more, %d with the server's clock "
+            "standing still" % (max(stall[1] for stall in stalls), len([s for s in stalls if s[1] >= 500]),
+                                len([s for s in stalls if s[2] == 0])) if stalls else ""))
     return 0 if ok else 1
 
 

@@ -12,7 +12,8 @@
 #     and a listener (ffmpeg) must decode it; the recordings joined must carry the count
 #     without a gap or a repeat; resident memory and open descriptors, sampled every 10 s,
 #     must stay within 5 % and exactly at their level at minute 5 (the middle of a shorter
-#     run); the log must hold no password.
+#     run), descriptors as their steady level (the least count on air over the last minute,
+#     since the program holds some for seconds after each use); the log must hold no password.
 # Prints its figures and exits non-zero when a check fails. Every process it starts is
 # stopped by its process id. RAVIX_EXECUTABLE names the program (default build/ravix);
 # RAVIX_SOAK_KEEP=1 keeps the work folder, which a failed run keeps anyway.
