@@ -224,11 +224,14 @@ void WaveformAnalyzer::analyze(const QString& filePath, int samplesPerPeak)
     };
 
     QThreadPool::globalInstance()->start([run, deliver, filePath, blockSize]() {
+        // The final result goes out only once the file is closed and the run no longer counts
+        // as running, so a receiver of it sees an analyzer that is free again.
+        std::function<void(WaveformAnalyzer*)> result;
         {
             MonoDecoder decoder;
             const QString error = decoder.open(filePath);
             if (!error.isEmpty()) {
-                deliver([error](WaveformAnalyzer* a) { emit a->analysisFailed(error); });
+                result = [error](WaveformAnalyzer* a) { emit a->analysisFailed(error); };
             } else {
                 const qint64 rate = decoder.sampleRate();
                 const double duration = decoder.duration();
@@ -265,13 +268,16 @@ void WaveformAnalyzer::analyze(const QString& filePath, int samplesPerPeak)
                     maxPeaks.append(high);
                 }
                 if (completed && !run->cancel.load()) {
-                    deliver([minPeaks, maxPeaks, duration](WaveformAnalyzer* a) {
+                    result = [minPeaks, maxPeaks, duration](WaveformAnalyzer* a) {
                         emit a->analysisComplete(minPeaks, maxPeaks, duration);
-                    });
+                    };
                 }
             }
         }
         run->running.store(false);
+        if (result) {
+            deliver(std::move(result));
+        }
     });
 }
 

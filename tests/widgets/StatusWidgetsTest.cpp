@@ -66,6 +66,8 @@ const QList<QPair<QString, QString>> kNeededToComponent = {
     {"libsamplerate", "libsamplerate"},
     {"libsrt", "libsrt"},
     {"libcurl", "libcurl"},
+    {"libssl", "OpenSSL"},
+    {"libcrypto", "OpenSSL"},
 };
 // What the NEEDED entries cannot show: loaded through Qt's plug-ins, or embedded.
 const QStringList kContainedOtherwise = {"OpenSSL", "SQLite", "PT Sans and PT Mono", "libxcb",
