@@ -13,6 +13,7 @@
 
 #include "LogCapture.h"
 #include "RavixTest.h"
+#include "TestFiles.h"
 #include "core/Version.h"
 #include "core/WebManager.h"
 
@@ -553,18 +554,8 @@ QString WebManagerTest::uniquePath(const QString& name)
 
 QJsonObject WebManagerTest::recordedRequest(const QString& path) const
 {
-    QFile log(m_requestLog);
-    if (!log.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QJsonObject found;
-    while (!log.atEnd()) {
-        const QJsonObject record = QJsonDocument::fromJson(log.readLine()).object();
-        if (record.value(QStringLiteral("path")).toString() == path) {
-            found = record;
-        }
-    }
-    return found;
+    const QList<QJsonObject> records = RavixTest::webRequests(m_requestLog, path);
+    return records.isEmpty() ? QJsonObject() : records.last();
 }
 
 QString WebManagerTest::headerValue(const QJsonObject& record, const QString& name)

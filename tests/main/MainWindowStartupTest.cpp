@@ -17,6 +17,7 @@
 #include "DialogAnswerer.h"
 #include "EngineTestSupport.h"
 #include "RavixTest.h"
+#include "TestFiles.h"
 #include "audio/devices/PortAudioWrapper.h"
 #include "core/CommandLineArgs.h"
 #include "core/FileLogger.h"
@@ -432,18 +433,8 @@ QString MainWindowStartupTest::webUrl(const QString& server, const QString& path
 
 QJsonObject MainWindowStartupTest::requestRecord(const QString& path) const
 {
-    QFile log(m_webRequestLog);
-    if (!log.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QJsonObject found;
-    while (!log.atEnd()) {
-        const QJsonObject record = QJsonDocument::fromJson(log.readLine()).object();
-        if (record.value(QStringLiteral("path")).toString() == path) {
-            found = record;
-        }
-    }
-    return found;
+    const QList<QJsonObject> records = RavixTest::webRequests(m_webRequestLog, path);
+    return records.isEmpty() ? QJsonObject() : records.last();
 }
 
 void MainWindowStartupTest::mainHttpServiceSendsTheBareVersion()

@@ -9,6 +9,7 @@
 
 #include "LogCapture.h"
 #include "RavixTest.h"
+#include "TestFiles.h"
 #include "core/Version.h"
 #include "metadata/SongFromURL.h"
 
@@ -271,18 +272,7 @@ QString SongFromURLTest::httpUrl(const QString& path) const
 
 QList<QJsonObject> SongFromURLTest::requestsFor(const QString& path) const
 {
-    QList<QJsonObject> found;
-    QFile log(m_requestLog);
-    if (!log.open(QIODevice::ReadOnly)) {
-        return found;
-    }
-    while (!log.atEnd()) {
-        const QJsonObject record = QJsonDocument::fromJson(log.readLine()).object();
-        if (record.value(QStringLiteral("path")).toString() == path) {
-            found.append(record);
-        }
-    }
-    return found;
+    return RavixTest::webRequests(m_requestLog, path);
 }
 
 QString SongFromURLTest::headerValue(const QJsonObject& record, const QString& name)

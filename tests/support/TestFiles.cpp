@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 
 #include <unistd.h>
@@ -63,6 +64,22 @@ QString sqlite(const QString& database, const QString& sql)
         return QStringLiteral("sqlite3 failed: ") + errorText;
     }
     return output.trimmed();
+}
+
+QList<QJsonObject> webRequests(const QString& logPath, const QString& path)
+{
+    QList<QJsonObject> found;
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly)) {
+        return found;
+    }
+    while (!log.atEnd()) {
+        const QJsonObject record = QJsonDocument::fromJson(log.readLine()).object();
+        if (record.value(QStringLiteral("path")).toString() == path) {
+            found.append(record);
+        }
+    }
+    return found;
 }
 
 } // namespace RavixTest

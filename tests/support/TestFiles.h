@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -23,5 +25,9 @@ QString runTool(const QString& program, const QStringList& arguments, QString* e
 // The sqlite3 command line on a database file: the independent reader and writer of the
 // library files the program makes. Its output trimmed, or "sqlite3 failed: " and its errors.
 QString sqlite(const QString& database, const QString& sql);
+
+// The records of the web test server's request log (one JSON object a line) whose path is
+// the one given, oldest first; empty when the log cannot be read.
+QList<QJsonObject> webRequests(const QString& logPath, const QString& path);
 
 } // namespace RavixTest
