@@ -41,6 +41,10 @@ void installAnswerer()
     if (qEnvironmentVariableIsSet(StartupChild::kClickVariable)) {
         answerer->clickButtonWithText(qEnvironmentVariable(StartupChild::kClickVariable));
     }
+    if (qEnvironmentVariableIsSet(RavixTest::kLeaveAloneVariable)) {
+        answerer->leaveAloneObjectNames(
+            qEnvironmentVariable(RavixTest::kLeaveAloneVariable).split(QLatin1Char(','), Qt::SkipEmptyParts));
+    }
     if (qEnvironmentVariableIsSet(StartupChild::kQuitFileVariable)) {
         answerer->quitWhenFileAppears(qEnvironmentVariable(StartupChild::kQuitFileVariable));
     }

@@ -49,6 +49,21 @@ void DialogAnswerer::clickButtonWithText(const QString& text)
     });
 }
 
+void DialogAnswerer::setDialogHandler(DialogHandler handler)
+{
+    m_dialogHandler = std::move(handler);
+}
+
+void DialogAnswerer::leaveAlone(QDialog* dialog)
+{
+    m_leftAlone.append(QPointer<QDialog>(dialog));
+}
+
+void DialogAnswerer::leaveAloneObjectNames(const QStringList& objectNames)
+{
+    m_leftAloneNames.append(objectNames);
+}
+
 void DialogAnswerer::setPrintsEvents(bool printsEvents)
 {
     m_printsEvents = printsEvents;
@@ -78,6 +93,10 @@ void DialogAnswerer::pollSlot()
         if (!dialog || !dialog->isVisible() || !dialog->isModal()) {
             continue;
         }
+        if (m_leftAlone.contains(QPointer<QDialog>(dialog)) ||
+            (!dialog->objectName().isEmpty() && m_leftAloneNames.contains(dialog->objectName()))) {
+            continue;
+        }
         isBoxOpen = true;
         if (m_answered.contains(dialog)) {
             continue;
@@ -103,7 +122,7 @@ void DialogAnswerer::pollSlot()
 
 void DialogAnswerer::answer(QMessageBox* box)
 {
-    Dialog dialog{box->windowTitle(), box->text(), {}};
+    Dialog dialog{box->windowTitle(), box->text(), {}, box->icon()};
     const QList<QAbstractButton*> buttons = box->buttons();
     for (const QAbstractButton* button : buttons) {
         dialog.buttonTexts.append(button->text());
@@ -113,7 +132,8 @@ void DialogAnswerer::answer(QMessageBox* box)
         printEvent(QStringLiteral("dialog"),
                    {{QStringLiteral("title"), dialog.title},
                     {QStringLiteral("text"), dialog.text},
-                    {QStringLiteral("buttons"), QJsonArray::fromStringList(dialog.buttonTexts)}});
+                    {QStringLiteral("buttons"), QJsonArray::fromStringList(dialog.buttonTexts)},
+                    {QStringLiteral("icon"), static_cast<int>(dialog.icon)}});
     }
 
     QAbstractButton* button = m_chooser ? m_chooser(box) : nullptr;
@@ -135,7 +155,11 @@ void DialogAnswerer::answer(QDialog* dialog)
         printEvent(QStringLiteral("dialog"), {{QStringLiteral("title"), dialog->windowTitle()}});
     }
     emit dialogAnsweredSignal(dialog->windowTitle(), QString());
-    dialog->accept();
+    if (m_dialogHandler) {
+        m_dialogHandler(dialog);
+    } else {
+        dialog->accept();
+    }
 }
 
 QAbstractButton* DialogAnswerer::defaultChoice(QMessageBox* box) const

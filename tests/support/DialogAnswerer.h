@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QList>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -12,14 +13,17 @@
 
 class QAbstractButton;
 class QDialog;
-class QMessageBox;
 
 namespace RavixTest {
+
+// Comma-separated object names of modal dialogs a child process's answerer leaves open.
+constexpr char kLeaveAloneVariable[] = "RAVIX_TEST_LEAVE_ALONE";
 
 // Answers the modal boxes of the process it lives in, so code that shows boxes can run in a
 // test: each box that shows up is recorded (title, text, buttons), optionally printed as a
 // child event line (ChildEvents.h), and answered by clicking a button. Other modal dialogs are
-// accepted. It can also end the main event loop once a signal file appears, for tests that
+// accepted, or given to a handler the test sets; dialogs under test can be left alone, by
+// pointer or by object name. It can also end the main event loop once a signal file appears, for tests that
 // keep a child process running until they say so. GUI thread; create it once the application
 // object exists.
 class DialogAnswerer : public QObject
@@ -31,9 +35,14 @@ public:
         QString title;
         QString text;
         QStringList buttonTexts;
+        // NoIcon for modal dialogs that are not message boxes.
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
     };
     // Picks the button to click; a null result falls back to the default choice.
     using Chooser = std::function<QAbstractButton*(QMessageBox*)>;
+    // Answers a modal dialog that is not a message box (fills it, clicks a button, accepts or
+    // rejects it); it must close the dialog or leave it to the test.
+    using DialogHandler = std::function<void(QDialog*)>;
 
     explicit DialogAnswerer(QObject* parent = nullptr);
 
@@ -42,6 +51,14 @@ public:
     void setChooser(Chooser chooser);
     // Clicks the button with exactly this text (an empty text included).
     void clickButtonWithText(const QString& text);
+    // Modal dialogs that are not message boxes go to this handler instead of being accepted.
+    void setDialogHandler(DialogHandler handler);
+    // Never answers this dialog, so a dialog under test stays open while the test drives it;
+    // the boxes it opens are still answered.
+    void leaveAlone(QDialog* dialog);
+    // Never answers modal dialogs with one of these object names ("ServerWindow"). A child
+    // process takes the names from kLeaveAloneVariable, comma-separated.
+    void leaveAloneObjectNames(const QStringList& objectNames);
     void setPrintsEvents(bool printsEvents);
     // Quits the main event loop when the file exists (checked while no box is open).
     void quitWhenFileAppears(const QString& filePath);
@@ -67,6 +84,9 @@ private:
     bool m_hasQuit = false;
     QList<Dialog> m_dialogs;
     QSet<QDialog*> m_answered;
+    DialogHandler m_dialogHandler;
+    QList<QPointer<QDialog>> m_leftAlone;
+    QStringList m_leftAloneNames;
 };
 
 } // namespace RavixTest
