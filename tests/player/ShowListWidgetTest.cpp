@@ -1,4 +1,6 @@
+#include <QApplication>
 #include <QComboBox>
+#include <QScopeGuard>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
@@ -113,23 +115,32 @@ void ShowListWidgetTest::tableIsSetUpForTheShow()
 
 void ShowListWidgetTest::playButtonTellsTheShowStateAtOneWidth()
 {
+    // A scaled interface, where the texts and not the form's 100 px decide the width.
+    const QFont applicationFont = QApplication::font();
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(applicationFont); });
+    QFont large = applicationFont;
+    large.setPixelSize(40);
+    QApplication::setFont(large);
     ShowListWidget panel;
-    panel.resize(1000, 300);
+    panel.resize(1600, 300);
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     QPushButton* button = panel.getPlayStopButton();
+    const QFontMetrics metrics(button->font());
+    const int widerText = std::max(metrics.horizontalAdvance(QStringLiteral("Play Show")),
+                                   metrics.horizontalAdvance(QStringLiteral("Stop Show")));
+    QVERIFY2(button->minimumWidth() >= widerText + 28, qPrintable(QString::number(button->minimumWidth())));
 
     panel.setShowPlaying(true);
     QCOMPARE(button->text(), QStringLiteral("Stop Show"));
     QCOMPARE(button->toolTip(), QStringLiteral("Stop show list playback"));
-    QTRY_VERIFY(!panel.layout()->geometry().isEmpty());
-    QCoreApplication::sendPostedEvents();
+    panel.layout()->activate();
     const int playingWidth = button->width();
 
     panel.setShowPlaying(false);
     QCOMPARE(button->text(), QStringLiteral("Play Show"));
     QCOMPARE(button->toolTip(), QStringLiteral("Play show list playback"));
-    QCoreApplication::sendPostedEvents();
+    panel.layout()->activate();
     QCOMPARE(button->width(), playingWidth);
 }
 
