@@ -215,6 +215,7 @@ private slots:
     void returnKeyClicksNoButton();
     void constructionShowsTheFirstStoredEncoderQuietly();
     void constructionOnAnEmptyListKeepsTheForm();
+    void anyNameBecomesAListItemUnchanged();
     void rateCombosComeFromTheCodecs();
     void withoutTheAacLibraryOnlyTheAacCombosAreEmpty();
     void recordsComeBackAsTheyWereStored_data();
@@ -486,6 +487,26 @@ void EncoderWindowTest::constructionOnAnEmptyListKeepsTheForm()
     for (const char* name : kRateCombos) {
         QVERIFY2(combo(window, name)->count() == 0, name);
     }
+}
+
+void EncoderWindowTest::anyNameBecomesAListItemUnchanged()
+{
+    const QStringList names = {QString(), QStringLiteral("<b>bold</b>"), QStringLiteral("R&B"),
+                               QStringLiteral(" padded "), QString(3000, QLatin1Char('x'))};
+    store()->encoders.clear();
+    for (const QString& name : names) {
+        Record record;
+        record.name = name;
+        store()->encoders.append(record);
+    }
+    EncoderWindow window;
+    auto* list = child<QListWidget>(window, "encoderListWidget");
+    QCOMPARE(list->count(), names.size());
+    for (int row = 0; row < names.size(); ++row) {
+        QCOMPARE(list->item(row)->text(), names.at(row));
+    }
+    // The first row, the empty name, is shown as it is.
+    QCOMPARE(child<QGroupBox>(window, "encoderSettingsGroupBox")->title(), QString());
 }
 
 void EncoderWindowTest::rateCombosComeFromTheCodecs()

@@ -7,7 +7,6 @@
 #include "core/SettingsManager.h"
 
 class EncoderWindowProbe;
-class QComboBox;
 namespace Ui {
 class EncoderWindow;
 }
