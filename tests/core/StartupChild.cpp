@@ -3,10 +3,12 @@
 #include <functional>
 #include <memory>
 
+#include <QAction>
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
 #include <QIcon>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMetaType>
 #include <QPalette>
@@ -89,6 +91,32 @@ void printLook()
           QMetaType::fromName("std::function<void(bool success)>").isValid()}});
 }
 
+// What the tests click in the window an action opened: where its widgets lie.
+void triggerAction(QWidget* mainWindow, const QString& actionName)
+{
+    auto* action = mainWindow->findChild<QAction*>(actionName);
+    if (action == nullptr) {
+        RavixTest::printEvent(QStringLiteral("triggered"), {{QStringLiteral("action"), actionName}});
+        return;
+    }
+    action->trigger();
+    QWidget* modal = QApplication::activeModalWidget();
+    QJsonObject centres;
+    const QStringList names =
+        qEnvironmentVariable(StartupChild::kReportWidgetsVariable).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString& name : names) {
+        auto* widget = modal ? modal->findChild<QWidget*>(name) : nullptr;
+        if (widget != nullptr) {
+            const QPoint centre = widget->mapTo(modal, widget->rect().center());
+            centres.insert(name, QJsonArray{centre.x(), centre.y()});
+        }
+    }
+    RavixTest::printEvent(QStringLiteral("triggered"),
+                          {{QStringLiteral("action"), actionName},
+                           {QStringLiteral("modal"), modal ? modal->objectName() : QString()},
+                           {QStringLiteral("widgets"), centres}});
+}
+
 // The real main window, reporting when it is on screen and whether the lock is still held
 // while it is destroyed.
 class ProbeWindow : public MainWindow
@@ -130,6 +158,9 @@ private:
         RavixTest::printEvent(QStringLiteral("exposed"),
                               {{QStringLiteral("platform"), QGuiApplication::platformName()},
                                {QStringLiteral("lockFileExists"), QFileInfo::exists(m_lockFilePath)}});
+        if (qEnvironmentVariableIsSet(StartupChild::kTriggerActionVariable)) {
+            triggerAction(this, qEnvironmentVariable(StartupChild::kTriggerActionVariable));
+        }
         if (qEnvironmentVariableIsSet(StartupChild::kQuitAfterMsVariable)) {
             QTimer::singleShot(qEnvironmentVariableIntValue(StartupChild::kQuitAfterMsVariable), qApp,
                                &QCoreApplication::quit);

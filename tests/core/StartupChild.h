@@ -14,6 +14,11 @@ constexpr char kQuitAfterMsVariable[] = "RAVIX_TEST_QUIT_AFTER_MS";
 
 // Click the button of this text in every box (the default choice otherwise).
 constexpr char kClickVariable[] = "RAVIX_TEST_CLICK";
+// Trigger the main window's action of this object name once the window is exposed, then
+// report the modal window it opened: its object name and, for the comma-separated object
+// names of kReportWidgetsVariable, each widget's centre in that window's coordinates.
+constexpr char kTriggerActionVariable[] = "RAVIX_TEST_TRIGGER_ACTION";
+constexpr char kReportWidgetsVariable[] = "RAVIX_TEST_REPORT_WIDGETS";
 
 int run(int argc, char** argv);
 

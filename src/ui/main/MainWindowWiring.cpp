@@ -6,7 +6,9 @@
 #include "remote/MIDICommandHandler.h"
 #include "remote/PortMIDIWrapper.h"
 #include "ui/dialogs/EffectsWindow.h"
+#include "ui/dialogs/EncoderWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
+#include "ui_MainWindow.h"
 
 void MainWindow::connectWindowsAndSources()
 {
@@ -14,6 +16,8 @@ void MainWindow::connectWindowsAndSources()
     // poll that read the message.
     connect(m_portMidiWrapper, &PortMIDIWrapper::newMIDIMessageSignal, m_midiCommandHandler,
             &MIDICommandHandler::commandHandlerSlot, Qt::QueuedConnection);
+    // Shown as it is: locking its Save button while live needs the list editing, not here yet.
+    connect(ui->encoderManagerAction, &QAction::triggered, this, [this]() { showWindow(m_encoderWindow, true); });
 }
 
 void MainWindow::connectAudioAndControls()
