@@ -488,13 +488,13 @@ void MainWindow::planFirstFileSplit()
             QDateTime(nextHour.date(), QTime(nextHour.time().hour(), 0, 0, kFileSplitMillisecond), nextHour.timeSpec());
         // The clock is read again: the planning itself may have run past the due time.
         const QDateTime now = recordingNow();
-        qint64 leftMs = now.msecsTo(m_nextFileSplitTime);
-        if (leftMs <= 0) {
+        if (now.msecsTo(m_nextFileSplitTime) <= 0) {
             qDebug("[FileSplit] WARNING: msUntilNextHour <= 0, using fallback");
             m_nextFileSplitTime = withMillisecond(now.addMSecs(kFallbackFileSplitMs), kFileSplitMillisecond);
-            leftMs = kFallbackFileSplitMs;
+            m_fileSplitTimer.start(timerIntervalMs(kFallbackFileSplitMs));
+            return;
         }
-        m_fileSplitTimer.start(timerIntervalMs(leftMs));
+        armFileSplitTimer(now);
         return;
     }
     m_nextFileSplitTime = withMillisecond(start.addMSecs(fileSplitIntervalMs()), kFileSplitMillisecond);
