@@ -193,6 +193,7 @@ void MainWindow::on_startRecordingButton_clicked()
     ui->startRecordingButton->setEnabled(false);
     ui->stopRecordingButton->setEnabled(true);
     setRecordingStatus(1);
+    applyManagerSaveButtons();
 }
 
 void MainWindow::joinRecordingFeed()
@@ -344,6 +345,7 @@ void MainWindow::onRecordingStopped()
     ui->startRecordingButton->setEnabled(true);
     ui->stopRecordingButton->setEnabled(false);
     setRecordingStatus(0);
+    applyManagerSaveButtons();
 }
 
 void MainWindow::setRecordingStatus(int status)
@@ -403,21 +405,14 @@ void MainWindow::updateRecordingInfo()
     }
     ui->recordingInfoLabel->setStyleSheet(m_isRecording == 1 ? QStringLiteral("color: rgb(0, 255, 0);")
                                                              : QStringLiteral("color: palette(window-text);"));
-    switch (SettingsManager::instance()->recordSettings.infoLabelType) {
-    case 0:
-        ui->recordingInfoDescriptionLabel->setText(tr("Recording Status"));
-        ui->recordingInfoLabel->setText(m_isRecording == 1 ? tr("Recording") : tr("Not recording"));
-        break;
-    case 1:
-        ui->recordingInfoDescriptionLabel->setText(tr("Recording Time"));
+    const int view = recordingInfoView();
+    ui->recordingInfoDescriptionLabel->setText(recordingInfoTitle(view));
+    if (view == 1) {
         ui->recordingInfoLabel->setText(m_recorder->getRecordingTimeString());
-        break;
-    case 2:
-        ui->recordingInfoDescriptionLabel->setText(tr("Recording Data"));
+    } else if (view == 2) {
         ui->recordingInfoLabel->setText(m_recorder->getFileSizeString());
-        break;
-    default:
-        break;
+    } else {
+        ui->recordingInfoLabel->setText(m_isRecording == 1 ? tr("Recording") : tr("Not recording"));
     }
 }
 
@@ -427,54 +422,28 @@ void MainWindow::onFileSplitTimer()
         return;
     }
     const QDateTime now = recordingNow();
+    if (now < m_nextFileSplitTime) {
+        // An interval longer than a timer can wait fires before its due time: only the rest
+        // is waited for, and nothing is split yet.
+        armFileSplitTimer(now);
+        return;
+    }
     const qint64 intervalMs = fileSplitIntervalMs();
     // Later splits stay on the grid of the first, whatever the delay of the timer itself.
     m_nextFileSplitTime = m_nextFileSplitTime.addMSecs(intervalMs);
-    qint64 leftMs = now.msecsTo(m_nextFileSplitTime);
-    if (leftMs <= 0) {
+    if (now.msecsTo(m_nextFileSplitTime) <= 0) {
         // The due time fell behind (the computer slept): one split, then a fresh grid.
         qDebug("[FileSplit] WARNING: Drifted too far behind, resetting timer");
         m_nextFileSplitTime = withMillisecond(now.addMSecs(intervalMs), kFileSplitMillisecond);
-        leftMs = now.msecsTo(m_nextFileSplitTime);
     }
-    m_fileSplitTimer.start(timerIntervalMs(leftMs));
+    armFileSplitTimer(now);
     m_fileSplitRequested = true;
 }
 
-void MainWindow::onRecordingFileSplitNow()
+void MainWindow::requestFileSplitNow()
 {
     if (m_isRecording == 1) {
         m_fileSplitRequested = true;
-    }
-}
-
-void MainWindow::onSilenceDetected()
-{
-    qDebug("Silence detected");
-    if (SettingsManager::instance()->recordSettings.stopRecordingOnSilenceDetection && m_isRecording == 1) {
-        requestRecordingStop();
-    }
-    const SettingsManager::NotificationSettings& notifications = SettingsManager::instance()->notificationSettings;
-    if (notifications.sendMailWhenSilenceDetected) {
-        sendMailNotification(NotificationType::SilenceDetected, nullptr);
-    }
-    if (notifications.openURLWhenSilenceDetected) {
-        requestURLNotification(NotificationType::SilenceDetected, nullptr);
-    }
-}
-
-void MainWindow::onSignalDetected()
-{
-    qDebug("Signal detected");
-    if (SettingsManager::instance()->recordSettings.startRecordingOnSignalDetection) {
-        on_startRecordingButton_clicked();
-    }
-    const SettingsManager::NotificationSettings& notifications = SettingsManager::instance()->notificationSettings;
-    if (notifications.sendMailWhenSignalDetected) {
-        sendMailNotification(NotificationType::SignalDetected, nullptr);
-    }
-    if (notifications.openURLWhenSignalDetected) {
-        requestURLNotification(NotificationType::SignalDetected, nullptr);
     }
 }
 
@@ -519,13 +488,13 @@ void MainWindow::planFirstFileSplit()
             QDateTime(nextHour.date(), QTime(nextHour.time().hour(), 0, 0, kFileSplitMillisecond), nextHour.timeSpec());
         // The clock is read again: the planning itself may have run past the due time.
         const QDateTime now = recordingNow();
-        qint64 leftMs = now.msecsTo(m_nextFileSplitTime);
-        if (leftMs <= 0) {
+        if (now.msecsTo(m_nextFileSplitTime) <= 0) {
             qDebug("[FileSplit] WARNING: msUntilNextHour <= 0, using fallback");
             m_nextFileSplitTime = withMillisecond(now.addMSecs(kFallbackFileSplitMs), kFileSplitMillisecond);
-            leftMs = kFallbackFileSplitMs;
+            m_fileSplitTimer.start(timerIntervalMs(kFallbackFileSplitMs));
+            return;
         }
-        m_fileSplitTimer.start(timerIntervalMs(leftMs));
+        armFileSplitTimer(now);
         return;
     }
     m_nextFileSplitTime = withMillisecond(start.addMSecs(fileSplitIntervalMs()), kFileSplitMillisecond);
@@ -533,6 +502,11 @@ void MainWindow::planFirstFileSplit()
     if (now.msecsTo(m_nextFileSplitTime) <= 0) {
         m_nextFileSplitTime = m_nextFileSplitTime.addSecs(1);
     }
+    armFileSplitTimer(now);
+}
+
+void MainWindow::armFileSplitTimer(const QDateTime& now)
+{
     m_fileSplitTimer.start(timerIntervalMs(now.msecsTo(m_nextFileSplitTime)));
 }
 
@@ -563,7 +537,7 @@ void MainWindow::connectRecordingTriggers()
     connect(&m_stopRecordingTimer, &QTimer::timeout, this, &MainWindow::onRecordingStopTimeout);
     if (m_settingsWindow != nullptr) {
         connect(m_settingsWindow, &SettingsWindow::recordingFileSplitNowSignal, this,
-                &MainWindow::onRecordingFileSplitNow);
+                &MainWindow::requestFileSplitNow);
     }
 }
 

@@ -1,5 +1,5 @@
 // The stations as a group and one by one: their panels in the station table, going live
-// and offline, a station's start and stop, and the station poll.
+// and offline, a station's start and stop.
 
 #include "ui/main/MainWindow.h"
 
@@ -51,14 +51,6 @@ enum SetupResult : int {
     SetupFailed = 12,
     SetupNoServer = 14,
     SetupNoEncoder = 15,
-};
-
-// Overall state of the player's station status bar.
-enum OverallState : int {
-    NothingLive = 0,
-    SomeConnecting = 1,
-    SomeConnected = 2,
-    AllConnected = 3,
 };
 
 const SettingsManager::EncoderSettings* findEncoder(const QString& name)
@@ -365,9 +357,7 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
     }
     if (settings->encoders.isEmpty()) {
         Util::singleButtonMessageBox(tr("Error"), tr("No encoders available.\nPlease add an encoder first."),
-                                     tr("Open Encoder Manager"),
-                                     // This build has no encoder manager window to open.
-                                     []() { qDebug() << "The Encoder Manager is not available"; });
+                                     tr("Open Encoder Manager"), [this]() { openEncoderManager(); });
         return SetupNoEncoder;
     }
     if (serverName.isEmpty()) {
@@ -507,75 +497,6 @@ void MainWindow::onStreamEstablished(StreamerWidget* station)
 void MainWindow::onHelloAccepted(StreamerWidget* station)
 {
     onStationOnline(station);
-}
-
-void MainWindow::pollStations()
-{
-    if (m_streamerWidgets.isEmpty()) {
-        m_playerWindow->updateStationStatus(0, 0, -1, NothingLive);
-        m_playerWindow->setConnectAllEnabled(false);
-        m_playerWindow->setDisconnectAllEnabled(false);
-        return;
-    }
-    int enabledCount = 0;
-    int activeCount = 0;
-    int connectedCount = 0;
-    int listenerTotal = 0;
-    bool isConnectingSeen = false;
-    bool areListenersKnown = false;
-    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
-        if (!station->isStationEnabled()) {
-            continue;
-        }
-        ++enabledCount;
-        if (!station->isConnectingOrConnected()) {
-            continue;
-        }
-        ++activeCount;
-        if (station->status() == StreamerWidget::Connecting) {
-            isConnectingSeen = true;
-        }
-        if (station->isConnected()) {
-            ++connectedCount;
-            if (station->listenerCount() >= 0) {
-                listenerTotal += station->listenerCount();
-                areListenersKnown = true;
-            }
-        }
-    }
-
-    ui->goLiveButton->setEnabled(enabledCount != activeCount);
-    if (activeCount > 0 && !m_isConnectingOrConnected) {
-        m_isConnectingOrConnected = true;
-        ui->goOfflineButton->setEnabled(true);
-        ui->updateSongButton->setEnabled(true);
-        m_settingsWindow->disableAudioSettings();
-        m_effectsWindow->disableRoutingChanges();
-    } else if (activeCount == 0 && m_isConnectingOrConnected) {
-        m_isConnectingOrConnected = false;
-        ui->goOfflineButton->setEnabled(false);
-        ui->updateSongButton->setEnabled(false);
-        // A running recording keeps them locked; its end unlocks them.
-        if (m_isRecording != 1) {
-            m_settingsWindow->enableAudioSettings();
-            m_effectsWindow->enableRoutingChanges();
-        }
-    }
-
-    int overallState = NothingLive;
-    if (enabledCount == 0) {
-        overallState = NothingLive;
-    } else if (isConnectingSeen) {
-        overallState = SomeConnecting;
-    } else if (connectedCount == enabledCount) {
-        overallState = AllConnected;
-    } else if (connectedCount > 0) {
-        overallState = SomeConnected;
-    }
-    m_playerWindow->updateStationStatus(enabledCount, connectedCount, areListenersKnown ? listenerTotal : -1,
-                                        overallState);
-    m_playerWindow->setConnectAllEnabled(ui->goLiveButton->isEnabled());
-    m_playerWindow->setDisconnectAllEnabled(ui->goOfflineButton->isEnabled());
 }
 
 void MainWindow::startStation(StreamerWidget* station)

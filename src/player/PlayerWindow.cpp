@@ -20,7 +20,7 @@ PlayerWindow::PlayerWindow(QWidget* parent)
             &PlayerWindow::showMainWindowRequested);
     connect(m_stationStatus, &StationStatusWidget::showMixerRequested, this, &PlayerWindow::showMixerRequested);
     connect(m_stationStatus, &StationStatusWidget::showSettingsRequested, this,
-            &PlayerWindow::showSettingsRequested);
+            &PlayerWindow::openPlayerSettingsRequested);
 }
 
 PlayerWindow::~PlayerWindow() = default;
@@ -112,6 +112,8 @@ void PlayerWindow::setCueAvailable(bool available)
 void PlayerWindow::updateStationStatus(int enabledStations, int connectedStations, int totalListeners,
                                        int overallState)
 {
+    m_lastStationStatus = {enabledStations, connectedStations, totalListeners, overallState};
+    ++m_stationStatusUpdates;
     if (m_stationStatus) {
         m_stationStatus->setStatus(enabledStations, connectedStations, totalListeners, overallState);
     }
@@ -119,10 +121,12 @@ void PlayerWindow::updateStationStatus(int enabledStations, int connectedStation
 
 void PlayerWindow::setConnectAllEnabled(bool enabled)
 {
+    m_isConnectAllEnabled = enabled;
     m_stationStatus->setConnectAllEnabled(enabled);
 }
 
 void PlayerWindow::setDisconnectAllEnabled(bool enabled)
 {
+    m_isDisconnectAllEnabled = enabled;
     m_stationStatus->setDisconnectAllEnabled(enabled);
 }

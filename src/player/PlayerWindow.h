@@ -82,10 +82,26 @@ public:
     bool isCueAvailable() const { return m_cueAvailable; }
 
     // Station status bar: the four figures of the station poll and its two buttons.
+    struct StationStatus {
+        int enabledStations = 0;
+        int connectedStations = 0;
+        int totalListeners = -1;
+        int overallState = 0;
+        bool operator==(const StationStatus& other) const
+        {
+            return enabledStations == other.enabledStations && connectedStations == other.connectedStations
+                   && totalListeners == other.totalListeners && overallState == other.overallState;
+        }
+    };
     void updateStationStatus(int enabledStations, int connectedStations, int totalListeners, int overallState);
     void setConnectAllEnabled(bool enabled);
     void setDisconnectAllEnabled(bool enabled);
     StationStatusWidget* stationStatusWidget() const { return m_stationStatus; }
+    // What the last poll reported, and how often one reported.
+    StationStatus stationStatus() const { return m_lastStationStatus; }
+    int stationStatusUpdateCount() const { return m_stationStatusUpdates; }
+    bool isConnectAllEnabled() const { return m_isConnectAllEnabled; }
+    bool isDisconnectAllEnabled() const { return m_isDisconnectAllEnabled; }
 
 signals:
     void deckCueChanged(int deckIndex, bool on);
@@ -96,7 +112,9 @@ signals:
     void disconnectAllRequested();
     void showMainWindowRequested();
     void showMixerRequested();
-    void showSettingsRequested();
+    void openPlayerSettingsRequested();
+    // A deck's track went on air (its fader open and playing).
+    void deckTrackStartedOnAir(QString title, QString artist);
 
 private:
     StationStatusWidget* m_stationStatus = nullptr;
@@ -108,4 +126,8 @@ private:
     bool m_deckCue[2] = {false, false};
     bool m_soundboardCue = false;
     bool m_cueAvailable = true;
+    StationStatus m_lastStationStatus;
+    int m_stationStatusUpdates = 0;
+    bool m_isConnectAllEnabled = false;
+    bool m_isDisconnectAllEnabled = false;
 };

@@ -29,6 +29,7 @@
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/StreamerWidget.h"
+#include "ui/widgets/VUMeterWidget.h"
 
 // The main window's notifications against real sinks that the CTest fixtures start on
 // 127.0.0.1: a plain aiosmtpd, one with STARTTLS and a login, and the python web server of the
@@ -60,6 +61,7 @@ private slots:
     void stationAndSongEventsSendTheirNotifications();
     void recordingEventsSendOneRequestEach();
     void recordingStoppedByFailureSendsTheStopRequest();
+    void meterDetectionSendsItsNotifications();
 
     void httpMethodsReachTheServer_data();
     void httpMethodsReachTheServer();
@@ -763,6 +765,45 @@ void MainWindowNotificationsTest::recordingEventsSendOneRequestEach()
         QCOMPARE(match.captured(1), QStringLiteral("Recording started"));
     }
     QVERIFY(m_answerer->dialogs().isEmpty());
+}
+
+void MainWindowNotificationsTest::meterDetectionSendsItsNotifications()
+{
+    auto* meter = m_window->findChild<VUMeterWidget*>(QStringLiteral("mainVUMeter"));
+    QVERIFY(meter);
+    SettingsManager* settings = SettingsManager::instance();
+    settings->recordSettings = SettingsManager::RecordSettings();
+    SettingsManager::NotificationSettings& notification = settings->notificationSettings;
+    const QString signalPath = uniquePath(QStringLiteral("signal"));
+    const QString silencePath = uniquePath(QStringLiteral("silence"));
+    notification.signalDetectedURL = httpUrl(signalPath);
+    notification.silenceDetectedURL = httpUrl(silencePath);
+    notification.sendMailWhenSignalDetected = true;
+    notification.openURLWhenSignalDetected = true;
+    notification.sendMailWhenSilenceDetected = true;
+    notification.openURLWhenSilenceDetected = true;
+    // Asked to stop a recording that does not run: still notified.
+    settings->recordSettings.stopRecordingOnSilenceDetection = true;
+
+    RavixTest::LogCapture log;
+    emit meter->signalDetected();
+    QVERIFY(log.hasMessage(QtDebugMsg, QStringLiteral("Signal detected")));
+    QVERIFY(waitForRequests(signalPath, 1));
+    QVERIFY(m_plain.waitForMessages(1, kWaitPolls, kPollMs));
+    QCOMPARE(kDefaultBody.match(QString::fromUtf8(bodyOf(m_plain.messages().value(0).bytes))).captured(1),
+             QStringLiteral("Signal detected"));
+
+    m_plain.clear();
+    emit meter->silenceDetected();
+    QVERIFY(!m_window->isRecordingStopRequested());
+    QVERIFY(waitForRequests(silencePath, 1));
+    QVERIFY(m_plain.waitForMessages(1, kWaitPolls, kPollMs));
+    QCOMPARE(kDefaultBody.match(QString::fromUtf8(bodyOf(m_plain.messages().value(0).bytes))).captured(1),
+             QStringLiteral("Silence detected"));
+    QTest::qWait(300);
+    QCOMPARE(requestsTo(signalPath, false).size(), 1);
+    QCOMPARE(requestsTo(silencePath, false).size(), 1);
+    QCOMPARE(m_plain.messages().size(), 1);
 }
 
 void MainWindowNotificationsTest::recordingStoppedByFailureSendsTheStopRequest()

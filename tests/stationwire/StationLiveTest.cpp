@@ -1,8 +1,10 @@
 #include <csignal>
 #include <memory>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -11,6 +13,9 @@
 #include "StationWireHarness.h"
 #include "StreamService.h"
 #include "core/EncoderCodec.h"
+#include "player/PlayerWindow.h"
+#include "ui/dialogs/EffectsWindow.h"
+#include "ui/dialogs/SettingsWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 
@@ -23,6 +28,11 @@ constexpr int kSongTimeoutMs = 10000;
 constexpr int kUpdateDelaySeconds = 2;
 const QString kTitle = QStringLiteral("Artist - Title");
 const QString kPrefixedTitle = QStringLiteral("Now: Artist - Title");
+
+QPushButton* button(MainWindow* window, const char* name)
+{
+    return window->findChild<QPushButton*>(QLatin1String(name));
+}
 
 QString statusTitle(int port, const QString& mount)
 {
@@ -60,6 +70,7 @@ private slots:
     void titleReachesEveryLiveStationAfterTheDelay();
     void connectingStationGetsTheTitleWhenOnline();
     void stationsComeBackAfterServerRestart();
+    void goingLiveAndOfflineDriveTheRecordingAndLocks();
 
 private:
     void addIcecastStation(const QString& name, int port, const QString& password, const QString& mount, int codec);
@@ -187,6 +198,12 @@ void StationLiveTest::stationsComeBackAfterServerRestart()
     QVERIFY(::kill(pid_t(ownIcecast.pid()), SIGKILL) == 0);
     QTRY_COMPARE_WITH_TIMEOUT(mp3->status(), StreamerWidget::Connecting, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_harness->panel(1)->status(), StreamerWidget::Connecting, 10000);
+    // A station that reconnects keeps the program live: nothing is unlocked.
+    QTest::qWait(600);
+    QVERIFY(m_harness->window()->isLive());
+    QVERIFY(button(m_harness->window(), "goOfflineButton")->isEnabled());
+    QVERIFY(!m_harness->window()->settingsWindow()->isAudioSettingsEnabled());
+    QVERIFY(!m_harness->window()->effectsWindow()->isRoutingChangeAllowed());
     // Blocks that arrive while the station reconnects are dropped and not counted.
     const int sentWhileDown = mp3->sentKBytes();
     QTest::qWait(2000);
@@ -209,6 +226,65 @@ void StationLiveTest::stationsComeBackAfterServerRestart()
     QVERIFY2(report.contains(QStringLiteral("TITLE=") + kPrefixedTitle), qPrintable(report));
     QTRY_COMPARE_WITH_TIMEOUT(statusTitle(port, QStringLiteral("/r-mp3")), kPrefixedTitle, kSongTimeoutMs);
     m_harness->goOffline();
+}
+
+void StationLiveTest::goingLiveAndOfflineDriveTheRecordingAndLocks()
+{
+    MainWindow* window = m_harness->window();
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    SettingsManager* settings = SettingsManager::instance();
+    settings->recordSettings = SettingsManager::RecordSettings();
+    settings->recordSettings.folder = folder.path();
+    settings->recordSettings.fileName = QStringLiteral("live_%i.mp3");
+    settings->recordSettings.encoderName = QStringLiteral("Recorder");
+    settings->recordSettings.startRecordingOnConnect = true;
+    settings->recordSettings.stopRecordingOnDisconnect = true;
+    settings->encoders.append(Harness::encoder(QStringLiteral("Recorder"), int(EncoderCodec::MP3)));
+    addIcecastStation(QStringLiteral("Live"), m_port, m_password, QStringLiteral("/live-state"), int(EncoderCodec::MP3));
+    m_harness->rebuildStations();
+    QPushButton* connectAll = button(window, "goLiveButton");
+    QPushButton* disconnectAll = button(window, "goOfflineButton");
+    QPushButton* update = button(window, "updateSongButton");
+    QCOMPARE(connectAll->text(), QStringLiteral("  Connect all"));
+    QCOMPARE(disconnectAll->text(), QStringLiteral("  Disconnect all"));
+    QTRY_VERIFY(connectAll->isEnabled());
+    SettingsWindow* settingsWindow = window->settingsWindow();
+    EffectsWindow* effectsWindow = window->effectsWindow();
+
+    connectAll->click();
+    QTRY_VERIFY_WITH_TIMEOUT(disconnectAll->isEnabled() && update->isEnabled() && !connectAll->isEnabled(), 1100);
+    QVERIFY(!settingsWindow->isAudioSettingsEnabled());
+    QVERIFY(!effectsWindow->isRoutingChangeAllowed());
+    QCOMPARE(window->recordingStatus(), 1);
+    QTRY_VERIFY(!QDir(folder.path()).entryList(QDir::Files).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_harness->panel(0)->status(), StreamerWidget::Connected, kOnlineTimeoutMs);
+    QTRY_VERIFY(window->playerWindow()->stationStatus().overallState == 3);
+    const PlayerWindow::StationStatus status = window->playerWindow()->stationStatus();
+    QCOMPARE(status.enabledStations, 1);
+    QCOMPARE(status.connectedStations, 1);
+    QVERIFY2(status.totalListeners >= -1, qPrintable(QString::number(status.totalListeners)));
+    QVERIFY(!window->playerWindow()->isConnectAllEnabled());
+    QVERIFY(window->playerWindow()->isDisconnectAllEnabled());
+
+    const int recordLockCalls = settingsWindow->recordLockCallCount();
+    disconnectAll->click();
+    // Until the recording has stopped, the devices and the routing stay locked.
+    QElapsedTimer timer;
+    timer.start();
+    while (window->recordingStatus() == 1 && timer.elapsed() < kOnlineTimeoutMs) {
+        QVERIFY(!settingsWindow->isAudioSettingsEnabled());
+        QVERIFY(!effectsWindow->isRoutingChangeAllowed());
+        QTest::qWait(5);
+    }
+    QCOMPARE(window->recordingStatus(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(connectAll->isEnabled() && !disconnectAll->isEnabled() && !update->isEnabled(), 1100);
+    QTRY_VERIFY(settingsWindow->isAudioSettingsEnabled() && effectsWindow->isRoutingChangeAllowed());
+    QTest::qWait(600);
+    // The stop handler ran once, though both the button and the poll asked for the stop.
+    QCOMPARE(settingsWindow->recordLockCallCount(), recordLockCalls + 1);
+    QVERIFY(m_harness->boxes().isEmpty());
+    settings->recordSettings = SettingsManager::RecordSettings();
 }
 
 RAVIX_TEST_MAIN(StationLiveTest)

@@ -18,9 +18,15 @@ public:
 signals:
     // Emitted after the scheduler list in the settings store was saved.
     void schedulerSettingsChangedSignal();
+    // Emitted by each refresh of the station list, so the moment it runs can be observed.
+    void streamerListUpdatedSignal();
 
 public slots:
-    void updateStreamerListSlot() { ++m_streamerListUpdates; }
+    void updateStreamerListSlot()
+    {
+        ++m_streamerListUpdates;
+        emit streamerListUpdatedSignal();
+    }
 
 private:
     int m_streamerListUpdates = 0;

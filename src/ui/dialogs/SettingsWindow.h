@@ -77,6 +77,8 @@ signals:
     void audioSignalDetectionSettingsChangedSignal();
     void customWindowTitleSettingsChangedSignal();
     void recordingFileSplitNowSignal();
+    // The recording page's button that opens the chosen encoder in the encoder manager.
+    void editEncoderButtonClicked(int encoderIndex);
     void ravixLinkSettingsChangedSignal();
 
 private:

@@ -188,8 +188,11 @@ public:
     ServerWindow* serverWindow() const { return m_serverWindow; }
     EncoderWindow* encoderWindow() const { return m_encoderWindow; }
     LicensesWindow* licensesWindow() const { return m_licensesWindow; }
+    SongFromFile* songFromFile() const { return m_songFromFile; }
+    SongFromApp* songFromApp() const { return m_songFromApp; }
     SongFromURL* songFromURL() const { return m_songFromURL; }
     SongFromNetwork* songFromNetwork() const { return m_songFromNetwork; }
+    SongFromWindowTitle* songFromWindowTitle() const { return m_songFromWindowTitle; }
     WebManager* webManager() const { return m_webManager; }
     UpdateManager* updateManager() const { return m_updateManager; }
     NetworkCommandServer* networkCommandServer() const { return m_networkCommandServer; }
@@ -200,6 +203,9 @@ public:
     void openStationManager();
     void openServerManager();
     void openEncoderManager();
+    // The manager through the lock gate, then that row selected.
+    void showServerInManager(int serverIndex);
+    void showEncoderInManager(int encoderIndex);
     void onServerSettingsChanged();
     // Stops the scheduler tick and arms it again from the scheduler list.
     void setupSchedulers();
@@ -288,12 +294,51 @@ private:
     bool m_isConstructed = false;
 
     // ---------------------------------------------------------------------------------------
-    // Periodic duties, shutdown and commands (the live-state, closing and command issues).
+    // Live state and automatic reactions (MainWindowPeriodic.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+public slots:
+    // Every 500 ms: counts the stations, decides whether the program is live, locks and
+    // releases what the live state locks, starts and stops the recording and the song sources
+    // as the settings ask, and reports to the player's station status bar.
+    void pollStations();
+    void onSilenceDetected();
+    void onSignalDetected();
+    // Pressed by MIDI commands through the hidden toggle button.
+    void toggleLive();
+
+public:
+    // The player's track on air becomes the song title, through the player's title format.
+    void onPlayerTrackOnAir(const QString& title, const QString& artist);
+    // Status, time, data, status again; a stored view outside these counts as status.
+    void cycleRecordingInfoView();
+    bool isLive() const { return m_isConnectingOrConnected; }
+
+private:
+    void goLiveFromPoll();
+    void goOfflineFromPoll();
+    // The recording start the poll asks for; a refusal keeps the poll from asking again
+    // until the live state changes or a recording runs.
+    void startRecordingFromPoll();
+    void startSongSources();
+    void stopSongSources();
+    // The station and server managers may save only while nothing is live, the encoder
+    // manager only while nothing is live and nothing records.
+    void applyManagerSaveButtons();
+    // The stored read-out view, 0 for a value outside 0..2.
+    int recordingInfoView() const;
+    QString recordingInfoTitle(int view) const;
+
+    // Set while the poll's own start or stop call runs: a box it opens turns the event loop,
+    // and a poll from there would start the same thing again.
+    bool m_isPollReacting = false;
+    // An automatic recording start was refused: no retry until the live state changes or a
+    // recording runs.
+    bool m_isAutoRecordingStartBlocked = false;
+
+    // ---------------------------------------------------------------------------------------
+    // Shutdown and commands (the closing and command issues).
     // ---------------------------------------------------------------------------------------
 public:
-    void toggleLive();
-    void onPlayerTrackOnAir(const QString& title, const QString& artist);
-    void cycleRecordingInfoView();
     void runRecordingsCleanUp(bool interactive);
     void promptUiScaleRestart();
     static void openManual();
@@ -533,7 +578,7 @@ private:
 
     // ---------------------------------------------------------------------------------------
     // Stations (MainWindowStations.cpp, MainWindowFactories.cpp): going live and offline,
-    // station start and stop, encoder and streamer creation, the station poll. GUI thread.
+    // station start and stop, encoder and streamer creation. GUI thread.
     // A station's run (its encoder, the encoder's thread, its streamer) is held by its panel.
     // ---------------------------------------------------------------------------------------
 public:
@@ -579,7 +624,6 @@ public slots:
     void on_goLiveButton_clicked();
     void on_goOfflineButton_clicked();
     void on_openRecordingSettingsButton_clicked();
-    void pollStations();
 
 private:
     // Called once by the constructor: panels, title, station manager, poll.
@@ -677,9 +721,8 @@ public slots:
     void onRecordingStopped();
     void updateRecordingInfo();
     void onFileSplitTimer();
-    void onRecordingFileSplitNow();
-    void onSilenceDetected();
-    void onSignalDetected();
+    // The settings dialog's "split now": only while recording; the schedule stays.
+    void requestFileSplitNow();
     void toggleRecording();
     void startOnLaunch();
 
@@ -711,6 +754,9 @@ public:
 
 private:
     void planFirstFileSplit();
+    // Arms the split timer for the time left until m_nextFileSplitTime, at most as long as a
+    // timer can wait.
+    void armFileSplitTimer(const QDateTime& now);
     QDateTime recordingNow() const;
     qint64 fileSplitIntervalMs() const;
     void connectRecordingTriggers();

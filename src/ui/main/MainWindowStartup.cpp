@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include <QAction>
 #include <QApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -167,16 +168,17 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     m_settingsWindow->setSettingsWidgets();
 
     applyFormLooks();
-    connectWindowsAndSources();
+    // The panels' rebuild is connected first: the scheduler's refresh of the same signal
+    // must find the new panels.
     setupStations();
+    connectWindowsAndSources();
 
     startAudioProcessorThread();
     setupAudioProcessingChainSlot(m_settings->audioSettings, {});
     m_uiScaleRestartTimer.setSingleShot(true);
-    connectAudioAndControls();
-
     updateSecuritySettings();
     applyMeterThresholds();
+    connectAudioAndControls();
 
     QTimer::singleShot(kStartOnLaunchDelayMs, this, &MainWindow::startOnLaunch);
     if (m_settings->miscSettings.checkForUpdates) {
@@ -409,8 +411,9 @@ void MainWindow::createTrayIcon()
 {
     m_trayIcon = new QSystemTrayIcon(QIcon(QString::fromLatin1(kTrayIconPath)), this);
     m_trayMenu = new QMenu;
-    m_trayMenu->addAction(tr("Show"));
-    m_trayMenu->addAction(tr("Quit"));
+    connect(m_trayMenu->addAction(tr("Show")), &QAction::triggered, this, &MainWindow::showFromTray);
+    // closeEvent decides whether the window really goes.
+    connect(m_trayMenu->addAction(tr("Quit")), &QAction::triggered, this, &QWidget::close);
     m_trayIcon->setContextMenu(m_trayMenu);
     // Shown whatever minimizeToTray says: it is also the way back to a hidden window.
     m_trayIcon->show();

@@ -1,14 +1,38 @@
 // The connections the constructor makes once between the windows, the sources, the services
 // and the timers; each signal is connected here or by the area that owns it, never twice.
+// Where one signal has two receivers, the order of the connections is the order of the calls.
 
 #include "MainWindow.h"
 
+#include <QAction>
+#include <QLineEdit>
+
+#include "metadata/SongFromApp.h"
+#include "metadata/SongFromFile.h"
+#include "metadata/SongFromNetwork.h"
+#include "metadata/SongFromURL.h"
+#include "metadata/SongFromWindowTitle.h"
+#include "player/PlayerWindow.h"
 #include "remote/MIDICommandHandler.h"
 #include "remote/PortMIDIWrapper.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/EncoderWindow.h"
+#include "ui/dialogs/SchedulerWindow.h"
+#include "ui/dialogs/ServerWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
+#include "ui/dialogs/StreamerWindow.h"
+#include "ui/widgets/ClickableLabel.h"
+#include "ui/widgets/LicensesWindow.h"
+#include "ui/widgets/MixerWindow.h"
+#include "ui/widgets/VUMeterWidget.h"
 #include "ui_MainWindow.h"
+
+namespace {
+
+// The settings dialog's page of the player settings.
+constexpr int kPlayerSettingsPage = 5;
+
+} // namespace
 
 void MainWindow::connectWindowsAndSources()
 {
@@ -16,8 +40,51 @@ void MainWindow::connectWindowsAndSources()
     // poll that read the message.
     connect(m_portMidiWrapper, &PortMIDIWrapper::newMIDIMessageSignal, m_midiCommandHandler,
             &MIDICommandHandler::commandHandlerSlot, Qt::QueuedConnection);
-    // Shown as it is: locking its Save button while live needs the list editing, not here yet.
-    connect(ui->encoderManagerAction, &QAction::triggered, this, [this]() { showWindow(m_encoderWindow, true); });
+    connect(m_songFromFile, &SongFromFile::songChangedSignal, this, &MainWindow::songFromFileChangedSlot);
+    connect(m_songFromApp, &SongFromApp::songChangedSignal, this, &MainWindow::songFromAppChangedSlot);
+    connect(m_songFromURL, &SongFromURL::songChangedSignal, this, &MainWindow::songFromURLChangedSlot);
+    connect(m_songFromNetwork, &SongFromNetwork::songChangedSignal, this, &MainWindow::songFromNetworkChangedSlot);
+    connect(m_songFromWindowTitle, &SongFromWindowTitle::songChangedSignal, this,
+            &MainWindow::songFromWindowTitleChangedSlot);
+
+    connect(ui->mainSettingsAction, &QAction::triggered, this, [this] { showWindow(m_settingsWindow, true); });
+    connect(ui->schedulerAction, &QAction::triggered, this, [this] { showWindow(m_schedulerWindow, true); });
+    connect(ui->streamerManagerAction, &QAction::triggered, this, &MainWindow::openStationManager);
+    connect(ui->serverManagerAction, &QAction::triggered, this, &MainWindow::openServerManager);
+    connect(ui->encoderManagerAction, &QAction::triggered, this, &MainWindow::openEncoderManager);
+    connect(ui->effectsAction, &QAction::triggered, this, [this] { showWindow(m_effectsWindow, true); });
+    connect(ui->mixerAction, &QAction::triggered, this, [this] { showWindow(m_mixerWindow, true); });
+    connect(ui->playerAction, &QAction::triggered, this, [this] { showWindow(m_playerWindow, false); });
+    connect(ui->creditsAndLicensesAction, &QAction::triggered, this,
+            [this] { showWindow(m_licensesWindow, false); });
+
+    connect(m_playerWindow, &PlayerWindow::openPlayerSettingsRequested, this, [this] {
+        if (showWindow(m_settingsWindow, true)) {
+            m_settingsWindow->showPage(kPlayerSettingsPage);
+        }
+    });
+    connect(m_playerWindow, &PlayerWindow::connectAllRequested, this, &MainWindow::on_goLiveButton_clicked);
+    connect(m_playerWindow, &PlayerWindow::disconnectAllRequested, this, &MainWindow::on_goOfflineButton_clicked);
+    connect(m_playerWindow, &PlayerWindow::showMainWindowRequested, this, [this] { showWindow(this, false); });
+    connect(m_playerWindow, &PlayerWindow::showMixerRequested, this, [this] { showWindow(m_mixerWindow, true); });
+    connect(m_playerWindow, &PlayerWindow::deckTrackStartedOnAir, this, &MainWindow::onPlayerTrackOnAir);
+
+    // After the station panels' own rebuild (setupStations), so the scheduler lists the
+    // stations the panels show.
+    connect(m_streamerWindow, &StreamerWindow::streamerSettingsChangedSignal, m_schedulerWindow,
+            &SchedulerWindow::updateStreamerListSlot);
+    connect(m_streamerWindow, &StreamerWindow::openServerManagerButtonClicked, this,
+            &MainWindow::showServerInManager);
+    connect(m_streamerWindow, &StreamerWindow::openEncoderManagerButtonClicked, this, &MainWindow::showEncoderInManager);
+    connect(m_serverWindow, &ServerWindow::serverSettingsChangedSignal, m_streamerWindow,
+            &StreamerWindow::updateServerListSlot);
+    connect(m_encoderWindow, &EncoderWindow::encoderSettingsChangedSignal, m_streamerWindow,
+            &StreamerWindow::updateEncoderListSlot);
+    connect(m_schedulerWindow, &SchedulerWindow::schedulerSettingsChangedSignal, this, &MainWindow::setupSchedulers);
+    connect(ui->currentSongLineEdit, &QLineEdit::returnPressed, this, &MainWindow::on_updateSongButton_clicked);
+    connect(m_encoderWindow, &EncoderWindow::encoderSettingsChangedSignal, this,
+            [this] { m_settingsWindow->updateRecordEncoderList(); });
+    connect(ui->recordingInfoLabel, &ClickableLabel::clicked, this, &MainWindow::cycleRecordingInfoView);
 }
 
 void MainWindow::connectAudioAndControls()
@@ -26,4 +93,11 @@ void MainWindow::connectAudioAndControls()
             &MainWindow::setupAudioProcessingChainSlot);
     connect(m_effectsWindow, &EffectsWindow::audioDeviceSettingsChangedSignal, this,
             &MainWindow::setupAudioProcessingChainSlot);
+    connect(m_settingsWindow, &SettingsWindow::editEncoderButtonClicked, this, &MainWindow::showEncoderInManager);
+
+    connect(&m_toggleLiveButton, &QAbstractButton::clicked, this, &MainWindow::toggleLive);
+    connect(&m_toggleRecordingButton, &QAbstractButton::clicked, this, &MainWindow::toggleRecording);
+    // The meter's thresholds are set by now, so its first report already uses them.
+    connect(ui->mainVUMeter, &VUMeterWidget::signalDetected, this, &MainWindow::onSignalDetected);
+    connect(ui->mainVUMeter, &VUMeterWidget::silenceDetected, this, &MainWindow::onSilenceDetected);
 }

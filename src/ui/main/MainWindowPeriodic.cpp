@@ -1,0 +1,330 @@
+// What the main window does without being asked: the station poll that decides whether the
+// program is live and what follows from it, the recording read-out's views, the reactions to
+// the main meter's signal and silence detection, the MIDI toggle for going live and the
+// player's track on air.
+
+#include "MainWindow.h"
+
+#include <QPushButton>
+#include <QStringView>
+#include <QtDebug>
+
+#include "core/SettingsManager.h"
+#include "metadata/SongFromApp.h"
+#include "metadata/SongFromFile.h"
+#include "metadata/SongFromNetwork.h"
+#include "metadata/SongFromURL.h"
+#include "metadata/SongFromWindowTitle.h"
+#include "player/PlayerWindow.h"
+#include "ui/dialogs/EffectsWindow.h"
+#include "ui/dialogs/EncoderWindow.h"
+#include "ui/dialogs/ServerWindow.h"
+#include "ui/dialogs/SettingsWindow.h"
+#include "ui/dialogs/StreamerWindow.h"
+#include "ui/widgets/StreamerWidget.h"
+#include "ui_MainWindow.h"
+
+namespace {
+
+// Overall state of the player's station status bar.
+enum OverallState : int {
+    NothingLive = 0,
+    SomeConnecting = 1,
+    SomeConnected = 2,
+    AllConnected = 3,
+};
+
+// The recording read-out's views, in the order a click goes through them.
+enum RecordingInfoView : int {
+    StatusView = 0,
+    TimeView = 1,
+    DataView = 2,
+    RecordingInfoViewCount = 3,
+};
+
+const QLatin1String kArtistPlaceholder("%ARTIST%");
+const QLatin1String kTitlePlaceholder("%TITLE%");
+
+// Both placeholders filled in one pass over the format: an artist or title that itself holds
+// "%TITLE%" goes out as written instead of being filled in a second time.
+QString fillPlayerTitleFormat(const QString& format, const QString& artist, const QString& title)
+{
+    QString result;
+    qsizetype position = 0;
+    while (position < format.size()) {
+        const QStringView rest = QStringView(format).mid(position);
+        if (rest.startsWith(kArtistPlaceholder)) {
+            result += artist;
+            position += kArtistPlaceholder.size();
+        } else if (rest.startsWith(kTitlePlaceholder)) {
+            result += title;
+            position += kTitlePlaceholder.size();
+        } else {
+            result += format.at(position);
+            ++position;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+void MainWindow::pollStations()
+{
+    if (m_isPollReacting) {
+        // The previous poll's start or stop call is still running (its box is open); the
+        // next poll after it catches up.
+        return;
+    }
+    if (m_streamerWidgets.isEmpty()) {
+        if (m_playerWindow != nullptr) {
+            m_playerWindow->updateStationStatus(0, 0, -1, NothingLive);
+            m_playerWindow->setConnectAllEnabled(false);
+            m_playerWindow->setDisconnectAllEnabled(false);
+        }
+        return;
+    }
+    int enabledCount = 0;
+    int activeCount = 0;
+    int connectedCount = 0;
+    int listenerTotal = 0;
+    bool isConnectingSeen = false;
+    bool areListenersKnown = false;
+    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
+        if (!station->isStationEnabled()) {
+            continue;
+        }
+        ++enabledCount;
+        if (!station->isConnectingOrConnected()) {
+            continue;
+        }
+        ++activeCount;
+        if (station->status() == StreamerWidget::Connecting) {
+            isConnectingSeen = true;
+        }
+        if (station->isConnected()) {
+            ++connectedCount;
+            // -1 is a station without a count; anything below 0 adds nothing.
+            if (station->listenerCount() >= 0) {
+                listenerTotal += station->listenerCount();
+                areListenersKnown = true;
+            }
+        }
+    }
+
+    ui->goLiveButton->setEnabled(enabledCount != activeCount);
+    m_isPollReacting = true;
+    if (activeCount > 0 && !m_isConnectingOrConnected) {
+        goLiveFromPoll();
+    } else if (activeCount > 0) {
+        const SettingsManager::RecordSettings& record = m_settings->recordSettings;
+        if (m_isRecording == 1) {
+            m_isAutoRecordingStartBlocked = false;
+        } else if (record.startRecordingWhenConnected && connectedCount > 0 && !m_isAutoRecordingStartBlocked) {
+            startRecordingFromPoll();
+        }
+    } else if (m_isConnectingOrConnected) {
+        goOfflineFromPoll();
+    }
+    m_isPollReacting = false;
+
+    if (m_playerWindow == nullptr) {
+        return;
+    }
+    int overallState = NothingLive;
+    if (enabledCount == 0) {
+        overallState = NothingLive;
+    } else if (isConnectingSeen) {
+        overallState = SomeConnecting;
+    } else if (connectedCount == enabledCount) {
+        overallState = AllConnected;
+    } else if (connectedCount > 0) {
+        overallState = SomeConnected;
+    }
+    m_playerWindow->updateStationStatus(enabledCount, connectedCount, areListenersKnown ? listenerTotal : -1,
+                                        overallState);
+    m_playerWindow->setConnectAllEnabled(ui->goLiveButton->isEnabled());
+    m_playerWindow->setDisconnectAllEnabled(ui->goOfflineButton->isEnabled());
+}
+
+void MainWindow::goLiveFromPoll()
+{
+    m_isConnectingOrConnected = true;
+    m_isAutoRecordingStartBlocked = false;
+    ui->goOfflineButton->setEnabled(true);
+    ui->updateSongButton->setEnabled(true);
+    m_settingsWindow->disableAudioSettings();
+    m_effectsWindow->disableRoutingChanges();
+    applyManagerSaveButtons();
+    if (m_settings->recordSettings.startRecordingOnConnect && m_isRecording != 1) {
+        startRecordingFromPoll();
+    }
+    startSongSources();
+}
+
+void MainWindow::goOfflineFromPoll()
+{
+    m_isConnectingOrConnected = false;
+    m_isAutoRecordingStartBlocked = false;
+    ui->goOfflineButton->setEnabled(false);
+    ui->updateSongButton->setEnabled(false);
+    // A running recording keeps them locked; its end unlocks them.
+    if (m_isRecording != 1) {
+        m_settingsWindow->enableAudioSettings();
+        m_effectsWindow->enableRoutingChanges();
+    }
+    applyManagerSaveButtons();
+    if (m_settings->recordSettings.stopRecordingOnDisconnect && m_isRecording == 1) {
+        requestRecordingStop();
+    }
+    stopSongSources();
+}
+
+void MainWindow::startRecordingFromPoll()
+{
+    on_startRecordingButton_clicked();
+    // A refused start showed its box; asking again every 500 ms would only stack more.
+    m_isAutoRecordingStartBlocked = m_isRecording != 1;
+}
+
+void MainWindow::startSongSources()
+{
+    // The sources' own results are not looked at: one that cannot start stays silent.
+    const SettingsManager::SongUpdateSettings& song = m_settings->songUpdateSettings;
+    if (song.updateFromTextFile && m_songFromFile->setFilePath(song.textFilePath) == SongFromFile::ErrorCode::NoError) {
+        m_songFromFile->start();
+    }
+    if (song.updateFromApplication) {
+        m_songFromApp->start();
+    }
+    if (song.updateFromURL) {
+        m_songFromURL->start();
+    }
+    if (song.updateFromNetwork) {
+        m_songFromNetwork->start();
+    }
+    if (song.updateFromWindowTitle) {
+        m_songFromWindowTitle->start();
+    }
+}
+
+void MainWindow::stopSongSources()
+{
+    const SettingsManager::SongUpdateSettings& song = m_settings->songUpdateSettings;
+    if (song.updateFromTextFile) {
+        m_songFromFile->stop();
+    }
+    if (song.updateFromApplication) {
+        m_songFromApp->stop();
+    }
+    if (song.updateFromURL) {
+        m_songFromURL->stop();
+    }
+    if (song.updateFromNetwork) {
+        m_songFromNetwork->stop();
+    }
+    if (song.updateFromWindowTitle) {
+        m_songFromWindowTitle->stop();
+    }
+}
+
+void MainWindow::applyManagerSaveButtons()
+{
+    // The same conditions the managers get when they are opened, so one left open while the
+    // program goes live cannot save under a running station or recording either.
+    const bool isIdle = !m_isConnectingOrConnected;
+    if (m_streamerWindow != nullptr) {
+        m_streamerWindow->setSaveButtonEnabled(isIdle);
+    }
+    if (m_serverWindow != nullptr) {
+        m_serverWindow->setSaveButtonEnabled(isIdle);
+    }
+    if (m_encoderWindow != nullptr) {
+        m_encoderWindow->setSaveButtonEnabled(isIdle && m_isRecording != 1);
+    }
+}
+
+int MainWindow::recordingInfoView() const
+{
+    const int stored = m_settings->recordSettings.infoLabelType;
+    return stored >= StatusView && stored < RecordingInfoViewCount ? stored : StatusView;
+}
+
+QString MainWindow::recordingInfoTitle(int view) const
+{
+    switch (view) {
+    case TimeView:
+        return tr("Recording Time");
+    case DataView:
+        return tr("Recording Data");
+    default:
+        return tr("Recording Status");
+    }
+}
+
+void MainWindow::cycleRecordingInfoView()
+{
+    const int next = (recordingInfoView() + 1) % RecordingInfoViewCount;
+    // Saved with the next save of the settings; the read-out itself follows at its next
+    // refresh.
+    m_settings->recordSettings.infoLabelType = next;
+    ui->recordingInfoDescriptionLabel->setText(recordingInfoTitle(next));
+}
+
+void MainWindow::onSignalDetected()
+{
+    qDebug("Signal detected");
+    if (m_settings->streamSettings.startStreamingOnSignalDetection) {
+        on_goLiveButton_clicked();
+    }
+    if (m_settings->recordSettings.startRecordingOnSignalDetection) {
+        on_startRecordingButton_clicked();
+    }
+    const SettingsManager::NotificationSettings& notifications = m_settings->notificationSettings;
+    if (notifications.sendMailWhenSignalDetected) {
+        sendMailNotification(NotificationType::SignalDetected, nullptr);
+    }
+    if (notifications.openURLWhenSignalDetected) {
+        requestURLNotification(NotificationType::SignalDetected, nullptr);
+    }
+}
+
+void MainWindow::onSilenceDetected()
+{
+    qDebug("Silence detected");
+    if (m_settings->streamSettings.stopStreamingOnSilenceDetection) {
+        on_goOfflineButton_clicked();
+    }
+    if (m_settings->recordSettings.stopRecordingOnSilenceDetection && m_isRecording == 1) {
+        requestRecordingStop();
+    }
+    // Sent whatever the stations and the recording do.
+    const SettingsManager::NotificationSettings& notifications = m_settings->notificationSettings;
+    if (notifications.sendMailWhenSilenceDetected) {
+        sendMailNotification(NotificationType::SilenceDetected, nullptr);
+    }
+    if (notifications.openURLWhenSilenceDetected) {
+        requestURLNotification(NotificationType::SilenceDetected, nullptr);
+    }
+}
+
+void MainWindow::toggleLive()
+{
+    if (ui->goOfflineButton->isEnabled()) {
+        on_goOfflineButton_clicked();
+    } else {
+        on_goLiveButton_clicked();
+    }
+}
+
+void MainWindow::onPlayerTrackOnAir(const QString& title, const QString& artist)
+{
+    const SettingsManager::SongUpdateSettings& song = m_settings->songUpdateSettings;
+    if (!song.updateFromRavixPlayer) {
+        return;
+    }
+    const QString filled = fillPlayerTitleFormat(song.ravixPlayerOutputFormat, artist, title);
+    if (!filled.isEmpty()) {
+        updateSong(filled);
+    }
+}
