@@ -2,16 +2,26 @@
 // them, against bare queued calls of the node's slot, and the processing blocks the thread
 // missed during the dialog's drag. The graph is the main window's playback-only one (no audio
 // device) at 48 kHz with 10 ms blocks, the smallest the settings offer.
+//
+// Then the gain-reduction meters: reports at a rate far above the graph's own, queued by name
+// from a thread of their own into both meters of the shown dialog, against the same reports to
+// plain widgets of the meters' size; the figure is the GUI thread's CPU time.
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMetaObject>
+#include <QPainter>
+#include <QTabWidget>
+#include <QTimer>
+#include <QWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +30,7 @@
 #include "TestEnvironment.h"
 #include "audio/effects/APCompressorNode.h"
 #include "audio/effects/APEqualizerNode.h"
+#include "ui/dialogs/CompMeterWidget.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/SliderSpinBoxWidget.h"
@@ -33,6 +44,10 @@ constexpr auto kStepInterval = std::chrono::milliseconds(10);
 constexpr auto kApplyTimeout = std::chrono::milliseconds(500);
 constexpr double kBlockSeconds = 0.01;
 constexpr int kBand = 5; // 1 kHz
+constexpr int kReportsPerSecond = 750;
+constexpr int kReportSeconds = 10;
+constexpr int kFeederPollMs = 50;
+constexpr float kMeterRangeDb = 12.0f;
 
 // The processing thread's block times, written by the compressor's level report of each block.
 struct BlockClock {
@@ -160,6 +175,111 @@ void BM_QueuedSetEQValue(benchmark::State& state)
     }
 }
 
+// The reference for the meters: stores the report and repaints a filled rectangle, no more.
+class PlainLevelWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+
+public slots:
+    void updateLevelSlot(float level)
+    {
+        m_level = level;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::darkGray);
+        const float share = std::min(1.0f, -m_level / kMeterRangeDb);
+        painter.fillRect(QRect(0, 0, width(), int(float(height()) * share)), Qt::green);
+    }
+
+private:
+    float m_level = 0.0f;
+};
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Queues kReportsPerSecond reports a second to each target by the slot's name, for
+// kReportSeconds, from a thread of its own while the GUI thread runs its event loop; returns
+// the GUI thread's share of one core over that time, its remaining reports delivered.
+double feedReports(QObject* first, QObject* second, const char* slot)
+{
+    std::atomic<bool> isDone{false};
+    const double cpuStart = threadCpuSeconds();
+    const Clock::time_point wallStart = Clock::now();
+    std::thread feeder([&isDone, first, second, slot] {
+        const auto interval = std::chrono::nanoseconds(1000000000 / kReportsPerSecond);
+        Clock::time_point next = Clock::now();
+        for (int index = 0; index < kReportsPerSecond * kReportSeconds; ++index) {
+            std::this_thread::sleep_until(next);
+            next += interval;
+            const float level = -0.1f * float(index % 120);
+            QMetaObject::invokeMethod(first, slot, Qt::QueuedConnection, Q_ARG(float, level));
+            QMetaObject::invokeMethod(second, slot, Qt::QueuedConnection, Q_ARG(float, level));
+        }
+        isDone.store(true, std::memory_order_release);
+    });
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop, &isDone] {
+        if (isDone.load(std::memory_order_acquire)) {
+            loop.quit();
+        }
+    });
+    poll.start(kFeederPollMs);
+    loop.exec();
+    feeder.join();
+    QCoreApplication::processEvents();
+    const double wallSeconds = std::chrono::duration<double>(Clock::now() - wallStart).count();
+    return (threadCpuSeconds() - cpuStart) / wallSeconds;
+}
+
+// The GUI thread's share of one core with the reports going to the dialog's meters and to the
+// plain widgets; negative until measured.
+double meterShare = -1.0;
+double plainShare = -1.0;
+
+void BM_MeterReportsToDialog(benchmark::State& state)
+{
+    EffectsWindow* effects = rig->engine.window()->effectsWindow();
+    effects->findChild<QTabWidget*>(QStringLiteral("effectsTabWidget"))->setCurrentIndex(0);
+    effects->show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        meterShare = feedReports(effects->getCompMeter(), effects->getLimiterMeter(), "updateCompMeterSlot");
+    }
+    state.counters["gui_cpu_share"] = meterShare;
+    effects->hide();
+}
+
+void BM_MeterReportsToPlainWidgets(benchmark::State& state)
+{
+    EffectsWindow* effects = rig->engine.window()->effectsWindow();
+    QWidget window;
+    PlainLevelWidget first(&window);
+    PlainLevelWidget second(&window);
+    first.setGeometry(QRect(QPoint(0, 0), effects->getCompMeter()->size()));
+    second.setGeometry(QRect(QPoint(first.width(), 0), effects->getLimiterMeter()->size()));
+    window.resize(first.width() + second.width(), std::max(first.height(), second.height()));
+    window.show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        plainShare = feedReports(&first, &second, "updateLevelSlot");
+    }
+    state.counters["gui_cpu_share"] = plainShare;
+}
+
 void report()
 {
     rig->blocks.recording.store(true, std::memory_order_release);
@@ -184,10 +304,25 @@ void report()
            rig->blocks.missed(), blocks);
 }
 
+void reportMeters()
+{
+    if (meterShare < 0.0 || plainShare <= 0.0) {
+        printf("Meter reports: not measured in this run.\n");
+        return;
+    }
+    printf("Meter reports, %d a second to each of the two gain-reduction meters on the shown dialog's Built-in tab for "
+           "%d s, queued by name from one feeder thread (offscreen platform, the main window's graph running): GUI "
+           "thread %.1f %% of one core (goal at most 10 %%); the same reports to two plain widgets of the meters' size "
+           "that store the value and repaint a filled rectangle: %.1f %%; ratio %.2f (target at most 4).\n",
+           kReportsPerSecond, kReportSeconds, 100.0 * meterShare, 100.0 * plainShare, meterShare / plainShare);
+}
+
 } // namespace
 
 BENCHMARK(BM_DialogBandStep)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_QueuedSetEQValue)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MeterReportsToDialog)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MeterReportsToPlainWidgets)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char* argv[])
 {
@@ -207,7 +342,10 @@ int main(int argc, char* argv[])
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     report();
+    reportMeters();
     fflush(stdout);
     rig = nullptr;
     return 0;
 }
+
+#include "EffectsDialogBench.moc"

@@ -14,6 +14,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include "DialogAnswerer.h"
 #include "LogCapture.h"
@@ -194,6 +195,91 @@ std::vector<Control> controls()
     return rows;
 }
 
+// Stands in for the main window's rebuild on the other end of audioDeviceSettingsChangedSignal:
+// records each request with what the store and the answerer held at that moment, and answers
+// through the callback inside the emit, as the rebuild does.
+class RebuildReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Request {
+        SettingsManager::AudioSettings audio;
+        QStringList stored;
+        int boxesBefore = 0;
+    };
+
+    explicit RebuildReceiver(EffectsWindow& window, RavixTest::DialogAnswerer* answerer = nullptr)
+        : m_answerer(answerer)
+    {
+        connect(&window, &EffectsWindow::audioDeviceSettingsChangedSignal, this, &RebuildReceiver::rebuildSlot);
+    }
+
+    // The callback's answers in turn; true once they run out.
+    QList<bool> results;
+    QList<Request> requests;
+
+public slots:
+    void rebuildSlot(SettingsManager::AudioSettings audio, std::function<void(bool success)> callback)
+    {
+        requests.append({audio, snapshot(), m_answerer ? int(m_answerer->dialogs().size()) : 0});
+        callback(results.isEmpty() ? true : results.takeFirst());
+    }
+
+private:
+    RavixTest::DialogAnswerer* m_answerer;
+};
+
+// One of the five combos that need a rebuild: its stored field and its failure box.
+struct Choice {
+    const char* combo;
+    std::function<QString&()> stored;
+    const char* failureTitle;
+    const char* failureText;
+    const char* restoredWhat;
+};
+
+const Choice kChoices[] = {
+    {"effectsOrderComboBox", [] () -> QString& { return store()->audioSettings.effectsOrder; },
+     "Failed to update effects order", "The selected effects order could not be updated.", "effects order"},
+    {"EQRoutingComboBox", [] () -> QString& { return store()->equalizerSettings.routing; },
+     "Failed to update equalizer routing", "The selected equalizer routing could not be updated.",
+     "equalizer routing"},
+    {"compRoutingComboBox", [] () -> QString& { return store()->compressorSettings.routing; },
+     "Failed to update compressor routing", "The selected compressor routing could not be updated.",
+     "compressor routing"},
+    {"limiterRoutingComboBox", [] () -> QString& { return store()->limiterSettings.routing; },
+     "Failed to update limiter routing", "The selected limiter routing could not be updated.", "limiter routing"},
+    {"vstRoutingComboBox", [] () -> QString& { return store()->vst3FxSettings.routing; },
+     "Failed to update VST3 routing", "The selected VST3 routing could not be updated.", "VST3 routing"},
+};
+
+bool isOrder(const Choice& choice)
+{
+    return qstrcmp(choice.combo, "effectsOrderComboBox") == 0;
+}
+
+// Item 5 of every combo needs no input device: "lim,comp,eq" and "player,out s+r".
+constexpr int kChosenItem = 5;
+
+void addChoiceRows()
+{
+    QTest::addColumn<int>("choice");
+    const char* const names[] = {"order", "equalizer", "compressor", "limiter", "VST3"};
+    for (int choice = 0; choice < 5; ++choice) {
+        QTest::newRow(names[choice]) << choice;
+    }
+}
+
+// Returns once the event loop has run every event posted before the call; a box opened by one
+// of them would run its own loop first, so tests that expect a box wait for it instead.
+void runPostedEvents()
+{
+    bool hasRun = false;
+    QTimer::singleShot(0, [&hasRun] { hasRun = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(hasRun, 5000);
+}
+
 bool near(double actual, double expected)
 {
     return std::fabs(actual - expected) < 1e-6;
@@ -220,6 +306,20 @@ private slots:
     void compressorAndLimiterReset();
     void closingSavesTheSettingsFile();
     void failedSaveIsReportedAndKeepsTheDialogOpen();
+    void vstRoutingShownQuietly_data();
+    void vstRoutingShownQuietly();
+    void lockedChangesAreRefused_data();
+    void lockedChangesAreRefused();
+    void routingToAnInputNeedsItsDevice_data();
+    void routingToAnInputNeedsItsDevice();
+    void changeIsStoredBeforeTheRebuild_data();
+    void changeIsStoredBeforeTheRebuild();
+    void failedRebuildRestoresThenRebuildsOnce_data();
+    void failedRebuildRestoresThenRebuildsOnce();
+    void failedRestoreIsOnlyLogged();
+    void unmatchedStoredValueAfterARefusal_data();
+    void unmatchedStoredValueAfterARefusal();
+    void choosingTheCurrentItemDoesNothing();
 };
 
 void EffectsWindowTest::initTestCase()
@@ -234,6 +334,8 @@ void EffectsWindowTest::init()
     store()->compressorSettings = {};
     store()->limiterSettings = {};
     store()->vst3FxSettings.routing = SettingsManager::Vst3FxSettings().routing;
+    store()->audioSettings.input1.deviceName.clear();
+    store()->audioSettings.input2.deviceName.clear();
 }
 
 void EffectsWindowTest::formMatchesTheWidgetTable()
@@ -690,6 +792,287 @@ void EffectsWindowTest::failedSaveIsReportedAndKeepsTheDialogOpen()
     QCOMPARE(store()->compressorSettings.ratio, 9.0f);
 
     QVERIFY(QFile::setPermissions(path, permissions));
+}
+
+void EffectsWindowTest::vstRoutingShownQuietly_data()
+{
+    QTest::addColumn<QString>("routing");
+    QTest::addColumn<int>("index");
+    QTest::newRow("player") << "player,out s+r" << 5;
+    QTest::newRow("recording only") << "in 1+2,out r" << 2;
+    QTest::newRow("unknown") << "in 3,out s+r" << 0;
+    QTest::newRow("other case") << "Player,out s+r" << 0;
+}
+
+void EffectsWindowTest::vstRoutingShownQuietly()
+{
+    QFETCH(QString, routing);
+    QFETCH(int, index);
+    store()->vst3FxSettings.routing = routing;
+    EffectsWindow window;
+    RebuildReceiver receiver(window);
+    SignalSpies spies(window);
+    QCoreApplication::processEvents();
+    QCOMPARE(child<QComboBox>(window, "vstRoutingComboBox")->currentIndex(), index);
+    QCOMPARE(receiver.requests.size(), 0);
+    QCOMPARE(spies.total(), 0);
+    QCOMPARE(store()->vst3FxSettings.routing, routing);
+}
+
+void EffectsWindowTest::lockedChangesAreRefused_data()
+{
+    addChoiceRows();
+}
+
+void EffectsWindowTest::lockedChangesAreRefused()
+{
+    QFETCH(int, choice);
+    const Choice& row = kChoices[choice];
+    RavixTest::DialogAnswerer answerer;
+    EffectsWindow window;
+    RebuildReceiver receiver(window);
+    auto* comboBox = child<QComboBox>(window, row.combo);
+    const QStringList before = snapshot();
+
+    window.disableRoutingChanges();
+    QVERIFY(!window.isRoutingChangeAllowed());
+    comboBox->setCurrentIndex(kChosenItem);
+    const auto dialogs = answerer.dialogs();
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.first().title, QStringLiteral("Info"));
+    QCOMPARE(dialogs.first().text, isOrder(row)
+                                       ? QStringLiteral("Changing the effects order is not allowed while streaming or recording.")
+                                       : QStringLiteral("Changing the routing is not allowed while streaming or recording."));
+    QCOMPARE(dialogs.first().icon, QMessageBox::Warning);
+    QCOMPARE(dialogs.first().buttonTexts, QStringList{QStringLiteral("OK")});
+    QCOMPARE(comboBox->currentIndex(), 0);
+    QCOMPARE(snapshot(), before);
+    QCOMPARE(receiver.requests.size(), 0);
+
+    window.enableRoutingChanges();
+    answerer.clear();
+    comboBox->setCurrentIndex(kChosenItem);
+    QCOMPARE(receiver.requests.size(), 1);
+    QCOMPARE(row.stored(), comboBox->itemData(kChosenItem).toString());
+    QCOMPARE(answerer.dialogs().size(), 0);
+}
+
+void EffectsWindowTest::routingToAnInputNeedsItsDevice_data()
+{
+    QTest::addColumn<QString>("combo");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("input1Device");
+    QTest::addColumn<QString>("input2Device");
+    QTest::addColumn<QString>("refusal");
+
+    const QString input1 = QStringLiteral("The selected routing is not valid because no device is selected for input 1.");
+    const QString input2 = QStringLiteral("The selected routing is not valid because no device is selected for input 2.");
+    QTest::newRow("EQ on input 1, none") << "EQRoutingComboBox" << 3 << "" << "" << input1;
+    QTest::newRow("EQ on input 1, only input 2") << "EQRoutingComboBox" << 3 << "" << "Line" << input1;
+    QTest::newRow("COMP on input 2, none") << "compRoutingComboBox" << 4 << "" << "" << input2;
+    QTest::newRow("VST3 on input 2, only input 1") << "vstRoutingComboBox" << 4 << "Line" << "" << input2;
+    QTest::newRow("LIM on the player, none") << "limiterRoutingComboBox" << 5 << "" << "" << "";
+    QTest::newRow("EQ on input 1 with its device") << "EQRoutingComboBox" << 3 << "Line" << "" << "";
+    QTest::newRow("COMP on input 2 with its device") << "compRoutingComboBox" << 4 << "" << "Line" << "";
+}
+
+void EffectsWindowTest::routingToAnInputNeedsItsDevice()
+{
+    QFETCH(QString, combo);
+    QFETCH(int, index);
+    QFETCH(QString, input1Device);
+    QFETCH(QString, input2Device);
+    QFETCH(QString, refusal);
+    store()->audioSettings.input1.deviceName = input1Device;
+    store()->audioSettings.input2.deviceName = input2Device;
+    store()->limiterSettings.routing = QStringLiteral("in 1+2,out s");
+    RavixTest::DialogAnswerer answerer;
+    EffectsWindow window;
+    RebuildReceiver receiver(window);
+    auto* comboBox = window.findChild<QComboBox*>(combo);
+    const int previous = comboBox->currentIndex();
+    const QStringList before = snapshot();
+
+    comboBox->setCurrentIndex(index);
+    if (refusal.isEmpty()) {
+        QCOMPARE(receiver.requests.size(), 1);
+        QCOMPARE(comboBox->currentIndex(), index);
+        runPostedEvents();
+        QCOMPARE(answerer.dialogs().size(), 0);
+        return;
+    }
+    const auto dialogs = answerer.dialogs();
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.first().title, QStringLiteral("Invalid Routing"));
+    QCOMPARE(dialogs.first().text, refusal);
+    QCOMPARE(dialogs.first().icon, QMessageBox::Warning);
+    QCOMPARE(comboBox->currentIndex(), previous);
+    QCOMPARE(snapshot(), before);
+    QCOMPARE(receiver.requests.size(), 0);
+}
+
+void EffectsWindowTest::changeIsStoredBeforeTheRebuild_data()
+{
+    addChoiceRows();
+}
+
+void EffectsWindowTest::changeIsStoredBeforeTheRebuild()
+{
+    QFETCH(int, choice);
+    const Choice& row = kChoices[choice];
+    store()->audioSettings.input1.deviceName = QStringLiteral("Line");
+    RavixTest::DialogAnswerer answerer;
+    EffectsWindow window;
+    RebuildReceiver receiver(window);
+    auto* comboBox = child<QComboBox>(window, row.combo);
+    const QString chosen = comboBox->itemData(kChosenItem).toString();
+
+    comboBox->setCurrentIndex(kChosenItem);
+    QCOMPARE(receiver.requests.size(), 1);
+    const RebuildReceiver::Request& request = receiver.requests.first();
+    // What the rebuild reads from the store already holds the choice.
+    QVERIFY2(request.stored.contains(chosen), qPrintable(request.stored.join('|')));
+    QCOMPARE(request.audio.effectsOrder, isOrder(row) ? chosen : QStringLiteral("eq,comp,lim"));
+    QCOMPARE(request.audio.input1.deviceName, QStringLiteral("Line"));
+    QCOMPARE(row.stored(), chosen);
+    QCOMPARE(comboBox->currentIndex(), kChosenItem);
+    runPostedEvents();
+    QCOMPARE(answerer.dialogs().size(), 0);
+    QCOMPARE(receiver.requests.size(), 1);
+}
+
+void EffectsWindowTest::failedRebuildRestoresThenRebuildsOnce_data()
+{
+    addChoiceRows();
+}
+
+void EffectsWindowTest::failedRebuildRestoresThenRebuildsOnce()
+{
+    QFETCH(int, choice);
+    const Choice& row = kChoices[choice];
+    store()->compressorSettings.routing = QStringLiteral("in 1+2,out r");
+    RavixTest::DialogAnswerer answerer;
+    EffectsWindow window;
+    RebuildReceiver receiver(window, &answerer);
+    receiver.results = {false};
+    auto* comboBox = child<QComboBox>(window, row.combo);
+    const int previousIndex = comboBox->currentIndex();
+    const QString previous = row.stored();
+    const QStringList before = snapshot();
+
+    comboBox->setCurrentIndex(kChosenItem);
+    // Back when the emit returns, and no box inside the rebuild's own run.
+    QCOMPARE(receiver.requests.size(), 1);
+    QCOMPARE(row.stored(), previous);
+    QCOMPARE(comboBox->currentIndex(), previousIndex);
+    QCOMPARE(answerer.dialogs().size(), 0);
+
+    // From the event loop: the box, then one rebuild with what the dialog shows again.
+    QTRY_COMPARE(receiver.requests.size(), 2);
+    const auto dialogs = answerer.dialogs();
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.first().title, QLatin1String(row.failureTitle));
+    QCOMPARE(dialogs.first().text, QLatin1String(row.failureText));
+    QCOMPARE(dialogs.first().icon, QMessageBox::Warning);
+    QCOMPARE(receiver.requests.at(1).boxesBefore, 1);
+    QCOMPARE(receiver.requests.at(1).stored, before);
+    QCOMPARE(receiver.requests.at(1).audio.effectsOrder, store()->audioSettings.effectsOrder);
+    runPostedEvents();
+    QCOMPARE(receiver.requests.size(), 2);
+    QCOMPARE(answerer.dialogs().size(), 1);
+    QCOMPARE(snapshot(), before);
+    QCOMPARE(comboBox->currentIndex(), previousIndex);
+}
+
+void EffectsWindowTest::failedRestoreIsOnlyLogged()
+{
+    // A graph that cannot be built at all must not ask for rebuilds without end.
+    RavixTest::DialogAnswerer answerer;
+    EffectsWindow window;
+    RebuildReceiver receiver(window);
+    receiver.results = {false, false};
+    RavixTest::LogCapture log;
+
+    child<QComboBox>(window, "limiterRoutingComboBox")->setCurrentIndex(kChosenItem);
+    QTRY_COMPARE(receiver.requests.size(), 2);
+    runPostedEvents();
+    QCOMPARE(receiver.requests.size(), 2);
+    QCOMPARE(answerer.dialogs().size(), 1);
+    QVERIFY(log.hasMessage(QtCriticalMsg,
+                           QStringLiteral("EffectsWindow::reportFailedRebuild: Restoring the limiter routing failed")));
+    QCOMPARE(store()->limiterSettings.routing, QStringLiteral("in 1+2,out s+r"));
+
+    // The next change asks again.
+    answerer.clear();
+    child<QComboBox>(window, "effectsOrderComboBox")->setCurrentIndex(1);
+    QCOMPARE(receiver.requests.size(), 3);
+    QCOMPARE(store()->audioSettings.effectsOrder, QStringLiteral("eq,lim,comp"));
+}
+
+void EffectsWindowTest::unmatchedStoredValueAfterARefusal_data()
+{
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("expectedIndex");
+    const char* const names[] = {"order", "equalizer", "compressor", "limiter", "VST3"};
+    for (int choice = 0; choice < 5; ++choice) {
+        // The order falls back to its first item, a routing to no item at all.
+        const int expected = choice == 0 ? 0 : -1;
+        for (const char* how : {"locked", "failed"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(names[choice]), QLatin1String(how))))
+                << choice << QString::fromLatin1(how) << expected;
+        }
+    }
+    QTest::newRow("equalizer, no device") << 1 << "invalid" << -1;
+}
+
+void EffectsWindowTest::unmatchedStoredValueAfterARefusal()
+{
+    QFETCH(int, choice);
+    QFETCH(QString, how);
+    QFETCH(int, expectedIndex);
+    const Choice& row = kChoices[choice];
+    const QString handEdited = isOrder(row) ? QStringLiteral("comp,eq") : QStringLiteral("in 3,out s+r");
+    row.stored() = handEdited;
+    RavixTest::DialogAnswerer answerer;
+    EffectsWindow window;
+    RebuildReceiver receiver(window);
+    auto* comboBox = child<QComboBox>(window, row.combo);
+    QCOMPARE(comboBox->currentIndex(), 0);
+
+    if (how == QLatin1String("locked")) {
+        window.disableRoutingChanges();
+    } else if (how == QLatin1String("failed")) {
+        receiver.results = {false};
+    }
+    comboBox->setCurrentIndex(how == QLatin1String("invalid") ? 3 : kChosenItem);
+    QCOMPARE(comboBox->currentIndex(), expectedIndex);
+    QCOMPARE(row.stored(), handEdited);
+    if (how == QLatin1String("failed")) {
+        QTRY_COMPARE(receiver.requests.size(), 2);
+        QCOMPARE(row.stored(), handEdited);
+    } else {
+        QCOMPARE(receiver.requests.size(), 0);
+    }
+    QCOMPARE(answerer.dialogs().size(), 1);
+}
+
+void EffectsWindowTest::choosingTheCurrentItemDoesNothing()
+{
+    store()->limiterSettings.routing = QStringLiteral("in 1,out s+r");
+    RavixTest::DialogAnswerer answerer;
+    EffectsWindow window;
+    RebuildReceiver receiver(window);
+    const QStringList before = snapshot();
+    for (const Choice& row : kChoices) {
+        auto* comboBox = child<QComboBox>(window, row.combo);
+        comboBox->setCurrentIndex(comboBox->currentIndex());
+    }
+    // Not even the device check: input 1 has none, yet the limiter stays there.
+    runPostedEvents();
+    QCOMPARE(receiver.requests.size(), 0);
+    QCOMPARE(answerer.dialogs().size(), 0);
+    QCOMPARE(snapshot(), before);
 }
 
 RAVIX_TEST_MAIN(EffectsWindowTest)

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "../devices/DeviceTestSupport.h"
+#include "audio/graph/APBaseNode.h"
 #include "core/CommandLineArgs.h"
 #include "core/FileLogger.h"
 #include "core/SettingsManager.h"
@@ -202,6 +203,30 @@ QStringList portAudioCapturePorts(const QString& server)
 QStringList portAudioPlaybackPorts(const QString& server)
 {
     return portsJoinedTo(server, QStringLiteral("system:playback_"));
+}
+
+QString sourceOf(APBaseNode* node, int port)
+{
+    if (!node || !node->getInputPort(port) || !node->getInputPort(port)->connected
+        || !node->getInputPort(port)->peerNode) {
+        return QString();
+    }
+    return node->getInputPort(port)->peerNode->getName();
+}
+
+QStringList upstreamPath(MainWindow* window, const QString& to, const QString& from)
+{
+    QStringList path{to};
+    APBaseNode* node = window->findNode(to);
+    for (int step = 0; node && step < 12 && path.first() != from; ++step) {
+        const QString source = sourceOf(node);
+        if (source.isEmpty()) {
+            break;
+        }
+        path.prepend(source);
+        node = window->findNode(source);
+    }
+    return path;
 }
 
 bool waitForPortAudioCapturePorts(const QString& server, int count, int timeoutMs)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+class APBaseNode;
 class MainWindow;
 class SettingsManager;
 
@@ -41,6 +42,12 @@ std::unique_ptr<MainWindow> createMainWindow();
 
 // Waits, processing events, until condition holds or timeoutMs passes; returns the condition.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
+
+// The name of the node whose output feeds the input port of node; empty when none does.
+QString sourceOf(APBaseNode* node, int port = 0);
+// The names met walking upstream through input 0 from the node named to until from (at most
+// a dozen steps), the node itself last: the chain the built graph runs.
+QStringList upstreamPath(MainWindow* window, const QString& to, const QString& from);
 
 // jack_lsp and jack_connect on a server, each a bounded run.
 QStringList jackPorts(const QString& server);

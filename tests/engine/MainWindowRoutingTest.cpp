@@ -12,34 +12,8 @@
 #include "core/SettingsManager.h"
 #include "ui/main/MainWindow.h"
 
-namespace {
-
-QString sourceOf(APBaseNode* node, int port = 0)
-{
-    if (!node || !node->getInputPort(port) || !node->getInputPort(port)->connected
-        || !node->getInputPort(port)->peerNode) {
-        return QString();
-    }
-    return node->getInputPort(port)->peerNode->getName();
-}
-
-// The names met walking upstream through input 0 from the node, the node itself last.
-QStringList upstreamPath(MainWindow* window, const QString& to, const QString& from)
-{
-    QStringList path{to};
-    APBaseNode* node = window->findNode(to);
-    for (int step = 0; node && step < 12 && path.first() != from; ++step) {
-        const QString source = sourceOf(node);
-        if (source.isEmpty()) {
-            break;
-        }
-        path.prepend(source);
-        node = window->findNode(source);
-    }
-    return path;
-}
-
-} // namespace
+using EngineTest::sourceOf;
+using EngineTest::upstreamPath;
 
 // Where the effects go in the built graph, and what the monitor mux plays.
 class MainWindowRoutingTest : public QObject

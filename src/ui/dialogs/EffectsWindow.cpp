@@ -4,6 +4,7 @@
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QShortcut>
+#include <QTimer>
 
 #include "audio/effects/APEqualizerNode.h"
 #include "core/Util.h"
@@ -41,11 +42,45 @@ const ComboItem kRoutingItems[] = {
     {"Player \u2192 %1 \u2192 Stream + Recording", "player,out s+r"},
 };
 
-// The first item whose stored string is the text; the first item when none is.
+// The input routings: they need a device on their input.
+const QString kInput1Routing = QStringLiteral("in 1,out s+r");
+const QString kInput2Routing = QStringLiteral("in 2,out s+r");
+
+// What a routing change tells about its effect when the rebuild fails.
+struct RoutingTexts {
+    const char* failureTitle;
+    const char* failureText;
+    const char* restoredWhat;
+};
+
+// Indexed by EffectsWindow::RoutedEffect.
+const RoutingTexts kRoutingTexts[] = {
+    {QT_TRANSLATE_NOOP("EffectsWindow", "Failed to update equalizer routing"),
+     QT_TRANSLATE_NOOP("EffectsWindow", "The selected equalizer routing could not be updated."), "equalizer routing"},
+    {QT_TRANSLATE_NOOP("EffectsWindow", "Failed to update compressor routing"),
+     QT_TRANSLATE_NOOP("EffectsWindow", "The selected compressor routing could not be updated."), "compressor routing"},
+    {QT_TRANSLATE_NOOP("EffectsWindow", "Failed to update limiter routing"),
+     QT_TRANSLATE_NOOP("EffectsWindow", "The selected limiter routing could not be updated."), "limiter routing"},
+    {QT_TRANSLATE_NOOP("EffectsWindow", "Failed to update VST3 routing"),
+     QT_TRANSLATE_NOOP("EffectsWindow", "The selected VST3 routing could not be updated."), "VST3 routing"},
+};
+
+// The first item whose stored string is the text (exactly, case counts); -1 when none is.
+int findItem(const QComboBox* comboBox, const QString& stored)
+{
+    return comboBox->findData(stored, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+}
+
+// The same, with the first item standing in when none matches.
 int itemIndex(const QComboBox* comboBox, const QString& stored)
 {
-    const int index = comboBox->findData(stored, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int index = findItem(comboBox, stored);
     return index < 0 ? 0 : index;
+}
+
+void warn(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::warning(parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 } // namespace
@@ -111,6 +146,150 @@ void EffectsWindow::refreshVst3Rack()
 void EffectsWindow::persistVst3EditorVisibility()
 {
     // The rack page has no editor windows yet, so there is no visibility to keep.
+}
+
+// ---- Order and routing
+
+void EffectsWindow::on_effectsOrderComboBox_currentIndexChanged(int index)
+{
+    QComboBox* comboBox = ui->effectsOrderComboBox;
+    QString& storedOrder = settingsManager->audioSettings.effectsOrder;
+    if (!routingChangesAllowed) {
+        warn(this, tr("Info"), tr("Changing the effects order is not allowed while streaming or recording."));
+        Util::setCurrentIndexQuietly(comboBox, itemIndex(comboBox, storedOrder));
+        return;
+    }
+    // Only a programmatic change can leave the combo without an item, and that is no choice.
+    if (index < 0) {
+        return;
+    }
+    const QString previousOrder = storedOrder;
+    storedOrder = comboBox->itemData(index).toString();
+    emit audioDeviceSettingsChangedSignal(settingsManager->audioSettings, [this, previousOrder](bool success) {
+        if (success) {
+            return;
+        }
+        settingsManager->audioSettings.effectsOrder = previousOrder;
+        Util::setCurrentIndexQuietly(ui->effectsOrderComboBox, itemIndex(ui->effectsOrderComboBox, previousOrder));
+        QTimer::singleShot(0, this, [this]() {
+            reportFailedRebuild(tr("Failed to update effects order"),
+                                tr("The selected effects order could not be updated."), QStringLiteral("effects order"));
+        });
+    });
+}
+
+void EffectsWindow::on_EQRoutingComboBox_currentIndexChanged(int index)
+{
+    changeRouting(RoutedEffect::Equalizer, index);
+}
+
+void EffectsWindow::on_compRoutingComboBox_currentIndexChanged(int index)
+{
+    changeRouting(RoutedEffect::Compressor, index);
+}
+
+void EffectsWindow::on_limiterRoutingComboBox_currentIndexChanged(int index)
+{
+    changeRouting(RoutedEffect::Limiter, index);
+}
+
+void EffectsWindow::on_vstRoutingComboBox_currentIndexChanged(int index)
+{
+    changeRouting(RoutedEffect::Vst3, index);
+}
+
+void EffectsWindow::changeRouting(RoutedEffect effect, int index)
+{
+    QComboBox* comboBox = routingComboBox(effect);
+    QString& stored = storedRouting(effect);
+    const QString previousRouting = stored;
+    // A hand-edited routing matches no item: going back to it leaves the combo empty.
+    const int previousIndex = findItem(comboBox, previousRouting);
+    if (!routingChangesAllowed) {
+        warn(this, tr("Info"), tr("Changing the routing is not allowed while streaming or recording."));
+        Util::setCurrentIndexQuietly(comboBox, previousIndex);
+        return;
+    }
+    if (index < 0) {
+        return;
+    }
+    const QString routing = comboBox->itemData(index).toString();
+    if (!isRoutingValid(routing)) {
+        Util::setCurrentIndexQuietly(comboBox, previousIndex);
+        return;
+    }
+    stored = routing;
+    emit audioDeviceSettingsChangedSignal(
+        settingsManager->audioSettings, [this, effect, previousIndex, previousRouting](bool success) {
+            if (success) {
+                return;
+            }
+            storedRouting(effect) = previousRouting;
+            Util::setCurrentIndexQuietly(routingComboBox(effect), previousIndex);
+            QTimer::singleShot(0, this, [this, effect]() {
+                const RoutingTexts& texts = kRoutingTexts[int(effect)];
+                reportFailedRebuild(tr(texts.failureTitle), tr(texts.failureText),
+                                    QString::fromLatin1(texts.restoredWhat));
+            });
+        });
+}
+
+QComboBox* EffectsWindow::routingComboBox(RoutedEffect effect) const
+{
+    switch (effect) {
+    case RoutedEffect::Equalizer:
+        return ui->EQRoutingComboBox;
+    case RoutedEffect::Compressor:
+        return ui->compRoutingComboBox;
+    case RoutedEffect::Limiter:
+        return ui->limiterRoutingComboBox;
+    case RoutedEffect::Vst3:
+        break;
+    }
+    return ui->vstRoutingComboBox;
+}
+
+QString& EffectsWindow::storedRouting(RoutedEffect effect) const
+{
+    switch (effect) {
+    case RoutedEffect::Equalizer:
+        return settingsManager->equalizerSettings.routing;
+    case RoutedEffect::Compressor:
+        return settingsManager->compressorSettings.routing;
+    case RoutedEffect::Limiter:
+        return settingsManager->limiterSettings.routing;
+    case RoutedEffect::Vst3:
+        break;
+    }
+    return settingsManager->vst3FxSettings.routing;
+}
+
+bool EffectsWindow::isRoutingValid(const QString& routing)
+{
+    const SettingsManager::AudioSettings& audio = settingsManager->audioSettings;
+    if (routing == kInput1Routing && audio.input1.deviceName.isEmpty()) {
+        warn(this, tr("Invalid Routing"),
+             tr("The selected routing is not valid because no device is selected for input 1."));
+        return false;
+    }
+    if (routing == kInput2Routing && audio.input2.deviceName.isEmpty()) {
+        warn(this, tr("Invalid Routing"),
+             tr("The selected routing is not valid because no device is selected for input 2."));
+        return false;
+    }
+    return true;
+}
+
+void EffectsWindow::reportFailedRebuild(const QString& title, const QString& text, const QString& restoredWhat)
+{
+    warn(this, title, text);
+    const QString prefix = methodName(Q_FUNC_INFO);
+    emit audioDeviceSettingsChangedSignal(settingsManager->audioSettings, [this, prefix, restoredWhat](bool success) {
+        // Asking again would loop on a graph that cannot be built; the next change tries anew.
+        if (!success) {
+            setLastError(prefix + QStringLiteral(": Restoring the %1 failed").arg(restoredWhat), 1, LogLevel::Critical);
+        }
+    });
 }
 
 void EffectsWindow::fillOrderAndRoutingCombos()

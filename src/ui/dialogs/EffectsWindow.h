@@ -18,7 +18,10 @@ class Ui_EffectsWindow;
 
 // The "RAVIX Audio Effects" dialog. It works on the settings store's live records: every
 // control writes its change into the record at once and announces it by a signal, which the
-// main window passes on to the effect nodes; closing the dialog saves the settings file. It
+// main window passes on to the effect nodes; closing the dialog saves the settings file. A
+// change of the effects order or of an effect's routing is stored first and then applied by a
+// rebuild of the whole graph, which the main window runs inside audioDeviceSettingsChangedSignal
+// and reports through its callback; a failed rebuild puts the previous value back. The dialog
 // also holds the two gain-reduction meters, the flag that locks order and routing changes
 // while on air or recording, and the VST3 rack node of the current graph. GUI thread.
 class EffectsWindow : public QDialog, public LastError
@@ -40,7 +43,8 @@ public:
     int vst3RackRefreshCount() const { return m_vst3RackRefreshCount; }
 
 signals:
-    // An order or routing change, which needs a rebuild of the graph.
+    // An order or routing change, which needs a rebuild of the graph. The receiver rebuilds
+    // from the settings store and calls the callback once, before the emit returns.
     void audioDeviceSettingsChangedSignal(SettingsManager::AudioSettings audioSettings,
                                           std::function<void(bool success)> callback);
 
@@ -78,6 +82,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private slots:
+    void on_effectsOrderComboBox_currentIndexChanged(int index);
+    void on_EQRoutingComboBox_currentIndexChanged(int index);
+    void on_compRoutingComboBox_currentIndexChanged(int index);
+    void on_limiterRoutingComboBox_currentIndexChanged(int index);
+    void on_vstRoutingComboBox_currentIndexChanged(int index);
     void on_EQGroupBox_clicked(bool enabled);
     void on_EQResetButton_clicked();
     void on_EQPresetsComboBox_currentIndexChanged(int index);
@@ -107,6 +116,18 @@ private slots:
     void limiterCeilingSlider_valueChanged(double value);
 
 private:
+    // The four effects whose insertion point a routing combo chooses.
+    enum class RoutedEffect { Equalizer, Compressor, Limiter, Vst3 };
+
+    void changeRouting(RoutedEffect effect, int index);
+    QComboBox* routingComboBox(RoutedEffect effect) const;
+    QString& storedRouting(RoutedEffect effect) const;
+    // False, after a box saying why, for a routing into an input that has no device.
+    bool isRoutingValid(const QString& routing);
+    // Runs from the event loop after a failed rebuild, whose callback has put the previous
+    // value back: the failure box, then one rebuild with the restored settings, so the graph
+    // runs what the dialog shows. A failure of that rebuild is only logged.
+    void reportFailedRebuild(const QString& title, const QString& text, const QString& restoredWhat);
     void fillOrderAndRoutingCombos();
     void loadStoredSettings();
     void connectSliders();
