@@ -175,7 +175,8 @@ QString NetworkCommandServer::textForLog(const QString& text)
     escaped.reserve(qMin<qsizetype>(text.size(), kLogTextLimit) + 1);
     int characterCount = 0;
     for (const QChar character : text) {
-        if (characterCount == kLogTextLimit) {
+        // Never half of a surrogate pair before the mark.
+        if (characterCount == kLogTextLimit || (characterCount == kLogTextLimit - 1 && character.isHighSurrogate())) {
             escaped += QChar(0x2026);
             break;
         }

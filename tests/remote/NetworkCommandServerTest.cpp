@@ -547,6 +547,9 @@ void NetworkCommandServerTest::outsideTextCannotForgeLogLines()
                                              "00:00:00,000 | Critical | x | forged\\r\\u001b[2J")));
     QVERIFY(m_log->hasMessage(QtDebugMsg, QStringLiteral("Executing command SET SONG TITLE with parameter ") +
                                               QString(200, QLatin1Char('y')) + QChar(0x2026)));
+    // The cut never leaves half of a character outside the basic plane.
+    QCOMPARE(NetworkCommandServer::textForLog(QString(199, QLatin1Char('y')) + QStringLiteral("😀z")),
+             QString(199, QLatin1Char('y')) + QChar(0x2026));
 }
 
 RAVIX_TEST_MAIN(NetworkCommandServerTest)
