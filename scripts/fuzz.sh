@@ -13,7 +13,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 FUZZ_BUILD_DIR=${RAVIX_FUZZ_BUILD_DIR:-$RAVIX_ROOT/build-fuzz}
 ALL_TARGETS=(settings-file plugin-state probe-cache link-frames server-replies song-sources mail-replies
-             audio-files song-texts library-rows vesk-config drag-payloads audio-analysis)
+             audio-files song-texts library-rows vesk-config drag-payloads audio-analysis
+             command-datagrams)
 
 seconds=600
 if [ $# -gt 0 ] && [[ $1 =~ ^[0-9]+$ ]]; then

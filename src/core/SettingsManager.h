@@ -439,6 +439,9 @@ public:
     struct NetworkControlSettings {
         int port = 4128; // the command server also tries the 99 ports after it
         QString allowFrom = QStringLiteral("Disabled"); // or "Local only", "Network"
+        // "Network" only: comma-separated addresses and CIDR subnets that may send commands;
+        // empty admits every sender.
+        QString allowedSenders;
     };
 
     struct MIDIControlSettings {

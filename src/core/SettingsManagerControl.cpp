@@ -128,6 +128,7 @@ void SettingsManager::writeGroup(QSettings& file, const NetworkControlSettings& 
     file.beginGroup("NetworkControlSettings");
     write(file, "allowFrom", networkControl.allowFrom);
     write(file, "port", networkControl.port);
+    write(file, "allowedSenders", networkControl.allowedSenders);
     file.endGroup();
 }
 
@@ -138,6 +139,7 @@ SettingsManager::NetworkControlSettings SettingsManager::readGroup(QSettings& fi
     file.beginGroup("NetworkControlSettings");
     read(file, "allowFrom", networkControl.allowFrom);
     read(file, "port", networkControl.port);
+    read(file, "allowedSenders", networkControl.allowedSenders);
     file.endGroup();
     return networkControl;
 }

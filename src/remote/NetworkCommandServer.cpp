@@ -1,73 +1,398 @@
 #include "remote/NetworkCommandServer.h"
 
-#include <QHostAddress>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <QtDebug>
+
+#include "core/SettingsManager.h"
 
 namespace {
 
 constexpr int kHighestPort = 65535;
+// Senders outside allowedSenders are counted and reported at most this often.
+constexpr qint64 kRefusedReportIntervalMs = 60000;
+
+const QString kBusyAnswer = QStringLiteral("BUSY");
+const QString kUnknownCommandAnswer = QStringLiteral("UNKNOWN COMMAND");
+const QString kMissingParameterAnswer = QStringLiteral("MISSING PARAMETER");
+
+// A sender on the dual-stack socket that used IPv4 arrives as ::ffff:a.b.c.d; the list
+// names it as a.b.c.d.
+QHostAddress plainAddress(const QHostAddress& address)
+{
+    if (address.protocol() != QAbstractSocket::IPv6Protocol) {
+        return address;
+    }
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    for (int i = 0; i < 10; ++i) {
+        if (bytes[i] != 0) {
+            return address;
+        }
+    }
+    if (bytes[10] != 0xff || bytes[11] != 0xff) {
+        return address;
+    }
+    const quint32 ipv4 = (quint32(bytes[12]) << 24) | (quint32(bytes[13]) << 16) | (quint32(bytes[14]) << 8) |
+                         quint32(bytes[15]);
+    return QHostAddress(ipv4);
+}
+
+QString describe(const QHostAddress& address)
+{
+    return plainAddress(address).toString();
+}
 
 } // namespace
 
 NetworkCommandServer::NetworkCommandServer(QObject* parent)
     : QObject(parent)
+    , m_socket(new QUdpSocket(this))
 {
     qDebug() << "New NetworkCommandServer";
+    connect(m_socket, &QUdpSocket::readyRead, this, &NetworkCommandServer::processPendingDatagramsSlot);
+    m_windowTimer.setInterval(kSenderWindowMs);
+    connect(&m_windowTimer, &QTimer::timeout, this, &NetworkCommandServer::reportClosedWindows);
+    m_clock.start();
 }
 
 NetworkCommandServer::~NetworkCommandServer() = default;
 
 bool NetworkCommandServer::start(int port, const QString& allowFrom)
 {
-    stop();
+    if (m_boundPort != 0) {
+        stop();
+    }
     const QString prefix = methodName(__PRETTY_FUNCTION__) + QStringLiteral(": ");
     QHostAddress address;
     if (allowFrom == QLatin1String("Local only")) {
         address = QHostAddress(QHostAddress::LocalHost);
     } else if (allowFrom == QLatin1String("Network")) {
-        address = QHostAddress(QHostAddress::AnyIPv4);
+        // Both families on one socket: IPv6 with V6ONLY off.
+        address = QHostAddress(QHostAddress::Any);
     } else {
-        setLastError(prefix + QStringLiteral("Invalid allowFrom value: %1").arg(allowFrom), InvalidAllowFrom,
-                     LogLevel::Warning);
+        setLastError(prefix + QStringLiteral("Invalid allowFrom value: %1").arg(textForLog(allowFrom)),
+                     InvalidAllowFrom, LogLevel::Warning);
         return false;
     }
     if (port < 1 || port > kHighestPort) {
         setLastError(prefix + QStringLiteral("Invalid port %1").arg(port), InvalidPort, LogLevel::Warning);
         return false;
     }
+    m_isNetworkMode = allowFrom == QLatin1String("Network");
+    if (m_isNetworkMode) {
+        readAllowedSenders();
+    }
 
+    // A fresh socket layer: the previous bind may have been of the other address family.
+    m_socket->abort();
     const int lastPort = qMin(port + kPortFallbackRange, kHighestPort);
-    auto* socket = new QUdpSocket(this);
     for (int candidate = port; candidate <= lastPort; ++candidate) {
-        // Never shared: a port another program holds counts as busy.
-        if (socket->bind(address, static_cast<quint16>(candidate), QAbstractSocket::DontShareAddress)) {
-            m_socket = socket;
-            qInfo().noquote() << QStringLiteral("Network command server listening on %1:%2")
-                                     .arg(address.toString())
-                                     .arg(candidate);
-            return true;
+        // Default options: without address reuse a port someone holds counts as busy.
+        if (m_socket->bind(address, static_cast<quint16>(candidate))) {
+            m_boundPort = candidate;
+            break;
         }
     }
-    delete socket;
-    setLastError(prefix + QStringLiteral("No free port from %1 to %2").arg(port).arg(lastPort), BindFailed,
-                 LogLevel::Warning);
-    return false;
+    if (m_boundPort == 0) {
+        m_socket->abort();
+        qDebug().noquote() << "Failed to bind to any port in range" << port << "to" << port + kPortFallbackRange;
+        setLastError(prefix + QStringLiteral("Failed to bind to any port in range %1..%2")
+                                  .arg(port)
+                                  .arg(port + kPortFallbackRange),
+                     NoFreePort, LogLevel::Warning);
+        return false;
+    }
+
+    if (m_boundPort != port) {
+        qInfo().noquote() << "Network command server: port" << port << "was busy, bound to" << m_boundPort
+                          << "instead";
+    }
+    qInfo().noquote() << "Network command server started on port" << m_boundPort << "with mode" << allowFrom;
+    if (m_isNetworkMode) {
+        QStringList admitted;
+        for (const Subnet& subnet : std::as_const(m_allowedSubnets)) {
+            admitted << QStringLiteral("%1/%2").arg(subnet.first.toString()).arg(subnet.second);
+        }
+        const QString who = !m_hasSenderList ? QStringLiteral("any sender")
+                            : admitted.isEmpty() ? QStringLiteral("no sender, allowedSenders holds no valid entry")
+                                                 : admitted.join(QStringLiteral(", "));
+        qWarning().noquote() << QStringLiteral(
+                                    "Network command server: port %1 is open to every interface; commands are "
+                                    "accepted from %2")
+                                    .arg(m_boundPort)
+                                    .arg(who);
+    }
+    return true;
 }
 
 void NetworkCommandServer::stop()
 {
-    delete m_socket;
-    m_socket = nullptr;
+    if (m_socket->state() != QAbstractSocket::UnconnectedState) {
+        m_socket->close();
+    }
+    m_boundPort = 0;
+    m_isPending = false;
+    m_senderWindows.clear();
+    m_windowTimer.stop();
+    qInfo() << "Network command server stopped";
+}
+
+void NetworkCommandServer::registerCommand(QString command, bool needsParameter)
+{
+    if (!isCommandRegistered(command)) {
+        m_commands.append({command, needsParameter});
+    }
+}
+
+bool NetworkCommandServer::isCommandRegistered(const QString& command) const
+{
+    for (const Command& entry : m_commands) {
+        if (entry.word == command) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool NetworkCommandServer::commandNeedsParameter(const QString& command) const
+{
+    for (const Command& entry : m_commands) {
+        if (entry.word == command) {
+            return entry.needsParameter;
+        }
+    }
+    return false;
 }
 
 int NetworkCommandServer::boundPort() const
 {
-    return m_socket ? m_socket->localPort() : 0;
+    return m_boundPort;
+}
+
+QString NetworkCommandServer::textForLog(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(qMin<qsizetype>(text.size(), kLogTextLimit) + 1);
+    int characterCount = 0;
+    for (const QChar character : text) {
+        // Never half of a surrogate pair before the mark.
+        if (characterCount == kLogTextLimit || (characterCount == kLogTextLimit - 1 && character.isHighSurrogate())) {
+            escaped += QChar(0x2026);
+            break;
+        }
+        ++characterCount;
+        const char16_t code = character.unicode();
+        switch (code) {
+        case u'\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case u'\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case u'\t':
+            escaped += QLatin1String("\\t");
+            break;
+        case u'\\':
+            escaped += QLatin1String("\\\\");
+            break;
+        default:
+            // C0, DEL, C1 and the Unicode line and paragraph separators.
+            if (code < 0x20 || (code >= 0x7f && code < 0xa0) || code == 0x2028 || code == 0x2029) {
+                escaped += QStringLiteral("\\u%1").arg(int(code), 4, 16, QLatin1Char('0'));
+            } else {
+                escaped += character;
+            }
+        }
+    }
+    return escaped;
 }
 
 void NetworkCommandServer::commandResponseSlot(QString response)
 {
-    // No command is read yet, so there is nobody to answer.
-    Q_UNUSED(response)
+    sendAnswer(response, m_replyAddress, m_replyPort);
+    m_isPending = false;
+}
+
+void NetworkCommandServer::processPendingDatagramsSlot()
+{
+    const QString prefix = methodName(__PRETTY_FUNCTION__) + QStringLiteral(": ");
+    while (m_socket->hasPendingDatagrams()) {
+        // Whole, whatever its size: the server sets no limit of its own.
+        const QNetworkDatagram datagram = m_socket->receiveDatagram();
+        const QHostAddress sender = datagram.senderAddress();
+        const quint16 senderPort = static_cast<quint16>(datagram.senderPort());
+        if (m_isNetworkMode && !admits(sender)) {
+            continue;
+        }
+        if (m_isPending) {
+            sendAnswer(kBusyAnswer, sender, senderPort);
+            continue;
+        }
+
+        const QString text = QString::fromUtf8(datagram.data());
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        const QString word = colon < 0 ? text : text.left(colon);
+        const QString parameter = colon < 0 ? QString() : text.mid(colon + 1);
+        if (!isCommandRegistered(word)) {
+            setLastError(prefix + QStringLiteral("Received unknown command"), UnknownCommand, LogLevel::Warning);
+            sendAnswer(kUnknownCommandAnswer, sender, senderPort);
+            // The socket reports the datagrams still waiting at once.
+            return;
+        }
+        const bool needsParameter = commandNeedsParameter(word);
+        if (needsParameter && parameter.isEmpty()) {
+            setLastError(prefix + QStringLiteral("Command %1 requires parameter, but no parameter was supplied")
+                                      .arg(textForLog(word)),
+                         MissingParameter, LogLevel::Warning);
+            sendAnswer(kMissingParameterAnswer, sender, senderPort);
+            return;
+        }
+        if (needsParameter) {
+            qDebug().noquote() << QStringLiteral("Executing command %1 with parameter %2")
+                                      .arg(textForLog(word), textForLog(parameter));
+        } else {
+            qDebug().noquote() << QStringLiteral("Executing command %1").arg(textForLog(word));
+        }
+        m_replyAddress = sender;
+        m_replyPort = senderPort;
+        m_isPending = true;
+        emit newCommandReceivedSignal(word, parameter);
+    }
+}
+
+void NetworkCommandServer::readAllowedSenders()
+{
+    m_allowedSubnets.clear();
+    m_hasSenderList = false;
+    const QString list = SettingsManager::instance()->networkControlSettings.allowedSenders;
+    for (const QString& rawEntry : list.split(QLatin1Char(','))) {
+        const QString entry = rawEntry.trimmed();
+        if (entry.isEmpty()) {
+            continue;
+        }
+        m_hasSenderList = true;
+        Subnet subnet(QHostAddress(), -1);
+        if (entry.contains(QLatin1Char('/'))) {
+            subnet = QHostAddress::parseSubnet(entry);
+        } else {
+            const QHostAddress address(entry);
+            if (!address.isNull()) {
+                subnet = Subnet(address, address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128);
+            }
+        }
+        if (subnet.first.isNull() || subnet.second < 0) {
+            qWarning().noquote() << QStringLiteral(
+                                        "Network command server: allowedSenders entry %1 is neither an address nor a "
+                                        "subnet; ignored")
+                                        .arg(textForLog(entry));
+            continue;
+        }
+        // "::ffff:a.b.c.d/128" names the same sender as a.b.c.d.
+        const QHostAddress plain = plainAddress(subnet.first);
+        if (plain.protocol() != subnet.first.protocol()) {
+            subnet = Subnet(plain, qMax(0, subnet.second - 96));
+        }
+        m_allowedSubnets.append(subnet);
+    }
+}
+
+bool NetworkCommandServer::admits(const QHostAddress& sender)
+{
+    if (!isAllowedSender(sender)) {
+        ++m_refusedCount;
+        const qint64 nowMs = m_clock.elapsed();
+        if (m_lastRefusedReportMs < 0 || nowMs - m_lastRefusedReportMs >= kRefusedReportIntervalMs) {
+            qWarning().noquote() << QStringLiteral(
+                                        "Network command server: dropped %1 datagram(s) from senders outside "
+                                        "allowedSenders, the last from %2")
+                                        .arg(m_refusedCount)
+                                        .arg(describe(sender));
+            m_refusedCount = 0;
+            m_lastRefusedReportMs = nowMs;
+        }
+        return false;
+    }
+    return isWithinRate(sender);
+}
+
+bool NetworkCommandServer::isAllowedSender(const QHostAddress& sender) const
+{
+    if (!m_hasSenderList) {
+        return true;
+    }
+    const QHostAddress plain = plainAddress(sender);
+    for (const Subnet& subnet : m_allowedSubnets) {
+        if (plain.isInSubnet(subnet)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool NetworkCommandServer::isWithinRate(const QHostAddress& sender)
+{
+    const qint64 nowMs = m_clock.elapsed();
+    const QHostAddress key = plainAddress(sender);
+    auto window = m_senderWindows.find(key);
+    if (window != m_senderWindows.end() && nowMs - window->startMs >= kSenderWindowMs) {
+        // The timer reports a closed window within a second; this sender came back first.
+        reportRateDrops(key, window->droppedCount);
+        m_senderWindows.erase(window);
+        window = m_senderWindows.end();
+    }
+    if (window == m_senderWindows.end()) {
+        window = m_senderWindows.insert(key, SenderWindow{nowMs, 0, 0});
+        if (!m_windowTimer.isActive()) {
+            m_windowTimer.start();
+        }
+    }
+    if (window->datagramCount >= kSenderDatagramLimit) {
+        ++window->droppedCount;
+        return false;
+    }
+    ++window->datagramCount;
+    return true;
+}
+
+void NetworkCommandServer::reportClosedWindows()
+{
+    const qint64 nowMs = m_clock.elapsed();
+    for (auto window = m_senderWindows.begin(); window != m_senderWindows.end();) {
+        if (nowMs - window->startMs < kSenderWindowMs) {
+            ++window;
+            continue;
+        }
+        reportRateDrops(window.key(), window->droppedCount);
+        window = m_senderWindows.erase(window);
+    }
+    if (m_senderWindows.isEmpty()) {
+        m_windowTimer.stop();
+    }
+}
+
+void NetworkCommandServer::reportRateDrops(const QHostAddress& sender, int droppedCount)
+{
+    if (droppedCount > 0) {
+        qWarning().noquote() << QStringLiteral(
+                                    "Network command server: dropped %1 datagram(s) from %2 over the limit of %3 a "
+                                    "second")
+                                    .arg(droppedCount)
+                                    .arg(describe(sender))
+                                    .arg(kSenderDatagramLimit);
+    }
+}
+
+void NetworkCommandServer::sendAnswer(const QString& answer, const QHostAddress& address, quint16 port)
+{
+    const QByteArray bytes = answer.toUtf8();
+    if (m_socket->writeDatagram(bytes, address, port) < 0) {
+        // The pending command ends all the same; the client asks again or gives up.
+        setLastError(methodName(__PRETTY_FUNCTION__) +
+                         QStringLiteral(": Could not send an answer of %1 bytes to %2 port %3: %4")
+                             .arg(bytes.size())
+                             .arg(describe(address))
+                             .arg(port)
+                             .arg(m_socket->errorString()),
+                     AnswerNotSent, LogLevel::Warning);
+    }
 }

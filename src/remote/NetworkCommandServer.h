@@ -1,50 +1,122 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
+#include <QTimer>
 
 #include "core/LastError.h"
 
 class QUdpSocket;
 
-// The UDP remote control's socket: bound to the first free port of the configured one and the
-// 99 after it, on the local machine only or on every interface. Reading commands comes with
-// the command protocol; so far the socket is only bound. Made once by the main window without
-// parent and never deleted. GUI thread.
+// The UDP remote control: one socket bound to the first free port of the configured one and
+// the 99 after it, on 127.0.0.1 ("Local only") or on every interface ("Network"). A datagram
+// holds a command word, optionally ":" and a parameter; a registered word goes to the one
+// handler through newCommandReceivedSignal, one command at a time, and the handler's answer
+// goes back to the sender through commandResponseSlot. The server answers "BUSY",
+// "UNKNOWN COMMAND" and "MISSING PARAMETER" itself. In "Network" mode it also admits only the
+// senders of the settings' allowedSenders (when set) and at most 50 datagrams a second from
+// each sender address. Made once by the main window without parent. GUI thread, no locks.
 class NetworkCommandServer : public QObject, public LastError
 {
     Q_OBJECT
 
 public:
     enum ErrorCode : int {
-        NoError = 0,
-        InvalidAllowFrom = 1,
-        InvalidPort = 2,
-        BindFailed = 3,
+        UnknownCommand = 0,
+        MissingParameter = 1,
+        NoFreePort = 2,
+        InvalidAllowFrom = 3,
+        InvalidPort = 4,
+        AnswerNotSent = 5,
     };
 
     // How many ports after the configured one are tried when it is busy.
     static constexpr int kPortFallbackRange = 99;
+    // "Network" mode: datagrams one sender address may send within one second.
+    static constexpr int kSenderDatagramLimit = 50;
+    static constexpr int kSenderWindowMs = 1000;
+    // Outside text in the log is cut after this many characters.
+    static constexpr int kLogTextLimit = 200;
 
     explicit NetworkCommandServer(QObject* parent = nullptr);
     ~NetworkCommandServer() override;
 
     // Closes a bound socket, then binds port, port + 1, ... port + 99 (never above 65535) on
-    // 127.0.0.1 for "Local only" or on every interface for "Network"; any other allowFrom and
-    // a port outside 1 to 65535 bind nothing. False when nothing was bound. The port is an
-    // int so that a stored value beyond 16 bits is refused, not wrapped onto another port.
+    // 127.0.0.1 for "Local only" or on the dual-stack any-address for "Network"; any other
+    // allowFrom and a port outside 1 to 65535 bind nothing. "Network" reads allowedSenders
+    // from the settings store at each start. False when nothing was bound. The port is an int
+    // so that a stored value beyond 16 bits is refused, not wrapped onto another port.
     bool start(int port, const QString& allowFrom);
+    // Closes the socket, forgets a pending command; logged on every call.
     void stop();
+
+    // A word registered twice keeps its first flag.
+    void registerCommand(QString command, bool needsParameter);
+    bool isCommandRegistered(const QString& command) const;
+    bool commandNeedsParameter(const QString& command) const;
 
     // The port the socket is bound to; 0 while none.
     int boundPort() const;
+
+    // Outside text as the log may carry it: control characters escaped (a line feed as
+    // "\n"), cut after kLogTextLimit characters with "…", so a datagram cannot forge lines.
+    static QString textForLog(const QString& text);
 
 signals:
     void newCommandReceivedSignal(QString cmd, QString param);
 
 public slots:
+    // The answer of the pending command, to its sender.
     void commandResponseSlot(QString response);
 
+private slots:
+    void processPendingDatagramsSlot();
+
 private:
+    struct Command {
+        QString word;
+        bool needsParameter = false;
+    };
+    // One sender address's current second in "Network" mode.
+    struct SenderWindow {
+        qint64 startMs = 0;
+        int datagramCount = 0;
+        int droppedCount = 0;
+    };
+    using Subnet = QPair<QHostAddress, int>;
+
+    // The allowedSenders entries as subnets; entries that are neither are logged.
+    void readAllowedSenders();
+    // "Network" mode: false when the datagram is to be dropped without an answer.
+    bool admits(const QHostAddress& sender);
+    bool isAllowedSender(const QHostAddress& sender) const;
+    bool isWithinRate(const QHostAddress& sender);
+    void reportClosedWindows();
+    // One line per sender and window, when the window dropped any.
+    void reportRateDrops(const QHostAddress& sender, int droppedCount);
+    void sendAnswer(const QString& answer, const QHostAddress& address, quint16 port);
+
+    QList<Command> m_commands;
     QUdpSocket* m_socket = nullptr;
+    int m_boundPort = 0;
+    bool m_isPending = false;
+    QHostAddress m_replyAddress;
+    quint16 m_replyPort = 0;
+
+    // "Network" mode only: who may send, and how much.
+    bool m_isNetworkMode = false;
+    // Empty with m_hasSenderList clear: any sender.
+    QList<Subnet> m_allowedSubnets;
+    bool m_hasSenderList = false;
+    QElapsedTimer m_clock;
+    QHash<QHostAddress, SenderWindow> m_senderWindows;
+    // Reports the windows that dropped datagrams once they have closed, and forgets them.
+    QTimer m_windowTimer;
+    int m_refusedCount = 0;
+    qint64 m_lastRefusedReportMs = -1;
 };

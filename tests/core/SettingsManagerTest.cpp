@@ -183,7 +183,7 @@ auto fields(SM::SongProtocolSettings& r)
 
 auto fields(SM::NetworkControlSettings& r)
 {
-    return std::tie(r.port, r.allowFrom);
+    return std::tie(r.port, r.allowFrom, r.allowedSenders);
 }
 
 auto fields(SM::RavixLinkSettings& r)

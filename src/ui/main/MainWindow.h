@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -43,6 +45,7 @@ class SongFromNetwork;
 class SongFromURL;
 class SongFromWindowTitle;
 class UpdateManager;
+class VUMeterWidget;
 class WebManager;
 class Encoder;
 class MixerWindow;
@@ -214,10 +217,21 @@ public:
     // Fills the command server's table of commands.
     void registerNetworkCommands();
 
+    // The status documents of the remote commands (MainWindowRemoteControl.cpp), read from
+    // the window's state at the moment of the call: "GET STATUS" (version 2, nested) and
+    // "GET STATUS V1" (flat); the station objects both share; one mixer channel, without
+    // levels when the meter is null.
+    QJsonObject buildStatusJson() const;
+    QJsonObject buildStatusJsonV1() const;
+    QJsonArray buildStationStatusJson() const;
+    QJsonObject buildChannelStatusJson(VUMeterWidget* meter, bool muted, double gain) const;
+
 signals:
+    // The one answer to the command being handled.
     void networkCommandResponseSignal(QString response);
 
 public slots:
+    // Called from inside the command server's emission; answers before it returns.
     void networkCommandReceivedSlot(QString command, QString parameter);
 
 private:

@@ -1,18 +1,168 @@
 // Remote control and the scheduler as the main window drives them: the command server's
-// table and the scheduler tick.
+// table, the handler of the commands it accepts, the JSON status documents those commands
+// answer with, and the scheduler tick.
 
 #include "MainWindow.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QtDebug>
+
+#include "audio/devices/Recorder.h"
+#include "remote/NetworkCommandServer.h"
+#include "ui/widgets/MixerWindow.h"
+#include "ui/widgets/StreamerWidget.h"
+#include "ui/widgets/VUMeterWidget.h"
+#include "ui_MainWindow.h"
+
+namespace {
+
+const QString kGetStatusCommand = QStringLiteral("GET STATUS");
+const QString kGetStatusV1Command = QStringLiteral("GET STATUS V1");
+// The document "GET STATUS" answers; "GET STATUS V1" answers the older flat one.
+constexpr int kStatusVersion = 2;
+
+QString compactJson(const QJsonObject& document)
+{
+    return QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact));
+}
+
+QString stationState(StreamerWidget::Status status)
+{
+    switch (status) {
+    case StreamerWidget::Connecting:
+        return QStringLiteral("connecting");
+    case StreamerWidget::Connected:
+        return QStringLiteral("online");
+    case StreamerWidget::Offline:
+    case StreamerWidget::Scheduled:
+        break;
+    }
+    return QStringLiteral("offline");
+}
+
+} // namespace
+
 void MainWindow::registerNetworkCommands()
 {
-    // The command server reads no command yet, so its table stays empty.
+    m_networkCommandServer->registerCommand(kGetStatusCommand, false);
+    m_networkCommandServer->registerCommand(kGetStatusV1Command, false);
 }
 
 void MainWindow::networkCommandReceivedSlot(QString command, QString parameter)
 {
-    // Nothing sends commands yet: the command server does not read its socket.
-    Q_UNUSED(command)
-    Q_UNUSED(parameter)
+    qDebug().noquote() << "Network command received:" << NetworkCommandServer::textForLog(command)
+                       << "with parameter:"
+                       << (parameter.isEmpty() ? QStringLiteral("[NONE]") : NetworkCommandServer::textForLog(parameter));
+    if (command == kGetStatusCommand) {
+        emit networkCommandResponseSignal(compactJson(buildStatusJson()));
+    } else if (command == kGetStatusV1Command) {
+        emit networkCommandResponseSignal(compactJson(buildStatusJsonV1()));
+    } else {
+        // Every accepted command gets its one answer, or the server would stay busy for good.
+        emit networkCommandResponseSignal(QStringLiteral("UNKNOWN COMMAND"));
+    }
+}
+
+QJsonObject MainWindow::buildStatusJson() const
+{
+    QJsonObject current;
+    current.insert(QStringLiteral("song"), ui->currentSongLineEdit->text());
+
+    QJsonObject recording;
+    recording.insert(QStringLiteral("active"), m_isRecording == 1);
+    recording.insert(QStringLiteral("seconds"), m_recorder ? m_recorder->getRecordingSeconds() : 0);
+    recording.insert(QStringLiteral("kBytes"), m_recorder ? m_recorder->getWrittenKBytes() : 0);
+    recording.insert(QStringLiteral("path"), m_recorder ? m_recorder->getFileName() : QString());
+
+    const SettingsManager::MixerSettings& mixerSettings = m_settings->mixerSettings;
+    const auto channel = [this](VUMeterWidget* meter, bool muted, double gain, bool monitorEnabled) {
+        QJsonObject object = buildChannelStatusJson(meter, muted, gain);
+        object.insert(QStringLiteral("monitorEnabled"), monitorEnabled);
+        return object;
+    };
+    QJsonObject mixer;
+    mixer.insert(QStringLiteral("input1"), channel(m_mixerWindow->input1VUMeter(), mixerSettings.input1Muted,
+                                                   mixerSettings.input1Gain, mixerSettings.input1MonitorEnabled));
+    mixer.insert(QStringLiteral("input2"), channel(m_mixerWindow->input2VUMeter(), mixerSettings.input2Muted,
+                                                   mixerSettings.input2Gain, mixerSettings.input2MonitorEnabled));
+    mixer.insert(QStringLiteral("player"), channel(m_mixerWindow->playerVUMeter(), mixerSettings.playerMuted,
+                                                   mixerSettings.playerGain, mixerSettings.playerMonitorEnabled));
+    mixer.insert(QStringLiteral("ravixLink"), channel(m_mixerWindow->ravixLinkVUMeter(), mixerSettings.remoteMuted,
+                                                      mixerSettings.remoteGain, mixerSettings.remoteMonitorEnabled));
+    mixer.insert(QStringLiteral("stream"),
+                 channel(m_mixerWindow->streamingVUMeter(), mixerSettings.streamingMuted, mixerSettings.streamingGain,
+                         mixerSettings.streamingMonitorEnabled));
+    mixer.insert(QStringLiteral("recording"),
+                 channel(m_mixerWindow->recordingVUMeter(), mixerSettings.recordingMuted, mixerSettings.recordingGain,
+                         mixerSettings.recordingMonitorEnabled));
+    // The monitor is what is heard, so it has no monitor switch of its own.
+    mixer.insert(QStringLiteral("monitor"), buildChannelStatusJson(m_mixerWindow->monitorVUMeter(),
+                                                                   mixerSettings.monitorMuted,
+                                                                   mixerSettings.monitorGain));
+    mixer.insert(QStringLiteral("master"), QJsonObject{{QStringLiteral("gain"), mixerSettings.masterGain}});
+    mixer.insert(QStringLiteral("crossFader"), double(mixerSettings.crossFader));
+
+    QJsonObject status;
+    status.insert(QStringLiteral("statusVersion"), kStatusVersion);
+    status.insert(QStringLiteral("current"), current);
+    status.insert(QStringLiteral("recording"), recording);
+    status.insert(QStringLiteral("mixer"), mixer);
+    status.insert(QStringLiteral("stations"), buildStationStatusJson());
+    return status;
+}
+
+QJsonObject MainWindow::buildStatusJsonV1() const
+{
+    QJsonObject status;
+    status.insert(QStringLiteral("recording"), m_isRecording == 1);
+    status.insert(QStringLiteral("recordingSeconds"), m_recorder ? m_recorder->getRecordingSeconds() : 0);
+    status.insert(QStringLiteral("recordingKBytes"), m_recorder ? m_recorder->getWrittenKBytes() : 0);
+    // The full path: clients read it, and in "Network" mode allowedSenders decides who asks.
+    status.insert(QStringLiteral("recordingPath"), m_recorder ? m_recorder->getFileName() : QString());
+    status.insert(QStringLiteral("currentSong"), ui->currentSongLineEdit->text());
+    status.insert(QStringLiteral("streamLevelPeakLeft"), ui->mainVUMeter->levelPeakLeft());
+    status.insert(QStringLiteral("streamLevelPeakRight"), ui->mainVUMeter->levelPeakRight());
+    status.insert(QStringLiteral("input1Muted"), m_settings->mixerSettings.input1Muted);
+    status.insert(QStringLiteral("input2Muted"), m_settings->mixerSettings.input2Muted);
+    status.insert(QStringLiteral("stations"), buildStationStatusJson());
+    return status;
+}
+
+QJsonArray MainWindow::buildStationStatusJson() const
+{
+    QJsonArray stations;
+    for (const StreamerWidget* station : m_streamerWidgets) {
+        const bool isConnected = station->status() == StreamerWidget::Connected;
+        QJsonObject object;
+        object.insert(QStringLiteral("stationName"), station->name());
+        object.insert(QStringLiteral("serverName"), station->serverName());
+        object.insert(QStringLiteral("encoderName"), station->encoderName());
+        object.insert(QStringLiteral("enabled"), station->isStationEnabled());
+        object.insert(QStringLiteral("state"), stationState(station->status()));
+        object.insert(QStringLiteral("streamSeconds"), isConnected ? station->streamSeconds() : 0);
+        object.insert(QStringLiteral("streamKBytes"), station->sentKBytes());
+        object.insert(QStringLiteral("listeners"),
+                      isConnected && station->m_streamer ? station->m_streamer->getListenerCount() : 0);
+        stations.append(object);
+    }
+    return stations;
+}
+
+QJsonObject MainWindow::buildChannelStatusJson(VUMeterWidget* meter, bool muted, double gain) const
+{
+    QJsonObject channel;
+    channel.insert(QStringLiteral("gain"), gain);
+    channel.insert(QStringLiteral("muted"), muted);
+    if (meter) {
+        channel.insert(QStringLiteral("levelPeakLeft"), meter->levelPeakLeft());
+        channel.insert(QStringLiteral("levelPeakRight"), meter->levelPeakRight());
+        channel.insert(QStringLiteral("levelMeanLeft"), meter->levelMeanLeft());
+        channel.insert(QStringLiteral("levelMeanRight"), meter->levelMeanRight());
+    }
+    return channel;
 }
 
 void MainWindow::setupSchedulers()
