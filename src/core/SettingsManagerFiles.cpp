@@ -204,6 +204,15 @@ SettingsManager::ErrorCode SettingsManager::saveToFileInternal()
                      LogLevel::Critical);
         return NotInitialized;
     }
+    if (settings->status() == QSettings::AccessError) {
+        // QSettings keeps a failed write's status for the life of the object, so every later
+        // save would fail too, however writable the file has become since. Every record is
+        // written again below, so a fresh object loses nothing; the old one must be gone
+        // first, or the new one shares its failed state.
+        const QString fileName = settings->fileName();
+        settings.reset();
+        settings = std::make_unique<QSettings>(fileName, QSettings::IniFormat);
+    }
     QSettings& file = *settings;
     const QFileInfo previous(file.fileName());
     const bool isFirstContent = !previous.exists() || previous.size() == 0;

@@ -124,6 +124,11 @@ public:
     static void multiButtonMessageBox(const QString& title, const QString& text, const QStringList& buttonTexts,
                                       const std::function<void(QString)>& callback, QWidget* parent);
 
+    // The one box for a settings file that could not be written: critical, "Error", the
+    // caller's sentence, a blank line and the settings store's last error, as plain text with
+    // one OK button. Modal; returns when it is closed.
+    static void saveFailedMessageBox(QWidget* parent, const QString& text);
+
     // The geometry to store for a window: its normal geometry while maximised or full
     // screen; 1024x768 at the origin for a null window.
     static QRect getWindowGeometry(QWidget* window);

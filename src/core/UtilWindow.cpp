@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QDebug>
 #include <QDoubleSpinBox>
@@ -26,6 +27,8 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QWidget>
+
+#include "core/SettingsManager.h"
 
 namespace {
 
@@ -214,6 +217,16 @@ void Util::singleButtonMessageBox(const QString& title, const QString& text, con
     if (box.clickedButton() == ownButton) {
         callback();
     }
+}
+
+void Util::saveFailedMessageBox(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("Util", "Error"),
+                    text + QStringLiteral("\n\n") + SettingsManager::instance()->getLastErrorMessage(), QMessageBox::Ok,
+                    parent);
+    // The store's message quotes paths and system texts, which must not render as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void Util::multiButtonMessageBox(const QString& title, const QString& text, const QStringList& buttonTexts,

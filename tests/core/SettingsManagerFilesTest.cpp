@@ -635,9 +635,18 @@ void SettingsManagerFilesTest::readOnlyFileFailsSaveAndKeepsRecords()
     QCOMPARE(store()->getLastErrorCode(), 1);
     QCOMPARE(store()->miscSettings.customWindowTitle, QStringLiteral("Changed in memory"));
     QCOMPARE(store()->audioSettings.globalAudioBufferDuration, 0.2);
-    QFile file(iniPath());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), before);
+    {
+        QFile file(iniPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+
+    // Once the file is writable again, the next save writes: a failed save used to make every
+    // later one fail too.
+    QVERIFY(QFile::setPermissions(iniPath(), QFile::ReadOwner | QFile::WriteOwner));
+    QCOMPARE(store()->saveToFile(), SM::Success);
+    QSettings file(iniPath(), QSettings::IniFormat);
+    QCOMPARE(file.value("MiscSettings/customWindowTitle").toString(), QStringLiteral("Changed in memory"));
 }
 
 void SettingsManagerFilesTest::loaderWritesWhatItChangedBeforeItReturns_data()

@@ -40,10 +40,23 @@ constexpr int kConnectTimeoutMs = 15000;
 
 using Dialogs = QList<RavixTest::DialogAnswerer::Dialog>;
 
+// The message boxes among the answered dialogs: a manager opened from a box's button is a
+// dialog without text or buttons of its own.
+Dialogs boxesOnly(const Dialogs& dialogs)
+{
+    Dialogs boxes;
+    for (const RavixTest::DialogAnswerer::Dialog& dialog : dialogs) {
+        if (!dialog.text.isEmpty() || !dialog.buttonTexts.isEmpty()) {
+            boxes.append(dialog);
+        }
+    }
+    return boxes;
+}
+
 QStringList texts(const Dialogs& dialogs)
 {
     QStringList result;
-    for (const RavixTest::DialogAnswerer::Dialog& dialog : dialogs) {
+    for (const RavixTest::DialogAnswerer::Dialog& dialog : boxesOnly(dialogs)) {
         result.append(dialog.text);
     }
     return result;
@@ -330,7 +343,10 @@ void MainWindowStationsTest::setupRefusals()
     QVERIFY(studio);
 
     QCOMPARE(m_window->setupStreamerWidget(studio), result);
-    const Dialogs shown = m_answerer->dialogs();
+    // A box's button may open a modal manager; it must be answered within this row, or it
+    // shows up among the next row's boxes.
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    const Dialogs shown = boxesOnly(m_answerer->dialogs());
     QCOMPARE(texts(shown), boxes);
     if (!shown.isEmpty()) {
         QVERIFY2(shown.last().buttonTexts.contains(button), qPrintable(shown.last().buttonTexts.join(',')));

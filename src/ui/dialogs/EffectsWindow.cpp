@@ -398,8 +398,7 @@ void EffectsWindow::closeEvent(QCloseEvent* event)
 {
     const SettingsManager::ErrorCode result = settingsManager->saveToFile();
     if (result != SettingsManager::Success) {
-        QMessageBox::critical(this, tr("Error"),
-                              tr("The settings could not be saved.\n\n%1").arg(settingsManager->getLastErrorMessage()));
+        Util::saveFailedMessageBox(this, tr("The settings could not be saved."));
         event->ignore();
         return;
     }
