@@ -159,16 +159,8 @@ APGainNode* DeckWidget::getGainNode() const
 
 void DeckWidget::setSignalSinkNode(APSignalSinkNode* node)
 {
-    if (m_meterConnection) {
-        disconnect(m_meterConnection);
-    }
     m_signalSinkNode = node;
-    if (node == nullptr) {
-        m_vuMeter->startDecay();
-        return;
-    }
-    m_meterConnection =
-        connect(node, &APSignalSinkNode::newAudioDataAvailableSignal, m_vuMeter, &VUMeterWidget::updateVUMeterSlot);
+    PlayerControls::connectMeter(m_meterConnection, node, m_vuMeter);
 }
 
 bool DeckWidget::loadTrack(const QString& filePath, const QString& title, const QString& artist, const QPixmap& cover,
