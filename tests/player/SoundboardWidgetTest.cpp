@@ -170,6 +170,7 @@ private slots:
     void painting_data();
     void painting();
     void emptyPadHasADashedOutline();
+    void longTitleStaysAboveTheLengthAndTheBar();
     void durationText_data();
     void durationText();
     void formatDuration_data();
@@ -545,6 +546,23 @@ void SoundboardWidgetTest::emptyPadHasADashedOutline()
     }
     QVERIFY2(dashes > 10 && gaps > 10, qPrintable(QStringLiteral("%1 dash, %2 gap pixels").arg(dashes).arg(gaps)));
     QCOMPARE(button.toolTip(), QString());
+}
+
+void SoundboardWidgetTest::longTitleStaysAboveTheLengthAndTheBar()
+{
+    SoundboardButton button;
+    button.resize(kPadWidth, kPadHeight);
+    button.setTrack(m_long.uid, m_long.storedPath, QStringLiteral("Wide ").repeated(600), 10.0);
+    button.setPlaying(true);
+    button.setProgress(0.5);
+    const QImage image = button.grab().toImage();
+    const QColor playing(0x2d, 0x37, 0x2d);
+    // Below the title's rectangle, left of the length: the line above the bar and the bar
+    // itself stay clear.
+    for (int x = 8; x < kPadWidth / 2; ++x) {
+        QCOMPARE(image.pixelColor(x, 35), playing);
+        QCOMPARE(image.pixelColor(x, 37), x < 40 ? QColor(0x1e, 0xb4, 0x3c) : QColor(0x23, 0x23, 0x23));
+    }
 }
 
 void SoundboardWidgetTest::durationText_data()
