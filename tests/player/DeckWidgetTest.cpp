@@ -507,36 +507,12 @@ void DeckWidgetTest::faderSetsTheGainNode()
 
 void DeckWidgetTest::replacingTheSignalSinkKeepsOneMeterConnection()
 {
-    PlayerTest::CountedSink first;
-    PlayerTest::CountedSink second;
-    m_deck->setSignalSinkNode(&first);
-    m_deck->setSignalSinkNode(&first);
-    QCOMPARE(first.meterConnections(), 1);
-    m_deck->setSignalSinkNode(&second);
-    QCOMPARE(first.meterConnections(), 0);
-    QCOMPARE(second.meterConnections(), 1);
-    m_deck->setSignalSinkNode(nullptr);
-    QCOMPARE(second.meterConnections(), 0);
+    PlayerTest::checkOneMeterConnection(*m_deck);
 }
 
 void DeckWidgetTest::cueAvailability()
 {
-    m_deck->setCueActive(true);
-    QSignalSpy cue(m_deck.get(), &DeckWidget::cueChanged);
-    QPushButton* cueButton = button("cueButton");
-
-    m_deck->setCueAvailable(false);
-    QCOMPARE(cue.size(), 1);
-    QCOMPARE(cue.at(0).at(0).toBool(), false);
-    QVERIFY(!m_deck->isCueActive());
-    QVERIFY(!cueButton->isEnabled());
-    QCOMPARE(cueButton->toolTip(), QStringLiteral("No monitor device selected"));
-
-    m_deck->setCueAvailable(false);
-    m_deck->setCueAvailable(true);
-    QVERIFY(cueButton->isEnabled());
-    QCOMPARE(cueButton->toolTip(), QStringLiteral("Monitor (Cue)"));
-    QCOMPARE(cue.size(), 1);
+    PlayerTest::checkCueAvailability(*m_deck, button("cueButton"));
 }
 
 void DeckWidgetTest::stateWithoutNode()

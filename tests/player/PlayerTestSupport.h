@@ -4,12 +4,14 @@
 #include <utility>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QSignalSpy>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include "RavixTest.h"
 #include "TestFiles.h"
@@ -55,6 +57,43 @@ public:
         return receivers(SIGNAL(newAudioDataAvailableSignal(QByteArray, int, int)));
     }
 };
+
+// A deck or the soundboard, handed one signal sink after another, keeps one meter connection.
+template <typename Widget>
+void checkOneMeterConnection(Widget& widget)
+{
+    CountedSink first;
+    CountedSink second;
+    widget.setSignalSinkNode(&first);
+    widget.setSignalSinkNode(&first);
+    QCOMPARE(first.meterConnections(), 1);
+    widget.setSignalSinkNode(&second);
+    QCOMPARE(first.meterConnections(), 0);
+    QCOMPARE(second.meterConnections(), 1);
+    widget.setSignalSinkNode(nullptr);
+    QCOMPARE(second.meterConnections(), 0);
+}
+
+// A deck's or the soundboard's Cue button without a monitor device: switched off once (one
+// cueChanged), disabled with the reason in its tool tip; back with its tool tip after.
+template <typename Widget>
+void checkCueAvailability(Widget& widget, QAbstractButton* cueButton)
+{
+    widget.setCueActive(true);
+    QSignalSpy cue(&widget, &Widget::cueChanged);
+    widget.setCueAvailable(false);
+    QCOMPARE(cue.size(), 1);
+    QCOMPARE(cue.at(0).at(0).toBool(), false);
+    QVERIFY(!widget.isCueActive());
+    QVERIFY(!cueButton->isEnabled());
+    QCOMPARE(cueButton->toolTip(), QStringLiteral("No monitor device selected"));
+
+    widget.setCueAvailable(false);
+    widget.setCueAvailable(true);
+    QVERIFY(cueButton->isEnabled());
+    QCOMPARE(cueButton->toolTip(), QStringLiteral("Monitor (Cue)"));
+    QCOMPARE(cue.size(), 1);
+}
 
 // The nodes a deck or the soundboard borrows: file source, gain, interleaver and signal
 // sink, joined in that order, with the source paced by its own timer.

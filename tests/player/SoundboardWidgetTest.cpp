@@ -1032,35 +1032,12 @@ void SoundboardWidgetTest::liveReappliesTheFaderAndCueIsForwarded()
 
 void SoundboardWidgetTest::cueAvailability()
 {
-    m_board->setCueActive(true);
-    QSignalSpy cue(m_board.get(), &SoundboardWidget::cueChanged);
-    auto* cueButton = m_board->findChild<QPushButton*>(QStringLiteral("cueButton"));
-
-    m_board->setCueAvailable(false);
-    QCOMPARE(cue.size(), 1);
-    QCOMPARE(cue.at(0).at(0).toBool(), false);
-    QVERIFY(!m_board->isCueActive());
-    QVERIFY(!cueButton->isEnabled());
-    QCOMPARE(cueButton->toolTip(), QStringLiteral("No monitor device selected"));
-
-    m_board->setCueAvailable(true);
-    QVERIFY(cueButton->isEnabled());
-    QCOMPARE(cueButton->toolTip(), QStringLiteral("Monitor (Cue)"));
-    QCOMPARE(cue.size(), 1);
+    PlayerTest::checkCueAvailability(*m_board, m_board->findChild<QPushButton*>(QStringLiteral("cueButton")));
 }
 
 void SoundboardWidgetTest::replacingTheSignalSinkKeepsOneMeterConnection()
 {
-    PlayerTest::CountedSink first;
-    PlayerTest::CountedSink second;
-    m_board->setSignalSinkNode(&first);
-    m_board->setSignalSinkNode(&first);
-    QCOMPARE(first.meterConnections(), 1);
-    m_board->setSignalSinkNode(&second);
-    QCOMPARE(first.meterConnections(), 0);
-    QCOMPARE(second.meterConnections(), 1);
-    m_board->setSignalSinkNode(nullptr);
-    QCOMPARE(second.meterConnections(), 0);
+    PlayerTest::checkOneMeterConnection(*m_board);
 }
 
 void SoundboardWidgetTest::form()
