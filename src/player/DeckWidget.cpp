@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
@@ -11,15 +10,12 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
-#include <QMimeData>
 
 #include "audio/devices/APFileSourceNode.h"
 #include "audio/effects/APGainNode.h"
 #include "audio/graph/APSignalSinkNode.h"
 #include "core/Util.h"
 #include "library/DeckColors.h"
-#include "library/LibraryManager.h"
-#include "library/LibraryTrack.h"
 #include "player/PlayerControls.h"
 #include "player/PlayerMime.h"
 #include "player/WaveformAnalyzer.h"
@@ -163,16 +159,8 @@ APGainNode* DeckWidget::getGainNode() const
 
 void DeckWidget::setSignalSinkNode(APSignalSinkNode* node)
 {
-    if (m_meterConnection) {
-        disconnect(m_meterConnection);
-    }
     m_signalSinkNode = node;
-    if (node == nullptr) {
-        m_vuMeter->startDecay();
-        return;
-    }
-    m_meterConnection =
-        connect(node, &APSignalSinkNode::newAudioDataAvailableSignal, m_vuMeter, &VUMeterWidget::updateVUMeterSlot);
+    PlayerControls::connectMeter(m_meterConnection, node, m_vuMeter);
 }
 
 bool DeckWidget::loadTrack(const QString& filePath, const QString& title, const QString& artist, const QPixmap& cover,
@@ -566,18 +554,19 @@ void DeckWidget::dragLeaveEvent(QDragLeaveEvent* event)
 void DeckWidget::dropEvent(QDropEvent* event)
 {
     updateFrameStyle(false);
-    const DropCheck check = m_dropEnabled ? checkDrop(event) : DropCheck{};
+    const PlayerMime::LibraryDrop check =
+        m_dropEnabled ? PlayerMime::checkLibraryDrop(event) : PlayerMime::LibraryDrop{};
     switch (check.kind) {
-    case DropKind::Refused:
+    case PlayerMime::LibraryDropKind::Refused:
         event->ignore();
         return;
-    case DropKind::SeveralTracks:
+    case PlayerMime::LibraryDropKind::SeveralTracks:
         QMessageBox::warning(this, tr("Cannot Load Multiple Tracks"),
                              tr("A deck can only hold one track at a time. Please drag a single track."),
                              QMessageBox::Ok);
         event->ignore();
         return;
-    case DropKind::SingleTrack:
+    case PlayerMime::LibraryDropKind::SingleTrack:
         // The player window loads it; the deck only names the track.
         emit libraryRowDropped(check.uid);
         event->acceptProposedAction();
@@ -682,39 +671,10 @@ void DeckWidget::updateFrameStyle(bool highlighted)
 
 bool DeckWidget::acceptDrag(QDragMoveEvent* event) const
 {
-    if (!m_dropEnabled || checkDrop(event).kind == DropKind::Refused) {
+    if (!m_dropEnabled || PlayerMime::checkLibraryDrop(event).kind == PlayerMime::LibraryDropKind::Refused) {
         event->ignore();
         return false;
     }
     event->acceptProposedAction();
     return true;
-}
-
-DeckWidget::DropCheck DeckWidget::checkDrop(const QDropEvent* event) const
-{
-    const QMimeData* mimeData = event->mimeData();
-    const QString type = QString::fromLatin1(PlayerMime::kLibraryRowType);
-    // Only drags that started in this program: another program could name any file.
-    if (mimeData == nullptr || !mimeData->hasFormat(type) || PlayerMime::dropSource(event) == nullptr) {
-        return {};
-    }
-    const std::optional<PlayerMime::LibraryRows> rows = PlayerMime::readLibraryRows(mimeData->data(type));
-    if (!rows) {
-        return {};
-    }
-    LibraryManager* library = LibraryManager::instance();
-    const QString libraryId = library->getLibraryId();
-    if (libraryId.isEmpty() || rows->libraryId != libraryId) {
-        return {};
-    }
-    if (rows->rows.size() > 1) {
-        return {DropKind::SeveralTracks, 0};
-    }
-    // A uid can name another track by now (deleted and imported again): the hash decides.
-    const PlayerMime::LibraryRow& row = rows->rows.constFirst();
-    const LibraryTrack track = library->getTrack(row.uid);
-    if (track.uid != row.uid || track.sourceHash != row.sourceHash) {
-        return {};
-    }
-    return {DropKind::SingleTrack, row.uid};
 }

@@ -132,17 +132,6 @@ private slots:
     void ejectButtonClicked();
 
 private:
-    // What a drag carries, as far as this deck is concerned.
-    enum class DropKind {
-        Refused,      // not a payload of this library from this program, or a stale track
-        SingleTrack,  // one track the library still holds
-        SeveralTracks // of this library, but a deck holds one
-    };
-    struct DropCheck {
-        DropKind kind = DropKind::Refused;
-        int uid = 0;
-    };
-
     QColor deckColor() const;
     double startPosition() const;
     void seekTo(double seconds);
@@ -154,7 +143,6 @@ private:
     void updateFrameStyle(bool highlighted);
     // Accepts a drag the deck would take, refuses any other; true when accepted.
     bool acceptDrag(QDragMoveEvent* event) const;
-    DropCheck checkDrop(const QDropEvent* event) const;
 
     Ui::DeckWidget* ui = nullptr;
     int m_deckIndex = 0;

@@ -4,6 +4,9 @@
 #include <QCoreApplication>
 #include <QVariant>
 
+#include "audio/graph/APSignalSinkNode.h"
+#include "ui/widgets/VUMeterWidget.h"
+
 namespace PlayerControls {
 
 namespace {
@@ -45,6 +48,19 @@ void setCueAvailable(QAbstractButton* cueButton, bool available)
     }
     cueButton->setToolTip(available ? cueButton->property(kOriginalToolTipProperty).toString()
                                     : QCoreApplication::translate("PlayerControls", "No monitor device selected"));
+}
+
+void connectMeter(QMetaObject::Connection& connection, APSignalSinkNode* sink, VUMeterWidget* meter)
+{
+    if (connection) {
+        QObject::disconnect(connection);
+    }
+    if (sink == nullptr) {
+        meter->startDecay();
+        return;
+    }
+    connection = QObject::connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, meter,
+                                  &VUMeterWidget::updateVUMeterSlot);
 }
 
 } // namespace PlayerControls

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QMetaObject>
 #include <QString>
 
+class APSignalSinkNode;
 class QAbstractButton;
+class VUMeterWidget;
 
-// The look and the availability rule of the LIVE and Cue buttons, which the decks and the
-// soundboard share so the player's buttons read the same everywhere. GUI thread.
+// The look and the availability rule of the LIVE and Cue buttons, and the feed of the level
+// meter, which the decks and the soundboard share so the player's controls read and behave
+// the same everywhere. GUI thread.
 namespace PlayerControls {
 
 // Style sheets for a checkable LIVE button and a checkable Cue button, set on the button itself.
@@ -15,5 +19,9 @@ QString cueButtonStyleSheet();
 // Without a monitor device the Cue button is switched off (emitting its toggle), disabled and
 // tells why in its tool tip; with one, it gets back the tool tip it had on the first call.
 void setCueAvailable(QAbstractButton* cueButton, bool available);
+
+// Feeds the meter from the sink's blocks over one connection: the one made before is dropped
+// first. Without a sink the meter falls to its floor.
+void connectMeter(QMetaObject::Connection& connection, APSignalSinkNode* sink, VUMeterWidget* meter);
 
 } // namespace PlayerControls

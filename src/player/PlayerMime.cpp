@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <QDataStream>
 #include <QDirIterator>
+#include <QDrag>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QMimeData>
 #include <QPointer>
 
 #include "library/LibraryManager.h"
+#include "library/LibraryTrack.h"
 
 namespace PlayerMime {
 
@@ -24,6 +28,12 @@ QPointer<QObject>& testDropSource()
 {
     static QPointer<QObject> source;
     return source;
+}
+
+DragExecution& dragExecution()
+{
+    static DragExecution execution;
+    return execution;
 }
 
 // A plain positive decimal that fits an int: no sign, no spaces, no leading zeros.
@@ -145,6 +155,54 @@ QObject* dropSource(const QDropEvent* event)
 void setDropSourceForTests(QObject* source)
 {
     testDropSource() = source;
+}
+
+LibraryDrop checkLibraryDrop(const QDropEvent* event)
+{
+    const QMimeData* mimeData = event != nullptr ? event->mimeData() : nullptr;
+    const QString type = QString::fromLatin1(kLibraryRowType);
+    // Only drags that started in this program: another program could name any file.
+    if (mimeData == nullptr || !mimeData->hasFormat(type) || dropSource(event) == nullptr) {
+        return {};
+    }
+    const std::optional<LibraryRows> rows = readLibraryRows(mimeData->data(type));
+    if (!rows) {
+        return {};
+    }
+    LibraryManager* library = LibraryManager::instance();
+    const QString libraryId = library->getLibraryId();
+    if (libraryId.isEmpty() || rows->libraryId != libraryId) {
+        return {};
+    }
+    if (rows->rows.size() > 1) {
+        return {LibraryDropKind::SeveralTracks, 0};
+    }
+    // A uid can name another track by now (deleted and imported again): the hash decides.
+    const LibraryRow& row = rows->rows.constFirst();
+    const LibraryTrack track = library->getTrack(row.uid);
+    if (track.uid != row.uid || track.sourceHash != row.sourceHash) {
+        return {};
+    }
+    return {LibraryDropKind::SingleTrack, row.uid};
+}
+
+Qt::DropAction executeDrag(QDrag* drag, Qt::DropActions supportedActions, Qt::DropAction defaultAction)
+{
+    if (drag == nullptr) {
+        return Qt::IgnoreAction;
+    }
+    if (!dragExecution()) {
+        // Qt deletes the drag itself once it has run.
+        return drag->exec(supportedActions, defaultAction);
+    }
+    const Qt::DropAction action = dragExecution()(drag, supportedActions, defaultAction);
+    drag->deleteLater();
+    return action;
+}
+
+void setDragExecution(DragExecution execution)
+{
+    dragExecution() = std::move(execution);
 }
 
 bool isSupportedAudioFile(const QString& path)

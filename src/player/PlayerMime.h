@@ -1,12 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <Qt>
 
+class QDrag;
 class QDropEvent;
 class QObject;
 
@@ -56,6 +59,30 @@ std::optional<int> readShowListRow(const QByteArray& payload);
 QObject* dropSource(const QDropEvent* event);
 // Until reset with nullptr, dropSource answers this object for every event.
 void setDropSourceForTests(QObject* source);
+
+// What a drag of library tracks means to a target that holds one track (a deck, a pad).
+enum class LibraryDropKind {
+    Refused,      // not a payload of this library from this program, or a stale track
+    SingleTrack,  // one track the library still holds
+    SeveralTracks // of this library, but the target holds one
+};
+struct LibraryDrop {
+    LibraryDropKind kind = LibraryDropKind::Refused;
+    int uid = 0; // of the single track
+};
+// Looks the payload up in the open library: its id must be the library's, and a single
+// track's uid must still name the track with that content.
+LibraryDrop checkLibraryDrop(const QDropEvent* event);
+
+// Runs a drag to its end and answers the action the target took. The player's drags all go
+// through here, so a test can take the payload and answer for a target where the platform
+// cannot drag (offscreen). The drag is deleted afterwards either way.
+using DragExecution = std::function<Qt::DropAction(QDrag* drag, Qt::DropActions supportedActions,
+                                                   Qt::DropAction defaultAction)>;
+Qt::DropAction executeDrag(QDrag* drag, Qt::DropActions supportedActions,
+                           Qt::DropAction defaultAction = Qt::IgnoreAction);
+// Replaces QDrag::exec for every later drag; an empty function puts it back.
+void setDragExecution(DragExecution execution);
 
 // The file's suffix after the last dot, lower-cased, is one the player imports.
 bool isSupportedAudioFile(const QString& path);

@@ -4,7 +4,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMetaMethod>
 #include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
@@ -17,11 +16,11 @@
 #include "../graph/ProcessingThread.h"
 #include "../library/LibraryTestSupport.h"
 #include "DialogAnswerer.h"
+#include "PlayerTestSupport.h"
 #include "RavixTest.h"
 #include "TestFiles.h"
 #include "audio/devices/APFileSourceNode.h"
 #include "audio/effects/APGainNode.h"
-#include "audio/graph/APInterleaverNode.h"
 #include "audio/graph/APSignalSinkNode.h"
 #include "library/LibraryManager.h"
 #include "player/DeckWidget.h"
@@ -31,67 +30,11 @@
 
 namespace {
 
-constexpr int kSampleRate = 48000;
-constexpr int kChannelCount = 2;
+using PlayerTest::drain;
+using PlayerTest::sox;
+
 constexpr float kBlockDuration = 0.05F;
 constexpr int kWaitMs = 10000;
-
-bool sox(const QStringList& arguments)
-{
-    return !RavixTest::runTool(QStringLiteral("sox"), arguments).isNull();
-}
-
-// Lets every signal the processing thread emitted so far reach the GUI thread's slots.
-void drain(QObject* node)
-{
-    QMetaObject::invokeMethod(node, [] {}, Qt::BlockingQueuedConnection);
-    QCoreApplication::sendPostedEvents();
-}
-
-// A signal sink whose meter connections can be counted.
-class CountedSink : public APSignalSinkNode
-{
-public:
-    int meterConnections() const
-    {
-        return receivers(SIGNAL(newAudioDataAvailableSignal(QByteArray, int, int)));
-    }
-};
-
-// Records every signal of a deck.
-class DeckSignals
-{
-public:
-    explicit DeckSignals(const DeckWidget* deck)
-    {
-        const QMetaObject* meta = deck->metaObject();
-        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
-            const QMetaMethod method = meta->method(i);
-            if (method.methodType() == QMetaMethod::Signal) {
-                m_spies.emplace_back(QString::fromLatin1(method.name()), std::make_unique<QSignalSpy>(deck, method));
-            }
-        }
-    }
-
-    // "name(arguments)" of each emission, signal by signal.
-    QStringList emitted() const
-    {
-        QStringList lines;
-        for (const auto& [name, spy] : m_spies) {
-            for (const QList<QVariant>& arguments : *spy) {
-                QStringList texts;
-                for (const QVariant& argument : arguments) {
-                    texts << argument.toString();
-                }
-                lines << QStringLiteral("%1(%2)").arg(name, texts.join(QStringLiteral(", ")));
-            }
-        }
-        return lines;
-    }
-
-private:
-    std::vector<std::pair<QString, std::unique_ptr<QSignalSpy>>> m_spies;
-};
 
 } // namespace
 
@@ -166,8 +109,7 @@ private:
 void DeckWidgetTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    const QStringList mono8k{QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"), QStringLiteral("-c"),
-                             QStringLiteral("1")};
+    const QStringList mono8k = PlayerTest::soxMono8k();
     QVERIFY(sox(mono8k + QStringList{file(QStringLiteral("tone200.wav")), QStringLiteral("synth"),
                                      QStringLiteral("200"), QStringLiteral("sine"), QStringLiteral("440"),
                                      QStringLiteral("gain"), QStringLiteral("-6")}));
@@ -212,15 +154,11 @@ void DeckWidgetTest::cleanup()
 
 bool DeckWidgetTest::buildGraph()
 {
-    AudioProcessor& processor = m_graph->processor;
-    m_source = processor.createNode<APFileSourceNode>(kSampleRate, kChannelCount, QStringLiteral("deck A source"));
-    m_gain = processor.createNode<APGainNode>(QStringLiteral("deck A gain"));
-    auto* interleaver = processor.createNode<APInterleaverNode>(QStringLiteral("deck A interleaver"));
-    m_sink = processor.createNode<APSignalSinkNode>(QStringLiteral("deck A signal sink"));
-    const bool connected = processor.connectNodes(m_source, 0, m_gain, 0) == AudioProcessor::NoError &&
-                           processor.connectNodes(m_gain, 0, interleaver, 0) == AudioProcessor::NoError &&
-                           processor.connectNodes(interleaver, 0, m_sink, 0) == AudioProcessor::NoError;
-    m_source->enableTimer(true);
+    PlayerTest::PlayerChain chain;
+    const bool connected = PlayerTest::buildPlayerChain(m_graph->processor, QStringLiteral("deck A"), chain);
+    m_source = chain.source;
+    m_gain = chain.gain;
+    m_sink = chain.sink;
     return connected;
 }
 
@@ -445,7 +383,7 @@ void DeckWidgetTest::failedLoadLeavesTheDeckEmpty()
     QVERIFY(load(file(QStringLiteral("tone200.wav"))));
     m_deck->play();
     QVERIFY(m_deck->isPlaying());
-    const DeckSignals deckSignals(m_deck.get());
+    const PlayerTest::SignalRecorder deckSignals(m_deck.get());
 
     QVERIFY(!load(path));
     // Nothing of the first track may turn up later: neither its position nor its peaks.
@@ -513,7 +451,7 @@ void DeckWidgetTest::emptyDeckHasItsControlsDisabled()
     if (!withNode) {
         m_deck->setSourceNode(nullptr);
     }
-    const DeckSignals deckSignals(m_deck.get());
+    const PlayerTest::SignalRecorder deckSignals(m_deck.get());
     for (const char* name : {"playPauseButton", "stopButton", "repeatButton", "ejectButton"}) {
         QPushButton* control = button(name);
         QVERIFY2(!control->isEnabled(), name);
@@ -569,36 +507,12 @@ void DeckWidgetTest::faderSetsTheGainNode()
 
 void DeckWidgetTest::replacingTheSignalSinkKeepsOneMeterConnection()
 {
-    CountedSink first;
-    CountedSink second;
-    m_deck->setSignalSinkNode(&first);
-    m_deck->setSignalSinkNode(&first);
-    QCOMPARE(first.meterConnections(), 1);
-    m_deck->setSignalSinkNode(&second);
-    QCOMPARE(first.meterConnections(), 0);
-    QCOMPARE(second.meterConnections(), 1);
-    m_deck->setSignalSinkNode(nullptr);
-    QCOMPARE(second.meterConnections(), 0);
+    PlayerTest::checkOneMeterConnection(*m_deck);
 }
 
 void DeckWidgetTest::cueAvailability()
 {
-    m_deck->setCueActive(true);
-    QSignalSpy cue(m_deck.get(), &DeckWidget::cueChanged);
-    QPushButton* cueButton = button("cueButton");
-
-    m_deck->setCueAvailable(false);
-    QCOMPARE(cue.size(), 1);
-    QCOMPARE(cue.at(0).at(0).toBool(), false);
-    QVERIFY(!m_deck->isCueActive());
-    QVERIFY(!cueButton->isEnabled());
-    QCOMPARE(cueButton->toolTip(), QStringLiteral("No monitor device selected"));
-
-    m_deck->setCueAvailable(false);
-    m_deck->setCueAvailable(true);
-    QVERIFY(cueButton->isEnabled());
-    QCOMPARE(cueButton->toolTip(), QStringLiteral("Monitor (Cue)"));
-    QCOMPARE(cue.size(), 1);
+    PlayerTest::checkCueAvailability(*m_deck, button("cueButton"));
 }
 
 void DeckWidgetTest::stateWithoutNode()
@@ -658,7 +572,7 @@ void DeckWidgetTest::restoreStateOfAMissingFileEmptiesTheDeck()
     QVERIFY(QFile::remove(path));
     QVERIFY(buildGraph());
     attachNodes();
-    const DeckSignals deckSignals(m_deck.get());
+    const PlayerTest::SignalRecorder deckSignals(m_deck.get());
     QVERIFY(!m_deck->restoreState(state));
 
     QVERIFY(!m_deck->isLoaded());

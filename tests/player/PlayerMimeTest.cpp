@@ -1,7 +1,9 @@
 #include <QDir>
+#include <QDrag>
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,6 +30,7 @@ private slots:
     void malformedLibraryRowsAreRefused();
     void showListRow();
     void dropSourceIsNullForOtherProgramsUnlessSet();
+    void replacedDragRunAnswersAndDeletesTheDrag();
 };
 
 void PlayerMimeTest::supportedAudioFiles_data()
@@ -177,6 +180,32 @@ void PlayerMimeTest::dropSourceIsNullForOtherProgramsUnlessSet()
     }
     // A test's source that is gone does not linger.
     QCOMPARE(PlayerMime::dropSource(&event), nullptr);
+}
+
+void PlayerMimeTest::replacedDragRunAnswersAndDeletesTheDrag()
+{
+    QObject source;
+    QList<Qt::DropActions> offered;
+    QList<Qt::DropAction> defaults;
+    PlayerMime::setDragExecution([&](QDrag* drag, Qt::DropActions actions, Qt::DropAction defaultAction) {
+        offered << actions;
+        defaults << defaultAction;
+        return drag->mimeData()->hasFormat(QString::fromLatin1(PlayerMime::kSoundboardPadType)) ? Qt::MoveAction
+                                                                                                : Qt::IgnoreAction;
+    });
+    auto* mimeData = new QMimeData;
+    mimeData->setData(QString::fromLatin1(PlayerMime::kSoundboardPadType), QByteArray("x"));
+    QPointer<QDrag> drag = new QDrag(&source);
+    drag->setMimeData(mimeData);
+    QCOMPARE(PlayerMime::executeDrag(drag, Qt::MoveAction | Qt::CopyAction, Qt::CopyAction), Qt::MoveAction);
+    QCOMPARE(offered, QList<Qt::DropActions>{Qt::MoveAction | Qt::CopyAction});
+    QCOMPARE(defaults, QList<Qt::DropAction>{Qt::CopyAction});
+    // Deleted once the event loop runs, as after a real drag.
+    QVERIFY(!drag.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(drag.isNull());
+    QCOMPARE(PlayerMime::executeDrag(nullptr, Qt::MoveAction), Qt::IgnoreAction);
+    PlayerMime::setDragExecution({});
 }
 
 RAVIX_TEST_MAIN(PlayerMimeTest)
