@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -34,6 +35,8 @@ Q_DECLARE_METATYPE(GainControl)
 namespace {
 
 constexpr int kAnswerTimeoutMs = 5000;
+// The length of each recorded file.
+constexpr int kPieceMs = 2000;
 // How long the test itself keeps the box of a command open.
 constexpr int kBoxOpenMs = 1000;
 
@@ -296,17 +299,34 @@ void MainWindowRemoteCommandsTest::recordingCommandsStartSplitAndStop()
     QVERIFY(m_log->hasMessage(QtInfoMsg, QStringLiteral("Starting recording due to START RECORDING command")));
     QCOMPARE(ask("START RECORDING"), QByteArray("ERROR: ALREADY RECORDING"));
 
+    // Each file holds about two seconds: the split and the stop come two seconds apart.
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(EngineTest::waitFor([&] { return clock.elapsed() >= kPieceMs; }, 2 * kPieceMs));
     QSignalSpy splitSpy(m_window->settingsWindow(), &SettingsWindow::recordingFileSplitNowSignal);
     QCOMPARE(ask("SPLIT RECORDING"), QByteArray("OK"));
     QCOMPARE(splitSpy.count(), 1);
     QVERIFY(EngineTest::waitFor(
         [&] { return QDir(m_recordingFolder.path()).entryList(QDir::Files).size() == 2; }));
+    clock.restart();
+    QVERIFY(EngineTest::waitFor([&] { return clock.elapsed() >= kPieceMs; }, 2 * kPieceMs));
 
     QCOMPARE(ask("STOP RECORDING"), QByteArray("OK"));
     QVERIFY(m_log->hasMessage(QtInfoMsg, QStringLiteral("Stopping recording due to STOP RECORDING command")));
     QVERIFY(EngineTest::waitFor([&] { return m_window->recordingStatus() == 0; }));
     QCOMPARE(ask("STOP RECORDING"), QByteArray("ERROR: NOT RECORDING"));
     QVERIFY(m_answerer->dialogs().isEmpty());
+
+    const QFileInfoList files = QDir(m_recordingFolder.path()).entryInfoList(QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), 2);
+    for (const QFileInfo& file : files) {
+        QProcess soxi;
+        soxi.start(QStringLiteral("soxi"), {QStringLiteral("-D"), file.filePath()});
+        QVERIFY(soxi.waitForFinished(kAnswerTimeoutMs));
+        const double seconds = soxi.readAllStandardOutput().trimmed().toDouble();
+        QVERIFY2(std::abs(seconds - kPieceMs / 1000.0) < 0.7,
+                 qPrintable(QStringLiteral("%1: %2 s").arg(file.fileName()).arg(seconds)));
+    }
 }
 
 void MainWindowRemoteCommandsTest::mutesClickTheMixerToggle()
