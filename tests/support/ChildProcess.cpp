@@ -28,6 +28,10 @@ ChildProcess::ChildProcess(const QString& workingDirectory, const QStringList& a
             environment.insert(name, value);
         }
     }
+    // A child that runs for long writes more than a pipe holds: it would stop at its next
+    // write while the test waits for it, unless the output is read whenever the loop runs.
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] { collect(); });
+    QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process, [this] { collect(); });
     m_process.setProcessEnvironment(environment);
     m_process.setWorkingDirectory(workingDirectory);
     m_process.start(QCoreApplication::applicationFilePath(), arguments);
