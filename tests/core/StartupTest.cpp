@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +18,7 @@
 #include <QTest>
 
 #include "ChildEvents.h"
+#include "ChildProcess.h"
 #include "StartupChild.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
@@ -37,96 +37,24 @@ const QString kAlreadyRunningText = QStringLiteral(
     "time, open the running RAVIX and choose File -> Create instance directory... to set up a separate "
     "instance, then launch that.");
 
-// Environment changes for one child: a null value removes the variable.
-using EnvironmentChanges = QList<std::pair<QString, QString>>;
+using RavixTest::EnvironmentChanges;
 
 // One run of the program in a child process, started in the test's working folder.
-class Child
+class Child : public RavixTest::ChildProcess
 {
 public:
-    // childSetup runs in the child between fork and exec (limits, signal dispositions).
     Child(const QString& workingDirectory, const QStringList& arguments, const EnvironmentChanges& changes = {},
           const std::function<void()>& childSetup = {})
+        : ChildProcess(workingDirectory, arguments, withChildMode(changes), childSetup)
     {
-        if (childSetup) {
-            m_process.setChildProcessModifier(childSetup);
-        }
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QLatin1String(StartupChild::kModeVariable), QStringLiteral("1"));
-        for (const auto& [name, value] : changes) {
-            if (value.isNull()) {
-                environment.remove(name);
-            } else {
-                environment.insert(name, value);
-            }
-        }
-        m_process.setProcessEnvironment(environment);
-        m_process.setWorkingDirectory(workingDirectory);
-        m_process.start(QCoreApplication::applicationFilePath(), arguments);
     }
-
-    ~Child()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(kChildTimeoutMs);
-        }
-    }
-
-    // Waits for an event line of that name; false when the child ends or time runs out first.
-    bool waitForEvent(const QString& name)
-    {
-        const QDeadlineTimer deadline(kChildTimeoutMs);
-        while (!deadline.hasExpired()) {
-            collect();
-            if (!findEvent(events(), name).isEmpty()) {
-                return true;
-            }
-            if (m_process.state() == QProcess::NotRunning) {
-                return false;
-            }
-            m_process.waitForReadyRead(50);
-        }
-        return false;
-    }
-
-    bool finish()
-    {
-        const bool hasFinished = m_process.waitForFinished(kChildTimeoutMs);
-        collect();
-        return hasFinished && m_process.exitStatus() == QProcess::NormalExit;
-    }
-
-    void kill()
-    {
-        m_process.kill();
-        m_process.waitForFinished(kChildTimeoutMs);
-    }
-
-    // What "| head" does once it has read enough: the program's next write finds no reader.
-    void closeStandardOutput()
-    {
-        collect();
-        m_process.closeReadChannel(QProcess::StandardOutput);
-    }
-
-    int exitCode() const { return m_process.exitCode(); }
-    QByteArray standardOutput() const { return m_standardOutput; }
-    QString standardError() const { return QString::fromUtf8(m_standardError); }
-    QList<QJsonObject> events() const { return RavixTest::parseEvents(m_standardOutput); }
-    QJsonObject event(const QString& name) const { return findEvent(events(), name); }
-    QList<QJsonObject> dialogs() const { return findEvents(events(), QStringLiteral("dialog")); }
 
 private:
-    void collect()
+    static EnvironmentChanges withChildMode(EnvironmentChanges changes)
     {
-        m_standardOutput += m_process.readAllStandardOutput();
-        m_standardError += m_process.readAllStandardError();
+        changes.prepend({QLatin1String(StartupChild::kModeVariable), QStringLiteral("1")});
+        return changes;
     }
-
-    QProcess m_process;
-    QByteArray m_standardOutput;
-    QByteArray m_standardError;
 };
 
 // No display of any kind: before, "--help" and "--version" aborted in the widget application

@@ -25,6 +25,7 @@
 
 class APBaseNode;
 class APBufferSinkNode;
+class APGainNode;
 class APBufferSourceNode;
 class APMixerNode;
 class AudioDevice;
@@ -60,6 +61,7 @@ class RavixSourceServer;
 class RavixSrtStreamer;
 class SendMail;
 class SettingsWindow;
+class SliderSpinBoxWidget;
 class StreamerWidget;
 class StreamerWindow;
 
@@ -214,8 +216,14 @@ public:
     void setupSchedulers();
     void registerMIDICommands();
     void bindMIDICommand(const QString& commandName, QWidget* widget);
-    // Fills the command server's table of commands.
+    // The remote commands (MainWindowRemoteCommands.cpp): the server's table of words, and
+    // the gain commands with their channel words.
+    enum class GainOp { Set = 0, Increase = 1, Decrease = 2 };
     void registerNetworkCommands();
+    // Answers the command being handled: "OK" after the control moved, or the refusal.
+    void handleGainCommand(GainOp op, const QString& command, const QString& parameter);
+    // Null for any text but the eight channel words, compared exactly.
+    SliderSpinBoxWidget* findGainControl(const QString& channel) const;
 
     // The status documents of the remote commands (MainWindowRemoteControl.cpp), read from
     // the window's state at the moment of the call: "GET STATUS" (version 2, nested) and
@@ -235,6 +243,13 @@ public slots:
     void networkCommandReceivedSlot(QString command, QString parameter);
 
 private:
+    // Answers the command being handled; a null node means the graph has no such channel.
+    void setMuteFromCommand(APGainNode* node, QWidget* muteButton, bool mute, const QString& channelName);
+    // The mute and unmute words; false for any other word.
+    bool runMuteCommand(const QString& command, const QString& parameter);
+    // "OK" first; the close runs later from the event loop, never inside the server's slot.
+    void quitFromCommand();
+
     // Step 28 and step 30 of the start: the connections between the windows, sources and
     // timers, made once.
     void connectWindowsAndSources();

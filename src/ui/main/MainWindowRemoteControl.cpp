@@ -1,17 +1,13 @@
-// Remote control and the scheduler as the main window drives them: the command server's
-// table, the handler of the commands it accepts, the JSON status documents those commands
-// answer with, and the scheduler tick.
+// Remote control and the scheduler as the main window drives them: the JSON status
+// documents the status commands answer with, and the scheduler tick.
 
 #include "MainWindow.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
-#include <QtDebug>
 
 #include "audio/devices/Recorder.h"
-#include "remote/NetworkCommandServer.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 #include "ui/widgets/VUMeterWidget.h"
@@ -19,15 +15,8 @@
 
 namespace {
 
-const QString kGetStatusCommand = QStringLiteral("GET STATUS");
-const QString kGetStatusV1Command = QStringLiteral("GET STATUS V1");
 // The document "GET STATUS" answers; "GET STATUS V1" answers the older flat one.
 constexpr int kStatusVersion = 2;
-
-QString compactJson(const QJsonObject& document)
-{
-    return QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact));
-}
 
 QString stationState(StreamerWidget::Status status)
 {
@@ -44,27 +33,6 @@ QString stationState(StreamerWidget::Status status)
 }
 
 } // namespace
-
-void MainWindow::registerNetworkCommands()
-{
-    m_networkCommandServer->registerCommand(kGetStatusCommand, false);
-    m_networkCommandServer->registerCommand(kGetStatusV1Command, false);
-}
-
-void MainWindow::networkCommandReceivedSlot(QString command, QString parameter)
-{
-    qDebug().noquote() << "Network command received:" << NetworkCommandServer::textForLog(command)
-                       << "with parameter:"
-                       << (parameter.isEmpty() ? QStringLiteral("[NONE]") : NetworkCommandServer::textForLog(parameter));
-    if (command == kGetStatusCommand) {
-        emit networkCommandResponseSignal(compactJson(buildStatusJson()));
-    } else if (command == kGetStatusV1Command) {
-        emit networkCommandResponseSignal(compactJson(buildStatusJsonV1()));
-    } else {
-        // Every accepted command gets its one answer, or the server would stay busy for good.
-        emit networkCommandResponseSignal(QStringLiteral("UNKNOWN COMMAND"));
-    }
-}
 
 QJsonObject MainWindow::buildStatusJson() const
 {
