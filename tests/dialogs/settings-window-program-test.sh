@@ -1,0 +1,72 @@
+#!/bin/bash
+# The settings dialog in the real program on the shared test display: Ctrl+, in the main
+# window opens the window "RAVIX Settings" of the same process. A screenshot of the display
+# goes into the output folder for a person to look at.
+#
+#   settings-window-program-test.sh RAVIX_EXECUTABLE OUTPUT_FOLDER
+# Environment: RAVIX_XVFB_DISPLAY_FILE (the xvfb fixture's display), the JACK servers'.
+set -uo pipefail
+
+readonly ravix=${1:?ravix executable}
+readonly output=${2:?output folder}
+readonly WINDOW_TIMEOUT_S=30
+readonly ATTEMPTS=100 # bounded polls: 100 x 0.1 s
+readonly STEP_S=0.1
+
+fail() {
+    echo "FAIL: $*" >&2
+    [[ -f $work/inst/logs/RAVIX.log ]] && tail -n 40 "$work/inst/logs/RAVIX.log" >&2
+    exit 1
+}
+
+display=$(cat "${RAVIX_XVFB_DISPLAY_FILE:?needs the xvfb fixture}") || exit 1
+export DISPLAY=$display
+work=$(mktemp -d)
+pid=""
+cleanup() {
+    if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
+        kill "$pid"
+        wait "$pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The program's window whose whole title is the text, waited for within the time-out.
+find_window() {
+    timeout "$WINDOW_TIMEOUT_S" xdotool search --sync --all --pid "$pid" --name "^$1\$" 2>/dev/null | head -n 1
+}
+
+mkdir -p "$work/home" "$work/inst" "$output"
+rm -f "$output/settings-window.png"
+# One server, so the start does not stop at the box that asks for a first one.
+printf '[General]\nsettingsVersion=6\n\n[StreamerServer]\n1\\name=Local Icecast\n1\\serverType=1\nsize=1\n' \
+    >"$work/inst/RAVIX.ini"
+HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.local/state \
+    XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
+    QT_QPA_PLATFORM=xcb \
+    "$ravix" -d "$work/inst" >"$work/ravix.out" 2>&1 &
+pid=$!
+
+main=$(find_window 'RAVIX 1\.2\.2')
+[[ -n $main ]] || fail "no main window of process $pid within ${WINDOW_TIMEOUT_S} s"
+xdotool windowactivate --sync "$main" >/dev/null 2>&1
+active=""
+for ((i = 0; i < ATTEMPTS; i++)); do
+    [[ $(xdotool getactivewindow 2>/dev/null) == "$main" ]] && active=1 && break
+    sleep "$STEP_S"
+done
+[[ -n $active ]] || fail "the main window did not become active"
+xdotool key --clearmodifiers ctrl+comma
+
+settings=$(find_window 'RAVIX Settings')
+[[ -n $settings ]] || fail "Ctrl+, opened no window titled \"RAVIX Settings\" within ${WINDOW_TIMEOUT_S} s"
+# The window is mapped once it has a size on the display.
+mapped=""
+for ((i = 0; i < ATTEMPTS; i++)); do
+    xdotool getwindowgeometry "$settings" 2>/dev/null | grep -q 'Geometry: [1-9]' && mapped=1 && break
+    sleep "$STEP_S"
+done
+[[ -n $mapped ]] || fail "the settings window $settings was not mapped"
+import -window root "$output/settings-window.png" || fail "no screenshot"
+echo "PASS: settings window $settings of process $pid, screenshot $output/settings-window.png"
