@@ -20,6 +20,7 @@
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "SchedulerWindowProbe.h"
+#include "StartupChild.h"
 #include "TestFiles.h"
 #include "remote/SchedulerWindow.h"
 
@@ -853,9 +854,18 @@ void SchedulerWindowTest::namesWithMarkupStayText()
     const auto dialogs = m_answerer->dialogs();
     QCOMPARE(dialogs.size(), 1);
     QCOMPARE(dialogs.first().text, QStringLiteral("Scheduler name <b>x</b> already exists."));
-    QMessageBox* box = nullptr;
-    Q_UNUSED(box)
 }
 
-RAVIX_TEST_MAIN(SchedulerWindowTest)
+int main(int argc, char* argv[])
+{
+    // The real main window for the check on the shared display (scheduler-window-xcb-test.sh).
+    if (qEnvironmentVariableIsSet(StartupChild::kModeVariable)) {
+        return StartupChild::run(argc, argv);
+    }
+    RavixTest::TestEnvironment environment;
+    QApplication app(argc, argv);
+    SchedulerWindowTest testObject;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&testObject, argc, argv);
+}
 #include "SchedulerWindowTest.moc"
