@@ -213,7 +213,7 @@ int runWithoutAacChild()
                            {QStringLiteral("sampleRate"), stored.aac.sampleRate},
                            {QStringLiteral("halfPasses"), halfPasses},
                            {QStringLiteral("aboveHalfPasses"), aboveHalfPasses},
-                           {QStringLiteral("boxes"), int(answerer.dialogs().size())}});
+                           {QStringLiteral("boxes"), boxesBeforeValidation}});
     return 0;
 }
 
@@ -1037,6 +1037,10 @@ namespace {
 using PageSetup = std::function<void(Record&)>;
 
 const QString kAllValid = QStringLiteral("Validation result\n\nAll settings are valid.\n");
+const QString kMinAboveMax =
+    QStringLiteral("The selected ABR min bit rate is greater than the selected ABR max bit rate.\n");
+const QString kOutsideRange =
+    QStringLiteral("The selected bit rate should range between the selected ABR min and max bit rates.\n");
 
 QString rateNote(int selectedRate, int deviceRate)
 {
@@ -1094,14 +1098,14 @@ void EncoderWindowTest::validationReport_data()
                r.vorbis.abrMinBitrate = 64;
                r.vorbis.bitRate = 128;
            })
-        << 48000 << QStringLiteral("ABR-NONE");
+        << 48000 << kAllValid;
     QTest::newRow("Vorbis ABR, min Auto, max 96")
         << vorbis << PageSetup([](Record& r) {
                r.vorbis.encodingMode = 2;
                r.vorbis.abrMaxBitrate = 96;
                r.vorbis.bitRate = 128;
            })
-        << 48000 << QStringLiteral("ABR-RANGE");
+        << 48000 << QStringLiteral("Validation result\n\nIssue 1:\n") + kOutsideRange;
     QTest::newRow("Vorbis ABR, min 128, max 64")
         << vorbis << PageSetup([](Record& r) {
                r.vorbis.encodingMode = 2;
@@ -1109,7 +1113,9 @@ void EncoderWindowTest::validationReport_data()
                r.vorbis.abrMaxBitrate = 64;
                r.vorbis.bitRate = 96;
            })
-        << 48000 << QStringLiteral("ABR-BOTH");
+        << 48000
+        << QStringLiteral("Validation result\n\nIssue 1:\n") + kMinAboveMax + QStringLiteral("Issue 2:\n") +
+               kOutsideRange;
 }
 
 void EncoderWindowTest::validationReport()
@@ -1122,35 +1128,13 @@ void EncoderWindowTest::validationReport()
     Record record = recordOf(static_cast<EncoderCodec>(codec));
     setup(record);
     const auto boxes = validate(record);
+    store()->audioSettings = SettingsManager::AudioSettings();
     QCOMPARE(boxes.size(), 1);
     const RavixTest::DialogAnswerer::Dialog box = boxes.first();
-    const QString minAboveMax =
-        QStringLiteral("The selected ABR min bit rate is greater than the selected ABR max bit rate.\n");
-    const QString outside =
-        QStringLiteral("The selected bit rate should range between the selected ABR min and max bit rates.\n");
-    if (expected == QLatin1String("ABR-BOTH")) {
-        // libvorbis refuses limits the wrong way round at init: its reason is shown instead.
-        if (box.title == QLatin1String("Error")) {
-            QVERIFY2(box.text.startsWith(QStringLiteral("Failed to initialize Vorbis encoder\n\n")),
-                     qPrintable(box.text));
-            QCOMPARE(box.icon, QMessageBox::Critical);
-            return;
-        }
-        QVERIFY2(box.text.endsWith(QStringLiteral("Issue 1:\n") + minAboveMax + QStringLiteral("Issue 2:\n") + outside),
-                 qPrintable(box.text));
-        return;
-    }
     QCOMPARE(box.title, QStringLiteral("Validation result"));
     QCOMPARE(box.icon, QMessageBox::Information);
     QCOMPARE(box.buttonTexts, QStringList{QStringLiteral("OK")});
-    if (expected == QLatin1String("ABR-NONE")) {
-        QVERIFY2(!box.text.contains(minAboveMax) && !box.text.contains(outside), qPrintable(box.text));
-    } else if (expected == QLatin1String("ABR-RANGE")) {
-        QVERIFY2(box.text.endsWith(QStringLiteral(":\n") + outside), qPrintable(box.text));
-        QVERIFY(!box.text.contains(minAboveMax));
-    } else {
-        QCOMPARE(box.text, expected);
-    }
+    QCOMPARE(box.text, expected);
 }
 
 void EncoderWindowTest::validationLogsTheChannelCount_data()
