@@ -548,6 +548,7 @@ void EncoderWindowListTest::saveReplacesTheStoredList()
     store()->encoders[0].vorbis.abrMinBitrate = 64;
     RavixTest::DialogAnswerer answerer;
     EncoderWindow window;
+    answerer.leaveAlone(&window);
     window.show();
     EncoderWindowProbe probe(window);
     click(window, "addEncoderButton");
@@ -585,6 +586,7 @@ void EncoderWindowListTest::saveWithInvalidPagesDoesNothing()
 {
     RavixTest::DialogAnswerer answerer;
     EncoderWindow window;
+    answerer.leaveAlone(&window);
     window.show();
     click(window, "addEncoderButton");
     child<QCheckBox>(window, "mp3HighPassWidthCheckBox")->setChecked(true);

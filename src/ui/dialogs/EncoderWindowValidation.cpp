@@ -57,8 +57,16 @@ void showCritical(QWidget* parent, const QString& text)
 void EncoderWindow::on_validateSettingsButton_clicked()
 {
     qDebug() << "Validate settings pressed";
+    QString report;
+    if (composeValidationReport(report)) {
+        QMessageBox::information(this, tr("Validation result"), report, QMessageBox::Ok);
+    }
+}
+
+bool EncoderWindow::composeValidationReport(QString& text)
+{
     if (!validateCodecWidgets()) {
-        return;
+        return false;
     }
     const SettingsManager::AudioSettings audio = settingsManager->audioSettings;
     const int channels = audio.streamingChannelMode == 0 && audio.recordingChannelMode == 0 ? 1 : 2;
@@ -69,7 +77,7 @@ void EncoderWindow::on_validateSettingsButton_clicked()
     SettingsManager::EncoderSettings record =
         hasCurrentRecord() ? encoderSettingsList.at(currentEncoderRow) : SettingsManager::EncoderSettings();
     if (!readCodecPage(record)) {
-        return;
+        return false;
     }
     const EncoderCodec codec = codecOfPage(ui->codecRadioButtonGroup->checkedId());
     const QString name = codecName(codec);
@@ -88,7 +96,7 @@ void EncoderWindow::on_validateSettingsButton_clicked()
             const QString text = tr("Error while setting up %1 encoder").arg(name);
             setLastError(methodName(__PRETTY_FUNCTION__) + QStringLiteral(": ") + text, setup, LogLevel::Critical);
             showCritical(this, text + QStringLiteral("\n\n") + withoutMethodName(trial.getLastErrorMessage()));
-            return;
+            return false;
         }
         if (trial.init() != Encoder::ErrorCode::NoError) {
             const CodecEncoder* codecObject = trial.frameCodec();
@@ -98,7 +106,7 @@ void EncoderWindow::on_validateSettingsButton_clicked()
                     : trial.getLastErrorMessage();
             showCritical(this, tr("Failed to initialize %1 encoder").arg(name) + QStringLiteral("\n\n") +
                                    withoutMethodName(reason));
-            return;
+            return false;
         }
         switch (codec) {
         case EncoderCodec::MP3:
@@ -144,7 +152,7 @@ void EncoderWindow::on_validateSettingsButton_clicked()
         }
     }
 
-    QString text = tr("Validation result\n\n");
+    text = tr("Validation result\n\n");
     int issues = 0;
     bool isAllValid = selectedRate == libraryRate;
     if (selectedRate != libraryRate) {
@@ -190,5 +198,5 @@ void EncoderWindow::on_validateSettingsButton_clicked()
     if (!isMinAboveMax && !isOutsideRange && isAllValid) {
         text += tr("All settings are valid.\n");
     }
-    QMessageBox::information(this, tr("Validation result"), text, QMessageBox::Ok);
+    return true;
 }
