@@ -200,6 +200,9 @@ void EncoderWindow::on_encoderListWidget_itemChanged(QListWidgetItem* item)
 void EncoderWindow::on_encoderListWidget_currentRowChanged(int newEncoderRow)
 {
     qDebug() << "on_encoderListWidget_currentRowChanged";
+    if (newEncoderRow < 0 || newEncoderRow >= encoderSettingsList.size()) {
+        return;
+    }
     if (!hasCurrentRecord()) {
         selectEncoderRow(newEncoderRow);
         return;
