@@ -99,14 +99,14 @@ private:
     void setCodecWidgets();
     // Stores the visible page into the record, which takes that page's codec.
     void readCodecWidgets();
-    // The validation's report on the visible page; false after a box that says why there is
-    // none. Stores nothing.
-    bool composeValidationReport(QString& text);
     // The same into the given record; false, after recording it, when no page is checked.
     bool readCodecPage(SettingsManager::EncoderSettings& record);
     // False, after an error box, when a checked filter or bandwidth of the visible page could
     // not be used.
     bool validateCodecWidgets();
+    // The validation's report on the visible page (EncoderWindowValidation.cpp); false after
+    // a box that says why there is none. Stores nothing.
+    bool composeValidationReport(QString& text);
     bool isCurrentRowValid(const char* prettyFunction);
     // The codec of a page, for a checked button id (0..5).
     static EncoderCodec codecOfPage(int buttonId);
