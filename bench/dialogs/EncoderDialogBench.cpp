@@ -1,18 +1,22 @@
 // The encoder manager's store and show between two encoders of different codecs (MP3 and AAC),
-// offscreen: the check and the store of the visible page, then the row change's reset and show,
+// offscreen: the row change's check and store of the visible page, then its reset and show,
 // whose five trial encoders open the real codec libraries. Against it, the bare libraries doing
 // the same initialisations: LAME, libopus, libvorbis with its Ogg stream, a libFLAC Ogg stream
-// encoder and the AAC compatibility library's encoder.
+// encoder and the AAC compatibility library's encoder. Then a Validate click per codec without
+// its box (read the page, set up, init, read back, compose the text), against what the codec's
+// init does in the bare library where there is one.
 
 #include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include <QApplication>
 #include <QDir>
+#include <QListWidget>
 
 #include <FLAC/stream_encoder.h>
 #include <benchmark/benchmark.h>
@@ -99,7 +103,7 @@ FLAC__StreamEncoderWriteStatus discardFlacBytes(const FLAC__StreamEncoder*, cons
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
 
-bool bareInitialisations(const AacCompat& aac)
+bool bareLame()
 {
     lame_global_flags* lame = lame_init();
     lame_set_in_samplerate(lame, kRate);
@@ -107,11 +111,19 @@ bool bareInitialisations(const AacCompat& aac)
     lame_set_brate(lame, kBitRateKbps);
     const bool isLameReady = lame_init_params(lame) >= 0;
     lame_close(lame);
+    return isLameReady;
+}
 
+bool bareOpus()
+{
     int opusError = 0;
     OpusEncoder* opus = opus_encoder_create(kRate, kStereo, OPUS_APPLICATION_AUDIO, &opusError);
     opus_encoder_destroy(opus);
+    return opus != nullptr;
+}
 
+bool bareVorbis()
+{
     vorbis_info info;
     vorbis_comment comment;
     vorbis_dsp_state dsp;
@@ -134,7 +146,11 @@ bool bareInitialisations(const AacCompat& aac)
         vorbis_comment_clear(&comment);
     }
     vorbis_info_clear(&info);
+    return isVorbisReady;
+}
 
+bool bareFlac()
+{
     FLAC__StreamEncoder* flac = FLAC__stream_encoder_new();
     FLAC__stream_encoder_set_channels(flac, kStereo);
     FLAC__stream_encoder_set_bits_per_sample(flac, 16);
@@ -144,8 +160,16 @@ bool bareInitialisations(const AacCompat& aac)
                                                                   nullptr, nullptr) ==
                              FLAC__STREAM_ENCODER_INIT_STATUS_OK;
     FLAC__stream_encoder_delete(flac);
+    return isFlacReady;
+}
 
-    return isLameReady && opus != nullptr && isVorbisReady && isFlacReady && aac.openAndClose();
+bool bareInitialisations(const AacCompat& aac)
+{
+    const bool isLameReady = bareLame();
+    const bool isOpusReady = bareOpus();
+    const bool isVorbisReady = bareVorbis();
+    const bool isFlacReady = bareFlac();
+    return isLameReady && isOpusReady && isVorbisReady && isFlacReady && aac.openAndClose();
 }
 
 void BM_StoreAndShow(benchmark::State& state)
@@ -159,14 +183,13 @@ void BM_StoreAndShow(benchmark::State& state)
     aac.codec = static_cast<int>(EncoderCodec::AAC);
     probe.show(mp3);
     probe.encoders().append(aac);
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("encoderListWidget"));
+    list->addItem(aac.name);
     for (auto _ : state) {
         for (int run = 0; run < kRuns; ++run) {
             const Clock::time_point start = Clock::now();
-            // What a row change does between two rows.
-            if (probe.validateCodecWidgets()) {
-                probe.readCodecWidgets();
-            }
-            probe.selectRow(1 - probe.currentRow());
+            // The user's row change, through the list's signal.
+            list->setCurrentRow(1 - list->currentRow());
             storeAndShowMs.push_back(millisecondsSince(start));
         }
     }
@@ -191,8 +214,86 @@ void BM_BareInitialisations(benchmark::State& state)
     }
 }
 
+struct ValidationRow {
+    const char* name;
+    EncoderCodec codec;
+    // What the codec's init does in the bare library; null where the goal is in milliseconds.
+    std::function<bool(const AacCompat&)> bare;
+    std::vector<double> clickMs;
+    std::vector<double> bareMs;
+};
+
+std::vector<ValidationRow>& validationRows()
+{
+    static std::vector<ValidationRow> rows = {
+        {"MP3", EncoderCodec::MP3, [](const AacCompat&) { return bareLame(); }, {}, {}},
+        {"Vorbis", EncoderCodec::Vorbis, [](const AacCompat&) { return bareVorbis(); }, {}, {}},
+        {"AAC", EncoderCodec::AAC, [](const AacCompat& aac) { return aac.openAndClose(); }, {}, {}},
+        {"Opus", EncoderCodec::Opus, nullptr, {}, {}},
+        {"FLAC", EncoderCodec::FLAC, nullptr, {}, {}},
+        {"WAV", EncoderCodec::WAV, nullptr, {}, {}},
+    };
+    return rows;
+}
+
+void BM_ValidateClick(benchmark::State& state)
+{
+    ValidationRow& row = validationRows().at(size_t(state.range(0)));
+    const AacCompat aac;
+    if (!aac.isReady()) {
+        state.SkipWithError("the AAC compatibility library is not beside the benchmark");
+        return;
+    }
+    EncoderWindow window;
+    EncoderWindowProbe probe(window);
+    SettingsManager::EncoderSettings record;
+    record.name = QString::fromLatin1(row.name);
+    record.codec = static_cast<int>(row.codec);
+    probe.show(record);
+    for (auto _ : state) {
+        for (int run = 0; run < kRuns; ++run) {
+            Clock::time_point start = Clock::now();
+            if (probe.validationReport().isEmpty()) {
+                state.SkipWithError("the validation showed no report");
+                return;
+            }
+            row.clickMs.push_back(millisecondsSince(start));
+            if (row.bare) {
+                start = Clock::now();
+                if (!row.bare(aac)) {
+                    state.SkipWithError("the bare library refused its initialisation");
+                    return;
+                }
+                row.bareMs.push_back(millisecondsSince(start));
+            }
+        }
+    }
+}
+
+void reportValidation()
+{
+    printf("\n");
+    for (const ValidationRow& row : validationRows()) {
+        if (row.clickMs.empty() || (row.bare && row.bareMs.empty())) {
+            printf("Validate click, %s: nothing measured.\n", row.name);
+            continue;
+        }
+        const double click = BenchSummary::median(row.clickMs);
+        if (row.bare) {
+            const double bare = BenchSummary::median(row.bareMs);
+            printf("Validate click without its box, %s, median of %d: %.3f ms; the bare library's initialisation: "
+                   "%.3f ms; ratio %.2f (target at most 1.2).\n",
+                   row.name, kRuns, click, bare, click / bare);
+        } else {
+            printf("Validate click without its box, %s, median of %d: %.3f ms (goal at most 2 ms).\n", row.name,
+                   kRuns, click);
+        }
+    }
+}
+
 void report()
 {
+    reportValidation();
     if (storeAndShowMs.empty() || bareMs.empty()) {
         printf("\nEncoder manager store and show: nothing measured (store and show %zu, bare %zu).\n",
                storeAndShowMs.size(), bareMs.size());
@@ -210,6 +311,7 @@ void report()
 
 BENCHMARK(BM_StoreAndShow)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BareInitialisations)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ValidateClick)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char* argv[])
 {

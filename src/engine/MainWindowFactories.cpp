@@ -14,6 +14,7 @@
 #include "core/SettingsManager.h"
 #include "core/Version.h"
 #include "encoders/Encoder.h"
+#include "encoders/EncoderSetup.h"
 #include "link/RavixSrtStreamer.h"
 #include "streaming/Icecast.h"
 #include "streaming/Shoutcast.h"
@@ -64,114 +65,6 @@ const SettingsManager::ServerSettings* findStreamingServerRecord(const SettingsM
         }
     }
     return nullptr;
-}
-
-int applyMP3Settings(Encoder* encoder, const SettingsManager::MP3Settings& mp3, int sampleRate, int channelCount)
-{
-    int result = 0;
-    result |= static_cast<int>(encoder->setBitRate(mp3.bitRate));
-    result |= static_cast<int>(encoder->setSampleRate(sampleRate));
-    result |= static_cast<int>(encoder->setChannelCount(channelCount));
-    result |= static_cast<int>(encoder->setMP3OutputSampleRate(mp3.sampleRate));
-    result |= static_cast<int>(encoder->setMP3Quality(mp3.quality));
-    result |= static_cast<int>(encoder->setMP3StereoMode(mp3.stereoMode));
-    result |= static_cast<int>(encoder->setMP3BitRateMode(static_cast<MP3Encoder::BitRateMode>(mp3.encodingMode)));
-    result |= static_cast<int>(encoder->setMP3VBRQuality(mp3.vbrQuality));
-    result |= static_cast<int>(encoder->setMP3VBRMinBitRate(mp3.vbrMinBitRate));
-    result |= static_cast<int>(encoder->setMP3VBRMaxBitRate(mp3.vbrMaxBitRate));
-    result |= static_cast<int>(encoder->setMP3VBRForceMinBitRate(mp3.vbrForceMinBitRate ? 1 : 0));
-    if (mp3.lowPassFreqActive) {
-        result |= static_cast<int>(encoder->setMP3LowpassFreq(static_cast<float>(mp3.lowPassFreq)));
-    }
-    if (mp3.lowPassWidthActive) {
-        result |= static_cast<int>(encoder->setMP3LowpassWidth(static_cast<float>(mp3.lowPassWidth)));
-    }
-    if (mp3.highPassFreqActive) {
-        result |= static_cast<int>(encoder->setMP3HighpassFreq(static_cast<float>(mp3.highPassFreq)));
-    }
-    if (mp3.highPassWidthActive) {
-        result |= static_cast<int>(encoder->setMP3HighpassWidth(static_cast<float>(mp3.highPassWidth)));
-    }
-    return result;
-}
-
-int applyAACSettings(Encoder* encoder, const SettingsManager::AACSettings& aac, int sampleRate, int channelCount)
-{
-    int result = 0;
-    result |= static_cast<int>(encoder->setBitRate(aac.bitRate));
-    result |= static_cast<int>(encoder->setSampleRate(sampleRate));
-    result |= static_cast<int>(encoder->setAACOutputSampleRate(aac.sampleRate));
-    result |= static_cast<int>(encoder->setChannelCount(channelCount));
-    result |= static_cast<int>(encoder->setAACProfile(static_cast<AACEncoder::Profile>(aac.profile)));
-    result |= static_cast<int>(encoder->setAACBitRateMode(static_cast<AACEncoder::BitRateMode>(aac.encodingMode)));
-    result |= static_cast<int>(encoder->setAACManualBandwidth(aac.manualBandwidth));
-    result |= static_cast<int>(encoder->setAACEnableManualBandwidth(aac.enableManualBandwidth));
-    result |= static_cast<int>(encoder->setAACAfterBurner(aac.afterburner));
-    return result;
-}
-
-int applyVorbisSettings(Encoder* encoder, const SettingsManager::VorbisSettings& vorbis, int sampleRate,
-                        int channelCount)
-{
-    int result = 0;
-    result |= static_cast<int>(encoder->setBitRate(vorbis.bitRate));
-    result |= static_cast<int>(encoder->setSampleRate(sampleRate));
-    result |= static_cast<int>(encoder->setChannelCount(channelCount));
-    result |= static_cast<int>(encoder->setVorbisOutputSampleRate(vorbis.sampleRate));
-    result |= static_cast<int>(
-        encoder->setVorbisBitRateMode(static_cast<VorbisEncoder::BitRateMode>(vorbis.encodingMode)));
-    result |= static_cast<int>(encoder->setVorbisVBRQuality(vorbis.vbrQuality));
-    result |= static_cast<int>(encoder->setVorbisABRMinBitRate(vorbis.abrMinBitrate));
-    result |= static_cast<int>(encoder->setVorbisABRMaxBitRate(vorbis.abrMaxBitrate));
-    return result;
-}
-
-// Opus always runs at 48000 Hz; the record's own rate is only shown by the encoder dialog.
-int applyOpusSettings(Encoder* encoder, const SettingsManager::OpusSettings& opus, int sampleRate, int channelCount)
-{
-    int result = 0;
-    result |= static_cast<int>(encoder->setBitRate(opus.bitRate));
-    result |= static_cast<int>(encoder->setSampleRate(sampleRate));
-    result |= static_cast<int>(encoder->setChannelCount(channelCount));
-    result |= static_cast<int>(encoder->setOpusBitrateMode(static_cast<OPUSEncoder::BitRateMode>(opus.encodingMode)));
-    result |= static_cast<int>(encoder->setOpusQuality(opus.quality));
-    result |= static_cast<int>(encoder->setOpusAudioType(opus.optimization));
-    result |= static_cast<int>(encoder->setOpusBandwidth(opus.maxBandwidth));
-    return result;
-}
-
-// A depth other than 0 (16 bit) and 1 (24 bit) leaves the codec's own default.
-int applyFLACSettings(Encoder* encoder, const SettingsManager::FLACSettings& flac, int sampleRate, int channelCount,
-                      EncoderType encoderType)
-{
-    int result = 0;
-    result |= static_cast<int>(encoder->setSampleRate(sampleRate));
-    result |= static_cast<int>(encoder->setFLACOutputSampleRate(flac.sampleRate));
-    result |= static_cast<int>(encoder->setChannelCount(channelCount));
-    result |= static_cast<int>(encoder->setFLACEncoderType(encoderType == EncoderType::Streaming
-                                                                ? FLACEncoder::EncoderType::Stream
-                                                                : FLACEncoder::EncoderType::File));
-    if (flac.bitDepth == 0) {
-        result |= static_cast<int>(encoder->setFLACBitDepth(16));
-    } else if (flac.bitDepth == 1) {
-        result |= static_cast<int>(encoder->setFLACBitDepth(24));
-    }
-    return result;
-}
-
-// 16, 24 or 32 bits for a stored depth of 0, 1 or 2; 0 for any other value.
-int wavBitDepth(int storedBitDepth)
-{
-    return storedBitDepth >= 0 && storedBitDepth <= 2 ? 16 + 8 * storedBitDepth : 0;
-}
-
-int applyWAVSettings(Encoder* encoder, int bitDepth, int sampleRate, int channelCount)
-{
-    int result = 0;
-    result |= static_cast<int>(encoder->setSampleRate(sampleRate));
-    result |= static_cast<int>(encoder->setChannelCount(channelCount));
-    result |= static_cast<int>(encoder->setWAVBitDepth(bitDepth));
-    return result;
 }
 
 void applyTlsSettings(Streamer* streamer)
@@ -259,37 +152,16 @@ Encoder* MainWindow::setupEncoder(QString encoderName, EncoderType encoderType, 
         return nullptr;
     }
 
+    if (record->codec == static_cast<int>(EncoderCodec::WAV) && EncoderSetup::wavBitDepth(record->wav.bitDepth) == 0) {
+        setLastError(methodName(Q_FUNC_INFO)
+                         + QStringLiteral(": Invalid WAV bit depth: %1, using 16-bit instead").arg(record->wav.bitDepth),
+                     InvalidWavBitDepth, LogLevel::Warning);
+    }
+
     auto* encoder = new Encoder(static_cast<Encoder::Codec>(record->codec));
-    int result = 0;
-    switch (static_cast<EncoderCodec>(record->codec)) {
-    case EncoderCodec::MP3:
-        result = applyMP3Settings(encoder, record->mp3, sampleRate, channelCount);
-        break;
-    case EncoderCodec::AAC:
-        result = applyAACSettings(encoder, record->aac, sampleRate, channelCount);
-        break;
-    case EncoderCodec::Vorbis:
-        result = applyVorbisSettings(encoder, record->vorbis, sampleRate, channelCount);
-        break;
-    case EncoderCodec::Opus:
-        result = applyOpusSettings(encoder, record->opus, sampleRate, channelCount);
-        break;
-    case EncoderCodec::FLAC:
-        result = applyFLACSettings(encoder, record->flac, sampleRate, channelCount, encoderType);
-        break;
-    case EncoderCodec::WAV: {
-        int bitDepth = wavBitDepth(record->wav.bitDepth);
-        if (bitDepth == 0) {
-            setLastError(methodName(Q_FUNC_INFO)
-                             + QStringLiteral(": Invalid WAV bit depth: %1, using 16-bit instead")
-                                   .arg(record->wav.bitDepth),
-                         InvalidWavBitDepth, LogLevel::Warning);
-            bitDepth = 16;
-        }
-        result = applyWAVSettings(encoder, bitDepth, sampleRate, channelCount);
-        break;
-    }
-    }
+    const FLACEncoder::EncoderType flacType =
+        encoderType == EncoderType::Streaming ? FLACEncoder::EncoderType::Stream : FLACEncoder::EncoderType::File;
+    int result = EncoderSetup::apply(encoder, *record, sampleRate, channelCount, flacType);
     result |= static_cast<int>(encoder->setEncoderSoftwareName(QString::fromLatin1(Ravix::kUserAgent)));
 
     if (result != 0) {

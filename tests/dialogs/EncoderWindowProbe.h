@@ -23,6 +23,12 @@ public:
     void setCodecWidgets() { m_window.setCodecWidgets(); }
     void readCodecWidgets() { m_window.readCodecWidgets(); }
     bool validateCodecWidgets() { return m_window.validateCodecWidgets(); }
+    // The text of the validation's box, without the box; empty after a failure box.
+    QString validationReport()
+    {
+        QString report;
+        return m_window.composeValidationReport(report) ? report : QString();
+    }
     // Shows a row the way a row change does.
     void selectRow(int row) { m_window.selectEncoderRow(row); }
 

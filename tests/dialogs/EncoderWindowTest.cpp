@@ -29,12 +29,14 @@
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "StartupChild.h"
+#include "TestFiles.h"
 #include "encoders/AACEncoder.h"
 #include "encoders/Encoder.h"
 #include "ui/dialogs/EncoderWindow.h"
 
 using Record = SettingsManager::EncoderSettings;
 Q_DECLARE_METATYPE(Record)
+Q_DECLARE_METATYPE(std::function<void(Record&)>)
 
 namespace {
 
@@ -189,13 +191,29 @@ int runWithoutAacChild()
     window.findChild<QSpinBox*>(QStringLiteral("aacManualBandwidthSpinBox"))->setValue(22051);
     const bool aboveHalfPasses = probe.validateCodecWidgets();
     const Record stored = probe.stored();
+    const int boxesBeforeValidation = int(answerer.dialogs().size());
+    window.findChild<QSpinBox*>(QStringLiteral("aacManualBandwidthSpinBox"))->setValue(22050);
+    {
+        RavixTest::LogCapture log;
+        window.findChild<QPushButton*>(QStringLiteral("validateSettingsButton"))->click();
+        const QList<RavixTest::DialogAnswerer::Dialog> boxes = answerer.dialogs().mid(boxesBeforeValidation);
+        RavixTest::printEvent(QStringLiteral("validation"),
+                              {{QStringLiteral("boxes"), int(boxes.size())},
+                               {QStringLiteral("title"), boxes.value(0).title},
+                               {QStringLiteral("text"), boxes.value(0).text},
+                               {QStringLiteral("critical"), boxes.value(0).icon == QMessageBox::Critical},
+                               {QStringLiteral("logged"),
+                                log.contains(QtCriticalMsg, window.getLastErrorMessage()) &&
+                                    window.getLastErrorMessage().endsWith(
+                                        QStringLiteral(": Error while setting up AAC encoder"))}});
+    }
     RavixTest::printEvent(QStringLiteral("combos"),
                           {{QStringLiteral("counts"), counts},
                            {QStringLiteral("bitRate"), stored.aac.bitRate},
                            {QStringLiteral("sampleRate"), stored.aac.sampleRate},
                            {QStringLiteral("halfPasses"), halfPasses},
                            {QStringLiteral("aboveHalfPasses"), aboveHalfPasses},
-                           {QStringLiteral("boxes"), int(answerer.dialogs().size())}});
+                           {QStringLiteral("boxes"), boxesBeforeValidation}});
     return 0;
 }
 
@@ -233,6 +251,13 @@ private slots:
     void validationRefusesUnusableValues();
     void validationLooksAtTheVisiblePageOnly();
     void closeKeyClosesTheDialog();
+    void validationReport_data();
+    void validationReport();
+    void validationLogsTheChannelCount_data();
+    void validationLogsTheChannelCount();
+    void validationStopsAtAnInvalidFilter();
+    void validationShowsTheCodecsInitFailure();
+    void validationChangesNothing();
 
 private:
     QList<Record> m_defaultEncoders;
@@ -572,6 +597,16 @@ void EncoderWindowTest::withoutTheAacLibraryOnlyTheAacCombosAreEmpty()
     QVERIFY(event.value(QStringLiteral("halfPasses")).toBool());
     QVERIFY(!event.value(QStringLiteral("aboveHalfPasses")).toBool());
     QCOMPARE(event.value(QStringLiteral("boxes")).toInt(), 1);
+
+    // Regression: without the library, validating the AAC page showed nothing at all.
+    const QJsonObject validation =
+        RavixTest::findEvent(RavixTest::parseEvents(output), QStringLiteral("validation"));
+    QCOMPARE(validation.value(QStringLiteral("boxes")).toInt(), 1);
+    QCOMPARE(validation.value(QStringLiteral("title")).toString(), QStringLiteral("Error"));
+    QCOMPARE(validation.value(QStringLiteral("text")).toString(),
+             QStringLiteral("Error while setting up AAC encoder\n\nEncoder was not created"));
+    QVERIFY(validation.value(QStringLiteral("critical")).toBool());
+    QVERIFY(validation.value(QStringLiteral("logged")).toBool());
 }
 
 void EncoderWindowTest::recordsComeBackAsTheyWereStored_data()
@@ -995,6 +1030,191 @@ void EncoderWindowTest::closeKeyClosesTheDialog()
     QTest::keySequence(&window, close);
     QCOMPARE(spy.closes, 1);
     QVERIFY(!window.isVisible());
+}
+
+namespace {
+
+using PageSetup = std::function<void(Record&)>;
+
+const QString kAllValid = QStringLiteral("Validation result\n\nAll settings are valid.\n");
+const QString kMinAboveMax =
+    QStringLiteral("The selected ABR min bit rate is greater than the selected ABR max bit rate.\n");
+const QString kOutsideRange =
+    QStringLiteral("The selected bit rate should range between the selected ABR min and max bit rates.\n");
+
+QString rateNote(int selectedRate, int deviceRate)
+{
+    return QStringLiteral("Please note:\nThe selected encoding sample rate (%1 Hz) differs from the audio device sample "
+                          "rate (%2 Hz) (Settings->Audio->Sample Rate).\nThis is not a problem, but you'll get the "
+                          "best performance and audio quality when the encoding sample rate matches the audio device "
+                          "sample rate.\n\n")
+        .arg(selectedRate)
+        .arg(deviceRate);
+}
+
+// The boxes a click on "Validate Settings" shows for the record on its page.
+QList<RavixTest::DialogAnswerer::Dialog> validate(const Record& record)
+{
+    RavixTest::DialogAnswerer answerer;
+    EncoderWindow window;
+    EncoderWindowProbe(window).show(record);
+    child<QPushButton>(window, "validateSettingsButton")->click();
+    return answerer.dialogs();
+}
+
+} // namespace
+
+void EncoderWindowTest::validationReport_data()
+{
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<PageSetup>("setup");
+    QTest::addColumn<int>("deviceRate");
+    QTest::addColumn<QString>("expected");
+    const PageSetup none = [](Record&) {};
+    const int mp3 = int(EncoderCodec::MP3);
+    const int vorbis = int(EncoderCodec::Vorbis);
+    const int flac = int(EncoderCodec::FLAC);
+
+    QTest::newRow("WAV at 48000") << int(EncoderCodec::WAV) << none << 48000 << kAllValid;
+    QTest::newRow("WAV at 44100") << int(EncoderCodec::WAV) << none << 44100 << kAllValid;
+    QTest::newRow("MP3 default at 48000") << mp3 << none << 48000 << kAllValid;
+    QTest::newRow("MP3 default at 44100")
+        << mp3 << none << 44100 << QStringLiteral("Validation result\n\n") + rateNote(48000, 44100);
+    // LAME has no 8 kbps at 48000 Hz (MPEG-1 starts at 32 kbps) and takes its lowest.
+    QTest::newRow("MP3 8 kbps CBR at 48000")
+        << mp3 << PageSetup([](Record& r) { r.mp3.bitRate = 8; }) << 48000
+        << QStringLiteral("Validation result\n\nIssue 1:\nThe selected bit rate is not compatible with the current "
+                          "codec settings. As a result, the encoder library will use 32 kbps instead of the selected "
+                          "8 kbps.\nChoosing a lower encoding sample rate may resolve this.\n\n");
+    QTest::newRow("Vorbis VBR, no bit-rate issue")
+        << vorbis << PageSetup([](Record& r) { r.vorbis.bitRate = 8; }) << 48000 << kAllValid;
+    QTest::newRow("FLAC at the device rate") << flac << none << 48000 << kAllValid;
+    QTest::newRow("FLAC at 44100, device 48000")
+        << flac << PageSetup([](Record& r) { r.flac.sampleRate = 44100; }) << 48000
+        << QStringLiteral("Validation result\n\n") + rateNote(44100, 48000);
+    QTest::newRow("Vorbis ABR, min 64, max Auto")
+        << vorbis << PageSetup([](Record& r) {
+               r.vorbis.encodingMode = 2;
+               r.vorbis.abrMinBitrate = 64;
+               r.vorbis.bitRate = 128;
+           })
+        << 48000 << kAllValid;
+    QTest::newRow("Vorbis ABR, min Auto, max 96")
+        << vorbis << PageSetup([](Record& r) {
+               r.vorbis.encodingMode = 2;
+               r.vorbis.abrMaxBitrate = 96;
+               r.vorbis.bitRate = 128;
+           })
+        << 48000 << QStringLiteral("Validation result\n\nIssue 1:\n") + kOutsideRange;
+    QTest::newRow("Vorbis ABR, min 128, max 64")
+        << vorbis << PageSetup([](Record& r) {
+               r.vorbis.encodingMode = 2;
+               r.vorbis.abrMinBitrate = 128;
+               r.vorbis.abrMaxBitrate = 64;
+               r.vorbis.bitRate = 96;
+           })
+        << 48000
+        << QStringLiteral("Validation result\n\nIssue 1:\n") + kMinAboveMax + QStringLiteral("Issue 2:\n") +
+               kOutsideRange;
+}
+
+void EncoderWindowTest::validationReport()
+{
+    QFETCH(int, codec);
+    QFETCH(PageSetup, setup);
+    QFETCH(int, deviceRate);
+    QFETCH(QString, expected);
+    store()->audioSettings.sampleRate = deviceRate;
+    Record record = recordOf(static_cast<EncoderCodec>(codec));
+    setup(record);
+    const auto boxes = validate(record);
+    store()->audioSettings = SettingsManager::AudioSettings();
+    QCOMPARE(boxes.size(), 1);
+    const RavixTest::DialogAnswerer::Dialog box = boxes.first();
+    QCOMPARE(box.title, QStringLiteral("Validation result"));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttonTexts, QStringList{QStringLiteral("OK")});
+    QCOMPARE(box.text, expected);
+}
+
+void EncoderWindowTest::validationLogsTheChannelCount_data()
+{
+    QTest::addColumn<int>("streamingMode");
+    QTest::addColumn<int>("recordingMode");
+    QTest::addColumn<int>("channels");
+    QTest::newRow("both mono") << 0 << 0 << 1;
+    QTest::newRow("streaming stereo") << 1 << 0 << 2;
+    QTest::newRow("recording stereo") << 0 << 1 << 2;
+}
+
+void EncoderWindowTest::validationLogsTheChannelCount()
+{
+    QFETCH(int, streamingMode);
+    QFETCH(int, recordingMode);
+    QFETCH(int, channels);
+    store()->audioSettings.streamingChannelMode = streamingMode;
+    store()->audioSettings.recordingChannelMode = recordingMode;
+    RavixTest::DialogAnswerer answerer;
+    EncoderWindow window;
+    RavixTest::LogCapture log;
+    child<QPushButton>(window, "validateSettingsButton")->click();
+    QVERIFY(log.hasMessage(QtDebugMsg, QStringLiteral("Channel count: %1").arg(channels)));
+    QVERIFY(!log.anyContains(QLatin1String(kNoMatchingSignal)));
+    QCOMPARE(answerer.dialogs().size(), 1);
+    store()->audioSettings = SettingsManager::AudioSettings();
+}
+
+void EncoderWindowTest::validationStopsAtAnInvalidFilter()
+{
+    RavixTest::DialogAnswerer answerer;
+    EncoderWindow window;
+    child<QCheckBox>(window, "mp3LowPassWidthCheckBox")->setChecked(true);
+    child<QLineEdit>(window, "mp3LowPassWidthLineEdit")->setText(QStringLiteral("0"));
+    RavixTest::LogCapture log;
+    child<QPushButton>(window, "validateSettingsButton")->click();
+    QCOMPARE(answerer.dialogs().size(), 1);
+    QVERIFY(answerer.dialogs().first().text.contains(QStringLiteral("MP3 low pass width")));
+    QVERIFY(!log.hasMessage(QStringLiteral("Encoder constructor called")));
+}
+
+void EncoderWindowTest::validationShowsTheCodecsInitFailure()
+{
+    if (qgetenv(AACEncoder::kLibraryVariable) == "none") {
+        QSKIP("needs the AAC compatibility library");
+    }
+    Record record = recordOf(EncoderCodec::AAC);
+    record.aac.profile = 2;
+    const auto boxes = validate(record);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().title, QStringLiteral("Error"));
+    QCOMPARE(boxes.first().icon, QMessageBox::Critical);
+    const QString prefix = QStringLiteral("Failed to initialize AAC encoder\n\n");
+    QVERIFY2(boxes.first().text.startsWith(prefix) && boxes.first().text.size() > prefix.size(),
+             qPrintable(boxes.first().text));
+    // The codec's own words, without the method name in front.
+    QVERIFY2(!boxes.first().text.contains(QStringLiteral("::")), qPrintable(boxes.first().text));
+}
+
+void EncoderWindowTest::validationChangesNothing()
+{
+    QCOMPARE(store()->saveToFile(), SettingsManager::Success);
+    const QByteArray fileBefore = RavixTest::readFile(store()->getPath());
+    RavixTest::DialogAnswerer answerer;
+    EncoderWindow window;
+    EncoderWindowProbe probe(window);
+    const QList<Record> copyBefore = probe.encoders();
+    // Typed and not stored: the validation reads it, the working copy does not get it.
+    combo(window, "mp3BitRateComboBox")->setCurrentIndex(combo(window, "mp3BitRateComboBox")->findText("8 kbps"));
+    child<QPushButton>(window, "validateSettingsButton")->click();
+    QCOMPARE(answerer.dialogs().size(), 1);
+    QVERIFY(answerer.dialogs().first().text.contains(QStringLiteral("selected 8 kbps")));
+    QCOMPARE(probe.encoders().size(), copyBefore.size());
+    for (int index = 0; index < copyBefore.size(); ++index) {
+        QCOMPARE(fields(probe.encoders().at(index)), fields(copyBefore.at(index)));
+        QCOMPARE(fields(store()->encoders.at(index)), fields(m_defaultEncoders.at(index)));
+    }
+    QCOMPARE(RavixTest::readFile(store()->getPath()), fileBefore);
+    QCOMPARE(combo(window, "mp3BitRateComboBox")->currentText(), QStringLiteral("8 kbps"));
 }
 
 int main(int argc, char* argv[])

@@ -191,9 +191,10 @@ void MainWindowFactoriesTest::encoderTakesItsRecord_data()
     mp3.mp3 = {192, 44100, 1, 5, 1, 6, 64, 256, true, true, 15.5, false, 3.0, true, 0.12, false, 0.0};
     QTest::newRow("MP3, fractional filter kHz") << mp3 << int(EncoderType::Streaming) << Check([](Encoder& e) {
         auto* c = codec<MP3Encoder>(e);
-        // An inactive filter applies nothing however its value is set.
+        // An inactive filter applies nothing however its value is set; the form's "Stereo"
+        // item is LAME's stereo mode 0.
         return hasGraphFormat(e) && c->bitRate == 192 && c->outputSampleRate == 44100
-            && c->bitRateMode == MP3Encoder::BitRateMode::VBR && c->quality == 5 && c->stereoMode == 1
+            && c->bitRateMode == MP3Encoder::BitRateMode::VBR && c->quality == 5 && c->stereoMode == 0
             && c->vbrQuality == 6 && c->vbrMinBitRate == 64 && c->vbrMaxBitRate == 256 && c->vbrForceMinBitRate == 1
             && c->lowpassFreq == 15.5f && c->lowpassWidth == 0.0f && c->highpassFreq == 0.12f
             && c->highpassWidth == 0.0f;
@@ -223,8 +224,9 @@ void MainWindowFactoriesTest::encoderTakesItsRecord_data()
     opus.opus = {64, 44100, 0, 7, 1, 2};
     QTest::newRow("Opus, record rate unused") << opus << int(EncoderType::Streaming) << Check([](Encoder& e) {
         auto* c = codec<OPUSEncoder>(e);
+        // The record's quality 7 runs at complexity 7: the codec's quality is 10 - 7.
         return hasGraphFormat(e) && c->bitRate == 64 && c->outputSampleRate == kGraphRate
-            && c->bitRateMode == OPUSEncoder::BitRateMode::CBR && c->quality == 7 && c->audioType == 1
+            && c->bitRateMode == OPUSEncoder::BitRateMode::CBR && c->quality == 3 && c->audioType == 1
             && c->bandwidth == 2 && c->encoderSoftwareName == "RAVIX 1.2.2";
     });
 

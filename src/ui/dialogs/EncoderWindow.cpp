@@ -1,6 +1,8 @@
 #include "ui/dialogs/EncoderWindow.h"
 
+#include <QAbstractItemModel>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QIcon>
 #include <QKeySequence>
 #include <QListWidgetItem>
@@ -37,6 +39,9 @@ EncoderWindow::EncoderWindow(QWidget* parent)
     ui->codecRadioButtonGroup->setId(ui->flacRadioButton, 4);
     ui->codecRadioButtonGroup->setId(ui->wavRadioButton, 5);
 
+    connect(ui->encoderListWidget->model(), &QAbstractItemModel::rowsMoved, this,
+            &EncoderWindow::encoderListWidgetRowsMoved);
+
     encoderSettingsList = settingsManager->encoders;
     fillEncoderListWidget();
     if (ui->encoderListWidget->count() > 0) {
@@ -51,13 +56,13 @@ EncoderWindow::~EncoderWindow()
 
 void EncoderWindow::selectEncoderSettings(int index)
 {
-    if (index < 0 || index >= settingsManager->encoders.size()) {
+    if (index < 0 || index >= encoderSettingsList.size()) {
         setLastError(methodName(__PRETTY_FUNCTION__) + QStringLiteral(": ") +
                          tr("Encoder index %1 does not exist").arg(index),
                      1, LogLevel::Warning);
         return;
     }
-    m_selectedIndex = index;
+    selectEncoderRow(index);
 }
 
 void EncoderWindow::setSaveButtonEnabled(bool enabled)
@@ -68,6 +73,20 @@ void EncoderWindow::setSaveButtonEnabled(bool enabled)
 bool EncoderWindow::isSaveButtonEnabled() const
 {
     return ui->saveButton->isEnabled();
+}
+
+void EncoderWindow::reject()
+{
+    on_cancelButton_clicked();
+}
+
+void EncoderWindow::closeEvent(QCloseEvent* event)
+{
+    if (cancelOnClose) {
+        on_cancelButton_clicked();
+    }
+    cancelOnClose = true;
+    event->accept();
 }
 
 void EncoderWindow::fillEncoderListWidget()

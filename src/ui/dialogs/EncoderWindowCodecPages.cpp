@@ -304,14 +304,18 @@ void EncoderWindow::readCodecWidgets()
     if (!isCurrentRowValid(__PRETTY_FUNCTION__)) {
         return;
     }
+    readCodecPage(encoderSettingsList[currentEncoderRow]);
+}
+
+bool EncoderWindow::readCodecPage(SettingsManager::EncoderSettings& record)
+{
     const int buttonId = ui->codecRadioButtonGroup->checkedId();
     if (!isButtonId(buttonId)) {
         setLastError(methodName(__PRETTY_FUNCTION__) + QStringLiteral(": ") +
                          tr("Illegal encoder index %1").arg(buttonId),
                      0, LogLevel::Critical);
-        return;
+        return false;
     }
-    SettingsManager::EncoderSettings& record = encoderSettingsList[currentEncoderRow];
     const EncoderCodec codec = kCodecOfButton[buttonId];
     record.codec = static_cast<int>(codec);
 
@@ -382,6 +386,7 @@ void EncoderWindow::readCodecWidgets()
         record.wav.bitDepth = ui->wavBitDepthComboBox->currentIndex();
         break;
     }
+    return true;
 }
 
 bool EncoderWindow::validateCodecWidgets()
@@ -426,6 +431,11 @@ bool EncoderWindow::validateCodecWidgets()
         }
     }
     return true;
+}
+
+EncoderCodec EncoderWindow::codecOfPage(int buttonId)
+{
+    return kCodecOfButton[buttonId];
 }
 
 bool EncoderWindow::isCurrentRowValid(const char* prettyFunction)
