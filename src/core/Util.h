@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <QDate>
+#include <QList>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -128,6 +129,16 @@ public:
     // caller's sentence, a blank line and the settings store's last error, as plain text with
     // one OK button. Modal; returns when it is closed.
     static void saveFailedMessageBox(QWidget* parent, const QString& text);
+    // After a failed save of a list the managers replace as a whole (servers, encoders): puts
+    // the copy taken before the save back into the store, so the store never holds a list the
+    // file lacks, then shows the failed-save box with the list's sentence.
+    template <typename Record>
+    static void restoreAfterFailedSave(QList<Record>& storeList, const QList<Record>& savedList, QWidget* parent,
+                                       const QString& text)
+    {
+        storeList = savedList;
+        saveFailedMessageBox(parent, text);
+    }
 
     // The geometry to store for a window: its normal geometry while maximised or full
     // screen; 1024x768 at the origin for a null window.

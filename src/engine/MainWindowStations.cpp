@@ -29,7 +29,6 @@
 #include "streaming/Streamer.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
-#include "ui/dialogs/ServerWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 #include "ui_MainWindow.h"
@@ -301,7 +300,7 @@ void MainWindow::showNoServersMessageBox()
         {openServerManager, tr("Close")},
         [this, openServerManager](const QString& clicked) {
             if (clicked == openServerManager) {
-                showWindow(m_serverWindow, true);
+                this->openServerManager();
             }
         },
         nullptr);

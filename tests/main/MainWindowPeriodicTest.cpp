@@ -616,8 +616,12 @@ void MainWindowPeriodicTest::toggleLiveFollowsTheOfflineButton()
     // Offline, the toggle goes live: without servers that is the set-up's refusal box.
     settings()->servers = {};
     m_window->toggleLive();
-    QCOMPARE(m_answerer->dialogs().size(), 1);
     QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("No servers configured"));
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    // Its "Open Server Manager" opens the Server Manager; closed here before the answerer
+    // meets it, since the answerer answers one dialog only once.
+    QVERIFY(m_window->serverWindow()->isVisible());
+    QVERIFY(m_window->serverWindow()->close());
     m_answerer->clear();
 }
 
@@ -776,8 +780,12 @@ void MainWindowPeriodicTest::playerRequestsReachTheWindow()
 
     settings()->servers = {};
     emit player->connectAllRequested();
-    QCOMPARE(m_answerer->dialogs().size(), 1);
     QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("No servers configured"));
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    // Its "Open Server Manager" opens the Server Manager; closed here before the answerer
+    // meets it, since the answerer answers one dialog only once.
+    QVERIFY(m_window->serverWindow()->isVisible());
+    QVERIFY(m_window->serverWindow()->close());
     m_answerer->clear();
 
     m_window->hide();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include <QAbstractButton>
@@ -352,6 +353,12 @@ void MainWindowStationsTest::setupRefusals()
         QVERIFY2(shown.last().buttonTexts.contains(button), qPrintable(shown.last().buttonTexts.join(',')));
     }
     QVERIFY(studio->isOffline());
+    // The no-servers box's button opens the Server Manager, which the answerer then closes.
+    if (button == QLatin1String("Open Server Manager")) {
+        const Dialogs all = m_answerer->dialogs();
+        QVERIFY(std::any_of(all.cbegin(), all.cend(),
+                            [](const auto& dialog) { return dialog.title == QLatin1String("RAVIX Server Manager"); }));
+    }
     if (result == 0) {
         QVERIFY(studio->m_encoder && studio->m_streamer && studio->m_encoderThread);
         QCOMPARE(studio->m_streamer->getServerType(), 1);

@@ -1,12 +1,27 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
+#include <QModelIndex>
+#include <QString>
 
 #include "core/LastError.h"
+#include "core/SettingsManager.h"
 
-// The server manager, so far only as far as the main window needs it: the signal of a saved
-// server list, the row to show and the Save button that is refused while live. Made once by
-// the main window, hidden, with the main window as parent. GUI thread.
+class QCloseEvent;
+class QLineEdit;
+class QListWidgetItem;
+class QPushButton;
+
+namespace Ui {
+class ServerWindow;
+}
+
+// The Server Manager: edits a working copy of the settings store's server list and hands the
+// whole copy back on Save && Close; every other way out reloads the stored list. The list
+// column lives in ServerWindow.cpp, the form of the server shown and its checks in
+// ServerWindowForm.cpp. Made once by the main window, with the main window as parent. GUI
+// thread only.
 class ServerWindow : public QDialog, public LastError
 {
     Q_OBJECT
@@ -15,20 +30,74 @@ public:
     explicit ServerWindow(QWidget* parent = nullptr);
     ~ServerWindow() override;
 
-    // Selects that row of the server list; an index outside the list is recorded and
-    // changes nothing.
-    void selectServerSettings(int index);
-    void setSaveButtonEnabled(bool enabled) { m_isSaveButtonEnabled = enabled; }
-
-    // -1 until a row was selected.
-    int selectedIndex() const { return m_selectedIndex; }
-    bool isSaveButtonEnabled() const { return m_isSaveButtonEnabled; }
+    // Shows that record of the working copy, without checking or reading back the form; an
+    // index outside the copy is recorded and changes nothing.
+    void selectServerSettings(int serverIndex);
+    void setSaveButtonEnabled(bool enabled);
+    bool isSaveButtonEnabled() const;
 
 signals:
-    // Emitted after the server list in the settings store was saved.
+    // Emitted once per Save && Close, after the store holds the new list and wrote its file.
     void serverSettingsChangedSignal();
 
+public slots:
+    // Escape ends here without a close event; it drops the edits like Cancel.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void on_largeAddServerButton_clicked();
+    void on_sortAZButton_clicked();
+    void on_sortZAButton_clicked();
+    void on_addServerButton_clicked();
+    void on_duplicateServerButton_clicked();
+    void on_deleteServerButton_clicked();
+    void on_saveButton_clicked();
+    void on_cancelButton_clicked();
+    void on_shoutcastShowHidePasswordButton_clicked();
+    void on_icecastShowHidePasswordButton_clicked();
+    void on_ravixLinkClientShowHidePasswordButton_clicked();
+    // Qt 6.4 has no checkStateChanged; the state is a Qt::CheckState.
+    void on_icecastEncryptionCheckBox_stateChanged(int state);
+    void on_icecastLegacyCheckBox_stateChanged(int state);
+    void on_icecastICYMetadataCheckBox_stateChanged(int state);
+    void on_serverListWidget_itemChanged(QListWidgetItem* item);
+    void on_serverRadioButtonGroup_idPressed(int buttonID);
+    void on_serverListWidget_currentRowChanged(int newServerRow);
+    void serverListWidgetRowsMoved(const QModelIndex& parent, int start, int end, const QModelIndex& destination,
+                                   int row);
+
 private:
-    int m_selectedIndex = -1;
-    bool m_isSaveButtonEnabled = true;
+    // ServerWindow.cpp: the list column.
+    void fillServerListWidget();
+    void selectServerRow(int row);
+    void appendServer(const SettingsManager::ServerSettings& server);
+    void sortServers(bool isAscending);
+    void revertToSavedList();
+    void setEmptyState(bool isEmpty);
+    bool isServerUsedByStation(const QString& serverName);
+    QString validateServerName(const QString& name);
+    bool isValidRow(int row) const { return row >= 0 && row < m_tempServerList.size(); }
+
+    // ServerWindowForm.cpp: the form of the server shown.
+    void readServerWidgets();
+    void setServerWidgets();
+    void clearServerWidgets();
+    bool validateTabs();
+    static bool stripHttpScheme(QString& address);
+    void toggleEchoMode(QLineEdit* field, QPushButton* button);
+    void hidePasswords();
+    void showError(const QString& text);
+    void showInformation(const QString& text);
+
+    Ui::ServerWindow* ui;
+    SettingsManager* m_settingsManager;
+    QList<SettingsManager::ServerSettings> m_tempServerList;
+    // The record the form shows and is read back into; keeps its last value while the list
+    // is empty.
+    int m_currentRow = 0;
+    // Cleared by Save and Cancel just before they close, so the close does not revert again.
+    bool m_revertOnClose = true;
 };
