@@ -69,6 +69,17 @@ private slots:
         QCOMPARE(answerer.dialogs().first().title, QStringLiteral("Delete"));
     }
 
+    // The managers are made once and shown again: a second showing was left open.
+    void answersAReusedDialogEachTimeItShows()
+    {
+        DialogAnswerer answerer;
+        QDialog dialog;
+        dialog.setWindowTitle(QStringLiteral("RAVIX Server Manager"));
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        QCOMPARE(answerer.dialogs().size(), 2);
+    }
+
     void givesOtherDialogsToTheHandler()
     {
         DialogAnswerer answerer;

@@ -86,6 +86,11 @@ void DialogAnswerer::clear()
 
 void DialogAnswerer::pollSlot()
 {
+    // A dialog that was hidden again may be shown again (the managers are made once and
+    // reused): it is answered anew each time it shows.
+    for (auto it = m_answered.begin(); it != m_answered.end();) {
+        it = (*it)->isVisible() ? std::next(it) : m_answered.erase(it);
+    }
     bool isBoxOpen = false;
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows) {
@@ -102,7 +107,15 @@ void DialogAnswerer::pollSlot()
             continue;
         }
         m_answered.insert(dialog);
-        connect(dialog, &QObject::destroyed, this, [this, dialog]() { m_answered.remove(dialog); });
+        if (!m_watched.contains(dialog)) {
+            m_watched.insert(dialog);
+            connect(dialog, &QObject::destroyed, this, [this, dialog]() {
+                m_answered.remove(dialog);
+                m_watched.remove(dialog);
+            });
+            // Shown again at once after it ended, before a poll saw it hidden.
+            connect(dialog, &QDialog::finished, this, [this, dialog]() { m_answered.remove(dialog); });
+        }
         if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
             answer(box);
         } else {

@@ -84,6 +84,7 @@ private:
     bool m_hasQuit = false;
     QList<Dialog> m_dialogs;
     QSet<QDialog*> m_answered;
+    QSet<QDialog*> m_watched;
     DialogHandler m_dialogHandler;
     QList<QPointer<QDialog>> m_leftAlone;
     QStringList m_leftAloneNames;

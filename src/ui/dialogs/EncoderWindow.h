@@ -89,8 +89,6 @@ private:
     bool hasCurrentRecord() const;
     void appendEncoder(const SettingsManager::EncoderSettings& record);
     void sortEncoders(bool isAscending);
-    // Puts the store's list back, after a refused write, and tells the user.
-    void restoreStoredEncoders(const QList<SettingsManager::EncoderSettings>& previous);
 
     // The codec pages (EncoderWindowCodecPages.cpp), all on the record at currentEncoderRow.
     // Refills the rate combos from trial encoders and puts every page to its defaults.

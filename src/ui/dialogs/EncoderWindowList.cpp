@@ -301,18 +301,13 @@ void EncoderWindow::on_saveButton_clicked()
     settingsManager->encoders = encoderSettingsList;
     if (settingsManager->saveToFile() != SettingsManager::Success) {
         // Closing now would announce a list that is gone at the next start.
-        restoreStoredEncoders(previous);
+        Util::restoreAfterFailedSave(settingsManager->encoders, previous, this,
+                                     tr("The encoder list could not be saved."));
         return;
     }
     cancelOnClose = false;
     close();
     emit encoderSettingsChangedSignal();
-}
-
-void EncoderWindow::restoreStoredEncoders(const QList<SettingsManager::EncoderSettings>& previous)
-{
-    settingsManager->encoders = previous;
-    Util::saveFailedMessageBox(this, tr("The encoder list could not be saved."));
 }
 
 void EncoderWindow::on_cancelButton_clicked()
