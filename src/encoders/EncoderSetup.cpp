@@ -147,7 +147,12 @@ int EncoderSetup::lameStereoMode(int stereoModeItem)
 
 int EncoderSetup::opusCodecQuality(int recordQuality)
 {
-    return kOpusBestQuality - std::clamp(recordQuality, 0, kOpusBestQuality);
+    // A hand-edited value outside the scale goes through as it is, so the codec refuses it and
+    // the station tells the operator, instead of running at a quality nobody chose.
+    if (recordQuality < 0 || recordQuality > kOpusBestQuality) {
+        return recordQuality;
+    }
+    return kOpusBestQuality - recordQuality;
 }
 
 int EncoderSetup::wavBitDepth(int storedBitDepth)

@@ -22,7 +22,8 @@ public:
     // stereo; any other value leaves LAME's choice.
     static int lameStereoMode(int stereoModeItem);
     // The codec's quality for the stored one: the codec runs at complexity 10 - quality, the
-    // record's 10 means the best.
+    // record's 10 means the best. A value outside 0 to 10 is passed on unchanged, for the
+    // codec to refuse.
     static int opusCodecQuality(int recordQuality);
     // 16, 24 or 32 bits for the stored items 0, 1 and 2; 0 for any other value.
     static int wavBitDepth(int storedBitDepth);

@@ -90,8 +90,6 @@ void EncoderSetupTest::opusQualityBecomesComplexity_data()
     QTest::newRow("10 (best, default)") << 10 << 0;
     QTest::newRow("0") << 0 << 10;
     QTest::newRow("7") << 7 << 3;
-    QTest::newRow("hand-edited 99") << 99 << 0;
-    QTest::newRow("hand-edited -3") << -3 << 10;
 }
 
 void EncoderSetupTest::opusQualityBecomesComplexity()
