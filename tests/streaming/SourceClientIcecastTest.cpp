@@ -227,7 +227,14 @@ void SourceClientIcecastTest::oneListenerHearsCleanAudioAndIsCounted()
     ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), capture,
                                             QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     QVERIFY(ffmpeg.waitForFinished(20000));
-    QCOMPARE(QString::fromUtf8(ffmpeg.readAll()), QString());
+    // A listener joins between two frames, and the first frame it gets may reach back into
+    // the bit reservoir of frames sent before it came: the decoder says so once. Any other
+    // complaint is a fault of the stream.
+    QStringList complaints = QString::fromUtf8(ffmpeg.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!complaints.isEmpty() && complaints.first().contains(QStringLiteral("invalid new backstep"))) {
+        complaints.removeFirst();
+    }
+    QCOMPARE(complaints, QStringList());
     QVERIFY(QFile(capture).size() > 48000);
 
     const QString agent = QStringLiteral("\"%1 (Mozilla Compatible)\"").arg(QLatin1String(Ravix::kUserAgent));
