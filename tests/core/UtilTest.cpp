@@ -49,16 +49,19 @@ void UtilTest::qStrftimeExpandsCurrentLocalTime()
     QFETCH(QString, format);
     QFETCH(QString, dateTimePattern);
 
-    // Read the clock on both sides; when a second rolled over in between, try once more.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const QString before = QDateTime::currentDateTime().toString(dateTimePattern);
-        const QString result = Util::qStrftime(format);
+    // Read the clock on both sides. The C library's clock may lag Qt's by a few milliseconds,
+    // so at a second's turn the result can name the one before: try again, a few times.
+    QString result;
+    QString before;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        before = QDateTime::currentDateTime().toString(dateTimePattern);
+        result = Util::qStrftime(format);
         const QString after = QDateTime::currentDateTime().toString(dateTimePattern);
-        if (before == after || attempt == 1) {
-            QCOMPARE(result, before);
+        if (result == before && before == after) {
             return;
         }
     }
+    QCOMPARE(result, before);
 }
 
 void UtilTest::qStrftimePassesCodesThrough_data()

@@ -372,6 +372,8 @@ void MainWindowStartupTest::noServersBoxFollowsTheLaunchRecording()
         }
         return nullptr;
     });
+    // The box's button opens the Server Manager, a modal dialog the test only looks at.
+    m_answerer->leaveAloneObjectNames({QStringLiteral("ServerWindow")});
     clock.start();
     m_window = makeWindow();
     const qint64 constructedAtMs = clock.elapsed();
@@ -383,6 +385,7 @@ void MainWindowStartupTest::noServersBoxFollowsTheLaunchRecording()
     QVERIFY2(boxAtMs - constructedAtMs < 5000, qPrintable(QString::number(boxAtMs - constructedAtMs)));
     QCOMPARE(recordingAtBox, 1);
     QTRY_VERIFY(m_window->serverWindow()->isVisible());
+    m_window->serverWindow()->reject();
 }
 
 void MainWindowStartupTest::goingLiveAtLaunchFollowsTheRecording()
