@@ -14,24 +14,9 @@ readonly WINDOW_TIMEOUT_S=30
 readonly ATTEMPTS=100 # bounded polls: 100 x 0.1 s
 readonly STEP_S=0.1
 
-fail() {
-    echo "FAIL: $*" >&2
-    [[ -f $work/inst/logs/RAVIX.log ]] && tail -n 40 "$work/inst/logs/RAVIX.log" >&2
-    exit 1
-}
-
-display=$(cat "${RAVIX_XVFB_DISPLAY_FILE:?needs the xvfb fixture}") || exit 1
-export DISPLAY=$display
-work=$(mktemp -d)
-pid=""
-cleanup() {
-    if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
-        kill "$pid"
-        wait "$pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=tests/services/xvfb-program.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../services/xvfb-program.sh"
+failLog=$work/inst/logs/RAVIX.log
 
 # Polls until the window of the given id is the active one.
 wait_until_active() {
@@ -41,11 +26,6 @@ wait_until_active() {
         sleep "$STEP_S"
     done
     return 1
-}
-
-# The program's window whose whole title is the text, waited for within the time-out.
-find_window() {
-    timeout "$WINDOW_TIMEOUT_S" xdotool search --sync --all --pid "$pid" --name "^$1\$" 2>/dev/null | head -n 1
 }
 
 mkdir -p "$work/home" "$work/inst" "$output"

@@ -16,35 +16,9 @@ readonly POLL_ATTEMPTS=200 # bounded polls: 200 x 0.1 s
 readonly POLL_STEP_S=0.1
 readonly TITLE='^RAVIX Scheduler Manager$'
 
-fail() {
-    echo "FAIL: $*" >&2
-    [[ -f $work/child.out ]] && tail -n 40 "$work/child.out" >&2
-    exit 1
-}
-
-display=$(cat "${RAVIX_XVFB_DISPLAY_FILE:?needs the xvfb fixture}") || exit 1
-export DISPLAY=$display
-work=$(mktemp -d)
-pid=""
-cleanup() {
-    if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
-        kill "$pid"
-        wait "$pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The first event line of that name from the child, as JSON; empty while there is none.
-child_event() {
-    grep -a "^RAVIXTEST " "$work/child.out" | sed 's/^RAVIXTEST //' |
-        /usr/bin/python3 -c 'import json, sys
-for line in sys.stdin:
-    event = json.loads(line)
-    if event.get("event") == sys.argv[1]:
-        print(json.dumps(event))
-        break' "$1"
-}
+# shellcheck source=tests/services/xvfb-program.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../services/xvfb-program.sh"
+failLog=$work/child.out
 
 mkdir -p "$work/home" "$output"
 rm -f "$output/scheduler-manager.png"
