@@ -2,6 +2,7 @@
 #include <memory>
 
 #include <QAction>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -745,14 +746,24 @@ void MainWindowPeriodicTest::stationListChangeRebuildsPanelsBeforeTheScheduler()
 
 void MainWindowPeriodicTest::encoderListChangeRefreshesItsUsers()
 {
-    const int stationUpdates = m_window->streamerWindow()->encoderListUpdateCount();
+    // The station manager's choices show what the other managers saved.
+    auto* encoderChoice = m_window->streamerWindow()->findChild<QComboBox*>(QStringLiteral("encoderComboBox"));
+    auto* serverChoice = m_window->streamerWindow()->findChild<QComboBox*>(QStringLiteral("serverComboBox"));
+    QVERIFY(encoderChoice && serverChoice);
     const int recordUpdates = m_window->settingsWindow()->recordEncoderListUpdateCount();
-    const int serverUpdates = m_window->streamerWindow()->serverListUpdateCount();
+    SettingsManager::EncoderSettings encoder;
+    encoder.name = QStringLiteral("Saved Encoder");
+    settings()->encoders = {encoder};
     emit m_window->encoderWindow()->encoderSettingsChangedSignal();
-    QCOMPARE(m_window->streamerWindow()->encoderListUpdateCount(), stationUpdates + 1);
+    QCOMPARE(encoderChoice->currentText(), encoder.name);
     QCOMPARE(m_window->settingsWindow()->recordEncoderListUpdateCount(), recordUpdates + 1);
+    const QList<SettingsManager::ServerSettings> servers = settings()->servers;
+    SettingsManager::ServerSettings server;
+    server.name = QStringLiteral("Saved Server");
+    settings()->servers = {server};
     emit m_window->serverWindow()->serverSettingsChangedSignal();
-    QCOMPARE(m_window->streamerWindow()->serverListUpdateCount(), serverUpdates + 1);
+    QCOMPARE(serverChoice->currentText(), server.name);
+    settings()->servers = servers;
 }
 
 void MainWindowPeriodicTest::songSourcesReachTheSongField()

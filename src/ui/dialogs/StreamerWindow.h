@@ -1,12 +1,26 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
+#include <QMessageBox>
+#include <QModelIndex>
+#include <QString>
 
-// The station manager, so far only as far as the main window needs it: the dialog the set-up
-// boxes and the menu open, the signals of its buttons and of a changed station list, and the
-// refreshes of its server and encoder choices. Made once by the main window, hidden, with the
-// main window as parent. What it was asked is kept, so callers can be observed. GUI thread.
-class StreamerWindow : public QDialog
+#include "core/LastError.h"
+#include "core/SettingsManager.h"
+
+class QCloseEvent;
+class QListWidgetItem;
+namespace Ui {
+class StreamerWindow;
+}
+
+// The "RAVIX Station Manager" dialog: the stations that go on air, each pairing a server with
+// an encoder, both named from the settings store's lists (WAV encoders record only, so they
+// are never offered). It edits a working copy of the store's station list; only Save && Close
+// hands the copy back, every other way out reloads the stored list. Made once by the main
+// window, with it as parent. GUI thread only.
+class StreamerWindow : public QDialog, public LastError
 {
     Q_OBJECT
 
@@ -14,24 +28,76 @@ public:
     explicit StreamerWindow(QWidget* parent = nullptr);
     ~StreamerWindow() override;
 
-    void setSaveButtonEnabled(bool enabled) { m_isSaveButtonEnabled = enabled; }
-    bool isSaveButtonEnabled() const { return m_isSaveButtonEnabled; }
-    int serverListUpdateCount() const { return m_serverListUpdates; }
-    int encoderListUpdateCount() const { return m_encoderListUpdates; }
+    // The main window refuses saving while a station is live; the working copy can still be
+    // edited and dropped.
+    void setSaveButtonEnabled(bool enabled);
+    bool isSaveButtonEnabled() const;
+
+    // Escape lands here without a close event: it drops the edits like Cancel.
+    void reject() override;
 
 signals:
-    // Emitted after the station list in the settings store was saved.
+    // Emitted once per Save && Close, after the store holds the new list and wrote its file.
     void streamerSettingsChangedSignal();
-    // The buttons that open the server or the encoder of the selected station.
+    // The position of the shown station's server in the store's server list; -1 for none.
     void openServerManagerButtonClicked(int serverIndex);
+    // The position of the shown station's encoder in the store's whole encoder list, WAV
+    // encoders counted; -1 for none.
     void openEncoderManagerButtonClicked(int encoderIndex);
 
 public slots:
-    void updateServerListSlot() { ++m_serverListUpdates; }
-    void updateEncoderListSlot() { ++m_encoderListUpdates; }
+    // The other managers saved: the choice is filled from the store again, and the shown
+    // station takes what its combo box now shows. Runs while the dialog is hidden too.
+    void updateServerListSlot();
+    void updateEncoderListSlot();
+
+protected:
+    // Closing without Save or Cancel drops the working copy as Cancel does.
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    // Connected by name when the form is set up: the names must match letter for letter.
+    void on_sortAZButton_clicked();
+    void on_sortZAButton_clicked();
+    void on_addStreamerButton_clicked();
+    void on_duplicateStreamerButton_clicked();
+    void on_deleteStreamerButton_clicked();
+    void on_openServerManagerButton_clicked();
+    void on_openEncoderManagerButton_clicked();
+    void on_saveButton_clicked();
+    void on_cancelButton_clicked();
+    void on_streamerListWidget_itemChanged(QListWidgetItem* item);
+    void on_streamerListWidget_currentRowChanged(int newStreamerRow);
+    void on_serverComboBox_currentIndexChanged(int index);
+    void on_encoderComboBox_currentIndexChanged(int index);
+    // Connected to the list model by hand: a drop moves one row.
+    void streamerListWidgetRowsMoved(const QModelIndex& parent, int start, int end, const QModelIndex& destination,
+                                     int row);
 
 private:
-    bool m_isSaveButtonEnabled = true;
-    int m_serverListUpdates = 0;
-    int m_encoderListUpdates = 0;
+    // A name no station of the working copy has: the name itself, else its base with the
+    // first free number from 2.
+    QString validateStreamerName(const QString& name);
+    bool streamerNameExists(const QString& name) const;
+    bool isValidRow(int row) const { return row >= 0 && row < streamerSettingsList.size(); }
+    // Stores the combo boxes into the station shown.
+    void readStreamerWidgets();
+    // Shows the station at currentStreamerRow; a name the store no longer has shows entry 0.
+    void setStreamerWidgets();
+    void fillStreamerListWidget();
+    void selectStreamerRow(int row);
+    void fillServerAndEncoderComboBoxes();
+    void appendStation(const SettingsManager::StationSettings& station);
+    void sortStations(bool isAscending);
+    // Station names come from the operator or a hand-edited file: shown as typed.
+    void showBox(QMessageBox::Icon icon, const QString& text);
+
+    Ui::StreamerWindow* ui = nullptr;
+    SettingsManager* settingsManager = nullptr;
+    // Row i of streamerListWidget shows element i.
+    QList<SettingsManager::StationSettings> streamerSettingsList;
+    // The station the combo boxes show and are read back into.
+    int currentStreamerRow = 0;
+    // Cleared by Save and Cancel just before they close, so the close does not cancel again.
+    bool cancelOnClose = true;
 };
