@@ -75,12 +75,6 @@ SchedulerWindow::~SchedulerWindow()
     delete ui;
 }
 
-void SchedulerWindow::updateStreamerListSlot()
-{
-    ++m_streamerListUpdates;
-    emit streamerListUpdatedSignal();
-}
-
 void SchedulerWindow::reject()
 {
     if (revertOnClose) {
@@ -392,14 +386,20 @@ void SchedulerWindow::recordMissingRow(const char* prettyFunction, int row)
                  LogLevel::Critical);
 }
 
-void SchedulerWindow::fillStreamerList()
+void SchedulerWindow::showWarning(const QString& title, const QString& text)
+{
+    showPlainTextBox(this, QMessageBox::Warning, title, text);
+}
+
+void SchedulerWindow::fillStreamerList(
+    const std::function<bool(const SettingsManager::StationSettings&)>& isChecked)
 {
     Util::clearQuietly(ui->streamerListWidget);
     for (const SettingsManager::StationSettings& station : std::as_const(settingsManager->stations)) {
         Util::addItemQuietly(ui->streamerListWidget, station.name);
         QListWidgetItem* item = ui->streamerListWidget->item(ui->streamerListWidget->count() - 1);
         Util::setFlagsQuietly(item, Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-        Util::setCheckStateQuietly(item, station.isEnabled ? Qt::Checked : Qt::Unchecked);
+        Util::setCheckStateQuietly(item, isChecked(station) ? Qt::Checked : Qt::Unchecked);
     }
 }
 
@@ -414,7 +414,7 @@ void SchedulerWindow::resetSchedulerWidgets()
     Util::setTimeQuietly(ui->timeEdit, time);
     Util::setDateQuietly(ui->dateEdit, date);
     Util::setCheckedQuietly(ui->schedulerGroupBox, true);
-    fillStreamerList();
+    fillStreamerList([](const SettingsManager::StationSettings& station) { return station.isEnabled; });
     Util::setCurrentRowQuietly(ui->streamerListWidget, 0);
     for (QWidget* widget : {static_cast<QWidget*>(ui->timeLabel), static_cast<QWidget*>(ui->timeEdit),
                             static_cast<QWidget*>(ui->dateLabel), static_cast<QWidget*>(ui->dateEdit),
@@ -490,11 +490,3 @@ void SchedulerWindow::readSchedulerWidgets()
     }
 }
 
-void SchedulerWindow::updateWidgetsEnabledState()
-{
-}
-
-bool SchedulerWindow::validateSettings()
-{
-    return isCurrentRowValid(__PRETTY_FUNCTION__);
-}

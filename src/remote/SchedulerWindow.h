@@ -1,8 +1,12 @@
 #pragma once
 
+#include <functional>
+
+#include <QDate>
 #include <QDialog>
 #include <QList>
 #include <QModelIndex>
+#include <QTime>
 
 #include "core/LastError.h"
 #include "core/SettingsManager.h"
@@ -33,10 +37,11 @@ signals:
     // Emitted after the scheduler list in the settings store was replaced by a Save, once the
     // window is closed.
     void schedulerSettingsChangedSignal();
-    // Emitted by each refresh of the station list, so the moment it runs can be observed.
+    // Emitted by each run of the station list refresh, so the moment it runs can be observed.
     void streamerListUpdatedSignal();
 
 public slots:
+    // Rebuilds the station check list after the station manager stored a changed station list.
     void updateStreamerListSlot();
     // Escape: leaves like Cancel, which a close event alone would not catch.
     void reject() override;
@@ -45,11 +50,29 @@ private slots:
     // Connected by name when the form is set up: the names must match letter for letter.
     void on_sortAZButton_clicked();
     void on_sortZAButton_clicked();
+    // The editor: each writes into the working-copy entry at once (SchedulerWindowEditor.cpp).
+    void on_schedulerGroupBox_clicked(bool checked);
+    void on_actionComboBox_currentIndexChanged(int index);
+    void on_intervalComboBox_currentIndexChanged(int index);
+    void on_dayOfWeekComboBox_currentIndexChanged(int index);
+    void on_dayOfMonthSpinBox_valueChanged(int value);
+    void on_timeEdit_timeChanged(QTime time);
+    void on_dateEdit_dateChanged(QDate date);
+    void on_selectAllStreamersButton_clicked();
+    void on_deselectAllStreamersButton_clicked();
     void on_addSchedulerButton_clicked();
     void on_duplicateSchedulerButton_clicked();
     void on_deleteSchedulerButton_clicked();
     void on_saveButton_clicked();
     void on_cancelButton_clicked();
+    void on_allStreamersRadioButton_clicked(bool checked);
+    void on_selectedStreamersRadioButton_clicked(bool checked);
+    // Qt 6.4 has no checkStateChanged; a slot named after it would never be connected.
+    void on_withStreamingCheckBox_stateChanged(int state);
+    void on_useDefaultShowRadioButton_clicked(bool checked);
+    void on_useSpecificShowRadioButton_clicked(bool checked);
+    void on_browseShowFileButton_clicked();
+    void on_streamerListWidget_itemChanged(QListWidgetItem* item);
     void on_schedulerListWidget_itemChanged(QListWidgetItem* item);
     void on_schedulerListWidget_currentRowChanged(int newSchedulerRow);
     void schedulerListWidgetRowsMoved(const QModelIndex& parent, int start, int end, const QModelIndex& destination,
@@ -72,7 +95,7 @@ private:
     // before an operation moves or copies the entry.
     void finishNameEdit();
 
-    // The editor half, all on the entry at currentSchedulerRow.
+    // The editor half, all on the entry at currentSchedulerRow (SchedulerWindowEditor.cpp).
     void resetSchedulerWidgets();
     void setSchedulerWidgets();
     void readSchedulerWidgets();
@@ -80,7 +103,11 @@ private:
     bool validateSettings();
     bool isCurrentRowValid(const char* prettyFunction);
     void recordMissingRow(const char* prettyFunction, int row);
-    void fillStreamerList();
+    // One item per station of the store, in its order; checked where the predicate says so.
+    void fillStreamerList(const std::function<bool(const SettingsManager::StationSettings&)>& isChecked);
+    void setStreamerControlsEnabled(bool enabled);
+    // A warning box with plain text, since names and paths come from the operator or a file.
+    void showWarning(const QString& title, const QString& text);
 
     Ui::SchedulerWindow* ui = nullptr;
     SettingsManager* settingsManager = nullptr;

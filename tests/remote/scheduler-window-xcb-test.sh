@@ -3,7 +3,8 @@
 # the start-up tests' child mode) comes up on the shared test display and its "Scheduler
 # Manager" tool bar action is triggered; the dialog must appear, found by the program's process
 # id, at 685 x 816. A screenshot of the screen goes into the output folder; Ctrl+W must close the
-# dialog and leave the settings file as it was.
+# dialog and leave the settings file as it was. A second run does the same with the first entry
+# turned into a "Start show" for selected stations with a show file of its own.
 #
 #   scheduler-window-xcb-test.sh SCHEDULER_WINDOW_TEST OUTPUT_FOLDER
 # Environment: RAVIX_XVFB_DISPLAY_FILE (the xvfb fixture's display).
@@ -21,64 +22,97 @@ source "$(dirname "${BASH_SOURCE[0]}")/../services/xvfb-program.sh"
 failLog=$work/child.out
 
 mkdir -p "$work/home" "$output"
-rm -f "$output/scheduler-manager.png"
-HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.local/state \
-    XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
-    QT_QPA_PLATFORM=xcb RAVIX_TEST_KEEP_PLATFORM=1 RAVIX_STARTUP_CHILD=1 RAVIX_TEST_LEAVE_ALONE=SchedulerWindow \
-    RAVIX_TEST_QUIT_FILE=$work/quit RAVIX_TEST_TRIGGER_ACTION=schedulerAction \
-    "$program" -d "$work/inst" >"$work/child.out" 2>&1 &
-pid=$!
 
-# --all: the process id and the name must both match; --sync waits for the window itself;
-# timeout bounds the wait.
-window=$(timeout "$WINDOW_TIMEOUT_S" xdotool search --all --sync --pid "$pid" --name "$TITLE" 2>/dev/null |
-    head -n 1)
-[[ -n $window ]] || fail "no window titled \"RAVIX Scheduler Manager\" of process $pid within ${WINDOW_TIMEOUT_S} s"
-for ((i = 0; i < POLL_ATTEMPTS; i++)); do
-    triggered=$(child_event triggered)
-    [[ -n $triggered ]] && break
-    sleep "$POLL_STEP_S"
-done
-[[ -n $triggered ]] || fail "the child reported no triggered action"
-modal=$(/usr/bin/python3 -c 'import json, sys; print(json.loads(sys.argv[1]).get("modal", "-"))' "$triggered")
-[[ $modal == SchedulerWindow ]] || fail "the action opened \"$modal\", not the Scheduler Manager"
+# One run of the program: the Scheduler Manager opened, checked, photographed into the file
+# named by the argument and closed with Ctrl+W; then the program is told to end.
+run_manager() {
+    local screenshot=$output/$1
+    rm -f "$screenshot"
+    HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.local/state \
+        XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
+        QT_QPA_PLATFORM=xcb RAVIX_TEST_KEEP_PLATFORM=1 RAVIX_STARTUP_CHILD=1 RAVIX_TEST_LEAVE_ALONE=SchedulerWindow \
+        RAVIX_TEST_QUIT_FILE=$work/quit RAVIX_TEST_TRIGGER_ACTION=schedulerAction \
+        "$program" -d "$work/inst" >"$work/child.out" 2>&1 &
+    pid=$!
 
-geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p')
-[[ $geometry == 685x816 ]] || fail "the dialog measures $geometry, not 685x816"
+    # --all: the process id and the name must both match; --sync waits for the window itself;
+    # timeout bounds the wait.
+    window=$(timeout "$WINDOW_TIMEOUT_S" xdotool search --all --sync --pid "$pid" --name "$TITLE" 2>/dev/null |
+        head -n 1)
+    [[ -n $window ]] || fail "no window titled \"RAVIX Scheduler Manager\" of process $pid within ${WINDOW_TIMEOUT_S} s"
+    for ((i = 0; i < POLL_ATTEMPTS; i++)); do
+        triggered=$(child_event triggered)
+        [[ -n $triggered ]] && break
+        sleep "$POLL_STEP_S"
+    done
+    [[ -n $triggered ]] || fail "the child reported no triggered action"
+    modal=$(/usr/bin/python3 -c 'import json, sys; print(json.loads(sys.argv[1]).get("modal", "-"))' "$triggered")
+    [[ $modal == SchedulerWindow ]] || fail "the action opened \"$modal\", not the Scheduler Manager"
 
-ini=$(find "$work" -name 'RAVIX.ini' | head -n 1)
-[[ -n $ini ]] || fail "no settings file was written"
-cp "$ini" "$work/before.ini"
+    geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p')
+    [[ $geometry == 685x816 ]] || fail "the dialog measures $geometry, not 685x816"
 
-for ((i = 0; i < POLL_ATTEMPTS; i++)); do
-    import -window root "$output/scheduler-manager.png" 2>/dev/null && break
-    sleep "$POLL_STEP_S"
-done
-[[ -s $output/scheduler-manager.png ]] || fail "no screenshot"
+    ini=$(find "$work" -name 'RAVIX.ini' | head -n 1)
+    [[ -n $ini ]] || fail "no settings file was written"
+    cp "$ini" "$work/before.ini"
 
-xdotool windowactivate --sync "$window" || fail "could not activate the dialog"
-xdotool key ctrl+w || fail "xdotool could not send Ctrl+W"
-closed=""
-for ((i = 0; i < POLL_ATTEMPTS; i++)); do
-    if [[ -z $(xdotool search --all --onlyvisible --pid "$pid" --name "$TITLE" 2>/dev/null) ]]; then
-        closed=yes
-        break
-    fi
-    sleep "$POLL_STEP_S"
-done
-[[ -n $closed ]] || fail "Ctrl+W did not close the dialog"
-cmp "$work/before.ini" "$ini" || fail "closing without Save changed the settings file"
+    for ((i = 0; i < POLL_ATTEMPTS; i++)); do
+        import -window root "$screenshot" 2>/dev/null && break
+        sleep "$POLL_STEP_S"
+    done
+    [[ -s $screenshot ]] || fail "no screenshot"
 
-box=$(child_event dialog)
-[[ -z $box ]] || fail "a box came up: $box"
-touch "$work/quit"
-for ((i = 0; i < POLL_ATTEMPTS; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep "$POLL_STEP_S"
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end once told to"
-wait "$pid"
-status=$?
-pid=""
-[[ $status -eq 0 ]] || fail "the program ended with $status"
-echo "PASS: window $window, $geometry, screenshot $output/scheduler-manager.png"
+    xdotool windowactivate --sync "$window" || fail "could not activate the dialog"
+    xdotool key ctrl+w || fail "xdotool could not send Ctrl+W"
+    closed=""
+    for ((i = 0; i < POLL_ATTEMPTS; i++)); do
+        if [[ -z $(xdotool search --all --onlyvisible --pid "$pid" --name "$TITLE" 2>/dev/null) ]]; then
+            closed=yes
+            break
+        fi
+        sleep "$POLL_STEP_S"
+    done
+    [[ -n $closed ]] || fail "Ctrl+W did not close the dialog"
+    cmp "$work/before.ini" "$ini" || fail "closing without Save changed the settings file"
+
+    box=$(child_event dialog)
+    [[ -z $box ]] || fail "a box came up: $box"
+    touch "$work/quit"
+    for ((i = 0; i < POLL_ATTEMPTS; i++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep "$POLL_STEP_S"
+    done
+    kill -0 "$pid" 2>/dev/null && fail "the program did not end once told to"
+    wait "$pid"
+    status=$?
+    pid=""
+    [[ $status -eq 0 ]] || fail "the program ended with $status"
+    rm -f "$work/quit"
+}
+
+run_manager scheduler-manager.png
+
+# The first entry made a "Start show" for the selected stations with a show file of its own, as
+# an operator would have saved it; the editor must come up for it the same way.
+mkdir -p "$work/shows"
+echo '{"tracks": []}' >"$work/shows/morning.rvs"
+/usr/bin/python3 - "$ini" "$work/shows/morning.rvs" <<'PY' || fail "could not edit the settings file"
+import re, sys
+path, show = sys.argv[1], sys.argv[2]
+values = {"schedulerAction": "4", "allStreamers": "false", "isEnabled": "true", "withStreaming": "true",
+          "useSpecificShowFile": "true", "showFilePath": show}
+section = None
+out = []
+for line in open(path, encoding="utf-8").read().split("\n"):
+    if line.startswith("["):
+        section = line
+    match = re.match(r"1\\(\w+)=", line)
+    if section == "[Scheduler]" and match and match.group(1) in values:
+        line = "1\\%s=%s" % (match.group(1), values.pop(match.group(1)))
+    out.append(line)
+if values:
+    sys.exit("keys not found: %s" % ", ".join(values))
+open(path, "w", encoding="utf-8").write("\n".join(out))
+PY
+run_manager scheduler-manager-show.png
+echo "PASS: window $window, $geometry, screenshots $output/scheduler-manager.png and scheduler-manager-show.png"
