@@ -1,7 +1,8 @@
 #!/bin/bash
 # The settings dialog in the real program on the shared test display: Ctrl+, in the main
 # window opens the window "RAVIX Settings" of the same process. A screenshot of the display
-# goes into the output folder for a person to look at.
+# goes into the output folder for a person to look at. The platform's Close key (Ctrl+W here)
+# then hides the dialog through its checked close, which logs "Settings window closed()".
 #
 #   settings-window-program-test.sh RAVIX_EXECUTABLE OUTPUT_FOLDER
 # Environment: RAVIX_XVFB_DISPLAY_FILE (the xvfb fixture's display), the JACK servers'.
@@ -19,9 +20,12 @@ failLog=$work/inst/logs/RAVIX.log
 
 mkdir -p "$work/home" "$work/inst" "$output"
 rm -f "$output/settings-window.png"
-# One server, so the start does not stop at the box that asks for a first one.
-printf '[General]\nsettingsVersion=6\n\n[StreamerServer]\n1\\name=Local Icecast\n1\\serverType=1\nsize=1\n' \
-    >"$work/inst/RAVIX.ini"
+# One server, so the start does not stop at the box that asks for a first one; a recordings
+# folder and file name, which the close requires; the Debug log level lets the close's line
+# into the log.
+mkdir -p "$work/recordings"
+printf '[General]\nsettingsVersion=6\n\n[MiscSettings]\nlogLevel=4\n\n[RecordSettings]\nfolder=%s/\nfileName=rec_%%Y%%m%%d.mp3\n\n[StreamerServer]\n1\\name=Local Icecast\n1\\serverType=1\nsize=1\n' \
+    "$work/recordings" >"$work/inst/RAVIX.ini"
 HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.local/state \
     XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
     QT_QPA_PLATFORM=xcb \
@@ -49,4 +53,23 @@ for ((i = 0; i < ATTEMPTS; i++)); do
 done
 [[ -n $mapped ]] || fail "the settings window $settings was not mapped"
 import -window root "$output/settings-window.png" || fail "no screenshot"
-echo "PASS: settings window $settings of process $pid, screenshot $output/settings-window.png"
+
+xdotool windowactivate --sync "$settings" >/dev/null 2>&1
+xdotool key --clearmodifiers ctrl+w
+hidden=""
+for ((i = 0; i < ATTEMPTS; i++)); do
+    [[ -z $(xdotool search --onlyvisible --all --pid "$pid" --name '^RAVIX Settings$' 2>/dev/null) ]] && hidden=1 && break
+    sleep "$STEP_S"
+done
+if [[ -z $hidden ]]; then
+    shown=$(xdotool search --onlyvisible --all --pid "$pid" --name . 2>/dev/null |
+        while read -r window; do xdotool getwindowname "$window"; done | paste -sd '|')
+    fail "the Close key left the settings window $settings open (windows shown: $shown)"
+fi
+closed=""
+for ((i = 0; i < ATTEMPTS; i++)); do
+    grep -q 'Settings window closed()' "$failLog" 2>/dev/null && closed=1 && break
+    sleep "$STEP_S"
+done
+[[ -n $closed ]] || fail "no \"Settings window closed()\" in the log"
+echo "PASS: settings window $settings of process $pid opened and closed, screenshot $output/settings-window.png"

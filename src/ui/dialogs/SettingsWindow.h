@@ -12,6 +12,8 @@ class AudioDebugWriter;
 class MIDICommandHandler;
 class PortAudioWrapper;
 class PortMIDIWrapper;
+class QCheckBox;
+class UpdateManager;
 
 namespace Ui {
 class SettingsWindow;
@@ -19,9 +21,9 @@ class SettingsWindow;
 
 // The settings dialog: twelve pages of controls bound to the settings store's records, each
 // change written into the records at once and announced with its area's signal. The main
-// window owns the one instance, hands it the device layers and shows and hides it many times.
-// Filling the pages, their handlers, the locks and the checked close are not here yet: those
-// calls are still counted, so the main window's use of them can be observed. GUI thread.
+// window owns the one instance, hands it the device layers, fills it once and shows and hides
+// it many times; a close that finds every required path and URL writes the settings file.
+// The frame lives in SettingsWindow.cpp, each page in a source file of its own. GUI thread.
 class SettingsWindow : public QDialog, public LastError
 {
     Q_OBJECT
@@ -30,36 +32,46 @@ public:
     explicit SettingsWindow(QWidget* parent = nullptr);
     ~SettingsWindow() override;
 
+    // The widgets the main window locks while stations are live or a recording runs.
     void disableAudioSettings();
     void enableAudioSettings();
     void disableRecordSettings();
     void enableRecordSettings();
-    // Index 2 is the recording page.
+    // Makes the list row current, which switches the page; no range check (2 Record, 5 Audio
+    // Player are the rows the main window asks for).
     void showPage(int pageIndex);
     void updateWindowTitleComboBox(bool showMessage);
 
     void setMIDICommandHandler(MIDICommandHandler* handler) { m_midiCommandHandler = handler; }
     void setPortAudioWrapper(PortAudioWrapper* wrapper) { m_portAudioWrapper = wrapper; }
     void setPortMIDIWrapper(PortMIDIWrapper* wrapper) { m_portMIDIWrapper = wrapper; }
-    // Fills every page from the settings records.
-    void setSettingsWidgets() { ++m_settingsWidgetsFills; }
-    // The dialog's own URL tests take the TLS settings of this HTTP service.
-    void updateSecuritySettings(WebManager* source) { m_securitySource = source; }
+    // Fills every page from the settings records without running a handler. Called once,
+    // before the main window connects the dialog's signals.
+    void setSettingsWidgets();
+    // The dialog's own HTTP client (the URL tests) takes the TLS and client settings of the
+    // main window's.
+    void updateSecuritySettings(WebManager* source);
     void updateRecordEncoderList() { ++m_recordEncoderListUpdates; }
+    // An empty text passes unchanged; any other gets "https://" unless it names http or https
+    // and passes when Qt takes it for a URL. A refused text is reported in a box and false
+    // returned; the caller then shows the stored value again.
+    bool validateURL(QString& url);
 
     MIDICommandHandler* midiCommandHandler() const { return m_midiCommandHandler; }
     PortAudioWrapper* portAudioWrapper() const { return m_portAudioWrapper; }
     PortMIDIWrapper* portMidiWrapper() const { return m_portMIDIWrapper; }
-    WebManager* securitySource() const { return m_securitySource; }
-    int settingsWidgetsFillCount() const { return m_settingsWidgetsFills; }
+    const WebManager& webManager() const { return m_webManager; }
+    UpdateManager* updateManager() const { return m_updateManager; }
     int recordEncoderListUpdateCount() const { return m_recordEncoderListUpdates; }
 
-    bool isAudioSettingsEnabled() const { return m_audioSettingsEnabled; }
-    bool isRecordSettingsEnabled() const { return m_recordSettingsEnabled; }
+    // Whether the locked groups' widgets are enabled now.
+    bool isAudioSettingsEnabled() const;
+    bool isRecordSettingsEnabled() const;
+    // Calls of the lock operations, for the main window's tests (one stop unlocks once).
     int audioLockCallCount() const { return m_audioLockCalls; }
     int recordLockCallCount() const { return m_recordLockCalls; }
-    // -1 until showPage ran.
-    int shownPage() const { return m_shownPage; }
+    // The current list row.
+    int shownPage() const;
     int windowTitleComboBoxUpdateCount() const { return m_windowTitleComboBoxUpdates; }
 
 public slots:
@@ -109,7 +121,65 @@ signals:
     void libraryPathChangedSignal();
     void cleanupLibraryRequestedSignal();
 
+protected:
+    // Writes the settings file when every required path and URL is set; otherwise, or when the
+    // file cannot be written, says why and stays open.
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    // SettingsWindowStream.cpp. Qt 6.4 has no checkStateChanged: the check boxes connect by
+    // name to stateChanged(int), which carries a Qt::CheckState.
+    void on_autoStartStreamCheckBox_stateChanged(int state);
+    void on_startStreamingOnSignalCheckBox_stateChanged(int state);
+    void on_stopStreamingOnSilenceCheckBox_stateChanged(int state);
+    void on_reconnectDelaySpinBox_valueChanged(double value);
+    void on_reconnectModeComboBox_currentIndexChanged(int index);
+    void on_showListenerCountCheckBox_stateChanged(int state);
+    void on_listenerUpdateIntervalSpinBox_valueChanged(int value);
+
+    // SettingsWindowMisc.cpp.
+    void on_checkForUpdatesCheckBox_stateChanged(int state);
+    void on_checkForUpdatesNowButton_clicked();
+    void on_stayOnTopCheckBox_stateChanged(int state);
+    void on_rememberWindowGeometryCheckBox_stateChanged(int state);
+    void on_confirmOnCloseCheckBox_stateChanged(int state);
+    void on_uiScaleSpinBox_valueChanged(int value);
+    void on_customWindowTitleLineEdit_textEdited(const QString& text);
+    void on_logLevelComboBox_currentIndexChanged(int index);
+
 private:
+    // The first failed close check, as its box's title and text; empty when all pass.
+    struct CloseRefusal {
+        QString title;
+        QString text;
+    };
+    CloseRefusal firstCloseRefusal() const;
+    // A check box stores true exactly when its new state is Checked.
+    static bool isCheckedState(int state) { return static_cast<Qt::CheckState>(state) == Qt::Checked; }
+
+    // One fill per page, in the order setSettingsWidgets runs them. The pages whose handlers
+    // are not built yet keep the widgets the form and the constructor gave them.
+    void fillAudioPlayerPage();
+    void fillStreamPage();
+    void fillRecordPage();
+    void fillAudioPage();
+    void fillSongUpdatePage();
+    void fillSongProtocolPage();
+    void fillNetworkControlPage();
+    void fillMIDIControlPage();
+    void fillRavixLinkPage();
+    void fillNotificationsPage();
+    void fillSecurityPage();
+    void fillMiscPage();
+
+    // A sum-to-mono box is usable only for a device with at least two inputs; without a device
+    // layer no device is known.
+    void updateSumToMonoEnabled();
+    void updateSumToMonoEnabled(QCheckBox* checkBox, const QString& deviceName);
+    QList<QWidget*> lockedAudioWidgets() const;
+    QList<QWidget*> lockedRecordWidgets() const;
+
     // SettingsWindowAudioPlayerPage.cpp: what the constructor sets up on that page.
     void setUpAudioPlayerPage();
 
@@ -121,19 +191,16 @@ private:
     AudioDebugWriter* m_audioDebugWriter = nullptr;
     // The URL tests' own HTTP client, with the TLS settings copied from the main window's.
     WebManager m_webManager;
+    // The manual update check of the Misc page; a child of the dialog.
+    UpdateManager* m_updateManager = nullptr;
     bool m_midiLearning = false;
     bool m_testURLInProgress = false;
 
-    // What the calls not built yet were given, for the main window's tests.
-    bool m_audioSettingsEnabled = true;
-    bool m_recordSettingsEnabled = true;
+    // Calls the main window's tests count until the pages behind them exist.
     int m_audioLockCalls = 0;
     int m_recordLockCalls = 0;
-    int m_shownPage = -1;
     int m_windowTitleComboBoxUpdates = 0;
     int m_ravixLinkPortRefreshes = 0;
     int m_remoteAccessPortRefreshes = 0;
-    int m_settingsWidgetsFills = 0;
     int m_recordEncoderListUpdates = 0;
-    WebManager* m_securitySource = nullptr;
 };
