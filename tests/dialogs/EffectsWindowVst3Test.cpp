@@ -1,4 +1,5 @@
 #include <memory>
+#include <vector>
 
 #include <QCheckBox>
 #include <QDir>
@@ -33,6 +34,8 @@ namespace {
 
 const QString kEqualizer = Vst3Test::systemBundle(QStringLiteral("ZamEQ2"));
 const QString kCompressor = Vst3Test::systemBundle(QStringLiteral("ZamComp"));
+// Stereo, so its own host can run a block on two channels.
+const QString kMaximizer = Vst3Test::systemBundle(QStringLiteral("ZaMaximX2"));
 // The second audio class of the two-class test plug-in.
 const QString kSecondClassUid = QStringLiteral("524156495854455354504C5547494E42");
 // ELF's e_machine field, and a machine this program never runs as (AArch64).
@@ -71,6 +74,39 @@ QStringList listIds()
     return ids;
 }
 
+double releaseOf(const Vst3PluginHost* host)
+{
+    for (int index = 0; host && index < host->getParameterCount(); ++index) {
+        if (host->getParameterName(index) == QLatin1String("Release")) {
+            return host->getParameterValue(index);
+        }
+    }
+    return -1.0;
+}
+
+// The maximiser's state with "Release" at value, as its own host saves it once a block has
+// carried the change to the processor; empty when that failed.
+QByteArray maximizerState(double value, Vst3PluginHost::PluginInfo* info)
+{
+    Vst3PluginHost host;
+    if (host.loadPlugin(kMaximizer, QString()) != Vst3PluginHost::NoError
+        || host.setupProcessing(2, 48000, 2400) != Vst3PluginHost::NoError || host.setActive(true) != 0
+        || host.setProcessing(true) != 0) {
+        return QByteArray();
+    }
+    for (int index = 0; index < host.getParameterCount(); ++index) {
+        if (host.getParameterName(index) == QLatin1String("Release")) {
+            host.setParameterValue(index, value);
+        }
+    }
+    std::vector<float> left(2400, 0.0f);
+    std::vector<float> right(2400, 0.0f);
+    float* channels[] = {left.data(), right.data()};
+    host.process(channels, channels, 2, 2400);
+    *info = host.getPluginInfo();
+    return host.getState();
+}
+
 } // namespace
 
 // The VST3 page of the effects dialog on the real main window, whose playback-only graph
@@ -91,6 +127,7 @@ private slots:
     void startFolderAndCaption();
     void defaultPromptReturnsTheBundleFolder();
     void addingZamEqualizer();
+    void addedPluginGetsTheSavedClassState();
     void refusedBundles_data();
     void refusedBundles();
     void twoClassesAskForOne_data();
@@ -129,7 +166,7 @@ private:
 
 void EffectsWindowVst3Test::initTestCase()
 {
-    for (const QString& bundle : {kEqualizer, kCompressor}) {
+    for (const QString& bundle : {kEqualizer, kCompressor, kMaximizer}) {
         if (!QFileInfo::exists(bundle)) {
             QSKIP("zam-plugins is not installed");
         }
@@ -337,6 +374,27 @@ void EffectsWindowVst3Test::addingZamEqualizer()
     QVERIFY(rack()->isPluginLoaded(1));
     QCOMPARE(table()->rowCount(), 2);
     QVERIFY(m_answerer->dialogs().isEmpty());
+}
+
+void EffectsWindowVst3Test::addedPluginGetsTheSavedClassState()
+{
+    SettingsManager* settings = m_engine->settings();
+    Vst3PluginHost::PluginInfo info;
+    const QByteArray state = maximizerState(0.5, &info);
+    QVERIFY(!state.isEmpty());
+    QVERIFY(settings->saveVst3PluginState(info.name, info.vendor, info.uid, info.path, QString(), state));
+
+    // A new slot has no state of its own: the one saved for its class stands in.
+    add(kMaximizer);
+    QVERIFY(rack()->isPluginLoaded(0));
+    QVERIFY(qAbs(releaseOf(rack()->getPluginHost(0)) - 0.5) < 1e-5);
+
+    // Not while the operator wants nothing remembered.
+    fx().rememberPluginSettings = false;
+    add(kMaximizer);
+    QVERIFY(rack()->isPluginLoaded(1));
+    QVERIFY(releaseOf(rack()->getPluginHost(1)) >= 0.0);
+    QVERIFY(qAbs(releaseOf(rack()->getPluginHost(1)) - 0.5) > 1e-3);
 }
 
 void EffectsWindowVst3Test::refusedBundles_data()
