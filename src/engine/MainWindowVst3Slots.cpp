@@ -16,6 +16,23 @@ namespace {
 
 const QString kRackNodeName = QStringLiteral("vst3 rack");
 
+// Gives a slot whose plug-in loaded the settings saved for it, or else those saved for its
+// class, while the operator wants them remembered.
+void restoreSavedState(APVst3FxNode* rack, int slotIndex)
+{
+    const SettingsManager* settings = SettingsManager::instance();
+    if (!settings->vst3FxSettings.rememberPluginSettings || !rack->isPluginLoaded(slotIndex)) {
+        return;
+    }
+    QByteArray state = settings->loadVst3PluginStateBySlotId(rack->getSlotId(slotIndex));
+    if (state.isEmpty()) {
+        state = settings->loadVst3PluginStateByClassUid(rack->getPluginInfo(slotIndex).uid);
+    }
+    if (!state.isEmpty()) {
+        rack->setPluginState(slotIndex, state);
+    }
+}
+
 } // namespace
 
 int MainWindow::findVst3SlotIndex(const QString& slotId) const
@@ -88,22 +105,12 @@ void MainWindow::restoreVst3Slots()
     if (!rack) {
         return;
     }
-    SettingsManager* settings = SettingsManager::instance();
-    const SettingsManager::Vst3FxSettings& fx = settings->vst3FxSettings;
-    for (const SettingsManager::Vst3PluginSlot& slot : fx.plugins) {
+    for (const SettingsManager::Vst3PluginSlot& slot : SettingsManager::instance()->vst3FxSettings.plugins) {
         // The rack appends a slot whether or not the plug-in loads, so list entry i stays
         // rack slot i; the host has logged why a load failed.
         rack->addPlugin(slot.slotId, slot.pluginPath, slot.pluginClassUid);
         const int slotIndex = rack->getPluginCount() - 1;
-        if (fx.rememberPluginSettings && rack->isPluginLoaded(slotIndex)) {
-            QByteArray state = settings->loadVst3PluginStateBySlotId(slot.slotId);
-            if (state.isEmpty()) {
-                state = settings->loadVst3PluginStateByClassUid(rack->getPluginInfo(slotIndex).uid);
-            }
-            if (!state.isEmpty()) {
-                rack->setPluginState(slotIndex, state);
-            }
-        }
+        restoreSavedState(rack, slotIndex);
         watchVst3PluginState(slotIndex);
     }
     applyVst3SlotStates();
@@ -118,5 +125,67 @@ void MainWindow::saveAllVst3SlotStates()
     const int slotCount = rack ? rack->getPluginCount() : 0;
     for (int slotIndex = 0; slotIndex < slotCount; ++slotIndex) {
         saveVst3SlotState(slotIndex);
+    }
+}
+
+// ---- The effects dialog's VST3 changes. Each runs inside the dialog's emit, which inspects
+// the rack right after it; without a rack the dialog's list is all there is until the next
+// build, and only its table is refreshed.
+
+void MainWindow::onVst3PluginAdded(const QString& slotId, const QString& pluginPath, const QString& classUid)
+{
+    if (APVst3FxNode* rack = node<APVst3FxNode>(kRackNodeName)) {
+        // The rack appends the slot whether or not the plug-in loads, so the list and the
+        // rack keep the same order.
+        rack->addPlugin(slotId, pluginPath, classUid);
+        const int slotIndex = findVst3SlotIndex(slotId);
+        if (slotIndex >= 0) {
+            restoreSavedState(rack, slotIndex);
+            watchVst3PluginState(slotIndex);
+            for (const SettingsManager::Vst3PluginSlot& slot : SettingsManager::instance()->vst3FxSettings.plugins) {
+                if (slot.slotId == slotId) {
+                    rack->setPluginEnabled(slotIndex, slot.isEnabled);
+                    break;
+                }
+            }
+        }
+    }
+    if (m_effectsWindow) {
+        m_effectsWindow->refreshVst3Rack();
+    }
+}
+
+void MainWindow::onVst3PluginRemoved(int index, const QString& slotId)
+{
+    if (APVst3FxNode* rack = node<APVst3FxNode>(kRackNodeName)) {
+        const int slotIndex = findVst3SlotIndex(slotId);
+        rack->removePlugin(slotIndex >= 0 ? slotIndex : index);
+    }
+    if (m_effectsWindow) {
+        m_effectsWindow->refreshVst3Rack();
+    }
+}
+
+void MainWindow::onVst3PluginMoved(int fromIndex, int toIndex)
+{
+    if (APVst3FxNode* rack = node<APVst3FxNode>(kRackNodeName)) {
+        rack->movePlugin(fromIndex, toIndex);
+    }
+    if (m_effectsWindow) {
+        m_effectsWindow->refreshVst3Rack();
+    }
+}
+
+void MainWindow::onVst3BypassAllChanged(bool bypassAll)
+{
+    if (APVst3FxNode* rack = node<APVst3FxNode>(kRackNodeName)) {
+        rack->setMasterEnabled(!bypassAll);
+    }
+}
+
+void MainWindow::onVst3SlotEnableChanged(int index, bool isEnabled)
+{
+    if (APVst3FxNode* rack = node<APVst3FxNode>(kRackNodeName)) {
+        rack->setPluginEnabled(index, isEnabled);
     }
 }

@@ -3,12 +3,18 @@
 #include <memory>
 #include <vector>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMetaMethod>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -285,6 +291,95 @@ bool near(double actual, double expected)
     return std::fabs(actual - expected) < 1e-6;
 }
 
+const char kNoMatchingSignal[] = "QMetaObject::connectSlotsByName: No matching signal";
+
+// Five state files written by the store, the newest last, with an hour between them, and a
+// file in the folder that is no state file of this program.
+struct SavedStates {
+    QStringList paths; // newest first, as the manager lists them
+    QString foreign;
+};
+
+SavedStates writeSavedStates()
+{
+    SavedStates saved;
+    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (int index = 0; index < 5; ++index) {
+        const QString slotId = QStringLiteral("slot-%1").arg(index);
+        // Names are outside text: one of them reads as markup.
+        const QString name = index == 2 ? QStringLiteral("<b>Bold</b>") : QStringLiteral("Plugin %1").arg(index);
+        store()->saveVst3PluginState(name, QStringLiteral("Vendor %1").arg(index), QStringLiteral("UID%1").arg(index),
+                                     QStringLiteral("/usr/lib/vst3/P%1.vst3").arg(index), slotId,
+                                     QByteArray("state"));
+        const QString path = store()->getVst3StateFilePath(name, QStringLiteral("UID%1").arg(index), slotId);
+        QFile file(path);
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(base.addSecs(3600 * index), QFileDevice::FileModificationTime);
+        saved.paths.prepend(path);
+    }
+    saved.foreign = store()->getVst3StatesFolder() + QStringLiteral("/foreign_x.vststate");
+    RavixTest::writeFile(saved.foreign, QByteArray("XXXX\x01\0\0\0not a state file"));
+    return saved;
+}
+
+// The manager dialog's parts, as the handler of the answerer receives it.
+struct Manager {
+    explicit Manager(QDialog* dialog)
+        : dialog(dialog)
+        , table(dialog->findChild<QTableWidget*>())
+    {
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            buttons.append(button->text());
+        }
+    }
+    QPushButton* button(const QString& text) const
+    {
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == text) {
+                return button;
+            }
+        }
+        return nullptr;
+    }
+    QStringList column(int column) const
+    {
+        QStringList texts;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            texts.append(table->item(row, column)->text());
+        }
+        return texts;
+    }
+    void select(const QList<int>& rows) const
+    {
+        table->clearSelection();
+        for (int row : rows) {
+            table->selectionModel()->select(table->model()->index(row, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+    QDialog* dialog;
+    QTableWidget* table;
+    QStringList buttons;
+};
+
+// Works the manager from its own event loop once the answerer has handed it over, so the
+// boxes it opens meet an answerer that is free to answer them.
+RavixTest::DialogAnswerer::DialogHandler later(const std::function<void(QDialog*)>& work)
+{
+    return [work](QDialog* dialog) { QTimer::singleShot(0, dialog, [work, dialog] { work(dialog); }); };
+}
+
+QStringList existing(const QStringList& paths)
+{
+    QStringList found;
+    for (const QString& path : paths) {
+        if (QFileInfo::exists(path)) {
+            found.append(path);
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 class EffectsWindowTest : public QObject
@@ -320,6 +415,12 @@ private slots:
     void unmatchedStoredValueAfterARefusal_data();
     void unmatchedStoredValueAfterARefusal();
     void choosingTheCurrentItemDoesNothing();
+    void storedBypassShowsQuietly();
+    void managerListsAndDeletesSelected();
+    void managerDeleteAllAsks_data();
+    void managerDeleteAllAsks();
+    void managerWithoutStateFolder();
+    void managerKeepsWhatCannotBeDeleted();
 };
 
 void EffectsWindowTest::initTestCase()
@@ -329,6 +430,10 @@ void EffectsWindowTest::initTestCase()
 
 void EffectsWindowTest::init()
 {
+    // A slot name that does not match its Qt 6.4 signal would never run.
+    QTest::failOnWarning(QRegularExpression(QLatin1String(kNoMatchingSignal)));
+    store()->vst3FxSettings = {};
+    QDir(store()->getVst3StatesFolder()).removeRecursively();
     store()->audioSettings.effectsOrder = SettingsManager::AudioSettings().effectsOrder;
     store()->equalizerSettings = {};
     store()->compressorSettings = {};
@@ -408,7 +513,8 @@ void EffectsWindowTest::formMatchesTheWidgetTable()
         {"vstMoveUpButton", "toolTip", "Move the selected plugin earlier in the chain"},
         {"vstMoveDownButton", "text", "Down"},
         {"vstMoveDownButton", "toolTip", "Move the selected plugin later in the chain"},
-        {"vstShowEditorButton", "text", "Editor"},
+        // The page's set-up replaces the form's "Editor".
+        {"vstShowEditorButton", "text", "Show"},
         {"vstShowEditorButton", "toolTip", "Show or hide the editor of the selected plugin"},
         {"vstRememberPluginSettingsCheckBox", "text", "Remember Plugin Settings"},
         {"vstManageSettingsButton", "text", "Manage..."},
@@ -1073,6 +1179,178 @@ void EffectsWindowTest::choosingTheCurrentItemDoesNothing()
     QCOMPARE(receiver.requests.size(), 0);
     QCOMPARE(answerer.dialogs().size(), 0);
     QCOMPARE(snapshot(), before);
+}
+
+void EffectsWindowTest::storedBypassShowsQuietly()
+{
+    store()->vst3FxSettings.bypassAll = true;
+    store()->vst3FxSettings.rememberPluginSettings = false;
+    RavixTest::LogCapture log;
+    EffectsWindow window;
+    SignalSpies spies(window);
+    QCoreApplication::processEvents();
+    QVERIFY(child<QCheckBox>(window, "vstBypassAllCheckBox")->isChecked());
+    QVERIFY(!child<QCheckBox>(window, "vstRememberPluginSettingsCheckBox")->isChecked());
+    QVERIFY(!child<QLabel>(window, "vstBypassWarningLabel")->isHidden());
+    QCOMPARE(spies.total(), 0);
+    // The capture takes the place of Qt Test's handler, so the check on it is made here.
+    QVERIFY(!log.anyContains(QLatin1String(kNoMatchingSignal)));
+
+    // The 6.4 names are connected: a click reaches the record.
+    child<QCheckBox>(window, "vstBypassAllCheckBox")->click();
+    QVERIFY(!store()->vst3FxSettings.bypassAll);
+    QVERIFY(child<QLabel>(window, "vstBypassWarningLabel")->isHidden());
+    QCOMPARE(spies.only("vst3BypassAllChanged(bool)"), QVariantList({false}));
+}
+
+void EffectsWindowTest::managerListsAndDeletesSelected()
+{
+    const SavedStates saved = writeSavedStates();
+    RavixTest::DialogAnswerer answerer;
+    EffectsWindow window;
+    QStringList names;
+    QStringList vendors;
+    QStringList afterNames;
+    QStringList buttons;
+    QStringList headers;
+    QSize minimumSize;
+    bool isOpenAfter = false;
+    answerer.setDialogHandler(later([&](QDialog* dialog) {
+        const Manager manager(dialog);
+        minimumSize = dialog->minimumSize();
+        buttons = manager.buttons;
+        headers = {manager.table->horizontalHeaderItem(0)->text(), manager.table->horizontalHeaderItem(1)->text()};
+        QCOMPARE(manager.table->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(manager.table->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QCOMPARE(manager.table->editTriggers(), QAbstractItemView::NoEditTriggers);
+        names = manager.column(0);
+        vendors = manager.column(1);
+        manager.select({1, 3});
+        manager.button(QStringLiteral("Delete Selected"))->click();
+        afterNames = manager.column(0);
+        isOpenAfter = dialog->isVisible();
+        manager.button(QStringLiteral("Close"))->click();
+    }));
+    window.findChild<QPushButton*>(QStringLiteral("vstManageSettingsButton"))->click();
+
+    const auto dialogs = answerer.dialogs();
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.first().title, QStringLiteral("Manage Saved Plugin Settings"));
+    QCOMPARE(minimumSize, QSize(550, 300));
+    QCOMPARE(headers, QStringList({QStringLiteral("Plugin"), QStringLiteral("Vendor")}));
+    QCOMPARE(buttons, QStringList({QStringLiteral("Delete Selected"), QStringLiteral("Delete All"),
+                                   QStringLiteral("Close")}));
+    QCOMPARE(names, QStringList({QStringLiteral("Plugin 4"), QStringLiteral("Plugin 3"), QStringLiteral("<b>Bold</b>"),
+                                 QStringLiteral("Plugin 1"), QStringLiteral("Plugin 0")}));
+    QCOMPARE(vendors, QStringList({QStringLiteral("Vendor 4"), QStringLiteral("Vendor 3"), QStringLiteral("Vendor 2"),
+                                   QStringLiteral("Vendor 1"), QStringLiteral("Vendor 0")}));
+    QVERIFY(isOpenAfter);
+    QCOMPARE(afterNames, QStringList({QStringLiteral("Plugin 4"), QStringLiteral("<b>Bold</b>"),
+                                      QStringLiteral("Plugin 0")}));
+    QCOMPARE(existing(saved.paths), QStringList({saved.paths.at(0), saved.paths.at(2), saved.paths.at(4)}));
+    QVERIFY(QFileInfo::exists(saved.foreign));
+}
+
+void EffectsWindowTest::managerDeleteAllAsks_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("no") << false;
+    QTest::newRow("yes") << true;
+}
+
+void EffectsWindowTest::managerDeleteAllAsks()
+{
+    QFETCH(bool, yes);
+    const SavedStates saved = writeSavedStates();
+    RavixTest::DialogAnswerer answerer;
+    answerer.clickButtonWithText(yes ? QStringLiteral("&Yes") : QStringLiteral("&No"));
+    EffectsWindow window;
+    int rowsAfter = -1;
+    bool isOpenAfter = false;
+    answerer.setDialogHandler(later([&](QDialog* dialog) {
+        const Manager manager(dialog);
+        manager.button(QStringLiteral("Delete All"))->click();
+        rowsAfter = manager.table->rowCount();
+        isOpenAfter = dialog->isVisible();
+        dialog->reject();
+    }));
+    window.findChild<QPushButton*>(QStringLiteral("vstManageSettingsButton"))->click();
+
+    const auto dialogs = answerer.dialogs();
+    QCOMPARE(dialogs.size(), 2);
+    QCOMPARE(dialogs.at(1).icon, QMessageBox::Question);
+    QCOMPARE(dialogs.at(1).title, QStringLiteral("Delete All"));
+    QCOMPARE(dialogs.at(1).text, QStringLiteral("Are you sure you want to delete all saved plugin settings?"));
+    QCOMPARE(dialogs.at(1).buttonTexts, QStringList({QStringLiteral("&Yes"), QStringLiteral("&No")}));
+    QVERIFY(isOpenAfter);
+    QCOMPARE(rowsAfter, yes ? 0 : 5);
+    QCOMPARE(existing(saved.paths), yes ? QStringList() : saved.paths);
+    QVERIFY(QFileInfo::exists(saved.foreign));
+}
+
+void EffectsWindowTest::managerWithoutStateFolder()
+{
+    RavixTest::DialogAnswerer answerer;
+    EffectsWindow window;
+    int rows = -1;
+    answerer.setDialogHandler(later([&](QDialog* dialog) {
+        const Manager manager(dialog);
+        rows = manager.table->rowCount();
+        manager.button(QStringLiteral("Delete Selected"))->click();
+        manager.button(QStringLiteral("Delete All"))->click();
+        manager.button(QStringLiteral("Close"))->click();
+    }));
+    window.findChild<QPushButton*>(QStringLiteral("vstManageSettingsButton"))->click();
+    QCOMPARE(rows, 0);
+    const auto dialogs = answerer.dialogs();
+    QCOMPARE(dialogs.size(), 2);
+    QCOMPARE(dialogs.at(1).title, QStringLiteral("Delete All"));
+    QVERIFY(!QFileInfo::exists(store()->getVst3StatesFolder()));
+}
+
+void EffectsWindowTest::managerKeepsWhatCannotBeDeleted()
+{
+    if (RavixTest::isRoot()) {
+        QSKIP("root deletes from any folder; the run as an unprivileged user covers this");
+    }
+    const SavedStates saved = writeSavedStates();
+    const QString folder = store()->getVst3StatesFolder();
+    const QFile::Permissions permissions = QFile::permissions(folder);
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    RavixTest::DialogAnswerer answerer;
+    EffectsWindow window;
+    QStringList namesAfterSelected;
+    int rowsAfterAll = -1;
+    answerer.setDialogHandler(later([&](QDialog* dialog) {
+        const Manager manager(dialog);
+        manager.select({1});
+        manager.button(QStringLiteral("Delete Selected"))->click();
+        namesAfterSelected = manager.column(0);
+        manager.button(QStringLiteral("Delete All"))->click();
+        rowsAfterAll = manager.table->rowCount();
+        manager.button(QStringLiteral("Close"))->click();
+    }));
+    window.findChild<QPushButton*>(QStringLiteral("vstManageSettingsButton"))->click();
+    QVERIFY(QFile::setPermissions(folder, permissions));
+
+    // A failed deletion is no success: the row stays, and one box names what stayed.
+    QCOMPARE(namesAfterSelected.size(), 5);
+    QCOMPARE(rowsAfterAll, 5);
+    QCOMPARE(existing(saved.paths), saved.paths);
+    const auto dialogs = answerer.dialogs();
+    QCOMPARE(dialogs.size(), 4);
+    QCOMPARE(dialogs.at(1).icon, QMessageBox::Warning);
+    QCOMPARE(dialogs.at(1).title, QStringLiteral("Error"));
+    QCOMPARE(dialogs.at(1).text, QStringLiteral("These saved plugin settings could not be deleted:\n%1")
+                                     .arg(QFileInfo(saved.paths.at(1)).fileName()));
+    QCOMPARE(dialogs.at(2).title, QStringLiteral("Delete All"));
+    QStringList fileNames;
+    for (const QString& path : saved.paths) {
+        fileNames.append(QFileInfo(path).fileName());
+    }
+    QCOMPARE(dialogs.at(3).title, QStringLiteral("Error"));
+    QCOMPARE(dialogs.at(3).text,
+             QStringLiteral("These saved plugin settings could not be deleted:\n%1").arg(fileNames.join('\n')));
 }
 
 RAVIX_TEST_MAIN(EffectsWindowTest)

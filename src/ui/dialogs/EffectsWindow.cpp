@@ -101,6 +101,7 @@ EffectsWindow::EffectsWindow(QWidget* parent)
     fillOrderAndRoutingCombos();
     loadStoredSettings();
     connectSliders();
+    setupVst3Page();
 }
 
 EffectsWindow::~EffectsWindow()
@@ -126,26 +127,6 @@ void EffectsWindow::disableRoutingChanges()
 void EffectsWindow::enableRoutingChanges()
 {
     routingChangesAllowed = true;
-}
-
-void EffectsWindow::setVst3RackNode(APVst3FxNode* node)
-{
-    m_vst3RackNode = node;
-}
-
-void EffectsWindow::detachVst3RackNode()
-{
-    m_vst3RackNode = nullptr;
-}
-
-void EffectsWindow::refreshVst3Rack()
-{
-    ++m_vst3RackRefreshCount;
-}
-
-void EffectsWindow::persistVst3EditorVisibility()
-{
-    // The rack page has no editor windows yet, so there is no visibility to keep.
 }
 
 // ---- Order and routing

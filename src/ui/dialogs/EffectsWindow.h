@@ -13,6 +13,8 @@ class APVst3FxNode;
 class CompMeterWidget;
 class QCloseEvent;
 class QComboBox;
+class QTableWidget;
+class QTableWidgetItem;
 class SliderSpinBoxWidget;
 class Ui_EffectsWindow;
 
@@ -23,12 +25,21 @@ class Ui_EffectsWindow;
 // rebuild of the whole graph, which the main window runs inside audioDeviceSettingsChangedSignal
 // and reports through its callback; a failed rebuild puts the previous value back. The dialog
 // also holds the two gain-reduction meters, the flag that locks order and routing changes
-// while on air or recording, and the VST3 rack node of the current graph. GUI thread.
+// while on air or recording, and the VST3 page: the rack's plug-in list in the settings
+// store, the rack node of the current graph (read only, through its getters) and the manager
+// of saved plug-in settings. GUI thread.
 class EffectsWindow : public QDialog, public LastError
 {
     Q_OBJECT
 
 public:
+    // Asks for a VST3 bundle to add; an empty answer cancels. The default shows a folder
+    // dialog, since a Linux bundle is a folder; tests put a prompt of their own in its place
+    // (an empty function restores the default).
+    using Vst3PluginPrompt =
+        std::function<QString(QWidget* parent, const QString& caption, const QString& startFolder)>;
+    static void setVst3PluginPrompt(Vst3PluginPrompt prompt);
+
     explicit EffectsWindow(QWidget* parent = nullptr);
     ~EffectsWindow() override;
 
@@ -40,7 +51,6 @@ public:
     bool isRoutingChangeAllowed() const { return routingChangesAllowed; }
 
     APVst3FxNode* vst3RackNode() const { return m_vst3RackNode; }
-    int vst3RackRefreshCount() const { return m_vst3RackRefreshCount; }
 
 signals:
     // An order or routing change, which needs a rebuild of the graph. The receiver rebuilds
@@ -70,9 +80,11 @@ signals:
     void vst3PluginMoved(int fromIndex, int toIndex);
 
 public slots:
+    // After every build of the graph: the page reads labels and load states from this rack.
     void setVst3RackNode(APVst3FxNode* node);
-    // Forgets the rack node before its graph is cleared.
+    // Forgets the rack node before its graph is cleared; the page still edits the list.
     void detachVst3RackNode();
+    // The main window has applied an add, remove or move to the rack: the table follows.
     void refreshVst3Rack();
     void persistVst3EditorVisibility();
 
@@ -114,6 +126,21 @@ private slots:
     void limiterAttackSlider_valueChanged(double value);
     void limiterReleaseSlider_valueChanged(double value);
     void limiterCeilingSlider_valueChanged(double value);
+    // Qt 6.4's QCheckBox has no checkStateChanged: the names must match stateChanged(int),
+    // or the form's auto-connection silently leaves them unconnected.
+    void on_vstBypassAllCheckBox_stateChanged(int state);
+    void on_vstRememberPluginSettingsCheckBox_stateChanged(int state);
+    void on_vstAddButton_clicked();
+    void on_vstRemoveButton_clicked();
+    void on_vstMoveUpButton_clicked();
+    void on_vstMoveDownButton_clicked();
+    void on_vstShowEditorButton_clicked();
+    void on_vstManageSettingsButton_clicked();
+    void onVst3PluginsReordered(int fromRow, int toRow);
+    void onVst3PluginFilesDropped(const QStringList& filePaths);
+    void onVst3ItemChanged(QTableWidgetItem* item);
+    void onVst3CellDoubleClicked(int row, int column);
+    void updateVst3Buttons();
 
 private:
     // The four effects whose insertion point a routing combo chooses.
@@ -136,9 +163,28 @@ private:
     void storeBand(int band, double value);
     QList<SliderSpinBoxWidget*> bandSliders() const;
 
+    // ---- VST3 page (EffectsWindowVst3.cpp)
+    void setupVst3Page();
+    // Checks the bundle, lets the operator pick one of several effects, appends the slot and
+    // announces it; the main window loads it into the rack within the emit.
+    void loadVst3Plugin(const QString& pluginPath, bool openEditor);
+    void moveVst3Slot(int fromRow, int toRow);
+    int selectedVst3Row() const;
+    int findVst3RackIndex(const QString& slotId) const;
+    void rebuildVst3Table();
+    QString vst3SlotLabel(int index) const;
+    // The saved-settings manager's two deletions. An entry and its row go only with their
+    // file; the files that stayed are named in one box over the manager's dialog.
+    void deleteSelectedVst3States(QList<SettingsManager::Vst3StateFileInfo>& states, QTableWidget* table);
+    void deleteAllVst3States(QList<SettingsManager::Vst3StateFileInfo>& states, QTableWidget* table);
+
     Ui_EffectsWindow* ui = nullptr;
     SettingsManager* settingsManager = nullptr;
+    // Not owned: the processor owns it, and the main window detaches it before a rebuild.
     APVst3FxNode* m_vst3RackNode = nullptr;
     bool routingChangesAllowed = true;
-    int m_vst3RackRefreshCount = 0;
+    // Set while the table is filled, so its item changes are not taken for the operator's.
+    bool updatingVst3Table = false;
+    // A slot just added whose editor the next refresh opens.
+    QString pendingVst3EditorSlotId;
 };

@@ -93,6 +93,12 @@ void MainWindow::connectAudioAndControls()
             &MainWindow::setupAudioProcessingChainSlot);
     connect(m_effectsWindow, &EffectsWindow::audioDeviceSettingsChangedSignal, this,
             &MainWindow::setupAudioProcessingChainSlot);
+    // The effects dialog's VST3 page edits the slot list; these apply each change to the rack.
+    connect(m_effectsWindow, &EffectsWindow::vst3BypassAllChanged, this, &MainWindow::onVst3BypassAllChanged);
+    connect(m_effectsWindow, &EffectsWindow::vst3SlotEnableChanged, this, &MainWindow::onVst3SlotEnableChanged);
+    connect(m_effectsWindow, &EffectsWindow::vst3PluginAdded, this, &MainWindow::onVst3PluginAdded);
+    connect(m_effectsWindow, &EffectsWindow::vst3PluginRemoved, this, &MainWindow::onVst3PluginRemoved);
+    connect(m_effectsWindow, &EffectsWindow::vst3PluginMoved, this, &MainWindow::onVst3PluginMoved);
     connect(m_settingsWindow, &SettingsWindow::editEncoderButtonClicked, this, &MainWindow::showEncoderInManager);
 
     connect(&m_toggleLiveButton, &QAbstractButton::clicked, this, &MainWindow::toggleLive);
