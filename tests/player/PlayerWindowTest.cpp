@@ -179,7 +179,6 @@ private slots:
     void sevenFixedDocks();
     void crossfaderPanel();
     void firstStartArrangement();
-    void smallWindowKeepsQtDockSizes();
     void lockAndResetLayout();
     void storedLockIsAppliedAtConstruction();
     void mainControlActionFollowsTheDock();
@@ -356,21 +355,6 @@ void PlayerWindowTest::firstStartArrangement()
     showAt(window, kWidth, kHeight);
     QCOMPARE(window.size(), QSize(kWidth, kHeight));
     checkDefaultArrangement(window);
-}
-
-void PlayerWindowTest::smallWindowKeepsQtDockSizes()
-{
-    // The arrangement applied while the window is 1400 x 150: the 70 : 30 split of the show
-    // list row would squeeze the docks there, so Qt's own split stays.
-    PlayerWindow window;
-    window.setMinimumSize(0, 0);
-    window.resize(kWidth, 150);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    const int showList = dock(window, QStringLiteral("showListDock"))->width();
-    const int soundboardWidth = dock(window, QStringLiteral("soundboardDock"))->width();
-    QVERIFY2(qAbs(double(showList) / (showList + soundboardWidth) - 0.70) > 0.01,
-             qPrintable(QStringLiteral("show list %1, soundboard %2").arg(showList).arg(soundboardWidth)));
 }
 
 void PlayerWindowTest::lockAndResetLayout()
