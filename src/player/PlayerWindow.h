@@ -1,87 +1,84 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QList>
+#include <QMainWindow>
+#include <QPoint>
+#include <QSet>
 #include <QString>
-#include <QWidget>
+#include <QStringList>
+
+#include "core/LastError.h"
+#include "player/DeckWidget.h"
 
 class APFileSourceNode;
 class APGainNode;
 class APSignalSinkNode;
+class AudioLibraryWidget;
+class CrossfaderWidget;
+class FloatSlider;
+class ImportWorker;
+class MetadataLoaderWorker;
+class QColor;
+class QDockWidget;
+class QMenu;
+class QProgressDialog;
+class QPushButton;
+class QThread;
+class QTimer;
+class SettingsManager;
+class ShowListWidget;
+class SoundboardWidget;
 class StationStatusWidget;
+struct MetadataResult;
 
-// The Audio Player's window. So far: where it keeps the automatic copy of the open show, the
-// hand-over of the decks' and the soundboard's graph nodes, the decks' states across a graph
-// rebuild, the Cue buttons and the station status bar. GUI thread.
-class PlayerWindow : public QWidget
+namespace Ui {
+class PlayerWindow;
+}
+
+// The Audio Player: two decks, their crossfader, the library, the show list, the soundboard
+// and the "Main Control" station bar, each in a dock the operator may move, float, lock and
+// reset. It holds the player's copy of the library and the show, and the graph nodes the
+// station engine hands over after every graph build; it saves its arrangement and session in
+// the Player settings. The operations live in area files: construction, session and library
+// table in PlayerWindow.cpp, the docks and their arrangement in PlayerWindowDocks.cpp. GUI
+// thread only.
+class PlayerWindow : public QMainWindow, public LastError
 {
     Q_OBJECT
 
 public:
-    // One deck: the loaded file and where it stood.
-    struct DeckState {
-        QString filePath;
-        qint64 positionMs = 0;
-        bool isPlaying = false;
+    // One library track as the player holds it; the library table's row r shows m_tracks[r].
+    struct PlayerTrack {
+        int entryId = 0; // the "#" column's number and its sort key
+        int uid = 0;     // library uid
+        QString extension;
+        QString filePath; // the stored audio file
+        QString sourceHash;
+        QString fileHash;
+        QString title; // the library's title, else the file name
+        QString artist;
+        QString album;
+        double duration = 0.0; // seconds
+        bool fileExists = false;
+        bool hasCover = false;
+        QStringList tags;
+        QString comment;
+        double silenceStartEnd = 0.0; // seconds
+        double silenceEndStart = 0.0; // seconds
     };
+    // One row of the show list.
+    struct ShowEntry {
+        int uid = 0; // library uid; 0 while unresolved
+        QString sourceHash;
+    };
+    // The decks' playback, carried across a graph rebuild.
     struct DeckStates {
-        DeckState deckA;
-        DeckState deckB;
+        DeckWidget::DeckState deckA;
+        DeckWidget::DeckState deckB;
         int lastLoadedLibraryRow = -1; // -1 for none
     };
-    struct DeckNodes {
-        APFileSourceNode* deckASource = nullptr;
-        APGainNode* deckAGain = nullptr;
-        APFileSourceNode* deckBSource = nullptr;
-        APGainNode* deckBGain = nullptr;
-        APSignalSinkNode* deckASignalSink = nullptr;
-        APSignalSinkNode* deckBSignalSink = nullptr;
-        APGainNode* deckACrossfadeGain = nullptr;
-        APGainNode* deckBCrossfadeGain = nullptr;
-    };
-    struct SoundboardNodes {
-        APFileSourceNode* source = nullptr;
-        APGainNode* gain = nullptr;
-        APSignalSinkNode* signalSink = nullptr;
-        APGainNode* onAirGain = nullptr;
-    };
-
-    explicit PlayerWindow(QWidget* parent = nullptr);
-    ~PlayerWindow() override;
-
-    // "autosave.ravixshow" in the instance directory, else in the writable application data
-    // folder; the folder is created when missing.
-    static QString getAutosaveShowPath();
-
-    // A null source first stops and closes the deck's current file.
-    void setDeckNodes(APFileSourceNode* deckASource, APGainNode* deckAGain, APFileSourceNode* deckBSource,
-                      APGainNode* deckBGain, APSignalSinkNode* deckASignalSink, APSignalSinkNode* deckBSignalSink,
-                      APGainNode* deckACrossfadeGain, APGainNode* deckBCrossfadeGain);
-    void setSoundboardNodes(APFileSourceNode* source, APGainNode* gain, APSignalSinkNode* signalSink,
-                            APGainNode* onAirGain);
-    DeckNodes deckNodes() const { return m_deckNodes; }
-    SoundboardNodes soundboardNodes() const { return m_soundboardNodes; }
-
-    DeckStates saveDeckStates() const;
-    // Reloads both decks at their positions and applies the crossfader gains again.
-    void restoreDeckStates(const DeckStates& states);
-    int restoreDeckStatesCount() const { return m_restoreDeckStatesCount; }
-
-    bool isSessionRestored() const { return m_isSessionRestored; }
-    // Restores the show and the player state, the first time a graph exists.
-    void restoreSession();
-
-    // Cue buttons; a change through these calls emits the Cue signal as a click does.
-    bool isDeckCueActive(int deckIndex) const;
-    bool isSoundboardCueActive() const { return m_soundboardCue; }
-    bool isAnyCueActive() const;
-    int getActiveCueCount() const;
-    void setDeckCueActive(int deckIndex, bool on);
-    void setSoundboardCueActive(bool on);
-    void clearAllCues();
-    // False also switches the Cues off.
-    void setCueAvailable(bool available);
-    bool isCueAvailable() const { return m_cueAvailable; }
-
-    // Station status bar: the four figures of the station poll and its two buttons.
+    // Station status bar: the four figures of the station poll.
     struct StationStatus {
         int enabledStations = 0;
         int connectedStations = 0;
@@ -93,38 +90,271 @@ public:
                    && totalListeners == other.totalListeners && overallState == other.overallState;
         }
     };
+
+    explicit PlayerWindow(QWidget* parent = nullptr);
+    ~PlayerWindow() override;
+
+    // ---- Station engine: node hand-over, deck states, Cue (PlayerWindow.cpp) ----
+    // A null source first stops and closes the deck's current file.
+    void setDeckNodes(APFileSourceNode* deckASource, APGainNode* deckAGain, APFileSourceNode* deckBSource,
+                      APGainNode* deckBGain, APSignalSinkNode* deckASignalSink, APSignalSinkNode* deckBSignalSink,
+                      APGainNode* deckACrossfadeGain, APGainNode* deckBCrossfadeGain);
+    void setSoundboardNodes(APFileSourceNode* source, APGainNode* gain, APSignalSinkNode* signalSink,
+                            APGainNode* onAirGain);
+    DeckStates saveDeckStates() const;
+    // Reloads both decks at their positions and applies the crossfader gains again.
+    void restoreDeckStates(const DeckStates& states);
+    // The three Cue buttons; a change through these calls emits the Cue signal as a click does.
+    void setCueAvailable(bool available);
+    bool isCueAvailable() const { return m_cueAvailable; }
+    void clearAllCues();
+    bool isAnyCueActive() const;
+    int getActiveCueCount() const;
+    // 0 deck A, 1 deck B; any other index reads false and writes nothing.
+    bool isDeckCueActive(int deckIndex) const;
+    void setDeckCueActive(int deckIndex, bool on);
+    bool isSoundboardCueActive() const;
+    void setSoundboardCueActive(bool on);
+
+    // ---- Station status bar ----
     void updateStationStatus(int enabledStations, int connectedStations, int totalListeners, int overallState);
     void setConnectAllEnabled(bool enabled);
     void setDisconnectAllEnabled(bool enabled);
-    StationStatusWidget* stationStatusWidget() const { return m_stationStatus; }
     // What the last poll reported, and how often one reported.
     StationStatus stationStatus() const { return m_lastStationStatus; }
     int stationStatusUpdateCount() const { return m_stationStatusUpdates; }
     bool isConnectAllEnabled() const { return m_isConnectAllEnabled; }
     bool isDisconnectAllEnabled() const { return m_isDisconnectAllEnabled; }
 
+    // ---- The controls bound to MIDI commands; null without their panel ----
+    QPushButton* getShowPlayStopButton() const;
+    FloatSlider* getCrossfaderSlider() const;
+
+    // ---- Session (PlayerWindow.cpp) ----
+    // Restored once, after the first graph build: the station engine asks isSessionRestored.
+    void restoreSession();
+    int isSessionRestored() const;
+    // Fills the in-memory Player settings; writing the file is the caller's.
+    void saveSession();
+    void updateShowListTitle();
+    void setShowDirty(bool dirty);
+    void showStatusMessage(const QString& text, int timeoutMs, const QColor& color);
+
+    // ---- Library table (PlayerWindow.cpp, sorting included) ----
+    // Appends the library's tracks to m_tracks and fills the table; a library that cannot be
+    // opened leaves both as they are.
+    void loadLibrary();
+    void setLibrarySort(int column, Qt::SortOrder order);
+    void populateLibraryTable();
+    void updateLibraryStats();
+    void refreshTrackFileStates();
+    // Whole seconds, halves away from zero: "mm:ss" below an hour, "h:mm:ss" from there on.
+    static QString formatDuration(double seconds);
+    // The order the library table sorts by that column: true when a goes before b.
+    static bool trackLessThan(const PlayerTrack& a, const PlayerTrack& b, int column, Qt::SortOrder order);
+
+    // ---- Library operations: import, removal, metadata scan ----
+    void importFiles(const QStringList& filePaths);
+    bool parseM3U(const QString& filePath, QStringList& paths);
+    void startMetadataScan();
+    void stopMetadataScan();
+    void onMetadataBatchReady(const QList<MetadataResult>& results);
+
+    // ---- Decks, crossfader, show table ----
+    void loadTrackIntoDeck(DeckWidget* deck, int trackIndex);
+    void refreshShowListTable();
+    void addTracksToShow(const QList<int>& trackIndices);
+    void updateDeckRowMarkers();
+    void updateDeckDropTargets();
+
+    // ---- Show playback ----
+    void playShowFromRow(int row);
+    void playNextShowTrack();
+    void startAutoCrossfade();
+    void finishAutoCrossfade();
+    void advanceToNextTrack();
+    void prepareNextShowTrack();
+    int findNextShowRow();
+    int pickShuffleRow();
+    void onNextDeckLoadedByHand();
+    void resyncShowRows(int currentUid, int nextUid);
+    void remapShuffleRowsAfterRemoval(const QList<int>& removedRows);
+
+    // ---- Show files ----
+    // "autosave.ravixshow" in the instance directory, else in the writable application data
+    // folder; the folder is created when missing.
+    static QString getAutosaveShowPath();
+    void saveShowFile(const QString& filePath);
+    void loadShowFile(const QString& filePath);
+    void loadAutosaveShow();
+    void saveAutosaveShow();
+    // False: the caller abandons its action.
+    bool maybeSaveShow();
+    void newShow();
+    void saveShow();
+    bool saveShowAs();
+    void discardShowChanges();
+    QString getLastShowListDir() const;
+
 signals:
+    // A track was loaded into a deck.
+    void trackChanged(QString title, QString artist);
+    // A deck's track plays while its deck is LIVE.
+    void deckTrackStartedOnAir(QString title, QString artist);
+    // 0 deck A, 1 deck B.
     void deckCueChanged(int deckIndex, bool on);
     void soundboardCueChanged(bool on);
-
-    // The station status bar's requests, forwarded.
+    // The station status bar's and the Settings menu's requests.
+    void openPlayerSettingsRequested();
     void connectAllRequested();
     void disconnectAllRequested();
     void showMainWindowRequested();
     void showMixerRequested();
-    void openPlayerSettingsRequested();
-    // A deck's track went on air (its fader open and playing).
-    void deckTrackStartedOnAir(QString title, QString artist);
+
+public slots:
+    void onLibraryPathChangedSlot();
+    void startShowPlayback(const QString& filePath = QString());
+    void stopShowPlayback();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    void importFilesAction_triggered();
+    void importFolderAction_triggered();
+    void importM3UAction_triggered();
+    void removeSelectedButton_clicked();
+    void clearLibraryAction_triggered();
+    void libraryTable_cellDoubleClicked(int row, int column);
+    void showLibraryTrackContextMenu(int row);
+    void showShowListContextMenu(int row, QPoint globalPos);
+    void filterLineEdit_textChanged(const QString& text);
+    void crossfaderSlider_valueChanged(int value);
+    void deckTrackFinished(DeckWidget* deck);
+    void openTrackProperties(int libIdx);
 
 private:
-    StationStatusWidget* m_stationStatus = nullptr;
-    DeckNodes m_deckNodes;
-    SoundboardNodes m_soundboardNodes;
-    DeckStates m_deckStates;
-    int m_restoreDeckStatesCount = 0;
+    // Construction (PlayerWindow.cpp).
+    void setupLibraryMenu();
+    void setupShowMenu();
+    void connectPanels();
+    void librarySectionClicked(int column);
+    void updateShowControls(bool currentDeckPlaying);
+    void showWaveformStatus(DeckWidget* deck, const QString& title, bool finished);
+    // The crossfader law at slider position p (0 deck A, 1 deck B).
+    void applyCrossfadePosition(double position);
+    void onDeckOnAirChanged(DeckWidget* deck, const QString& title, const QString& artist, bool on);
+    void autoCrossfadeTick();
+    void loadShowDialog();
+
+    // Docks and arrangement (PlayerWindowDocks.cpp).
+    void setupDocks();
+    void setupLayoutActions();
+    void setLayoutLocked(bool locked);
+    void resetLayout();
+    void applyDefaultLayout();
+    void applyDefaultDockSizes();
+    void updateMinimumSize();
+    void saveLayoutState();
+    QList<QDockWidget*> docks() const;
+
+    Ui::PlayerWindow* ui = nullptr;
+    SettingsManager* m_settings = nullptr;
+    QMenu* m_libraryMenu = nullptr;
+    QMenu* m_showMenu = nullptr;
+
+    // Panels and their docks, children of the window.
+    DeckWidget* m_deckA = nullptr;
+    DeckWidget* m_deckB = nullptr;
+    CrossfaderWidget* m_crossfader = nullptr;
+    AudioLibraryWidget* m_libraryWidget = nullptr;
+    ShowListWidget* m_showListWidget = nullptr;
+    SoundboardWidget* m_soundboard = nullptr;
+    StationStatusWidget* m_stationStatusWidget = nullptr;
+    QDockWidget* m_deckADock = nullptr;
+    QDockWidget* m_deckBDock = nullptr;
+    QDockWidget* m_crossfaderDock = nullptr;
+    QDockWidget* m_audioLibraryDock = nullptr;
+    QDockWidget* m_showListDock = nullptr;
+    QDockWidget* m_soundboardDock = nullptr;
+    QDockWidget* m_stationStatusDock = nullptr;
+
+    // The library and the show.
+    QList<PlayerTrack> m_tracks;
+    int m_lastLoadedLibraryRow = -1;
+    int m_playbackMode = 0; // 0 sequential, 1 shuffle
+    int m_sortColumn = -1;  // -1 unsorted
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    int m_nextEntryId = 1;
+    QList<ShowEntry> m_showEntries;
+    int m_currentShowRow = -1;
+    bool m_showPlaying = false;
+    QString m_currentShowPath;
+    bool m_showDirty = false;
+    int m_deckAUid = 0;
+    int m_deckBUid = 0;
+    QString m_deckATitle;
+    QString m_deckAArtist;
+    QString m_deckBTitle;
+    QString m_deckBArtist;
+    QString m_onAirTitle;
+    QString m_onAirArtist;
+    QSet<int> m_playedShowRows;
+    QList<int> m_shuffleHistory;
+
+    // Drags from the tables.
+    QList<int> m_libraryDragRows;
+    QPoint m_libraryDragStartPos;
+    int m_showListDragRow = -1;
+    QPoint m_showListDragStartPos;
+
+    // The running import and metadata scan; the workers live on their threads.
+    QThread* m_importThread = nullptr;
+    ImportWorker* m_importWorker = nullptr;
+    QProgressDialog* m_importProgressDialog = nullptr;
+    QList<QThread*> m_metadataThreads;
+    QList<MetadataLoaderWorker*> m_metadataWorkers;
+    int m_metadataBatchesDone = 0;
+
+    // Show playback and the automatic crossfade.
+    DeckWidget* m_currentDeck = nullptr;
+    DeckWidget* m_nextDeck = nullptr;
+    DeckWidget* m_lastLoadedDeck = nullptr;
+    bool m_autoCrossfadeEnabled = false;
+    bool m_autoCrossfadeActive = false;
+    bool m_nextDeckManual = false;
+    bool m_pauseAfterTrack = false;
+    bool m_pausedAfterTrack = false;
+    int m_nextShowRow = -1;
+    QTimer* m_autoCrossfadeTimer = nullptr;
+    QElapsedTimer m_autoCrossfadeClock;
+    double m_autoCrossfadeDuration = 10.0; // seconds
+    int m_autoCrossfadeFrom = 0;           // slider positions
+    int m_autoCrossfadeTo = 0;
+
+    // Borrowed from the audio processor; null until the first hand-over and during a rebuild.
+    APGainNode* m_deckACrossfadeGain = nullptr;
+    APGainNode* m_deckBCrossfadeGain = nullptr;
+    APGainNode* m_soundboardOnAirGain = nullptr;
+
+    // Start folders of the file dialogs; the show's is saved in the session.
+    QString m_lastImportFilesDir;
+    QString m_lastImportFolderDir;
+    QString m_lastImportPlaylistDir;
+    QString m_lastShowListDir;
+
+    // The arrangement: restored or reset (before that none is saved), and the first show done.
+    bool m_shownOnce = false;
+    bool m_layoutReady = false;
+    // Set at the end of restoreSession: the session is restored once, not at every rebuild.
     bool m_isSessionRestored = false;
-    bool m_deckCue[2] = {false, false};
-    bool m_soundboardCue = false;
+
+    // Cue availability and what the station poll reported.
     bool m_cueAvailable = true;
     StationStatus m_lastStationStatus;
     int m_stationStatusUpdates = 0;
