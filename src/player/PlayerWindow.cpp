@@ -1,8 +1,11 @@
 #include "player/PlayerWindow.h"
 
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "core/SettingsManager.h"
+#include "player/DeckWidget.h"
+#include "ui/widgets/FloatSlider.h"
 #include "ui/widgets/StationStatusWidget.h"
 
 PlayerWindow::PlayerWindow(QWidget* parent)
@@ -21,6 +24,18 @@ PlayerWindow::PlayerWindow(QWidget* parent)
     connect(m_stationStatus, &StationStatusWidget::showMixerRequested, this, &PlayerWindow::showMixerRequested);
     connect(m_stationStatus, &StationStatusWidget::showSettingsRequested, this,
             &PlayerWindow::openPlayerSettingsRequested);
+
+    // The MIDI targets of the decks, the show list and the deck crossfader.
+    for (int deckIndex = 0; deckIndex < 2; ++deckIndex) {
+        auto* deck = new DeckWidget(this);
+        deck->setDeckIndex(deckIndex);
+        deck->hide();
+    }
+    m_showPlayStopButton = new QPushButton(this);
+    m_showPlayStopButton->setObjectName(QStringLiteral("playStopButton"));
+    m_showPlayStopButton->hide();
+    m_crossfaderSlider = new FloatSlider(this);
+    m_crossfaderSlider->hide();
 }
 
 PlayerWindow::~PlayerWindow() = default;

@@ -6,6 +6,8 @@
 class APFileSourceNode;
 class APGainNode;
 class APSignalSinkNode;
+class FloatSlider;
+class QPushButton;
 class StationStatusWidget;
 
 // The Audio Player's window. So far: where it keeps the automatic copy of the open show, the
@@ -116,7 +118,16 @@ signals:
     // A deck's track went on air (its fader open and playing).
     void deckTrackStartedOnAir(QString title, QString artist);
 
+public:
+    // MIDI targets (stand-ins until the show list and the deck crossfader are built): the show
+    // list's play/stop button and the deck crossfader's slider. The two decks are children
+    // of the window with their deck indexes 0 and 1.
+    QPushButton* getShowPlayStopButton() const { return m_showPlayStopButton; }
+    FloatSlider* getCrossfaderSlider() const { return m_crossfaderSlider; }
+
 private:
+    QPushButton* m_showPlayStopButton = nullptr;
+    FloatSlider* m_crossfaderSlider = nullptr;
     StationStatusWidget* m_stationStatus = nullptr;
     DeckNodes m_deckNodes;
     SoundboardNodes m_soundboardNodes;
