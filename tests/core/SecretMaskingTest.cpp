@@ -20,8 +20,10 @@ void SecretMaskingTest::masksLinesByKey_data()
     QTest::addColumn<QByteArray>("masked");
 
     QTest::newRow("mail password") << QByteArray("mailPassword=hunter2") << QByteArray("mailPassword = ********");
-    QTest::newRow("Link server password") << QByteArray("serverPassword=link") << QByteArray("serverPassword = ********");
-    QTest::newRow("server in the list") << QByteArray("servers\\1\\password=pw") << QByteArray("servers\\1\\password = ********");
+    QTest::newRow("Link server password") << QByteArray("serverPassword=link")
+                                          << QByteArray("serverPassword = ********");
+    QTest::newRow("server in the list") << QByteArray("servers\\1\\password=pw")
+                                        << QByteArray("servers\\1\\password = ********");
     // Before: the value's padding was taken for the key's end and the password stayed.
     QTest::newRow("base64 padding") << QByteArray("password=c2VjcmV0==") << QByteArray("password = ********");
     QTest::newRow("value with equals signs") << QByteArray("password=a=b=c") << QByteArray("password = ********");

@@ -254,9 +254,10 @@ void MainWindowCommandsTest::cleanUpLeavesWhatIsNotAnOldRecording()
     QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kRecordingWaitMs);
     QCOMPARE(trashedNames(), QStringList());
     for (const QString& name : {QStringLiteral("at_cut_off.mp3"), QStringLiteral(".hidden.mp3"),
-                                QStringLiteral("sub/deeper.mp3"), QStringLiteral("link.mp3"), QStringLiteral("fifo.mp3")}) {
-        QVERIFY2(QFileInfo(folder + QLatin1Char('/') + name).exists() || QFileInfo(folder + QLatin1Char('/') + name).isSymLink(),
-                 qPrintable(name));
+                                QStringLiteral("sub/deeper.mp3"), QStringLiteral("link.mp3"),
+                                QStringLiteral("fifo.mp3")}) {
+        const QFileInfo left(folder + QLatin1Char('/') + name);
+        QVERIFY2(left.exists() || left.isSymLink(), qPrintable(name));
     }
     QVERIFY(QFileInfo::exists(recorded));
     QVERIFY(QFileInfo::exists(m_dir->filePath(QStringLiteral("elsewhere.mp3"))));
@@ -281,7 +282,8 @@ void MainWindowCommandsTest::cleanUpOutcomes_data()
         << QString() << false << 30 << QString() << QStringLiteral("Recording folder is not set. Nothing to clean up.")
         << QString();
     QTest::newRow("missing folder") << missing << true << 30 << QString()
-                                    << QStringLiteral("Recording folder %1 does not exist. Nothing to clean up.").arg(missing)
+                                    << QStringLiteral("Recording folder %1 does not exist. Nothing to clean up.")
+                                           .arg(missing)
                                     << QString();
     QTest::newRow("nothing old") << QStringLiteral("%rec") << true << 30 << QStringLiteral("29 days ago")
                                  << QStringLiteral("No recordings older than 30 days found.") << QString();
@@ -357,7 +359,8 @@ void MainWindowCommandsTest::cleanUpRefusesFoldersAboveTheRecordings()
     RavixTest::LogCapture log;
     m_window->runRecordingsCleanUp(true);
 
-    const QString text = QStringLiteral("Recording folder %1 cannot be cleaned up safely. Nothing to clean up.").arg(shown);
+    const QString text =
+        QStringLiteral("Recording folder %1 cannot be cleaned up safely. Nothing to clean up.").arg(shown);
     QCOMPARE(m_answerer->dialogs().size(), 1);
     QCOMPARE(m_answerer->dialogs().first().text, text);
     QCOMPARE(m_answerer->dialogs().first().icon, QMessageBox::Warning);
@@ -471,7 +474,8 @@ void MainWindowCommandsTest::logExportIntoUnwritableFolderWarns()
     QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(m_answerer->dialogs().size(), 1);
     QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Warning"));
-    QCOMPARE(m_answerer->dialogs().first().text, QStringLiteral("Failed to export log file. Please check folder permissions."));
+    QCOMPARE(m_answerer->dialogs().first().text,
+             QStringLiteral("Failed to export log file. Please check folder permissions."));
     QCOMPARE(RavixTest::readFile(target), QByteArray("an older export"));
 }
 
@@ -497,7 +501,8 @@ void MainWindowCommandsTest::configExportChoiceAndCancels()
     QCOMPARE(m_answerer->dialogs().size(), 1);
     const RavixTest::DialogAnswerer::Dialog box = m_answerer->dialogs().first();
     QCOMPARE(box.title, QStringLiteral("Export"));
-    QCOMPARE(box.text, QStringLiteral("Please select if you want to export the config file with or without passwords."));
+    QCOMPARE(box.text,
+             QStringLiteral("Please select if you want to export the config file with or without passwords."));
     QCOMPARE(box.buttonTexts, QStringList({QStringLiteral("Export without passwords"),
                                            QStringLiteral("Export with passwords"), QStringLiteral("Cancel")}));
     QCOMPARE(m_prompts.size(), promptCount);
@@ -600,7 +605,8 @@ void MainWindowCommandsTest::configExportIntoUnwritableFolderFails()
     QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(m_answerer->dialogs().size(), 2);
     QCOMPARE(m_answerer->dialogs().last().title, QStringLiteral("Error"));
-    QCOMPARE(m_answerer->dialogs().last().text, QStringLiteral("Failed to export config file. Please check permissions."));
+    QCOMPARE(m_answerer->dialogs().last().text,
+             QStringLiteral("Failed to export config file. Please check permissions."));
     QCOMPARE(RavixTest::readFile(target), QByteArray("an older export"));
 }
 

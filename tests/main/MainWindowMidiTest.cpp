@@ -234,7 +234,8 @@ void MainWindowMidiTest::liveToggleTakesAStationLiveAndOffline()
         }
     }
     QVERIFY(panel);
-    auto* toggle = qobject_cast<QAbstractButton*>(boundWidget(m_window.get(), QStringLiteral("Connect/Disconnect all Stations")));
+    auto* toggle = qobject_cast<QAbstractButton*>(
+        boundWidget(m_window.get(), QStringLiteral("Connect/Disconnect all Stations")));
     QVERIFY(toggle);
 
     toggle->click();

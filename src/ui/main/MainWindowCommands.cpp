@@ -79,7 +79,8 @@ bool isInTrashFolder(const QString& pathInTrash)
     }
     const QString folder = QFileInfo(pathInTrash).absolutePath();
     const QString userId = QString::number(::getuid());
-    return folder.endsWith(QStringLiteral("/Trash/files")) || folder.endsWith(QStringLiteral("/.Trash-") + userId + QStringLiteral("/files"))
+    return folder.endsWith(QStringLiteral("/Trash/files"))
+        || folder.endsWith(QStringLiteral("/.Trash-") + userId + QStringLiteral("/files"))
         || folder.endsWith(QStringLiteral("/.Trash/") + userId + QStringLiteral("/files"));
 }
 
@@ -178,10 +179,12 @@ void MainWindow::exportConfigFile()
             && Util::writePrivateFile(path, choice == withoutPasswords ? maskSecretLines(contents) : contents);
     }
     if (!isExported) {
-        showPlainBox(this, QMessageBox::Critical, tr("Error"), tr("Failed to export config file. Please check permissions."));
+        showPlainBox(this, QMessageBox::Critical, tr("Error"),
+                     tr("Failed to export config file. Please check permissions."));
         return;
     }
-    showPlainBox(this, QMessageBox::Information, tr("Success"), tr("Config file exported successfully to %1.").arg(path));
+    showPlainBox(this, QMessageBox::Information, tr("Success"),
+                 tr("Config file exported successfully to %1.").arg(path));
     qDebug() << "Config file exported successfully to" << path;
 }
 
@@ -259,7 +262,9 @@ void MainWindow::runRecordingsCleanUp(bool interactive)
     } else if (movedCount == 0) {
         report(tr("Failed to move %1 recording(s) to the trash.").arg(failedCount), true);
     } else {
-        report(tr("Moved %1 recording(s) to the trash. Failed to move %2 recording(s).").arg(movedCount).arg(failedCount),
+        report(tr("Moved %1 recording(s) to the trash. Failed to move %2 recording(s).")
+                   .arg(movedCount)
+                   .arg(failedCount),
                true);
     }
 }
