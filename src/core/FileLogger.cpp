@@ -19,6 +19,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "core/Util.h"
+
 namespace {
 
 const QString kMask = QStringLiteral("********");
@@ -470,25 +472,30 @@ bool FileLogger::copyLogFile(const QString& destPath)
         writeToStdout(QStringLiteral("Log file is not initialized\n"));
         return false;
     }
+    // Removing or rewriting the target would destroy the log being copied.
+    if (isLogFile(destPath)) {
+        writeToStdout(QStringLiteral("Refusing to copy the log file onto itself: ") + destPath + QLatin1Char('\n'));
+        return false;
+    }
     waitForFileWrites();
     if (!FileLoggerWriters::pause()) {
         writeToStdout(QStringLiteral("Log file is not initialized\n"));
         return false;
     }
     const LoggingGuard guard;
-    bool isCopied = false;
-    if (QFile::exists(destPath)) {
-        QFile::remove(destPath);
-    }
-    if (QFile::exists(destPath)) {
-        writeToStdout(QStringLiteral("Failed to remove existing log file: ") + destPath + QLatin1Char('\n'));
-    } else if (!QFile::copy(s_logFile->fileName(), destPath)) {
-        writeToStdout(QStringLiteral("Copying log file to ") + destPath + QStringLiteral(" failed\n"));
-    } else {
-        isCopied = true;
+    QString errorText;
+    const bool isCopied = Util::copyToPrivateFile(s_logFile->fileName(), destPath, &errorText);
+    if (!isCopied) {
+        writeToStdout(QStringLiteral("Copying log file to ") + destPath + QStringLiteral(" failed: ") + errorText
+                      + QLatin1Char('\n'));
     }
     FileLoggerWriters::resume();
     return isCopied;
+}
+
+bool FileLogger::isLogFile(const QString& path)
+{
+    return s_logFile && Util::isSameFile(path, s_logFile->fileName());
 }
 
 void FileLogger::close()

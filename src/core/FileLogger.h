@@ -42,9 +42,12 @@ public:
     static bool isDueForEmptying(const QString& fileName);
     // Logs the change at critical level first, so it passes the old filter.
     static void setLogLevel(LogLevel level);
-    // Copies the log to destPath, replacing a file there, once every line logged before the
-    // call is in the file; the log stays open for appending.
+    // Copies the log to destPath once every line logged before the call is in the file; the
+    // log stays open for appending. The copy is the user's alone (0600) and replaces a file
+    // at destPath only once it is complete. The log file itself is refused (isLogFile).
     static bool copyLogFile(const QString& destPath);
+    // True when path leads to the open log file, through links and "..".
+    static bool isLogFile(const QString& path);
     // Writes the lines still queued for the file, closes it and gives message output back
     // to the handler that was there before; init may then run again. The console copy gets
     // a short, bounded time to catch up and is never waited for beyond it.

@@ -149,6 +149,19 @@ public:
     // Gives every widget of the tree a pixel-sized font in place of a point-sized one.
     static void convertFontsToPixelSize(QWidget* root);
 
+    // ---- Private file copies (UtilFiles.cpp) -------------------------------------------
+    // Any thread. Exports of the settings and the log go through these: the copy is the
+    // user's alone and never half-written.
+
+    // Writes the bytes to a temporary file in path's folder, created for the user alone
+    // (0600), and renames it over path once it is complete: a failure leaves a file already
+    // at path as it was. False with the reason in errorText.
+    static bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* errorText = nullptr);
+    // The same with the contents of the file at sourcePath, read in chunks.
+    static bool copyToPrivateFile(const QString& sourcePath, const QString& path, QString* errorText = nullptr);
+    // True when both paths lead to the same existing file, through links and "..".
+    static bool isSameFile(const QString& path, const QString& otherPath);
+
     // ---- Microphone permission (platform/UtilMicrophone.cpp) ---------------------------
     // GUI thread only; the answers come from the platform's permission layer.
 

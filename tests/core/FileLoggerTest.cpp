@@ -260,7 +260,8 @@ private slots:
     void copiesLogAndKeepsLogging();
     void copyFailsWithoutInit();
     void copyReportsFailedCopy();
-    void copyReportsUnremovableDestination();
+    void copyRefusesTheLogItself();
+    void copyIntoLockedFolderKeepsTheOldExport();
     void logWritesNeverWaitForAnUnreadPipe();
     void closedConsoleIsSwitchedOffWithOneWarning();
     void fatalLineLandsAtEveryLevel();
@@ -563,8 +564,12 @@ void FileLoggerTest::copiesLogAndKeepsLogging()
     QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
     qWarning("before export");
 
+    QVERIFY(QFile::setPermissions(dest, QFile::permissions(dest) | QFile::ReadOther));
     QVERIFY(FileLogger::copyLogFile(dest));
     QCOMPARE(RavixTest::readTextFile(dest), writtenLog());
+    // The copy is as private as the log, whatever the file it replaced allowed.
+    QCOMPARE(QFile::permissions(dest) & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+             QFile::Permissions());
 
     qWarning("after export");
     QVERIFY(writtenLog().contains(QStringLiteral("after export")));
@@ -586,13 +591,30 @@ void FileLoggerTest::copyReportsFailedCopy()
     QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
     StdoutCapture console;
     QVERIFY(!FileLogger::copyLogFile(dest));
-    QCOMPARE(console.take(), QStringLiteral("Copying log file to ") + dest + QStringLiteral(" failed\n"));
+    QVERIFY(console.take().startsWith(QStringLiteral("Copying log file to ") + dest + QStringLiteral(" failed: ")));
 }
 
-void FileLoggerTest::copyReportsUnremovableDestination()
+void FileLoggerTest::copyRefusesTheLogItself()
+{
+    // Before: the log was removed to make room for its own copy, and the export was empty.
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+    qWarning("kept line");
+    const QString link = m_dir->filePath(QStringLiteral("log-link.log"));
+    QVERIFY(QFile::link(logPath(), link));
+    for (const QString& dest : {logPath(), link}) {
+        StdoutCapture console;
+        QVERIFY(!FileLogger::copyLogFile(dest));
+        QVERIFY(console.take().startsWith(QStringLiteral("Refusing to copy the log file onto itself")));
+        QVERIFY(writtenLog().contains(QStringLiteral("kept line")));
+    }
+    QVERIFY(FileLogger::isLogFile(link));
+    QVERIFY(!FileLogger::isLogFile(m_dir->filePath(QStringLiteral("other.log"))));
+}
+
+void FileLoggerTest::copyIntoLockedFolderKeepsTheOldExport()
 {
     if (RavixTest::isRoot()) {
-        QSKIP("root may remove any file; the unprivileged run covers this");
+        QSKIP("root may write any folder; the unprivileged run covers this");
     }
     const QString folder = m_dir->filePath(QStringLiteral("locked"));
     const QString dest = folder + QStringLiteral("/export.log");
@@ -611,7 +633,7 @@ void FileLoggerTest::copyReportsUnremovableDestination()
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QVERIFY(!copied);
-    QCOMPARE(consoleText, QStringLiteral("Failed to remove existing log file: ") + dest + QLatin1Char('\n'));
+    QVERIFY(consoleText.startsWith(QStringLiteral("Copying log file to ") + dest + QStringLiteral(" failed: ")));
     QCOMPARE(RavixTest::readTextFile(dest), QStringLiteral("older export\n"));
 }
 

@@ -373,6 +373,13 @@ public:
     static void openManual();
     void exportLogFile();
     void exportConfigFile();
+    // The configuration, log and instance commands and the recordings clean-up
+    // (MainWindowCommands.cpp). Seam for tests: the save-file dialog of the two exports
+    // (QFileDialog::getSaveFileName by default; an empty result means cancelled). An empty
+    // function restores the default.
+    using SaveFilePrompt = std::function<QString(QWidget* parent, const QString& caption,
+                                                 const QString& proposedName, const QString& filter)>;
+    static void replaceSaveFilePrompt(SaveFilePrompt prompt);
 
 private:
     // Single shot: the debounce before the UI-scale restart prompt.

@@ -158,6 +158,8 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     updateSongUpdateSettings();
 
     m_midiCommandHandler = new MIDICommandHandler;
+    // After the mixer and player windows, whose controls the commands drive.
+    registerMIDICommands();
     m_settingsWindow->setMIDICommandHandler(m_midiCommandHandler);
     setupRemoteControl();
     m_ravixSourceServer = new RavixSourceServer(this);

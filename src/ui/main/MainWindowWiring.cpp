@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QLineEdit>
 
+#include "core/InstanceDirectory.h"
 #include "metadata/SongFromApp.h"
 #include "metadata/SongFromFile.h"
 #include "metadata/SongFromNetwork.h"
@@ -15,6 +16,7 @@
 #include "player/PlayerWindow.h"
 #include "remote/MIDICommandHandler.h"
 #include "remote/PortMIDIWrapper.h"
+#include "services/UpdateManager.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/EncoderWindow.h"
 #include "remote/SchedulerWindow.h"
@@ -57,6 +59,11 @@ void MainWindow::connectWindowsAndSources()
     connect(ui->playerAction, &QAction::triggered, this, [this] { showWindow(m_playerWindow, false); });
     connect(ui->creditsAndLicensesAction, &QAction::triggered, this,
             [this] { showWindow(m_licensesWindow, false); });
+    connect(ui->openManualAction, &QAction::triggered, this, &MainWindow::openManual);
+    connect(ui->exportLogfileAction, &QAction::triggered, this, &MainWindow::exportLogFile);
+    connect(ui->exportConfigAction, &QAction::triggered, this, &MainWindow::exportConfigFile);
+    connect(ui->createInstanceDirectoryAction, &QAction::triggered, this, [this] { createInstanceDirectory(this); });
+    connect(ui->checkForUpdatesAction, &QAction::triggered, this, [this] { m_updateManager->checkForUpdates(true); });
 
     connect(m_playerWindow, &PlayerWindow::openPlayerSettingsRequested, this, [this] {
         if (showWindow(m_settingsWindow, true)) {
@@ -85,6 +92,8 @@ void MainWindow::connectWindowsAndSources()
     connect(m_encoderWindow, &EncoderWindow::encoderSettingsChangedSignal, this,
             [this] { m_settingsWindow->updateRecordEncoderList(); });
     connect(ui->recordingInfoLabel, &ClickableLabel::clicked, this, &MainWindow::cycleRecordingInfoView);
+    connect(m_settingsWindow, &SettingsWindow::runRecordingsCleanUpSignal, this,
+            [this] { runRecordingsCleanUp(true); });
 }
 
 void MainWindow::connectAudioAndControls()

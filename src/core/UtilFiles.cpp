@@ -1,0 +1,103 @@
+// Private copies written whole: a temporary file beside the target, renamed over it.
+
+#include "core/Util.h"
+
+#include <functional>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+constexpr QFile::Permissions kPrivateCopyMode = QFile::ReadOwner | QFile::WriteOwner;
+constexpr qint64 kPrivateCopyChunkBytes = 1024 * 1024;
+
+void setCopyErrorText(QString* errorText, const QString& text)
+{
+    if (errorText) {
+        *errorText = text;
+    }
+}
+
+// fill writes the contents and returns false with the reason when it cannot.
+bool writeThroughTemporaryFile(const QString& path, const std::function<bool(QSaveFile&, QString*)>& fill,
+                               QString* errorText)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        setCopyErrorText(errorText, file.errorString());
+        return false;
+    }
+    // QSaveFile gives the temporary file the permissions of a file it replaces; an export
+    // holds passwords or the log, so it is the user's alone whatever was there.
+    if (!file.setPermissions(kPrivateCopyMode)) {
+        setCopyErrorText(errorText, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    if (!fill(file, errorText)) {
+        file.cancelWriting();
+        return false;
+    }
+    // Qt 6.4's commit misses a write that fails while it flushes the buffer (a full disk):
+    // flushed here, where the failure is seen.
+    if (!file.flush()) {
+        setCopyErrorText(errorText, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        setCopyErrorText(errorText, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool Util::writePrivateFile(const QString& path, const QByteArray& bytes, QString* errorText)
+{
+    return writeThroughTemporaryFile(
+        path,
+        [&bytes](QSaveFile& file, QString* error) {
+            if (file.write(bytes) != bytes.size()) {
+                setCopyErrorText(error, file.errorString());
+                return false;
+            }
+            return true;
+        },
+        errorText);
+}
+
+bool Util::copyToPrivateFile(const QString& sourcePath, const QString& path, QString* errorText)
+{
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly)) {
+        setCopyErrorText(errorText, source.errorString());
+        return false;
+    }
+    return writeThroughTemporaryFile(
+        path,
+        [&source](QSaveFile& file, QString* error) {
+            while (!source.atEnd()) {
+                const QByteArray chunk = source.read(kPrivateCopyChunkBytes);
+                if (source.error() != QFile::NoError) {
+                    setCopyErrorText(error, source.errorString());
+                    return false;
+                }
+                if (file.write(chunk) != chunk.size()) {
+                    setCopyErrorText(error, file.errorString());
+                    return false;
+                }
+            }
+            return true;
+        },
+        errorText);
+}
+
+bool Util::isSameFile(const QString& path, const QString& otherPath)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(otherPath).canonicalFilePath();
+}
