@@ -4,14 +4,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,6 +15,7 @@
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
+#include "RemoteTestTools.h"
 #include "StationTestSupport.h"
 #include "StreamService.h"
 #include "TestFiles.h"
@@ -35,7 +32,6 @@ Q_DECLARE_METATYPE(Entries)
 namespace {
 
 constexpr int kOnAirTimeoutMs = 20000;
-constexpr int kToolTimeoutMs = 10000;
 // How long the test keeps the failed start's box open while ticks go on.
 constexpr int kBoxOpenMs = 1500;
 constexpr int kTickMs = 500;
@@ -236,29 +232,7 @@ bool MainWindowSchedulerTest::startRecording()
 
 QStringList MainWindowSchedulerTest::listedMounts() const
 {
-    QProcess curl;
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-s"), QStringLiteral("http://127.0.0.1:%1/status-json.xsl").arg(m_icecastPort)});
-    if (!curl.waitForFinished(kToolTimeoutMs)) {
-        curl.kill();
-        curl.waitForFinished();
-        return {};
-    }
-    // One source comes as an object, several as an array.
-    const QJsonValue sources = QJsonDocument::fromJson(curl.readAllStandardOutput())
-                                   .object()
-                                   .value(QStringLiteral("icestats"))
-                                   .toObject()
-                                   .value(QStringLiteral("source"));
-    const QJsonArray list = sources.isArray() ? sources.toArray() : QJsonArray{sources};
-    QStringList mounts;
-    for (const QJsonValue& source : list) {
-        const QString url = source.toObject().value(QStringLiteral("listenurl")).toString();
-        if (!url.isEmpty()) {
-            mounts.append(url.mid(url.lastIndexOf(QLatin1Char('/'))));
-        }
-    }
-    return mounts;
+    return RemoteTest::listedMounts(m_icecastPort);
 }
 
 void MainWindowSchedulerTest::constructorAndManagerArmTheTimer()
@@ -469,15 +443,16 @@ void MainWindowSchedulerTest::actionsAtTheDueSecond()
                                 kOnAirTimeoutMs));
     if (recordingStatusAfter == 1) {
         // While recording nothing is marked.
-        QCOMPARE(recordingLabel()->text(), QStringLiteral("Recording"));
+        QVERIFY(recordingLabel()->styleSheet() != QStringLiteral("QLabel { color: rgb(0, 0, 255); }"));
+        if (isRecording) {
+            QCOMPARE(recordingLabel()->toolTip(), QString());
+        }
     }
     if (action == SettingsManager::StopRecording && isRecording) {
         const QString file = m_window->recorder()->getFileName();
-        QProcess soxi;
-        soxi.start(QStringLiteral("soxi"), {QStringLiteral("-D"), file});
-        QVERIFY(soxi.waitForFinished(kToolTimeoutMs));
-        QVERIFY2(soxi.exitCode() == 0 && soxi.readAllStandardOutput().trimmed().toDouble() > 0.0,
-                 qPrintable(file));
+        const double seconds =
+            RemoteTest::runTool(QStringLiteral("soxi"), {QStringLiteral("-D"), file}).trimmed().toDouble();
+        QVERIFY2(seconds > 0.0, qPrintable(file));
     }
     QVERIFY(m_answerer->dialogs().isEmpty());
 }

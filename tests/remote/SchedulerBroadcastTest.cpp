@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,6 +13,7 @@
 #include "ChildProcess.h"
 #include "EngineTestSupport.h"
 #include "LinkTestSupport.h"
+#include "RemoteTestTools.h"
 #include "StartupChild.h"
 #include "StationTestSupport.h"
 #include "StreamService.h"
@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int kToolTimeoutMs = 10000;
 constexpr int kOnAirTimeoutMs = 20000;
 // The start entry lies this far after the launch, the stop entry this far after the start.
 constexpr int kStartDelaySeconds = 15;
@@ -30,34 +29,6 @@ constexpr int kStopDelaySeconds = 10;
 // Pixels of the Scheduled status's pure blue that a shown "Scheduled" adds at least; the
 // text's strokes give far more at the program's font size.
 constexpr int kScheduledPixelsMinimum = 15;
-
-const char kClientScript[] = R"(import socket, sys
-client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-client.settimeout(5)
-client.sendto(sys.argv[2].encode('utf-8'), ('127.0.0.1', int(sys.argv[1])))
-try:
-    sys.stdout.buffer.write(client.recv(65536))
-except socket.timeout:
-    sys.stdout.write('TIMEOUT')
-)";
-
-QByteArray runTool(const QString& program, const QStringList& arguments, const QString& display = QString())
-{
-    QProcess process;
-    if (!display.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        process.setProcessEnvironment(environment);
-    }
-    process.start(program, arguments);
-    if (!process.waitForStarted(kToolTimeoutMs) ||
-        !EngineTest::waitFor([&] { return process.state() == QProcess::NotRunning; }, kToolTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return QByteArray();
-    }
-    return process.exitCode() == 0 ? process.readAllStandardOutput() : QByteArray();
-}
 
 // The pure blue of a Scheduled status text, counted on the whole screen.
 int scheduledBluePixels(const QString& screenshot)
@@ -125,34 +96,13 @@ void SchedulerBroadcastTest::initTestCase()
 
 QJsonObject SchedulerBroadcastTest::studioStatus() const
 {
-    const QByteArray answer =
-        runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kClientScript),
-                                                     QString::number(m_commandPort), QStringLiteral("GET STATUS")});
-    return QJsonDocument::fromJson(answer)
-        .object()
-        .value(QStringLiteral("stations"))
-        .toArray()
-        .at(0)
-        .toObject();
+    const QByteArray answer = RemoteTest::askOverUdp(m_commandPort, QStringLiteral("GET STATUS"));
+    return QJsonDocument::fromJson(answer).object().value(QStringLiteral("stations")).toArray().at(0).toObject();
 }
 
 QStringList SchedulerBroadcastTest::listedMounts() const
 {
-    const QByteArray page = runTool(QStringLiteral("curl"),
-                                    {QStringLiteral("-s"),
-                                     QStringLiteral("http://127.0.0.1:%1/status-json.xsl").arg(m_icecastPort)});
-    // One source comes as an object, several as an array.
-    const QJsonValue sources =
-        QJsonDocument::fromJson(page).object().value(QStringLiteral("icestats")).toObject().value(QStringLiteral("source"));
-    const QJsonArray list = sources.isArray() ? sources.toArray() : QJsonArray{sources};
-    QStringList mounts;
-    for (const QJsonValue& source : list) {
-        const QString url = source.toObject().value(QStringLiteral("listenurl")).toString();
-        if (!url.isEmpty()) {
-            mounts.append(url.mid(url.lastIndexOf(QLatin1Char('/'))));
-        }
-    }
-    return mounts;
+    return RemoteTest::listedMounts(m_icecastPort);
 }
 
 QString SchedulerBroadcastTest::logText() const
@@ -164,7 +114,7 @@ int SchedulerBroadcastTest::screenshot(const QString& name) const
 {
     const QString path = QDir::current().filePath(QStringLiteral("SchedulerBroadcastTest-%1.png").arg(name));
     QFile::remove(path);
-    runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, m_display);
+    RemoteTest::runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, m_display);
     return QFileInfo(path).size() > 0 ? scheduledBluePixels(path) : -1;
 }
 
@@ -238,7 +188,8 @@ void SchedulerBroadcastTest::scheduledStartAndStopGoOnAir()
         [&] { return studioStatus().value(QStringLiteral("state")).toString() == QLatin1String("online"); },
         kOnAirTimeoutMs));
     const int onAirPixels = screenshot(QStringLiteral("on-air"));
-    QVERIFY2(onAirPixels >= 0 && onAirPixels - baseline < kScheduledPixelsMinimum, qPrintable(QString::number(onAirPixels)));
+    QVERIFY2(onAirPixels >= 0 && onAirPixels - baseline < kScheduledPixelsMinimum,
+             qPrintable(QString::number(onAirPixels)));
     QCOMPARE(logText().count(startLine), 1);
 
     const QString stopLine = QStringLiteral("Stopping streaming scheduled by scheduler Morning");
@@ -256,11 +207,10 @@ void SchedulerBroadcastTest::scheduledStartAndStopGoOnAir()
             afterPixels = screenshot(QStringLiteral("after-stop"));
             return afterPixels - baseline >= kScheduledPixelsMinimum;
         },
-        kToolTimeoutMs);
+        RemoteTest::kToolTimeoutMs);
     QVERIFY2(afterPixels - baseline >= kScheduledPixelsMinimum, qPrintable(QString::number(afterPixels)));
 
-    runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kClientScript),
-                                                 QString::number(m_commandPort), QStringLiteral("QUIT")});
+    RemoteTest::askOverUdp(m_commandPort, QStringLiteral("QUIT"));
     QVERIFY2(child.finish(kOnAirTimeoutMs), qPrintable(child.standardError().right(4000)));
     QCOMPARE(child.exitCode(), 0);
     QVERIFY2(child.dialogs().isEmpty(),
