@@ -28,11 +28,6 @@ bool isSelected(const StreamerWidget* panel, const Entry& entry)
     return panel->isStationEnabled() && (entry.allStreamers || entry.streamerList.contains(panel->name()));
 }
 
-void logScheduled(const char* text, const Entry& entry)
-{
-    qInfo().noquote() << QString::fromLatin1(text).arg(entry.name);
-}
-
 QString scheduledForText(const QDateTime& start)
 {
     const QLocale locale = QLocale::system();
@@ -169,7 +164,7 @@ void MainWindow::runSchedulerEntry(const Entry& entry, const QDateTime& now, Sch
         break;
     case SettingsManager::StartRecording:
         if (m_isRecording != 1) {
-            logScheduled("Starting recording scheduled by scheduler %1", entry);
+            qInfo().noquote() << QStringLiteral("Starting recording scheduled by scheduler %1").arg(entry.name);
             on_startRecordingButton_clicked();
             if (m_isRecording == 1) {
                 plan.recordingStatus = 1;
@@ -178,12 +173,12 @@ void MainWindow::runSchedulerEntry(const Entry& entry, const QDateTime& now, Sch
         break;
     case SettingsManager::StopRecording:
         if (m_isRecording == 1) {
-            logScheduled("Stopping recording scheduled by scheduler %1", entry);
+            qInfo().noquote() << QStringLiteral("Stopping recording scheduled by scheduler %1").arg(entry.name);
             requestRecordingStop();
         }
         break;
     case SettingsManager::StartShow:
-        logScheduled("Starting show scheduled by scheduler %1", entry);
+        qInfo().noquote() << QStringLiteral("Starting show scheduled by scheduler %1").arg(entry.name);
         invokePlayerShowSlot(m_playerWindow, "startShowPlayback",
                              entry.useSpecificShowFile ? entry.showFilePath : QString(), true);
         if (entry.withStreaming) {
@@ -192,7 +187,7 @@ void MainWindow::runSchedulerEntry(const Entry& entry, const QDateTime& now, Sch
         }
         break;
     case SettingsManager::StopShow:
-        logScheduled("Stopping show scheduled by scheduler %1", entry);
+        qInfo().noquote() << QStringLiteral("Stopping show scheduled by scheduler %1").arg(entry.name);
         invokePlayerShowSlot(m_playerWindow, "stopShowPlayback", QString(), false);
         if (entry.withStreaming) {
             syncSchedulerPlan(plan);
@@ -212,7 +207,7 @@ void MainWindow::startScheduledStations(const Entry& entry, SchedulerPlan& plan)
         if (panel.isNull() || !isSelected(panel, entry) || !panel->isOffline()) {
             continue;
         }
-        logScheduled("Starting streaming scheduled by scheduler %1", entry);
+        qInfo().noquote() << QStringLiteral("Starting streaming scheduled by scheduler %1").arg(entry.name);
         emit panel->connectClicked();
     }
     syncSchedulerPlan(plan);
@@ -225,7 +220,7 @@ void MainWindow::stopScheduledStations(const Entry& entry, SchedulerPlan& plan)
         if (panel.isNull() || !isSelected(panel, entry) || !panel->isConnectingOrConnected()) {
             continue;
         }
-        logScheduled("Stopping streaming scheduled by scheduler %1", entry);
+        qInfo().noquote() << QStringLiteral("Stopping streaming scheduled by scheduler %1").arg(entry.name);
         emit panel->disconnectClicked();
     }
     syncSchedulerPlan(plan);
