@@ -15,6 +15,7 @@
 #include "ChildProcess.h"
 #include "EngineTestSupport.h"
 #include "LinkTestSupport.h"
+#include "RemoteTestTools.h"
 #include "StartupChild.h"
 #include "StationTestSupport.h"
 #include "StreamService.h"
@@ -23,37 +24,9 @@
 
 namespace {
 
-constexpr int kToolTimeoutMs = 10000;
 constexpr int kOnAirTimeoutMs = 20000;
 // The length of each recorded file.
 constexpr int kPieceMs = 2000;
-
-// What an automation system on this machine does: one datagram, then at most 5 s for the
-// answer; "TIMEOUT" when none came.
-const char kClientScript[] = R"(import socket, sys
-client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-client.settimeout(5)
-client.sendto(sys.argv[2].encode('utf-8'), ('127.0.0.1', int(sys.argv[1])))
-try:
-    sys.stdout.buffer.write(client.recv(65536))
-except socket.timeout:
-    sys.stdout.write('TIMEOUT')
-)";
-
-// The event loop keeps running meanwhile, so the child's output is read and it never stops
-// on a full pipe.
-QByteArray runTool(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(kToolTimeoutMs) ||
-        !EngineTest::waitFor([&] { return process.state() == QProcess::NotRunning; }, kToolTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return QByteArray();
-    }
-    return process.readAllStandardOutput();
-}
 
 } // namespace
 
@@ -124,8 +97,7 @@ void RemoteBroadcastTest::initTestCase()
 
 QByteArray RemoteBroadcastTest::send(const QString& command) const
 {
-    return runTool(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral("-c"), QString::fromLatin1(kClientScript), QString::number(m_commandPort), command});
+    return RemoteTest::askOverUdp(m_commandPort, command);
 }
 
 QJsonObject RemoteBroadcastTest::status() const
@@ -140,21 +112,7 @@ QJsonObject RemoteBroadcastTest::studioStatus() const
 
 QStringList RemoteBroadcastTest::listedMounts() const
 {
-    const QByteArray page = runTool(QStringLiteral("curl"),
-                                    {QStringLiteral("-s"),
-                                     QStringLiteral("http://127.0.0.1:%1/status-json.xsl").arg(m_icecastPort)});
-    // One source comes as an object, several as an array.
-    const QJsonValue sources =
-        QJsonDocument::fromJson(page).object().value(QStringLiteral("icestats")).toObject().value(QStringLiteral("source"));
-    const QJsonArray list = sources.isArray() ? sources.toArray() : QJsonArray{sources};
-    QStringList mounts;
-    for (const QJsonValue& source : list) {
-        const QString url = source.toObject().value(QStringLiteral("listenurl")).toString();
-        if (!url.isEmpty()) {
-            mounts.append(url.mid(url.lastIndexOf(QLatin1Char('/'))));
-        }
-    }
-    return mounts;
+    return RemoteTest::listedMounts(m_icecastPort);
 }
 
 void RemoteBroadcastTest::broadcastIsDrivenByItsClient()
@@ -221,7 +179,7 @@ void RemoteBroadcastTest::broadcastIsDrivenByItsClient()
         QDir(m_folder.filePath(QStringLiteral("rec"))).entryInfoList({QStringLiteral("*.wav")}, QDir::Files, QDir::Name);
     QCOMPARE(files.size(), 2);
     for (const QFileInfo& file : files) {
-        const double seconds = runTool(QStringLiteral("soxi"), {QStringLiteral("-D"), file.filePath()}).trimmed().toDouble();
+        const double seconds = RemoteTest::runTool(QStringLiteral("soxi"), {QStringLiteral("-D"), file.filePath()}).trimmed().toDouble();
         QVERIFY2(std::abs(seconds - kPieceMs / 1000.0) < 0.7,
                  qPrintable(QStringLiteral("%1: %2 s").arg(file.fileName()).arg(seconds)));
     }
@@ -233,7 +191,7 @@ void RemoteBroadcastTest::broadcastIsDrivenByItsClient()
     displayEnvironment.insert(QStringLiteral("DISPLAY"), m_display);
     import.setProcessEnvironment(displayEnvironment);
     import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), screenshot});
-    QVERIFY(import.waitForFinished(kToolTimeoutMs));
+    QVERIFY(import.waitForFinished(RemoteTest::kToolTimeoutMs));
     QCOMPARE(import.exitCode(), 0);
     QVERIFY(QFileInfo(screenshot).size() > 0);
 

@@ -870,4 +870,48 @@ private:
     // The main HTTP service, made at start-up with the bare version as user agent; never
     // deleted, it ends with the process.
     WebManager* m_webManager = nullptr;
+
+    // ---------------------------------------------------------------------------------------
+    // Scheduler runner (MainWindowScheduler.cpp). GUI thread; a tick may run inside another
+    // tick's action, whose box turns the event loop.
+    // ---------------------------------------------------------------------------------------
+public:
+    // One tick at the instant given: marks the upcoming starts of the enabled entries on the
+    // offline stations and the recording status, and runs the entries due in that second.
+    void runSchedulersAt(const QDateTime& now);
+    // The 500 ms tick; tests that drive runSchedulersAt stop it first.
+    QTimer* schedulerTimer() { return &m_schedulerTimer; }
+    // How often the timer ran the tick.
+    int schedulerTickCount() const { return m_schedulerTickCount; }
+
+public slots:
+    // The timer's tick: reads the clock once and runs runSchedulersAt.
+    void runSchedulers();
+
+private:
+    // What one tick decides before it shows anything (MainWindowScheduler.cpp).
+    struct SchedulerPlan;
+    // A due second an entry has fired in, keyed by the entry's name and action.
+    struct SchedulerFiring {
+        QString name;
+        int action = 0;
+        QDateTime dueAt;
+    };
+    void runSchedulerEntry(const SettingsManager::SchedulerSettings& entry, const QDateTime& now,
+                           SchedulerPlan& plan);
+    void startScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);
+    void stopScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);
+    // Takes the statuses the station engine set during an action into the plan.
+    void syncSchedulerPlan(SchedulerPlan& plan) const;
+    // Shows the plan, changing only what differs from what is shown.
+    void applySchedulerPlan(const SchedulerPlan& plan);
+    void clearSchedulerMarks();
+    // False when the entry already fired in this due second; else remembers that it did.
+    bool claimSchedulerFiring(const SettingsManager::SchedulerSettings& entry, const QDateTime& dueAt);
+
+    QList<SchedulerFiring> m_schedulerFirings;
+    // The tooltip the runner last gave each panel it shows Scheduled; only the runner sets
+    // Scheduled, so while a panel shows it, its tooltip is this text.
+    QHash<const StreamerWidget*, QString> m_scheduledToolTips;
+    int m_schedulerTickCount = 0;
 };

@@ -1,5 +1,5 @@
-// Remote control and the scheduler as the main window drives them: the JSON status
-// documents the status commands answer with, and the scheduler tick.
+// Remote control as the main window drives it: the JSON status documents the status
+// commands answer with.
 
 #include "MainWindow.h"
 
@@ -131,10 +131,4 @@ QJsonObject MainWindow::buildChannelStatusJson(VUMeterWidget* meter, bool muted,
         channel.insert(QStringLiteral("levelMeanRight"), meter->levelMeanRight());
     }
     return channel;
-}
-
-void MainWindow::setupSchedulers()
-{
-    // No scheduled entry runs yet, so the tick stays stopped.
-    m_schedulerTimer.stop();
 }

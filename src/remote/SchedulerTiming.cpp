@@ -1,0 +1,115 @@
+#include "remote/SchedulerTiming.h"
+
+#include <QTime>
+
+namespace {
+
+// Months searched for a Monthly entry's day: the current one and the next eleven.
+constexpr int kMonthlySearchMonths = 12;
+constexpr int kDaysPerWeek = 7;
+
+using Entry = SettingsManager::SchedulerSettings;
+
+// The entry's time to the second: a hand-edited file may carry milliseconds, and the due
+// test ignores them, so the announced start must too.
+QTime wholeSecond(const QTime& time)
+{
+    return time.isValid() ? QTime(time.hour(), time.minute(), time.second()) : QTime();
+}
+
+// Fields from a hand-edited settings file may lie outside their ranges; such an entry can
+// never come due, and announcing a start for it would announce one that never comes.
+bool hasUsableFields(const Entry& entry)
+{
+    if (!entry.time.isValid()) {
+        return false;
+    }
+    switch (entry.schedulerInterval) {
+    case SettingsManager::Daily:
+        return true;
+    case SettingsManager::Weekly:
+        return entry.dayOfWeek >= 0 && entry.dayOfWeek < kDaysPerWeek;
+    case SettingsManager::Monthly:
+        return entry.dayOfMonth >= 1 && entry.dayOfMonth <= 31;
+    case SettingsManager::Once:
+        return entry.date.isValid();
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QDateTime nextOccurrence(const Entry& entry, const QDate& today, const QDateTime& now)
+{
+    if (!hasUsableFields(entry) || !today.isValid()) {
+        return QDateTime();
+    }
+    const QTime time = wholeSecond(entry.time);
+    switch (entry.schedulerInterval) {
+    case SettingsManager::Daily: {
+        const QDateTime candidate(today, time);
+        return candidate < now ? QDateTime(today.addDays(1), time) : candidate;
+    }
+    case SettingsManager::Weekly: {
+        // ISO weekdays run 1 to 7, the entry's days 0 to 6.
+        const int daysAhead = (entry.dayOfWeek - today.dayOfWeek() + kDaysPerWeek + 1) % kDaysPerWeek;
+        const QDate day = today.addDays(daysAhead);
+        const QDateTime candidate(day, time);
+        return candidate < now ? QDateTime(day.addDays(kDaysPerWeek), time) : candidate;
+    }
+    case SettingsManager::Monthly: {
+        const QDate firstOfMonth(today.year(), today.month(), 1);
+        for (int month = 0; month < kMonthlySearchMonths; ++month) {
+            const QDate first = firstOfMonth.addMonths(month);
+            if (first.daysInMonth() < entry.dayOfMonth) {
+                continue;
+            }
+            const QDateTime candidate(QDate(first.year(), first.month(), entry.dayOfMonth), time);
+            if (candidate > now) {
+                return candidate;
+            }
+        }
+        return QDateTime();
+    }
+    default:
+        return QDateTime();
+    }
+}
+
+QDateTime upcomingStart(const Entry& entry, const QDateTime& now)
+{
+    if (!hasUsableFields(entry)) {
+        return QDateTime();
+    }
+    if (entry.schedulerInterval == SettingsManager::Once) {
+        const QDateTime start(entry.date, wholeSecond(entry.time));
+        return start > now ? start : QDateTime();
+    }
+    return nextOccurrence(entry, now.date(), now);
+}
+
+bool isSchedulerEntryDue(const Entry& entry, const QDateTime& now)
+{
+    if (!hasUsableFields(entry)) {
+        return false;
+    }
+    const QTime time = now.time();
+    if (time.hour() != entry.time.hour() || time.minute() != entry.time.minute() ||
+        time.second() != entry.time.second()) {
+        return false;
+    }
+    const QDate today = now.date();
+    switch (entry.schedulerInterval) {
+    case SettingsManager::Daily:
+        return true;
+    case SettingsManager::Weekly:
+        return today.dayOfWeek() - 1 == entry.dayOfWeek;
+    case SettingsManager::Monthly:
+        return today.day() == entry.dayOfMonth;
+    case SettingsManager::Once:
+        return today == entry.date;
+    default:
+        return false;
+    }
+}

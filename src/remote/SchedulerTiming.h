@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+
+#include "core/SettingsManager.h"
+
+// When a scheduler entry is due and when it next starts, in local time. Free functions of the
+// entry and the instant, so the calendar rules are checked without a window. Any thread.
+
+// The next local date and time at which a recurring (Daily, Weekly, Monthly) entry is due,
+// seen at now on the day today; a candidate equal to now counts for Daily and Weekly, not for
+// Monthly. Empty for a Once entry, for fields outside their ranges (an invalid time, a day of
+// the week outside 0 to 6, a day of the month outside 1 to 31) and for a Monthly day that
+// none of the current month and the next eleven has.
+QDateTime nextOccurrence(const SettingsManager::SchedulerSettings& entry, const QDate& today, const QDateTime& now);
+
+// The start a start entry announces at now: the next occurrence of a recurring entry, the
+// date at the time of a Once entry while that lies after now. Empty when no start can come.
+QDateTime upcomingStart(const SettingsManager::SchedulerSettings& entry, const QDateTime& now);
+
+// True when now falls in the entry's due second (hour, minute and second compared,
+// milliseconds ignored) on a day of its interval. An entry whose fields give no valid next
+// occurrence is never due.
+bool isSchedulerEntryDue(const SettingsManager::SchedulerSettings& entry, const QDateTime& now);

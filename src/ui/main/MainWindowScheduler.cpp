@@ -1,0 +1,315 @@
+// The scheduler runner: a 500 ms tick that starts and stops streaming, the recording and
+// shows when an entry of the scheduler list falls due, and between those times shows which
+// offline stations and whether the recording wait for a scheduled start.
+
+#include "MainWindow.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <QLocale>
+#include <QMetaObject>
+#include <QPointer>
+
+#include "remote/SchedulerTiming.h"
+#include "ui/widgets/StreamerWidget.h"
+#include "ui_MainWindow.h"
+
+namespace {
+
+constexpr int kSchedulerTickMs = 500;
+// A tick never looks further back than its own second, so older firings are of no use.
+constexpr qint64 kFiringMemorySeconds = 60;
+
+using Entry = SettingsManager::SchedulerSettings;
+
+bool isSelected(const StreamerWidget* panel, const Entry& entry)
+{
+    return panel->isStationEnabled() && (entry.allStreamers || entry.streamerList.contains(panel->name()));
+}
+
+QString scheduledForText(const QDateTime& start)
+{
+    const QLocale locale = QLocale::system();
+    return MainWindow::tr("Scheduled for: ") +
+           locale.toString(start, locale.dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm:ss"));
+}
+
+// The player's show slots are reached through its meta-object: they are its slots for the
+// remote control too, and a player window that offers no show playback then simply starts
+// nothing while the entry's stations still follow.
+void invokePlayerShowSlot(PlayerWindow* player, const char* slot, const QString& filePath, bool withPath)
+{
+    if (player == nullptr) {
+        return;
+    }
+    if (withPath) {
+        QMetaObject::invokeMethod(player, slot, Qt::DirectConnection, Q_ARG(QString, filePath));
+    } else {
+        QMetaObject::invokeMethod(player, slot, Qt::DirectConnection);
+    }
+}
+
+} // namespace
+
+struct MainWindow::SchedulerPlan {
+    struct Station {
+        QPointer<StreamerWidget> panel;
+        int status = StreamerWidget::Offline;
+        QDateTime mark;
+    };
+    QList<Station> stations;
+    int recordingStatus = 0;
+    QDateTime recordingMark;
+};
+
+void MainWindow::setupSchedulers()
+{
+    disconnect(&m_schedulerTimer, &QTimer::timeout, this, nullptr);
+    m_schedulerTimer.stop();
+    const bool hasEnabledEntry = std::any_of(m_settings->schedulers.cbegin(), m_settings->schedulers.cend(),
+                                             [](const Entry& entry) { return entry.isEnabled; });
+    if (hasEnabledEntry) {
+        m_schedulerTimer.start(kSchedulerTickMs);
+    } else {
+        clearSchedulerMarks();
+    }
+    connect(&m_schedulerTimer, &QTimer::timeout, this, &MainWindow::runSchedulers);
+}
+
+void MainWindow::runSchedulers()
+{
+    ++m_schedulerTickCount;
+    // Date and time in one read: read apart, a tick across midnight would pair the new day
+    // with the old day's time.
+    runSchedulersAt(QDateTime::currentDateTime());
+}
+
+void MainWindow::runSchedulersAt(const QDateTime& now)
+{
+    m_schedulerFirings.erase(std::remove_if(m_schedulerFirings.begin(), m_schedulerFirings.end(),
+                                            [&](const SchedulerFiring& firing) {
+                                                return std::abs(firing.dueAt.secsTo(now)) > kFiringMemorySeconds;
+                                            }),
+                             m_schedulerFirings.end());
+
+    // Last tick's marks are dropped from the plan, not from the panels: what stays marked is
+    // never repainted.
+    SchedulerPlan plan;
+    for (StreamerWidget* panel : std::as_const(m_streamerWidgets)) {
+        const int status = panel->status() == StreamerWidget::Scheduled ? StreamerWidget::Offline : panel->status();
+        plan.stations.append({panel, status, QDateTime()});
+    }
+    plan.recordingStatus = m_isRecording == 2 ? 0 : m_isRecording;
+
+    // The list is read again for every entry, and each entry is copied: an action's box runs
+    // the event loop, in which the Scheduler Manager may replace the list.
+    for (int index = 0; index < m_settings->schedulers.size(); ++index) {
+        const Entry entry = m_settings->schedulers.at(index);
+        if (entry.isEnabled) {
+            runSchedulerEntry(entry, now, plan);
+        }
+    }
+    applySchedulerPlan(plan);
+}
+
+void MainWindow::runSchedulerEntry(const Entry& entry, const QDateTime& now, SchedulerPlan& plan)
+{
+    const int action = entry.schedulerAction;
+    if (action < SettingsManager::StartStreaming || action > SettingsManager::StopShow) {
+        return;
+    }
+
+    const bool isStart = action == SettingsManager::StartStreaming || action == SettingsManager::StartRecording ||
+                         action == SettingsManager::StartShow;
+    const QDateTime start = isStart ? upcomingStart(entry, now) : QDateTime();
+    const bool marksStations = action == SettingsManager::StartStreaming ||
+                               (action == SettingsManager::StartShow && entry.withStreaming);
+    if (start.isValid() && marksStations) {
+        for (SchedulerPlan::Station& station : plan.stations) {
+            if (station.panel.isNull() || !isSelected(station.panel, entry)) {
+                continue;
+            }
+            if (station.status == StreamerWidget::Offline) {
+                station.status = StreamerWidget::Scheduled;
+            }
+            if (station.status == StreamerWidget::Scheduled && (!station.mark.isValid() || start < station.mark)) {
+                station.mark = start;
+            }
+        }
+    }
+    if (start.isValid() && action == SettingsManager::StartRecording && plan.recordingStatus != 1) {
+        plan.recordingStatus = 2;
+        if (!plan.recordingMark.isValid() || start < plan.recordingMark) {
+            plan.recordingMark = start;
+        }
+    }
+
+    if (!isSchedulerEntryDue(entry, now)) {
+        return;
+    }
+    // Claimed before the action runs: a box the action opens lets further ticks of the same
+    // second run, and each would fire the entry again.
+    if (!claimSchedulerFiring(entry, QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(),
+                                                                  now.time().second())))) {
+        return;
+    }
+
+    switch (action) {
+    case SettingsManager::StartStreaming:
+        startScheduledStations(entry, plan);
+        break;
+    case SettingsManager::StopStreaming:
+        stopScheduledStations(entry, plan);
+        break;
+    case SettingsManager::StartRecording:
+        if (m_isRecording != 1) {
+            qInfo().noquote() << QStringLiteral("Starting recording scheduled by scheduler %1").arg(entry.name);
+            on_startRecordingButton_clicked();
+            if (m_isRecording == 1) {
+                plan.recordingStatus = 1;
+            }
+        }
+        break;
+    case SettingsManager::StopRecording:
+        if (m_isRecording == 1) {
+            qInfo().noquote() << QStringLiteral("Stopping recording scheduled by scheduler %1").arg(entry.name);
+            requestRecordingStop();
+        }
+        break;
+    case SettingsManager::StartShow:
+        qInfo().noquote() << QStringLiteral("Starting show scheduled by scheduler %1").arg(entry.name);
+        invokePlayerShowSlot(m_playerWindow, "startShowPlayback",
+                             entry.useSpecificShowFile ? entry.showFilePath : QString(), true);
+        if (entry.withStreaming) {
+            syncSchedulerPlan(plan);
+            startScheduledStations(entry, plan);
+        }
+        break;
+    case SettingsManager::StopShow:
+        qInfo().noquote() << QStringLiteral("Stopping show scheduled by scheduler %1").arg(entry.name);
+        invokePlayerShowSlot(m_playerWindow, "stopShowPlayback", QString(), false);
+        if (entry.withStreaming) {
+            syncSchedulerPlan(plan);
+            stopScheduledStations(entry, plan);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::startScheduledStations(const Entry& entry, SchedulerPlan& plan)
+{
+    for (const SchedulerPlan::Station& station : std::as_const(plan.stations)) {
+        // A start's refusal box turns the event loop, which may rebuild the panels.
+        const QPointer<StreamerWidget> panel = station.panel;
+        if (panel.isNull() || !isSelected(panel, entry) || !panel->isOffline()) {
+            continue;
+        }
+        qInfo().noquote() << QStringLiteral("Starting streaming scheduled by scheduler %1").arg(entry.name);
+        emit panel->connectClicked();
+    }
+    syncSchedulerPlan(plan);
+}
+
+void MainWindow::stopScheduledStations(const Entry& entry, SchedulerPlan& plan)
+{
+    for (const SchedulerPlan::Station& station : std::as_const(plan.stations)) {
+        const QPointer<StreamerWidget> panel = station.panel;
+        if (panel.isNull() || !isSelected(panel, entry) || !panel->isConnectingOrConnected()) {
+            continue;
+        }
+        qInfo().noquote() << QStringLiteral("Stopping streaming scheduled by scheduler %1").arg(entry.name);
+        emit panel->disconnectClicked();
+    }
+    syncSchedulerPlan(plan);
+}
+
+void MainWindow::syncSchedulerPlan(SchedulerPlan& plan) const
+{
+    for (SchedulerPlan::Station& station : plan.stations) {
+        if (station.panel.isNull()) {
+            continue;
+        }
+        if (station.panel->isConnectingOrConnected()) {
+            station.status = station.panel->status();
+        } else if (station.status != StreamerWidget::Scheduled) {
+            station.status = StreamerWidget::Offline;
+        }
+    }
+    if (m_isRecording == 1) {
+        plan.recordingStatus = 1;
+    } else if (plan.recordingStatus == 1) {
+        plan.recordingStatus = 0;
+    }
+}
+
+void MainWindow::applySchedulerPlan(const SchedulerPlan& plan)
+{
+    QHash<const StreamerWidget*, QString> scheduledToolTips;
+    for (const SchedulerPlan::Station& station : plan.stations) {
+        StreamerWidget* panel = station.panel;
+        if (panel == nullptr) {
+            continue;
+        }
+        bool isNewlyScheduled = false;
+        // The station engine owns every other status; a station it started in this tick keeps
+        // the status it gave it.
+        if (panel->isOffline() && panel->status() != station.status &&
+            (station.status == StreamerWidget::Offline || station.status == StreamerWidget::Scheduled)) {
+            panel->setStatus(static_cast<StreamerWidget::Status>(station.status));
+            isNewlyScheduled = station.status == StreamerWidget::Scheduled;
+        }
+        if (!station.mark.isValid()) {
+            continue;
+        }
+        const QString toolTip = scheduledForText(station.mark);
+        const bool isShownScheduled = panel->status() == StreamerWidget::Scheduled;
+        if (isNewlyScheduled || !isShownScheduled || m_scheduledToolTips.value(panel) != toolTip) {
+            panel->setInfoToolTip(toolTip);
+        }
+        if (isShownScheduled) {
+            scheduledToolTips.insert(panel, toolTip);
+        }
+    }
+    m_scheduledToolTips = scheduledToolTips;
+
+    if (m_isRecording != 1 && plan.recordingStatus != 1 && m_isRecording != plan.recordingStatus) {
+        setRecordingStatus(plan.recordingStatus);
+    }
+    if (plan.recordingMark.isValid()) {
+        const QString toolTip = scheduledForText(plan.recordingMark);
+        if (ui->recordingInfoLabel->toolTip() != toolTip) {
+            ui->recordingInfoLabel->setToolTip(toolTip);
+        }
+    }
+}
+
+void MainWindow::clearSchedulerMarks()
+{
+    for (StreamerWidget* panel : std::as_const(m_streamerWidgets)) {
+        if (panel->status() == StreamerWidget::Scheduled) {
+            panel->setStatus(StreamerWidget::Offline);
+        }
+    }
+    m_scheduledToolTips.clear();
+    if (m_isRecording == 2) {
+        setRecordingStatus(0);
+        ui->recordingInfoLabel->setToolTip(QString());
+    }
+}
+
+bool MainWindow::claimSchedulerFiring(const Entry& entry, const QDateTime& dueAt)
+{
+    const bool hasFired = std::any_of(m_schedulerFirings.cbegin(), m_schedulerFirings.cend(),
+                                      [&](const SchedulerFiring& firing) {
+                                          return firing.name == entry.name &&
+                                                 firing.action == entry.schedulerAction && firing.dueAt == dueAt;
+                                      });
+    if (hasFired) {
+        return false;
+    }
+    m_schedulerFirings.append({entry.name, entry.schedulerAction, dueAt});
+    return true;
+}

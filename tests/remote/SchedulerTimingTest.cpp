@@ -1,0 +1,149 @@
+#include <QtTest>
+
+#include "RavixTest.h"
+#include "core/SettingsManager.h"
+#include "remote/SchedulerTiming.h"
+
+using Entry = SettingsManager::SchedulerSettings;
+
+namespace {
+
+QDateTime at(const QString& text)
+{
+    return QDateTime::fromString(text, Qt::ISODateWithMs);
+}
+
+} // namespace
+
+// The calendar of the scheduler: when an entry is due and which start it announces, at fixed
+// instants (local time is UTC under ctest).
+class SchedulerTimingTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dueTestAndNextStart_data();
+    void dueTestAndNextStart();
+};
+
+void SchedulerTimingTest::dueTestAndNextStart_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<int>("dayOfWeek");
+    QTest::addColumn<int>("dayOfMonth");
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<bool>("isDue");
+    QTest::addColumn<QDateTime>("next");
+
+    const int daily = SettingsManager::Daily;
+    const int weekly = SettingsManager::Weekly;
+    const int monthly = SettingsManager::Monthly;
+    const int once = SettingsManager::Once;
+    const QTime eight(8, 0, 0);
+    const QDate anyDate(2000, 1, 1);
+
+    QTest::newRow("daily, 400 ms early") << daily << eight << anyDate << 0 << 1 << at("2025-01-06T07:59:59.600")
+                                         << false << at("2025-01-06T08:00:00");
+    QTest::newRow("daily, 400 ms in") << daily << eight << anyDate << 0 << 1 << at("2025-01-06T08:00:00.400") << true
+                                      << at("2025-01-07T08:00:00");
+    QTest::newRow("daily, equal counts") << daily << eight << anyDate << 0 << 1 << at("2025-01-06T08:00:00.000")
+                                         << true << at("2025-01-06T08:00:00");
+    QTest::newRow("daily, a second late") << daily << eight << anyDate << 0 << 1 << at("2025-01-06T08:00:01.000")
+                                          << false << at("2025-01-07T08:00:00");
+    QTest::newRow("daily 23:59:59 at .400") << daily << QTime(23, 59, 59) << anyDate << 0 << 1
+                                            << at("2025-01-31T23:59:59.400") << true << at("2025-02-01T23:59:59");
+    QTest::newRow("daily, entry milliseconds ignored") << daily << QTime(8, 0, 0, 900) << anyDate << 0 << 1
+                                                       << at("2025-01-06T08:00:00.100") << true
+                                                       << at("2025-01-07T08:00:00");
+
+    QTest::newRow("weekly Sunday, on Sunday") << weekly << eight << anyDate << 6 << 1 << at("2025-01-12T08:00:00.300")
+                                              << true << at("2025-01-19T08:00:00");
+    QTest::newRow("weekly Sunday, Sunday equal") << weekly << eight << anyDate << 6 << 1
+                                                 << at("2025-01-12T08:00:00.000") << true << at("2025-01-12T08:00:00");
+    QTest::newRow("weekly Sunday, on Saturday") << weekly << eight << anyDate << 6 << 1
+                                                << at("2025-01-11T08:00:00.300") << false << at("2025-01-12T08:00:00");
+    QTest::newRow("weekly Sunday, on Monday") << weekly << eight << anyDate << 6 << 1 << at("2025-01-13T08:00:00.300")
+                                              << false << at("2025-01-19T08:00:00");
+    QTest::newRow("weekly Sunday, from Monday 10:00") << weekly << eight << anyDate << 6 << 1
+                                                      << at("2025-01-06T10:00:00") << false << at("2025-01-12T08:00:00");
+    QTest::newRow("weekly Monday, Monday past its time") << weekly << eight << anyDate << 0 << 1
+                                                         << at("2025-01-06T10:00:00") << false
+                                                         << at("2025-01-13T08:00:00");
+
+    QTest::newRow("monthly 31, from April 10") << monthly << eight << anyDate << 0 << 31 << at("2025-04-10T12:00:00")
+                                               << false << at("2025-05-31T08:00:00");
+    QTest::newRow("monthly 31, May 31 equal") << monthly << eight << anyDate << 0 << 31
+                                              << at("2025-05-31T08:00:00.000") << true << at("2025-07-31T08:00:00");
+    QTest::newRow("monthly 31, April 30") << monthly << eight << anyDate << 0 << 31 << at("2025-04-30T08:00:00.200")
+                                          << false << at("2025-05-31T08:00:00");
+    QTest::newRow("monthly 31, June 30") << monthly << eight << anyDate << 0 << 31 << at("2025-06-30T08:00:00.200")
+                                         << false << at("2025-07-31T08:00:00");
+    QTest::newRow("monthly 31, September 30") << monthly << eight << anyDate << 0 << 31
+                                              << at("2025-09-30T08:00:00.200") << false << at("2025-10-31T08:00:00");
+    QTest::newRow("monthly 31, November 30") << monthly << eight << anyDate << 0 << 31
+                                             << at("2025-11-30T08:00:00.200") << false << at("2025-12-31T08:00:00");
+    QTest::newRow("monthly 31, February 28") << monthly << eight << anyDate << 0 << 31
+                                             << at("2025-02-28T08:00:00.200") << false << at("2025-03-31T08:00:00");
+    QTest::newRow("monthly 31, December into January") << monthly << eight << anyDate << 0 << 31
+                                                       << at("2025-12-31T09:00:00") << false
+                                                       << at("2026-01-31T08:00:00");
+    QTest::newRow("monthly 29, from February 1") << monthly << eight << anyDate << 0 << 29 << at("2025-02-01T00:00:00")
+                                                 << false << at("2025-03-29T08:00:00");
+
+    const QDate onceDate(2025, 3, 1);
+    QTest::newRow("once, on its second") << once << eight << onceDate << 0 << 1 << at("2025-03-01T08:00:00.500") << true
+                                         << QDateTime();
+    QTest::newRow("once, the day before") << once << eight << onceDate << 0 << 1 << at("2025-02-28T08:00:00.500")
+                                          << false << at("2025-03-01T08:00:00");
+    QTest::newRow("once, a second before") << once << eight << onceDate << 0 << 1 << at("2025-03-01T07:59:59.900")
+                                           << false << at("2025-03-01T08:00:00");
+    QTest::newRow("once, in the past") << once << eight << onceDate << 0 << 1 << at("2025-03-02T08:00:00.500") << false
+                                       << QDateTime();
+
+    // Hand-edited files: nothing announced, never due, even at a matching second.
+    const QDateTime sundayAtEight = at("2025-01-12T08:00:00.100");
+    QTest::newRow("day of week 7") << weekly << eight << anyDate << 7 << 1 << sundayAtEight << false << QDateTime();
+    QTest::newRow("day of week -1") << weekly << eight << anyDate << -1 << 1 << sundayAtEight << false << QDateTime();
+    QTest::newRow("day of month 0") << monthly << eight << anyDate << 0 << 0 << sundayAtEight << false << QDateTime();
+    QTest::newRow("day of month 32") << monthly << eight << anyDate << 0 << 32 << sundayAtEight << false
+                                     << QDateTime();
+    QTest::newRow("invalid time") << daily << QTime() << anyDate << 0 << 1 << at("2025-01-12T00:00:00.000") << false
+                                  << QDateTime();
+    QTest::newRow("once, invalid date") << once << eight << QDate() << 0 << 1 << sundayAtEight << false << QDateTime();
+    QTest::newRow("interval 4") << 4 << eight << anyDate << 0 << 1 << sundayAtEight << false << QDateTime();
+    QTest::newRow("interval -1") << -1 << eight << anyDate << 0 << 1 << sundayAtEight << false << QDateTime();
+}
+
+void SchedulerTimingTest::dueTestAndNextStart()
+{
+    QFETCH(int, interval);
+    QFETCH(QTime, time);
+    QFETCH(QDate, date);
+    QFETCH(int, dayOfWeek);
+    QFETCH(int, dayOfMonth);
+    QFETCH(QDateTime, now);
+    QFETCH(bool, isDue);
+    QFETCH(QDateTime, next);
+    QVERIFY(now.isValid());
+
+    Entry entry;
+    entry.schedulerInterval = interval;
+    entry.time = time;
+    entry.date = date;
+    entry.dayOfWeek = dayOfWeek;
+    entry.dayOfMonth = dayOfMonth;
+    entry.isEnabled = true;
+
+    QCOMPARE(isSchedulerEntryDue(entry, now), isDue);
+    QCOMPARE(upcomingStart(entry, now), next);
+    if (interval != SettingsManager::Once) {
+        QCOMPARE(nextOccurrence(entry, now.date(), now), next);
+    } else {
+        QVERIFY(!nextOccurrence(entry, now.date(), now).isValid());
+    }
+}
+
+RAVIX_TEST_MAIN(SchedulerTimingTest)
+#include "SchedulerTimingTest.moc"
