@@ -50,6 +50,9 @@ void installAnswerer()
     if (qEnvironmentVariableIsSet(StartupChild::kQuitFileVariable)) {
         answerer->quitWhenFileAppears(qEnvironmentVariable(StartupChild::kQuitFileVariable));
     }
+    if (qEnvironmentVariableIsSet(RavixTest::kAnswerFileVariable)) {
+        answerer->answerWhenFileAppears(qEnvironmentVariable(RavixTest::kAnswerFileVariable));
+    }
 }
 
 QString colourName(QPalette::ColorGroup group, QPalette::ColorRole role)
