@@ -43,6 +43,8 @@ public:
     using FilePrompt = std::function<QString(QWidget* parent, const QString& caption, const QString& startFolder,
                                              const QString& filter)>;
     static void replaceFilePrompt(FilePrompt prompt);
+    // The client of the connection test under way; null when none runs.
+    Streamer* testStreamer() const { return m_testStreamer; }
 
     // Shows that record of the working copy, without checking or reading back the form; an
     // index outside the copy is recorded and changes nothing.
