@@ -91,6 +91,8 @@ int freeTcpPort()
 // One test as the operator runs it: the button pressed, the one box, the button back.
 struct Outcome {
     QList<RavixTest::DialogAnswerer::Dialog> dialogs;
+    // Every box showed its text as plain text: server replies and socket errors are outside text.
+    bool isPlainText = true;
     bool wasTesting = false;
     bool isIdleAgain = false;
     bool wasClientDeleted = false;
@@ -102,8 +104,12 @@ Outcome runConnectionTest(Manager& m)
     RavixTest::LogCapture log(RavixTest::LogCapture::Echo::None);
     auto* button = m.get<QPushButton>(QStringLiteral("testConnectionButton"));
     m.answerer.clear();
-    button->click();
     Outcome outcome;
+    m.answerer.setChooser([&outcome](QMessageBox* box) -> QAbstractButton* {
+        outcome.isPlainText = outcome.isPlainText && box->textFormat() == Qt::PlainText;
+        return nullptr;
+    });
+    button->click();
     const QPointer<Streamer> client = m.window.testStreamer();
     outcome.wasTesting = client != nullptr && button->text() == QLatin1String(kTestingText) && !button->isEnabled();
     // A client signalling twice would show its second box before the first one's event loop
@@ -117,6 +123,7 @@ Outcome runConnectionTest(Manager& m)
     outcome.isIdleAgain = button->isEnabled() && button->text() == QLatin1String(kIdleText);
     outcome.dialogs = m.answerer.dialogs();
     outcome.log = log.messages();
+    m.answerer.setChooser(nullptr);
     return outcome;
 }
 
@@ -183,6 +190,7 @@ private slots:
     void busyMountPoint();
     void linkServer_data();
     void linkServer();
+    void startRefusedBeforeConnecting();
     void webRTCAndInvalidFormsStartNoTest();
     void secondTestRightAfterTheFirst();
     void dialogDestroyedDuringTheTest_data();
@@ -221,6 +229,7 @@ Outcome ServerWindowConnectionTest::runChecked(Manager& m, const QStringList& se
         QVERIFY2(outcome.dialogs.size() == 1, qPrintable(describe(outcome.dialogs)));
         QVERIFY(outcome.isIdleAgain);
         QVERIFY(outcome.wasClientDeleted);
+        QVERIFY(outcome.isPlainText);
         QCOMPARE(store()->servers.size(), stored.size());
         QCOMPARE(store()->servers.first().password, stored.first().password);
         QCOMPARE(m.rows(), rows);
@@ -284,6 +293,14 @@ void ServerWindowConnectionTest::sourceLogin_data()
         << timedOutText() + "This can happen if you have SSL/TLS encryption enabled but the server does not support "
                             "it.\n\nPlease disable TLS/SSL encryption and try again.\n\n"
         << none << none;
+    QTest::newRow("unexpected answer") << 1 << here << "reply-markup-500" << false << false << false << 0
+        << critical << failed
+        << refusedText(QStringLiteral("The server returned an unexpected answer. See below message for details\n\n"))
+        << "HTTP/1.0 500 <b>x</b>" << none;
+    QTest::newRow("50 MB of garbage") << 1 << here << "garbage" << false << false << false << 0
+        << critical << failed
+        << refusedText(QStringLiteral("The server returned an unexpected answer. See below message for details\n\n"))
+        << QString(QChar::ReplacementCharacter) << none;
     QTest::newRow("Shoutcast") << 2 << here << "plain" << false << false << false << 0
                                << information << ok << successText() << none << none;
     QTest::newRow("Shoutcast, wrong password") << 2 << here << "plain" << true << false << false << 0
@@ -490,6 +507,27 @@ void ServerWindowConnectionTest::linkServer()
     } else {
         QCOMPARE(box.text, text);
     }
+}
+
+// The Shoutcast client logs in on the port plus one, so it refuses 65535 without a signal,
+// and the test stayed at "Testing..." for good.
+void ServerWindowConnectionTest::startRefusedBeforeConnecting()
+{
+    Server record;
+    record.name = QStringLiteral("Shout");
+    record.serverType = 2;
+    record.address = QStringLiteral("127.0.0.1");
+    record.port = 65535;
+    record.password = QStringLiteral("pw");
+    store()->servers = {record};
+    Manager m;
+    m.answerer.setAnswerDelayMs(kAnswerDelayMs);
+    const Outcome outcome = runConnectionTest(m);
+    QVERIFY2(outcome.dialogs.size() == 1, qPrintable(describe(outcome.dialogs)));
+    QVERIFY2(outcome.dialogs.first().text.startsWith(notReachedText()), qPrintable(outcome.dialogs.first().text));
+    QVERIFY(outcome.dialogs.first().text.endsWith(QStringLiteral("No usable port set; not connecting")));
+    QVERIFY(outcome.isIdleAgain);
+    QVERIFY(outcome.wasClientDeleted);
 }
 
 void ServerWindowConnectionTest::webRTCAndInvalidFormsStartNoTest()
