@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
@@ -49,6 +50,9 @@ void installAnswerer()
     }
     if (qEnvironmentVariableIsSet(StartupChild::kQuitFileVariable)) {
         answerer->quitWhenFileAppears(qEnvironmentVariable(StartupChild::kQuitFileVariable));
+    }
+    if (qEnvironmentVariableIsSet(RavixTest::kAnswerFileVariable)) {
+        answerer->answerWhenFileAppears(qEnvironmentVariable(RavixTest::kAnswerFileVariable));
     }
 }
 
@@ -115,6 +119,12 @@ void triggerAction(QWidget* mainWindow, const QString& actionName)
                           {{QStringLiteral("action"), actionName},
                            {QStringLiteral("modal"), modal ? modal->objectName() : QString()},
                            {QStringLiteral("widgets"), centres}});
+    // Queued: a box the click opens runs its loop from the main loop, not from this report.
+    auto* button = modal ? modal->findChild<QAbstractButton*>(qEnvironmentVariable(StartupChild::kClickWidgetVariable))
+                         : nullptr;
+    if (button != nullptr && qEnvironmentVariableIsSet(StartupChild::kClickWidgetVariable)) {
+        QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+    }
 }
 
 // The real main window, reporting when it is on screen and whether the lock is still held

@@ -19,6 +19,8 @@ constexpr char kClickVariable[] = "RAVIX_TEST_CLICK";
 // names of kReportWidgetsVariable, each widget's centre in that window's coordinates.
 constexpr char kTriggerActionVariable[] = "RAVIX_TEST_TRIGGER_ACTION";
 constexpr char kReportWidgetsVariable[] = "RAVIX_TEST_REPORT_WIDGETS";
+// Then click the button of this object name in that window, from the event loop.
+constexpr char kClickWidgetVariable[] = "RAVIX_TEST_CLICK_WIDGET";
 
 int run(int argc, char** argv);
 

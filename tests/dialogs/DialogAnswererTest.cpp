@@ -1,7 +1,10 @@
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -96,6 +99,34 @@ private slots:
         QVERIFY(ok);
         QCOMPARE(text, QStringLiteral("Morning show"));
         QCOMPARE(answerer.dialogs().first().icon, QMessageBox::NoIcon);
+    }
+
+    void holdsBoxesForTheDelay()
+    {
+        DialogAnswerer answerer;
+        answerer.setAnswerDelayMs(300);
+        QElapsedTimer clock;
+        clock.start();
+        QMessageBox::information(nullptr, QStringLiteral("Held"), QStringLiteral("Text"));
+        QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(answerer.dialogs().size(), 1);
+    }
+
+    void answersOnceTheFileAppears()
+    {
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("answer"));
+        DialogAnswerer answerer;
+        answerer.answerWhenFileAppears(file);
+        int recordedWhileWaiting = -1;
+        QTimer::singleShot(200, [&]() {
+            recordedWhileWaiting = int(answerer.dialogs().size());
+            QFile(file).open(QIODevice::WriteOnly);
+        });
+        QMessageBox::warning(nullptr, QStringLiteral("Gated"), QStringLiteral("Text"));
+        QCOMPARE(recordedWhileWaiting, 0);
+        QCOMPARE(answerer.dialogs().size(), 1);
+        QCOMPARE(answerer.dialogs().first().title, QStringLiteral("Gated"));
     }
 };
 

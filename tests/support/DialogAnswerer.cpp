@@ -1,5 +1,7 @@
 #include "DialogAnswerer.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -24,6 +26,7 @@ constexpr int kPollIntervalMs = 10;
 DialogAnswerer::DialogAnswerer(QObject* parent)
     : QObject(parent)
 {
+    m_clock.start();
     m_pollTimer.setInterval(kPollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &DialogAnswerer::pollSlot);
     // Started from the event loop: the answerer may be made while the application object is
@@ -74,6 +77,16 @@ void DialogAnswerer::quitWhenFileAppears(const QString& filePath)
     m_quitFilePath = filePath;
 }
 
+void DialogAnswerer::setAnswerDelayMs(int delayMs)
+{
+    m_answerDelayMs = std::max(0, delayMs);
+}
+
+void DialogAnswerer::answerWhenFileAppears(const QString& filePath)
+{
+    m_answerFilePath = filePath;
+}
+
 QList<DialogAnswerer::Dialog> DialogAnswerer::dialogs() const
 {
     return m_dialogs;
@@ -106,16 +119,24 @@ void DialogAnswerer::pollSlot()
         if (m_answered.contains(dialog)) {
             continue;
         }
-        m_answered.insert(dialog);
         if (!m_watched.contains(dialog)) {
             m_watched.insert(dialog);
             connect(dialog, &QObject::destroyed, this, [this, dialog]() {
                 m_answered.remove(dialog);
                 m_watched.remove(dialog);
+                m_firstSeenMs.remove(dialog);
             });
             // Shown again at once after it ended, before a poll saw it hidden.
-            connect(dialog, &QDialog::finished, this, [this, dialog]() { m_answered.remove(dialog); });
+            connect(dialog, &QDialog::finished, this, [this, dialog]() {
+                m_answered.remove(dialog);
+                m_firstSeenMs.remove(dialog);
+            });
         }
+        if (!isDueForAnswer(dialog)) {
+            continue;
+        }
+        m_answered.insert(dialog);
+        m_firstSeenMs.remove(dialog);
         if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
             answer(box);
         } else {
@@ -173,6 +194,23 @@ void DialogAnswerer::answer(QDialog* dialog)
     } else {
         dialog->accept();
     }
+}
+
+bool DialogAnswerer::isDueForAnswer(QDialog* dialog)
+{
+    if (!m_answerFilePath.isEmpty() && !QFileInfo::exists(m_answerFilePath)) {
+        return false;
+    }
+    if (m_answerDelayMs == 0) {
+        return true;
+    }
+    // The delay starts when the box is first seen, after any wait for the file.
+    const auto seen = m_firstSeenMs.constFind(dialog);
+    if (seen == m_firstSeenMs.cend()) {
+        m_firstSeenMs.insert(dialog, m_clock.elapsed());
+        return false;
+    }
+    return m_clock.elapsed() - *seen >= m_answerDelayMs;
 }
 
 QAbstractButton* DialogAnswerer::defaultChoice(QMessageBox* box) const

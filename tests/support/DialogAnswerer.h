@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -18,13 +20,16 @@ namespace RavixTest {
 
 // Comma-separated object names of modal dialogs a child process's answerer leaves open.
 constexpr char kLeaveAloneVariable[] = "RAVIX_TEST_LEAVE_ALONE";
+// A child process's answerer answers boxes only once the file of this path exists.
+constexpr char kAnswerFileVariable[] = "RAVIX_TEST_ANSWER_FILE";
 
 // Answers the modal boxes of the process it lives in, so code that shows boxes can run in a
 // test: each box that shows up is recorded (title, text, buttons), optionally printed as a
 // child event line (ChildEvents.h), and answered by clicking a button. Other modal dialogs are
 // accepted, or given to a handler the test sets; dialogs under test can be left alone, by
 // pointer or by object name. It can also end the main event loop once a signal file appears, for tests that
-// keep a child process running until they say so. GUI thread; create it once the application
+// keep a child process running until they say so, and hold boxes open for a while or until a
+// file appears, for tests that look at a box while it is up. GUI thread; create it once the application
 // object exists.
 class DialogAnswerer : public QObject
 {
@@ -62,6 +67,11 @@ public:
     void setPrintsEvents(bool printsEvents);
     // Quits the main event loop when the file exists (checked while no box is open).
     void quitWhenFileAppears(const QString& filePath);
+    // Each box stays open this long after it was first seen before it is recorded and
+    // answered, so the code that showed it runs its event loop meanwhile (0: at once).
+    void setAnswerDelayMs(int delayMs);
+    // Boxes are left open, unrecorded, until the file exists (an empty path: always answer).
+    void answerWhenFileAppears(const QString& filePath);
 
     QList<Dialog> dialogs() const;
     void clear();
@@ -76,12 +86,19 @@ private:
     void answer(QMessageBox* box);
     void answer(QDialog* dialog);
     QAbstractButton* defaultChoice(QMessageBox* box) const;
+    // Whether the dialog may be answered now; starts its delay when first seen.
+    bool isDueForAnswer(QDialog* dialog);
 
     QTimer m_pollTimer;
     Chooser m_chooser;
     bool m_printsEvents = false;
     QString m_quitFilePath;
     bool m_hasQuit = false;
+    int m_answerDelayMs = 0;
+    QString m_answerFilePath;
+    // When each dialog waiting for its delay was first seen, in ms of m_clock.
+    QHash<QDialog*, qint64> m_firstSeenMs;
+    QElapsedTimer m_clock;
     QList<Dialog> m_dialogs;
     QSet<QDialog*> m_answered;
     QSet<QDialog*> m_watched;

@@ -70,6 +70,7 @@ ServerWindow::ServerWindow(QWidget* parent)
 
 ServerWindow::~ServerWindow()
 {
+    discardTestClient();
     delete ui;
 }
 
