@@ -13,6 +13,7 @@
 #include <QVersionNumber>
 
 #include "core/SettingsManager.h"
+#include "core/Util.h"
 #include "core/Version.h"
 #include "core/WebManager.h"
 #include "services/UpdateDialog.h"
@@ -182,7 +183,8 @@ void UpdateManager::setTransferTimeout(int timeoutMs)
 
 void UpdateManager::onDataAvailable(QString URL, QByteArray data)
 {
-    qDebug().noquote() << QStringLiteral("Received data from %1").arg(URL);
+    // The address may carry a password or a query of the operator's; the log gets neither.
+    qDebug().noquote() << QStringLiteral("Received data from %1").arg(Util::maskedUrl(QUrl(URL)));
     QList<VersionInfo> newerVersions;
     QString errorMessage;
     const int code = readVersionDocument(data, &newerVersions, &errorMessage);

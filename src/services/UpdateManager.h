@@ -50,7 +50,7 @@ public:
     // the build's; without a trailing "/".
     static QString updateServerAddress();
 
-    // Tests shorten the transfer time-out through this; the check uses kTransferTimeoutMs.
+    // Replaces the check's transfer time-out of 15 s; tests shorten it.
     void setTransferTimeout(int timeoutMs);
 
 public slots:

@@ -355,47 +355,53 @@ void UpdateManagerTest::failedChecksShowNothing_data()
     QTest::addColumn<bool>("requested");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("messageStart");
+    QTest::addColumn<QString>("detail"); // in the text that follows the start
 
     const QString network = QStringLiteral("Network error occurred while checking for updates\n");
     const auto served = [this](const char* tag, const QByteArray& document, int code, const QString& start) {
         const QString folder = newFolder(document);
-        QTest::newRow(tag) << httpAddress(folder) << folder << true << code << start;
+        QTest::newRow(tag) << httpAddress(folder) << folder << true << code << start << QString();
     };
     served("not JSON", "{\"versions\": [", 1, QStringLiteral("Failed to parse JSON: "));
     served("empty body", "", 1, QStringLiteral("Failed to parse JSON: "));
     served("array", "[{\"version\": \"1.4.0\"}]", 2, QStringLiteral("JSON is not an object"));
     served("no versions", "{\"version\": \"1.4.0\"}", 2, QStringLiteral("JSON does not contain 'versions' array"));
     served("versions a string", "{\"versions\": \"1.4.0\"}", 2, QStringLiteral("JSON does not contain 'versions' array"));
-    served("over 1 MiB", documentOf(R"({"version": "1.4.0", "changes": [")" + QByteArray(2 * 1024 * 1024, 'x') + "\"]}"),
-           3, network);
+    const QString tooLarge = newFolder(
+        documentOf(R"({"version": "1.4.0", "changes": [")" + QByteArray(2 * 1024 * 1024, 'x') + "\"]}"));
+    QTest::newRow("over 1 MiB") << httpAddress(tooLarge) << tooLarge << true << 3 << network
+                                << "Body larger than 1048576 bytes";
 
     const QString missing = QStringLiteral("missing-update-%1").arg(QCoreApplication::applicationPid());
-    QTest::newRow("HTTP 404") << httpAddress(missing) << missing << true << 3 << network;
+    QTest::newRow("HTTP 404") << httpAddress(missing) << missing << true << 3 << network << "QNetworkReply error: 203\n";
     QTcpServer closed;
     QVERIFY(closed.listen(QHostAddress::LocalHost));
     const quint16 closedPort = closed.serverPort();
     closed.close();
     QTest::newRow("closed port") << QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort) << QString() << false << 3
-                                 << network;
+                                 << network << "QNetworkReply error: 1\n";
     for (const char* server : {"leaf", "selfsigned"}) {
         // The check trusts the system's roots only, not the test CA: the handshake fails
         // before any request.
         const QString folder = newFolder(kTwoVersions);
         QTest::newRow(server) << QStringLiteral("https://127.0.0.1:%1/%2").arg(m_ports.value(QLatin1String(server)).toInt()).arg(folder)
-                              << folder << false << 3 << network;
+                              << folder << false << 3 << network << "QNetworkReply error: 6\n";
     }
 
     const QString fileFolder = newFolder(kTwoVersions);
     QTest::newRow("file address") << QStringLiteral("file://%1/files/%2").arg(m_stateDir, fileFolder) << fileFolder
                                   << false << 3
-                                  << network + QStringLiteral("The update server address is not an http or https address");
+                                  << network + QStringLiteral("The update server address is not an http or https address")
+                                  << QString();
     const QString ftpFolder = newFolder(kTwoVersions);
     QTest::newRow("ftp address") << QStringLiteral("ftp://127.0.0.1/%1").arg(ftpFolder) << ftpFolder << false << 3
-                                 << network + QStringLiteral("The update server address is not an http or https address");
+                                 << network + QStringLiteral("The update server address is not an http or https address")
+                                  << QString();
     QTest::newRow("relative address") << QStringLiteral("127.0.0.1/update") << QString() << false << 3
-                                      << network + QStringLiteral("The update server address is not an http or https address");
+                                      << network + QStringLiteral("The update server address is not an http or https address")
+                                  << QString();
     QTest::newRow("no address") << QString() << QString() << false << 3
-                                << network + QStringLiteral("No update server address is set");
+                                << network + QStringLiteral("No update server address is set") << QString();
 }
 
 void UpdateManagerTest::failedChecksShowNothing()
@@ -405,6 +411,7 @@ void UpdateManagerTest::failedChecksShowNothing()
     QFETCH(bool, requested);
     QFETCH(int, code);
     QFETCH(QString, messageStart);
+    QFETCH(QString, detail);
 
     misc().updateServerUrl = address;
     UpdateManager manager;
@@ -414,8 +421,11 @@ void UpdateManagerTest::failedChecksShowNothing()
     QCOMPARE(manager.getLastErrorCode(), code);
     const QString message = manager.getLastErrorMessage();
     QVERIFY2(message.startsWith(messageStart), qPrintable(message));
-    // The parser's or the HTTP service's own text follows.
-    QVERIFY2(message.size() > messageStart.size() || !messageStart.endsWith(QLatin1String(": ")), qPrintable(message));
+    // The parser's or the HTTP service's own text follows the start.
+    if (messageStart.endsWith(QLatin1String(": ")) || messageStart.endsWith(QLatin1Char('\n'))) {
+        QVERIFY2(message.size() > messageStart.size(), qPrintable(message));
+    }
+    QVERIFY2(message.mid(messageStart.size()).contains(detail), qPrintable(message));
     QVERIFY(log.hasMessage(QtCriticalMsg, message));
     QVERIFY(m_answerer->dialogs().isEmpty());
     QVERIFY(m_opened.urls.isEmpty());
