@@ -400,6 +400,8 @@ void UpdateManagerTest::failedChecksShowNothing_data()
     QTest::newRow("relative address") << QStringLiteral("127.0.0.1/update") << QString() << false << 3
                                       << network + QStringLiteral("The update server address is not an http or https address")
                                   << QString();
+    QTest::newRow("port 70000") << QStringLiteral("http://127.0.0.1:70000/update") << QString() << false << 3 << network
+                                << QString();
     QTest::newRow("no address") << QString() << QString() << false << 3
                                 << network + QStringLiteral("No update server address is set") << QString();
 }
