@@ -514,6 +514,8 @@ public:
         QRect windowGeometry = QRect(0, 0, 1024, 768);
         int logLevel = 3; // LogLevel Info
         int uiScalePercent = 100;
+        // The update check's server; empty means the build's address (RAVIX_UPDATE_URL).
+        QString updateServerUrl;
     };
 
     SettingsManager(const SettingsManager&) = delete;

@@ -287,6 +287,14 @@ void SettingsManager::writeGroup(QSettings& file, const MiscSettings& misc) cons
     write(file, "customWindowTitle", misc.customWindowTitle);
     write(file, "logLevel", misc.logLevel);
     write(file, "uiScalePercent", misc.uiScalePercent);
+    // Only an address of the operator's own: a file without the key follows the build's
+    // address, also when a later build brings another. The file is written over, so an
+    // address cleared since the last save must go from it.
+    if (misc.updateServerUrl.isEmpty()) {
+        file.remove(QStringLiteral("updateServerUrl"));
+    } else {
+        write(file, "updateServerUrl", misc.updateServerUrl);
+    }
     file.endGroup();
 }
 
@@ -303,6 +311,7 @@ SettingsManager::MiscSettings SettingsManager::readGroup(QSettings& file, const 
     read(file, "customWindowTitle", misc.customWindowTitle);
     readLogLevel(file, misc.logLevel);
     read(file, "uiScalePercent", misc.uiScalePercent);
+    read(file, "updateServerUrl", misc.updateServerUrl);
     file.endGroup();
     return misc;
 }

@@ -1,15 +1,219 @@
 #include "services/UpdateManager.h"
 
-#include <QtDebug>
+#include <algorithm>
 
-UpdateManager::UpdateManager()
+#include <QDebug>
+#include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QMessageBox>
+#include <QUrl>
+#include <QVersionNumber>
+
+#include "core/SettingsManager.h"
+#include "core/Util.h"
+#include "core/Version.h"
+#include "core/WebManager.h"
+#include "services/UpdateDialog.h"
+
+namespace {
+
+// A hung update server would otherwise keep the request open as long as the program runs.
+const int kTransferTimeoutMs = 15000;
+// The document lists a few versions; anything near this size is not one, and over plain
+// http anyone on the path could send it.
+const qint64 kMaxDocumentBytes = 1024 * 1024;
+const char kDocumentPath[] = "/currentVersion.json";
+const char kDownloadPath[] = "/download/";
+// Set by a packager at configure time (cmake -DRAVIX_UPDATE_URL=...); empty otherwise.
+const char kBuildUpdateUrl[] = RAVIX_UPDATE_URL;
+const char kNoVersionsArrayText[] = "JSON does not contain 'versions' array";
+
+QString productName()
 {
-    qDebug() << "New UpdateManager";
+    return QString::fromLatin1(Ravix::kProductName);
 }
 
-UpdateManager::~UpdateManager() = default;
+QString ownVersion()
+{
+    return QString::fromLatin1(Ravix::kVersion);
+}
+
+// Why nothing may be requested from the address; empty when it is usable.
+QString refusalOf(const QString& address)
+{
+    if (address.isEmpty()) {
+        return QStringLiteral("No update server address is set");
+    }
+    // Anything else (a file, an ftp server, a relative path) would make the check read
+    // what it was never meant to.
+    const QString scheme = QUrl(address).scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        return QStringLiteral("The update server address is not an http or https address");
+    }
+    return QString();
+}
+
+} // namespace
+
+UpdateManager::UpdateManager()
+    : m_webManager(new WebManager)
+{
+    connect(m_webManager, &WebManager::dataAvailable, this, &UpdateManager::onDataAvailable);
+    connect(m_webManager, &WebManager::errorOccurred, this, &UpdateManager::onErrorOccurred);
+    m_webManager->setUserAgent(QString::fromLatin1(Ravix::kUserAgent));
+    m_webManager->setTransferTimeout(kTransferTimeoutMs);
+    m_webManager->setMaxBodySize(kMaxDocumentBytes);
+}
+
+UpdateManager::~UpdateManager()
+{
+    delete m_webManager;
+}
 
 void UpdateManager::checkForUpdates(bool manual)
 {
-    m_requestedChecks.append(manual);
+    m_isManual = manual;
+    qDebug() << "Checking for updates...";
+    const QString address = updateServerAddress();
+    const QString refusal = refusalOf(address);
+    if (!refusal.isEmpty()) {
+        if (manual) {
+            onErrorOccurred(refusal);
+        } else {
+            qDebug().noquote() << "Update check skipped:" << refusal;
+        }
+        return;
+    }
+    m_webManager->get(address + QLatin1String(kDocumentPath));
+}
+
+bool UpdateManager::isNewerVersion(const QString& current, const QString& candidate)
+{
+    return QVersionNumber::compare(QVersionNumber::fromString(candidate), QVersionNumber::fromString(current)) > 0;
+}
+
+void UpdateManager::showUpdateDialog(const QString& currentVersion, const QString& newVersion,
+                                     const QStringList& changeLines)
+{
+    UpdateDialog dialog(currentVersion, newVersion, changeLines);
+    // The download page is always ours, never an address from the document.
+    const QString address = updateServerAddress();
+    if (dialog.exec() == QDialog::Accepted && refusalOf(address).isEmpty()) {
+        QDesktopServices::openUrl(QUrl(address + QLatin1String(kDownloadPath)));
+    }
+}
+
+int UpdateManager::readVersionDocument(const QByteArray& data, QList<VersionInfo>* newerVersions,
+                                       QString* errorMessage)
+{
+    newerVersions->clear();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        *errorMessage = QStringLiteral("Failed to parse JSON: %1").arg(parseError.errorString());
+        return kInvalidJson;
+    }
+    if (!document.isObject()) {
+        *errorMessage = QStringLiteral("JSON is not an object");
+        return kWrongShape;
+    }
+    const QJsonValue versions = document.object().value(QLatin1String("versions"));
+    if (!versions.isArray()) {
+        *errorMessage = QString::fromLatin1(kNoVersionsArrayText);
+        return kWrongShape;
+    }
+
+    const QString current = ownVersion();
+    const QJsonArray entries = versions.toArray();
+    for (const QJsonValue& entry : entries) {
+        if (!entry.isObject() || !entry.toObject().contains(QLatin1String("version"))) {
+            continue;
+        }
+        const QJsonObject object = entry.toObject();
+        // A number or anything else that is no text reads as "", which is never newer.
+        const QString version = object.value(QLatin1String("version")).toString();
+        if (!isNewerVersion(current, version)) {
+            continue;
+        }
+        VersionInfo info;
+        info.version = version;
+        const QJsonArray changes = object.value(QLatin1String("changes")).toArray();
+        for (const QJsonValue& change : changes) {
+            if (change.isString()) {
+                info.changes.append(change.toString());
+            }
+        }
+        newerVersions->append(info);
+    }
+    std::sort(newerVersions->begin(), newerVersions->end(), [](const VersionInfo& a, const VersionInfo& b) {
+        return isNewerVersion(b.version, a.version);
+    });
+    return 0;
+}
+
+QStringList UpdateManager::changeLinesOf(const QList<VersionInfo>& versions)
+{
+    QStringList lines;
+    for (const VersionInfo& info : versions) {
+        lines.append(QStringLiteral("[%1]").arg(info.version));
+        lines.append(info.changes);
+    }
+    return lines;
+}
+
+QString UpdateManager::updateServerAddress()
+{
+    QString address = SettingsManager::instance()->miscSettings.updateServerUrl.trimmed();
+    if (address.isEmpty()) {
+        address = QString::fromUtf8(kBuildUpdateUrl).trimmed();
+    }
+    while (address.endsWith(QLatin1Char('/'))) {
+        address.chop(1);
+    }
+    return address;
+}
+
+void UpdateManager::setTransferTimeout(int timeoutMs)
+{
+    m_webManager->setTransferTimeout(timeoutMs);
+}
+
+void UpdateManager::onDataAvailable(QString URL, QByteArray data)
+{
+    // The address may carry a password or a query of the operator's; the log gets neither.
+    qDebug().noquote() << QStringLiteral("Received data from %1").arg(Util::maskedUrl(QUrl(URL)));
+    QList<VersionInfo> newerVersions;
+    QString errorMessage;
+    const int code = readVersionDocument(data, &newerVersions, &errorMessage);
+    if (code != 0) {
+        setLastError(errorMessage, code, LogLevel::Critical);
+        if (errorMessage == QLatin1String(kNoVersionsArrayText)) {
+            qDebug() << "JSON missing 'versions' array";
+        }
+        return;
+    }
+
+    const QString current = ownVersion();
+    const QString latest = newerVersions.isEmpty() ? QString() : newerVersions.first().version;
+    qDebug().noquote() << QStringLiteral("Your version: %1").arg(current);
+    qDebug().noquote() << QStringLiteral("Latest version: %1").arg(latest);
+    if (!latest.isEmpty() && isNewerVersion(current, latest)) {
+        qDebug() << "Update available!";
+        showUpdateDialog(current, latest, changeLinesOf(newerVersions));
+    } else if (m_isManual) {
+        QMessageBox box(QMessageBox::Information, tr("No Update Available"),
+                        tr("You are using the latest version of %1.").arg(productName()), QMessageBox::Ok);
+        box.exec();
+    } else {
+        qDebug() << "No update available";
+    }
+}
+
+void UpdateManager::onErrorOccurred(QString errorMessage)
+{
+    setLastError(QStringLiteral("Network error occurred while checking for updates\n") + errorMessage, kRequestFailed,
+                 LogLevel::Critical);
 }

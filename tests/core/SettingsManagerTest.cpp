@@ -213,7 +213,7 @@ auto fields(SM::SecuritySettings& r)
 auto fields(SM::MiscSettings& r)
 {
     return std::tie(r.checkForUpdates, r.stayOnTop, r.rememberWindowGeometry, r.minimizeToTray, r.confirmOnClose,
-                    r.customWindowTitle, r.windowGeometry, r.logLevel, r.uiScalePercent);
+                    r.customWindowTitle, r.windowGeometry, r.logLevel, r.uiScalePercent, r.updateServerUrl);
 }
 
 auto fields(MIDICommand& r)
@@ -335,6 +335,7 @@ private slots:
     void missingKeysReadAsRecordDefaults();
     void fixedDefaultsApplyWhateverTheFallback();
     void keysKeepTheirStoredTypes();
+    void updateServerAddressIsWrittenOnlyWhenSet();
     void midiNumbersKeepTheirLowEightBits_data();
     void midiNumbersKeepTheirLowEightBits();
     void emailSettingsTravelThroughQueuedSignal();
@@ -914,6 +915,27 @@ void SettingsManagerTest::keysKeepTheirStoredTypes()
         QVERIFY2(!key.startsWith(QLatin1String("monitorSum")), qPrintable(key));
     }
     QVERIFY(!audioKeys.contains(QStringLiteral("enableDirectSound")));
+}
+
+void SettingsManagerTest::updateServerAddressIsWrittenOnlyWhenSet()
+{
+    const QString path = iniPath(QStringLiteral("update.ini"));
+    SM::MiscSettings misc;
+    misc.updateServerUrl = QStringLiteral("https://updates.example.org/ravix");
+    {
+        QSettings file(path, QSettings::IniFormat);
+        store()->writeGroup(file, misc);
+    }
+    {
+        QSettings file(path, QSettings::IniFormat);
+        QCOMPARE(file.value("MiscSettings/updateServerUrl").toString(), misc.updateServerUrl);
+        // An address cleared since the last save must not stay in the file.
+        store()->writeGroup(file, SM::MiscSettings());
+    }
+    QSettings file(path, QSettings::IniFormat);
+    QVERIFY(!file.contains("MiscSettings/updateServerUrl"));
+    QVERIFY(file.contains("MiscSettings/uiScalePercent"));
+    QCOMPARE(store()->readGroup(file, SM::MiscSettings()).updateServerUrl, QString());
 }
 
 void SettingsManagerTest::midiNumbersKeepTheirLowEightBits_data()

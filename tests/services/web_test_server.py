@@ -18,6 +18,10 @@ record. Paths:
   /hang          accepts the request and never answers, until the client goes
   /trickle       a body without a length, one byte every 500 ms, until the client goes
   /missing...    404
+  /status/C/...  status C; no body for 204, else {"status":C}
+  /delay/N/...   200 after N milliseconds, whatever follows (for clients that append a path)
+  /P             when STATE/files/P is a file: 200 with its bytes ("application/json" for
+                 .json), so each test serves documents from a folder of its own
   /stats-body/B64/NAME   200 with the body B64 (URL-safe Base64) stands for; NAME only gives the
                  URL the ending a statistics reader looks for (status-json.xsl, 7.html, ...)
   /stats         200 with a Shoutcast statistics XML of 17 current listeners
@@ -39,7 +43,7 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import parse_qs, unquote, urlsplit
 
 READY_TIMEOUT_S = 15
 STOP_TIMEOUT_S = 10
@@ -81,6 +85,8 @@ class Handler(BaseHTTPRequestHandler):
         url = urlsplit(self.path)
         query = parse_qs(url.query)
         status, payload = 200, b"ok"
+        content_type = "application/octet-stream"
+        served_file = self.served_file(url.path)
         if url.path == "/hang":
             self.wait_until_client_goes(HANG_LIMIT_S)
             self.close_connection = True
@@ -95,7 +101,22 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        if url.path == "/text":
+        if served_file is not None:
+            with open(served_file, "rb") as handle:
+                payload = handle.read()
+            if served_file.endswith(".json"):
+                content_type = "application/json"
+        elif url.path.startswith("/status/"):
+            status = int(url.path.split("/")[2])
+            payload = b"" if status == 204 else json.dumps({"status": status}).encode()
+            if status == 204:
+                # A 204 carries no body, not even a length.
+                self.send_response(status)
+                self.end_headers()
+                return
+        elif url.path.startswith("/delay/"):
+            time.sleep(int(url.path.split("/")[2]) / 1000.0)
+        elif url.path == "/text":
             # Latin-1 maps every percent-encoded byte to one character and back, so any
             # bytes (not only UTF-8) reach the client unchanged.
             text_query = parse_qs(url.query, keep_blank_values=True, encoding="latin-1")
@@ -119,7 +140,7 @@ class Handler(BaseHTTPRequestHandler):
                        b"<SHOUTCASTSERVER><CURRENTLISTENERS>17</CURRENTLISTENERS><PEAKLISTENERS>20</PEAKLISTENERS>"
                        b"</SHOUTCASTSERVER>")
         self.send_response(status)
-        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Type", content_type)
         if query.get("unframed", ["0"])[0] == "1":
             self.send_header("Connection", "close")
             self.close_connection = True
@@ -127,6 +148,15 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         self.wfile.write(payload)
+
+    def served_file(self, path):
+        """The file below STATE/files that the path names; None for any other path."""
+        root = os.path.realpath(os.path.join(os.path.dirname(self.server.record_path), "files"))
+        candidate = os.path.realpath(os.path.join(root, unquote(path).lstrip("/")))
+        # Only below the folder: "..", links and absolute parts lead nowhere else.
+        if not candidate.startswith(root + os.sep) or not os.path.isfile(candidate):
+            return None
+        return candidate
 
     def wait_until_client_goes(self, limit_s):
         deadline = time.monotonic() + limit_s
