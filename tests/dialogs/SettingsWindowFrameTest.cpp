@@ -23,8 +23,10 @@
 
 #include "DialogAnswerer.h"
 #include "LogCapture.h"
+#include "OneReplyHttpServer.h"
 #include "RavixTest.h"
 #include "TestFiles.h"
+#include "core/Version.h"
 #include "services/UpdateManager.h"
 #include "ui/dialogs/SettingsWindow.h"
 
@@ -411,8 +413,19 @@ void SettingsWindowFrameTest::checkNowAsksForOneManualCheck()
     // Also with the automatic check switched off: the operator asked.
     child<QCheckBox>(*window, "checkForUpdatesCheckBox")->click();
     QVERIFY(!store()->miscSettings.checkForUpdates);
+    // A version document naming only this version: the manual check says so in a box, which an
+    // automatic check would not show.
+    RavixTest::OneReplyHttpServer server(QByteArrayLiteral("{\"versions\": [{\"version\": \"") + Ravix::kVersion +
+                                         "\"}]}");
+    QVERIFY(server.listen());
+    const QString storedAddress = store()->miscSettings.updateServerUrl;
+    store()->miscSettings.updateServerUrl = server.address();
+    RavixTest::DialogAnswerer answerer;
     child<QPushButton>(*window, "checkForUpdatesNowButton")->click();
-    QCOMPARE(window->updateManager()->requestedChecks(), QList<bool>{true});
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.dialogs().size(), 1, 15000);
+    store()->miscSettings.updateServerUrl = storedAddress;
+    QCOMPARE(server.requestLines(), QList<QByteArray>{"GET /currentVersion.json HTTP/1.1"});
+    QCOMPARE(answerer.dialogs().first().title, QStringLiteral("No Update Available"));
 }
 
 void SettingsWindowFrameTest::locksDisableTheirGroupsAndReleaseThem()

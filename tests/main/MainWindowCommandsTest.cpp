@@ -11,6 +11,7 @@
 
 #include "DialogAnswerer.h"
 #include "LogCapture.h"
+#include "OneReplyHttpServer.h"
 #include "RavixTest.h"
 #include "TestFiles.h"
 #include "audio/devices/Recorder.h"
@@ -19,6 +20,7 @@
 #include "core/FileLogger.h"
 #include "core/InstanceDirectory.h"
 #include "core/SettingsManager.h"
+#include "core/Version.h"
 #include "services/UpdateManager.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/main/MainWindow.h"
@@ -619,8 +621,17 @@ void MainWindowCommandsTest::helpCommandsReachTheirServices()
     QCOMPARE(m_openedUrls.first().scheme(), QStringLiteral("https"));
     QCOMPARE(m_openedUrls.first().path(), QStringLiteral("/manual/index.html"));
 
+    // The menu's check is a manual one: a document naming only this version gets its box.
+    RavixTest::OneReplyHttpServer server(QByteArrayLiteral("{\"versions\": [{\"version\": \"") + Ravix::kVersion +
+                                         "\"}]}");
+    QVERIFY(server.listen());
+    const QString storedAddress = settings()->miscSettings.updateServerUrl;
+    settings()->miscSettings.updateServerUrl = server.address();
+    const int boxesBefore = int(m_answerer->dialogs().size());
     action("checkForUpdatesAction")->trigger();
-    QCOMPARE(m_window->updateManager()->requestedChecks().last(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_answerer->dialogs().size()), boxesBefore + 1, 15000);
+    settings()->miscSettings.updateServerUrl = storedAddress;
+    QCOMPARE(m_answerer->dialogs().last().title, QStringLiteral("No Update Available"));
 
     QWidget* promptParent = nullptr;
     setInstanceFolderPrompt([&promptParent](QWidget* parent, const QString&, const QString&) {
