@@ -165,30 +165,6 @@ PlayerWindow::~PlayerWindow()
 
 // ---- Station engine ----
 
-void PlayerWindow::setDeckNodes(APFileSourceNode* deckASource, APGainNode* deckAGain, APFileSourceNode* deckBSource,
-                                APGainNode* deckBGain, APSignalSinkNode* deckASignalSink,
-                                APSignalSinkNode* deckBSignalSink, APGainNode* deckACrossfadeGain,
-                                APGainNode* deckBCrossfadeGain)
-{
-    m_deckA->setSourceNode(deckASource);
-    m_deckA->setGainNode(deckAGain);
-    m_deckA->setSignalSinkNode(deckASignalSink);
-    m_deckB->setSourceNode(deckBSource);
-    m_deckB->setGainNode(deckBGain);
-    m_deckB->setSignalSinkNode(deckBSignalSink);
-    m_deckACrossfadeGain = deckACrossfadeGain;
-    m_deckBCrossfadeGain = deckBCrossfadeGain;
-}
-
-void PlayerWindow::setSoundboardNodes(APFileSourceNode* source, APGainNode* gain, APSignalSinkNode* signalSink,
-                                      APGainNode* onAirGain)
-{
-    m_soundboard->setSourceNode(source);
-    m_soundboard->setGainNode(gain);
-    m_soundboard->setSignalSinkNode(signalSink);
-    m_soundboardOnAirGain = onAirGain;
-}
-
 void PlayerWindow::setCueAvailable(bool available)
 {
     m_cueAvailable = available;
@@ -630,6 +606,7 @@ void PlayerWindow::connectPanels()
                 [this, deck](const QString& title) { showWaveformStatus(deck, title, true); });
     }
     connect(m_soundboard, &SoundboardWidget::cueChanged, this, &PlayerWindow::soundboardCueChanged);
+    connectDeckReactions();
 }
 
 void PlayerWindow::showWaveformStatus(DeckWidget* deck, const QString& title, bool finished)

@@ -246,6 +246,8 @@ private:
     void librarySectionClicked(int column);
     void updateShowControls(bool currentDeckPlaying);
     void showWaveformStatus(DeckWidget* deck, const QString& title, bool finished);
+    // LIVE, play state, crossfader and fade timer reactions (PlayerWindowDecks.cpp).
+    void connectDeckReactions();
     // The crossfader law at slider position p (0 deck A, 1 deck B).
     void applyCrossfadePosition(double position);
     void onDeckOnAirChanged(DeckWidget* deck, const QString& title, const QString& artist, bool on);

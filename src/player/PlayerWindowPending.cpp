@@ -12,28 +12,9 @@
 
 // ---- Decks and crossfader ----
 
-PlayerWindow::DeckStates PlayerWindow::saveDeckStates() const
-{
-    return {m_deckA->getState(), m_deckB->getState(), m_lastLoadedLibraryRow};
-}
-
-void PlayerWindow::restoreDeckStates(const DeckStates& states)
-{
-    m_deckA->restoreState(states.deckA);
-    m_deckB->restoreState(states.deckB);
-    m_lastLoadedLibraryRow = states.lastLoadedLibraryRow;
-}
-
-void PlayerWindow::crossfaderSlider_valueChanged(int) {}
-
 void PlayerWindow::libraryTable_cellDoubleClicked(int, int) {}
 
 void PlayerWindow::filterLineEdit_textChanged(const QString&) {}
-
-bool PlayerWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    return QMainWindow::eventFilter(watched, event);
-}
 
 void PlayerWindow::dragEnterEvent(QDragEnterEvent* event)
 {
@@ -80,6 +61,12 @@ void PlayerWindow::startShowPlayback(const QString&) {}
 void PlayerWindow::stopShowPlayback() {}
 
 void PlayerWindow::deckTrackFinished(DeckWidget*) {}
+
+void PlayerWindow::finishAutoCrossfade()
+{
+    m_autoCrossfadeTimer->stop();
+    m_autoCrossfadeActive = false;
+}
 
 // ---- Show files ----
 
