@@ -26,10 +26,6 @@ void PlayerWindow::restoreDeckStates(const DeckStates& states)
 
 void PlayerWindow::crossfaderSlider_valueChanged(int) {}
 
-void PlayerWindow::libraryTable_cellDoubleClicked(int, int) {}
-
-void PlayerWindow::filterLineEdit_textChanged(const QString&) {}
-
 bool PlayerWindow::eventFilter(QObject* watched, QEvent* event)
 {
     return QMainWindow::eventFilter(watched, event);
@@ -63,16 +59,6 @@ void PlayerWindow::startMetadataScan() {}
 
 void PlayerWindow::stopMetadataScan() {}
 
-// ---- Deck loading, show table and context menus ----
-
-void PlayerWindow::showLibraryTrackContextMenu(int) {}
-
-void PlayerWindow::showShowListContextMenu(int, QPoint) {}
-
-void PlayerWindow::openTrackProperties(int) {}
-
-void PlayerWindow::updateDeckRowMarkers() {}
-
 // ---- Show playback ----
 
 void PlayerWindow::startShowPlayback(const QString&) {}
@@ -80,6 +66,10 @@ void PlayerWindow::startShowPlayback(const QString&) {}
 void PlayerWindow::stopShowPlayback() {}
 
 void PlayerWindow::deckTrackFinished(DeckWidget*) {}
+
+void PlayerWindow::playShowFromRow(int) {}
+
+void PlayerWindow::onNextDeckLoadedByHand() {}
 
 // ---- Show files ----
 
