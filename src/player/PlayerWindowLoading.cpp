@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -86,6 +87,8 @@ void PlayerWindow::connectTrackActions()
     showTable->setContextMenuPolicy(Qt::CustomContextMenu);
 
     connect(libraryTable, &QTableWidget::cellDoubleClicked, this, &PlayerWindow::libraryTable_cellDoubleClicked);
+    connect(m_libraryWidget->getFilterLineEdit(), &QLineEdit::textChanged, this,
+            &PlayerWindow::filterLineEdit_textChanged);
     connect(libraryTable, &QWidget::customContextMenuRequested, this, [this, libraryTable](const QPoint& pos) {
         const QTableWidgetItem* item = libraryTable->itemAt(pos);
         const int row = item ? item->row() : libraryTable->rowAt(pos.y());
