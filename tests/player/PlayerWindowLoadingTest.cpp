@@ -426,8 +426,6 @@ void PlayerWindowLoadingTest::filterSearchesFiveColumns()
 
 void PlayerWindowLoadingTest::showTableColumnsAndStatistics()
 {
-    LibraryManager* library = m_library->library();
-    QVERIFY(library->setTrackCover(m_uids.at(Dawn), LibraryTest::picture(8, 8, Qt::red)));
     m_window->addTracksToShow({Noon, Gone, Dusk});
     QTableWidget* table = showTable();
     QCOMPARE(table->rowCount(), 3);
@@ -440,6 +438,7 @@ void PlayerWindowLoadingTest::showTableColumnsAndStatistics()
     QCOMPARE(table->item(0, 0)->textAlignment(), int(Qt::AlignCenter));
     QCOMPARE(table->item(0, 6)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
     QCOMPARE(table->item(0, 2)->data(Qt::UserRole).toInt(), m_uids.at(Noon));
+    QCOMPARE(table->item(0, 2)->data(Qt::UserRole + 1), QVariant(false));
     QCOMPARE(table->item(2, 6)->text(), QString()); // duration 0
     // The missing file's row is marked on every item but the badge column.
     for (int column = 0; column < 9; ++column) {
