@@ -116,6 +116,7 @@ PlayerWindow::PlayerWindow(QWidget* parent)
     getCrossfaderSlider()->installEventFilter(this);
     m_showListWidget->getShowTable()->viewport()->installEventFilter(this);
     connectPanels();
+    connectTrackActions();
 
     setupLibraryMenu();
     setupShowMenu();

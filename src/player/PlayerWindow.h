@@ -265,6 +265,31 @@ private:
     void saveLayoutState();
     QList<QDockWidget*> docks() const;
 
+    // Track loading, show table and context menus (PlayerWindowLoading.cpp).
+public:
+    // Shows a context menu at a screen position; the chosen entry triggers its action. Tests
+    // replace it to read the entries and trigger one.
+    using ContextMenuExec = std::function<void(QMenu* menu, const QPoint& globalPos)>;
+    void setContextMenuExec(ContextMenuExec exec);
+
+private:
+    void connectTrackActions();
+    void fillLibraryTrackMenu(QMenu* menu, int row);
+    void fillShowListMenu(QMenu* menu, int row);
+    void execContextMenu(QMenu* menu, const QPoint& globalPos);
+    // A load the operator chose: the deck remembered for the next double-click.
+    void loadTrackByHand(DeckWidget* deck, int trackIndex);
+    // The double-click rule; null when both decks play (and says so).
+    DeckWidget* doubleClickTargetDeck();
+    // Index in m_tracks of the first record with the show row's uid; -1 when unresolved.
+    int resolveShowRow(int row) const;
+    void showListCellDoubleClicked(int row);
+    void addSelectedToShow();
+    void removeSelectedShowRows();
+    void onDeckEjected(DeckWidget* deck);
+    void showMissingFile(const QString& filePath);
+    ContextMenuExec m_contextMenuExec;
+
     Ui::PlayerWindow* ui = nullptr;
     SettingsManager* m_settings = nullptr;
     QMenu* m_libraryMenu = nullptr;

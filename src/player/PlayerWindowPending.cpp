@@ -10,11 +10,7 @@
 
 #include "core/SettingsManager.h"
 
-// ---- Decks and crossfader ----
-
-void PlayerWindow::libraryTable_cellDoubleClicked(int, int) {}
-
-void PlayerWindow::filterLineEdit_textChanged(const QString&) {}
+// ---- Drag and drop ----
 
 void PlayerWindow::dragEnterEvent(QDragEnterEvent* event)
 {
@@ -44,16 +40,6 @@ void PlayerWindow::startMetadataScan() {}
 
 void PlayerWindow::stopMetadataScan() {}
 
-// ---- Deck loading, show table and context menus ----
-
-void PlayerWindow::showLibraryTrackContextMenu(int) {}
-
-void PlayerWindow::showShowListContextMenu(int, QPoint) {}
-
-void PlayerWindow::openTrackProperties(int) {}
-
-void PlayerWindow::updateDeckRowMarkers() {}
-
 // ---- Show playback ----
 
 void PlayerWindow::startShowPlayback(const QString&) {}
@@ -67,6 +53,10 @@ void PlayerWindow::finishAutoCrossfade()
     m_autoCrossfadeTimer->stop();
     m_autoCrossfadeActive = false;
 }
+
+void PlayerWindow::playShowFromRow(int) {}
+
+void PlayerWindow::onNextDeckLoadedByHand() {}
 
 // ---- Show files ----
 
