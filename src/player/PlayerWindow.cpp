@@ -119,6 +119,7 @@ PlayerWindow::PlayerWindow(QWidget* parent)
 
     setupLibraryMenu();
     setupShowMenu();
+    setupLibraryOperations();
     QHeaderView* header = m_libraryWidget->getLibraryTable()->horizontalHeader();
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
