@@ -105,6 +105,15 @@ const QString kExclusiveLockScript = QStringLiteral(
     "print('locked', flush=True)\n"
     "sys.stdin.read()\n");
 
+// A reader in the middle of its transaction: writes get through, but no commit until it ends.
+const QString kSharedLockScript = QStringLiteral(
+    "import sqlite3, sys\n"
+    "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=10)\n"
+    "c.execute('BEGIN')\n"
+    "c.execute('SELECT count(*) FROM tracks').fetchall()\n"
+    "print('locked', flush=True)\n"
+    "sys.stdin.read()\n");
+
 const QString kListenerScript = QStringLiteral(
     "import select, socket, sys\n"
     "s = socket.socket()\n"
@@ -138,9 +147,11 @@ private slots:
     void playlistEntries();
     void playlistUrlIsNeverFetched();
     void removeSelectedTracks();
+    void refusedRemovalKeepsTheTracks_data();
     void refusedRemovalKeepsTheTracks();
     void selectAllTakesOnlyVisibleRows();
     void clearLibrary();
+    void refusedClearKeepsTheTracks_data();
     void refusedClearKeepsTheTracks();
 
 private:
@@ -495,8 +506,17 @@ void PlayerWindowLibraryTest::removeSelectedTracks()
     window.setDeckNodes(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+void PlayerWindowLibraryTest::refusedRemovalKeepsTheTracks_data()
+{
+    QTest::addColumn<QString>("lockScript");
+    QTest::newRow("deletes refused") << kExclusiveLockScript;
+    // Every delete went through; only the commit failed, and the batch was rolled back.
+    QTest::newRow("commit refused") << kSharedLockScript;
+}
+
 void PlayerWindowLibraryTest::refusedRemovalKeepsTheTracks()
 {
+    QFETCH(QString, lockScript);
     PlayerWindow window;
     fillWindow(window);
     const int uid = LibraryManager::instance()->getAllTracks().at(2).uid;
@@ -504,7 +524,7 @@ void PlayerWindowLibraryTest::refusedRemovalKeepsTheTracks()
     board->setPad(1, 3, uid, QStringLiteral("/p.wav"), QStringLiteral("p"), 1.0);
     {
         Helper lock;
-        QCOMPARE(lock.start(kExclusiveLockScript, {m_library->databasePath()}), QStringLiteral("locked"));
+        QCOMPARE(lock.start(lockScript, {m_library->databasePath()}), QStringLiteral("locked"));
         selectRows(window, {0, 1, 2});
         button(window, "removeSelectedButton")->click();
         QCOMPARE(status(window), QStringLiteral("Removed 0 of 3 track(s) from library."));
@@ -571,13 +591,19 @@ void PlayerWindowLibraryTest::clearLibrary()
     QCOMPARE(after.at(0).tags, QStringList());
 }
 
+void PlayerWindowLibraryTest::refusedClearKeepsTheTracks_data()
+{
+    refusedRemovalKeepsTheTracks_data();
+}
+
 void PlayerWindowLibraryTest::refusedClearKeepsTheTracks()
 {
+    QFETCH(QString, lockScript);
     PlayerWindow window;
     fillWindow(window);
     {
         Helper lock;
-        QCOMPARE(lock.start(kExclusiveLockScript, {m_library->databasePath()}), QStringLiteral("locked"));
+        QCOMPARE(lock.start(lockScript, {m_library->databasePath()}), QStringLiteral("locked"));
         action(window, "clearLibraryAction")->trigger();
         QCOMPARE(status(window),
                  QStringLiteral("Library cleared (0 track(s) removed). Show list and soundboards cleared."));
