@@ -158,6 +158,9 @@ public:
     // ---- Library operations: import, removal, metadata scan ----
     void importFiles(const QStringList& filePaths);
     bool parseM3U(const QString& filePath, QStringList& paths);
+    // The entries of an M3U or M3U8 playlist's UTF-8 text, relative ones made absolute
+    // against the folder; comments, directives and empty lines are skipped.
+    static QStringList parseM3UText(const QByteArray& text, const QString& baseFolder);
     // The import's file dialogs; tests put prompts of their own in their place (an empty
     // function restores QFileDialog). An empty answer cancels.
     using OpenFilesPrompt = std::function<QStringList(QWidget* parent, const QString& title,

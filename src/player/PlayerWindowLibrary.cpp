@@ -259,12 +259,20 @@ void PlayerWindow::importM3UAction_triggered()
 bool PlayerWindow::parseM3U(const QString& filePath, QStringList& paths)
 {
     QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         QMessageBox::warning(this, tr("Error"), tr("Could not open M3U file:\n%1").arg(filePath));
         return false;
     }
-    const QDir base(QFileInfo(filePath).absolutePath());
-    QTextStream in(&file);
+    paths.append(parseM3UText(file.readAll(), QFileInfo(filePath).absolutePath()));
+    file.close();
+    return true;
+}
+
+QStringList PlayerWindow::parseM3UText(const QByteArray& text, const QString& baseFolder)
+{
+    const QDir base(baseFolder);
+    QStringList paths;
+    QTextStream in(text);
     in.setEncoding(QStringConverter::Utf8);
     while (!in.atEnd()) {
         const QString line = in.readLine().trimmed();
@@ -275,8 +283,7 @@ bool PlayerWindow::parseM3U(const QString& filePath, QStringList& paths)
         // worker's probe opens local files only and counts them as failed.
         paths.append(QDir::isAbsolutePath(line) ? line : base.absoluteFilePath(line));
     }
-    file.close();
-    return true;
+    return paths;
 }
 
 // ---- Removal and Clear Library ----
