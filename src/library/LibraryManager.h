@@ -148,7 +148,9 @@ public:
     bool deleteTag(int tagUid);
     bool setTrackTags(int uid, const QList<int>& tagUids);
     void beginTransaction();
-    void commitTransaction();
+    // False when the commit failed; the transaction is then rolled back, so none of its
+    // changes stay. True while the library is closed, where there is nothing to commit.
+    bool commitTransaction();
 
 signals:
     void trackImported(int uid);

@@ -352,9 +352,16 @@ void LibraryManager::beginTransaction()
     }
 }
 
-void LibraryManager::commitTransaction()
+bool LibraryManager::commitTransaction()
 {
-    if (m_isOpen) {
-        m_db.commit();
+    if (!m_isOpen) {
+        return true;
     }
+    if (m_db.commit()) {
+        return true;
+    }
+    setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Failed to commit: ") + m_db.lastError().text(), 0,
+                 LogLevel::Critical);
+    m_db.rollback();
+    return false;
 }

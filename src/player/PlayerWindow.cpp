@@ -120,6 +120,7 @@ PlayerWindow::PlayerWindow(QWidget* parent)
 
     setupLibraryMenu();
     setupShowMenu();
+    setupLibraryOperations();
     QHeaderView* header = m_libraryWidget->getLibraryTable()->horizontalHeader();
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
@@ -156,6 +158,19 @@ public:
     // ---- Library operations: import, removal, metadata scan ----
     void importFiles(const QStringList& filePaths);
     bool parseM3U(const QString& filePath, QStringList& paths);
+    // The entries of an M3U or M3U8 playlist's UTF-8 text, relative ones made absolute
+    // against the folder; comments, directives and empty lines are skipped.
+    static QStringList parseM3UText(const QByteArray& text, const QString& baseFolder);
+    // The import's file dialogs; tests put prompts of their own in their place (an empty
+    // function restores QFileDialog). An empty answer cancels.
+    using OpenFilesPrompt = std::function<QStringList(QWidget* parent, const QString& title,
+                                                      const QString& startFolder, const QString& filter)>;
+    using OpenFilePrompt = std::function<QString(QWidget* parent, const QString& title, const QString& startFolder,
+                                                 const QString& filter)>;
+    using FolderPrompt = std::function<QString(QWidget* parent, const QString& title, const QString& startFolder)>;
+    static void setImportFilesPrompt(OpenFilesPrompt prompt);
+    static void setImportPlaylistPrompt(OpenFilePrompt prompt);
+    static void setImportFolderPrompt(FolderPrompt prompt);
     void startMetadataScan();
     void stopMetadataScan();
     void onMetadataBatchReady(const QList<MetadataResult>& results);
@@ -253,6 +268,16 @@ private:
     void onDeckOnAirChanged(DeckWidget* deck, const QString& title, const QString& artist, bool on);
     void autoCrossfadeTick();
     void loadShowDialog();
+
+    // Library operations (PlayerWindowLibrary.cpp).
+    void setupLibraryOperations();
+    void importProgressed(int current, int total, const QString& currentFile);
+    void importFinished(int imported, int duplicates, int failed);
+    // True, after telling the operator, while an import runs.
+    bool refuseRemovalWhileImporting();
+    void confirmRemoveSelected();
+    void selectAllVisibleLibraryRows();
+    QString storedFilePath(const PlayerTrack& track) const;
 
     // Docks and arrangement (PlayerWindowDocks.cpp).
     void setupDocks();

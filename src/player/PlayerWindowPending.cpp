@@ -24,16 +24,6 @@ void PlayerWindow::dropEvent(QDropEvent* event)
 
 // ---- Library operations ----
 
-void PlayerWindow::importFilesAction_triggered() {}
-
-void PlayerWindow::importFolderAction_triggered() {}
-
-void PlayerWindow::importM3UAction_triggered() {}
-
-void PlayerWindow::removeSelectedButton_clicked() {}
-
-void PlayerWindow::clearLibraryAction_triggered() {}
-
 void PlayerWindow::onLibraryPathChangedSlot() {}
 
 void PlayerWindow::startMetadataScan() {}

@@ -1,0 +1,488 @@
+// The player window's library operations: importing files, folders and M3U playlists under the
+// progress dialog, removing selected tracks and clearing the library.
+
+#include "player/PlayerWindow.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <QAction>
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QItemSelection>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStringConverter>
+#include <QTableWidget>
+#include <QTextStream>
+#include <QThread>
+
+#include "library/AudioLibraryWidget.h"
+#include "library/ImportWorker.h"
+#include "library/LibraryManager.h"
+#include "player/PlayerMime.h"
+#include "player/SoundboardWidget.h"
+
+namespace {
+
+constexpr int kLibraryStatusTimeoutMs = 4000;
+constexpr int kProgressDialogMinimumWidth = 450;
+
+PlayerWindow::OpenFilesPrompt& importFilesPrompt()
+{
+    static PlayerWindow::OpenFilesPrompt prompt;
+    return prompt;
+}
+
+PlayerWindow::OpenFilePrompt& importPlaylistPrompt()
+{
+    static PlayerWindow::OpenFilePrompt prompt;
+    return prompt;
+}
+
+PlayerWindow::FolderPrompt& importFolderPrompt()
+{
+    static PlayerWindow::FolderPrompt prompt;
+    return prompt;
+}
+
+} // namespace
+
+void PlayerWindow::setImportFilesPrompt(OpenFilesPrompt prompt)
+{
+    importFilesPrompt() = std::move(prompt);
+}
+
+void PlayerWindow::setImportPlaylistPrompt(OpenFilePrompt prompt)
+{
+    importPlaylistPrompt() = std::move(prompt);
+}
+
+void PlayerWindow::setImportFolderPrompt(FolderPrompt prompt)
+{
+    importFolderPrompt() = std::move(prompt);
+}
+
+void PlayerWindow::setupLibraryOperations()
+{
+    // The playlist import sits right after "Import Folder...".
+    auto* importFolderAction = m_libraryMenu->findChild<QAction*>(QStringLiteral("importFolderAction"));
+    const QList<QAction*> menuActions = m_libraryMenu->actions();
+    const qsizetype folderIndex = menuActions.indexOf(importFolderAction);
+    QAction* before = folderIndex >= 0 && folderIndex + 1 < menuActions.size() ? menuActions.at(folderIndex + 1)
+                                                                               : nullptr;
+    auto* importM3UAction = new QAction(tr("Import M3U..."), m_libraryMenu);
+    importM3UAction->setObjectName(QStringLiteral("importM3UAction"));
+    m_libraryMenu->insertAction(before, importM3UAction);
+
+    connect(m_libraryMenu->findChild<QAction*>(QStringLiteral("importFilesAction")), &QAction::triggered, this,
+            &PlayerWindow::importFilesAction_triggered);
+    connect(importFolderAction, &QAction::triggered, this, &PlayerWindow::importFolderAction_triggered);
+    connect(importM3UAction, &QAction::triggered, this, &PlayerWindow::importM3UAction_triggered);
+    connect(m_libraryMenu->findChild<QAction*>(QStringLiteral("clearLibraryAction")), &QAction::triggered, this,
+            &PlayerWindow::clearLibraryAction_triggered);
+
+    connect(m_libraryWidget->getRemoveSelectedButton(), &QPushButton::clicked, this,
+            &PlayerWindow::confirmRemoveSelected);
+    connect(m_libraryWidget->getSelectAllButton(), &QPushButton::clicked, this,
+            &PlayerWindow::selectAllVisibleLibraryRows);
+    connect(m_libraryWidget->getDeselectAllButton(), &QPushButton::clicked, m_libraryWidget->getLibraryTable(),
+            &QAbstractItemView::clearSelection);
+}
+
+QString PlayerWindow::storedFilePath(const PlayerTrack& track) const
+{
+    if (track.uid >= 1 && !track.fileHash.isEmpty() && !track.extension.isEmpty()) {
+        return LibraryManager::instance()->getTrackFilePath(track.fileHash, track.extension);
+    }
+    return track.filePath;
+}
+
+// ---- Import ----
+
+void PlayerWindow::importFiles(const QStringList& filePaths)
+{
+    if (filePaths.isEmpty()) {
+        return;
+    }
+    if (m_importWorker || m_importThread) {
+        QMessageBox::information(this, tr("Import In Progress"),
+                                 tr("An import is already running. Please wait for it to finish (or cancel it) "
+                                    "before starting a new one."));
+        if (m_importProgressDialog) {
+            m_importProgressDialog->raise();
+            m_importProgressDialog->activateWindow();
+        }
+        return;
+    }
+    LibraryManager* library = LibraryManager::instance();
+    if (!library->ensureOpen()) {
+        QMessageBox::warning(this, tr("Import Error"), tr("Failed to open the audio library."));
+        return;
+    }
+
+    if (!m_importProgressDialog) {
+        m_importProgressDialog = new QProgressDialog(this);
+        m_importProgressDialog->setObjectName(QStringLiteral("importProgressDialog"));
+        m_importProgressDialog->setWindowTitle(tr("Importing Files"));
+        m_importProgressDialog->setMinimumWidth(kProgressDialogMinimumWidth);
+        m_importProgressDialog->setMinimumDuration(0);
+        m_importProgressDialog->setWindowModality(Qt::WindowModal);
+        m_importProgressDialog->setAutoClose(false);
+        m_importProgressDialog->setAutoReset(false);
+        m_importProgressDialog->reset();
+        connect(m_importProgressDialog, &QObject::destroyed, this, [this] { m_importProgressDialog = nullptr; });
+    }
+    m_importProgressDialog->setRange(0, int(filePaths.size()));
+    m_importProgressDialog->setValue(0);
+    m_importProgressDialog->setLabelText(tr("Preparing import..."));
+    m_importProgressDialog->show();
+
+    m_importThread = new QThread();
+    m_importWorker = new ImportWorker(library->getDbFolder(), library->getTrackStorePath(), filePaths);
+    m_importWorker->moveToThread(m_importThread);
+    connect(m_importThread, &QThread::started, m_importWorker, &ImportWorker::process);
+    connect(m_importWorker, &ImportWorker::progress, this, &PlayerWindow::importProgressed);
+    // The dialog's own reset on Cancel goes too: it stays up until the worker has finished.
+    disconnect(m_importProgressDialog, &QProgressDialog::canceled, nullptr, nullptr);
+    connect(m_importProgressDialog, &QProgressDialog::canceled, m_importWorker, &ImportWorker::cancel,
+            Qt::DirectConnection);
+    connect(m_importWorker, &ImportWorker::finished, this, &PlayerWindow::importFinished);
+    // The store clean-up would delete the files the worker has stored but not yet committed.
+    library->setImportRunning(true);
+    m_importThread->start(QThread::InheritPriority);
+}
+
+void PlayerWindow::importProgressed(int current, int total, const QString& currentFile)
+{
+    if (!m_importProgressDialog || m_importProgressDialog->wasCanceled()) {
+        return;
+    }
+    m_importProgressDialog->setLabelText(tr("Importing %1 of %2\n%3").arg(current).arg(total).arg(currentFile));
+    // Last: on a modal dialog setValue processes events, and the import's end may run inside.
+    m_importProgressDialog->setValue(current);
+}
+
+void PlayerWindow::importFinished(int imported, int duplicates, int failed)
+{
+    if (m_importProgressDialog) {
+        m_importProgressDialog->reset();
+        m_importProgressDialog->hide();
+    }
+    if (m_importThread) {
+        m_importThread->quit();
+        m_importThread->wait();
+        m_importThread->deleteLater();
+        m_importThread = nullptr;
+    }
+    if (m_importWorker) {
+        m_importWorker->deleteLater();
+        m_importWorker = nullptr;
+    }
+    LibraryManager::instance()->setImportRunning(false);
+
+    m_tracks.clear();
+    m_lastLoadedLibraryRow = -1;
+    m_nextEntryId = 1;
+    loadLibrary();
+    refreshTrackFileStates();
+    refreshShowListTable();
+
+    if (imported > 0 || duplicates > 0) {
+        QString text = tr("Imported %1 file(s).").arg(imported);
+        if (duplicates > 0) {
+            text += tr(" %1 duplicate(s) skipped.").arg(duplicates);
+        }
+        if (failed > 0) {
+            text += tr(" %1 failed.").arg(failed);
+        }
+        showStatusMessage(text, kLibraryStatusTimeoutMs, QColor());
+    }
+}
+
+void PlayerWindow::importFilesAction_triggered()
+{
+    const QString title = tr("Import Audio Files");
+    const QString filter = tr("Audio Files (*.mp3 *.flac *.wav *.aac *.ogg *.m4a *.opus *.wma *.aiff *.aif *.alac "
+                              "*.ape *.wv);;All Files (*)");
+    const QStringList files = importFilesPrompt()
+                                  ? importFilesPrompt()(this, title, m_lastImportFilesDir, filter)
+                                  : QFileDialog::getOpenFileNames(this, title, m_lastImportFilesDir, filter);
+    if (files.isEmpty()) {
+        return;
+    }
+    m_lastImportFilesDir = QFileInfo(files.first()).absolutePath();
+    importFiles(files);
+}
+
+void PlayerWindow::importFolderAction_triggered()
+{
+    const QString title = tr("Import Folder");
+    const QString folder = importFolderPrompt()
+                               ? importFolderPrompt()(this, title, m_lastImportFolderDir)
+                               : QFileDialog::getExistingDirectory(this, title, m_lastImportFolderDir,
+                                                                   QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty()) {
+        return;
+    }
+    m_lastImportFolderDir = folder;
+    QStringList files;
+    PlayerMime::collectAudioFiles(folder, files);
+    if (!files.isEmpty()) {
+        importFiles(files);
+    }
+}
+
+void PlayerWindow::importM3UAction_triggered()
+{
+    const QString title = tr("Import M3U");
+    const QString filter = tr("M3U Files (*.m3u *.m3u8);;All Files (*)");
+    const QString playlist = importPlaylistPrompt()
+                                 ? importPlaylistPrompt()(this, title, m_lastImportPlaylistDir, filter)
+                                 : QFileDialog::getOpenFileName(this, title, m_lastImportPlaylistDir, filter);
+    if (playlist.isEmpty()) {
+        return;
+    }
+    m_lastImportPlaylistDir = QFileInfo(playlist).absolutePath();
+    QStringList paths;
+    if (parseM3U(playlist, paths) && !paths.isEmpty()) {
+        importFiles(paths);
+    }
+}
+
+bool PlayerWindow::parseM3U(const QString& filePath, QStringList& paths)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QMessageBox::warning(this, tr("Error"), tr("Could not open M3U file:\n%1").arg(filePath));
+        return false;
+    }
+    paths.append(parseM3UText(file.readAll(), QFileInfo(filePath).absolutePath()));
+    file.close();
+    return true;
+}
+
+QStringList PlayerWindow::parseM3UText(const QByteArray& text, const QString& baseFolder)
+{
+    const QDir base(baseFolder);
+    QStringList paths;
+    QTextStream in(text);
+    in.setEncoding(QStringConverter::Utf8);
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
+            continue;
+        }
+        // Entries that are no local file (URLs and the like) are passed on as they stand: the
+        // worker's probe opens local files only and counts them as failed.
+        paths.append(QDir::isAbsolutePath(line) ? line : base.absoluteFilePath(line));
+    }
+    return paths;
+}
+
+// ---- Removal and Clear Library ----
+
+bool PlayerWindow::refuseRemovalWhileImporting()
+{
+    if (!m_importWorker && !m_importThread) {
+        return false;
+    }
+    // The import's connection holds the database; a removal would fail after its busy wait.
+    QMessageBox::information(this, tr("Import In Progress"),
+                             tr("An import is running. Please wait for it to finish (or cancel it) before removing "
+                                "tracks."));
+    if (m_importProgressDialog) {
+        m_importProgressDialog->raise();
+        m_importProgressDialog->activateWindow();
+    }
+    return true;
+}
+
+void PlayerWindow::confirmRemoveSelected()
+{
+    QTableWidget* table = m_libraryWidget->getLibraryTable();
+    const int count = int(table->selectionModel()->selectedRows(0).size());
+    if (count == 0) {
+        return;
+    }
+    if (refuseRemovalWhileImporting()) {
+        return;
+    }
+    const QMessageBox::StandardButton answer =
+        QMessageBox::question(this, tr("Remove Tracks"),
+                              tr("Do you really want to remove %n track(s) from the library?", nullptr, count),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes) {
+        removeSelectedButton_clicked();
+    }
+}
+
+void PlayerWindow::selectAllVisibleLibraryRows()
+{
+    QTableWidget* table = m_libraryWidget->getLibraryTable();
+    table->clearSelection();
+    const QAbstractItemModel* model = table->model();
+    const int lastColumn = model->columnCount() - 1;
+    QItemSelection selection;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (!table->isRowHidden(row)) {
+            selection.select(model->index(row, 0), model->index(row, lastColumn));
+        }
+    }
+    table->selectionModel()->select(selection, QItemSelectionModel::Select);
+}
+
+void PlayerWindow::removeSelectedButton_clicked()
+{
+    QTableWidget* table = m_libraryWidget->getLibraryTable();
+    QList<int> rows;
+    for (const QModelIndex& index : table->selectionModel()->selectedRows(0)) {
+        rows.append(index.row());
+    }
+    if (rows.isEmpty() || refuseRemovalWhileImporting()) {
+        return;
+    }
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    const int selectedCount = int(rows.size());
+
+    // The library first: only what it removed and committed leaves the decks, pads and table.
+    LibraryManager* library = LibraryManager::instance();
+    library->beginTransaction();
+    QList<int> removedRows;
+    bool anyInLibrary = false;
+    for (const int row : std::as_const(rows)) {
+        if (row < 0 || row >= m_tracks.size()) {
+            continue;
+        }
+        const int uid = m_tracks.at(row).uid;
+        if (uid <= 0) {
+            removedRows.append(row);
+        } else if (library->removeTrack(uid)) {
+            removedRows.append(row);
+            anyInLibrary = true;
+        }
+    }
+    if (!library->commitTransaction() && anyInLibrary) {
+        // The rollback brought every removal of the batch back.
+        removedRows.erase(std::remove_if(removedRows.begin(), removedRows.end(),
+                                         [this](int row) { return m_tracks.at(row).uid > 0; }),
+                          removedRows.end());
+    }
+
+    for (const int row : std::as_const(removedRows)) {
+        const PlayerTrack track = m_tracks.at(row);
+        const QString path = storedFilePath(track);
+        if (!path.isEmpty() && m_deckA->getFilePath() == path) {
+            m_deckA->ejectTrack();
+            m_deckAUid = 0;
+        }
+        if (!path.isEmpty() && m_deckB->getFilePath() == path) {
+            m_deckB->ejectTrack();
+            m_deckBUid = 0;
+        }
+        if (track.uid > 0) {
+            m_soundboard->clearPadsWithUid(track.uid);
+        }
+        m_tracks.removeAt(row);
+        if (m_lastLoadedLibraryRow == row) {
+            m_lastLoadedLibraryRow = -1;
+        } else if (m_lastLoadedLibraryRow > row) {
+            --m_lastLoadedLibraryRow;
+        }
+    }
+
+    populateLibraryTable();
+    refreshTrackFileStates();
+    refreshShowListTable();
+    const int removedCount = int(removedRows.size());
+    const QString text =
+        removedCount == selectedCount
+            ? tr("Removed %n track(s) from library.", nullptr, removedCount)
+            : tr("Removed %1 of %2 track(s) from library.").arg(removedCount).arg(selectedCount);
+    showStatusMessage(text, kLibraryStatusTimeoutMs, QColor());
+}
+
+void PlayerWindow::clearLibraryAction_triggered()
+{
+    if (m_tracks.isEmpty() || refuseRemovalWhileImporting()) {
+        return;
+    }
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        this, tr("Clear Library"),
+        tr("Are you sure you want to clear the entire library?\n\nThe show list and all soundboard pads will also "
+           "be cleared."),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
+        return;
+    }
+    stopMetadataScan();
+    if (m_showPlaying) {
+        stopShowPlayback();
+    }
+    m_deckA->ejectTrack();
+    m_deckB->ejectTrack();
+    m_deckAUid = 0;
+    m_deckBUid = 0;
+    m_soundboard->clearAllPads();
+
+    // Records the library refused to remove stay listed: they are still in the library.
+    QList<PlayerTrack> kept;
+    int removedCount = 0;
+    LibraryManager* library = LibraryManager::instance();
+    if (library->isOpen() || library->openIfExists()) {
+        QSet<int> removedUids;
+        library->beginTransaction();
+        for (const LibraryTrack& record : library->getAllTracks()) {
+            if (record.uid > 0 && library->removeTrack(record.uid)) {
+                removedUids.insert(record.uid);
+            }
+        }
+        if (!library->commitTransaction()) {
+            removedUids.clear();
+        }
+        removedCount = int(removedUids.size());
+        for (const PlayerTrack& track : std::as_const(m_tracks)) {
+            if (track.uid > 0 && !removedUids.contains(track.uid)) {
+                kept.append(track);
+            }
+        }
+        if (kept.isEmpty()) {
+            library->resetTrackUidCounter();
+        }
+    }
+
+    QTableWidget* table = m_libraryWidget->getLibraryTable();
+    table->clearSelection();
+    table->clearContents();
+    table->setRowCount(0);
+    m_tracks = kept;
+    m_lastLoadedLibraryRow = -1;
+    m_nextEntryId = 1;
+    for (const PlayerTrack& track : std::as_const(m_tracks)) {
+        m_nextEntryId = std::max(m_nextEntryId, track.entryId + 1);
+    }
+    m_showEntries.clear();
+    m_currentShowRow = -1;
+    m_playedShowRows.clear();
+    m_shuffleHistory.clear();
+    m_currentShowPath.clear();
+    m_showDirty = false;
+    updateShowListTitle();
+    QFile::remove(getAutosaveShowPath());
+    refreshShowListTable();
+    if (m_tracks.isEmpty()) {
+        updateLibraryStats();
+    } else {
+        populateLibraryTable();
+    }
+    showStatusMessage(
+        tr("Library cleared (%n track(s) removed). Show list and soundboards cleared.", nullptr, removedCount),
+        kLibraryStatusTimeoutMs, QColor());
+}

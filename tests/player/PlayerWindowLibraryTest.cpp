@@ -1,0 +1,617 @@
+#include <memory>
+
+#include <QAction>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "../graph/ProcessingThread.h"
+#include "DialogAnswerer.h"
+#include "LibraryTestSupport.h"
+#include "PlayerTestSupport.h"
+#include "RavixTest.h"
+#include "TestFiles.h"
+#include "core/SettingsManager.h"
+#include "library/LibraryManager.h"
+#include "player/DeckWidget.h"
+#include "player/PlayerWindow.h"
+#include "player/SoundboardWidget.h"
+
+namespace {
+
+constexpr float kBlockDuration = 0.05F;
+constexpr int kImportTimeoutMs = 60000;
+const QString kProgressDialogName = QStringLiteral("importProgressDialog");
+const QString kRemovalRefused = QStringLiteral(
+    "An import is running. Please wait for it to finish (or cancel it) before removing tracks.");
+
+QTableWidget* libraryTable(const PlayerWindow& window)
+{
+    return window.findChild<QTableWidget*>(QStringLiteral("libraryTable"));
+}
+
+QAction* action(const PlayerWindow& window, const char* name)
+{
+    return window.findChild<QAction*>(QLatin1String(name));
+}
+
+QPushButton* button(const PlayerWindow& window, const char* name)
+{
+    return window.findChild<QDockWidget*>(QStringLiteral("audioLibraryDock"))
+        ->findChild<QPushButton*>(QLatin1String(name));
+}
+
+QString status(const PlayerWindow& window)
+{
+    return window.statusBar()->currentMessage();
+}
+
+// A python3 helper on the side: holds a write lock on a database, or listens on a port.
+class Helper
+{
+public:
+    // Starts the script and waits for its first line; empty when it did not come.
+    QString start(const QString& script, const QStringList& arguments)
+    {
+        m_process.setProgram(QStringLiteral("/usr/bin/python3"));
+        m_process.setArguments(QStringList{QStringLiteral("-c"), script} + arguments);
+        m_process.start();
+        if (!m_process.waitForStarted(10000)) {
+            return {};
+        }
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_process.canReadLine() && clock.elapsed() < 10000) {
+            m_process.waitForReadyRead(200);
+        }
+        return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+    // Ends it by closing its input (killed by its id when it does not go) and answers the rest
+    // of its output.
+    QString stop()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+        return QString::fromUtf8(m_process.readAll());
+    }
+    ~Helper()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            stop();
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
+const QString kExclusiveLockScript = QStringLiteral(
+    "import sqlite3, sys\n"
+    "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=10)\n"
+    "c.execute('BEGIN EXCLUSIVE')\n"
+    "print('locked', flush=True)\n"
+    "sys.stdin.read()\n");
+
+// A reader in the middle of its transaction: writes get through, but no commit until it ends.
+const QString kSharedLockScript = QStringLiteral(
+    "import sqlite3, sys\n"
+    "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=10)\n"
+    "c.execute('BEGIN')\n"
+    "c.execute('SELECT count(*) FROM tracks').fetchall()\n"
+    "print('locked', flush=True)\n"
+    "sys.stdin.read()\n");
+
+const QString kListenerScript = QStringLiteral(
+    "import select, socket, sys\n"
+    "s = socket.socket()\n"
+    "s.bind(('127.0.0.1', 0))\n"
+    "s.listen(5)\n"
+    "print(s.getsockname()[1], flush=True)\n"
+    "while True:\n"
+    "    r, _, _ = select.select([s, sys.stdin], [], [], 60)\n"
+    "    if s in r:\n"
+    "        s.accept()\n"
+    "        print('accepted', flush=True)\n"
+    "    if sys.stdin in r or not r:\n"
+    "        break\n");
+
+} // namespace
+
+class PlayerWindowLibraryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void folderImportInSortedOrder();
+    void importCountsInTheStatus();
+    void secondImportAndRemovalsWaitForTheRunningOne();
+    void unopenableLibraryStartsNoImport();
+    void cancelKeepsWhatWasImported();
+    void playlistEntries();
+    void playlistUrlIsNeverFetched();
+    void removeSelectedTracks();
+    void refusedRemovalKeepsTheTracks_data();
+    void refusedRemovalKeepsTheTracks();
+    void selectAllTakesOnlyVisibleRows();
+    void clearLibrary();
+    void refusedClearKeepsTheTracks_data();
+    void refusedClearKeepsTheTracks();
+
+private:
+    QString file(const QString& name) const { return m_files.filePath(name); }
+    // Runs the import action's answer through the files prompt and waits for its end.
+    bool runImport(PlayerWindow& window, const QStringList& files);
+    bool waitForImportEnd();
+    // The three tones in the library, shown in the window's table.
+    void fillWindow(PlayerWindow& window);
+    void selectRows(PlayerWindow& window, const QList<int>& rows);
+
+    QTemporaryDir m_files;
+    QString m_bigFile;
+    std::unique_ptr<LibraryTest::LibraryFolder> m_library;
+    RavixTest::DialogAnswerer* m_answerer = nullptr;
+};
+
+void PlayerWindowLibraryTest::initTestCase()
+{
+    QVERIFY(m_files.isValid());
+    QCOMPARE(SettingsManager::instance()->init(QString()), SettingsManager::Success);
+    QVERIFY(LibraryTest::makeTone(file(QStringLiteral("one.wav")), 440));
+    QVERIFY(LibraryTest::makeTone(file(QStringLiteral("two.wav")), 550));
+    QVERIFY(LibraryTest::makeTone(file(QStringLiteral("three.wav")), 660));
+    QVERIFY(LibraryTest::writeBytes(file(QStringLiteral("t.mp3")), "just some text, no audio\n"));
+    // 300 MB: large enough that the import is still reading it while the test acts.
+    m_bigFile = file(QStringLiteral("big.wav"));
+    QVERIFY(PlayerTest::sox({QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
+                             QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), m_bigFile,
+                             QStringLiteral("synth"), QStringLiteral("1640"), QStringLiteral("sine"),
+                             QStringLiteral("300")}));
+    m_answerer = new RavixTest::DialogAnswerer(this);
+    m_answerer->leaveAloneObjectNames({kProgressDialogName});
+}
+
+void PlayerWindowLibraryTest::init()
+{
+    SettingsManager::instance()->playerSettings = SettingsManager::PlayerSettings();
+    m_library = std::make_unique<LibraryTest::LibraryFolder>();
+    m_answerer->setChooser(nullptr);
+    m_answerer->clear();
+}
+
+void PlayerWindowLibraryTest::cleanup()
+{
+    PlayerWindow::setImportFilesPrompt(nullptr);
+    PlayerWindow::setImportFolderPrompt(nullptr);
+    PlayerWindow::setImportPlaylistPrompt(nullptr);
+    LibraryManager::instance()->setImportRunning(false);
+    m_library.reset();
+}
+
+bool PlayerWindowLibraryTest::waitForImportEnd()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (LibraryManager::instance()->isImportRunning() && clock.elapsed() < kImportTimeoutMs) {
+        QTest::qWait(20);
+    }
+    return !LibraryManager::instance()->isImportRunning();
+}
+
+bool PlayerWindowLibraryTest::runImport(PlayerWindow& window, const QStringList& files)
+{
+    PlayerWindow::setImportFilesPrompt([files](QWidget*, const QString&, const QString&, const QString&) { return files; });
+    action(window, "importFilesAction")->trigger();
+    return waitForImportEnd();
+}
+
+void PlayerWindowLibraryTest::fillWindow(PlayerWindow& window)
+{
+    QVERIFY(runImport(window, {file(QStringLiteral("one.wav")), file(QStringLiteral("two.wav")),
+                               file(QStringLiteral("three.wav"))}));
+    QCOMPARE(libraryTable(window)->rowCount(), 3);
+}
+
+void PlayerWindowLibraryTest::selectRows(PlayerWindow& window, const QList<int>& rows)
+{
+    QTableWidget* table = libraryTable(window);
+    table->clearSelection();
+    for (const int row : rows) {
+        table->selectionModel()->select(table->model()->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}
+
+void PlayerWindowLibraryTest::folderImportInSortedOrder()
+{
+    QTemporaryDir root;
+    const QString x = root.filePath(QStringLiteral("x"));
+    QVERIFY(QDir().mkpath(x + QStringLiteral("/sub")));
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("elsewhere"))));
+    QVERIFY(QFile::copy(file(QStringLiteral("one.wav")), x + QStringLiteral("/sub/d.wav")));
+    QVERIFY(PlayerTest::sox({file(QStringLiteral("two.wav")), x + QStringLiteral("/A.flac")}));
+    QVERIFY(!RavixTest::runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                                           QStringLiteral("-i"), file(QStringLiteral("three.wav")),
+                                                           QStringLiteral("-f"), QStringLiteral("mp3"),
+                                                           x + QStringLiteral("/b.MP3")})
+                 .isNull());
+    QVERIFY(LibraryTest::writeBytes(x + QStringLiteral("/c.txt"), "text"));
+    // Neither a hidden file nor a linked folder is walked into.
+    QVERIFY(QFile::copy(file(QStringLiteral("one.wav")), x + QStringLiteral("/.hidden.wav")));
+    QVERIFY(LibraryTest::makeTone(root.filePath(QStringLiteral("elsewhere/e.wav")), 880));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("elsewhere")), x + QStringLiteral("/linked")));
+
+    PlayerWindow window;
+    QString askedTitle;
+    PlayerWindow::setImportFolderPrompt([&](QWidget*, const QString& title, const QString&) {
+        askedTitle = title;
+        return x;
+    });
+    action(window, "importFolderAction")->trigger();
+    auto* dialog = window.findChild<QProgressDialog*>(kProgressDialogName);
+    QVERIFY(dialog);
+    QCOMPARE(askedTitle, QStringLiteral("Import Folder"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Importing Files"));
+    QCOMPARE(dialog->labelText(), QStringLiteral("Preparing import..."));
+    QCOMPARE(dialog->maximum(), 3);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(LibraryManager::instance()->isImportRunning());
+    // The store clean-up would delete what the import has stored but not committed.
+    QVERIFY(!LibraryManager::instance()->cleanUpTrackStore(nullptr, nullptr));
+    QVERIFY(waitForImportEnd());
+
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(m_library->sqlite(QStringLiteral("SELECT uid, source_path FROM tracks ORDER BY uid")),
+             QStringLiteral("1|%1/A.flac\n2|%1/b.MP3\n3|%1/sub/d.wav").arg(x));
+    QCOMPARE(libraryTable(window)->rowCount(), 3);
+    QCOMPARE(status(window), QStringLiteral("Imported 3 file(s)."));
+    QVERIFY(LibraryManager::instance()->cleanUpTrackStore(nullptr, nullptr));
+}
+
+void PlayerWindowLibraryTest::importCountsInTheStatus()
+{
+    PlayerWindow window;
+    QVERIFY(runImport(window, {file(QStringLiteral("one.wav"))}));
+    QTemporaryDir more;
+    const QString copy = more.filePath(QStringLiteral("copy-of-one.wav"));
+    QVERIFY(QFile::copy(file(QStringLiteral("one.wav")), copy));
+
+    QString title;
+    QString filter;
+    const QStringList batch = {file(QStringLiteral("two.wav")), copy, file(QStringLiteral("three.wav")),
+                               file(QStringLiteral("t.mp3"))};
+    QVERIFY(LibraryTest::makeTone(more.filePath(QStringLiteral("four.flac")), 990));
+    PlayerWindow::setImportFilesPrompt([&](QWidget*, const QString& t, const QString&, const QString& f) {
+        title = t;
+        filter = f;
+        return batch + QStringList{more.filePath(QStringLiteral("four.flac"))};
+    });
+    action(window, "importFilesAction")->trigger();
+    QVERIFY(waitForImportEnd());
+    QCOMPARE(title, QStringLiteral("Import Audio Files"));
+    QCOMPARE(filter, QStringLiteral("Audio Files (*.mp3 *.flac *.wav *.aac *.ogg *.m4a *.opus *.wma *.aiff *.aif "
+                                    "*.alac *.ape *.wv);;All Files (*)"));
+    QCOMPARE(status(window), QStringLiteral("Imported 3 file(s). 1 duplicate(s) skipped. 1 failed."));
+    QCOMPARE(libraryTable(window)->rowCount(), 4);
+
+    QVERIFY(runImport(window, {file(QStringLiteral("one.wav")), file(QStringLiteral("two.wav"))}));
+    QCOMPARE(status(window), QStringLiteral("Imported 0 file(s). 2 duplicate(s) skipped."));
+
+    // Only failures: no message, but the table is built again from the library.
+    window.statusBar()->clearMessage();
+    libraryTable(window)->setRowCount(0);
+    QVERIFY(runImport(window, {file(QStringLiteral("t.mp3")), file(QStringLiteral("missing.wav"))}));
+    QCOMPARE(status(window), QString());
+    QCOMPARE(libraryTable(window)->rowCount(), 4);
+    QCOMPARE(m_answerer->dialogs().size(), 0);
+}
+
+void PlayerWindowLibraryTest::secondImportAndRemovalsWaitForTheRunningOne()
+{
+    PlayerWindow window;
+    fillWindow(window);
+    window.statusBar()->clearMessage();
+    window.importFiles({m_bigFile});
+    window.importFiles({file(QStringLiteral("one.wav"))});
+    selectRows(window, {0, 1});
+    button(window, "removeSelectedButton")->click();
+    action(window, "clearLibraryAction")->trigger();
+
+    const QList<RavixTest::DialogAnswerer::Dialog> boxes = m_answerer->dialogs();
+    QCOMPARE(boxes.size(), 3);
+    QCOMPARE(boxes.at(0).title, QStringLiteral("Import In Progress"));
+    QCOMPARE(boxes.at(0).text, QStringLiteral("An import is already running. Please wait for it to finish (or "
+                                              "cancel it) before starting a new one."));
+    QCOMPARE(boxes.at(0).icon, QMessageBox::Information);
+    for (int index : {1, 2}) {
+        QCOMPARE(boxes.at(index).title, QStringLiteral("Import In Progress"));
+        QCOMPARE(boxes.at(index).text, kRemovalRefused);
+        QCOMPARE(boxes.at(index).icon, QMessageBox::Information);
+    }
+    QVERIFY(waitForImportEnd());
+    // The running import went on to its end; the refused one left no trace.
+    QCOMPARE(status(window), QStringLiteral("Imported 1 file(s)."));
+    QCOMPARE(m_library->sqlite(QStringLiteral("SELECT count(*) FROM tracks")), QStringLiteral("4"));
+    QCOMPARE(libraryTable(window)->rowCount(), 4);
+}
+
+void PlayerWindowLibraryTest::unopenableLibraryStartsNoImport()
+{
+    QTemporaryDir dir;
+    const QString blocked = dir.filePath(QStringLiteral("blocked"));
+    QVERIFY(LibraryTest::writeBytes(blocked, "a file where the folder should be"));
+    LibraryManager::instance()->setDbFolder(blocked);
+    PlayerWindow window;
+    window.importFiles({file(QStringLiteral("one.wav"))});
+
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().at(0).title, QStringLiteral("Import Error"));
+    QCOMPARE(m_answerer->dialogs().at(0).text, QStringLiteral("Failed to open the audio library."));
+    QCOMPARE(m_answerer->dialogs().at(0).icon, QMessageBox::Warning);
+    QVERIFY(!window.findChild<QProgressDialog*>(kProgressDialogName));
+    QVERIFY(!LibraryManager::instance()->isImportRunning());
+}
+
+void PlayerWindowLibraryTest::cancelKeepsWhatWasImported()
+{
+    QTemporaryDir batch;
+    QStringList files;
+    for (int index = 1; index <= 10; ++index) {
+        const QString path = batch.filePath(QStringLiteral("f%1.wav").arg(index, 2, 10, QLatin1Char('0')));
+        if (index == 4) {
+            QVERIFY(QFile::link(m_bigFile, path));
+        } else {
+            QVERIFY(LibraryTest::makeTone(path, 200 + 50 * index));
+        }
+        files << path;
+    }
+    PlayerWindow window;
+    window.importFiles(files);
+    auto* dialog = window.findChild<QProgressDialog*>(kProgressDialogName);
+    QVERIFY(dialog);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->labelText(), QStringLiteral("Importing 4 of 10\nf04.wav"), 30000);
+    QCOMPARE(dialog->value(), 4);
+    auto* cancel = dialog->findChild<QPushButton*>();
+    QVERIFY(cancel);
+    cancel->click();
+    // The dialog waits for the worker's end.
+    QVERIFY(dialog->isVisible());
+    QVERIFY(waitForImportEnd());
+
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(status(window), QStringLiteral("Imported 3 file(s)."));
+    QCOMPARE(libraryTable(window)->rowCount(), 3);
+    QCOMPARE(m_library->sqlite(QStringLiteral("SELECT group_concat(file_name) FROM tracks")),
+             QStringLiteral("f01.wav,f02.wav,f03.wav"));
+    QVERIFY(m_library->listing().filter(QStringLiteral(".tmp")).isEmpty());
+}
+
+void PlayerWindowLibraryTest::playlistEntries()
+{
+    QTemporaryDir dir;
+    const QString playlist = dir.filePath(QStringLiteral("list.m3u8"));
+    QVERIFY(LibraryTest::writeBytes(playlist, "#EXTM3U\n#EXTINF:123,Artist - Title\n\n  music/x.mp3  \r\n"
+                                              "/abs/Stück y.flac\n"));
+    PlayerWindow window;
+    QStringList paths;
+    QVERIFY(window.parseM3U(playlist, paths));
+    QCOMPARE(paths, QStringList({dir.filePath(QStringLiteral("music/x.mp3")), QStringLiteral("/abs/Stück y.flac")}));
+
+    const QString missing = dir.filePath(QStringLiteral("gone.m3u"));
+    QVERIFY(!window.parseM3U(missing, paths));
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().at(0).title, QStringLiteral("Error"));
+    QCOMPARE(m_answerer->dialogs().at(0).text, QStringLiteral("Could not open M3U file:\n") + missing);
+    QCOMPARE(m_answerer->dialogs().at(0).icon, QMessageBox::Warning);
+
+    // The playlist action sits after "Import Folder..." and imports what the list names.
+    const QList<QAction*> menu = window.findChild<QMenu*>(QStringLiteral("libraryMenu"))->actions();
+    QCOMPARE(menu.indexOf(action(window, "importM3UAction")), menu.indexOf(action(window, "importFolderAction")) + 1);
+    QCOMPARE(action(window, "importM3UAction")->text(), QStringLiteral("Import M3U..."));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("music")));
+    QVERIFY(QFile::copy(file(QStringLiteral("one.wav")), dir.filePath(QStringLiteral("music/x.mp3"))));
+    QString title;
+    QString filter;
+    PlayerWindow::setImportPlaylistPrompt([&](QWidget*, const QString& t, const QString&, const QString& f) {
+        title = t;
+        filter = f;
+        return playlist;
+    });
+    action(window, "importM3UAction")->trigger();
+    QVERIFY(waitForImportEnd());
+    QCOMPARE(title, QStringLiteral("Import M3U"));
+    QCOMPARE(filter, QStringLiteral("M3U Files (*.m3u *.m3u8);;All Files (*)"));
+    QCOMPARE(status(window), QStringLiteral("Imported 1 file(s). 1 failed."));
+}
+
+void PlayerWindowLibraryTest::playlistUrlIsNeverFetched()
+{
+    Helper listener;
+    const QString port = listener.start(kListenerScript, {});
+    QVERIFY(port.toInt() > 0);
+    QTemporaryDir dir;
+    const QString playlist = dir.filePath(QStringLiteral("remote.m3u"));
+    QVERIFY(LibraryTest::writeBytes(playlist, QStringLiteral("http://127.0.0.1:%1/x.mp3\nconcat:%2|%2\n")
+                                                  .arg(port, file(QStringLiteral("one.wav")))
+                                                  .toUtf8()));
+    PlayerWindow window;
+    PlayerWindow::setImportPlaylistPrompt(
+        [&](QWidget*, const QString&, const QString&, const QString&) { return playlist; });
+    action(window, "importM3UAction")->trigger();
+    QVERIFY(waitForImportEnd());
+    QCOMPARE(status(window), QString());
+    QCOMPARE(m_library->sqlite(QStringLiteral("SELECT count(*) FROM tracks")), QStringLiteral("0"));
+    QVERIFY(!listener.stop().contains(QStringLiteral("accepted")));
+}
+
+void PlayerWindowLibraryTest::removeSelectedTracks()
+{
+    GraphTest::ProcessingThread graph(kBlockDuration);
+    PlayerTest::PlayerChain chain;
+    QVERIFY(PlayerTest::buildPlayerChain(graph.processor, QStringLiteral("deck A"), chain));
+    PlayerWindow window;
+    window.setDeckNodes(chain.source, chain.gain, nullptr, nullptr, chain.sink, nullptr, nullptr, nullptr);
+    fillWindow(window);
+    LibraryManager* library = LibraryManager::instance();
+    const QList<LibraryTrack> tracks = library->getAllTracks();
+    QCOMPARE(tracks.size(), 3);
+    const QString firstPath = library->getTrackFilePath(tracks.at(0).fileHash, tracks.at(0).extension);
+    auto* deckA = window.findChild<QDockWidget*>(QStringLiteral("deckADock"))->findChild<DeckWidget*>();
+    QVERIFY(deckA->loadTrack(firstPath, QStringLiteral("one"), QString(), QPixmap(), false, false, 0.0, 0.0));
+    auto* board = window.findChild<SoundboardWidget*>();
+    board->setPad(0, 0, tracks.at(1).uid, QStringLiteral("/p.wav"), QStringLiteral("p"), 1.0);
+    board->setPad(2, 7, tracks.at(1).uid, QStringLiteral("/p.wav"), QStringLiteral("p"), 1.0);
+
+    // No keeps everything.
+    selectRows(window, {0, 1, 2});
+    m_answerer->setChooser([](QMessageBox* box) { return box->button(QMessageBox::No); });
+    button(window, "removeSelectedButton")->click();
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().at(0).title, QStringLiteral("Remove Tracks"));
+    QCOMPARE(m_answerer->dialogs().at(0).text,
+             QStringLiteral("Do you really want to remove 3 track(s) from the library?"));
+    QCOMPARE(m_answerer->dialogs().at(0).icon, QMessageBox::Question);
+    QCOMPARE(libraryTable(window)->rowCount(), 3);
+    QCOMPARE(deckA->getFilePath(), firstPath);
+
+    m_answerer->setChooser(nullptr);
+    button(window, "removeSelectedButton")->click();
+    QCOMPARE(libraryTable(window)->rowCount(), 0);
+    QCOMPARE(m_library->sqlite(QStringLiteral("SELECT count(*) FROM tracks")), QStringLiteral("0"));
+    QVERIFY(QFile::exists(firstPath));
+    QCOMPARE(deckA->getFilePath(), QString());
+    QCOMPARE(board->getPadUids(), QList<int>(64, 0));
+    QCOMPARE(status(window), QStringLiteral("Removed 3 track(s) from library."));
+
+    // Nothing selected: nothing asked.
+    m_answerer->clear();
+    button(window, "removeSelectedButton")->click();
+    QCOMPARE(m_answerer->dialogs().size(), 0);
+    window.setDeckNodes(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void PlayerWindowLibraryTest::refusedRemovalKeepsTheTracks_data()
+{
+    QTest::addColumn<QString>("lockScript");
+    QTest::newRow("deletes refused") << kExclusiveLockScript;
+    // Every delete went through; only the commit failed, and the batch was rolled back.
+    QTest::newRow("commit refused") << kSharedLockScript;
+}
+
+void PlayerWindowLibraryTest::refusedRemovalKeepsTheTracks()
+{
+    QFETCH(QString, lockScript);
+    PlayerWindow window;
+    fillWindow(window);
+    const int uid = LibraryManager::instance()->getAllTracks().at(2).uid;
+    auto* board = window.findChild<SoundboardWidget*>();
+    board->setPad(1, 3, uid, QStringLiteral("/p.wav"), QStringLiteral("p"), 1.0);
+    {
+        Helper lock;
+        QCOMPARE(lock.start(lockScript, {m_library->databasePath()}), QStringLiteral("locked"));
+        selectRows(window, {0, 1, 2});
+        button(window, "removeSelectedButton")->click();
+        QCOMPARE(status(window), QStringLiteral("Removed 0 of 3 track(s) from library."));
+        lock.stop();
+    }
+    QCOMPARE(libraryTable(window)->rowCount(), 3);
+    QCOMPARE(board->getPadUids().at(16 + 3), uid);
+    QCOMPARE(m_library->sqlite(QStringLiteral("SELECT count(*) FROM tracks")), QStringLiteral("3"));
+}
+
+void PlayerWindowLibraryTest::selectAllTakesOnlyVisibleRows()
+{
+    PlayerWindow window;
+    fillWindow(window);
+    QTableWidget* table = libraryTable(window);
+    // What the filter does to rows that do not match.
+    table->setRowHidden(1, true);
+    button(window, "selectAllButton")->click();
+    QList<int> rows;
+    for (const QModelIndex& index : table->selectionModel()->selectedRows()) {
+        rows << index.row();
+    }
+    std::sort(rows.begin(), rows.end());
+    QCOMPARE(rows, QList<int>({0, 2}));
+    QCOMPARE(table->selectionModel()->selectedIndexes().size(), 2 * table->columnCount());
+    button(window, "deselectAllButton")->click();
+    QVERIFY(!table->selectionModel()->hasSelection());
+}
+
+void PlayerWindowLibraryTest::clearLibrary()
+{
+    PlayerWindow window;
+    action(window, "clearLibraryAction")->trigger();
+    QCOMPARE(m_answerer->dialogs().size(), 0);
+
+    fillWindow(window);
+    LibraryManager* library = LibraryManager::instance();
+    const int uid = library->getAllTracks().at(0).uid;
+    library->setTrackTags(uid, {library->addTag(QStringLiteral("rock"))});
+    auto* board = window.findChild<SoundboardWidget*>();
+    board->setPad(3, 15, uid, QStringLiteral("/p.wav"), QStringLiteral("p"), 1.0);
+    window.setShowDirty(true);
+    const QString autosave = PlayerWindow::getAutosaveShowPath();
+    QVERIFY(LibraryTest::writeBytes(autosave, "{}"));
+
+    action(window, "clearLibraryAction")->trigger();
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().at(0).title, QStringLiteral("Clear Library"));
+    QCOMPARE(m_answerer->dialogs().at(0).text,
+             QStringLiteral("Are you sure you want to clear the entire library?\n\nThe show list and all soundboard "
+                            "pads will also be cleared."));
+    QCOMPARE(libraryTable(window)->rowCount(), 0);
+    QCOMPARE(board->getPadUids(), QList<int>(64, 0));
+    QCOMPARE(window.findChild<QDockWidget*>(QStringLiteral("showListDock"))->windowTitle(), QStringLiteral("Show List"));
+    QVERIFY(!QFile::exists(autosave));
+    QCOMPARE(status(window),
+             QStringLiteral("Library cleared (3 track(s) removed). Show list and soundboards cleared."));
+    QCOMPARE(m_library->sqlite(QStringLiteral("SELECT count(*) FROM tracks")), QStringLiteral("0"));
+
+    QVERIFY(runImport(window, {file(QStringLiteral("one.wav"))}));
+    const QList<LibraryTrack> after = library->getAllTracks();
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after.at(0).uid, 1);
+    QCOMPARE(after.at(0).tags, QStringList());
+}
+
+void PlayerWindowLibraryTest::refusedClearKeepsTheTracks_data()
+{
+    refusedRemovalKeepsTheTracks_data();
+}
+
+void PlayerWindowLibraryTest::refusedClearKeepsTheTracks()
+{
+    QFETCH(QString, lockScript);
+    PlayerWindow window;
+    fillWindow(window);
+    {
+        Helper lock;
+        QCOMPARE(lock.start(lockScript, {m_library->databasePath()}), QStringLiteral("locked"));
+        action(window, "clearLibraryAction")->trigger();
+        QCOMPARE(status(window),
+                 QStringLiteral("Library cleared (0 track(s) removed). Show list and soundboards cleared."));
+        lock.stop();
+    }
+    QCOMPARE(libraryTable(window)->rowCount(), 3);
+    QCOMPARE(m_library->sqlite(QStringLiteral("SELECT count(*) FROM tracks")), QStringLiteral("3"));
+}
+
+QTEST_MAIN(PlayerWindowLibraryTest)
+#include "PlayerWindowLibraryTest.moc"
