@@ -57,11 +57,6 @@ void PlayerWindow::removeSelectedButton_clicked() {}
 
 void PlayerWindow::clearLibraryAction_triggered() {}
 
-void PlayerWindow::onLibraryPathChangedSlot() {}
-
-void PlayerWindow::startMetadataScan() {}
-
-void PlayerWindow::stopMetadataScan() {}
 
 // ---- Deck loading, show table and context menus ----
 
@@ -72,6 +67,9 @@ void PlayerWindow::showShowListContextMenu(int, QPoint) {}
 void PlayerWindow::openTrackProperties(int) {}
 
 void PlayerWindow::updateDeckRowMarkers() {}
+
+// The show table has nothing to show before the show list is built.
+void PlayerWindow::refreshShowListTable() {}
 
 // ---- Show playback ----
 
