@@ -46,6 +46,15 @@ void MetadataLoaderWorker::setIdealThreadCountOverride(int count)
     idealThreadCountOverride = qMax(0, count);
 }
 
+QList<QList<MetadataRequest>> MetadataLoaderWorker::deal(const QList<MetadataRequest>& requests, int workerCount)
+{
+    QList<QList<MetadataRequest>> dealt(qMax(1, workerCount));
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        dealt[i % dealt.size()].append(requests.at(i));
+    }
+    return dealt;
+}
+
 void MetadataLoaderWorker::process()
 {
     APFileSourceNode node(kNodeSampleRate, kNodeChannels, kNodeBlockDuration);

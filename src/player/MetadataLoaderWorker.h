@@ -53,6 +53,9 @@ public:
     // the machine's back).
     static int idealThreadCount();
     static void setIdealThreadCountOverride(int count);
+    // The requests dealt round-robin to that many workers (at least one): worker k gets
+    // k, k + n, k + 2n, ...
+    static QList<QList<MetadataRequest>> deal(const QList<MetadataRequest>& requests, int workerCount);
 
 public slots:
     void process();

@@ -57,11 +57,7 @@ void PlayerWindow::startMetadataScan()
     m_metadataBatchesDone = 0;
     m_metadataScanThreadCount = threadCount;
     const double threshold = m_settings->playerSettings.silenceThresholdDb;
-    for (int k = 0; k < threadCount; ++k) {
-        QList<MetadataRequest> own;
-        for (qsizetype i = k; i < requests.size(); i += threadCount) {
-            own.append(requests.at(i));
-        }
+    for (const QList<MetadataRequest>& own : MetadataLoaderWorker::deal(requests, threadCount)) {
         auto* thread = new QThread(this);
         auto* worker = new MetadataLoaderWorker;
         worker->setTracks(own, kScanBatchSize);
@@ -82,7 +78,8 @@ void PlayerWindow::startMetadataScan()
                                   QColor());
             }
         });
-        connect(worker, &MetadataLoaderWorker::finished, thread, &QThread::quit);
+        // Direct: the thread object lives on the GUI thread, which may be waiting for it.
+        connect(worker, &MetadataLoaderWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
         QPointer<QThread> guardedThread(thread);
         QPointer<MetadataLoaderWorker> guardedWorker(worker);
         connect(thread, &QThread::finished, this, [this, guardedThread, guardedWorker, scanNumber] {
@@ -137,6 +134,8 @@ void PlayerWindow::stopMetadataScan()
         disconnect(workers.at(i), nullptr, this, nullptr);
         disconnect(threads.at(i), nullptr, this, nullptr);
         workers.at(i)->cancel();
+        // A thread whose worker has not begun ends without it.
+        threads.at(i)->quit();
         m_retiredMetadataThreads.append({threads.at(i), workers.at(i)});
         connect(threads.at(i), &QThread::finished, this, &PlayerWindow::deleteFinishedRetiredScanThreads,
                 Qt::QueuedConnection);
