@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include <QFile>
@@ -70,6 +74,7 @@ private slots:
     void threadCountFollowsTheIdealCount_data();
     void threadCountFollowsTheIdealCount();
     void restartedScanCompletesOnce();
+    void restartBesideStuckThreadsKeepsTheLimit();
     void resultsForRemovedTracksAreIgnored();
     void libraryFolderChangeLoadsTheNewLibrary();
     void destroyedWhileScanning();
@@ -359,6 +364,50 @@ void MetadataScanTest::restartedScanCompletesOnce()
     QCOMPARE(lines.count(kComplete), 1);
     QCOMPARE(m_library->sqlite(QStringLiteral("SELECT count(*) FROM tracks WHERE duration > 0")).trimmed(),
              QStringLiteral("12"));
+}
+
+void MetadataScanTest::restartBesideStuckThreadsKeepsTheLimit()
+{
+    QStringList paths;
+    for (int i = 0; i < 8; ++i) {
+        paths << tone(i);
+    }
+    const QList<int> uids = addUnscanned(paths);
+    QCOMPARE(uids.size(), 8);
+    // Each stored file becomes a FIFO without a writer: a worker opening it stays inside it.
+    QStringList fifos;
+    for (int uid : uids) {
+        const LibraryTrack track = m_library->library()->getTrack(uid);
+        const QString path = m_library->library()->getTrackFilePath(track.fileHash, track.extension);
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        fifos << path;
+    }
+    MetadataLoaderWorker::setIdealThreadCountOverride(8);
+    PlayerWindow window;
+    window.loadLibrary();
+    QCOMPARE(int(window.findChildren<QThread*>().size()), 8);
+    QElapsedTimer clock;
+    clock.start();
+    window.startMetadataScan();
+    // Returned without waiting for the eight stuck threads; the new scan gets the one left.
+    QVERIFY(clock.elapsed() < 2000);
+    QCOMPARE(int(window.findChildren<QThread*>().size()), 9);
+
+    // A writer that opens and closes gives every reader waiting on that FIFO an empty file.
+    QDeadlineTimer deadline(30000);
+    while (!window.findChildren<QThread*>().isEmpty() && !deadline.hasExpired()) {
+        for (const QString& fifo : std::as_const(fifos)) {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        QTest::qWait(20);
+    }
+    QVERIFY(window.findChildren<QThread*>().isEmpty());
+    QCOMPARE(m_library->sqlite(QStringLiteral("SELECT count(*) FROM tracks WHERE duration > 0")).trimmed(),
+             QStringLiteral("0"));
 }
 
 void MetadataScanTest::resultsForRemovedTracksAreIgnored()
