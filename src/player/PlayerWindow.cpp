@@ -130,41 +130,6 @@ PlayerWindow::PlayerWindow(QWidget* parent)
     updateShowControls(false);
 }
 
-PlayerWindow::~PlayerWindow()
-{
-    m_autoCrossfadeTimer->stop();
-    m_autoCrossfadeActive = false;
-    m_deckACrossfadeGain = nullptr;
-    m_deckBCrossfadeGain = nullptr;
-
-    if (m_importWorker) {
-        disconnect(m_importWorker, nullptr, this, nullptr);
-        m_importWorker->cancel();
-    }
-    if (m_importThread) {
-        // Waits for the worker's next cancellation check.
-        m_importThread->quit();
-        m_importThread->wait();
-        delete m_importThread;
-        m_importThread = nullptr;
-    }
-    delete m_importWorker;
-    m_importWorker = nullptr;
-    stopMetadataScan();
-    saveAutosaveShow();
-
-    for (DeckWidget* deck : {m_deckA, m_deckB}) {
-        deck->setSignalSinkNode(nullptr);
-        deck->ejectTrack();
-        deck->setSourceNode(nullptr);
-        deck->setGainNode(nullptr);
-    }
-    QTableWidget* table = m_libraryWidget->getLibraryTable();
-    table->clearContents();
-    table->setRowCount(0);
-    delete ui;
-}
-
 // ---- Station engine ----
 
 void PlayerWindow::setCueAvailable(bool available)

@@ -372,6 +372,14 @@ private:
     QList<QThread*> m_metadataThreads;
     QList<MetadataLoaderWorker*> m_metadataWorkers;
     int m_metadataBatchesDone = 0;
+    // The metadata scan's end-of-thread handling (PlayerWindowLibrary.cpp): handlers of an
+    // earlier scan see another number and change nothing; the threads of stopped scans end
+    // on their own and are deleted once finished, and only the destructor waits for them.
+    void onMetadataThreadFinished(QThread* thread, MetadataLoaderWorker* worker, int scanNumber);
+    void deleteFinishedRetiredScanThreads();
+    int m_metadataScanNumber = 0;
+    int m_metadataScanThreadCount = 0;
+    QList<QPair<QThread*, MetadataLoaderWorker*>> m_retiredMetadataThreads;
 
     // Show playback and the automatic crossfade.
     DeckWidget* m_currentDeck = nullptr;

@@ -22,14 +22,6 @@ void PlayerWindow::dropEvent(QDropEvent* event)
     QMainWindow::dropEvent(event);
 }
 
-// ---- Library operations ----
-
-void PlayerWindow::onLibraryPathChangedSlot() {}
-
-void PlayerWindow::startMetadataScan() {}
-
-void PlayerWindow::stopMetadataScan() {}
-
 // ---- Show playback ----
 
 void PlayerWindow::startShowPlayback(const QString&) {}
