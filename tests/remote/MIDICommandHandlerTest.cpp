@@ -217,7 +217,7 @@ void MIDICommandHandlerTest::matchingTakesTheFirstCommand()
     for (uint8_t channel = 1; channel <= 16; ++channel) {
         m_handler->commandHandlerSlot(channel, kCC, 21, 127);
     }
-    m_handler->commandHandlerSlot(1, 0, 0, 127);
+    m_handler->commandHandlerSlot(1, kCC, 0, 127);
     QCOMPARE(firstClicks.size(), 0);
     QCOMPARE(secondClicks.size(), 0);
     QCOMPARE(thirdClicks.size(), 16);
