@@ -171,7 +171,6 @@ void MainWindowMidiInputTest::boundCommandsDriveTheWindows()
     m_window = makeWindow([](SettingsManager& store) {
         bind(store, MIDICmd::Input1Gain, 0xB0, 7);
         bind(store, MIDICmd::DeckALive, 0x90, 26);
-        bind(store, MIDICmd::ConnectAllStations, 0xB0, 1);
         bind(store, MIDICmd::AudioPlayerCrossfader, 0xB0, 32);
         bind(store, MIDICmd::Crossfader, 0xB0, 13);
     });
@@ -185,8 +184,11 @@ void MainWindowMidiInputTest::boundCommandsDriveTheWindows()
     for (const auto& [value, dB] : gains) {
         send(0xB0, 7, value);
         QCOMPARE(gain->value(), dB);
-        QCOMPARE(settings()->mixerSettings.input1Gain, dB);
-        QTRY_VERIFY(qAbs(input1->getLinearGain() - std::pow(10.0, dB / 20.0)) < 1e-6);
+        // The setting and the node follow the gain control's announced value, in single
+        // precision.
+        const double stored = settings()->mixerSettings.input1Gain;
+        QVERIFY2(qAbs(stored - dB) < 0.01, qPrintable(QString::number(stored)));
+        QTRY_VERIFY(qAbs(input1->getLinearGain() - std::pow(10.0, stored / 20.0)) < 1e-5);
     }
 
     DeckWidget* deckA = deck(player, 0);
@@ -197,14 +199,6 @@ void MainWindowMidiInputTest::boundCommandsDriveTheWindows()
     send(0x90, 26, 100);
     QCOMPARE(deckA->isOnAir(), onAir);
 
-    // No station can go live: the button is disabled and the message does nothing.
-    auto* goLive = m_window->findChild<QPushButton*>(QStringLiteral("goLiveButton"));
-    QVERIFY(goLive && !goLive->isEnabled());
-    QSignalSpy goLiveClicks(goLive, &QPushButton::clicked);
-    send(0xB0, 1, 127);
-    QCOMPARE(goLiveClicks.size(), 0);
-    QVERIFY(m_answerer->dialogs().isEmpty());
-
     send(0xB0, 32, 127);
     FloatSlider* deckFader = player->getCrossfaderSlider();
     QCOMPARE(deckFader->floatValue(), deckFader->floatMaximum());
@@ -212,6 +206,12 @@ void MainWindowMidiInputTest::boundCommandsDriveTheWindows()
     QVERIFY(deckBGain);
     QTRY_COMPARE(deckBGain->getLinearGain(), 1.0);
 
+    // Without input 2 the mixer's crossfader is disabled through its group: not driven.
+    const float crossfade = mixer->crossFaderSlider()->floatValue();
+    QVERIFY(!mixer->crossFaderSlider()->isEnabled());
+    send(0xB0, 13, 0);
+    QCOMPARE(mixer->crossFaderSlider()->floatValue(), crossfade);
+    mixer->setCrossFaderEnabled(true);
     send(0xB0, 13, 0);
     QCOMPARE(mixer->crossFaderSlider()->floatValue(), -100.0F);
     QVERIFY(m_answerer->dialogs().isEmpty());
@@ -223,6 +223,7 @@ void MainWindowMidiInputTest::liveToggleTakesAStationOnAndOffAir()
     QVERIFY2(icecast.readShared(), qPrintable(icecast.errorText()));
     m_window = makeWindow([&icecast](SettingsManager& store) {
         bind(store, MIDICmd::ConnectDisconnectAllStations, 0xB0, 3);
+        bind(store, MIDICmd::ConnectAllStations, 0xB0, 1);
         SettingsManager::ServerSettings server;
         server.name = QStringLiteral("Local");
         server.serverType = 1;
@@ -250,6 +251,15 @@ void MainWindowMidiInputTest::liveToggleTakesAStationOnAndOffAir()
     send(0xB0, 3, 127);
     QTRY_COMPARE_WITH_TIMEOUT(panel->status(), StreamerWidget::Connected, kConnectWaitMs);
     QTRY_VERIFY(m_window->isLive());
+
+    // Every station is on air: "Connect all Stations" is disabled and does nothing.
+    auto* goLive = m_window->findChild<QPushButton*>(QStringLiteral("goLiveButton"));
+    QVERIFY(goLive);
+    QTRY_VERIFY(!goLive->isEnabled());
+    QSignalSpy goLiveClicks(goLive, &QPushButton::clicked);
+    send(0xB0, 1, 127);
+    QCOMPARE(goLiveClicks.size(), 0);
+
     send(0xB0, 3, 0);
     QCOMPARE(panel->status(), StreamerWidget::Offline);
     QTRY_VERIFY(!m_window->isLive());
