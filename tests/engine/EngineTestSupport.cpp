@@ -121,6 +121,8 @@ void writeSettings(const std::function<void(SettingsManager& settings)>& edit)
     settings->songProtocolSettings = {};
     settings->networkControlSettings = {};
     settings->midiControlSettings = {};
+    // The store always holds the 32 MIDI commands; an empty list would bind none of them.
+    settings->setDefaultMIDICommands();
     settings->ravixLinkSettings = {};
     settings->notificationSettings = {};
     settings->securitySettings = {};

@@ -38,6 +38,7 @@
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/LicensesWindow.h"
 #include "ui/widgets/MixerWindow.h"
+#include "ui/widgets/SliderSpinBoxWidget.h"
 #include "ui/widgets/StreamerWidget.h"
 #include "ui/widgets/VUMeterWidget.h"
 
@@ -703,23 +704,30 @@ void MainWindowPeriodicTest::songFieldReturnDistributesOnce()
 void MainWindowPeriodicTest::midiMessageIsHandledAfterTheEventLoopTurned()
 {
     MIDICommandHandler* handler = m_window->midiCommandHandler();
-    const qsizetype before = handler->receivedMessages().size();
-    emit m_window->portMidiWrapper()->newMIDIMessageSignal(1, 0xB0, 7, 64);
-    QCOMPARE(handler->receivedMessages().size(), before);
-    QTRY_COMPARE(handler->receivedMessages().size(), before + 1);
+    SliderSpinBoxWidget* gain = m_window->mixerWindow()->input1GainSlider();
+    handler->setEnableState(MIDICmd::Input1Gain, true);
+    handler->setMessageType(MIDICmd::Input1Gain, MIDICommandHandler::kControlChange);
+    handler->setSoftTakeover(MIDICmd::Input1Gain, false);
+    gain->setValue(0.0);
+    emit m_window->portMidiWrapper()->newMIDIMessageSignal(1, 0xB0, 7, 0);
+    QCOMPARE(gain->value(), 0.0);
+    QTRY_COMPARE(gain->value(), -18.0);
 
     // While a modal box is open, its own event loop delivers the message.
-    qsizetype handledWhileOpen = -1;
+    double handledWhileOpen = 0.0;
     m_answerer->setChooser([&](QMessageBox*) -> QAbstractButton* {
-        emit m_window->portMidiWrapper()->newMIDIMessageSignal(1, 0xB0, 7, 65);
+        emit m_window->portMidiWrapper()->newMIDIMessageSignal(1, 0xB0, 7, 127);
         QCoreApplication::processEvents();
-        handledWhileOpen = handler->receivedMessages().size();
+        handledWhileOpen = gain->value();
         return nullptr;
     });
     QMessageBox::information(m_window.get(), QStringLiteral("Box"), QStringLiteral("Open"));
     m_answerer->setChooser({});
-    QCOMPARE(handledWhileOpen, before + 2);
+    QCOMPARE(handledWhileOpen, 18.0);
     m_answerer->clear();
+    handler->setEnableState(MIDICmd::Input1Gain, false);
+    handler->setMessageType(MIDICmd::Input1Gain, 0);
+    gain->setValue(0.0);
 }
 
 void MainWindowPeriodicTest::stationListChangeRebuildsPanelsBeforeTheScheduler()

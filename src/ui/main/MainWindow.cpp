@@ -42,6 +42,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
     shuttingDown = true;
     saveAllVst3SlotStates();
     m_mixerWindow->saveWindowGeometry();
+    // The MIDI device is closed and PortMidi ended with the window, not at process exit.
+    m_settingsWindow->setPortMIDIWrapper(nullptr);
+    delete m_portMidiWrapper;
+    m_portMidiWrapper = nullptr;
     event->accept();
 }
 
