@@ -76,22 +76,25 @@ xdotool key --clearmodifiers Return
 # The prompt stays and the settings do not open. The field takes input again only after its
 # wait (0.5 s), so the right password goes in from then on, in a bounded number of tries,
 # each cleared again with ctrl+a BackSpace when it did not get through.
+settingsShown() {
+    xdotool search --onlyvisible --all --pid "$pid" --name '^RAVIX Settings$' 2>/dev/null | head -n 1
+}
 opened=""
 for ((try = 0; try < 40; try++)); do
-    sleep 0.1
+    sleep "$STEP_S"
+    [[ -n $(settingsShown) ]] && fail "a wrong password opened the settings"
     [[ -n $(xdotool search --onlyvisible --all --pid "$pid" --name '^Password Required$' 2>/dev/null) ]] ||
         fail "a wrong password closed the prompt"
-    [[ -n $(xdotool search --onlyvisible --all --pid "$pid" --name '^RAVIX Settings$' 2>/dev/null) ]] &&
-        fail "a wrong password opened the settings"
     ((try < 5)) && continue # the first wait is 0.5 s
     activate "$prompt" || continue
     xdotool type --clearmodifiers --delay 20 "$password"
     xdotool key --clearmodifiers Return
-    settings=$(WINDOW_TIMEOUT_S=2 find_window 'RAVIX Settings')
-    if [[ -n $settings ]]; then
-        opened=1
-        break
-    fi
+    for ((i = 0; i < 20; i++)); do
+        settings=$(settingsShown)
+        [[ -n $settings ]] && opened=1 && break
+        sleep "$STEP_S"
+    done
+    [[ -n $opened ]] && break
     xdotool key --clearmodifiers ctrl+a BackSpace
 done
 [[ -n $opened ]] || fail "the right password did not open \"RAVIX Settings\""
