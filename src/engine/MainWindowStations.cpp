@@ -28,6 +28,11 @@
 #include "player/PlayerWindow.h"
 #include "streaming/Streamer.h"
 #include "ui/dialogs/EffectsWindow.h"
+#include "remote/SchedulerWindow.h"
+#include "ui/dialogs/EncoderWindow.h"
+#include "ui/dialogs/PasswordDialog.h"
+#include "ui/dialogs/ServerWindow.h"
+#include "ui/widgets/MixerWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
@@ -308,10 +313,25 @@ void MainWindow::showNoServersMessageBox()
 
 bool MainWindow::showWindow(QWidget* window, bool checkPassword)
 {
-    // The settings lock asks for its password here once the lock's window exists.
-    Q_UNUSED(checkPassword)
     if (window == nullptr) {
         return false;
+    }
+    // The settings lock: a protected window shows only after its password was given.
+    if (checkPassword) {
+        const QHash<const QWidget*, SettingsManager::ProtectedWindow> areas = {
+            {m_settingsWindow, SettingsManager::SettingsWindowProtection},
+            {m_streamerWindow, SettingsManager::StationManagerProtection},
+            {m_serverWindow, SettingsManager::ServerManagerProtection},
+            {m_encoderWindow, SettingsManager::EncoderManagerProtection},
+            {m_schedulerWindow, SettingsManager::SchedulerProtection},
+            {m_effectsWindow, SettingsManager::EffectsProtection},
+            {m_mixerWindow, SettingsManager::MixerProtection},
+        };
+        const auto area = areas.constFind(window);
+        if (area != areas.cend() && SettingsManager::instance()->isProtected(*area)
+            && !PasswordDialog::requestUnlock(this)) {
+            return false;
+        }
     }
     window->show();
     window->raise();

@@ -134,7 +134,6 @@ void SettingsWindow::fillNetworkControlPage() {}
 void SettingsWindow::fillMIDIControlPage() {}
 void SettingsWindow::fillRavixLinkPage() {}
 void SettingsWindow::fillNotificationsPage() {}
-void SettingsWindow::fillSecurityPage() {}
 
 QList<QWidget*> SettingsWindow::lockedAudioWidgets() const
 {

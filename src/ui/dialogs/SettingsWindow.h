@@ -121,6 +121,46 @@ signals:
     void libraryPathChangedSignal();
     void cleanupLibraryRequestedSignal();
 
+    // ---- Security page (SettingsWindowSecurity.cpp).
+public:
+    // Seams for tests: the certificate file and folder prompts (file and folder dialogs by
+    // default; an empty result means cancelled). An empty function restores the default.
+    using OpenFilePrompt = std::function<QString(QWidget* parent, const QString& title, const QString& filter)>;
+    using FolderPrompt = std::function<QString(QWidget* parent, const QString& title)>;
+    static void replaceOpenFilePrompt(OpenFilePrompt prompt);
+    static void replaceFolderPrompt(FolderPrompt prompt);
+    // A typed folder: every back slash becomes "/", and a text that is not empty ends in "/".
+    static QString typedFolder(const QString& text);
+    // Shows the lock's state from the settings store: the status, the set button's text, and
+    // the protection boxes, usable only while a password is set.
+    void updatePasswordStatus();
+
+private slots:
+    void on_certificateFileButton_clicked();
+    void on_certificateFileLineEdit_editingFinished();
+    void on_certificateFolderButton_clicked();
+    void on_certificateFolderLineEdit_editingFinished();
+    void on_allowSelfSignedCertsCheckBox_stateChanged(int state);
+    void on_allowExpiredCertsCheckBox_stateChanged(int state);
+    void on_allowHostNameMismatchCheckBox_stateChanged(int state);
+    void on_ignoreAllSSLErrorsCheckBox_stateChanged(int state);
+    void on_setPasswordButton_clicked();
+    void on_removePasswordButton_clicked();
+    void on_protectSettingsCheckBox_stateChanged(int state);
+    void on_protectStationManagerCheckBox_stateChanged(int state);
+    void on_protectServerManagerCheckBox_stateChanged(int state);
+    void on_protectEncoderManagerCheckBox_stateChanged(int state);
+    void on_protectSchedulerCheckBox_stateChanged(int state);
+    void on_protectEffectsCheckBox_stateChanged(int state);
+    void on_protectMixerCheckBox_stateChanged(int state);
+
+private:
+    // By SettingsManager::ProtectedWindow.
+    QList<QCheckBox*> protectionCheckBoxes() const;
+    // Writes the flag into the lock file; a refused write puts the flag and the box back.
+    void changeProtection(SettingsManager::ProtectedWindow window, int state);
+    // ---- End of the Security page.
+
 protected:
     // Writes the settings file when every required path and URL is set; otherwise, or when the
     // file cannot be written, says why and stays open.

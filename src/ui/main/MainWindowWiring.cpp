@@ -94,6 +94,8 @@ void MainWindow::connectWindowsAndSources()
     connect(ui->recordingInfoLabel, &ClickableLabel::clicked, this, &MainWindow::cycleRecordingInfoView);
     connect(m_settingsWindow, &SettingsWindow::runRecordingsCleanUpSignal, this,
             [this] { runRecordingsCleanUp(true); });
+    // The Security page's TLS rules reach the HTTP clients and the dialog's own at once.
+    connect(m_settingsWindow, &SettingsWindow::securitySettingsChangedSignal, this, &MainWindow::updateSecuritySettings);
 }
 
 void MainWindow::connectAudioAndControls()
