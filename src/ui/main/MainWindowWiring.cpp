@@ -94,6 +94,8 @@ void MainWindow::connectWindowsAndSources()
     connect(ui->recordingInfoLabel, &ClickableLabel::clicked, this, &MainWindow::cycleRecordingInfoView);
     connect(m_settingsWindow, &SettingsWindow::runRecordingsCleanUpSignal, this,
             [this] { runRecordingsCleanUp(true); });
+    connect(m_settingsWindow, &SettingsWindow::uiScaleSettingsChangedSignal, this, &MainWindow::scheduleUiScalePrompt);
+    connect(&m_uiScaleRestartTimer, &QTimer::timeout, this, &MainWindow::promptUiScaleRestart);
 }
 
 void MainWindow::connectAudioAndControls()
