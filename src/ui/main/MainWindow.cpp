@@ -44,7 +44,8 @@ MainWindow::~MainWindow()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (m_isClosing) {
-        event->accept();
+        // A close that arrives while the sequence turns the event loop waits for its end.
+        event->setAccepted(m_audioIsShutDown);
         return;
     }
     if (!mayClose() || !startPendingRelaunch()) {
