@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
@@ -44,9 +45,10 @@ constexpr int kSmallestScalePercent = 25;
 constexpr int kLargestScalePercent = 300;
 
 constexpr int kLockTimeoutMs = 100;
-// A relaunched program waits up to 40 x 200 ms for the old one to finish its shutdown.
-constexpr int kRelaunchLockAttempts = 40;
-constexpr int kRelaunchLockTimeoutMs = 200;
+// A relaunched program waits for the old one to finish its close, which ends a recording
+// and saves the plug-ins first, for as long as that process lives, up to a minute.
+constexpr int kRelaunchLockWaitMs = 60000;
+constexpr int kRelaunchLockPollMs = 200;
 
 const char kLockFileName[] = "instance.lock";
 const char kInstanceSettingsFileName[] = "RAVIX.ini";
@@ -279,6 +281,39 @@ void showStartupError(const QString& text)
     QMessageBox::critical(nullptr, applicationName(), text, QMessageBox::Ok);
 }
 
+bool isLockHolderAlive(const QLockFile& lock)
+{
+    qint64 pid = 0;
+    QString hostName;
+    QString appName;
+    if (!lock.getLockInfo(&pid, &hostName, &appName) || pid <= 0) {
+        return false;
+    }
+    return QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+// Waits while the process that holds the lock lives; a holder gone leaves a stale lock,
+// which is broken.
+bool waitForLockHolder(QLockFile& lock)
+{
+    // A live holder's lock is never broken for its age, however long it has run.
+    lock.setStaleLockTime(0);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kRelaunchLockWaitMs) {
+        if (!isLockHolderAlive(lock)) {
+            lock.removeStaleLockFile();
+        }
+        if (lock.tryLock(kRelaunchLockPollMs)) {
+            return true;
+        }
+        if (lock.error() != QLockFile::LockFailedError) {
+            return false;
+        }
+    }
+    return false;
+}
+
 // The lock is held from before the main window is built until after it is destroyed.
 std::unique_ptr<QLockFile> acquireInstanceLock(const CommandLineArgs& args, bool isRelaunch)
 {
@@ -293,10 +328,7 @@ std::unique_ptr<QLockFile> acquireInstanceLock(const CommandLineArgs& args, bool
     bool isLocked = lock->tryLock(kLockTimeoutMs);
     if (!isLocked && lock->error() == QLockFile::LockFailedError) {
         if (isRelaunch) {
-            for (int attempt = 0; attempt < kRelaunchLockAttempts && !isLocked; ++attempt) {
-                lock->removeStaleLockFile();
-                isLocked = lock->tryLock(kRelaunchLockTimeoutMs);
-            }
+            isLocked = waitForLockHolder(*lock);
         } else if (lock->removeStaleLockFile()) {
             isLocked = lock->tryLock(kLockTimeoutMs);
         }

@@ -101,7 +101,8 @@ QDateTime withMillisecond(const QDateTime& time, int millisecond)
 
 void MainWindow::on_startRecordingButton_clicked()
 {
-    if (m_isRecording == 1 || !checkAudioProcessingChainReady()) {
+    // A closing window is ending its last recording; a new one would never be finished.
+    if (m_isClosing || m_isRecording == 1 || !checkAudioProcessingChainReady()) {
         return;
     }
     const SettingsManager::RecordSettings record = SettingsManager::instance()->recordSettings;

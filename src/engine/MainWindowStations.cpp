@@ -520,6 +520,10 @@ void MainWindow::onHelloAccepted(StreamerWidget* station)
 
 void MainWindow::startStation(StreamerWidget* station)
 {
+    // The close stops every station; one started while the last recording ends would stay.
+    if (m_isClosing) {
+        return;
+    }
     station->setStatus(StreamerWidget::Connecting);
     station->m_streamer->startStream();
     // The settings lock takes hold now, not at the next poll up to an interval later.

@@ -105,6 +105,7 @@ private slots:
     void secondRunOnSameInstanceDirectoryIsRefused();
     void secondRunWithoutInstanceDirectoryIsRefused();
     void staleLockOfKilledHolderIsTakenOver();
+    void relaunchWaitsForHolderToQuit_data();
     void relaunchWaitsForHolderToQuit();
     void unwritableLockFolderIsReported();
     void uncreatableInstanceDirectoryIsReported();
@@ -382,9 +383,19 @@ void StartupTest::staleLockOfKilledHolderIsTakenOver()
     QVERIFY(next.dialogs().isEmpty());
 }
 
+void StartupTest::relaunchWaitsForHolderToQuit_data()
+{
+    QTest::addColumn<QString>("holderQuitsAfterMs");
+    QTest::newRow("quick close") << QStringLiteral("1000");
+    // A close that ends a recording and saves plug-ins ran past the old eight-second wait,
+    // and the relaunched program reported the running instance instead of starting.
+    QTest::newRow("close longer than eight seconds") << QStringLiteral("10000");
+}
+
 void StartupTest::relaunchWaitsForHolderToQuit()
 {
-    const EnvironmentChanges holderEnvironment = {{QLatin1String(StartupChild::kQuitAfterMsVariable), "1000"},
+    QFETCH(QString, holderQuitsAfterMs);
+    const EnvironmentChanges holderEnvironment = {{QLatin1String(StartupChild::kQuitAfterMsVariable), holderQuitsAfterMs},
                                                   {QLatin1String(StartupChild::kQuitFileVariable), path("never")}};
     Child holder(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")}, holderEnvironment);
     QVERIFY(holder.waitForEvent(QStringLiteral("exposed")));

@@ -998,10 +998,15 @@ void MainWindowRecordingTest::closingTheWindowEndsTheRecording()
     QVERIFY(startRecording());
     const QString path = m_window->recorder()->getFileName();
     QTest::qWait(600);
+    m_answerer->clickButtonWithText(QStringLiteral("Yes, close RAVIX"));
 
     QCloseEvent closeEvent;
     QCoreApplication::sendEvent(m_window.get(), &closeEvent);
 
+    QVERIFY(closeEvent.isAccepted());
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Recording"));
+    m_answerer->clear();
     QCOMPARE(m_window->recordingStatus(), 0);
     QCOMPARE(run(QStringLiteral("flac"), {QStringLiteral("-t"), QStringLiteral("-s"), path}).exitCode, 0);
     const qint64 total =

@@ -204,7 +204,6 @@ void RemoteBroadcastTest::broadcastIsDrivenByItsClient()
     QVERIFY2(hasEnded, qPrintable(child.standardError().right(4000)));
     QCOMPARE(child.exitCode(), 0);
     QSettings stored(m_folder.filePath(QStringLiteral("inst/RAVIX.ini")), QSettings::IniFormat);
-    QEXPECT_FAIL("", "the window's close does not save the settings file yet", Abort);
     QCOMPARE(stored.value(QStringLiteral("Mixer/input1Gain")).toDouble(), -3.0);
     QCOMPARE(stored.value(QStringLiteral("Mixer/streamingMuted")).toBool(), true);
 }

@@ -2,6 +2,7 @@
 
 #include "MainWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QThread>
@@ -10,6 +11,7 @@
 #include "audio/devices/PortAudioWrapper.h"
 #include "audio/graph/AudioProcessor.h"
 #include "core/SettingsManager.h"
+#include "library/LibraryManager.h"
 #include "link/RavixSourceServer.h"
 #include "remote/PortMIDIWrapper.h"
 #include "ui/dialogs/EffectsWindow.h"
@@ -21,32 +23,41 @@ std::atomic<bool> MainWindow::shuttingDown{false};
 
 MainWindow::~MainWindow()
 {
+    qDebug("MainWindow::~MainWindow");
+    // Each step is done already after a close; a window destroyed without one still stops
+    // its recording, stations and audio in this order.
     shutDownRecording();
     shutDownStations();
     shutDownAudio();
     delete m_effectsWindow;
     delete m_settingsWindow;
     delete m_playerWindow;
+    m_playerWindow = nullptr;
     delete m_mixerWindow;
+    m_mixerWindow = nullptr;
+    // After the player: its last autosave still names the open library.
+    LibraryManager::instance()->close();
     delete m_portMidiWrapper;
     delete ui;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // Before the audio stops: the recording's last file ends with its codec's stream end.
-    shutDownRecording();
-    // A station left running would go on retrying, and its failure box open after the window.
-    endStationsForClose();
-    // The device callbacks return at once from now on.
-    shuttingDown = true;
-    saveAllVst3SlotStates();
-    m_mixerWindow->saveWindowGeometry();
-    // The MIDI device is closed and PortMidi ended with the window, not at process exit.
-    m_settingsWindow->setPortMIDIWrapper(nullptr);
-    delete m_portMidiWrapper;
-    m_portMidiWrapper = nullptr;
+    if (m_isClosing) {
+        // A close that arrives while the sequence turns the event loop waits for its end.
+        event->setAccepted(m_audioIsShutDown);
+        return;
+    }
+    if (!mayClose() || !startPendingRelaunch()) {
+        m_isRelaunchPending = false;
+        event->ignore();
+        return;
+    }
+    runCloseSequence();
+    qDebug("Main window closed");
     event->accept();
+    QMainWindow::closeEvent(event);
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void MainWindow::stopAllDeviceStreams()

@@ -381,9 +381,30 @@ public:
                                                  const QString& proposedName, const QString& filter)>;
     static void replaceSaveFilePrompt(SaveFilePrompt prompt);
 
+    void relaunchApplication();
+    // The relaunched program's arguments: the command line without the program, every
+    // "-relaunch" and "--relaunch" left out and one "--relaunch" at the end.
+    static QStringList relaunchArguments(const QStringList& commandLine);
+    // Seam for tests: how the relaunch starts the program (QProcess::startDetached with the
+    // arguments as a list by default); true when it started. An empty function restores it.
+    using ProcessStarter =
+        std::function<bool(const QString& program, const QStringList& arguments, const QString& workingFolder)>;
+    static void replaceProcessStarter(ProcessStarter starter);
+    // From the point the close can no longer be cancelled: start requests do nothing.
+    bool isClosing() const { return m_isClosing; }
+
 private:
+    // The close question and the player's show question; false when the close is cancelled.
+    bool mayClose();
+    // A relaunch marked by relaunchApplication starts the new program here; false when it
+    // could not, and the close is then cancelled.
+    bool startPendingRelaunch();
+    // Everything the close stops, saves and deletes, in order; nothing of it can be cancelled.
+    void runCloseSequence();
     // Single shot: the debounce before the UI-scale restart prompt.
     QTimer m_uiScaleRestartTimer;
+    bool m_isClosing = false;
+    bool m_isRelaunchPending = false;
 
     // ---------------------------------------------------------------------------------------
     // Form and tool bar (MainWindowForm.cpp). GUI thread.

@@ -96,6 +96,8 @@ void MainWindow::connectWindowsAndSources()
             [this] { runRecordingsCleanUp(true); });
     // The Security page's TLS rules reach the HTTP clients and the dialog's own at once.
     connect(m_settingsWindow, &SettingsWindow::securitySettingsChangedSignal, this, &MainWindow::updateSecuritySettings);
+    connect(m_settingsWindow, &SettingsWindow::uiScaleSettingsChangedSignal, this, &MainWindow::scheduleUiScalePrompt);
+    connect(&m_uiScaleRestartTimer, &QTimer::timeout, this, &MainWindow::promptUiScaleRestart);
 }
 
 void MainWindow::connectAudioAndControls()

@@ -1,0 +1,201 @@
+// The main window's close in order, and the restart that applies a new UI scale.
+
+#include "MainWindow.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QProcess>
+#include <QThread>
+
+#include "audio/graph/APMixerNode.h"
+#include "core/Util.h"
+#include "encoders/Encoder.h"
+#include "remote/PortMIDIWrapper.h"
+#include "ui/dialogs/EffectsWindow.h"
+#include "ui/widgets/MixerWindow.h"
+#include "ui/widgets/StreamerWidget.h"
+
+namespace {
+
+constexpr int kUiScalePromptDelayMs = 1500;
+const char kRelaunchOption[] = "--relaunch";
+const char kRelaunchShortOption[] = "-relaunch";
+
+bool startDetachedProcess(const QString& program, const QStringList& arguments, const QString& workingFolder)
+{
+    // A list, never a shell line: arguments with blanks or shell characters arrive unchanged.
+    return QProcess::startDetached(program, arguments, workingFolder);
+}
+
+MainWindow::ProcessStarter& processStarter()
+{
+    static MainWindow::ProcessStarter starter = startDetachedProcess;
+    return starter;
+}
+
+} // namespace
+
+void MainWindow::replaceProcessStarter(ProcessStarter starter)
+{
+    processStarter() = starter ? std::move(starter) : ProcessStarter(startDetachedProcess);
+}
+
+bool MainWindow::mayClose()
+{
+    if (m_confirmOnCloseArmed) {
+        QString title;
+        QString text;
+        if (m_isConnectingOrConnected) {
+            title = tr("Streaming");
+            text = tr("Streaming is still active. Do you really want to close RAVIX?");
+        } else if (m_isRecording == 1) {
+            title = tr("Recording");
+            text = tr("Recording is still active. Do you really want to close RAVIX?");
+        } else if (m_settings->miscSettings.confirmOnClose) {
+            title = tr("Close RAVIX");
+            text = tr("Do you really want to close RAVIX?");
+        }
+        if (!title.isEmpty()) {
+            const QString keepRunning = tr("No, keep RAVIX running");
+            bool isKept = false;
+            Util::multiButtonMessageBox(
+                title, text, {keepRunning, tr("Yes, close RAVIX")},
+                [&isKept, &keepRunning](const QString& answer) { isKept = answer == keepRunning; }, nullptr);
+            if (isKept) {
+                qDebug("Close event ignored");
+                return false;
+            }
+        }
+    }
+    return m_playerWindow == nullptr || m_playerWindow->maybeSaveShow();
+}
+
+bool MainWindow::startPendingRelaunch()
+{
+    if (!m_isRelaunchPending) {
+        return true;
+    }
+    m_isRelaunchPending = false;
+    if (processStarter()(QCoreApplication::applicationFilePath(), relaunchArguments(QCoreApplication::arguments()),
+                         QDir::currentPath())) {
+        return true;
+    }
+    m_confirmOnCloseArmed = true;
+    QMessageBox::warning(this, tr("Restart required"),
+                         tr("RAVIX could not restart automatically.\n\nPlease quit and start it again to apply "
+                            "the new UI scale."),
+                         QMessageBox::Ok);
+    return false;
+}
+
+void MainWindow::runCloseSequence()
+{
+    m_isClosing = true;
+    m_settings->miscSettings.windowGeometry = Util::getWindowGeometry(this);
+
+    // Nothing may start a recording or a station while the last recording ends with the
+    // audio still flowing.
+    m_stationPollTimer.stop();
+    m_schedulerTimer.stop();
+    m_fileSplitTimer.stop();
+    m_recordingStatusTimer.stop();
+    shutDownRecording();
+
+    endStationsForClose();
+    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
+        releaseStation(station);
+    }
+    if (auto* mixer = node<APMixerNode>(QStringLiteral("mixer"))) {
+        mixer->setLinearMasterGain(0.0);
+    }
+
+    saveAllVst3SlotStates();
+    if (m_effectsWindow) {
+        m_effectsWindow->persistVst3EditorVisibility();
+        m_effectsWindow->detachVst3RackNode();
+    }
+    emptyVst3Rack();
+    if (m_playerWindow) {
+        m_playerWindow->saveSession();
+        // The decks and the soundboard close their files on nodes that still exist; the
+        // player deleted later points at none.
+        m_playerWindow->setDeckNodes(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        m_playerWindow->setSoundboardNodes(nullptr, nullptr, nullptr, nullptr);
+    }
+    if (m_mixerWindow) {
+        m_mixerWindow->saveWindowGeometry();
+    }
+    m_settings->saveToFile();
+
+    shuttingDown = true;
+    // Only a stop that timed out leaves the recording encoder behind.
+    if (m_recordingEncoderThread) {
+        m_recordingEncoderThread->quit();
+        m_recordingEncoderThread->wait();
+    }
+    delete m_recordingEncoder;
+    m_recordingEncoder = nullptr;
+    delete m_recordingEncoderThread;
+    m_recordingEncoderThread = nullptr;
+    // The device streams stop before the graph goes, so no callback reads a deleted node.
+    shutDownAudio();
+    // The MIDI device is closed and PortMidi ended with the window, not at process exit; the
+    // settings dialog must not list devices of the deleted wrapper.
+    m_settingsWindow->setPortMIDIWrapper(nullptr);
+    delete m_portMidiWrapper;
+    m_portMidiWrapper = nullptr;
+
+    if (m_settings->recordSettings.deleteRecordingsOlderThanDaysEnabled) {
+        runRecordingsCleanUp(false);
+    }
+}
+
+void MainWindow::scheduleUiScalePrompt()
+{
+    m_uiScaleRestartTimer.start(kUiScalePromptDelayMs);
+}
+
+void MainWindow::promptUiScaleRestart()
+{
+    const int percent = m_settings->miscSettings.uiScalePercent;
+    if (percent == m_uiScalePercentAtStart || percent == m_declinedUiScalePercent) {
+        return;
+    }
+    const QString restartNow = tr("Restart now");
+    Util::multiButtonMessageBox(
+        tr("Restart required"),
+        tr("Changing the UI scale to %1% takes effect after restarting RAVIX.\n\nRestart now?").arg(percent),
+        {restartNow, tr("Later")},
+        [this, percent, &restartNow](const QString& answer) {
+            if (answer == restartNow) {
+                relaunchApplication();
+            } else {
+                m_declinedUiScalePercent = percent;
+            }
+        },
+        nullptr);
+}
+
+QStringList MainWindow::relaunchArguments(const QStringList& commandLine)
+{
+    QStringList arguments = commandLine.mid(1);
+    arguments.removeAll(QLatin1String(kRelaunchOption));
+    arguments.removeAll(QLatin1String(kRelaunchShortOption));
+    arguments.append(QLatin1String(kRelaunchOption));
+    return arguments;
+}
+
+void MainWindow::relaunchApplication()
+{
+    // A failed save stops neither the restart nor the close; the store has recorded it.
+    m_settings->saveToFile();
+    m_confirmOnCloseArmed = false;
+    // The new program starts only once the close can no longer be cancelled (closeEvent).
+    m_isRelaunchPending = true;
+    if (!close()) {
+        m_isRelaunchPending = false;
+        m_confirmOnCloseArmed = true;
+    }
+}

@@ -1,0 +1,361 @@
+#include <memory>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "DialogAnswerer.h"
+#include "LogCapture.h"
+#include "core/CommandLineArgs.h"
+#include "core/SettingsManager.h"
+#include "ui/dialogs/SettingsWindow.h"
+#include "ui/main/MainWindow.h"
+#include "ui/widgets/StreamerWidget.h"
+
+namespace {
+
+constexpr int kBoxWaitMs = 5000;
+const QString kKeepRunning = QStringLiteral("No, keep RAVIX running");
+const QString kClose = QStringLiteral("Yes, close RAVIX");
+const QString kRestartTitle = QStringLiteral("Restart required");
+
+SettingsManager* settings()
+{
+    return SettingsManager::instance();
+}
+
+struct StartedProcess {
+    QString program;
+    QStringList arguments;
+    QString workingFolder;
+};
+
+} // namespace
+
+// The main window's close question, its close in order on a window without audio devices, the
+// UI-scale question and the relaunch through a process starter the test replaces. The close
+// with audio, stations and a recording running is the real program's test.
+class MainWindowShutdownTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void closeQuestion_data();
+    void closeQuestion();
+    void trayQuitAsksTheSameQuestion();
+    void closeWithoutQuestionSavesAndEnds();
+
+    void uiScaleChangesInQuickSuccessionAskOnce();
+    void uiScaleLaterIsRememberedForThatValueOnly();
+    void relaunchArguments_data();
+    void relaunchArguments();
+    void restartNowSavesAndStartsTheProgram();
+    void restartThatCannotStartKeepsRunning();
+
+private:
+    std::unique_ptr<MainWindow> makeWindow();
+    StreamerWidget* firstPanel() const;
+    QByteArray iniBytes() const;
+
+    std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
+    std::unique_ptr<MainWindow> m_window;
+    QTemporaryDir m_instance;
+    QList<StartedProcess> m_started;
+    bool m_starterSucceeds = true;
+};
+
+void MainWindowShutdownTest::initTestCase()
+{
+    QVERIFY(m_instance.isValid());
+    m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
+    MainWindow::replaceProcessStarter(
+        [this](const QString& program, const QStringList& arguments, const QString& workingFolder) {
+            m_started.append({program, arguments, workingFolder});
+            return m_starterSucceeds;
+        });
+    m_window = makeWindow();
+}
+
+void MainWindowShutdownTest::cleanupTestCase()
+{
+    m_window.reset();
+    MainWindow::replaceProcessStarter({});
+}
+
+void MainWindowShutdownTest::init()
+{
+    m_answerer->clear();
+    m_answerer->setChooser({});
+    m_started.clear();
+    m_starterSucceeds = true;
+    settings()->miscSettings.confirmOnClose = false;
+    settings()->recordSettings.deleteRecordingsOlderThanDaysEnabled = false;
+}
+
+void MainWindowShutdownTest::cleanup()
+{
+    if (StreamerWidget* panel = firstPanel()) {
+        panel->setStatus(StreamerWidget::Offline);
+    }
+    m_window->setRecordingStatus(0);
+    m_window->pollStations();
+}
+
+std::unique_ptr<MainWindow> MainWindowShutdownTest::makeWindow()
+{
+    CommandLineArgs args;
+    args.instanceDirectory = m_instance.path();
+    args.newConfig = !QFile::exists(m_instance.filePath(QStringLiteral("RAVIX.ini")));
+    auto window = std::make_unique<MainWindow>(args);
+    window->cancelNoServersShot();
+    window->show();
+    if (m_window) {
+        // The first window holds the log file: the second one's warning is no test's subject.
+        if (!QTest::qWaitFor([this] { return !m_answerer->dialogs().isEmpty(); }, kBoxWaitMs)) {
+            qWarning("The second window showed no log-file warning");
+        }
+        m_answerer->clear();
+    }
+    // The file the window loaded may hold an earlier test's choice.
+    settings()->miscSettings.confirmOnClose = false;
+    return window;
+}
+
+StreamerWidget* MainWindowShutdownTest::firstPanel() const
+{
+    for (StreamerWidget* panel : m_window->findChildren<StreamerWidget*>()) {
+        if (panel->stationIndex() == 0) {
+            return panel;
+        }
+    }
+    return nullptr;
+}
+
+QByteArray MainWindowShutdownTest::iniBytes() const
+{
+    QFile file(m_instance.filePath(QStringLiteral("RAVIX.ini")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void MainWindowShutdownTest::closeQuestion_data()
+{
+    QTest::addColumn<bool>("isStreaming");
+    QTest::addColumn<int>("recordingStatus");
+    QTest::addColumn<bool>("confirmOnClose");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("streaming and recording") << true << 1 << true << QStringLiteral("Streaming")
+                                             << QStringLiteral("Streaming is still active. Do you really want to "
+                                                               "close RAVIX?");
+    QTest::newRow("recording only") << false << 1 << true << QStringLiteral("Recording")
+                                    << QStringLiteral("Recording is still active. Do you really want to close RAVIX?");
+    QTest::newRow("confirmOnClose only") << false << 0 << true << QStringLiteral("Close RAVIX")
+                                         << QStringLiteral("Do you really want to close RAVIX?");
+    QTest::newRow("scheduled recording asks with confirmOnClose")
+        << false << 2 << true << QStringLiteral("Close RAVIX") << QStringLiteral("Do you really want to close RAVIX?");
+}
+
+void MainWindowShutdownTest::closeQuestion()
+{
+    QFETCH(bool, isStreaming);
+    QFETCH(int, recordingStatus);
+    QFETCH(bool, confirmOnClose);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+
+    QVERIFY(firstPanel() != nullptr);
+    if (isStreaming) {
+        firstPanel()->setStatus(StreamerWidget::Connecting);
+        m_window->pollStations();
+    }
+    m_window->setRecordingStatus(recordingStatus);
+    settings()->miscSettings.confirmOnClose = confirmOnClose;
+    QVERIFY(settings()->saveToFile());
+    const QByteArray iniBefore = iniBytes();
+    m_answerer->clickButtonWithText(kKeepRunning);
+    RavixTest::LogCapture log;
+
+    QVERIFY(!m_window->close());
+
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    const RavixTest::DialogAnswerer::Dialog box = m_answerer->dialogs().first();
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.buttonTexts, (QStringList{kKeepRunning, kClose}));
+    QVERIFY(log.contains(QStringLiteral("Close event ignored")));
+    QVERIFY(!log.contains(QStringLiteral("Main window closed")));
+    QVERIFY(m_window->isVisible());
+    QVERIFY(!m_window->isClosing());
+    QCOMPARE(m_window->recordingStatus(), recordingStatus);
+    QCOMPARE(firstPanel()->status() == StreamerWidget::Connecting, isStreaming);
+    QCOMPARE(iniBytes(), iniBefore);
+}
+
+void MainWindowShutdownTest::trayQuitAsksTheSameQuestion()
+{
+    settings()->miscSettings.confirmOnClose = true;
+    m_answerer->clickButtonWithText(kKeepRunning);
+    QAction* quit = nullptr;
+    for (QAction* action : m_window->trayMenu()->actions()) {
+        if (action->text() == QStringLiteral("Quit")) {
+            quit = action;
+        }
+    }
+    QVERIFY(quit != nullptr);
+
+    quit->trigger();
+
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Close RAVIX"));
+    QVERIFY(m_window->isVisible());
+}
+
+void MainWindowShutdownTest::closeWithoutQuestionSavesAndEnds()
+{
+    auto window = makeWindow();
+    // A scheduled recording is not one that runs: no question.
+    window->setRecordingStatus(2);
+    window->resize(640, 480);
+    RavixTest::LogCapture log;
+
+    QVERIFY(window->close());
+
+    QVERIFY2(m_answerer->dialogs().isEmpty(), qPrintable(m_answerer->dialogs().value(0).title));
+    QVERIFY(window->isClosing());
+    QVERIFY(log.contains(QStringLiteral("Main window closed")));
+    QVERIFY(window->portAudioWrapper() == nullptr);
+    QVERIFY(window->audioProcessor() == nullptr);
+    QSettings stored(m_instance.filePath(QStringLiteral("RAVIX.ini")), QSettings::IniFormat);
+    QCOMPARE(stored.value(QStringLiteral("MiscSettings/windowGeometry")).toRect().size(), QSize(640, 480));
+    // A second close, as the remote QUIT may send after the first, runs nothing again.
+    QVERIFY(window->close());
+
+    window.reset();
+    const int closed = log.indexOf(QStringLiteral("Main window closed"));
+    QVERIFY(log.indexOf(QStringLiteral("MainWindow::~MainWindow")) > closed);
+}
+
+void MainWindowShutdownTest::uiScaleChangesInQuickSuccessionAskOnce()
+{
+    m_answerer->clickButtonWithText(QStringLiteral("Later"));
+    for (int percent : {110, 120, 125}) {
+        settings()->miscSettings.uiScalePercent = percent;
+        emit m_window->settingsWindow()->uiScaleSettingsChangedSignal();
+    }
+    QVERIFY(QTest::qWaitFor([this] { return !m_answerer->dialogs().isEmpty(); }, kBoxWaitMs));
+    QTest::qWait(200);
+
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    const RavixTest::DialogAnswerer::Dialog box = m_answerer->dialogs().first();
+    QCOMPARE(box.title, kRestartTitle);
+    QCOMPARE(box.text,
+             QStringLiteral("Changing the UI scale to 125% takes effect after restarting RAVIX.\n\nRestart now?"));
+    QCOMPARE(box.buttonTexts, (QStringList{QStringLiteral("Restart now"), QStringLiteral("Later")}));
+    QVERIFY(m_started.isEmpty());
+    settings()->miscSettings.uiScalePercent = 100;
+}
+
+void MainWindowShutdownTest::uiScaleLaterIsRememberedForThatValueOnly()
+{
+    m_answerer->clickButtonWithText(QStringLiteral("Later"));
+    // (value, asks): the window started at 100.
+    const QList<QPair<int, bool>> steps{{135, true}, {135, false}, {150, true}, {100, false}, {135, true}};
+    for (const auto& [percent, asks] : steps) {
+        m_answerer->clear();
+        settings()->miscSettings.uiScalePercent = percent;
+        m_window->promptUiScaleRestart();
+        QCOMPARE(m_answerer->dialogs().size(), asks ? 1 : 0);
+    }
+    QVERIFY(m_started.isEmpty());
+    settings()->miscSettings.uiScalePercent = 100;
+}
+
+void MainWindowShutdownTest::relaunchArguments_data()
+{
+    QTest::addColumn<QStringList>("commandLine");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString shellLike = QStringLiteral("dir with space; rm -rf x");
+    QTest::newRow("both relaunch forms") << QStringList{QStringLiteral("/usr/bin/ravix"), QStringLiteral("-d"),
+                                                        shellLike, QStringLiteral("-relaunch"),
+                                                        QStringLiteral("--relaunch")}
+                                         << QStringList{QStringLiteral("-d"), shellLike, QStringLiteral("--relaunch")};
+    QTest::newRow("neither") << QStringList{QStringLiteral("ravix"), QStringLiteral("-c"), QStringLiteral("\"a b\"")}
+                             << QStringList{QStringLiteral("-c"), QStringLiteral("\"a b\""),
+                                            QStringLiteral("--relaunch")};
+    QTest::newRow("program only") << QStringList{QStringLiteral("ravix")} << QStringList{QStringLiteral("--relaunch")};
+    QTest::newRow("look-alikes stay")
+        << QStringList{QStringLiteral("ravix"), QStringLiteral("--relaunch=1"), QStringLiteral("--Relaunch")}
+        << QStringList{QStringLiteral("--relaunch=1"), QStringLiteral("--Relaunch"), QStringLiteral("--relaunch")};
+}
+
+void MainWindowShutdownTest::relaunchArguments()
+{
+    QFETCH(QStringList, commandLine);
+    QFETCH(QStringList, expected);
+    QCOMPARE(MainWindow::relaunchArguments(commandLine), expected);
+}
+
+void MainWindowShutdownTest::restartNowSavesAndStartsTheProgram()
+{
+    auto window = makeWindow();
+    // A relaunch closes without the question confirmOnClose would ask.
+    settings()->miscSettings.confirmOnClose = true;
+    settings()->miscSettings.uiScalePercent = 125;
+    m_answerer->clickButtonWithText(QStringLiteral("Restart now"));
+    RavixTest::LogCapture log;
+
+    window->promptUiScaleRestart();
+
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_started.size(), 1);
+    QCOMPARE(m_started.first().program, QCoreApplication::applicationFilePath());
+    QCOMPARE(m_started.first().arguments, MainWindow::relaunchArguments(QCoreApplication::arguments()));
+    QCOMPARE(m_started.first().workingFolder, QDir::currentPath());
+    QVERIFY(window->isClosing());
+    QVERIFY(log.contains(QStringLiteral("Main window closed")));
+    QSettings stored(m_instance.filePath(QStringLiteral("RAVIX.ini")), QSettings::IniFormat);
+    QCOMPARE(stored.value(QStringLiteral("MiscSettings/uiScalePercent")).toInt(), 125);
+    window.reset();
+    settings()->miscSettings.uiScalePercent = 100;
+}
+
+void MainWindowShutdownTest::restartThatCannotStartKeepsRunning()
+{
+    m_starterSucceeds = false;
+    settings()->miscSettings.uiScalePercent = 130;
+    m_answerer->clickButtonWithText(QStringLiteral("Restart now"));
+
+    m_window->promptUiScaleRestart();
+
+    QCOMPARE(m_started.size(), 1);
+    QCOMPARE(m_answerer->dialogs().size(), 2);
+    const RavixTest::DialogAnswerer::Dialog warning = m_answerer->dialogs().at(1);
+    QCOMPARE(warning.title, kRestartTitle);
+    QCOMPARE(warning.text, QStringLiteral("RAVIX could not restart automatically.\n\nPlease quit and start it again "
+                                          "to apply the new UI scale."));
+    QCOMPARE(warning.icon, QMessageBox::Warning);
+    QVERIFY(m_window->isVisible());
+    QVERIFY(!m_window->isClosing());
+    QVERIFY(m_window->portAudioWrapper() != nullptr);
+
+    // The confirmation is armed again: a later close asks.
+    m_answerer->clear();
+    settings()->miscSettings.confirmOnClose = true;
+    m_answerer->clickButtonWithText(kKeepRunning);
+    QVERIFY(!m_window->close());
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    settings()->miscSettings.uiScalePercent = 100;
+}
+
+QTEST_MAIN(MainWindowShutdownTest)
+#include "MainWindowShutdownTest.moc"
