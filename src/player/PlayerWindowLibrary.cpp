@@ -153,6 +153,9 @@ void PlayerWindow::importFiles(const QStringList& filePaths)
     m_importProgressDialog->setLabelText(tr("Preparing import..."));
     m_importProgressDialog->show();
 
+    // The scan's writes would wait for the import's transaction and fail; the end of the import
+    // loads the library again, which scans what is left.
+    stopMetadataScan();
     m_importThread = new QThread();
     m_importWorker = new ImportWorker(library->getDbFolder(), library->getTrackStorePath(), filePaths);
     m_importWorker->moveToThread(m_importThread);

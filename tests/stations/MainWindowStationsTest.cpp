@@ -656,9 +656,13 @@ void MainWindowStationsTest::closedWindowShowsNoStationBox()
     QCOMPARE(studio->status(), StreamerWidget::Connecting);
     QSignalSpy lost(studio->m_streamer, &Streamer::connectionLostSignal);
 
+    m_answerer->clickButtonWithText(QStringLiteral("Yes, close RAVIX"));
     QCloseEvent closeEvent;
     QCoreApplication::sendEvent(m_window.get(), &closeEvent);
     QVERIFY(closeEvent.isAccepted());
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Streaming"));
+    m_answerer->clear();
     // The refusal comes within milliseconds when nothing stopped the station.
     lost.wait(2000);
     QCoreApplication::sendPostedEvents();

@@ -89,13 +89,17 @@ void ReadmeExampleTest::readmeStationGoesOnAir()
     QTRY_VERIFY_WITH_TIMEOUT(!StationWire::icecastSource(port, kReadmeMount).isEmpty(), kOnAirTimeoutMs);
     const QByteArray capture = StationWire::captureMount(port, kReadmeMount, kCaptureSeconds);
     window->on_goOfflineButton_clicked();
+    // The station may still be stopping: the close then asks first.
+    answerer.clickButtonWithText(QStringLiteral("Yes, close RAVIX"));
     window->close();
     window.reset();
 
     QVERIFY2(capture.size() > 1024, qPrintable(QString::number(capture.size())));
     // MP3 frames start with 11 set bits.
     QVERIFY(capture.contains(QByteArray("\xff\xfb", 2)) || capture.contains(QByteArray("\xff\xf3", 2)));
-    QVERIFY2(answerer.dialogs().isEmpty(), qPrintable(answerer.dialogs().value(0).text));
+    QList<RavixTest::DialogAnswerer::Dialog> boxes = answerer.dialogs();
+    boxes.removeIf([](const RavixTest::DialogAnswerer::Dialog& box) { return box.title == QStringLiteral("Streaming"); });
+    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.value(0).text));
 }
 
 RAVIX_TEST_MAIN(ReadmeExampleTest)

@@ -75,6 +75,11 @@ void MainWindow::connectWindowsAndSources()
     connect(m_playerWindow, &PlayerWindow::showMainWindowRequested, this, [this] { showWindow(this, false); });
     connect(m_playerWindow, &PlayerWindow::showMixerRequested, this, [this] { showWindow(m_mixerWindow, true); });
     connect(m_playerWindow, &PlayerWindow::deckTrackStartedOnAir, this, &MainWindow::onPlayerTrackOnAir);
+    // A new library folder, or a cleaned-up library, is loaded again from the settings.
+    connect(m_settingsWindow, &SettingsWindow::libraryPathChangedSignal, m_playerWindow,
+            &PlayerWindow::onLibraryPathChangedSlot);
+    connect(m_settingsWindow, &SettingsWindow::cleanupLibraryRequestedSignal, m_playerWindow,
+            &PlayerWindow::onLibraryPathChangedSlot);
 
     // After the station panels' own rebuild (setupStations), so the scheduler lists the
     // stations the panels show.
