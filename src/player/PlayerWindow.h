@@ -168,6 +168,9 @@ public:
     using OpenFilePrompt = std::function<QString(QWidget* parent, const QString& title, const QString& startFolder,
                                                  const QString& filter)>;
     using FolderPrompt = std::function<QString(QWidget* parent, const QString& title, const QString& startFolder)>;
+    // Tests of other library work switch the background metadata scan off, so its status lines
+    // and table updates do not race with what they look at.
+    static void setMetadataScanEnabled(bool enabled);
     static void setImportFilesPrompt(OpenFilesPrompt prompt);
     static void setImportPlaylistPrompt(OpenFilePrompt prompt);
     static void setImportFolderPrompt(FolderPrompt prompt);

@@ -502,9 +502,27 @@ void PlayerWindow::clearLibraryAction_triggered()
 
 // ---- Metadata scan ----
 
+namespace {
+
+bool& metadataScanEnabled()
+{
+    static bool enabled = true;
+    return enabled;
+}
+
+} // namespace
+
+void PlayerWindow::setMetadataScanEnabled(bool enabled)
+{
+    metadataScanEnabled() = enabled;
+}
+
 void PlayerWindow::startMetadataScan()
 {
     stopMetadataScan();
+    if (!metadataScanEnabled()) {
+        return;
+    }
 
     LibraryManager* library = LibraryManager::instance();
     QList<MetadataRequest> requests;

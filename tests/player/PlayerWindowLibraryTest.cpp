@@ -171,6 +171,7 @@ private:
 
 void PlayerWindowLibraryTest::initTestCase()
 {
+    PlayerWindow::setMetadataScanEnabled(false);
     QVERIFY(m_files.isValid());
     QCOMPARE(SettingsManager::instance()->init(QString()), SettingsManager::Success);
     QVERIFY(LibraryTest::makeTone(file(QStringLiteral("one.wav")), 440));

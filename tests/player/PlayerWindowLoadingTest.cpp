@@ -104,6 +104,7 @@ private:
 
 void PlayerWindowLoadingTest::initTestCase()
 {
+    PlayerWindow::setMetadataScanEnabled(false);
     QVERIFY(m_files.isValid());
     QCOMPARE(SettingsManager::instance()->init(QString()), SettingsManager::Success);
     const QStringList mono8k = PlayerTest::soxMono8k();
@@ -495,8 +496,15 @@ void PlayerWindowLoadingTest::libraryRowMenu()
 
     // Remove on a row outside the selection selects it alone, then clicks remove once.
     QSignalSpy clicks(m_libraryWidget->getRemoveSelectedButton(), &QPushButton::clicked);
+    // The removal's own question is answered No: the track and its selection stay.
+    m_answerer->clickButtonWithText(QStringLiteral("&No"));
     runLibraryMenu(Dusk, QStringLiteral("Remove from Library"));
     QCOMPARE(clicks.size(), 1);
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Remove Tracks"));
+    m_answerer->clear();
+    m_answerer->setChooser(nullptr);
+    QCOMPARE(libraryTable()->rowCount(), 6);
     const QList<QTableWidgetItem*> selected = libraryTable()->selectedItems();
     QVERIFY(!selected.isEmpty());
     for (const QTableWidgetItem* item : selected) {

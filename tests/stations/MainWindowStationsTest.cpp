@@ -668,7 +668,8 @@ void MainWindowStationsTest::closedWindowShowsNoStationBox()
     QCoreApplication::sendPostedEvents();
     QCOMPARE(texts(m_answerer->dialogs()), QStringList());
     QCOMPARE(studio->status(), StreamerWidget::Offline);
-    QCOMPARE(studio->m_streamer->getState(), Streamer::Disconnected);
+    // The close released the station's client with its encoder.
+    QCOMPARE(studio->m_streamer, nullptr);
 }
 
 namespace {

@@ -21,6 +21,26 @@
 
 namespace {
 
+// What ffmpeg says while decoding a listener's capture. A listener joins between two frames,
+// and the first frame it gets may reach back into the bit reservoir of frames sent before it
+// came: the decoder says so once, which is left out. Any other complaint is a fault of the
+// stream.
+QStringList decoderComplaints(const QString& capture)
+{
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), capture,
+                                            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(20000)) {
+        return {QStringLiteral("ffmpeg did not finish")};
+    }
+    QStringList complaints = QString::fromUtf8(ffmpeg.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!complaints.isEmpty() && complaints.first().contains(QStringLiteral("invalid new backstep"))) {
+        complaints.removeFirst();
+    }
+    return complaints;
+}
+
 const QString kHost = QStringLiteral("127.0.0.1");
 const float kReconnectDelaySeconds = 0.3f;
 const int kConnectTimeoutMs = 2000;
@@ -222,19 +242,7 @@ void SourceClientIcecastTest::oneListenerHearsCleanAudioAndIsCounted()
 
     QTRY_COMPARE_WITH_TIMEOUT(listener.state(), QProcess::NotRunning, 10000);
     QCOMPARE(client->getState(), Streamer::Streaming);
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), capture,
-                                            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
-    QVERIFY(ffmpeg.waitForFinished(20000));
-    // A listener joins between two frames, and the first frame it gets may reach back into
-    // the bit reservoir of frames sent before it came: the decoder says so once. Any other
-    // complaint is a fault of the stream.
-    QStringList complaints = QString::fromUtf8(ffmpeg.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (!complaints.isEmpty() && complaints.first().contains(QStringLiteral("invalid new backstep"))) {
-        complaints.removeFirst();
-    }
-    QCOMPARE(complaints, QStringList());
+    QCOMPARE(decoderComplaints(capture), QStringList());
     QVERIFY(QFile(capture).size() > 48000);
 
     const QString agent = QStringLiteral("\"%1 (Mozilla Compatible)\"").arg(QLatin1String(Ravix::kUserAgent));
@@ -384,12 +392,7 @@ void SourceClientIcecastTest::inBandTitleReachesIcyListeners()
     const QByteArray icyBytes = icy.readAll();
     QVERIFY(icyBytes.contains("StreamTitle='" + title.toUtf8() + "';"));
     // No metadata byte is left in what a plain listener hears.
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                                            plainCapture, QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
-    QVERIFY(ffmpeg.waitForFinished(20000));
-    QCOMPARE(QString::fromUtf8(ffmpeg.readAll()), QString());
+    QCOMPARE(decoderComplaints(plainCapture), QStringList());
     QVERIFY(QFile(plainCapture).size() > 40000);
     client->stopStream();
 }

@@ -57,6 +57,7 @@ const QList<QPair<QString, QString>> kNeededToComponent = {
     {"libswresample", "FFmpeg"},
     {"libmp3lame", "LAME"},
     {"libportaudio", "PortAudio"},
+    {"libportmidi", "PortMidi"},
     {"libasound", "ALSA library"},
     {"libxcb", "libxcb"},
     {"libvorbis", "libvorbis"},
@@ -282,7 +283,7 @@ void StatusWidgetsTest::licensesPageCoversLinkedLibraries()
                                          [&](const QString& c) { return component.startsWith(c); });
         QVERIFY2(isKnown, qPrintable(component + " is not part of this build"));
     }
-    for (const char* absent : {"winpthreads", "libc++", "VST3", "HarfBuzz", "PortMidi"}) {
+    for (const char* absent : {"winpthreads", "libc++", "VST3", "HarfBuzz"}) {
         QVERIFY2(!components.join('\n').contains(QLatin1String(absent)), absent);
     }
 }

@@ -39,6 +39,7 @@ const QList<Family>& families()
          {{"GCC runtime (libstdc++, libgcc_s)", nullptr, "https://gcc.gnu.org/git/gcc.git", false}}},
         {"MIT (or similar permissive)",
          {{"PortAudio", nullptr, "https://github.com/PortAudio/portaudio", false},
+          {"PortMidi", nullptr, "https://github.com/PortMidi/portmidi", false},
           {"libxcb", nullptr, "https://gitlab.freedesktop.org/xorg/lib/libxcb", false},
           {"libcurl", "curl license", "https://github.com/curl/curl", false}}},
         {"BSD (2- or 3-clause)",
