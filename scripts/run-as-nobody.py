@@ -27,7 +27,11 @@ def main():
         return 0
     listing = subprocess.run(["ctest", "-L", "as-nobody", "--show-only=json-v1"], cwd=build_dir,
                              check=True, capture_output=True, text=True)
-    tests = json.loads(listing.stdout).get("tests", [])
+    # The fixtures these tests need (certificates and the like) were set up by the normal run;
+    # run again as nobody they could not replace what root made.
+    tests = [test for test in json.loads(listing.stdout).get("tests", [])
+             if not any(prop.get("name") in ("FIXTURES_SETUP", "FIXTURES_CLEANUP")
+                        for prop in test.get("properties", []))]
     if not tests:
         return 0
 
