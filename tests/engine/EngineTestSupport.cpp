@@ -4,10 +4,12 @@
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QThread>
 
 #include "../devices/DeviceTestSupport.h"
 #include "audio/graph/APBaseNode.h"
+#include "audio/graph/AudioProcessor.h"
 #include "core/CommandLineArgs.h"
 #include "core/FileLogger.h"
 #include "core/SettingsManager.h"
@@ -440,6 +442,35 @@ double wavRmsDb(const QString& filePath, int channel)
     }
     const QString value = match.captured(1);
     return value == QLatin1String("-inf") ? -1000.0 : value.toDouble();
+}
+
+ProcessingStall::ProcessingStall(AudioProcessor* processor)
+    : m_stalled(std::make_shared<QSemaphore>())
+    , m_release(std::make_shared<QSemaphore>())
+{
+    QMetaObject::invokeMethod(
+        processor,
+        [stalled = m_stalled, release = m_release] {
+            stalled->release();
+            release->acquire();
+        },
+        Qt::QueuedConnection);
+    m_isStalled = m_stalled->tryAcquire(1, 5000);
+}
+
+ProcessingStall::~ProcessingStall()
+{
+    release();
+}
+
+void ProcessingStall::release()
+{
+    // Also when the stall came too late: the held-up call must not wait for ever once it runs.
+    if (!m_isReleased) {
+        m_isReleased = true;
+        m_isStalled = false;
+        m_release->release();
+    }
 }
 
 } // namespace EngineTest

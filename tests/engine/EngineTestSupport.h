@@ -8,6 +8,8 @@
 #include <QStringList>
 
 class APBaseNode;
+class AudioProcessor;
+class QSemaphore;
 class MainWindow;
 class SettingsManager;
 
@@ -131,6 +133,27 @@ public:
 
 private:
     QString m_filePath;
+};
+
+// Holds the audio processor thread between two blocks until released (or destroyed), so the
+// GUI thread may call what must run while no block does.
+class ProcessingStall
+{
+public:
+    explicit ProcessingStall(AudioProcessor* processor);
+    ~ProcessingStall();
+    ProcessingStall(const ProcessingStall&) = delete;
+    ProcessingStall& operator=(const ProcessingStall&) = delete;
+    bool isStalled() const { return m_isStalled; }
+    void release();
+
+private:
+    // Shared with the processing thread, which may still be inside acquire when this object
+    // is gone.
+    std::shared_ptr<QSemaphore> m_stalled;
+    std::shared_ptr<QSemaphore> m_release;
+    bool m_isStalled = false;
+    bool m_isReleased = false;
 };
 
 // RMS level in dBFS of one channel (1-based) of a WAV file, from sox; +1000 when sox fails.

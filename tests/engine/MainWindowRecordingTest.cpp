@@ -95,42 +95,6 @@ quint32 littleEndian32(const QByteArray& bytes, int offset)
     return qFromLittleEndian<quint32>(bytes.constData() + offset);
 }
 
-// Blocks the audio processor thread until released, so that no block leaves "recording
-// signal sink" while the test connects to a new recording's encoder.
-class ProcessingStall
-{
-public:
-    explicit ProcessingStall(AudioProcessor* processor)
-        : m_stalled(std::make_shared<QSemaphore>())
-        , m_release(std::make_shared<QSemaphore>())
-    {
-        // The semaphores are shared with the processing thread, which may still be inside
-        // acquire when this object is gone.
-        QMetaObject::invokeMethod(
-            processor,
-            [stalled = m_stalled, release = m_release] {
-                stalled->release();
-                release->acquire();
-            },
-            Qt::QueuedConnection);
-        m_isStalled = m_stalled->tryAcquire(1, 5000);
-    }
-    ~ProcessingStall() { release(); }
-    bool isStalled() const { return m_isStalled; }
-    void release()
-    {
-        if (m_isStalled) {
-            m_isStalled = false;
-            m_release->release();
-        }
-    }
-
-private:
-    std::shared_ptr<QSemaphore> m_stalled;
-    std::shared_ptr<QSemaphore> m_release;
-    bool m_isStalled = false;
-};
-
 } // namespace
 
 // The recording of the main window on a running graph: each codec written, split and stopped
@@ -280,7 +244,7 @@ void MainWindowRecordingTest::configureRecording(const QString& encoderName, con
 
 bool MainWindowRecordingTest::startRecording()
 {
-    ProcessingStall stall(m_window->audioProcessor());
+    EngineTest::ProcessingStall stall(m_window->audioProcessor());
     if (!stall.isStalled()) {
         return false;
     }
