@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QMetaType>
 #include <QPalette>
 #include <QStyle>
@@ -21,7 +22,9 @@
 #include "ChildEvents.h"
 #include "DialogAnswerer.h"
 #include "core/CommandLineArgs.h"
+#include "core/SettingsManager.h"
 #include "core/Startup.h"
+#include "ui/dialogs/SettingsWindow.h"
 #include "ui/main/MainWindow.h"
 
 namespace {
@@ -42,7 +45,16 @@ void installAnswerer()
     auto* answerer = new RavixTest::DialogAnswerer(QCoreApplication::instance());
     answerer->setPrintsEvents(true);
     if (qEnvironmentVariableIsSet(StartupChild::kClickVariable)) {
-        answerer->clickButtonWithText(qEnvironmentVariable(StartupChild::kClickVariable));
+        const QStringList texts = qEnvironmentVariable(StartupChild::kClickVariable).split(QLatin1Char('|'));
+        answerer->setChooser([texts](QMessageBox* box) -> QAbstractButton* {
+            const QList<QAbstractButton*> buttons = box->buttons();
+            for (QAbstractButton* button : buttons) {
+                if (texts.contains(button->text())) {
+                    return button;
+                }
+            }
+            return nullptr;
+        });
     }
     if (qEnvironmentVariableIsSet(RavixTest::kLeaveAloneVariable)) {
         answerer->leaveAloneObjectNames(
@@ -170,6 +182,12 @@ private:
                                {QStringLiteral("lockFileExists"), QFileInfo::exists(m_lockFilePath)}});
         if (qEnvironmentVariableIsSet(StartupChild::kTriggerActionVariable)) {
             triggerAction(this, qEnvironmentVariable(StartupChild::kTriggerActionVariable));
+        }
+        if (qEnvironmentVariableIsSet(StartupChild::kUiScaleVariable)
+            && !QCoreApplication::arguments().contains(QStringLiteral("--relaunch"))) {
+            SettingsManager::instance()->miscSettings.uiScalePercent =
+                qEnvironmentVariableIntValue(StartupChild::kUiScaleVariable);
+            emit settingsWindow()->uiScaleSettingsChangedSignal();
         }
         if (qEnvironmentVariableIsSet(StartupChild::kQuitAfterMsVariable)) {
             QTimer::singleShot(qEnvironmentVariableIntValue(StartupChild::kQuitAfterMsVariable), qApp,
