@@ -224,8 +224,9 @@ void restartStall(benchmark::State& state)
 
         std::mt19937 random(20261215);
         std::uniform_int_distribution<int> pause(50, int(std::max(100.0, g_bareFileMs * 1.5)));
-        Heartbeat heartbeat;
+        // Made outside the heartbeat: the window's panels are not what is measured.
         auto window = std::make_unique<PlayerWindow>();
+        Heartbeat heartbeat;
         window->loadLibrary();
         std::vector<double> stalls;
         for (int i = 0; i < g_restartCount; ++i) {
@@ -248,12 +249,15 @@ void restartStall(benchmark::State& state)
     }
 }
 
-bool windowImport(double* heartbeatMs)
+// The wall time from importFiles to the end handler's status line; -1 when it never came.
+double windowImportMs(double* heartbeatMs)
 {
     if (!freshLibrary(QStringLiteral("window-library"))) {
-        return false;
+        return -1.0;
     }
+    // Made outside the clock: the window's panels are not what is measured.
     auto window = std::make_unique<PlayerWindow>();
+    const Clock::time_point start = Clock::now();
     QSignalSpy status(window->statusBar(), &QStatusBar::messageChanged);
     const QString done = QStringLiteral("Imported %1 file(s).").arg(g_importFiles.size());
     Heartbeat heartbeat;
@@ -264,23 +268,27 @@ bool windowImport(double* heartbeatMs)
                                [&done](const QList<QVariant>& arguments) { return arguments.at(0).toString() == done; });
         },
         kScanTimeoutMs);
+    const double wallMs = elapsedMs(start);
     *heartbeatMs = std::max(*heartbeatMs, heartbeat.longestMs());
-    return isDone;
+    return isDone ? wallMs : -1.0;
 }
 
-bool workerImport()
+// The wall time of the bare worker over the files; -1 when it missed one.
+double workerImportMs()
 {
     if (!freshLibrary(QStringLiteral("worker-library"))) {
-        return false;
+        return -1.0;
     }
     LibraryManager* library = LibraryManager::instance();
     const QString folder = library->getDbFolder();
     library->close();
+    const Clock::time_point start = Clock::now();
     ImportWorker worker(folder, folder + QStringLiteral("/store"), g_importFiles);
     int imported = 0;
     QObject::connect(&worker, &ImportWorker::finished, [&imported](int count, int, int) { imported = count; });
     worker.process();
-    return imported == g_importFiles.size();
+    const double wallMs = elapsedMs(start);
+    return imported == g_importFiles.size() ? wallMs : -1.0;
 }
 
 void importBesideTheGui(benchmark::State& state)
@@ -291,19 +299,18 @@ void importBesideTheGui(benchmark::State& state)
         double windowMs = 0.0;
         double workerMs = 0.0;
         for (int side = 0; side < 2; ++side) {
-            const Clock::time_point start = Clock::now();
             if ((side == 0) == isWindowFirst) {
-                if (!windowImport(&g_importHeartbeatMs)) {
+                windowMs = windowImportMs(&g_importHeartbeatMs);
+                if (windowMs < 0.0) {
                     state.SkipWithError("the window's import did not report every file");
                     return;
                 }
-                windowMs = elapsedMs(start);
             } else {
-                if (!workerImport()) {
+                workerMs = workerImportMs();
+                if (workerMs < 0.0) {
                     state.SkipWithError("the bare import did not import every file");
                     return;
                 }
-                workerMs = elapsedMs(start);
             }
         }
         g_windowImportMs.push_back(windowMs);

@@ -4,12 +4,14 @@
 #include <QAction>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPixmap>
 #include <QProcess>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -344,15 +346,27 @@ void LibraryOnAirTest::importAndScanLeaveTheBroadcastWhole()
                     QStringLiteral("http://127.0.0.1:%1%2").arg(m_icecast.intValue(QStringLiteral("ICECAST_PORT"))).arg(kMount),
                     capture, arrivals, stopFile});
     QVERIFY(listener.waitForStarted());
+    // A failed check leaves the listener to this.
+    const auto stopListener = qScopeGuard([&listener] {
+        listener.kill();
+        listener.waitForFinished();
+    });
     QVERIFY(EngineTest::waitFor([&] { return QFileInfo(arrivals).size() > 0; }, kConnectTimeoutMs));
 
     // Every turn of the event loop looks at the station: Connecting for any of them fails.
+    // Its ticks tell the GUI thread's longest stall too, which the station's writes share.
     QStringList stationStates;
     QTimer watch;
     watch.setInterval(5);
+    QElapsedTimer sinceTick;
+    qint64 longestTickGapMs = 0;
+    bool isWorking = false;
     connect(&watch, &QTimer::timeout, this, [&] {
         if (!m_studio->isConnected()) {
             stationStates << m_studio->statusText();
+        }
+        if (isWorking) {
+            longestTickGapMs = std::max(longestTickGapMs, sinceTick.restart());
         }
     });
     watch.start();
@@ -365,6 +379,8 @@ void LibraryOnAirTest::importAndScanLeaveTheBroadcastWhole()
     auto* importFolder = player->findChild<QAction*>(QStringLiteral("importFolderAction"));
     QVERIFY(importFolder);
     const double importStart = now();
+    isWorking = true;
+    sinceTick.start();
     importFolder->trigger();
     auto* dialog = player->findChild<QProgressDialog*>(QStringLiteral("importProgressDialog"));
     QVERIFY(dialog && dialog->isVisible());
@@ -384,13 +400,17 @@ void LibraryOnAirTest::importAndScanLeaveTheBroadcastWhole()
     QCOMPARE(sqlite(QStringLiteral("SELECT count(*) FROM tracks")), QStringLiteral("40"));
 
     // The last two tracks, each the last file of its worker, break under the running scan.
-    const QStringList stored = sqlite(QStringLiteral("SELECT file_hash || '.' || extension FROM tracks ORDER BY uid "
+    const QStringList stored = sqlite(QStringLiteral("SELECT file_hash || ' ' || extension FROM tracks ORDER BY uid "
                                                      "DESC LIMIT 2"))
                                    .split(QLatin1Char('\n'));
     QCOMPARE(int(stored.size()), 2);
-    const QString store = LibraryManager::instance()->getTrackStorePath();
-    QVERIFY(RavixTest::writeFile(store + QLatin1Char('/') + stored.at(0), "not audio at all\n"));
-    QVERIFY(QFile::remove(store + QLatin1Char('/') + stored.at(1)));
+    const auto storedPath = [](const QString& hashAndExtension) {
+        const QStringList parts = hashAndExtension.split(QLatin1Char(' '));
+        return LibraryManager::instance()->getTrackFilePath(parts.value(0), parts.value(1));
+    };
+    QVERIFY(QFile::exists(storedPath(stored.at(0))));
+    QVERIFY(RavixTest::writeFile(storedPath(stored.at(0)), "not audio at all\n"));
+    QVERIFY(QFile::remove(storedPath(stored.at(1))));
 
     // A second, short import while the scan is at work; it stops the scan and its end starts
     // the scan again for every track still without a length.
@@ -402,6 +422,7 @@ void LibraryOnAirTest::importAndScanLeaveTheBroadcastWhole()
     QVERIFY2(EngineTest::waitFor([&] { return statusLines(status).contains(kComplete); }, kLibraryWorkTimeoutMs),
              qPrintable(statusLines(status).join(QLatin1Char('\n'))));
     const double scanEnd = now();
+    isWorking = false;
     QVERIFY(EngineTest::waitFor([player] { return player->findChildren<QThread*>().isEmpty(); }));
     QTest::qWait(2000);
 
@@ -462,6 +483,7 @@ void LibraryOnAirTest::importAndScanLeaveTheBroadcastWhole()
     qInfo("listener's longest gap: %.3f s over %.0f s of library work, %.3f s over %.0f s before; ratio %.2f "
           "(target at most 2)",
           during, scanEnd - importStart, before, importStart - baselineStart, before > 0 ? during / before : 0.0);
+    qInfo("longest stall of the GUI thread during the library work: %lld ms", static_cast<long long>(longestTickGapMs));
 }
 
 RAVIX_TEST_MAIN(LibraryOnAirTest)
