@@ -11,7 +11,11 @@
 //   ImportWorker over the same files into another empty library, the two sides alternating
 //   (3 pairs unless --benchmark_repetitions says otherwise). Prints the median ratio of wall
 //   times, target at most 1.2, and the longest heartbeat gap during the window's imports.
-// --tracks, --restarts and --import-files shrink the work for the smoke run.
+// - Scan throughput: the player window's whole metadata scan (tags, cover, technical figures
+//   and the silence analysis, on its worker threads) over 100 three-minute MP3 files, from
+//   loadLibrary to "Metadata scan complete.", against a plain loop of ffprobe over the same
+//   files (format and streams), both in the same run. Printed for information.
+// --tracks, --restarts, --import-files and --scan-files shrink the work for the smoke run.
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +58,7 @@ constexpr int kScanTimeoutMs = 600000;
 int g_trackCount = 24;
 int g_restartCount = 10;
 int g_importCount = 200;
+int g_scanCount = 100;
 QTemporaryDir* g_dir = nullptr;
 QStringList g_tracks;
 QStringList g_importFiles;
@@ -64,6 +69,8 @@ double g_scanHeartbeatMs = 0.0;
 std::vector<double> g_windowImportMs;
 std::vector<double> g_workerImportMs;
 double g_importHeartbeatMs = 0.0;
+double g_scanMs = 0.0;
+double g_ffprobeMs = 0.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -140,7 +147,7 @@ bool makeFiles()
         return false;
     }
     QDir().mkpath(g_dir->filePath(QStringLiteral("tracks")));
-    for (int i = 0; i < g_trackCount; ++i) {
+    for (int i = 0; i < std::max(g_trackCount, g_scanCount); ++i) {
         const QString path = g_dir->filePath(QStringLiteral("tracks/t%1.mp3").arg(i, 3, 10, QLatin1Char('0')));
         if (!run(QStringLiteral("ffmpeg"),
                  quiet + QStringList{QStringLiteral("-i"), mp3, QStringLiteral("-i"), cover, QStringLiteral("-map"),
@@ -208,7 +215,7 @@ void restartStall(benchmark::State& state)
             return;
         }
         LibraryManager* library = LibraryManager::instance();
-        for (const QString& path : std::as_const(g_tracks)) {
+        for (const QString& path : g_tracks.mid(0, g_trackCount)) {
             const int uid = library->addTrack(path).uid;
             library->updateTrackMetadata(uid, QString(), QString(), QString(), 0.0, 0, 0, 0, QString());
         }
@@ -246,6 +253,50 @@ void restartStall(benchmark::State& state)
             g_stallRatios.push_back(stall / g_bareFileMs);
         }
         state.SetIterationTime(*std::max_element(stalls.begin(), stalls.end()) / 1000.0);
+    }
+}
+
+void scanThroughput(benchmark::State& state)
+{
+    for (auto _ : state) {
+        if (!freshLibrary(QStringLiteral("throughput-library"))) {
+            state.SkipWithError("the library did not open");
+            return;
+        }
+        LibraryManager* library = LibraryManager::instance();
+        for (const QString& path : g_tracks.mid(0, g_scanCount)) {
+            const int uid = library->addTrack(path).uid;
+            library->updateTrackMetadata(uid, QString(), QString(), QString(), 0.0, 0, 0, 0, QString());
+        }
+        auto window = std::make_unique<PlayerWindow>();
+        QSignalSpy status(window->statusBar(), &QStatusBar::messageChanged);
+        const QString complete = QStringLiteral("Metadata scan complete.");
+        Clock::time_point start = Clock::now();
+        window->loadLibrary();
+        if (!spinUntil(
+                [&] {
+                    return std::any_of(status.begin(), status.end(), [&complete](const QList<QVariant>& arguments) {
+                        return arguments.at(0).toString() == complete;
+                    });
+                },
+                kScanTimeoutMs)) {
+            state.SkipWithError("the scan did not complete");
+            return;
+        }
+        g_scanMs = elapsedMs(start);
+        window.reset();
+
+        start = Clock::now();
+        for (const QString& path : g_tracks.mid(0, g_scanCount)) {
+            if (!run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
+                                                 QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
+                                                 path})) {
+                state.SkipWithError("ffprobe failed");
+                return;
+            }
+        }
+        g_ffprobeMs = elapsedMs(start);
+        state.SetIterationTime(g_scanMs / 1000.0);
     }
 }
 
@@ -329,6 +380,7 @@ int intArgument(const char* argument, const char* name)
 } // namespace
 
 BENCHMARK(restartStall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+BENCHMARK(scanThroughput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 BENCHMARK(importBesideTheGui)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions);
 
 int main(int argc, char** argv)
@@ -339,10 +391,12 @@ int main(int argc, char** argv)
         const int tracks = intArgument(argv[i], "--tracks=");
         const int restarts = intArgument(argv[i], "--restarts=");
         const int imports = intArgument(argv[i], "--import-files=");
+        const int scans = intArgument(argv[i], "--scan-files=");
+        g_scanCount = scans > 0 ? scans : g_scanCount;
         g_trackCount = tracks > 0 ? tracks : g_trackCount;
         g_restartCount = restarts > 0 ? restarts : g_restartCount;
         g_importCount = imports > 0 ? imports : g_importCount;
-        if (tracks < 0 && restarts < 0 && imports < 0) {
+        if (tracks < 0 && restarts < 0 && imports < 0 && scans < 0) {
             rest.push_back(argv[i]);
         }
     }
@@ -371,6 +425,11 @@ int main(int argc, char** argv)
                     g_trackCount, g_stallRatios.size(), g_bareFileMs, median(g_stallRatios),
                     *std::min_element(g_stallRatios.begin(), g_stallRatios.end()),
                     *std::max_element(g_stallRatios.begin(), g_stallRatios.end()), g_scanHeartbeatMs);
+    }
+    if (g_scanMs > 0.0 && g_ffprobeMs > 0.0) {
+        std::printf("Metadata scan of %d three-minute MP3 files with a cover through the player window, silence "
+                    "analysis included: %.0f ms; a plain ffprobe loop over them: %.0f ms; scan / ffprobe %.2f\n",
+                    g_scanCount, g_scanMs, g_ffprobeMs, g_scanMs / g_ffprobeMs);
     }
     if (!g_windowImportMs.empty() && g_windowImportMs.size() == g_workerImportMs.size()) {
         std::vector<double> ratios;

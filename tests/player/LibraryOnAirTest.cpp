@@ -361,12 +361,17 @@ void LibraryOnAirTest::importAndScanLeaveTheBroadcastWhole()
     QElapsedTimer sinceTick;
     qint64 longestTickGapMs = 0;
     bool isWorking = false;
+    QString stallEndedWith;
     connect(&watch, &QTimer::timeout, this, [&] {
         if (!m_studio->isConnected()) {
             stationStates << m_studio->statusText();
         }
         if (isWorking) {
-            longestTickGapMs = std::max(longestTickGapMs, sinceTick.restart());
+            const qint64 gap = sinceTick.restart();
+            if (gap > longestTickGapMs) {
+                longestTickGapMs = gap;
+                stallEndedWith = m_window->playerWindow()->statusBar()->currentMessage();
+            }
         }
     });
     watch.start();
@@ -483,7 +488,8 @@ void LibraryOnAirTest::importAndScanLeaveTheBroadcastWhole()
     qInfo("listener's longest gap: %.3f s over %.0f s of library work, %.3f s over %.0f s before; ratio %.2f "
           "(target at most 2)",
           during, scanEnd - importStart, before, importStart - baselineStart, before > 0 ? during / before : 0.0);
-    qInfo("longest stall of the GUI thread during the library work: %lld ms", static_cast<long long>(longestTickGapMs));
+    qInfo("longest stall of the GUI thread during the library work: %lld ms, the player's status after it \"%s\"",
+          static_cast<long long>(longestTickGapMs), qPrintable(stallEndedWith));
 }
 
 RAVIX_TEST_MAIN(LibraryOnAirTest)
