@@ -20,7 +20,7 @@ runs=(
     "stationwire/StationRebuildTest rebuildingTheListUnderALiveStationDropsThePendingTitle rebuildingTheListWhileAFailureBoxIsOpen"
     "player/WaveformAnalyzerTest destroyedWhileOpeningAFifoDeliversNothing newAnalysisWhileTheFirstIsStuckOpeningAFifo newAnalysisSilencesTheRunningOne"
     "player/MetadataScanTest destroyedWhileScanning restartBesideStuckThreadsKeepsTheLimit restartedScanCompletesOnce"
-    "player/MetadataScanRestartTest restartLeavesTheOldWorkersRunning destroyingTheWindowWaitsForOldAndNewWorkers"
+    "player/MetadataScanRestartTest restartLeavesTheOldWorkersRunning destroyingTheWindowWaitsForOldAndNewWorkers clearLibraryDuringTheScanDoesNotWait"
 )
 targets=()
 for run in "${runs[@]}"; do

@@ -1,5 +1,6 @@
 #include <memory>
 
+#include <QAction>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -7,6 +8,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include "DialogAnswerer.h"
 #include "LibraryTestSupport.h"
 #include "RavixTest.h"
 #include "TestFiles.h"
@@ -58,6 +60,7 @@ private slots:
 
     void restartLeavesTheOldWorkersRunning();
     void destroyingTheWindowWaitsForOldAndNewWorkers();
+    void clearLibraryDuringTheScanDoesNotWait();
 
 private:
     // A window scanning the library with two workers, both inside their first file.
@@ -223,6 +226,34 @@ void MetadataScanRestartTest::destroyingTheWindowWaitsForOldAndNewWorkers()
     // Whatever the ended workers queued finds no window.
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void MetadataScanRestartTest::clearLibraryDuringTheScanDoesNotWait()
+{
+    RavixTest::DialogAnswerer answerer;
+    QSignalSpy* status = nullptr;
+    std::unique_ptr<PlayerWindow> window = windowWithBusyWorkers(&status);
+    QVERIFY(window);
+    QList<QPointer<QThread>> old;
+    for (QThread* thread : window->findChildren<QThread*>()) {
+        old << thread;
+    }
+    QCOMPARE(int(old.size()), 2);
+
+    auto* clear = window->findChild<QAction*>(QStringLiteral("clearLibraryAction"));
+    QVERIFY(clear);
+    clear->trigger();
+    QCOMPARE(answerer.dialogs().value(0).title, QStringLiteral("Clear Library"));
+    // Returned with the workers still inside their files, the library already empty.
+    for (const QPointer<QThread>& thread : std::as_const(old)) {
+        QVERIFY(thread && thread->isRunning());
+    }
+    QCOMPARE(m_library->sqlite(QStringLiteral("SELECT count(*) FROM tracks")).trimmed(), QStringLiteral("0"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(old.at(0).isNull() && old.at(1).isNull(), 120000);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_library->sqlite(QStringLiteral("SELECT count(*) FROM tracks")).trimmed(), QStringLiteral("0"));
+    QVERIFY(!statusLines(*status).contains(kComplete));
 }
 
 RAVIX_TEST_MAIN(MetadataScanRestartTest)
