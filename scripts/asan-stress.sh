@@ -21,6 +21,7 @@ runs=(
     "player/WaveformAnalyzerTest destroyedWhileOpeningAFifoDeliversNothing newAnalysisWhileTheFirstIsStuckOpeningAFifo newAnalysisSilencesTheRunningOne"
     "player/MetadataScanTest destroyedWhileScanning restartBesideStuckThreadsKeepsTheLimit restartedScanCompletesOnce"
     "stations/MainWindowCloseTest closeOnAirEndsEverythingInOrder"
+    "player/MetadataScanRestartTest restartLeavesTheOldWorkersRunning destroyingTheWindowWaitsForOldAndNewWorkers clearLibraryDuringTheScanDoesNotWait"
 )
 targets=()
 for run in "${runs[@]}"; do
