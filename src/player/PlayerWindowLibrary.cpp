@@ -657,6 +657,9 @@ void PlayerWindow::onMetadataBatchReady(const QList<MetadataResult>& results)
     QTableWidget* table = m_libraryWidget->getLibraryTable();
     LibraryManager* library = LibraryManager::instance();
     bool durationChanged = false;
+    // One commit for the batch: a commit each for metadata, silence marks and cover of every
+    // track kept the GUI thread, which also carries the stations' songs, waiting on the disk.
+    library->beginTransaction();
     for (const MetadataResult& result : results) {
         qsizetype row = -1;
         for (qsizetype i = 0; i < m_tracks.size(); ++i) {
@@ -711,6 +714,7 @@ void PlayerWindow::onMetadataBatchReady(const QList<MetadataResult>& results)
             }
         }
     }
+    library->commitTransaction();
     if (durationChanged) {
         updateLibraryStats();
     }
