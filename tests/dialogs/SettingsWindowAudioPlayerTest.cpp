@@ -223,8 +223,8 @@ void SettingsWindowAudioPlayerTest::choosingAndResettingMoveTheLibrary()
     QCOMPARE(askedTitle, QStringLiteral("Select Track Store Folder"));
     QCOMPARE(path->text(), storeB);
     QCOMPARE(store()->playerSettings.trackStorePath, storeB);
-    const QString sizeB = RavixTest::sqlite(storeB + QStringLiteral("/ravix_library.db"),
-                                                               QStringLiteral("SELECT SUM(file_size) FROM tracks"));
+    const QString sizeB =
+        RavixTest::sqlite(storeB + QStringLiteral("/ravix_library.db"), QStringLiteral("SELECT SUM(file_size) FROM tracks"));
     QCOMPARE(stats->text(), QStringLiteral("1 tracks, ") + SettingsWindow::librarySizeText(sizeB.toLongLong()));
     QCOMPARE(order, (QStringList{QStringLiteral("settingsChanged"), QStringLiteral("path")}));
     // The player shows the chosen library, not the one that was open before.
@@ -298,11 +298,14 @@ void SettingsWindowAudioPlayerTest::openFolderCreatesTheStoreAndHandsItOver()
 void SettingsWindowAudioPlayerTest::cleanUp_data()
 {
     QTest::addColumn<bool>("answerYes");
-    // "working", "broken database" (its folder a regular file) or "importing".
+    // "working", "read-only shards" (the orphans' shard folders), "broken database" (its
+    // folder a regular file) or "importing".
     QTest::addColumn<QString>("library");
     QTest::addColumn<QString>("result");
     QTest::newRow("No") << false << "working" << QString();
     QTest::newRow("Yes") << true << "working" << "Removed 2 orphaned file(s), freed 1.5 KB.";
+    QTest::newRow("orphans that cannot be deleted") << true << "read-only shards"
+                                                    << "Removed 0 orphaned file(s), freed 0.0 KB.";
     QTest::newRow("database cannot open") << true << "broken database" << "Could not open the library database.";
     QTest::newRow("import running") << true << "importing" << "Cleanup failed.";
 }
@@ -312,14 +315,18 @@ void SettingsWindowAudioPlayerTest::cleanUp()
     QFETCH(bool, answerYes);
     QFETCH(QString, library);
     QFETCH(QString, result);
+    const bool isLocked = library == QLatin1String("read-only shards");
+    if (isLocked && RavixTest::isRoot()) {
+        QSKIP("root deletes from read-only folders; the unprivileged run tries it");
+    }
     const QString storePath = makeStore(QStringLiteral("S"), {440});
     const QString first = LibraryManager::instance()->getTrackFilePath(storeHash("first"), QStringLiteral("wav"));
     const QString second = LibraryManager::instance()->getTrackFilePath(storeHash("second"), QStringLiteral("mp3"));
     QVERIFY(RavixTest::writeFile(first, QByteArray(1024, 'a')));
     QVERIFY(RavixTest::writeFile(second, QByteArray(512, 'b')));
     // Files the store did not write: the operator's notes, and links to elsewhere.
-    const QString trackHash = RavixTest::sqlite(storePath + QStringLiteral("/ravix_library.db"),
-                                                                   QStringLiteral("SELECT file_hash FROM tracks"));
+    const QString trackHash =
+        RavixTest::sqlite(storePath + QStringLiteral("/ravix_library.db"), QStringLiteral("SELECT file_hash FROM tracks"));
     const QString shard = storePath + QLatin1Char('/') + trackHash.left(2);
     const QString outside = m_folder->filePath(QStringLiteral("outside"));
     const QString outsideFile = outside + QLatin1Char('/') + storeHash("outside") + QStringLiteral("_audio.wav");
@@ -338,6 +345,11 @@ void SettingsWindowAudioPlayerTest::cleanUp()
         useStore(storePath);
     }
     LibraryManager::instance()->setImportRunning(library == QLatin1String("importing"));
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner;
+    const QFile::Permissions writable = readOnly | QFile::WriteOwner;
+    for (const QString& orphan : {first, second}) {
+        QVERIFY(QFile::setPermissions(QFileInfo(orphan).path(), isLocked ? readOnly : writable));
+    }
 
     SettingsWindow window;
     QSignalSpy cleaned(&window, &SettingsWindow::cleanupLibraryRequestedSignal);
@@ -360,7 +372,11 @@ void SettingsWindowAudioPlayerTest::cleanUp()
     QCOMPARE(boxes.at(0).buttonTexts.size(), 2);
     QCOMPARE(boxes.at(0).icon, QMessageBox::Warning);
     QVERIFY(isNoTheDefault);
+    for (const QString& orphan : {first, second}) {
+        QFile::setPermissions(QFileInfo(orphan).path(), writable);
+    }
     const bool isCleaned = result.startsWith(QLatin1String("Removed"));
+    const bool isDeleted = isCleaned && !isLocked;
     if (result.isEmpty()) {
         QCOMPARE(boxes.size(), 1);
     } else {
@@ -370,8 +386,8 @@ void SettingsWindowAudioPlayerTest::cleanUp()
         QCOMPARE(boxes.at(1).icon, isCleaned ? QMessageBox::Information : QMessageBox::Warning);
     }
     QCOMPARE(cleaned.size(), isCleaned ? 1 : 0);
-    QCOMPARE(QFileInfo::exists(first), !isCleaned);
-    QCOMPARE(QFileInfo::exists(second), !isCleaned);
+    QCOMPARE(QFileInfo::exists(first), !isDeleted);
+    QCOMPARE(QFileInfo::exists(second), !isDeleted);
     for (const QString& path : kept) {
         QVERIFY2(QFileInfo(path).isSymLink() || QFileInfo::exists(path), qPrintable(path));
     }
