@@ -277,7 +277,6 @@ private:
     QList<QWidget*> lockedAudioWidgets() const;
     QList<QWidget*> lockedRecordWidgets() const;
 
-
     Ui::SettingsWindow* ui = nullptr;
     MIDICommandHandler* m_midiCommandHandler = nullptr;
     PortAudioWrapper* m_portAudioWrapper = nullptr;
