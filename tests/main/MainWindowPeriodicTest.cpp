@@ -758,13 +758,15 @@ void MainWindowPeriodicTest::encoderListChangeRefreshesItsUsers()
     auto* encoderChoice = m_window->streamerWindow()->findChild<QComboBox*>(QStringLiteral("encoderComboBox"));
     auto* serverChoice = m_window->streamerWindow()->findChild<QComboBox*>(QStringLiteral("serverComboBox"));
     QVERIFY(encoderChoice && serverChoice);
-    const int recordUpdates = m_window->settingsWindow()->recordEncoderListUpdateCount();
+    auto* recordChoice = m_window->settingsWindow()->findChild<QComboBox*>(QStringLiteral("recordEncoderComboBox"));
+    QVERIFY(recordChoice);
     SettingsManager::EncoderSettings encoder;
     encoder.name = QStringLiteral("Saved Encoder");
     settings()->encoders = {encoder};
     emit m_window->encoderWindow()->encoderSettingsChangedSignal();
     QCOMPARE(encoderChoice->currentText(), encoder.name);
-    QCOMPARE(m_window->settingsWindow()->recordEncoderListUpdateCount(), recordUpdates + 1);
+    QCOMPARE(recordChoice->count(), 1);
+    QCOMPARE(recordChoice->currentText(), encoder.name);
     const QList<SettingsManager::ServerSettings> servers = settings()->servers;
     SettingsManager::ServerSettings server;
     server.name = QStringLiteral("Saved Server");

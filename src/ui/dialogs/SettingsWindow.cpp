@@ -123,10 +123,7 @@ void SettingsWindow::setSettingsWidgets()
     fillMiscPage();
 }
 
-// The constructor already shows the Audio Player values; its remaining fields come with the
-// page's handlers, like the other pages below.
-void SettingsWindow::fillAudioPlayerPage() {}
-void SettingsWindow::fillRecordPage() {}
+// The pages below keep what the form and the constructor gave them until their handlers exist.
 void SettingsWindow::fillAudioPage() {}
 void SettingsWindow::fillSongUpdatePage() {}
 void SettingsWindow::fillSongProtocolPage() {}

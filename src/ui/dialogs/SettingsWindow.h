@@ -51,7 +51,6 @@ public:
     // The dialog's own HTTP client (the URL tests) takes the TLS and client settings of the
     // main window's.
     void updateSecuritySettings(WebManager* source);
-    void updateRecordEncoderList() { ++m_recordEncoderListUpdates; }
     // An empty text passes unchanged; any other gets "https://" unless it names http or https
     // and passes when Qt takes it for a URL. A refused text is reported in a box and false
     // returned; the caller then shows the stored value again.
@@ -62,7 +61,6 @@ public:
     PortMIDIWrapper* portMidiWrapper() const { return m_portMIDIWrapper; }
     const WebManager& webManager() const { return m_webManager; }
     UpdateManager* updateManager() const { return m_updateManager; }
-    int recordEncoderListUpdateCount() const { return m_recordEncoderListUpdates; }
 
     // Whether the locked groups' widgets are enabled now.
     bool isAudioSettingsEnabled() const;
@@ -129,6 +127,9 @@ public:
     using FolderPrompt = std::function<QString(QWidget* parent, const QString& title)>;
     static void replaceOpenFilePrompt(OpenFilePrompt prompt);
     static void replaceFolderPrompt(FolderPrompt prompt);
+    // The folder prompt for the pages' folder buttons, opening at the start folder; empty when
+    // cancelled.
+    static QString promptForFolder(QWidget* parent, const QString& title, const QString& startFolder);
     // A typed folder: every back slash becomes "/", and a text that is not empty ends in "/".
     static QString typedFolder(const QString& text);
     // Shows the lock's state from the settings store: the status, the set button's text, and
@@ -160,6 +161,62 @@ private:
     // Writes the flag into the lock file; a refused write puts the flag and the box back.
     void changeProtection(SettingsManager::ProtectedWindow window, int state);
     // ---- End of the Security page.
+
+    // ---- Record page (SettingsWindowRecord.cpp).
+public:
+    // Refills the encoder choice from the store's encoder list and selects the stored
+    // encoder, or the first one when it is gone (whose codec then sets the extension).
+    void updateRecordEncoderList();
+    // The next recording's full path, with the current time and file number 1.
+    void updateRecordFilePreview();
+
+private slots:
+    void on_recordEncoderComboBox_currentIndexChanged(int index);
+    void on_editEncoderButton_clicked();
+    void on_recordFolderLineEdit_editingFinished();
+    void on_recordFolderButton_clicked();
+    void on_recordFileNameLineEdit_editingFinished();
+    void on_fileSplitIntervalCheckBox_stateChanged(int state);
+    void on_fileSplitIntervalSpinBox_valueChanged(int value);
+    void on_fileSplitNowButton_clicked();
+    void on_syncFileSplitCheckBox_stateChanged(int state);
+    void on_overwriteExistingFilesCheckBox_stateChanged(int state);
+    void on_startRecordingOnAppLaunchCheckBox_stateChanged(int state);
+    void on_startRecordingWhenConnectingCheckBox_stateChanged(int state);
+    void on_startRecordingWhenConnectedCheckBox_stateChanged(int state);
+    void on_stopRecordingWhenDisconnectedCheckBox_stateChanged(int state);
+    void on_startRecordingOnSignalCheckBox_stateChanged(int state);
+    void on_stopRecordingOnSilenceCheckBox_stateChanged(int state);
+    void on_deleteRecordingsOlderThanDaysCheckBox_stateChanged(int state);
+    void on_deleteRecordingsOlderThanDaysSpinBox_valueChanged(int value);
+    void on_runRecordingsCleanUpButton_clicked();
+
+private:
+    // The record folder rule shared by the typed and the chosen folder: stored, shown
+    // quietly, previewed, announced.
+    void storeRecordFolder(const QString& folder);
+    // ---- End of the Record page.
+
+    // ---- Audio Player page (SettingsWindowAudioPlayerPage.cpp).
+public:
+    // "No library created yet", or the library's track count and the size of its files.
+    void updateLibraryStats();
+    // Bytes as the page shows them: one decimal, in KB below 1 MiB, MB below 1 GiB, else GB.
+    static QString librarySizeText(qint64 byteCount);
+
+private slots:
+    void on_libraryChooseButton_clicked();
+    void on_libraryOpenFolderButton_clicked();
+    void on_libraryResetDefaultButton_clicked();
+    void on_libraryCleanUpButton_clicked();
+
+private:
+    // What the constructor sets up on that page: the path, the threshold and the bindings.
+    void setUpAudioPlayerPage();
+    // Stores the track store path (empty: the default), points the library at it and tells
+    // the player; shown is the path the line edit shows.
+    void changeTrackStore(const QString& storedPath, const QString& shown);
+    // ---- End of the Audio Player page.
 
 protected:
     // Writes the settings file when every required path and URL is set; otherwise, or when the
@@ -220,9 +277,6 @@ private:
     QList<QWidget*> lockedAudioWidgets() const;
     QList<QWidget*> lockedRecordWidgets() const;
 
-    // SettingsWindowAudioPlayerPage.cpp: what the constructor sets up on that page.
-    void setUpAudioPlayerPage();
-
     Ui::SettingsWindow* ui = nullptr;
     MIDICommandHandler* m_midiCommandHandler = nullptr;
     PortAudioWrapper* m_portAudioWrapper = nullptr;
@@ -242,5 +296,4 @@ private:
     int m_windowTitleComboBoxUpdates = 0;
     int m_ravixLinkPortRefreshes = 0;
     int m_remoteAccessPortRefreshes = 0;
-    int m_recordEncoderListUpdates = 0;
 };

@@ -38,12 +38,12 @@ QString askForFile(QWidget* parent, const QString& title, const QString& filter)
     return QFileDialog::getOpenFileName(parent, title, QString(), filter);
 }
 
-QString askForFolder(QWidget* parent, const QString& title)
+QString askForFolder(QWidget* parent, const QString& title, const QString& startFolder = QString())
 {
     if (folderPrompt()) {
         return folderPrompt()(parent, title);
     }
-    return QFileDialog::getExistingDirectory(parent, title, QString(), QFileDialog::ShowDirsOnly);
+    return QFileDialog::getExistingDirectory(parent, title, startFolder, QFileDialog::ShowDirsOnly);
 }
 
 } // namespace
@@ -56,6 +56,11 @@ void SettingsWindow::replaceOpenFilePrompt(OpenFilePrompt prompt)
 void SettingsWindow::replaceFolderPrompt(FolderPrompt prompt)
 {
     folderPrompt() = std::move(prompt);
+}
+
+QString SettingsWindow::promptForFolder(QWidget* parent, const QString& title, const QString& startFolder)
+{
+    return askForFolder(parent, title, startFolder);
 }
 
 QString SettingsWindow::typedFolder(const QString& text)
