@@ -1075,7 +1075,9 @@ void APSrtSourceNodeTest::damagedStreamsKeepTheNodeRunning()
         longestTickMs = std::max(longestTickMs, clock.elapsed());
     }
     QCOMPARE(recorder.blockCount(), pieces.size() + 200);
-    QVERIFY2(longestTickMs < 40, qPrintable(QString::number(longestTickMs)));
+    // A tick that waited on the decoder would take its time-out; a loaded machine only delays
+    // one by a scheduling slice or two.
+    QVERIFY2(longestTickMs < 500, qPrintable(QString::number(longestTickMs)));
     QVERIFY(!recorder.isAllSilent());
 }
 

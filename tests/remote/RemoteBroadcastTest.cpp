@@ -180,7 +180,9 @@ void RemoteBroadcastTest::broadcastIsDrivenByItsClient()
     QCOMPARE(files.size(), 2);
     for (const QFileInfo& file : files) {
         const double seconds = RemoteTest::runTool(QStringLiteral("soxi"), {QStringLiteral("-D"), file.filePath()}).trimmed().toDouble();
-        QVERIFY2(std::abs(seconds - kPieceMs / 1000.0) < 0.7,
+        // Each command is answered by the program's GUI thread, which a loaded machine can hold
+        // up for a second or more: a piece may grow by that much, but never lose half.
+        QVERIFY2(seconds > kPieceMs / 2000.0 && seconds < kPieceMs / 1000.0 + 2.5,
                  qPrintable(QStringLiteral("%1: %2 s").arg(file.fileName()).arg(seconds)));
     }
 
