@@ -89,7 +89,8 @@ private slots:
     void fadeTrigger();
     void fadeFollowsTheClock();
     void sliderTakesOverTheFade();
-    void incomingDeckStoppedEndsTheFade();
+    void incomingDeckLostEndsTheFade_data();
+    void incomingDeckLostEndsTheFade();
     void crossfadeSwitch();
     void cutAtTrackEnd();
     void controlsWithoutAShow();
@@ -627,12 +628,27 @@ void PlayerWindowShowTest::sliderTakesOverTheFade()
     QCOMPARE(m_window->currentShowDeck(), m_deckA);
 }
 
-void PlayerWindowShowTest::incomingDeckStoppedEndsTheFade()
+void PlayerWindowShowTest::incomingDeckLostEndsTheFade_data()
 {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("stopped") << QStringLiteral("stop");
+    QTest::newRow("ejected") << QStringLiteral("eject");
+    QTest::newRow("loaded by hand") << QStringLiteral("load");
+}
+
+void PlayerWindowShowTest::incomingDeckLostEndsTheFade()
+{
+    QFETCH(QString, how);
     startFade();
     m_clock.advance(5000, 5000);
     QTRY_COMPARE(slider()->value(), 5000);
-    button(m_deckB, "stopButton")->click();
+    m_answerer->setChooser([](QMessageBox* box) { return box->button(QMessageBox::Yes); });
+    if (how == QStringLiteral("load")) {
+        QMap<QString, bool> enabled;
+        runLibraryMenu(R5, QStringLiteral("Load to Deck B"), &enabled);
+    } else {
+        button(m_deckB, how == QStringLiteral("stop") ? "stopButton" : "ejectButton")->click();
+    }
     QVERIFY(!m_window->isAutoCrossfadeActive());
     QVERIFY(m_window->isShowPlaying());
     QCOMPARE(m_window->currentShowDeck(), m_deckA);
@@ -640,8 +656,9 @@ void PlayerWindowShowTest::incomingDeckStoppedEndsTheFade()
     QCOMPARE(slider()->value(), 0);
     QCOMPARE(m_crossfadeA->getLinearGain(), 1.0);
     QCOMPARE(m_crossfadeB->getLinearGain(), 0.0);
-    // The waiting deck holds the next row again, ready for the show's next step.
-    QVERIFY(holds(m_deckB, R1) && !m_deckB->isPlaying());
+    // The waiting deck holds the next track again, ready for the show's next step.
+    QVERIFY(!m_deckB->isPlaying());
+    QVERIFY(holds(m_deckB, how == QStringLiteral("load") ? R5 : R1));
     m_clock.advance(10000, 10000);
     QTest::qWait(100);
     QCOMPARE(m_window->currentShowDeck(), m_deckA);
