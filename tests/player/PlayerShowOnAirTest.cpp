@@ -1,5 +1,6 @@
 #include <memory>
 
+#include <QDir>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 #include "PlayerTestSupport.h"
 #include "RavixTest.h"
 #include "core/SettingsManager.h"
+#include "encoders/Encoder.h"
 #include "library/LibraryManager.h"
 #include "player/DeckWidget.h"
 #include "player/PlayerWindow.h"
@@ -20,11 +22,9 @@
 
 namespace {
 
-constexpr int kRecordSeconds = 8;
-
 // Per 50 ms window of a 16-bit mono WAV: the level and the zero-crossing frequency. Prints
 // "OK" when, from the first 440 Hz window on, 440, 660 and 880 Hz follow in that order and no
-// window falls below -50 dBFS; else what it found.
+// window falls below -50 dBFS up to the end; else what it found.
 const char kCheckScript[] = R"(
 import math, struct, sys, wave
 w = wave.open(sys.argv[1], 'rb')
@@ -32,7 +32,7 @@ rate = w.getframerate()
 data = w.readframes(w.getnframes())
 samples = struct.unpack('<%dh' % (len(data) // 2), data)
 size = rate // 20
-tones, quiet, started = [], 0, False
+tones, quiet, started, run, runTone = [], [], False, 0, None
 for start in range(0, len(samples) - size + 1, size):
     window = samples[start:start + size]
     rms = math.sqrt(sum(s * s for s in window) / size) / 32768.0
@@ -45,17 +45,20 @@ for start in range(0, len(samples) - size + 1, size):
     if not started:
         continue
     if db < -50:
-        quiet += 1
-    if tone and (not tones or tones[-1] != tone):
+        quiet.append('%.2f s' % (start / rate))
+    # A tone counts once it holds for 200 ms: a fade's mixed windows cross zero anywhere.
+    run = run + 1 if tone == runTone else 1
+    runTone = tone
+    if tone and run == 4 and (not tones or tones[-1] != tone):
         tones.append(tone)
-ok = tones[:3] == [440, 660, 880] and quiet == 0
-print('OK' if ok else 'tones %s, quiet windows %d' % (tones, quiet))
+ok = tones[:3] == [440, 660, 880] and not quiet
+print('OK' if ok else 'tones %s, quiet windows at %s of %.2f s' % (tones, quiet, len(samples) / rate))
 )";
 
 } // namespace
 
 // A show of three tones, crossfaded, in the station engine's real graph on the duplex JACK
-// server: the streaming bus, heard on the monitor, is recorded with jack_rec and checked.
+// server, recorded by the program's own WAV recording of the recording bus and checked.
 class PlayerShowOnAirTest : public QObject
 {
     Q_OBJECT
@@ -89,10 +92,19 @@ void PlayerShowOnAirTest::initTestCase()
     }
     EngineTest::useServer(EngineTest::duplexServer());
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
-    m_engine = std::make_unique<EngineTest::EngineWindow>([](SettingsManager& settings) {
+    const QString folder = m_dir.filePath(QStringLiteral("rec"));
+    QVERIFY(QDir().mkpath(folder));
+    m_engine = std::make_unique<EngineTest::EngineWindow>([folder](SettingsManager& settings) {
         settings.audioSettings.input2.deviceName = EngineTest::jackDeviceName();
         settings.audioSettings.monitor.deviceName = EngineTest::jackDeviceName();
         settings.playerSettings.crossfadeDuration = 1.0;
+        SettingsManager::EncoderSettings wav;
+        wav.name = QStringLiteral("show wav");
+        wav.codec = static_cast<int>(Encoder::Codec::WAV);
+        settings.encoders.append(wav);
+        settings.recordSettings.encoderName = wav.name;
+        settings.recordSettings.folder = folder;
+        settings.recordSettings.fileName = QStringLiteral("show.wav");
     });
     QVERIFY(m_engine->isValid());
 }
@@ -116,13 +128,10 @@ void PlayerShowOnAirTest::showPlaysItsTonesWithoutAGap()
     }
     auto* showList = player()->findChild<ShowListWidget*>();
     showList->getCrossfadeButton()->setChecked(true);
-    window()->mixerWindow()->selectStreamingMonitor();
 
-    const QString server = EngineTest::duplexServer();
-    QVERIFY(EngineTest::waitForPortAudioPlaybackPorts(server, 2));
-    const QString recording = m_dir.filePath(QStringLiteral("show.wav"));
-    EngineTest::Recorder recorder(server, recording);
-    QVERIFY(recorder.startOnPortAudioOutput(kRecordSeconds));
+    QVERIFY(window()->recordingStatus() == 0);
+    window()->on_startRecordingButton_clicked();
+    QCOMPARE(window()->recordingStatus(), 1);
     showList->getPlayStopButton()->click();
     QVERIFY(player()->isShowPlaying());
 
@@ -130,15 +139,22 @@ void PlayerShowOnAirTest::showPlaysItsTonesWithoutAGap()
     // to the first again after about 6 s.
     QVERIFY(EngineTest::waitFor([&] { return player()->currentShowRow() == 2; }, 10000));
     QVERIFY(EngineTest::waitFor([&] { return player()->currentShowRow() == 0; }, 10000));
-    QVERIFY(recorder.waitForFinished(kRecordSeconds * 1000 + 15000));
-    QVERIFY(player()->isShowPlaying());
+    QTest::qWait(500);
     showList->getPlayStopButton()->click();
     QVERIFY(!player()->isShowPlaying());
     QCOMPARE(player()->statusBar()->currentMessage(), QStringLiteral("Show stopped."));
+    window()->on_stopRecordingButton_clicked();
+    QVERIFY(EngineTest::waitFor([&] { return window()->recordingStatus() == 0; }, 10000));
+    const QStringList recordings = QDir(m_dir.filePath(QStringLiteral("rec"))).entryList({QStringLiteral("*.wav")});
+    QCOMPARE(recordings.size(), 1);
+    const QString recording = m_dir.filePath(QStringLiteral("rec/") + recordings.first());
 
+    // Cut where the show stopped: the stop's silence is the stop's, not a gap.
     const QString mono = m_dir.filePath(QStringLiteral("show16.wav"));
     QVERIFY(PlayerTest::sox({recording, QStringLiteral("-b"), QStringLiteral("16"), mono, QStringLiteral("remix"),
-                             QStringLiteral("1")}));
+                             QStringLiteral("1"), QStringLiteral("reverse"), QStringLiteral("silence"),
+                             QStringLiteral("1"), QStringLiteral("0.01"), QStringLiteral("0.3%"),
+                             QStringLiteral("reverse")}));
     const QString verdict =
         RavixTest::runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QLatin1String(kCheckScript), mono})
             .trimmed();
