@@ -10,6 +10,7 @@
 #include "player/PlayerWindow.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <QColor>
@@ -612,8 +613,12 @@ void PlayerWindow::startAutoCrossfade()
     m_nextDeck->play();
     m_autoCrossfadeFrom = slider->value();
     m_autoCrossfadeTo = m_currentDeck == m_deckA ? slider->maximum() : 0;
-    // Read at every start: a change in the settings dialog applies to the next fade.
+    // Read at every start: a change in the settings dialog applies to the next fade. A length
+    // that is not a number (a hand-edited file) would never reach its end: no length at all.
     m_autoCrossfadeDuration = m_settings->playerSettings.crossfadeDuration;
+    if (!std::isfinite(m_autoCrossfadeDuration)) {
+        m_autoCrossfadeDuration = 0.0;
+    }
     m_autoCrossfadeTimer->setInterval(fadeTickMs(m_autoCrossfadeDuration));
     m_autoCrossfadeStartMs = crossfadeClockMs();
     m_autoCrossfadeTimer->start();

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include <QAction>
@@ -501,6 +502,8 @@ void PlayerWindowShowTest::fadeTickInterval_data()
     QTest::newRow("20 s") << 20.0 << 50;
     QTest::newRow("0 s") << 0.0 << 10;
     QTest::newRow("-5 s") << -5.0 << 10;
+    QTest::newRow("not a number") << std::nan("") << 10;
+    QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << 10;
 }
 
 void PlayerWindowShowTest::fadeTickInterval()
@@ -511,8 +514,9 @@ void PlayerWindowShowTest::fadeTickInterval()
     startFade();
     QCOMPARE(fadeTimer()->interval(), tickMs);
     QVERIFY(fadeTimer()->isActive());
-    if (seconds <= 0.0) {
-        // No length to fade over: the clock has not moved, and the first tick swaps the decks.
+    if (!(seconds > 0.0) || std::isinf(seconds)) {
+        // No length a fade could end in: the clock has not moved, and the first tick swaps
+        // the decks.
         QTRY_VERIFY(!m_window->isAutoCrossfadeActive());
         QCOMPARE(m_window->currentShowDeck(), m_deckB);
         QCOMPARE(slider()->value(), slider()->maximum());
