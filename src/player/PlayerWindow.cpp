@@ -117,6 +117,7 @@ PlayerWindow::PlayerWindow(QWidget* parent)
     m_showListWidget->getShowTable()->viewport()->installEventFilter(this);
     connectPanels();
     connectTrackActions();
+    connectShowControls();
 
     setupLibraryMenu();
     setupShowMenu();

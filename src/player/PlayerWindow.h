@@ -2,7 +2,6 @@
 
 #include <functional>
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QPoint>
@@ -32,6 +31,7 @@ class SettingsManager;
 class ShowListWidget;
 class SoundboardWidget;
 class StationStatusWidget;
+class WidgetClock;
 struct MetadataResult;
 
 namespace Ui {
@@ -197,6 +197,17 @@ public:
     void onNextDeckLoadedByHand();
     void resyncShowRows(int currentUid, int nextUid);
     void remapShuffleRowsAfterRemoval(const QList<int>& removedRows);
+    // The clock the automatic crossfade measures its progress by; null puts back the system's.
+    // Tests step their own, so no fade has to be waited out.
+    void setCrossfadeClock(WidgetClock* clock);
+    // What the show stands at, for those that watch it.
+    bool isShowPlaying() const { return m_showPlaying; }
+    bool isAutoCrossfadeActive() const { return m_autoCrossfadeActive; }
+    int currentShowRow() const { return m_currentShowRow; }
+    int nextShowRow() const { return m_nextShowRow; }
+    DeckWidget* currentShowDeck() const { return m_currentDeck; }
+    QSet<int> playedShowRows() const { return m_playedShowRows; }
+    QList<int> showEntryUids() const;
 
     // ---- Show files ----
     // "autosave.ravixshow" in the instance directory, else in the writable application data
@@ -316,6 +327,41 @@ private:
     void removeSelectedShowRows();
     void onDeckEjected(DeckWidget* deck);
     void showMissingFile(const QString& filePath);
+
+    // Show playback (PlayerWindowShow.cpp): the show list's controls, the decks' reactions
+    // and the steps the show is made of.
+    void connectShowControls();
+    void showPlayStopClicked();
+    void showNextClicked();
+    void pauseAfterTrackClicked();
+    void showOrderChanged(int index);
+    void autoCrossfadeToggled(bool checked);
+    void deckPositionReported(DeckWidget* deck, double positionSeconds);
+    void showDeckStopped(DeckWidget* deck);
+    void showDeckEjected(DeckWidget* deck);
+    void refreshShowControls();
+    // The incoming deck went away during a fade: the deck on air gets its full level back.
+    void abandonAutoCrossfade();
+    // With its normal signal; when the slider stands there already, the law runs all the same.
+    void moveCrossfader(int value);
+    void swapShowDecks();
+    void makePendingRowCurrent();
+    bool isShowRowPlayable(int row) const;
+    int showRowUid(int row) const;
+    int firstShowRowOf(int uid) const;
+    int deckUid(const DeckWidget* deck) const;
+    // Whether the deck holds the row's stored file after the load.
+    bool loadShowRow(DeckWidget* deck, int row);
+    // The first row from start on (wrapping) that is playable and loads onto the deck; -1 when none.
+    int loadFirstPlayableRowFrom(DeckWidget* deck, int start);
+    // The order's next row after the given one, leaving out rows already tried; -1 when none.
+    int nextShowRowAfter(int row, const QSet<int>& tried);
+    int pickShuffleRowExcept(const QSet<int>& tried);
+    // The next deck holds what the show will play next: its prepared row or the operator's track.
+    bool isNextDeckReady() const;
+    // False while a show runs and the deck is on air with a track.
+    bool canLoadByHand(const DeckWidget* deck) const;
+    qint64 crossfadeClockMs() const;
     ContextMenuExec m_contextMenuExec;
 
     Ui::PlayerWindow* ui = nullptr;
@@ -395,7 +441,8 @@ private:
     bool m_pausedAfterTrack = false;
     int m_nextShowRow = -1;
     QTimer* m_autoCrossfadeTimer = nullptr;
-    QElapsedTimer m_autoCrossfadeClock;
+    WidgetClock* m_crossfadeClock = nullptr; // null: the system's
+    qint64 m_autoCrossfadeStartMs = 0;
     double m_autoCrossfadeDuration = 10.0; // seconds
     int m_autoCrossfadeFrom = 0;           // slider positions
     int m_autoCrossfadeTo = 0;

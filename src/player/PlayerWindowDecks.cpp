@@ -156,7 +156,7 @@ void PlayerWindow::autoCrossfadeTick()
         finishAutoCrossfade();
         return;
     }
-    const double t = double(m_autoCrossfadeClock.elapsed()) / 1000.0 / m_autoCrossfadeDuration;
+    const double t = double(crossfadeClockMs() - m_autoCrossfadeStartMs) / 1000.0 / m_autoCrossfadeDuration;
     const double f = std::min(1.0, t);
     const double maximum = slider->maximum();
     const double from = m_autoCrossfadeFrom / maximum;

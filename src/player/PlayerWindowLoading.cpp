@@ -192,6 +192,9 @@ void PlayerWindow::showMissingFile(const QString& filePath)
 
 void PlayerWindow::loadTrackByHand(DeckWidget* deck, int trackIndex)
 {
+    if (!canLoadByHand(deck)) {
+        return;
+    }
     loadTrackIntoDeck(deck, trackIndex);
     m_lastLoadedDeck = deck;
     if (m_showPlaying && deck == m_nextDeck) {
@@ -402,69 +405,16 @@ void PlayerWindow::remapShuffleRowsAfterRemoval(const QList<int>& removedRows)
     m_shuffleHistory = history;
 }
 
-void PlayerWindow::resyncShowRows(int currentUid, int nextUid)
-{
-    const auto firstRowOf = [this](int uid) {
-        if (uid == 0) {
-            return -1;
-        }
-        for (int row = 0; row < m_showEntries.size(); ++row) {
-            if (m_showEntries.at(row).uid == uid) {
-                return row;
-            }
-        }
-        return -1;
-    };
-    m_currentShowRow = firstRowOf(currentUid);
-    m_nextShowRow = firstRowOf(nextUid);
-    if (!m_showPlaying) {
-        return;
-    }
-    updateDeckRowMarkers();
-}
-
-void PlayerWindow::updateDeckRowMarkers()
-{
-    const auto firstShowRowOf = [this](int uid) {
-        if (uid == 0) {
-            return -1;
-        }
-        for (int row = 0; row < m_showEntries.size(); ++row) {
-            if (m_showEntries.at(row).uid == uid) {
-                return row;
-            }
-        }
-        return -1;
-    };
-    const auto lastTrackOf = [this](int uid) {
-        if (uid == 0) {
-            return -1;
-        }
-        for (int index = int(m_tracks.size()) - 1; index >= 0; --index) {
-            if (m_tracks.at(index).uid == uid) {
-                return index;
-            }
-        }
-        return -1;
-    };
-
-    ShowListItemDelegate* showDelegate = m_showListWidget->getItemDelegate();
-    showDelegate->deckARow = firstShowRowOf(m_deckAUid);
-    showDelegate->deckBRow = firstShowRowOf(m_deckBUid);
-    m_showListWidget->getShowTable()->viewport()->update();
-
-    LibraryItemDelegate* libraryDelegate = m_libraryWidget->getItemDelegate();
-    libraryDelegate->deckARow = lastTrackOf(m_deckAUid);
-    libraryDelegate->deckBRow = lastTrackOf(m_deckBUid);
-    m_libraryWidget->getLibraryTable()->viewport()->update();
-}
-
 // ---- Context menus ----
 
 void PlayerWindow::fillLibraryTrackMenu(QMenu* menu, int row)
 {
-    connect(menu->addAction(tr("Load to Deck A")), &QAction::triggered, this, [this, row] { loadTrackByHand(m_deckA, row); });
-    connect(menu->addAction(tr("Load to Deck B")), &QAction::triggered, this, [this, row] { loadTrackByHand(m_deckB, row); });
+    QAction* loadA = menu->addAction(tr("Load to Deck A"));
+    QAction* loadB = menu->addAction(tr("Load to Deck B"));
+    loadA->setEnabled(canLoadByHand(m_deckA));
+    loadB->setEnabled(canLoadByHand(m_deckB));
+    connect(loadA, &QAction::triggered, this, [this, row] { loadTrackByHand(m_deckA, row); });
+    connect(loadB, &QAction::triggered, this, [this, row] { loadTrackByHand(m_deckB, row); });
     menu->addSeparator();
     connect(menu->addAction(tr("Add to Show List")), &QAction::triggered, this, [this, row] {
         const QList<int> rows = selectedTableRows(m_libraryWidget->getLibraryTable());
@@ -495,13 +445,17 @@ void PlayerWindow::showLibraryTrackContextMenu(int row)
 
 void PlayerWindow::fillShowListMenu(QMenu* menu, int row)
 {
-    connect(menu->addAction(tr("Load to Deck A")), &QAction::triggered, this, [this, row] {
+    QAction* loadA = menu->addAction(tr("Load to Deck A"));
+    QAction* loadB = menu->addAction(tr("Load to Deck B"));
+    loadA->setEnabled(canLoadByHand(m_deckA));
+    loadB->setEnabled(canLoadByHand(m_deckB));
+    connect(loadA, &QAction::triggered, this, [this, row] {
         const int trackIndex = resolveShowRow(row);
         if (trackIndex >= 0) {
             loadTrackByHand(m_deckA, trackIndex);
         }
     });
-    connect(menu->addAction(tr("Load to Deck B")), &QAction::triggered, this, [this, row] {
+    connect(loadB, &QAction::triggered, this, [this, row] {
         const int trackIndex = resolveShowRow(row);
         if (trackIndex >= 0) {
             loadTrackByHand(m_deckB, trackIndex);

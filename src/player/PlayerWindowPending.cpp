@@ -22,30 +22,14 @@ void PlayerWindow::dropEvent(QDropEvent* event)
     QMainWindow::dropEvent(event);
 }
 
-// ---- Show playback ----
-
-void PlayerWindow::startShowPlayback(const QString&) {}
-
-void PlayerWindow::stopShowPlayback() {}
-
-void PlayerWindow::deckTrackFinished(DeckWidget*) {}
-
-void PlayerWindow::finishAutoCrossfade()
-{
-    m_autoCrossfadeTimer->stop();
-    m_autoCrossfadeActive = false;
-}
-
-void PlayerWindow::playShowFromRow(int) {}
-
-void PlayerWindow::onNextDeckLoadedByHand() {}
-
 // ---- Show files ----
 
 QString PlayerWindow::getAutosaveShowPath()
 {
     return SettingsManager::instance()->getAutosaveShowPath(SettingsManager::FolderCreation::Create);
 }
+
+void PlayerWindow::loadShowFile(const QString&) {}
 
 void PlayerWindow::loadAutosaveShow() {}
 

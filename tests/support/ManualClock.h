@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include <QDateTime>
 
 #include "ui/widgets/WidgetClock.h"

@@ -1,0 +1,165 @@
+#include <memory>
+
+#include <QDir>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "DialogAnswerer.h"
+#include "EngineTestSupport.h"
+#include "EngineWindow.h"
+#include "PlayerTestSupport.h"
+#include "RavixTest.h"
+#include "core/SettingsManager.h"
+#include "encoders/Encoder.h"
+#include "library/LibraryManager.h"
+#include "player/DeckWidget.h"
+#include "player/PlayerWindow.h"
+#include "player/ShowListWidget.h"
+#include "ui/main/MainWindow.h"
+#include "ui/widgets/MixerWindow.h"
+
+namespace {
+
+// Per 50 ms window of a 16-bit mono WAV: the level and the zero-crossing frequency. Prints
+// "OK" when, from the first 440 Hz window on, 440, 660 and 880 Hz follow in that order and no
+// window falls below -50 dBFS up to the end; else what it found.
+const char kCheckScript[] = R"(
+import math, struct, sys, wave
+w = wave.open(sys.argv[1], 'rb')
+rate = w.getframerate()
+data = w.readframes(w.getnframes())
+samples = struct.unpack('<%dh' % (len(data) // 2), data)
+size = rate // 20
+tones, quiet, started, run, runTone = [], [], False, 0, None
+for start in range(0, len(samples) - size + 1, size):
+    window = samples[start:start + size]
+    rms = math.sqrt(sum(s * s for s in window) / size) / 32768.0
+    db = 20 * math.log10(rms) if rms > 0 else -200
+    crossings = sum(1 for a, b in zip(window, window[1:]) if (a < 0) != (b < 0))
+    frequency = crossings * 10
+    tone = next((t for t in (440, 660, 880) if abs(frequency - t) <= 0.06 * t), None)
+    if tone == 440:
+        started = True
+    if not started:
+        continue
+    if db < -50:
+        quiet.append('%.2f s' % (start / rate))
+    # A tone counts once it holds for 200 ms: a fade's mixed windows cross zero anywhere.
+    run = run + 1 if tone == runTone else 1
+    runTone = tone
+    if tone and run == 4 and (not tones or tones[-1] != tone):
+        tones.append(tone)
+ok = tones[:3] == [440, 660, 880] and not quiet
+print('OK' if ok else 'tones %s, quiet windows at %s of %.2f s' % (tones, quiet, len(samples) / rate))
+)";
+
+} // namespace
+
+// A show of three tones, crossfaded, in the station engine's real graph on the duplex JACK
+// server, recorded by the program's own WAV recording of the recording bus and checked.
+class PlayerShowOnAirTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void showPlaysItsTonesWithoutAGap();
+
+private:
+    MainWindow* window() const { return m_engine->window(); }
+    PlayerWindow* player() const { return window()->playerWindow(); }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
+    std::unique_ptr<EngineTest::EngineWindow> m_engine;
+};
+
+void PlayerShowOnAirTest::initTestCase()
+{
+    PlayerWindow::setMetadataScanEnabled(false);
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(!EngineTest::duplexServer().isEmpty(), "runs under CTest with the JACK fixture");
+    for (int frequency : {440, 660, 880}) {
+        QVERIFY(PlayerTest::sox({QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                                 QStringLiteral("-c"), QStringLiteral("2"),
+                                 m_dir.filePath(QStringLiteral("%1.wav").arg(frequency)), QStringLiteral("synth"),
+                                 QStringLiteral("3"), QStringLiteral("sine"), QString::number(frequency),
+                                 QStringLiteral("gain"), QStringLiteral("-6")}));
+    }
+    EngineTest::useServer(EngineTest::duplexServer());
+    m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
+    const QString folder = m_dir.filePath(QStringLiteral("rec"));
+    QVERIFY(QDir().mkpath(folder));
+    m_engine = std::make_unique<EngineTest::EngineWindow>([folder](SettingsManager& settings) {
+        settings.audioSettings.input2.deviceName = EngineTest::jackDeviceName();
+        settings.audioSettings.monitor.deviceName = EngineTest::jackDeviceName();
+        settings.playerSettings.crossfadeDuration = 1.0;
+        SettingsManager::EncoderSettings wav;
+        wav.name = QStringLiteral("show wav");
+        wav.codec = static_cast<int>(Encoder::Codec::WAV);
+        settings.encoders.append(wav);
+        settings.recordSettings.encoderName = wav.name;
+        settings.recordSettings.folder = folder;
+        settings.recordSettings.fileName = QStringLiteral("show.wav");
+    });
+    QVERIFY(m_engine->isValid());
+}
+
+void PlayerShowOnAirTest::cleanupTestCase()
+{
+    m_engine.reset();
+}
+
+void PlayerShowOnAirTest::showPlaysItsTonesWithoutAGap()
+{
+    LibraryManager* library = LibraryManager::instance();
+    QVERIFY(library->isOpen() || library->open());
+    for (int frequency : {440, 660, 880}) {
+        QVERIFY(library->addTrack(m_dir.filePath(QStringLiteral("%1.wav").arg(frequency))).uid > 0);
+    }
+    player()->loadLibrary();
+    player()->addTracksToShow({0, 1, 2});
+    for (DeckWidget* deck : player()->findChildren<DeckWidget*>()) {
+        deck->setOnAir(true);
+    }
+    auto* showList = player()->findChild<ShowListWidget*>();
+    showList->getCrossfadeButton()->setChecked(true);
+
+    QVERIFY(window()->recordingStatus() == 0);
+    window()->on_startRecordingButton_clicked();
+    QCOMPARE(window()->recordingStatus(), 1);
+    showList->getPlayStopButton()->click();
+    QVERIFY(player()->isShowPlaying());
+
+    // Three 3 s tones, each faded into the next over its last second: the third hands over
+    // to the first again after about 6 s.
+    QVERIFY(EngineTest::waitFor([&] { return player()->currentShowRow() == 2; }, 10000));
+    QVERIFY(EngineTest::waitFor([&] { return player()->currentShowRow() == 0; }, 10000));
+    QTest::qWait(500);
+    showList->getPlayStopButton()->click();
+    QVERIFY(!player()->isShowPlaying());
+    QCOMPARE(player()->statusBar()->currentMessage(), QStringLiteral("Show stopped."));
+    window()->on_stopRecordingButton_clicked();
+    QVERIFY(EngineTest::waitFor([&] { return window()->recordingStatus() == 0; }, 10000));
+    const QStringList recordings = QDir(m_dir.filePath(QStringLiteral("rec"))).entryList({QStringLiteral("*.wav")});
+    QCOMPARE(recordings.size(), 1);
+    const QString recording = m_dir.filePath(QStringLiteral("rec/") + recordings.first());
+
+    // Cut where the show stopped: the stop's silence is the stop's, not a gap.
+    const QString mono = m_dir.filePath(QStringLiteral("show16.wav"));
+    QVERIFY(PlayerTest::sox({recording, QStringLiteral("-b"), QStringLiteral("16"), mono, QStringLiteral("remix"),
+                             QStringLiteral("1"), QStringLiteral("reverse"), QStringLiteral("silence"),
+                             QStringLiteral("1"), QStringLiteral("0.01"), QStringLiteral("0.3%"),
+                             QStringLiteral("reverse")}));
+    const QString verdict =
+        RavixTest::runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QLatin1String(kCheckScript), mono})
+            .trimmed();
+    QCOMPARE(verdict, QStringLiteral("OK"));
+}
+
+RAVIX_TEST_MAIN(PlayerShowOnAirTest)
+#include "PlayerShowOnAirTest.moc"
