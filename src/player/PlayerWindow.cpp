@@ -117,9 +117,11 @@ PlayerWindow::PlayerWindow(QWidget* parent)
     m_showListWidget->getShowTable()->viewport()->installEventFilter(this);
     connectPanels();
     connectTrackActions();
+    connectDropReactions();
 
     setupLibraryMenu();
     setupShowMenu();
+    connectShowFileActions();
     setupLibraryOperations();
     QHeaderView* header = m_libraryWidget->getLibraryTable()->horizontalHeader();
     header->setSectionsClickable(true);

@@ -5,22 +5,7 @@
 
 #include "player/PlayerWindow.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
-
 #include "core/SettingsManager.h"
-
-// ---- Drag and drop ----
-
-void PlayerWindow::dragEnterEvent(QDragEnterEvent* event)
-{
-    QMainWindow::dragEnterEvent(event);
-}
-
-void PlayerWindow::dropEvent(QDropEvent* event)
-{
-    QMainWindow::dropEvent(event);
-}
 
 // ---- Show playback ----
 
@@ -45,14 +30,4 @@ void PlayerWindow::onNextDeckLoadedByHand() {}
 QString PlayerWindow::getAutosaveShowPath()
 {
     return SettingsManager::instance()->getAutosaveShowPath(SettingsManager::FolderCreation::Create);
-}
-
-void PlayerWindow::loadAutosaveShow() {}
-
-void PlayerWindow::saveAutosaveShow() {}
-
-bool PlayerWindow::maybeSaveShow()
-{
-    // Nothing asks yet: the window's close saves the session without a question.
-    return true;
 }
