@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QElapsedTimer>
 #include <QList>
@@ -204,6 +205,15 @@ public:
     // "autosave.ravixshow" in the instance directory, else in the writable application data
     // folder; the folder is created when missing.
     static QString getAutosaveShowPath();
+    // A show file's content: the library it was written from and its rows as written.
+    struct ShowDocument {
+        QString libraryId; // empty when absent or not a text
+        QList<ShowEntry> entries;
+    };
+    // Empty unless the bytes are one JSON object; wrong types read as the empty values.
+    static std::optional<ShowDocument> parseShowDocument(const QByteArray& bytes);
+    // The indented form: four spaces a level, keys in alphabetical order, a line feed at the end.
+    static QByteArray writeShowDocument(const ShowDocument& document);
     // Replaces the file only with a complete one; false with the reason in errorText.
     bool saveShowFile(const QString& filePath, QString* errorText = nullptr);
     // False, logged and with nothing changed, when the file holds no readable show: a caller

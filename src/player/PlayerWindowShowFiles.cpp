@@ -90,10 +90,32 @@ void PlayerWindow::connectShowFileActions()
 
 // ---- The file ----
 
-bool PlayerWindow::saveShowFile(const QString& filePath, QString* errorText)
+std::optional<PlayerWindow::ShowDocument> PlayerWindow::parseShowDocument(const QByteArray& bytes)
+{
+    QJsonParseError parseError;
+    const QJsonDocument json = QJsonDocument::fromJson(bytes, &parseError);
+    if (!json.isObject()) {
+        return std::nullopt;
+    }
+    const QJsonObject root = json.object();
+    ShowDocument document;
+    const QJsonValue libraryIdValue = root.value(kLibraryIdKey);
+    document.libraryId = libraryIdValue.isString() ? libraryIdValue.toString() : QString();
+    const QJsonValue tracksValue = root.value(kTracksKey);
+    const QJsonArray tracks = tracksValue.isArray() ? tracksValue.toArray() : QJsonArray();
+    document.entries.reserve(tracks.size());
+    for (const QJsonValue& value : tracks) {
+        const QJsonObject element = value.isObject() ? value.toObject() : QJsonObject();
+        const QJsonValue hashValue = element.value(kSourceHashKey);
+        document.entries.append({readUid(element.value(kUidKey)), hashValue.isString() ? hashValue.toString() : QString()});
+    }
+    return document;
+}
+
+QByteArray PlayerWindow::writeShowDocument(const ShowDocument& document)
 {
     QJsonArray tracks;
-    for (const ShowEntry& entry : std::as_const(m_showEntries)) {
+    for (const ShowEntry& entry : document.entries) {
         QJsonObject element;
         element.insert(kUidKey, entry.uid);
         element.insert(kSourceHashKey, entry.sourceHash);
@@ -101,13 +123,19 @@ bool PlayerWindow::saveShowFile(const QString& filePath, QString* errorText)
     }
     QJsonObject root;
     root.insert(kVersionKey, kShowFileFormatVersion);
-    root.insert(kLibraryIdKey, LibraryManager::instance()->getLibraryId());
+    root.insert(kLibraryIdKey, document.libraryId);
     root.insert(kTracksKey, tracks);
+    // QJsonObject keeps its keys sorted, which gives the file its alphabetical order.
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
 
+bool PlayerWindow::saveShowFile(const QString& filePath, QString* errorText)
+{
+    const QByteArray bytes = writeShowDocument({LibraryManager::instance()->getLibraryId(), m_showEntries});
     // Written through a temporary file: an existing show is replaced only by a complete one.
     QSaveFile file(filePath);
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+        file.write(bytes);
         if (file.commit()) {
             return true;
         }
@@ -123,26 +151,19 @@ bool PlayerWindow::saveShowFile(const QString& filePath, QString* errorText)
 bool PlayerWindow::loadShowFile(const QString& filePath)
 {
     QFile file(filePath);
-    QJsonDocument document;
+    std::optional<ShowDocument> document;
     if (file.open(QIODevice::ReadOnly)) {
-        QJsonParseError parseError;
-        document = QJsonDocument::fromJson(file.readAll(), &parseError);
+        document = parseShowDocument(file.readAll());
         file.close();
     }
-    if (!document.isObject()) {
+    if (!document) {
         // Nothing is touched: the show on screen stays what the operator had.
         setLastError(tr("Could not read show file %1").arg(filePath), kShowFileErrorCode, LogLevel::Warning);
         return false;
     }
-    const QJsonObject root = document.object();
-    const QJsonValue fileLibraryIdValue = root.value(kLibraryIdKey);
-    const QString fileLibraryId = fileLibraryIdValue.isString() ? fileLibraryIdValue.toString() : QString();
-    const QJsonValue tracksValue = root.value(kTracksKey);
-    const QJsonArray tracks = tracksValue.isArray() ? tracksValue.toArray() : QJsonArray();
-
     LibraryManager* library = LibraryManager::instance();
     const QString libraryId = library->getLibraryId();
-    const bool sameLibrary = !fileLibraryId.isEmpty() && fileLibraryId == libraryId;
+    const bool sameLibrary = !document->libraryId.isEmpty() && document->libraryId == libraryId;
 
     leaveShowState();
     m_showEntries.clear();
@@ -151,13 +172,7 @@ bool PlayerWindow::loadShowFile(const QString& filePath)
     m_shuffleHistory.clear();
 
     bool remapped = false;
-    for (const QJsonValue& value : tracks) {
-        const QJsonObject element = value.isObject() ? value.toObject() : QJsonObject();
-        ShowEntry entry;
-        entry.uid = readUid(element.value(kUidKey));
-        const QJsonValue hashValue = element.value(kSourceHashKey);
-        entry.sourceHash = hashValue.isString() ? hashValue.toString() : QString();
-
+    for (ShowEntry entry : std::as_const(document->entries)) {
         const auto holder = std::find_if(m_tracks.cbegin(), m_tracks.cend(),
                                          [&entry](const PlayerTrack& track) { return track.uid == entry.uid; });
         const bool uidHeld = entry.uid != 0 && holder != m_tracks.cend();

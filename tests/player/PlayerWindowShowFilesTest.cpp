@@ -8,12 +8,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "../graph/ProcessingThread.h"
 #include "DialogAnswerer.h"
 #include "LibraryTestSupport.h"
 #include "LogCapture.h"
@@ -23,11 +25,13 @@
 #include "core/ShowFileDialog.h"
 #include "core/SettingsManager.h"
 #include "library/LibraryManager.h"
+#include "player/DeckWidget.h"
 #include "player/PlayerWindow.h"
 #include "player/ShowListWidget.h"
 
 namespace {
 
+constexpr float kBlockDuration = 0.05F;
 const QString kRed = QStringLiteral("#ff0000");
 const QString kForeignHash = QString(64, QLatin1Char('e'));
 constexpr int kTitleColumn = 3;
@@ -101,6 +105,8 @@ private slots:
     void dialogStartFolder();
     void closeAsksFirst();
     void autosaveFollowsTheShow();
+    void loadLeavesARunningShow();
+    void scheduledStartLoadsTheFile();
 
 private:
     QString file(const QString& name) const { return m_files.filePath(name); }
@@ -119,12 +125,18 @@ private:
     void answerSaveAs(const QString& path);
     void answerLoad(const QString& path);
     QString autosavePath() const;
+    // Starts the show of the rows; false where this build plays no show.
+    bool startShow();
+    QString playButtonText() const { return m_window->getShowPlayStopButton()->text(); }
 
     QTemporaryDir m_files;
     std::unique_ptr<LibraryTest::LibraryFolder> m_library;
     QList<int> m_uids;
     QStringList m_hashes;
+    std::unique_ptr<GraphTest::ProcessingThread> m_graph;
     std::unique_ptr<PlayerWindow> m_window;
+    DeckWidget* m_deckA = nullptr;
+    DeckWidget* m_deckB = nullptr;
     ShowListWidget* m_showListWidget = nullptr;
     RavixTest::DialogAnswerer* m_answerer = nullptr;
     int m_saveDialogs = 0;
@@ -175,9 +187,18 @@ void PlayerWindowShowFilesTest::init()
 
 void PlayerWindowShowFilesTest::makeWindow(bool withLibrary)
 {
+    m_graph = std::make_unique<GraphTest::ProcessingThread>(kBlockDuration);
+    PlayerTest::PlayerChain a;
+    PlayerTest::PlayerChain b;
+    QVERIFY(PlayerTest::buildPlayerChain(m_graph->processor, QStringLiteral("deck A"), a));
+    QVERIFY(PlayerTest::buildPlayerChain(m_graph->processor, QStringLiteral("deck B"), b));
     m_window = std::make_unique<PlayerWindow>();
+    m_window->setDeckNodes(a.source, a.gain, b.source, b.gain, a.sink, b.sink, nullptr, nullptr);
+    for (DeckWidget* deck : m_window->findChildren<DeckWidget*>()) {
+        (deck->getDeckIndex() == 0 ? m_deckA : m_deckB) = deck;
+    }
     m_showListWidget = m_window->findChild<ShowListWidget*>();
-    QVERIFY(m_showListWidget);
+    QVERIFY(m_showListWidget && m_deckA && m_deckB);
     if (withLibrary) {
         m_window->loadLibrary();
     }
@@ -186,6 +207,7 @@ void PlayerWindowShowFilesTest::makeWindow(bool withLibrary)
 void PlayerWindowShowFilesTest::cleanup()
 {
     m_window.reset();
+    m_graph.reset();
     m_library.reset();
     PlayerWindow::setSaveShowPrompt({});
     ShowFileDialog::setOpenPrompt({});
@@ -704,11 +726,69 @@ void PlayerWindowShowFilesTest::autosaveFollowsTheShow()
     // from the stored path and mark.
     QVERIFY(QFile::remove(autosavePath()));
     m_window.reset();
+    m_graph.reset();
     QCOMPARE(QJsonDocument::fromJson(RavixTest::readFile(autosavePath())).object()[QStringLiteral("tracks")].toArray().size(), 3);
     makeWindow(false);
     m_window->restoreSession();
     QCOMPARE(showTitles(), (QStringList{QStringLiteral("Dawn"), QStringLiteral("Noon"), QStringLiteral("Dusk")}));
     QCOMPARE(dockTitle(), QStringLiteral("Show List — morning *"));
+}
+
+bool PlayerWindowShowFilesTest::startShow()
+{
+    m_window->startShowPlayback();
+    return playButtonText() == QStringLiteral("Stop Show");
+}
+
+void PlayerWindowShowFilesTest::loadLeavesARunningShow()
+{
+    const QString path = file(QStringLiteral("evening.rvs"));
+    QVERIFY(RavixTest::writeFile(path, showDocument(libraryId(), {row(Dusk), row(Noon), row(Dawn)})));
+    m_window->addTracksToShow({Dawn, Noon, Dusk});
+    m_window->setShowDirty(false);
+    if (!startShow()) {
+        QSKIP("this build plays no show");
+    }
+    QVERIFY(m_deckA->isPlaying());
+
+    answerLoad(path);
+    m_window->findChild<QAction*>(QStringLiteral("loadShowAction"))->trigger();
+    QCOMPARE(showTitles(), (QStringList{QStringLiteral("Dusk"), QStringLiteral("Noon"), QStringLiteral("Dawn")}));
+    // The show is left, its deck plays on, and both decks take drops again.
+    QCOMPARE(playButtonText(), QStringLiteral("Play Show"));
+    QVERIFY(m_deckA->isPlaying());
+    QVERIFY(m_deckA->isDropEnabled());
+    QVERIFY(m_deckB->isDropEnabled());
+}
+
+void PlayerWindowShowFilesTest::scheduledStartLoadsTheFile()
+{
+    m_window->addTracksToShow({Dawn});
+    m_window->setShowDirty(false);
+    if (!startShow()) {
+        QSKIP("this build plays no show");
+    }
+    m_window->stopShowPlayback();
+
+    // A file that holds no show starts nothing and keeps the rows.
+    const QString broken = file(QStringLiteral("array.rvs"));
+    QVERIFY(RavixTest::writeFile(broken, "[1, 2]"));
+    {
+        RavixTest::LogCapture log;
+        m_window->startShowPlayback(broken);
+        QVERIFY(log.anyContains(QStringLiteral("Could not read show file %1").arg(broken)));
+    }
+    QCOMPARE(playButtonText(), QStringLiteral("Play Show"));
+    QCOMPARE(showTitles(), QStringList{QStringLiteral("Dawn")});
+
+    const QString path = file(QStringLiteral("evening.rvs"));
+    QVERIFY(RavixTest::writeFile(path, showDocument(libraryId(), {row(Dusk), row(Noon)})));
+    m_window->addTracksToShow({Noon});
+    m_window->startShowPlayback(path);
+    QCOMPARE(playButtonText(), QStringLiteral("Stop Show"));
+    QCOMPARE(showTitles(), (QStringList{QStringLiteral("Dusk"), QStringLiteral("Noon")}));
+    QCOMPARE(dockTitle(), QStringLiteral("Show List — evening"));
+    QCOMPARE(QJsonDocument::fromJson(RavixTest::readFile(autosavePath())).object()[QStringLiteral("tracks")].toArray().size(), 2);
 }
 
 RAVIX_TEST_MAIN(PlayerWindowShowFilesTest)
