@@ -355,7 +355,14 @@ bool PlayerWindow::saveShowAs()
     if (QFileInfo(fileName).suffix().isEmpty()) {
         fileName += QStringLiteral(".rvs");
     }
-    return writeShowFileByHand(fileName);
+    // The path and its folder are taken only once the file is written.
+    if (!writeShowFileByHand(fileName)) {
+        return false;
+    }
+    m_lastShowListDir = QFileInfo(fileName).absolutePath();
+    m_currentShowPath = fileName;
+    updateShowListTitle();
+    return true;
 }
 
 bool PlayerWindow::writeShowFileByHand(const QString& filePath)
@@ -369,11 +376,8 @@ bool PlayerWindow::writeShowFileByHand(const QString& filePath)
         box.exec();
         return false;
     }
-    const QFileInfo info(filePath);
-    m_lastShowListDir = info.absolutePath();
-    m_currentShowPath = filePath;
     setShowDirty(false);
-    showStatusMessage(tr("Show list saved to: %1").arg(info.fileName()), kShowStatusMs, QColor());
+    showStatusMessage(tr("Show list saved to: %1").arg(QFileInfo(filePath).fileName()), kShowStatusMs, QColor());
     return true;
 }
 

@@ -78,6 +78,7 @@ private slots:
     void libraryTracksDropOnShow();
     void dropIndicatorFollowsThePointer();
     void tracksDropOnDeckAndPad();
+    void deckDropsDuringAShow();
     void foreignDropsAreRefused_data();
     void foreignDropsAreRefused();
     void filesFromTheDesktop();
@@ -441,6 +442,28 @@ void PlayerWindowDragDropTest::tracksDropOnDeckAndPad()
     QCOMPARE(target->getFilePath(), stored);
     QCOMPARE(m_window->findChild<SoundboardWidget*>()->getPadUids().at(2 * SoundboardWidget::kPadsPerBank + 1),
              m_uids.at(3));
+}
+
+void PlayerWindowDragDropTest::deckDropsDuringAShow()
+{
+    makeShow(3);
+    m_window->startShowPlayback();
+    if (m_window->getShowPlayStopButton()->text() != QStringLiteral("Stop Show")) {
+        QSKIP("this build plays no show");
+    }
+    const QString onAir = m_deckA->getFilePath();
+    QVERIFY(m_deckA->isPlaying());
+    drag(libraryTable(), 7, [&](QDrag* qdrag) { drop(m_deckA, m_deckA->rect().center(), qdrag->mimeData()); });
+    QCOMPARE(m_deckA->getFilePath(), onAir);
+
+    const QString seven = LibraryManager::instance()->getTrackFilePath(
+        LibraryManager::instance()->getTrack(m_uids.at(7)).fileHash, QStringLiteral("wav"));
+    bool taken = false;
+    drag(libraryTable(), 7, [&](QDrag* qdrag) { taken = drop(m_deckB, m_deckB->rect().center(), qdrag->mimeData()); });
+    QVERIFY(taken);
+    QCOMPARE(m_deckB->getFilePath(), seven);
+    QVERIFY(!m_deckB->isPlaying());
+    QVERIFY(m_deckA->isPlaying());
 }
 
 void PlayerWindowDragDropTest::foreignDropsAreRefused_data()

@@ -105,6 +105,7 @@ private slots:
     void dialogStartFolder();
     void closeAsksFirst();
     void autosaveFollowsTheShow();
+    void libraryFolderChangeReadsTheCopy();
     void loadLeavesARunningShow();
     void scheduledStartLoadsTheFile();
 
@@ -732,6 +733,15 @@ void PlayerWindowShowFilesTest::autosaveFollowsTheShow()
     m_window->restoreSession();
     QCOMPARE(showTitles(), (QStringList{QStringLiteral("Dawn"), QStringLiteral("Noon"), QStringLiteral("Dusk")}));
     QCOMPARE(dockTitle(), QStringLiteral("Show List — morning *"));
+}
+
+void PlayerWindowShowFilesTest::libraryFolderChangeReadsTheCopy()
+{
+    m_window->addTracksToShow({Dawn, Noon});
+    QVERIFY(RavixTest::writeFile(autosavePath(), showDocument(libraryId(), {row(Dusk)})));
+    m_window->onLibraryPathChangedSlot();
+    QCOMPARE(showTitles(), QStringList{QStringLiteral("Dusk")});
+    QCOMPARE(dockTitle(), QStringLiteral("Show List"));
 }
 
 bool PlayerWindowShowFilesTest::startShow()
