@@ -118,9 +118,11 @@ PlayerWindow::PlayerWindow(QWidget* parent)
     connectPanels();
     connectTrackActions();
     connectShowControls();
+    connectDropReactions();
 
     setupLibraryMenu();
     setupShowMenu();
+    connectShowFileActions();
     setupLibraryOperations();
     QHeaderView* header = m_libraryWidget->getLibraryTable()->horizontalHeader();
     header->setSectionsClickable(true);

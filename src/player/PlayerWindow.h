@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QList>
 #include <QMainWindow>
@@ -23,6 +24,8 @@ class MetadataLoaderWorker;
 class QColor;
 class QDockWidget;
 class QMenu;
+class QMimeData;
+class QPixmap;
 class QProgressDialog;
 class QPushButton;
 class QThread;
@@ -213,17 +216,35 @@ public:
     // "autosave.ravixshow" in the instance directory, else in the writable application data
     // folder; the folder is created when missing.
     static QString getAutosaveShowPath();
-    void saveShowFile(const QString& filePath);
-    void loadShowFile(const QString& filePath);
+    // A show file's content: the library it was written from and its rows as written.
+    struct ShowDocument {
+        QString libraryId; // empty when absent or not a text
+        QList<ShowEntry> entries;
+    };
+    // Empty unless the bytes are one JSON object; wrong types read as the empty values.
+    static std::optional<ShowDocument> parseShowDocument(const QByteArray& bytes);
+    // The indented form: four spaces a level, keys in alphabetical order, a line feed at the end.
+    static QByteArray writeShowDocument(const ShowDocument& document);
+    // Replaces the file only with a complete one; false with the reason in errorText.
+    bool saveShowFile(const QString& filePath, QString* errorText = nullptr);
+    // False, logged and with nothing changed, when the file holds no readable show: a caller
+    // that goes on would name the unread file as the show, or play the old rows.
+    [[nodiscard]] bool loadShowFile(const QString& filePath);
     void loadAutosaveShow();
     void saveAutosaveShow();
     // False: the caller abandons its action.
     bool maybeSaveShow();
     void newShow();
-    void saveShow();
+    // False when the file could not be written (the operator was told) or Save As was cancelled.
+    bool saveShow();
     bool saveShowAs();
     void discardShowChanges();
     QString getLastShowListDir() const;
+    // The Save As dialog; tests put a prompt of their own in its place (an empty function
+    // restores QFileDialog). An empty answer cancels.
+    using SaveFilePrompt = std::function<QString(QWidget* parent, const QString& title,
+                                                 const QString& startFolder, const QString& filter)>;
+    static void setSaveShowPrompt(SaveFilePrompt prompt);
 
 signals:
     // A track was loaded into a deck.
@@ -303,6 +324,32 @@ private:
     void updateMinimumSize();
     void saveLayoutState();
     QList<QDockWidget*> docks() const;
+
+    // Show files (PlayerWindowShowFiles.cpp).
+    void connectShowFileActions();
+    // Leaves a running show without stopping the decks: a fade is completed, no next row.
+    void leaveShowState();
+    // Save and Save As: writes the file, or tells the operator why not and keeps the mark.
+    bool writeShowFileByHand(const QString& filePath);
+
+    // Drag and drop (PlayerWindowDragDrop.cpp): the tables' drags and drops, the decks' and
+    // pads' dropped tracks, files from the desktop.
+    void connectDropReactions();
+    bool libraryViewportEvent(QEvent* event);
+    bool showViewportEvent(QEvent* event);
+    void startLibraryDrag();
+    void startShowListDrag();
+    QPixmap dragPixmap(int trackIndex) const;
+    void setShowDropIndicator(int row, bool below);
+    // Where a drop at this viewport position lands in the show.
+    int showInsertionPoint(const QPoint& pos) const;
+    bool dropShowRow(QDropEvent* event, int insertionPoint);
+    bool dropLibraryRows(QDropEvent* event, int insertionPoint);
+    void deckLibraryTrackDropped(DeckWidget* deck, int uid);
+    void padLibraryTrackDropped(int bank, int pad, int uid);
+    int trackIndexOfUid(int uid) const;
+    // Imports the audio files and folders of a file drop; false when it held none.
+    bool importDroppedFiles(const QMimeData* mimeData);
 
     // Track loading, show table and context menus (PlayerWindowLoading.cpp).
 public:

@@ -19,6 +19,7 @@
 #include "audio/effects/APGainNode.h"
 #include "core/Util.h"
 #include "library/AudioLibraryWidget.h"
+#include "player/ShowListWidget.h"
 #include "player/SoundboardWidget.h"
 #include "ui/widgets/FloatSlider.h"
 
@@ -189,6 +190,13 @@ bool PlayerWindow::eventFilter(QObject* watched, QEvent* event)
                 return true;
             }
         }
+    }
+    // The tables' drags and drops (PlayerWindowDragDrop.cpp).
+    if (watched == m_libraryWidget->getLibraryTable()->viewport() && libraryViewportEvent(event)) {
+        return true;
+    }
+    if (watched == m_showListWidget->getShowTable()->viewport() && showViewportEvent(event)) {
+        return true;
     }
     return QMainWindow::eventFilter(watched, event);
 }

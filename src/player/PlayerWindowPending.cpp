@@ -5,38 +5,12 @@
 
 #include "player/PlayerWindow.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
-
 #include "core/SettingsManager.h"
 
-// ---- Drag and drop ----
-
-void PlayerWindow::dragEnterEvent(QDragEnterEvent* event)
-{
-    QMainWindow::dragEnterEvent(event);
-}
-
-void PlayerWindow::dropEvent(QDropEvent* event)
-{
-    QMainWindow::dropEvent(event);
-}
 
 // ---- Show files ----
 
 QString PlayerWindow::getAutosaveShowPath()
 {
     return SettingsManager::instance()->getAutosaveShowPath(SettingsManager::FolderCreation::Create);
-}
-
-void PlayerWindow::loadShowFile(const QString&) {}
-
-void PlayerWindow::loadAutosaveShow() {}
-
-void PlayerWindow::saveAutosaveShow() {}
-
-bool PlayerWindow::maybeSaveShow()
-{
-    // Nothing asks yet: the window's close saves the session without a question.
-    return true;
 }

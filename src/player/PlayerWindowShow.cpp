@@ -262,8 +262,13 @@ void PlayerWindow::startShowPlayback(const QString& filePath)
                 << QStringLiteral("Show file %1 does not exist. Aborting scheduled show start.").arg(filePath);
             return;
         }
+        if (!loadShowFile(filePath)) {
+            // Naming the unread file as the show would let the next Save overwrite it.
+            qWarning().noquote() << QStringLiteral("Show file %1 could not be read. Aborting scheduled show start.")
+                                        .arg(filePath);
+            return;
+        }
         m_currentShowPath = filePath;
-        loadShowFile(filePath);
         m_showDirty = false;
         updateShowListTitle();
         saveAutosaveShow();
