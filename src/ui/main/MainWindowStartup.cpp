@@ -29,6 +29,7 @@
 #include "core/Util.h"
 #include "core/Version.h"
 #include "core/WebManager.h"
+#include "library/LibraryLocation.h"
 #include "library/LibraryManager.h"
 #include "link/RavixSourceServer.h"
 #include "metadata/SongFromApp.h"
@@ -317,13 +318,7 @@ void MainWindow::setupLibraryLocation()
         trackStorePath = LibraryManager::getDefaultTrackStorePath();
     }
 
-    QString dbFolder = Util::toForwardSlashes(m_settings->getLibraryFolder());
-    if (dbFolder.endsWith(QLatin1Char('/'))) {
-        dbFolder.chop(1);
-    }
-    LibraryManager* library = LibraryManager::instance();
-    library->setDbFolder(dbFolder);
-    library->setTrackStorePath(trackStorePath);
+    LibraryLocation::apply(LibraryManager::instance(), *m_settings, trackStorePath);
 }
 
 void MainWindow::askForLibraryFolder(QString& trackStorePath)
