@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -14,6 +16,7 @@
 #include "DialogAnswerer.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
+#include "StreamService.h"
 #include "core/CommandLineArgs.h"
 #include "core/EncoderCodec.h"
 #include "core/SettingsManager.h"
@@ -80,6 +83,8 @@ private slots:
     void networkSongSourceFollowsItsSwitch();
     void playerSourceWithoutTrackOnAirSendsNothing();
     void commandServerFallsBackAndIsDisabled();
+    void listenerDisplayFollowsTheSetting();
+    void liveStationFollowsDisplaySettings();
     void loudnessDisplayFollowsTheSetting();
     void duckingWithoutDuckerLeavesTheGraph();
     void logLevelStopsDebugLines();
@@ -454,6 +459,121 @@ void MainWindowSettingsApplyTest::commandServerFallsBackAndIsDisabled()
     QCOMPARE(m_window->networkCommandServer()->boundPort(), 0);
     QCOMPARE(settings()->networkControlSettings.port, port + 1);
     QVERIFY(m_answerer->dialogs().isEmpty());
+}
+
+void MainWindowSettingsApplyTest::listenerDisplayFollowsTheSetting()
+{
+    applyStations({QStringLiteral("Studio"), QStringLiteral("Second")});
+    const QList<StreamerWidget*> stations = panels();
+    stations.first()->setStatus(StreamerWidget::Connected);
+    stations.first()->listenerCountAvailableSlot(12);
+    const auto labels = [&stations] {
+        QStringList texts;
+        for (StreamerWidget* station : stations) {
+            texts.append(station->findChild<QLabel*>(QStringLiteral("listenersLabel"))->text());
+        }
+        return texts;
+    };
+    RavixTest::LogCapture log;
+    settings()->streamSettings.showListenerCount = false;
+    emit m_window->settingsWindow()->streamerWidgetRelatedSettingsChangedSignal();
+    QVERIFY(log.hasMessage(QtDebugMsg, QStringLiteral("streamerWidgetRelatedSettingsChangedSignal")));
+    QCOMPARE(labels(), (QStringList{QStringLiteral("N/A"), QStringLiteral("N/A")}));
+
+    settings()->streamSettings.showListenerCount = true;
+    emit m_window->settingsWindow()->streamerWidgetRelatedSettingsChangedSignal();
+    QCOMPARE(labels(), (QStringList{QStringLiteral("12"), QStringLiteral("N/A")}));
+}
+
+void MainWindowSettingsApplyTest::liveStationFollowsDisplaySettings()
+{
+    RavixTest::StreamService icecast;
+    QVERIFY2(icecast.startIcecast(), qPrintable(icecast.errorText()));
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(icecast.intValue(QStringLiteral("ICECAST_PORT")));
+    SettingsManager::ServerSettings server;
+    server.name = QStringLiteral("Own");
+    server.serverType = 1;
+    server.address = QStringLiteral("127.0.0.1");
+    server.port = static_cast<quint32>(icecast.intValue(QStringLiteral("ICECAST_PORT")));
+    server.user = icecast.value(QStringLiteral("ICECAST_SOURCE_USER"));
+    server.password = icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
+    server.mountpoint = QStringLiteral("/apply-live");
+    settings()->servers = {server};
+    SettingsManager::EncoderSettings mp3;
+    mp3.name = QStringLiteral("MP3");
+    mp3.codec = static_cast<int>(EncoderCodec::MP3);
+    settings()->encoders = {mp3};
+    SettingsManager::StationSettings station;
+    station.name = QStringLiteral("Studio");
+    station.serverName = server.name;
+    station.encoderName = mp3.name;
+    station.isEnabled = true;
+    settings()->stations = {station};
+    emit m_window->streamerWindow()->streamerSettingsChangedSignal();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settings()->streamSettings.showListenerCount = false;
+    settings()->songUpdateSettings.forceUTF8 = false;
+    StreamerWidget* studio = panels().first();
+    auto* listeners = studio->findChild<QLabel*>(QStringLiteral("listenersLabel"));
+
+    m_window->on_goLiveButton_clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(studio->isConnected(), kWaitMs);
+    QProcess listener;
+    listener.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                            QStringLiteral("--max-time"), QStringLiteral("60"),
+                                            base + server.mountpoint});
+    QVERIFY(listener.waitForStarted());
+
+    // On: the count is asked for every second and shown.
+    settings()->streamSettings.showListenerCount = true;
+    settings()->streamSettings.updateListenerCountInterval = 1;
+    emit m_window->settingsWindow()->streamerWidgetRelatedSettingsChangedSignal();
+    QTRY_COMPARE_WITH_TIMEOUT(listeners->text(), QStringLiteral("1"), kWaitMs);
+
+    // Off: no further status requests reach the server.
+    const QString accessLog = icecast.value(QStringLiteral("ICECAST_LOG_DIR")) + QStringLiteral("/access.log");
+    const auto statusRequests = [&accessLog] {
+        QFile file(accessLog);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).count(QStringLiteral("status-json.xsl"))
+                                              : -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(statusRequests() > 0, kWaitMs);
+    settings()->streamSettings.showListenerCount = false;
+    emit m_window->settingsWindow()->streamerWidgetRelatedSettingsChangedSignal();
+    QCOMPARE(listeners->text(), QStringLiteral("N/A"));
+    // A request already under way may still be logged.
+    QTest::qWait(1500);
+    const int afterStop = statusRequests();
+    QTest::qWait(2500);
+    QCOMPARE(statusRequests(), afterStop);
+
+    // UTF-8 titles switched on while live: the next title arrives as typed.
+    settings()->songUpdateSettings.forceUTF8 = true;
+    emit m_window->settingsWindow()->streamerWidgetRelatedSettingsChangedSignal();
+    const QString title = QStringLiteral("Caf\u00e9 \u2013 Intro");
+    m_window->updateSong(title);
+    const auto decodedStatus = [&base] {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("5"),
+                                            base + QStringLiteral("/status-json.xsl")});
+        curl.waitForFinished(10000);
+        QString text = QString::fromUtf8(curl.readAllStandardOutput());
+        static const QRegularExpression reference(QStringLiteral("&#(\\d+);"));
+        QRegularExpressionMatch match;
+        while ((match = reference.match(text)).hasMatch()) {
+            text.replace(match.capturedStart(), match.capturedLength(), QChar(match.captured(1).toInt()));
+        }
+        return text;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(decodedStatus().contains(title), kWaitMs);
+
+    m_window->on_goOfflineButton_clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(studio->isOffline(), kWaitMs);
+    listener.kill();
+    listener.waitForFinished();
+    settings()->streamSettings = SettingsManager::StreamSettings();
+    settings()->songUpdateSettings = SettingsManager::SongUpdateSettings();
+    QVERIFY(icecast.stop());
 }
 
 void MainWindowSettingsApplyTest::loudnessDisplayFollowsTheSetting()
