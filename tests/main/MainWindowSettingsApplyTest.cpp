@@ -78,10 +78,13 @@ private slots:
 
     void managersRefuseWhileLive_data();
     void managersRefuseWhileLive();
+    void stationStartBoxesRefuseWhileLive_data();
+    void stationStartBoxesRefuseWhileLive();
     void serverListSavedHelpsTheSingleStation();
     void networkSongSourceBoxesItsBadValues();
     void networkSongSourceFollowsItsSwitch();
     void playerSourceWithoutTrackOnAirSendsNothing();
+    void songProtocolChangeTakesTheNextTitle();
     void commandServerFallsBackAndIsDisabled();
     void listenerDisplayFollowsTheSetting();
     void liveStationFollowsDisplaySettings();
@@ -318,6 +321,47 @@ void MainWindowSettingsApplyTest::managersRefuseWhileLive()
     managers.value(action)->hide();
 }
 
+void MainWindowSettingsApplyTest::stationStartBoxesRefuseWhileLive_data()
+{
+    QTest::addColumn<bool>("hasEncoder");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("no encoder: Open Encoder Manager")
+        << false << "Making changes to Encoder settings is not allowed while streaming or recording.";
+    QTest::newRow("no server: Open Station Manager")
+        << true << "Making changes to Station settings is not allowed while streaming.";
+}
+
+void MainWindowSettingsApplyTest::stationStartBoxesRefuseWhileLive()
+{
+    QFETCH(bool, hasEncoder);
+    QFETCH(QString, refusal);
+    SettingsManager::ServerSettings server;
+    server.name = QStringLiteral("Main");
+    settings()->servers = {server};
+    SettingsManager::EncoderSettings mp3;
+    mp3.name = QStringLiteral("MP3");
+    settings()->encoders = hasEncoder ? QList<SettingsManager::EncoderSettings>{mp3}
+                                      : QList<SettingsManager::EncoderSettings>{};
+    applyStations({QStringLiteral("On air"), QStringLiteral("Second")});
+    panels().first()->setStatus(StreamerWidget::Connecting);
+    m_window->pollStations();
+    QVERIFY(m_window->isLive());
+
+    // The box's own button is its first; the answerer clicks it.
+    emit panels().at(1)->connectClicked();
+    QCOMPARE(m_answerer->dialogs().size(), 2);
+    QCOMPARE(m_answerer->dialogs().at(0).title, QStringLiteral("Error"));
+    QCOMPARE(m_answerer->dialogs().at(1).title, QStringLiteral("Warning"));
+    QCOMPARE(m_answerer->dialogs().at(1).text, refusal);
+    QWidget* manager = hasEncoder ? static_cast<QWidget*>(m_window->streamerWindow()) : m_window->encoderWindow();
+    QVERIFY(manager->isVisible());
+    QVERIFY(!(hasEncoder ? m_window->streamerWindow()->isSaveButtonEnabled()
+                         : m_window->encoderWindow()->isSaveButtonEnabled()));
+    manager->hide();
+    settings()->servers = {};
+    settings()->encoders = {};
+}
+
 void MainWindowSettingsApplyTest::serverListSavedHelpsTheSingleStation()
 {
     SettingsManager::ServerSettings main;
@@ -424,6 +468,35 @@ void MainWindowSettingsApplyTest::playerSourceWithoutTrackOnAirSendsNothing()
     emit m_window->settingsWindow()->songRavixPlayerSettingsChangedSignal();
     QCOMPARE(songField()->text(), QStringLiteral("before"));
     settings()->songUpdateSettings = SettingsManager::SongUpdateSettings();
+}
+
+void MainWindowSettingsApplyTest::songProtocolChangeTakesTheNextTitle()
+{
+    const auto read = [this](const QString& name) {
+        QFile file(m_recordings.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    SettingsManager::SongProtocolSettings& protocol = settings()->songProtocolSettings;
+    protocol.writeProtocolFile = true;
+    protocol.folder = m_recordings.path();
+    protocol.fileName = QStringLiteral("first.csv");
+    protocol.delimiter = QStringLiteral(",");
+    emit m_window->settingsWindow()->songProtocolSettingsChangedSignal();
+    m_window->updateSong(QStringLiteral("One - Song"));
+    QTRY_VERIFY_WITH_TIMEOUT(read(QStringLiteral("first.csv")).contains(QStringLiteral("One")), kWaitMs);
+    QVERIFY(!read(QStringLiteral("first.csv")).contains(QLatin1Char('\t')));
+
+    protocol.fileName = QStringLiteral("second.csv");
+    protocol.delimiter = QStringLiteral("TAB");
+    emit m_window->settingsWindow()->songProtocolSettingsChangedSignal();
+    m_window->updateSong(QStringLiteral("Two - Song"));
+    QTRY_VERIFY_WITH_TIMEOUT(read(QStringLiteral("second.csv")).contains(QStringLiteral("Two")), kWaitMs);
+    QVERIFY(read(QStringLiteral("second.csv")).contains(QLatin1Char('\t')));
+    QVERIFY(!read(QStringLiteral("first.csv")).contains(QStringLiteral("Two")));
+
+    protocol = SettingsManager::SongProtocolSettings();
+    protocol.folder = m_recordings.path();
+    emit m_window->settingsWindow()->songProtocolSettingsChangedSignal();
 }
 
 void MainWindowSettingsApplyTest::commandServerFallsBackAndIsDisabled()
