@@ -425,13 +425,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     }
 
     // ---- First values
-    if (auto* duckerNode = static_cast<APDuckerNode*>(ducker)) {
-        duckerNode->enable(audioSettings.duckingIsEnabled);
-        duckerNode->setThreshold(static_cast<float>(audioSettings.duckingThreshold));
-        duckerNode->setDuckAmount(static_cast<float>(audioSettings.duckingAmount));
-        duckerNode->setAttackEnvTime(static_cast<float>(audioSettings.duckingEnvelopeAttack));
-        duckerNode->setReleaseEnvTime(static_cast<float>(audioSettings.duckingEnvelopeRelease));
-    }
+    applyDuckingValues(static_cast<APDuckerNode*>(ducker), audioSettings);
     const SettingsManager::EqualizerSettings& equalizer = settings->equalizerSettings;
     auto* equalizerNode = node<APEqualizerNode>(QStringLiteral("equalizer"));
     equalizerNode->enable(equalizer.isEnabled);

@@ -333,6 +333,10 @@ bool MainWindow::showWindow(QWidget* window, bool checkPassword)
             return false;
         }
     }
+    // Only the minimised bit goes: a maximised window comes back maximised.
+    if (window->isMinimized()) {
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    }
     window->show();
     window->raise();
     window->activateWindow();
@@ -383,7 +387,7 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
         Util::singleButtonMessageBox(
             tr("Error"),
             tr("No server selected for station %1.\nPlease select a server before going live.").arg(stationName),
-            tr("Open Station Manager"), [this]() { showWindow(m_streamerWindow, true); });
+            tr("Open Station Manager"), [this]() { openStationManager(); });
         return SetupNoServer;
     }
     const SettingsManager::EncoderSettings* encoderRecord = findEncoder(encoderName);
@@ -392,7 +396,7 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
                                      tr("The encoder \"%1\" uses the WAV codec which can only be used for recording, "
                                         "not for streaming.\nPlease select a different encoder for station %2.")
                                          .arg(encoderName, stationName),
-                                     tr("Open Station Manager"), [this]() { showWindow(m_streamerWindow, true); });
+                                     tr("Open Station Manager"), [this]() { openStationManager(); });
         return SetupFailed;
     }
 

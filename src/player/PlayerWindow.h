@@ -246,6 +246,10 @@ public:
                                                  const QString& startFolder, const QString& filter)>;
     static void setSaveShowPrompt(SaveFilePrompt prompt);
 
+    // The track that last started on air; empty before any did.
+    QString onAirTitle() const { return m_onAirTitle; }
+    QString onAirArtist() const { return m_onAirArtist; }
+
 signals:
     // A track was loaded into a deck.
     void trackChanged(QString title, QString artist);

@@ -58,6 +58,7 @@ private slots:
     void contributionJoinsTheMix();
     void emptyPasswordIsShownOnce();
     void busyPortMovesTheServer();
+    void switchedOffServerDropsTheContributor();
 
 private:
     MainWindow* window() const { return m_engine->window(); }
@@ -205,6 +206,23 @@ void MainWindowRavixLinkTest::busyPortMovesTheServer()
     applyLinkSettings(true, busyPort + 1, kPassword);
     QTest::qWait(200);
     QCOMPARE(m_answerer->dialogs().size(), 1);
+}
+
+void MainWindowRavixLinkTest::switchedOffServerDropsTheContributor()
+{
+    const int port = freeUdpPort();
+    applyLinkSettings(true, port, kPassword);
+    RavixTest::LogCapture log;
+    EngineTest::LinkContributor contributor(m_mp3, port, kPassword);
+    contributor.start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QtInfoMsg, QStringLiteral("RAVIX Link: Client connected")), 10000);
+
+    applyLinkSettings(false, port, kPassword);
+    QTRY_VERIFY_WITH_TIMEOUT(log.hasMessage(QtInfoMsg, QStringLiteral("RAVIX Link: Client disconnected")), 15000);
+    QVERIFY(!window()->ravixSourceServer()->isRunning());
+    QVERIFY(!mixer()->findChild<QGroupBox*>(QStringLiteral("ravixLinkGroupBox"))->isVisibleTo(mixer()));
+    contributor.stop();
+    QVERIFY(m_answerer->dialogs().isEmpty());
 }
 
 RAVIX_TEST_MAIN(MainWindowRavixLinkTest)

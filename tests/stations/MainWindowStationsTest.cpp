@@ -392,14 +392,23 @@ void MainWindowStationsTest::disabledStationIsSetUpButNotStarted()
     goLive();
     StreamerWidget* a = panel(*m_window, QStringLiteral("A"));
     StreamerWidget* b = panel(*m_window, QStringLiteral("B"));
-    // The disabled station without a server is set up too, so its problem is reported.
-    QCOMPARE(texts(m_answerer->dialogs()),
-             QStringList{QStringLiteral("No server selected for station C.\nPlease select a server before going "
-                                        "live.")});
+    // The disabled station without a server is set up too, so its problem is reported. Its
+    // "Open Station Manager" answer meets the refusal while live once a poll saw A connecting.
+    QCOMPARE(texts(m_answerer->dialogs()).value(0),
+             QStringLiteral("No server selected for station C.\nPlease select a server before going live."));
+    QVERIFY(texts(m_answerer->dialogs()).size() <= 2);
     QVERIFY(a->m_streamer && b->m_streamer);
     QTRY_COMPARE_WITH_TIMEOUT(a->status(), StreamerWidget::Connected, kConnectTimeoutMs);
     QCOMPARE(b->status(), StreamerWidget::Offline);
     QCOMPARE(b->m_streamer->getState(), Streamer::Disconnected);
+    // The station manager opened; met here, not in the next test.
+    const auto isManagerMet = [this] {
+        const Dialogs dialogs = m_answerer->dialogs();
+        return std::any_of(dialogs.cbegin(), dialogs.cend(), [](const RavixTest::DialogAnswerer::Dialog& dialog) {
+            return dialog.title == QStringLiteral("RAVIX Station Manager");
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(isManagerMet(), 5000);
 }
 
 void MainWindowStationsTest::goingLiveAgainStartsOnlyOfflineStations()

@@ -42,6 +42,14 @@ public slots:
     void setKneeWidth(float kneeWidthDB);
     void enable(bool enable);
 
+public:
+    // The values as last set, read back by whoever hands them on.
+    bool isDuckingEnabled() const { return isEnabled.load(std::memory_order_relaxed); }
+    float getThreshold() const { return threshold.load(std::memory_order_relaxed); }
+    float getDuckAmount() const { return duckAmount.load(std::memory_order_relaxed); }
+    float getAttackEnvTime() const { return attackEnvTime.load(std::memory_order_relaxed); }
+    float getReleaseEnvTime() const { return releaseEnvTime.load(std::memory_order_relaxed); }
+
 private:
     // What the gain computer uses, all derived from the stored settings at once.
     void updateDerivedValues();

@@ -25,6 +25,7 @@
 
 class APBaseNode;
 class APBufferSinkNode;
+class APDuckerNode;
 class APGainNode;
 class APBufferSourceNode;
 class APMixerNode;
@@ -211,6 +212,8 @@ public:
     // The manager through the lock gate, then that row selected.
     void showServerInManager(int serverIndex);
     void showEncoderInManager(int encoderIndex);
+    // With one station that has no server yet: the only server is given to it, or with
+    // several the operator is asked to choose one.
     void onServerSettingsChanged();
     // Stops the scheduler tick and arms it again from the scheduler list.
     void setupSchedulers();
@@ -298,7 +301,6 @@ public:
     void applySongPlayerSettings();
     void applySongWindowTitleSettings();
     void applyRemoteAccessSettings();
-    void applyRavixLinkSettings();
     void applyStayOnTop();
     void applyLogLevel();
     void scheduleUiScalePrompt();
@@ -307,6 +309,9 @@ public:
     void onVst3PluginMoved(int fromIndex, int toIndex);
     void onVst3BypassAllChanged(bool bypassAll);
     void onVst3SlotEnableChanged(int index, bool isEnabled);
+    // The stored ducking values to a ducker; a null one is left alone. The graph build uses
+    // it too.
+    static void applyDuckingValues(APDuckerNode* ducker, const SettingsManager::AudioSettings& audio);
 
 public slots:
     void songFromFileChangedSlot(QString song);
@@ -318,6 +323,10 @@ public slots:
 private:
     // An error box over the window: queued while the window is being built, at once after.
     void showSongSourceError(const QString& text);
+    // The Save button set to maySave, the refusal shown and waited for when it is false, then
+    // the manager through the lock gate.
+    void openManagerRefusingWhileLive(QWidget* manager, bool maySave, const QString& refusal,
+                                      const std::function<void(bool)>& setSaveButtonEnabled);
 
     // Set at the end of the constructor: boxes no longer need the queue.
     bool m_isConstructed = false;
@@ -661,8 +670,10 @@ public:
     int stopStation(StreamerWidget* station);
     void onStationOnline(StreamerWidget* station);
     void showNoServersMessageBox();
-    // Shows, raises and activates the window; false for a null window. The settings lock's
-    // password is not asked yet.
+    // With checkPassword, a window of a protected area shows only after the settings lock's
+    // password was given; false then, or for a null window, and the window is left as it was.
+    // Otherwise shown (a minimised one restored, keeping a maximised state), raised and
+    // activated.
     bool showWindow(QWidget* window, bool checkPassword);
     StreamerWindow* streamerWindow() const { return m_streamerWindow; }
     // Stops every live station and releases every station's objects; the window's teardown.

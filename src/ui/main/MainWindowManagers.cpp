@@ -1,25 +1,11 @@
-// The station, server and encoder managers as the menus and the set-up boxes open them.
+// The server and encoder managers opened from another window at a given row; the menus' ways
+// in, with the refusals while live, are in MainWindowSettingsApply.cpp.
 
 #include "MainWindow.h"
 
 #include "ui/dialogs/EncoderWindow.h"
 #include "ui/dialogs/ServerWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
-
-void MainWindow::openStationManager()
-{
-    showWindow(m_streamerWindow, true);
-}
-
-void MainWindow::openServerManager()
-{
-    showWindow(m_serverWindow, true);
-}
-
-void MainWindow::openEncoderManager()
-{
-    showWindow(m_encoderWindow, true);
-}
 
 void MainWindow::showServerInManager(int serverIndex)
 {

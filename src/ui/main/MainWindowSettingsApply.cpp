@@ -1,5 +1,7 @@
-// Settings applied to the running objects: the song sources and the TLS settings of the HTTP
-// services, at start-up and whenever their settings change. GUI thread.
+// Settings applied to the running objects whenever a settings window announces a change: the
+// song sources, the level meter, the ducker, the station panels, the command server, the
+// window flags, the log level and the TLS settings of the HTTP services; and the managers'
+// refusals while live. GUI thread.
 
 #include "MainWindow.h"
 
@@ -7,20 +9,34 @@
 #include <QMessageBox>
 #include <QSslError>
 
+#include "audio/effects/APDuckerNode.h"
+#include "core/FileLogger.h"
 #include "core/SettingsManager.h"
+#include "core/Util.h"
 #include "core/WebManager.h"
 #include "metadata/SongFromApp.h"
 #include "metadata/SongFromFile.h"
 #include "metadata/SongFromNetwork.h"
 #include "metadata/SongFromURL.h"
 #include "metadata/SongFromWindowTitle.h"
+#include "player/PlayerWindow.h"
+#include "remote/NetworkCommandServer.h"
+#include "streaming/Streamer.h"
+#include "ui/dialogs/EncoderWindow.h"
+#include "ui/dialogs/ServerWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
+#include "ui/dialogs/StreamerWindow.h"
+#include "ui/widgets/MixerWindow.h"
+#include "ui/widgets/StreamerWidget.h"
+#include "ui/widgets/VUMeterWidget.h"
+#include "ui_MainWindow.h"
 
 namespace {
 
 // The code recorded on the window when the CA file or folder cannot be loaded.
 constexpr int kCaNotAccepted = 17;
 constexpr int kMsPerSecond = 1000;
+const QLatin1String kCommandServerDisabled("Disabled");
 
 } // namespace
 
@@ -126,4 +142,217 @@ void MainWindow::songFromNetworkChangedSlot(QString song)
 void MainWindow::songFromWindowTitleChangedSlot(QString song)
 {
     updateSong(song);
+}
+
+// ---- The managers' refusals while live. The window opens either way; only its Save button
+// tells whether changes may be kept.
+
+void MainWindow::openStationManager()
+{
+    openManagerRefusingWhileLive(m_streamerWindow, !m_isConnectingOrConnected,
+                                 tr("Making changes to Station settings is not allowed while streaming."),
+                                 [this](bool enabled) { m_streamerWindow->setSaveButtonEnabled(enabled); });
+}
+
+void MainWindow::openServerManager()
+{
+    openManagerRefusingWhileLive(m_serverWindow, !m_isConnectingOrConnected,
+                                 tr("Making changes to Server settings is not allowed while streaming."),
+                                 [this](bool enabled) { m_serverWindow->setSaveButtonEnabled(enabled); });
+}
+
+void MainWindow::openEncoderManager()
+{
+    openManagerRefusingWhileLive(m_encoderWindow, !m_isConnectingOrConnected && m_isRecording != 1,
+                                 tr("Making changes to Encoder settings is not allowed while streaming or recording."),
+                                 [this](bool enabled) { m_encoderWindow->setSaveButtonEnabled(enabled); });
+}
+
+void MainWindow::openManagerRefusingWhileLive(QWidget* manager, bool maySave, const QString& refusal,
+                                              const std::function<void(bool)>& setSaveButtonEnabled)
+{
+    setSaveButtonEnabled(maySave);
+    if (!maySave) {
+        QMessageBox::warning(this, tr("Warning"), refusal, QMessageBox::Ok);
+    }
+    showWindow(manager, true);
+}
+
+void MainWindow::onServerSettingsChanged()
+{
+    // Only the first set-up of a single station is helped; every other case is the
+    // operator's to arrange in the station manager.
+    if (m_streamerWidgets.size() != 1 || !m_streamerWidgets.first()->serverName().isEmpty()) {
+        return;
+    }
+    StreamerWidget* station = m_streamerWidgets.first();
+    const QList<SettingsManager::ServerSettings>& servers = m_settings->servers;
+    if (servers.size() == 1) {
+        const QString serverName = servers.first().name;
+        station->setServerName(serverName);
+        // In memory only: the next save of the settings writes it.
+        if (!m_settings->stations.isEmpty()) {
+            m_settings->stations.first().serverName = serverName;
+        }
+    } else if (servers.size() > 1) {
+        Util::singleButtonMessageBox(
+            tr("Error"),
+            tr("No server selected for station %1.\nPlease select a server before going live.").arg(station->name()),
+            tr("Open Station Manager"), [this]() { showWindow(m_streamerWindow, true); });
+    }
+}
+
+// ---- Level meter and ducker
+
+void MainWindow::applySignalDetectionSettings()
+{
+    applyMeterThresholds();
+    // The next signal or silence is reported afresh under the new values.
+    ui->mainVUMeter->resetSignalDetection();
+}
+
+void MainWindow::applyLoudnessDisplaySettings()
+{
+    const bool show = m_settings->audioSettings.showShortTermLUFS;
+    ui->mainVUMeter->setLUFSEnabled(show);
+    ui->mainLUFSLabel->setVisible(show);
+    m_mixerWindow->setShowShortTermLUFS(show);
+}
+
+void MainWindow::applyDuckingSettings()
+{
+    // Without a ducker the next graph build hands it the settings.
+    applyDuckingValues(node<APDuckerNode>(QStringLiteral("ducker")), m_settings->audioSettings);
+}
+
+void MainWindow::applyDuckingValues(APDuckerNode* ducker, const SettingsManager::AudioSettings& audio)
+{
+    if (ducker == nullptr) {
+        return;
+    }
+    // Handed on as stored: the node keeps its own limits.
+    ducker->enable(audio.duckingIsEnabled);
+    ducker->setThreshold(static_cast<float>(audio.duckingThreshold));
+    ducker->setDuckAmount(static_cast<float>(audio.duckingAmount));
+    ducker->setAttackEnvTime(static_cast<float>(audio.duckingEnvelopeAttack));
+    ducker->setReleaseEnvTime(static_cast<float>(audio.duckingEnvelopeRelease));
+}
+
+// ---- Station panels
+
+void MainWindow::applyStationDisplaySettings()
+{
+    qDebug() << "streamerWidgetRelatedSettingsChangedSignal";
+    const SettingsManager::StreamSettings& stream = m_settings->streamSettings;
+    const bool forceUTF8 = m_settings->songUpdateSettings.forceUTF8;
+    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
+        // Only a live station has a streamer; the others take the settings when they start.
+        if (Streamer* streamer = station->m_streamer) {
+            if (stream.showListenerCount) {
+                streamer->setUpdateListenerCountInterval(stream.updateListenerCountInterval * kMsPerSecond);
+                streamer->startListenerCountUpdates();
+            } else {
+                streamer->stopListenerCountUpdates();
+            }
+            streamer->setForceUTF8(forceUTF8);
+        }
+        if (stream.showListenerCount) {
+            station->refreshListenerLabel();
+        } else {
+            station->clearListenerLabel();
+        }
+    }
+}
+
+// ---- Song sources: a source switched off stops; one switched on is configured with all the
+// others that are on, and starts, whether or not the program is live.
+
+void MainWindow::applySongFileSettings()
+{
+    if (!m_settings->songUpdateSettings.updateFromTextFile) {
+        m_songFromFile->stop();
+        return;
+    }
+    updateSongUpdateSettings();
+    m_songFromFile->start();
+}
+
+void MainWindow::applySongAppSettings()
+{
+    if (!m_settings->songUpdateSettings.updateFromApplication) {
+        m_songFromApp->stop();
+        return;
+    }
+    updateSongUpdateSettings();
+    m_songFromApp->start();
+}
+
+void MainWindow::applySongURLSettings()
+{
+    if (!m_settings->songUpdateSettings.updateFromURL) {
+        m_songFromURL->stop();
+        return;
+    }
+    updateSongUpdateSettings();
+    m_songFromURL->start();
+}
+
+void MainWindow::applySongNetworkSettings()
+{
+    if (!m_settings->songUpdateSettings.updateFromNetwork) {
+        m_songFromNetwork->stop();
+        return;
+    }
+    updateSongUpdateSettings();
+    if (m_songFromNetwork->start() != SongFromNetwork::ErrorCode::NoError) {
+        showSongSourceError(
+            tr("Failed to start song update from network:\n\n%1").arg(m_songFromNetwork->getLastErrorMessage()));
+    }
+}
+
+void MainWindow::applySongWindowTitleSettings()
+{
+    if (!m_settings->songUpdateSettings.updateFromWindowTitle) {
+        m_songFromWindowTitle->stop();
+        return;
+    }
+    updateSongUpdateSettings();
+    m_songFromWindowTitle->start();
+}
+
+void MainWindow::applySongPlayerSettings()
+{
+    // Switching the player source off does nothing now: the next track on air is ignored.
+    const QString title = m_playerWindow->onAirTitle();
+    if (!title.isEmpty()) {
+        onPlayerTrackOnAir(title, m_playerWindow->onAirArtist());
+    }
+}
+
+// ---- Command server, window flags and log
+
+void MainWindow::applyRemoteAccessSettings()
+{
+    const SettingsManager::NetworkControlSettings& control = m_settings->networkControlSettings;
+    // Exactly this word; the stored port stays for the next time the server is switched on.
+    if (control.allowFrom == kCommandServerDisabled) {
+        m_networkCommandServer->stop();
+        return;
+    }
+    const int configuredPort = control.port;
+    // The server refuses an unknown allowFrom or an unusable port itself, and logs it.
+    m_networkCommandServer->start(configuredPort, control.allowFrom);
+    applyCommandServerPortFallback(configuredPort);
+}
+
+void MainWindow::applyStayOnTop()
+{
+    setWindowFlag(Qt::WindowStaysOnTopHint, m_settings->miscSettings.stayOnTop);
+    // Changing a flag hides the window.
+    show();
+}
+
+void MainWindow::applyLogLevel()
+{
+    FileLogger::setLogLevel(static_cast<LogLevel>(m_settings->miscSettings.logLevel));
 }

@@ -298,7 +298,7 @@ void MainWindow::initSettings()
                                     .arg(shownPath, QDir::toNativeSeparators(unreadable.copyPath), outcome));
         }
     }
-    FileLogger::setLogLevel(static_cast<LogLevel>(m_settings->miscSettings.logLevel));
+    applyLogLevel();
     m_uiScalePercentAtStart = m_settings->miscSettings.uiScalePercent;
 }
 
@@ -442,9 +442,14 @@ void MainWindow::applyCommandServerPortFallback(int configuredPort)
     m_settings->networkControlSettings.port = boundPort;
     m_settings->saveToFile();
     m_settingsWindow->refreshRemoteAccessPortSlot();
-    showWarningDeferred(
-        tr("Network Command Server"),
-        tr("Network command server bound to port %1 because the port %2 was busy.").arg(boundPort).arg(configuredPort));
+    const QString text =
+        tr("Network command server bound to port %1 because the port %2 was busy.").arg(boundPort).arg(configuredPort);
+    // At start-up the box waits for the window; after a settings change it shows at once.
+    if (!m_isConstructed) {
+        showWarningDeferred(tr("Network Command Server"), text);
+        return;
+    }
+    QMessageBox::information(this, tr("Network Command Server"), text, QMessageBox::Ok);
 }
 
 void MainWindow::checkMicrophonePermission()

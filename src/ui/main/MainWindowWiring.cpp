@@ -88,6 +88,8 @@ void MainWindow::connectWindowsAndSources()
     connect(m_streamerWindow, &StreamerWindow::openServerManagerButtonClicked, this,
             &MainWindow::showServerInManager);
     connect(m_streamerWindow, &StreamerWindow::openEncoderManagerButtonClicked, this, &MainWindow::showEncoderInManager);
+    // The station without server is fixed first, so the station manager lists the result.
+    connect(m_serverWindow, &ServerWindow::serverSettingsChangedSignal, this, &MainWindow::onServerSettingsChanged);
     connect(m_serverWindow, &ServerWindow::serverSettingsChangedSignal, m_streamerWindow,
             &StreamerWindow::updateServerListSlot);
     connect(m_encoderWindow, &EncoderWindow::encoderSettingsChangedSignal, m_streamerWindow,
@@ -118,6 +120,31 @@ void MainWindow::connectAudioAndControls()
     connect(m_effectsWindow, &EffectsWindow::vst3PluginRemoved, this, &MainWindow::onVst3PluginRemoved);
     connect(m_effectsWindow, &EffectsWindow::vst3PluginMoved, this, &MainWindow::onVst3PluginMoved);
     connect(m_settingsWindow, &SettingsWindow::editEncoderButtonClicked, this, &MainWindow::showEncoderInManager);
+
+    // The settings dialog's areas, each applied to the running objects at once.
+    connect(m_settingsWindow, &SettingsWindow::audioSignalDetectionSettingsChangedSignal, this,
+            &MainWindow::applySignalDetectionSettings);
+    connect(m_settingsWindow, &SettingsWindow::vuMeterSettingsChangedSignal, this,
+            &MainWindow::applyLoudnessDisplaySettings);
+    connect(m_settingsWindow, &SettingsWindow::audioDuckingSettingsChangedSignal, this,
+            &MainWindow::applyDuckingSettings);
+    connect(m_settingsWindow, &SettingsWindow::streamerWidgetRelatedSettingsChangedSignal, this,
+            &MainWindow::applyStationDisplaySettings);
+    connect(m_settingsWindow, &SettingsWindow::songFileSettingsChangedSignal, this, &MainWindow::applySongFileSettings);
+    connect(m_settingsWindow, &SettingsWindow::songAppSettingsChangedSignal, this, &MainWindow::applySongAppSettings);
+    connect(m_settingsWindow, &SettingsWindow::songURLSettingsChangedSignal, this, &MainWindow::applySongURLSettings);
+    connect(m_settingsWindow, &SettingsWindow::songNetworkSettingsChangedSignal, this,
+            &MainWindow::applySongNetworkSettings);
+    connect(m_settingsWindow, &SettingsWindow::songProtocolSettingsChangedSignal, this,
+            &MainWindow::updateSongProtocolSettings);
+    connect(m_settingsWindow, &SettingsWindow::songRavixPlayerSettingsChangedSignal, this,
+            &MainWindow::applySongPlayerSettings);
+    connect(m_settingsWindow, &SettingsWindow::songWindowTitleSettingsChangedSignal, this,
+            &MainWindow::applySongWindowTitleSettings);
+    connect(m_settingsWindow, &SettingsWindow::remoteAccessSettingsChangedSignal, this,
+            &MainWindow::applyRemoteAccessSettings);
+    connect(m_settingsWindow, &SettingsWindow::stayOnTopSettingsChangedSignal, this, &MainWindow::applyStayOnTop);
+    connect(m_settingsWindow, &SettingsWindow::logLevelSettingsChangedSignal, this, &MainWindow::applyLogLevel);
 
     connect(&m_toggleLiveButton, &QAbstractButton::clicked, this, &MainWindow::toggleLive);
     connect(&m_toggleRecordingButton, &QAbstractButton::clicked, this, &MainWindow::toggleRecording);
