@@ -19,6 +19,7 @@
 #include "PlayerTestSupport.h"
 #include "RavixTest.h"
 #include "TestFiles.h"
+#include "TrackPropertiesTestSupport.h"
 #include "core/SettingsManager.h"
 #include "library/AudioLibraryWidget.h"
 #include "library/LibraryItemDelegate.h"
@@ -574,43 +575,42 @@ void PlayerWindowLoadingTest::removeShowRowsAsks()
 void PlayerWindowLoadingTest::propertiesRecordAndWriteBack()
 {
     LibraryManager* library = m_library->library();
-    const int live = library->addTag(QStringLiteral("live"));
-    const int rock = library->addTag(QStringLiteral("rock"));
+    QVERIFY(library->addTag(QStringLiteral("live")) > 0);
+    QVERIFY(library->addTag(QStringLiteral("rock")) > 0);
     m_window->addTracksToShow({Noon});
     m_window->loadTrackIntoDeck(m_deckA, Noon);
     SettingsManager::instance()->playerSettings.skipTrailingSilence = true;
     const LibraryTrack stored = library->getTrack(m_uids.at(Noon));
 
-    TrackPropertiesInfo seen;
+    QStringList seen;
     QStringList statuses;
     m_answerer->setDialogHandler([&, this](QDialog* dialog) {
         auto* properties = qobject_cast<TrackPropertiesDialog*>(dialog);
         QVERIFY(properties);
-        seen = properties->info();
+        for (const char* name : {"titleValueLabel", "durationValueLabel", "codecValueLabel", "fileSizeValueLabel",
+                                 "sampleRateValueLabel", "channelsValueLabel", "bitDepthValueLabel",
+                                 "dateAddedValueLabel", "pathValueLabel"}) {
+            seen << properties->findChild<QLabel*>(QLatin1String(name))->text();
+        }
+        seen << properties->trackTagNames();
         emit properties->silenceAnalysisStarted(QStringLiteral("<i>Noon</i>"));
         statuses << status();
         emit properties->silenceAnalysisFinished(QStringLiteral("<i>Noon</i>"));
         statuses << status();
         // A reload reorders the table under the open dialog; the writes keep to the uid.
         m_window->setLibrarySort(3, Qt::DescendingOrder);
-        properties->setAnswers({rock, live}, {QStringLiteral("rock"), QStringLiteral("live")},
-                               QStringLiteral("new <b>note</b>"), 0.5, 2.5);
+        TrackPropertiesTest::answer(properties, {QStringLiteral("rock"), QStringLiteral("live")},
+                                    QStringLiteral("new <b>note</b>"), 0.5, 2.5);
         properties->accept();
     });
     QMetaObject::invokeMethod(m_window.get(), "openTrackProperties", Q_ARG(int, int(Noon)));
 
-    QCOMPARE(seen.uid, m_uids.at(Noon));
-    QCOMPARE(seen.title, QStringLiteral("Noon"));
-    QCOMPARE(seen.duration, 3.0);
-    QCOMPARE(seen.codec, QStringLiteral("pcm_s16le"));
-    QVERIFY(seen.fileSize > 0);
-    QCOMPARE(seen.fileSize, stored.fileSize);
-    QCOMPARE(seen.sampleRate, 8000);
-    QCOMPARE(seen.channels, 1);
-    QCOMPARE(seen.bitDepth, 16);
-    QCOMPARE(seen.dateAdded, stored.dateAdded);
-    QCOMPARE(seen.filePath, library->getTrackFilePath(stored.fileHash, stored.extension));
-    QCOMPARE(seen.tags, QStringList{QStringLiteral("Dawnbreak")});
+    const QString size = stored.fileSize < 1048576 ? QStringLiteral("%1 KB").arg(stored.fileSize / 1024.0, 0, 'f', 1)
+                                                   : QStringLiteral("%1 MB").arg(stored.fileSize / 1048576.0, 0, 'f', 1);
+    QCOMPARE(seen, (QStringList{QStringLiteral("Noon"), QStringLiteral("0:03"), QStringLiteral("pcm_s16le"), size,
+                                QStringLiteral("8000 Hz"), QStringLiteral("1"), QStringLiteral("16 bit"),
+                                stored.dateAdded, library->getTrackFilePath(stored.fileHash, stored.extension),
+                                QStringLiteral("Dawnbreak")}));
     QCOMPARE(statuses, (QStringList{QStringLiteral("Analyzing Track \"<i>Noon</i>\" ..."),
                                     QStringLiteral("Analyzing Track \"<i>Noon</i>\" ... completed.")}));
 
@@ -634,7 +634,7 @@ void PlayerWindowLoadingTest::propertiesRejectedOrRefused()
     const QString uid = QString::number(m_uids.at(Noon));
     const QString query = QStringLiteral("SELECT comment FROM tracks WHERE uid = ") + uid;
     m_answerer->setDialogHandler([](QDialog* dialog) {
-        static_cast<TrackPropertiesDialog*>(dialog)->setAnswers({}, {}, QStringLiteral("changed"), 1.0, 2.0);
+        TrackPropertiesTest::answer(static_cast<TrackPropertiesDialog*>(dialog), {}, QStringLiteral("changed"), 1.0, 2.0);
         dialog->reject();
     });
     QMetaObject::invokeMethod(m_window.get(), "openTrackProperties", Q_ARG(int, int(Noon)));
@@ -653,8 +653,8 @@ void PlayerWindowLoadingTest::propertiesRejectedOrRefused()
 
     // The library refuses the writes: the record keeps its values and the status says so.
     m_answerer->setDialogHandler([this](QDialog* dialog) {
+        TrackPropertiesTest::answer(static_cast<TrackPropertiesDialog*>(dialog), {}, QStringLiteral("changed"), 1.0, 2.0);
         m_library->library()->close();
-        static_cast<TrackPropertiesDialog*>(dialog)->setAnswers({}, {}, QStringLiteral("changed"), 1.0, 2.0);
         dialog->accept();
     });
     QMetaObject::invokeMethod(m_window.get(), "openTrackProperties", Q_ARG(int, int(Noon)));
