@@ -28,6 +28,17 @@ inline QPushButton* button(const TrackPropertiesDialog* dialog, const char* obje
     return dialog->findChild<QPushButton*>(QLatin1String(objectName));
 }
 
+// The Playback tab's button, which the form does not name.
+inline QPushButton* reanalyzeButton(const TrackPropertiesDialog* dialog)
+{
+    for (QPushButton* candidate : dialog->findChildren<QPushButton*>()) {
+        if (candidate->text() == QStringLiteral("Re-analyze")) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
 // The "Audio starts at:" field (index 0) or the "Audio ends at:" field (index 1).
 inline TimeSpinBox* timeField(const TrackPropertiesDialog* dialog, int index)
 {
