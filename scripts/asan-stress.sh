@@ -20,6 +20,7 @@ runs=(
     "stationwire/StationRebuildTest rebuildingTheListUnderALiveStationDropsThePendingTitle rebuildingTheListWhileAFailureBoxIsOpen"
     "player/WaveformAnalyzerTest destroyedWhileOpeningAFifoDeliversNothing newAnalysisWhileTheFirstIsStuckOpeningAFifo newAnalysisSilencesTheRunningOne"
     "player/MetadataScanTest destroyedWhileScanning restartBesideStuckThreadsKeepsTheLimit restartedScanCompletesOnce"
+    "player/PlayerWindowLoadingTest propertiesAnalysisStatusAndCloseDuringIt"
 )
 targets=()
 for run in "${runs[@]}"; do

@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "../graph/ProcessingThread.h"
@@ -76,6 +77,9 @@ private slots:
     void removeShowRowsAsks();
     void propertiesRecordAndWriteBack();
     void propertiesRejectedOrRefused();
+    void propertiesDeletedTagsLeaveTheRows_data();
+    void propertiesDeletedTagsLeaveTheRows();
+    void propertiesAnalysisStatusAndCloseDuringIt();
 
 private:
     QString file(const QString& name) const { return m_files.filePath(name); }
@@ -663,6 +667,94 @@ void PlayerWindowLoadingTest::propertiesRejectedOrRefused()
     QCOMPARE(libraryTable()->item(Noon, 8)->text(), QStringLiteral("Dawnbreak"));
     QCOMPARE(libraryTable()->item(Noon, 9)->text(), QString());
     QCOMPARE(sql(query), QString());
+}
+
+void PlayerWindowLoadingTest::propertiesDeletedTagsLeaveTheRows_data()
+{
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("accepted") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void PlayerWindowLoadingTest::propertiesDeletedTagsLeaveTheRows()
+{
+    QFETCH(bool, accepted);
+    m_window->addTracksToShow({Noon});
+    QCOMPARE(libraryTable()->item(Noon, 8)->text(), QStringLiteral("Dawnbreak"));
+    m_answerer->setChooser([](QMessageBox* box) { return box->button(QMessageBox::Yes); });
+    m_answerer->setDialogHandler([accepted](QDialog* dialog) {
+        // Later, from the dialog's own loop: the answerer answers the question only once its
+        // handler has returned.
+        QTimer::singleShot(0, dialog, [accepted, dialog] {
+            auto* properties = static_cast<TrackPropertiesDialog*>(dialog);
+            TrackPropertiesTest::select(TrackPropertiesTest::libraryTags(properties), {QStringLiteral("Dawnbreak")});
+            TrackPropertiesTest::button(properties, "deleteTagButton")->click();
+            accepted ? dialog->accept() : dialog->reject();
+        });
+    });
+    // Opened for another track: Noon's row shows the tag until the dialog ends.
+    QMetaObject::invokeMethod(m_window.get(), "openTrackProperties", Q_ARG(int, int(Dawn)));
+
+    // Regression: the deleted tag stayed on the rows (and in the filter) until a reload.
+    QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM tags")), QStringLiteral("0"));
+    QCOMPARE(libraryTable()->item(Noon, 8)->text(), QString());
+    QCOMPARE(showTable()->item(0, 7)->text(), QString());
+    m_libraryWidget->findChild<QLineEdit*>()->setText(QStringLiteral("Dawnbreak"));
+    QVERIFY(libraryTable()->isRowHidden(Noon));
+}
+
+void PlayerWindowLoadingTest::propertiesAnalysisStatusAndCloseDuringIt()
+{
+    SettingsManager::instance()->playerSettings.skipLeadingSilence = true;
+    QSignalSpy messages(m_window->statusBar(), &QStatusBar::messageChanged);
+    QStringList statuses;
+    m_answerer->setDialogHandler([&statuses, this](QDialog* dialog) {
+        auto* properties = static_cast<TrackPropertiesDialog*>(dialog);
+        QSignalSpy finished(properties, &TrackPropertiesDialog::silenceAnalysisFinished);
+        TrackPropertiesTest::reanalyzeButton(properties)->click();
+        statuses << status();
+        finished.wait(30000);
+        statuses << status();
+        dialog->reject();
+    });
+    QMetaObject::invokeMethod(m_window.get(), "openTrackProperties", Q_ARG(int, int(Dawn)));
+    QCOMPARE(statuses, (QStringList{QStringLiteral("Analyzing Track \"Dawn\" ..."),
+                                    QStringLiteral("Analyzing Track \"Dawn\" ... completed.")}));
+
+    // An hour-long track: the dialog is closed (and destroyed by the player) while its
+    // analysis still runs.
+    LibraryManager* library = m_library->library();
+    const LibraryTrack late = library->getTrack(m_uids.at(Late));
+    const QString stored = library->getTrackFilePath(late.fileHash, late.extension);
+    QVERIFY(PlayerTest::sox(PlayerTest::soxMono8k() + QStringList{file(QStringLiteral("hour.wav")), QStringLiteral("synth"),
+                                                                  QStringLiteral("3600"), QStringLiteral("sine"),
+                                                                  QStringLiteral("440")}));
+    QVERIFY(QFile::remove(stored));
+    QVERIFY(QFile::rename(file(QStringLiteral("hour.wav")), stored));
+    library->updateTrackMetadata(late.uid, QStringLiteral("Late"), QString(), QStringLiteral("Night"), 3600.0, 8000, 1,
+                                 16, QStringLiteral("pcm_s16le"));
+    QVERIFY(library->updateSilenceData(late.uid, 0.5, 3599.5));
+    m_window.reset();
+    makeWindow();
+    const QString marks = QStringLiteral("SELECT silence_start_end, silence_end_start FROM tracks WHERE uid = %1")
+                              .arg(late.uid);
+    for (const bool accept : {true, false}) {
+        messages.clear();
+        m_answerer->setDialogHandler([accept](QDialog* dialog) {
+            TrackPropertiesTest::reanalyzeButton(static_cast<TrackPropertiesDialog*>(dialog))->click();
+            accept ? dialog->accept() : dialog->reject();
+        });
+        QMetaObject::invokeMethod(m_window.get(), "openTrackProperties", Q_ARG(int, int(Late)));
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(120000));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QStringList seen;
+        for (const QList<QVariant>& message : messages) {
+            seen << message.at(0).toString();
+        }
+        QVERIFY2(!seen.join(QLatin1Char('\n')).contains(QStringLiteral("completed")), qPrintable(seen.join(", ")));
+        QCOMPARE(sql(marks), QStringLiteral("0.5|3599.5"));
+    }
 }
 
 QTEST_MAIN(PlayerWindowLoadingTest)
