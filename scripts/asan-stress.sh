@@ -22,6 +22,7 @@ runs=(
     "player/MetadataScanTest destroyedWhileScanning restartBesideStuckThreadsKeepsTheLimit restartedScanCompletesOnce"
     "stations/MainWindowCloseTest closeOnAirEndsEverythingInOrder"
     "player/MetadataScanRestartTest restartLeavesTheOldWorkersRunning destroyingTheWindowWaitsForOldAndNewWorkers clearLibraryDuringTheScanDoesNotWait"
+    "player/PlayerWindowLoadingTest propertiesAnalysisStatusAndCloseDuringIt"
 )
 targets=()
 for run in "${runs[@]}"; do

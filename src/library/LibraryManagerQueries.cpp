@@ -314,13 +314,31 @@ bool LibraryManager::deleteTag(int tagUid)
     if (!m_isOpen) {
         return false;
     }
+    // All or nothing: a tag whose row stays must keep its links on every track. A savepoint
+    // rather than a transaction, since the caller may already be inside one.
     QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("SAVEPOINT delete_tag"))) {
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Failed to delete tag: ") + query.lastError().text(), 0,
+                     LogLevel::Critical);
+        return false;
+    }
     query.prepare(QStringLiteral("DELETE FROM track_tags WHERE tag_uid = ?"));
     query.addBindValue(tagUid);
-    query.exec();
-    query.prepare(QStringLiteral("DELETE FROM tags WHERE uid = ?"));
-    query.addBindValue(tagUid);
-    return query.exec();
+    bool deleted = query.exec();
+    if (deleted) {
+        query.prepare(QStringLiteral("DELETE FROM tags WHERE uid = ?"));
+        query.addBindValue(tagUid);
+        deleted = query.exec();
+    }
+    if (deleted && query.exec(QStringLiteral("RELEASE SAVEPOINT delete_tag"))) {
+        return true;
+    }
+    setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Failed to delete tag: ") + query.lastError().text(), 0,
+                 LogLevel::Critical);
+    QSqlQuery undo(m_db);
+    undo.exec(QStringLiteral("ROLLBACK TO SAVEPOINT delete_tag"));
+    undo.exec(QStringLiteral("RELEASE SAVEPOINT delete_tag"));
+    return false;
 }
 
 bool LibraryManager::setTrackTags(int uid, const QList<int>& tagUids)

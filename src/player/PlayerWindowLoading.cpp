@@ -525,7 +525,20 @@ void PlayerWindow::openTrackProperties(int libIdx)
     connect(&dialog, &TrackPropertiesDialog::silenceAnalysisFinished, this, [this](const QString& name) {
         showStatusMessage(tr("Analyzing Track \"%1\" ... completed.").arg(name), kLoadingStatusMs, QColor());
     });
-    if (dialog.exec() != QDialog::Accepted) {
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    // Tags the dialog deleted are gone from the library, accepted or not: no row may still
+    // show them, nor be found or sorted by them.
+    const QStringList deletedTags = dialog.deletedTagNames();
+    for (PlayerTrack& other : m_tracks) {
+        for (const QString& name : deletedTags) {
+            other.tags.removeAll(name);
+        }
+    }
+    if (!accepted) {
+        if (!deletedTags.isEmpty()) {
+            refreshShowListTable();
+            populateLibraryTable();
+        }
         return;
     }
 

@@ -8,6 +8,18 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "player/SilenceTimes.h"
+
+class QListWidget;
+class QPushButton;
+class TimeSpinBox;
+template <typename T>
+class QFutureWatcher;
+
+namespace Ui {
+class TrackPropertiesDialog;
+}
+
 // What the player hands the properties dialog about one library track: the player's own
 // record for the names, duration, path, comment, tags and silence marks, the library's row
 // for the technical data.
@@ -30,44 +42,58 @@ struct TrackPropertiesInfo {
     double silenceEndStart = 0.0; // seconds at which the audio ends
 };
 
-// The track properties dialog as far as the player needs it: modal with OK and Cancel, the
-// track's title, the two analysis signals and the five values the player reads back after
-// acceptance. It has no editing fields yet; the values are the record's own unless answers
-// were set (by a test answering the dialog), and it writes nothing itself.
+// One library track's technical data (read-only), its tags and comment, and the marks where
+// its audio starts and ends, with a re-analysis in the thread pool. The dialog writes
+// nothing of the track: the player reads the values back after OK. Tags it creates or deletes
+// change the library at once. GUI thread only.
 class TrackPropertiesDialog : public QDialog
 {
     Q_OBJECT
 
 public:
     explicit TrackPropertiesDialog(const TrackPropertiesInfo& info, QWidget* parent = nullptr);
+    ~TrackPropertiesDialog() override;
 
-    const TrackPropertiesInfo& info() const { return m_info; }
-
-    // The library ids of the track's tags: the answered ones, else the record's tag names
-    // looked up in the library (names that are no library tag are dropped).
+    // The library ids and names of "This track's tags", in list order.
     QList<int> trackTagUids() const;
     QStringList trackTagNames() const;
     QString comment() const;
     double audioStart() const;
     double audioEnd() const;
+    // The names of the tags this dialog deleted from the library, so the player can drop them
+    // from its other tracks whether or not the dialog was accepted.
+    QStringList deletedTagNames() const { return m_deletedTagNames; }
 
-    // What the operator would have entered.
-    void setAnswers(const QList<int>& tagUids, const QStringList& tagNames, const QString& comment, double audioStart,
-                    double audioEnd);
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     void silenceAnalysisStarted(QString displayName);
     void silenceAnalysisFinished(QString displayName);
 
-private:
-    struct Answers {
-        QList<int> tagUids;
-        QStringList tagNames;
-        QString comment;
-        double audioStart = 0.0;
-        double audioEnd = 0.0;
-    };
+public slots:
+    void onReanalyze();
 
-    TrackPropertiesInfo m_info;
-    std::optional<Answers> m_answers;
+private:
+    void fillInfoTab(const TrackPropertiesInfo& info);
+    void fillTagLists(const QStringList& trackTags);
+    void buildPlaybackTab(const TrackPropertiesInfo& info);
+    void updateTagButtons();
+    void assignSelectedTags();
+    void unassignSelectedTags();
+    void createTag();
+    void deleteSelectedTags();
+    void onAnalysisFinished();
+    void showWarning(const QString& text);
+
+    Ui::TrackPropertiesDialog* m_ui = nullptr;
+    int m_uid = 0;
+    QString m_filePath;
+    QString m_displayName;
+    double m_duration = 0.0;
+    TimeSpinBox* m_audioStartEdit = nullptr;
+    TimeSpinBox* m_audioEndEdit = nullptr;
+    QPushButton* m_reanalyzeButton = nullptr;
+    // A child of the dialog: a result that arrives after the dialog is gone reaches nobody.
+    QFutureWatcher<std::optional<SilenceTimes>>* m_analysisWatcher = nullptr;
+    QStringList m_deletedTagNames;
 };

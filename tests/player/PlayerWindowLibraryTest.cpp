@@ -19,6 +19,7 @@
 #include "DialogAnswerer.h"
 #include "LibraryTestSupport.h"
 #include "PlayerTestSupport.h"
+#include "PythonHelper.h"
 #include "RavixTest.h"
 #include "TestFiles.h"
 #include "core/SettingsManager.h"
@@ -55,55 +56,6 @@ QString status(const PlayerWindow& window)
 {
     return window.statusBar()->currentMessage();
 }
-
-// A python3 helper on the side: holds a write lock on a database, or listens on a port.
-class Helper
-{
-public:
-    // Starts the script and waits for its first line; empty when it did not come.
-    QString start(const QString& script, const QStringList& arguments)
-    {
-        m_process.setProgram(QStringLiteral("/usr/bin/python3"));
-        m_process.setArguments(QStringList{QStringLiteral("-c"), script} + arguments);
-        m_process.start();
-        if (!m_process.waitForStarted(10000)) {
-            return {};
-        }
-        QElapsedTimer clock;
-        clock.start();
-        while (!m_process.canReadLine() && clock.elapsed() < 10000) {
-            m_process.waitForReadyRead(200);
-        }
-        return QString::fromUtf8(m_process.readLine()).trimmed();
-    }
-    // Ends it by closing its input (killed by its id when it does not go) and answers the rest
-    // of its output.
-    QString stop()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-        return QString::fromUtf8(m_process.readAll());
-    }
-    ~Helper()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            stop();
-        }
-    }
-
-private:
-    QProcess m_process;
-};
-
-const QString kExclusiveLockScript = QStringLiteral(
-    "import sqlite3, sys\n"
-    "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=10)\n"
-    "c.execute('BEGIN EXCLUSIVE')\n"
-    "print('locked', flush=True)\n"
-    "sys.stdin.read()\n");
 
 // A reader in the middle of its transaction: writes get through, but no commit until it ends.
 const QString kSharedLockScript = QStringLiteral(
@@ -443,7 +395,7 @@ void PlayerWindowLibraryTest::playlistEntries()
 
 void PlayerWindowLibraryTest::playlistUrlIsNeverFetched()
 {
-    Helper listener;
+    PlayerTest::PythonHelper listener;
     const QString port = listener.start(kListenerScript, {});
     QVERIFY(port.toInt() > 0);
     QTemporaryDir dir;
@@ -510,7 +462,7 @@ void PlayerWindowLibraryTest::removeSelectedTracks()
 void PlayerWindowLibraryTest::refusedRemovalKeepsTheTracks_data()
 {
     QTest::addColumn<QString>("lockScript");
-    QTest::newRow("deletes refused") << kExclusiveLockScript;
+    QTest::newRow("deletes refused") << PlayerTest::kExclusiveLockScript;
     // Every delete went through; only the commit failed, and the batch was rolled back.
     QTest::newRow("commit refused") << kSharedLockScript;
 }
@@ -524,7 +476,7 @@ void PlayerWindowLibraryTest::refusedRemovalKeepsTheTracks()
     auto* board = window.findChild<SoundboardWidget*>();
     board->setPad(1, 3, uid, QStringLiteral("/p.wav"), QStringLiteral("p"), 1.0);
     {
-        Helper lock;
+        PlayerTest::PythonHelper lock;
         QCOMPARE(lock.start(lockScript, {m_library->databasePath()}), QStringLiteral("locked"));
         selectRows(window, {0, 1, 2});
         button(window, "removeSelectedButton")->click();
@@ -603,7 +555,7 @@ void PlayerWindowLibraryTest::refusedClearKeepsTheTracks()
     PlayerWindow window;
     fillWindow(window);
     {
-        Helper lock;
+        PlayerTest::PythonHelper lock;
         QCOMPARE(lock.start(lockScript, {m_library->databasePath()}), QStringLiteral("locked"));
         action(window, "clearLibraryAction")->trigger();
         QCOMPARE(status(window),

@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "../graph/ProcessingThread.h"
@@ -19,6 +20,7 @@
 #include "PlayerTestSupport.h"
 #include "RavixTest.h"
 #include "TestFiles.h"
+#include "TrackPropertiesTestSupport.h"
 #include "core/SettingsManager.h"
 #include "library/AudioLibraryWidget.h"
 #include "library/LibraryItemDelegate.h"
@@ -75,6 +77,9 @@ private slots:
     void removeShowRowsAsks();
     void propertiesRecordAndWriteBack();
     void propertiesRejectedOrRefused();
+    void propertiesDeletedTagsLeaveTheRows_data();
+    void propertiesDeletedTagsLeaveTheRows();
+    void propertiesAnalysisStatusAndCloseDuringIt();
 
 private:
     QString file(const QString& name) const { return m_files.filePath(name); }
@@ -574,43 +579,42 @@ void PlayerWindowLoadingTest::removeShowRowsAsks()
 void PlayerWindowLoadingTest::propertiesRecordAndWriteBack()
 {
     LibraryManager* library = m_library->library();
-    const int live = library->addTag(QStringLiteral("live"));
-    const int rock = library->addTag(QStringLiteral("rock"));
+    QVERIFY(library->addTag(QStringLiteral("live")) > 0);
+    QVERIFY(library->addTag(QStringLiteral("rock")) > 0);
     m_window->addTracksToShow({Noon});
     m_window->loadTrackIntoDeck(m_deckA, Noon);
     SettingsManager::instance()->playerSettings.skipTrailingSilence = true;
     const LibraryTrack stored = library->getTrack(m_uids.at(Noon));
 
-    TrackPropertiesInfo seen;
+    QStringList seen;
     QStringList statuses;
     m_answerer->setDialogHandler([&, this](QDialog* dialog) {
         auto* properties = qobject_cast<TrackPropertiesDialog*>(dialog);
         QVERIFY(properties);
-        seen = properties->info();
+        for (const char* name : {"titleValueLabel", "durationValueLabel", "codecValueLabel", "fileSizeValueLabel",
+                                 "sampleRateValueLabel", "channelsValueLabel", "bitDepthValueLabel",
+                                 "dateAddedValueLabel", "pathValueLabel"}) {
+            seen << properties->findChild<QLabel*>(QLatin1String(name))->text();
+        }
+        seen << properties->trackTagNames();
         emit properties->silenceAnalysisStarted(QStringLiteral("<i>Noon</i>"));
         statuses << status();
         emit properties->silenceAnalysisFinished(QStringLiteral("<i>Noon</i>"));
         statuses << status();
         // A reload reorders the table under the open dialog; the writes keep to the uid.
         m_window->setLibrarySort(3, Qt::DescendingOrder);
-        properties->setAnswers({rock, live}, {QStringLiteral("rock"), QStringLiteral("live")},
-                               QStringLiteral("new <b>note</b>"), 0.5, 2.5);
+        TrackPropertiesTest::answer(properties, {QStringLiteral("rock"), QStringLiteral("live")},
+                                    QStringLiteral("new <b>note</b>"), 0.5, 2.5);
         properties->accept();
     });
     QMetaObject::invokeMethod(m_window.get(), "openTrackProperties", Q_ARG(int, int(Noon)));
 
-    QCOMPARE(seen.uid, m_uids.at(Noon));
-    QCOMPARE(seen.title, QStringLiteral("Noon"));
-    QCOMPARE(seen.duration, 3.0);
-    QCOMPARE(seen.codec, QStringLiteral("pcm_s16le"));
-    QVERIFY(seen.fileSize > 0);
-    QCOMPARE(seen.fileSize, stored.fileSize);
-    QCOMPARE(seen.sampleRate, 8000);
-    QCOMPARE(seen.channels, 1);
-    QCOMPARE(seen.bitDepth, 16);
-    QCOMPARE(seen.dateAdded, stored.dateAdded);
-    QCOMPARE(seen.filePath, library->getTrackFilePath(stored.fileHash, stored.extension));
-    QCOMPARE(seen.tags, QStringList{QStringLiteral("Dawnbreak")});
+    const QString size = stored.fileSize < 1048576 ? QStringLiteral("%1 KB").arg(stored.fileSize / 1024.0, 0, 'f', 1)
+                                                   : QStringLiteral("%1 MB").arg(stored.fileSize / 1048576.0, 0, 'f', 1);
+    QCOMPARE(seen, (QStringList{QStringLiteral("Noon"), QStringLiteral("0:03"), QStringLiteral("pcm_s16le"), size,
+                                QStringLiteral("8000 Hz"), QStringLiteral("1"), QStringLiteral("16 bit"),
+                                stored.dateAdded, library->getTrackFilePath(stored.fileHash, stored.extension),
+                                QStringLiteral("Dawnbreak")}));
     QCOMPARE(statuses, (QStringList{QStringLiteral("Analyzing Track \"<i>Noon</i>\" ..."),
                                     QStringLiteral("Analyzing Track \"<i>Noon</i>\" ... completed.")}));
 
@@ -634,7 +638,7 @@ void PlayerWindowLoadingTest::propertiesRejectedOrRefused()
     const QString uid = QString::number(m_uids.at(Noon));
     const QString query = QStringLiteral("SELECT comment FROM tracks WHERE uid = ") + uid;
     m_answerer->setDialogHandler([](QDialog* dialog) {
-        static_cast<TrackPropertiesDialog*>(dialog)->setAnswers({}, {}, QStringLiteral("changed"), 1.0, 2.0);
+        TrackPropertiesTest::answer(static_cast<TrackPropertiesDialog*>(dialog), {}, QStringLiteral("changed"), 1.0, 2.0);
         dialog->reject();
     });
     QMetaObject::invokeMethod(m_window.get(), "openTrackProperties", Q_ARG(int, int(Noon)));
@@ -653,8 +657,8 @@ void PlayerWindowLoadingTest::propertiesRejectedOrRefused()
 
     // The library refuses the writes: the record keeps its values and the status says so.
     m_answerer->setDialogHandler([this](QDialog* dialog) {
+        TrackPropertiesTest::answer(static_cast<TrackPropertiesDialog*>(dialog), {}, QStringLiteral("changed"), 1.0, 2.0);
         m_library->library()->close();
-        static_cast<TrackPropertiesDialog*>(dialog)->setAnswers({}, {}, QStringLiteral("changed"), 1.0, 2.0);
         dialog->accept();
     });
     QMetaObject::invokeMethod(m_window.get(), "openTrackProperties", Q_ARG(int, int(Noon)));
@@ -663,6 +667,94 @@ void PlayerWindowLoadingTest::propertiesRejectedOrRefused()
     QCOMPARE(libraryTable()->item(Noon, 8)->text(), QStringLiteral("Dawnbreak"));
     QCOMPARE(libraryTable()->item(Noon, 9)->text(), QString());
     QCOMPARE(sql(query), QString());
+}
+
+void PlayerWindowLoadingTest::propertiesDeletedTagsLeaveTheRows_data()
+{
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("accepted") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void PlayerWindowLoadingTest::propertiesDeletedTagsLeaveTheRows()
+{
+    QFETCH(bool, accepted);
+    m_window->addTracksToShow({Noon});
+    QCOMPARE(libraryTable()->item(Noon, 8)->text(), QStringLiteral("Dawnbreak"));
+    m_answerer->setChooser([](QMessageBox* box) { return box->button(QMessageBox::Yes); });
+    m_answerer->setDialogHandler([accepted](QDialog* dialog) {
+        // Later, from the dialog's own loop: the answerer answers the question only once its
+        // handler has returned.
+        QTimer::singleShot(0, dialog, [accepted, dialog] {
+            auto* properties = static_cast<TrackPropertiesDialog*>(dialog);
+            TrackPropertiesTest::select(TrackPropertiesTest::libraryTags(properties), {QStringLiteral("Dawnbreak")});
+            TrackPropertiesTest::button(properties, "deleteTagButton")->click();
+            accepted ? dialog->accept() : dialog->reject();
+        });
+    });
+    // Opened for another track: Noon's row shows the tag until the dialog ends.
+    QMetaObject::invokeMethod(m_window.get(), "openTrackProperties", Q_ARG(int, int(Dawn)));
+
+    // Regression: the deleted tag stayed on the rows (and in the filter) until a reload.
+    QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM tags")), QStringLiteral("0"));
+    QCOMPARE(libraryTable()->item(Noon, 8)->text(), QString());
+    QCOMPARE(showTable()->item(0, 7)->text(), QString());
+    m_libraryWidget->findChild<QLineEdit*>()->setText(QStringLiteral("Dawnbreak"));
+    QVERIFY(libraryTable()->isRowHidden(Noon));
+}
+
+void PlayerWindowLoadingTest::propertiesAnalysisStatusAndCloseDuringIt()
+{
+    SettingsManager::instance()->playerSettings.skipLeadingSilence = true;
+    QSignalSpy messages(m_window->statusBar(), &QStatusBar::messageChanged);
+    QStringList statuses;
+    m_answerer->setDialogHandler([&statuses, this](QDialog* dialog) {
+        auto* properties = static_cast<TrackPropertiesDialog*>(dialog);
+        QSignalSpy finished(properties, &TrackPropertiesDialog::silenceAnalysisFinished);
+        TrackPropertiesTest::reanalyzeButton(properties)->click();
+        statuses << status();
+        finished.wait(30000);
+        statuses << status();
+        dialog->reject();
+    });
+    QMetaObject::invokeMethod(m_window.get(), "openTrackProperties", Q_ARG(int, int(Dawn)));
+    QCOMPARE(statuses, (QStringList{QStringLiteral("Analyzing Track \"Dawn\" ..."),
+                                    QStringLiteral("Analyzing Track \"Dawn\" ... completed.")}));
+
+    // An hour-long track: the dialog is closed (and destroyed by the player) while its
+    // analysis still runs.
+    LibraryManager* library = m_library->library();
+    const LibraryTrack late = library->getTrack(m_uids.at(Late));
+    const QString stored = library->getTrackFilePath(late.fileHash, late.extension);
+    QVERIFY(PlayerTest::sox(PlayerTest::soxMono8k() + QStringList{file(QStringLiteral("hour.wav")), QStringLiteral("synth"),
+                                                                  QStringLiteral("3600"), QStringLiteral("sine"),
+                                                                  QStringLiteral("440")}));
+    QVERIFY(QFile::remove(stored));
+    QVERIFY(QFile::rename(file(QStringLiteral("hour.wav")), stored));
+    library->updateTrackMetadata(late.uid, QStringLiteral("Late"), QString(), QStringLiteral("Night"), 3600.0, 8000, 1,
+                                 16, QStringLiteral("pcm_s16le"));
+    QVERIFY(library->updateSilenceData(late.uid, 0.5, 3599.5));
+    m_window.reset();
+    makeWindow();
+    const QString marks = QStringLiteral("SELECT silence_start_end, silence_end_start FROM tracks WHERE uid = %1")
+                              .arg(late.uid);
+    for (const bool accept : {true, false}) {
+        messages.clear();
+        m_answerer->setDialogHandler([accept](QDialog* dialog) {
+            TrackPropertiesTest::reanalyzeButton(static_cast<TrackPropertiesDialog*>(dialog))->click();
+            accept ? dialog->accept() : dialog->reject();
+        });
+        QMetaObject::invokeMethod(m_window.get(), "openTrackProperties", Q_ARG(int, int(Late)));
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(120000));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QStringList seen;
+        for (const QList<QVariant>& message : messages) {
+            seen << message.at(0).toString();
+        }
+        QVERIFY2(!seen.join(QLatin1Char('\n')).contains(QStringLiteral("completed")), qPrintable(seen.join(", ")));
+        QCOMPARE(sql(marks), QStringLiteral("0.5|3599.5"));
+    }
 }
 
 QTEST_MAIN(PlayerWindowLoadingTest)
