@@ -128,8 +128,6 @@ void SettingsWindow::setSettingsWidgets()
 void SettingsWindow::fillAudioPlayerPage() {}
 void SettingsWindow::fillRecordPage() {}
 void SettingsWindow::fillAudioPage() {}
-void SettingsWindow::fillSongUpdatePage() {}
-void SettingsWindow::fillSongProtocolPage() {}
 void SettingsWindow::fillNetworkControlPage() {}
 void SettingsWindow::fillMIDIControlPage() {}
 void SettingsWindow::fillRavixLinkPage() {}
@@ -214,12 +212,6 @@ void SettingsWindow::enableRecordSettings()
 bool SettingsWindow::isRecordSettingsEnabled() const
 {
     return ui->recordEncoderComboBox->isEnabledTo(const_cast<SettingsWindow*>(this));
-}
-
-void SettingsWindow::updateWindowTitleComboBox(bool showMessage)
-{
-    Q_UNUSED(showMessage)
-    ++m_windowTitleComboBoxUpdates;
 }
 
 void SettingsWindow::updateSecuritySettings(WebManager* source)

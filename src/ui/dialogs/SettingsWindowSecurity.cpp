@@ -248,3 +248,20 @@ void SettingsWindow::on_protectMixerCheckBox_stateChanged(int state)
 {
     changeProtection(SettingsManager::MixerProtection, state);
 }
+
+// ---- Prompts opened at a start path (the Song pages).
+QString SettingsWindow::promptForFile(QWidget* parent, const QString& title, const QString& startPath)
+{
+    if (openFilePrompt()) {
+        return openFilePrompt()(parent, title, QString());
+    }
+    return QFileDialog::getOpenFileName(parent, title, startPath);
+}
+
+QString SettingsWindow::promptForFolder(QWidget* parent, const QString& title, const QString& startPath)
+{
+    if (folderPrompt()) {
+        return folderPrompt()(parent, title);
+    }
+    return QFileDialog::getExistingDirectory(parent, title, startPath, QFileDialog::ShowDirsOnly);
+}
