@@ -64,8 +64,16 @@ void SongProtocolWriter::setDelimiter(const QString& delimiter)
     } else if (delimiter.isEmpty()) {
         this->delimiter = QStringLiteral(",");
     } else {
-        this->delimiter = delimiter.left(1);
+        this->delimiter = firstCharacter(delimiter);
     }
+}
+
+QString SongProtocolWriter::firstCharacter(const QString& text)
+{
+    if (text.size() >= 2 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate()) {
+        return text.left(2);
+    }
+    return text.left(1);
 }
 
 bool SongProtocolWriter::isEnabled() const

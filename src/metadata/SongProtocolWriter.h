@@ -31,6 +31,9 @@ public:
     void setSongFormat(const QString& songFormat);
     // "TAB" in any letter case is a tab, empty is ",", else the first character only.
     void setDelimiter(const QString& delimiter);
+    // The first character as a whole code point: a surrogate pair stays together, so an
+    // emoji is never cut in half. Empty for an empty text.
+    static QString firstCharacter(const QString& text);
     bool isEnabled() const;
 
     ErrorCode writeSong(const QString& song, int totalListeners);

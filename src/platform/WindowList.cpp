@@ -4,6 +4,26 @@
 
 #include <QDebug>
 
+namespace {
+
+WindowList::Factory& factoryStorage()
+{
+    static WindowList::Factory factory;
+    return factory;
+}
+
+} // namespace
+
+void WindowList::replaceFactory(Factory factory)
+{
+    factoryStorage() = std::move(factory);
+}
+
+const WindowList::Factory& WindowList::replacedFactory()
+{
+    return factoryStorage();
+}
+
 QList<DesktopWindow> WindowList::windows()
 {
     QList<DesktopWindow> result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QList>
@@ -34,6 +35,9 @@ public:
 
     // The layer for the window system the program was built for.
     static std::unique_ptr<WindowList> create();
+    // A test puts a layer of its own in place of the system's; an empty function restores it.
+    using Factory = std::function<std::unique_ptr<WindowList>()>;
+    static void replaceFactory(Factory factory);
 
     // The ordinary application windows (no dialogs, tool, menu or splash windows), front to back.
     // When the system has no window list the result is empty; that is said once per process in
@@ -49,6 +53,8 @@ public:
 
 protected:
     WindowList() = default;
+    // The replacement of create(), when a test set one.
+    static const Factory& replacedFactory();
 
     virtual ErrorCode readWindows(QList<DesktopWindow>* result) = 0;
 };

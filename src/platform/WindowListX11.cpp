@@ -310,6 +310,9 @@ struct PropertyCookies {
 
 std::unique_ptr<WindowList> WindowList::create()
 {
+    if (replacedFactory()) {
+        return replacedFactory()();
+    }
     return std::make_unique<WindowListX11>();
 }
 

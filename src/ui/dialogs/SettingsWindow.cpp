@@ -125,8 +125,6 @@ void SettingsWindow::setSettingsWidgets()
 
 // The pages below keep what the form and the constructor gave them until their handlers exist.
 void SettingsWindow::fillAudioPage() {}
-void SettingsWindow::fillSongUpdatePage() {}
-void SettingsWindow::fillSongProtocolPage() {}
 void SettingsWindow::fillNetworkControlPage() {}
 void SettingsWindow::fillMIDIControlPage() {}
 void SettingsWindow::fillRavixLinkPage() {}
@@ -211,12 +209,6 @@ void SettingsWindow::enableRecordSettings()
 bool SettingsWindow::isRecordSettingsEnabled() const
 {
     return ui->recordEncoderComboBox->isEnabledTo(const_cast<SettingsWindow*>(this));
-}
-
-void SettingsWindow::updateWindowTitleComboBox(bool showMessage)
-{
-    Q_UNUSED(showMessage)
-    ++m_windowTitleComboBoxUpdates;
 }
 
 void SettingsWindow::updateSecuritySettings(WebManager* source)

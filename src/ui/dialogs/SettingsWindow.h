@@ -13,6 +13,7 @@ class MIDICommandHandler;
 class PortAudioWrapper;
 class PortMIDIWrapper;
 class QCheckBox;
+class QLineEdit;
 class UpdateManager;
 
 namespace Ui {
@@ -217,6 +218,61 @@ private:
     // the player; shown is the path the line edit shows.
     void changeTrackStore(const QString& storedPath, const QString& shown);
     // ---- End of the Audio Player page.
+    // ---- Song update and Song protocol pages (SettingsWindowSongUpdate.cpp,
+    // SettingsWindowSongProtocol.cpp).
+public:
+    // The one check of every song format: it must hold %ARTIST% or %TITLE% and no other
+    // %NAME% placeholder. A refused format is reported in a box and false returned.
+    bool validateSongFormat(const QString& format);
+    // Shows folder and file name of the song protocol, each expanded for this moment, as the
+    // preview's text and tool tip.
+    void updateSongProtocolFilePreview();
+    // The delimiter stored for a typed text: "TAB" for tab in any letter case, "," for an
+    // empty text, else the first character (a whole code point).
+    static QString songProtocolDelimiter(const QString& text);
+    // The Security page's replaceable file prompt, opened at a start path by the real dialog.
+    static QString promptForFile(QWidget* parent, const QString& title, const QString& startPath);
+
+private slots:
+    void on_songFileGroupBox_clicked(bool checked);
+    void on_songFilePathLineEdit_editingFinished();
+    void on_songFileButton_clicked();
+    void on_songFileReadModeComboBox_currentIndexChanged(int index);
+    void on_songFileOutputFormatLineEdit_editingFinished();
+    void on_songWindowTitleGroupBox_clicked(bool checked);
+    void on_songWindowTitleComboBox_activated(int index);
+    void on_songUpdateWindowTitlesButton_clicked();
+    void on_songWindowTitleRemoveTextLineEdit_editingFinished();
+    void on_songAppGroupBox_clicked(bool checked);
+    void on_songAppComboBox_currentIndexChanged(int index);
+    void on_songAppFormatLineEdit_editingFinished();
+    void on_songRavixPlayerGroupBox_clicked(bool checked);
+    void on_songRavixPlayerFormatLineEdit_editingFinished();
+    void on_songURLGroupBox_clicked(bool checked);
+    void on_songURLLineEdit_editingFinished();
+    void on_songURLUpdateIntervalSpinBox_valueChanged(int value);
+    void on_songNetworkGroupBox_clicked(bool checked);
+    void on_songNetworkPortLineEdit_editingFinished();
+    void on_songNetworkProtocolComboBox_currentIndexChanged(int index);
+    void on_songNetworkInputFormatLineEdit_editingFinished();
+    void on_songNetworkOutputFormatLineEdit_editingFinished();
+    void on_songPrefixLineEdit_editingFinished();
+    void on_songSuffixLineEdit_editingFinished();
+    void on_songUpdateDelaySpinBox_valueChanged(int value);
+    // Qt 6.4: stateChanged(int) in place of checkStateChanged.
+    void on_songForceUTF8CheckBox_stateChanged(int state);
+    void on_songProtocolGroupBox_clicked(bool checked);
+    void on_songProtocolFolderLineEdit_editingFinished();
+    void on_songProtocolFolderButton_clicked();
+    void on_songProtocolFileNameLineEdit_editingFinished();
+    void on_songProtocolFormatLineEdit_editingFinished();
+    void on_songProtocolDelimiterLineEdit_editingFinished();
+
+private:
+    // A format field's edit: an accepted text is stored as typed and true returned; a refused
+    // one puts the stored format back into the field.
+    bool takeSongFormat(QLineEdit* lineEdit, QString& field);
+    // ---- End of the Song pages.
 
 protected:
     // Writes the settings file when every required path and URL is set; otherwise, or when the

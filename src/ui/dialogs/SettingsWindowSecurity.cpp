@@ -253,3 +253,13 @@ void SettingsWindow::on_protectMixerCheckBox_stateChanged(int state)
 {
     changeProtection(SettingsManager::MixerProtection, state);
 }
+
+// ---- The file prompt opened at a start path (the Song pages).
+QString SettingsWindow::promptForFile(QWidget* parent, const QString& title, const QString& startPath)
+{
+    if (openFilePrompt()) {
+        return openFilePrompt()(parent, title, QString());
+    }
+    return QFileDialog::getOpenFileName(parent, title, startPath);
+}
+
