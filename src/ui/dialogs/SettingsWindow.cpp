@@ -127,7 +127,6 @@ void SettingsWindow::setSettingsWidgets()
 // page's handlers, like the other pages below.
 void SettingsWindow::fillAudioPlayerPage() {}
 void SettingsWindow::fillRecordPage() {}
-void SettingsWindow::fillAudioPage() {}
 void SettingsWindow::fillSongUpdatePage() {}
 void SettingsWindow::fillSongProtocolPage() {}
 void SettingsWindow::fillNetworkControlPage() {}
