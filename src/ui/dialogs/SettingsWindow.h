@@ -189,6 +189,22 @@ private slots:
     void on_streamChannelModeComboBox_currentIndexChanged(int index);
     void on_recordChannelModeComboBox_currentIndexChanged(int index);
     void on_enableASIOCheckBox_stateChanged(int state);
+    // The lower half: each writes its value into the store and announces it; only the
+    // ducking destination and dithering rebuild the graph.
+    void on_duckingGroupBox_clicked(bool checked);
+    void on_duckingDestinationComboBox_currentIndexChanged(int index);
+    void on_duckingThresholdSpinBox_valueChanged(int value);
+    void on_duckingAmountSpinBox_valueChanged(int value);
+    void on_duckingEnvelopeAttackSpinBox_valueChanged(int value);
+    void on_duckingEnvelopeReleaseSpinBox_valueChanged(int value);
+    void on_showShortTermLUFSCheckBox_stateChanged(int state);
+    void on_signalThresholdSpinBox_valueChanged(int value);
+    void on_silenceThresholdSpinBox_valueChanged(int value);
+    void on_signalDetectionDurationSpinBox_valueChanged(double value);
+    void on_silenceDetectionDurationSpinBox_valueChanged(double value);
+    void on_ditheringCheckBox_stateChanged(int state);
+    void on_enableAudioDebugCheckBox_stateChanged(int state);
+    void on_openDebugFilesLocationButton_clicked();
 
 private:
     // One device selection and its two channel combos, or a null selection for another combo.

@@ -4,12 +4,18 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDesktopServices>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QUrl>
 
 #include "audio/devices/AudioDevice.h"
 #include "audio/devices/PortAudioWrapper.h"
+#include "core/AudioDebugWriter.h"
 #include "core/Util.h"
 #include "ui_SettingsWindow.h"
 
@@ -91,6 +97,22 @@ void SettingsWindow::fillAudioPage()
                                  findExactText(ui->bufferSizeComboBox,
                                                tr("%1 ms").arg(toMilliseconds(audio.globalAudioBufferDuration))));
     Util::setCheckStateQuietly(ui->enableASIOCheckBox, audio.enableASIO);
+
+    // The lower half. A destination other than 0 and 1 leaves the combo without a current
+    // item, and durations out of range show clamped; the store keeps what it holds.
+    Util::setCheckedQuietly(ui->duckingGroupBox, audio.duckingIsEnabled);
+    Util::setCurrentIndexQuietly(ui->duckingDestinationComboBox, audio.duckingDestination);
+    Util::setValueQuietly(ui->duckingThresholdSpinBox, audio.duckingThreshold);
+    Util::setValueQuietly(ui->duckingAmountSpinBox, audio.duckingAmount);
+    Util::setValueQuietly(ui->duckingEnvelopeAttackSpinBox, toMilliseconds(audio.duckingEnvelopeAttack));
+    Util::setValueQuietly(ui->duckingEnvelopeReleaseSpinBox, toMilliseconds(audio.duckingEnvelopeRelease));
+    Util::setCheckStateQuietly(ui->showShortTermLUFSCheckBox, audio.showShortTermLUFS);
+    Util::setValueQuietly(ui->signalThresholdSpinBox, audio.signalThreshold);
+    Util::setValueQuietly(ui->silenceThresholdSpinBox, audio.silenceThreshold);
+    Util::setValueQuietly(ui->signalDetectionDurationSpinBox, audio.signalDuration);
+    Util::setValueQuietly(ui->silenceDetectionDurationSpinBox, audio.silenceDuration);
+    Util::setCheckStateQuietly(ui->ditheringCheckBox, audio.disableDithering);
+    // The debug switch is no setting: it keeps what the operator gave it during this run.
 }
 
 void SettingsWindow::populateAudioDeviceList()
@@ -539,4 +561,100 @@ void SettingsWindow::on_enableASIOCheckBox_stateChanged(int state)
 void SettingsWindow::rebuildFromStoredAudioSettings()
 {
     emit audioDeviceSettingsChangedSignal(m_settingsManager->audioSettings, {});
+}
+
+void SettingsWindow::on_duckingGroupBox_clicked(bool checked)
+{
+    m_settingsManager->audioSettings.duckingIsEnabled = checked;
+    emit audioDuckingSettingsChangedSignal();
+}
+
+// The ducker sits on the destination when the graph is built, so the choice rebuilds it. A
+// failed rebuild is reported by the main window; the choice stays stored.
+void SettingsWindow::on_duckingDestinationComboBox_currentIndexChanged(int index)
+{
+    m_settingsManager->audioSettings.duckingDestination = index;
+    rebuildFromStoredAudioSettings();
+}
+
+void SettingsWindow::on_duckingThresholdSpinBox_valueChanged(int value)
+{
+    m_settingsManager->audioSettings.duckingThreshold = value;
+    emit audioDuckingSettingsChangedSignal();
+}
+
+void SettingsWindow::on_duckingAmountSpinBox_valueChanged(int value)
+{
+    m_settingsManager->audioSettings.duckingAmount = value;
+    emit audioDuckingSettingsChangedSignal();
+}
+
+void SettingsWindow::on_duckingEnvelopeAttackSpinBox_valueChanged(int value)
+{
+    m_settingsManager->audioSettings.duckingEnvelopeAttack = value * kSecondsPerMs;
+    emit audioDuckingSettingsChangedSignal();
+}
+
+void SettingsWindow::on_duckingEnvelopeReleaseSpinBox_valueChanged(int value)
+{
+    m_settingsManager->audioSettings.duckingEnvelopeRelease = value * kSecondsPerMs;
+    emit audioDuckingSettingsChangedSignal();
+}
+
+void SettingsWindow::on_showShortTermLUFSCheckBox_stateChanged(int state)
+{
+    m_settingsManager->audioSettings.showShortTermLUFS = isCheckedState(state);
+    emit vuMeterSettingsChangedSignal();
+}
+
+void SettingsWindow::on_signalThresholdSpinBox_valueChanged(int value)
+{
+    m_settingsManager->audioSettings.signalThreshold = value;
+    emit audioSignalDetectionSettingsChangedSignal();
+}
+
+void SettingsWindow::on_silenceThresholdSpinBox_valueChanged(int value)
+{
+    m_settingsManager->audioSettings.silenceThreshold = value;
+    emit audioSignalDetectionSettingsChangedSignal();
+}
+
+void SettingsWindow::on_signalDetectionDurationSpinBox_valueChanged(double value)
+{
+    m_settingsManager->audioSettings.signalDuration = value;
+    emit audioSignalDetectionSettingsChangedSignal();
+}
+
+void SettingsWindow::on_silenceDetectionDurationSpinBox_valueChanged(double value)
+{
+    m_settingsManager->audioSettings.silenceDuration = value;
+    emit audioSignalDetectionSettingsChangedSignal();
+}
+
+// Dithering is chosen when the input streams open, so the switch rebuilds; no roll-back.
+void SettingsWindow::on_ditheringCheckBox_stateChanged(int state)
+{
+    m_settingsManager->audioSettings.disableDithering = isCheckedState(state);
+    rebuildFromStoredAudioSettings();
+}
+
+// A dump folder that cannot be written leaves dumping off and the box ticked; the writer
+// records why.
+void SettingsWindow::on_enableAudioDebugCheckBox_stateChanged(int state)
+{
+    if (isCheckedState(state)) {
+        m_audioDebugWriter->enable();
+        qDebug() << "Audio debug enabled";
+    } else {
+        m_audioDebugWriter->disable();
+        qDebug() << "Audio debug disabled";
+    }
+}
+
+// The folder may not exist yet; the file manager's answer is not needed.
+void SettingsWindow::on_openDebugFilesLocationButton_clicked()
+{
+    const QString folder = m_audioDebugWriter->getDebugFolderPath();
+    qDebug().noquote() << "Opening debug files location:" << folder;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
