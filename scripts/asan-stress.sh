@@ -17,6 +17,7 @@ runs=(
     "link/APSrtSourceNodeTest stopDuringSetUpFromTheGuiThread startAndStopDecoding mp3CutAnywherePlaysLikeTheOtherCodecs mp3TagAnnouncingMoreThanASetUpReadsIsPassedOn"
     "link/RavixLinkTest streamsAudioSongsAndCounts secondContributorWaitsForTheFirst reconnectsAfterServerRestart"
     "engine/MainWindowRebuildTest twentyRebuildsUnderRunningStreams"
+    "dialogs/SettingsWindowAudioTest searchesWhileAudioRuns"
     "stationwire/StationRebuildTest rebuildingTheListUnderALiveStationDropsThePendingTitle rebuildingTheListWhileAFailureBoxIsOpen"
     "player/WaveformAnalyzerTest destroyedWhileOpeningAFifoDeliversNothing newAnalysisWhileTheFirstIsStuckOpeningAFifo newAnalysisSilencesTheRunningOne"
     "player/MetadataScanTest destroyedWhileScanning restartBesideStuckThreadsKeepsTheLimit restartedScanCompletesOnce"

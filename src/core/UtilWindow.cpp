@@ -237,6 +237,8 @@ void Util::multiButtonMessageBox(const QString& title, const QString& text, cons
     }
     QMessageBox box(parent);
     box.setWindowTitle(title);
+    // The texts quote device names, folders and other outside text: never markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     QList<const QAbstractButton*> buttons;
     for (const QString& buttonText : buttonTexts) {

@@ -71,6 +71,10 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     // A box of this run belongs to the dialog that asked for it.
     QWidget* senderWidget = qobject_cast<QWidget*>(sender());
     m_chainBoxParent = senderWidget ? senderWidget : this;
+    // A device search deletes the devices this graph's streams and callbacks run on before
+    // the rebuild that ends it: the streams stop first, and that rebuild opens them again.
+    connect(m_portAudioWrapper, &PortAudioWrapper::devicesAboutToBeDeletedSignal, this,
+            &MainWindow::tearDownAudioChain, Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     tearDownAudioChain();
 
     const float blockDuration = static_cast<float>(audioSettings.globalAudioBufferDuration);

@@ -231,6 +231,9 @@ PortAudioWrapper::PortAudioWrapper(QObject* parent, float blockDuration)
 
 PortAudioWrapper::~PortAudioWrapper()
 {
+    // Its owner is being torn down and has stopped its streams already; a receiver may be
+    // half destroyed by now.
+    blockSignals(true);
     terminate();
 }
 
@@ -434,6 +437,9 @@ void PortAudioWrapper::setProbeCacheFilePath(const QString& path)
 
 void PortAudioWrapper::clearDevices()
 {
+    if (!devices.isEmpty()) {
+        emit devicesAboutToBeDeletedSignal();
+    }
     qDeleteAll(devices);
     devices.clear();
 }

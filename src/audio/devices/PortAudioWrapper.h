@@ -63,6 +63,12 @@ public:
     void printAvailableHostAPIs();
     void printProbeCache();
 
+signals:
+    // Emitted on the GUI thread before the devices of the last scan are deleted (a scan, a
+    // terminate). A receiver connected directly stops every stream it runs on them and drops
+    // its callbacks and pointers: a running callback must not outlive its device.
+    void devicesAboutToBeDeletedSignal();
+
 private:
     void recordPaFailure(const QString& method, const QString& text, int paError);
     // Gives each device the PortAudio index that now carries its display name, and the

@@ -124,7 +124,6 @@ void SettingsWindow::setSettingsWidgets()
 }
 
 // The pages below keep what the form and the constructor gave them until their handlers exist.
-void SettingsWindow::fillAudioPage() {}
 void SettingsWindow::fillNetworkControlPage() {}
 void SettingsWindow::fillMIDIControlPage() {}
 void SettingsWindow::fillRavixLinkPage() {}

@@ -14,6 +14,7 @@ class PortAudioWrapper;
 class PortMIDIWrapper;
 class QCheckBox;
 class QLineEdit;
+class QComboBox;
 class UpdateManager;
 
 namespace Ui {
@@ -273,6 +274,70 @@ private:
     // one puts the stored format back into the field.
     bool takeSongFormat(QLineEdit* lineEdit, QString& field);
     // ---- End of the Song pages.
+    // ---- Audio page (SettingsWindowAudio.cpp). Every choice that changes how the devices
+    // open is applied by a rebuild of the main window's graph first and stored only when the
+    // rebuild says it succeeded; a refused one puts the widget and the graph back.
+public:
+    // Refills the three device combos and the six channel combos from the device layer, with
+    // the stored devices selected; the first fill of a settings file takes the system's
+    // default input as input 1 when no input is chosen.
+    void populateAudioDeviceList();
+
+private slots:
+    void on_audioSearchDevicesButton_clicked();
+    void on_sampleRateComboBox_currentIndexChanged(int index);
+    void on_bufferSizeComboBox_currentIndexChanged(int index);
+    void on_input1ComboBox_currentIndexChanged(int index);
+    void on_input2ComboBox_currentIndexChanged(int index);
+    void on_monitorComboBox_currentIndexChanged(int index);
+    void on_input1LeftChannelComboBox_currentIndexChanged(int index);
+    void on_input1RightChannelComboBox_currentIndexChanged(int index);
+    void on_input2LeftChannelComboBox_currentIndexChanged(int index);
+    void on_input2RightChannelComboBox_currentIndexChanged(int index);
+    void on_monitorLeftChannelComboBox_currentIndexChanged(int index);
+    void on_monitorRightChannelComboBox_currentIndexChanged(int index);
+    void on_input1SumToMonoCheckBox_stateChanged(int state);
+    void on_input2SumToMonoCheckBox_stateChanged(int state);
+    void on_streamChannelModeComboBox_currentIndexChanged(int index);
+    void on_recordChannelModeComboBox_currentIndexChanged(int index);
+    void on_enableASIOCheckBox_stateChanged(int state);
+    // The lower half: each writes its value into the store and announces it; only the
+    // ducking destination and dithering rebuild the graph.
+    void on_duckingGroupBox_clicked(bool checked);
+    void on_duckingDestinationComboBox_currentIndexChanged(int index);
+    void on_duckingThresholdSpinBox_valueChanged(int value);
+    void on_duckingAmountSpinBox_valueChanged(int value);
+    void on_duckingEnvelopeAttackSpinBox_valueChanged(int value);
+    void on_duckingEnvelopeReleaseSpinBox_valueChanged(int value);
+    void on_showShortTermLUFSCheckBox_stateChanged(int state);
+    void on_signalThresholdSpinBox_valueChanged(int value);
+    void on_silenceThresholdSpinBox_valueChanged(int value);
+    void on_signalDetectionDurationSpinBox_valueChanged(double value);
+    void on_silenceDetectionDurationSpinBox_valueChanged(double value);
+    void on_ditheringCheckBox_stateChanged(int state);
+    void on_enableAudioDebugCheckBox_stateChanged(int state);
+    void on_openDebugFilesLocationButton_clicked();
+
+private:
+    // One device selection and its two channel combos, or a null selection for another combo.
+    struct AudioDeviceRow {
+        SettingsManager::AudioDeviceSelection* selection = nullptr;
+        QComboBox* leftChannelComboBox = nullptr;
+        QComboBox* rightChannelComboBox = nullptr;
+    };
+    AudioDeviceRow audioDeviceRow(QComboBox* deviceComboBox, SettingsManager::AudioSettings& settings) const;
+    void handleAudioDeviceChanged(bool isInput, QComboBox* comboBox);
+    // Rescans the devices, offers a device that came in, and ends with a rebuild from the
+    // stored settings; the GUI thread waits for the scan.
+    void searchAudioDevices();
+    void offerNewAudioDevice(const QString& deviceName);
+    void sumToMonoChanged(bool isInput1, int state);
+    void channelModeChanged(bool isStreaming, int index);
+    // The rebuild of a refused choice: the stored record, with no callback, so the main window
+    // reports a further failure itself.
+    void rebuildFromStoredAudioSettings();
+    void showBufferSizeRestricted();
+    // ---- End of the Audio page.
 
 protected:
     // Writes the settings file when every required path and URL is set; otherwise, or when the
