@@ -293,6 +293,9 @@ private slots:
     void openTrackProperties(int libIdx);
 
 private:
+    // How long the show's status lines stay in the status bar.
+    static constexpr int kShowStatusMs = 4000;
+
     // Construction (PlayerWindow.cpp).
     void setupLibraryMenu();
     void setupShowMenu();

@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr int kShowStatusMs = 4000;
 // Below this position a report never starts the fade, so a track is always heard a moment.
 constexpr double kEarliestFadeSeconds = 2.0;
 // The fade's tick: a 250th of its length, kept between these.

@@ -36,7 +36,6 @@
 
 namespace {
 
-constexpr int kShowStatusMs = 4000;
 constexpr int kShowErrorMs = 6000;
 constexpr int kShowFileFormatVersion = 1;
 // The error code recorded with a show file that could not be read or written.
