@@ -515,7 +515,8 @@ void SettingsWindowSongPagesTest::fillShowsTheRecordAndEmitsNothing()
     SettingsWindow window;
     DialogSignals signalSpies(window);
     window.setSettingsWidgets();
-    QCOMPARE(signalSpies.emitted(), QStringList());
+    // Only the Record page's fill announces the file name it keeps in step with the encoder.
+    QCOMPARE(signalSpies.emitted(), QStringList{QStringLiteral("settingsChanged x1")});
 
     for (const char* group : {"songFileGroupBox", "songWindowTitleGroupBox", "songAppGroupBox", "songRavixPlayerGroupBox",
                               "songURLGroupBox", "songNetworkGroupBox", "songProtocolGroupBox"}) {
@@ -565,7 +566,7 @@ void SettingsWindowSongPagesTest::fillLeavesUnknownSelectorValuesUnselected()
     QCOMPARE(child<QComboBox>(window, QStringLiteral("songNetworkProtocolComboBox"))->currentIndex(), -1);
     QCOMPARE(store()->songUpdateSettings.applicationName, QStringLiteral("spotify"));
     QCOMPARE(store()->songUpdateSettings.protocol, QStringLiteral("udp"));
-    QCOMPARE(signalSpies.emitted(), QStringList());
+    QCOMPARE(signalSpies.emitted(), QStringList{QStringLiteral("settingsChanged x1")});
 }
 
 void SettingsWindowSongPagesTest::textFilePathFromPromptOrTyping()
@@ -716,6 +717,8 @@ void SettingsWindowSongPagesTest::withoutPermissionTheListStaysAndThePromptIsAsk
     QVERIFY(log.hasMessage(QtInfoMsg, QStringLiteral("Accessibility permission not granted")));
     QVERIFY(answerer.dialogs().isEmpty());
     QCOMPARE(m_windowList.requests, 0);
+    // The Record page's fill announces its file name; what follows is the Song page's.
+    signalSpies.clear();
 
     // The prompt is asked for only after the box was closed.
     connect(&answerer, &RavixTest::DialogAnswerer::dialogAnsweredSignal, this,
