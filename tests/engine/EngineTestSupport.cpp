@@ -130,6 +130,9 @@ void writeSettings(const std::function<void(SettingsManager& settings)>& edit)
     settings->securitySettings = {};
     settings->miscSettings = {};
     settings->setDefaultSettings();
+    // The devices are each test's choice: the settings dialog's first fill must not take the
+    // system's default input for a window meant to have none.
+    settings->audioSettings.defaultInputDeviceInitialized = true;
     if (edit) {
         edit(*settings);
     }
