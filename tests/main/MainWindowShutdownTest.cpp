@@ -1,8 +1,10 @@
 #include <memory>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,6 +13,7 @@
 #include "LogCapture.h"
 #include "core/CommandLineArgs.h"
 #include "core/SettingsManager.h"
+#include "player/PlayerWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/StreamerWidget.h"
@@ -59,11 +62,15 @@ private slots:
     void relaunchArguments();
     void restartNowSavesAndStartsTheProgram();
     void restartThatCannotStartKeepsRunning();
+    void restartCancelledAtTheShowQuestionKeepsRunning();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
     StreamerWidget* firstPanel() const;
     QByteArray iniBytes() const;
+    // After a restart that did not happen, the confirmation is armed again: a close asks (and
+    // is answered "keep running").
+    bool closeAsksAgain();
 
     std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
     std::unique_ptr<MainWindow> m_window;
@@ -127,6 +134,14 @@ std::unique_ptr<MainWindow> MainWindowShutdownTest::makeWindow()
     // The file the window loaded may hold an earlier test's choice.
     settings()->miscSettings.confirmOnClose = false;
     return window;
+}
+
+bool MainWindowShutdownTest::closeAsksAgain()
+{
+    m_answerer->clear();
+    settings()->miscSettings.confirmOnClose = true;
+    m_answerer->clickButtonWithText(kKeepRunning);
+    return !m_window->close() && m_answerer->dialogs().size() == 1;
 }
 
 StreamerWidget* MainWindowShutdownTest::firstPanel() const
@@ -348,12 +363,45 @@ void MainWindowShutdownTest::restartThatCannotStartKeepsRunning()
     QVERIFY(!m_window->isClosing());
     QVERIFY(m_window->portAudioWrapper() != nullptr);
 
-    // The confirmation is armed again: a later close asks.
-    m_answerer->clear();
-    settings()->miscSettings.confirmOnClose = true;
-    m_answerer->clickButtonWithText(kKeepRunning);
-    QVERIFY(!m_window->close());
-    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QVERIFY(closeAsksAgain());
+    settings()->miscSettings.uiScalePercent = 100;
+}
+
+void MainWindowShutdownTest::restartCancelledAtTheShowQuestionKeepsRunning()
+{
+    // A show with unsaved changes: one row read from a file, then marked changed.
+    PlayerWindow* player = m_window->playerWindow();
+    QVERIFY(player);
+    const QString showPath = m_instance.filePath(QStringLiteral("cancel.rvs"));
+    PlayerWindow::ShowDocument document;
+    document.entries = {PlayerWindow::ShowEntry{7, QStringLiteral("feedface")}};
+    QFile showFile(showPath);
+    QVERIFY(showFile.open(QIODevice::WriteOnly));
+    showFile.write(PlayerWindow::writeShowDocument(document));
+    showFile.close();
+    QVERIFY(player->loadShowFile(showPath));
+    player->setShowDirty(true);
+    settings()->miscSettings.uiScalePercent = 140;
+    m_answerer->setChooser([](QMessageBox* box) -> QAbstractButton* {
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == QLatin1String("Restart now")) {
+                return button;
+            }
+        }
+        return box->button(QMessageBox::Cancel);
+    });
+
+    m_window->promptUiScaleRestart();
+
+    // The show question came second and its Cancel kept RAVIX running: nothing was started.
+    QCOMPARE(m_answerer->dialogs().size(), 2);
+    QCOMPARE(m_answerer->dialogs().at(1).title, QStringLiteral("Unsaved Show Changes"));
+    QVERIFY(m_started.isEmpty());
+    QVERIFY(m_window->isVisible());
+    QVERIFY(!m_window->isClosing());
+
+    player->setShowDirty(false);
+    QVERIFY(closeAsksAgain());
     settings()->miscSettings.uiScalePercent = 100;
 }
 

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -22,6 +24,7 @@
 #include "audio/devices/Recorder.h"
 #include "audio/effects/APVst3FxNode.h"
 #include "audio/effects/Vst3PluginHost.h"
+#include "library/LibraryManager.h"
 
 using namespace StationTest;
 
@@ -266,6 +269,10 @@ void MainWindowCloseTest::closeOnAirEndsEverythingInOrder()
 
     // The close must write the settings itself.
     const QString iniPath = store->getPath();
+    // A library of its own, as a player that has imported has.
+    QVERIFY(LibraryManager::instance()->ensureOpen());
+    const QString libraryId = LibraryManager::instance()->getLibraryId();
+    QVERIFY(!libraryId.isEmpty());
     QVERIFY(QFile::remove(iniPath));
     answerer.clear();
     answerer.clickButtonWithText(QStringLiteral("Yes, close RAVIX"));
@@ -297,6 +304,12 @@ void MainWindowCloseTest::closeOnAirEndsEverythingInOrder()
 
     window.reset();
     QVERIFY(log.messages().contains(QStringLiteral("MainWindow::~MainWindow")));
+    // The player's last automatic copy of the show, written as the window went, still names
+    // the library it belongs to.
+    QFile autosave(store->getAutosaveShowPath(SettingsManager::FolderCreation::DontCreate));
+    QVERIFY2(autosave.open(QIODevice::ReadOnly), qPrintable(autosave.fileName()));
+    QCOMPARE(QJsonDocument::fromJson(autosave.readAll()).object().value(QStringLiteral("libraryId")).toString(),
+             libraryId);
     tone.stop();
     QVERIFY2(answerer.dialogs().size() == 1, qPrintable(answerer.dialogs().constLast().text));
 }
