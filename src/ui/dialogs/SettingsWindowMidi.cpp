@@ -302,8 +302,13 @@ void SettingsWindow::showMIDILearnWarning(const QString& text)
         return;
     }
     m_midiLearnWarningOpen = true;
-    QMessageBox::warning(this, tr("MIDI Control"), text);
-    m_midiLearnWarningOpen = false;
+    // Shown from the event loop, not inside the wrapper's poll: Qt does not fire a timer again
+    // while its slot runs, so a box opened there would hold back the messages that follow and
+    // let them open one box each once it closes.
+    QTimer::singleShot(0, this, [this, text] {
+        QMessageBox::warning(this, tr("MIDI Control"), text);
+        m_midiLearnWarningOpen = false;
+    });
 }
 
 void SettingsWindow::midiControlAlreadyUsedSlot(MIDICommandTypes::MIDICommand* command)
