@@ -552,6 +552,7 @@ void SettingsWindowMidiTest::learnWarnsAndGoesOn()
     QCOMPARE(page.answerer.dialogs().size(), 2);
 }
 
+// Held pads stacked one warning box per message, each opened after the last closed.
 void SettingsWindowMidiTest::fiveRefusedNoteOnsGiveOneBox()
 {
     enableAllCommands();
