@@ -159,6 +159,17 @@ MIDICommandHandler::ErrorCode MIDICommandHandler::setSoftTakeover(const QString&
     return NoError;
 }
 
+void MIDICommandHandler::applyStoredBindings(const QList<MIDICommand>& storedCommands)
+{
+    for (const MIDICommand& stored : storedCommands) {
+        if (MIDICommand* command = findCommand(stored.commandName)) {
+            QWidget* widget = command->widget;
+            *command = stored;
+            command->widget = widget;
+        }
+    }
+}
+
 MIDICommandHandler::ErrorCode MIDICommandHandler::startLearning(MIDICommand* command)
 {
     m_learning = true;

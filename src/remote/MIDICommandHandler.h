@@ -50,6 +50,10 @@ public:
     ErrorCode setMode(const QString& commandName, CommandMode mode);
     ErrorCode setSoftTakeover(const QString& commandName, bool softTakeover);
 
+    // Gives each listed command of the same name the stored binding, keeping its widget;
+    // names the handler does not list are skipped.
+    void applyStoredBindings(const QList<MIDICommand>& storedCommands);
+
     // command is one of this handler's list, not null.
     ErrorCode startLearning(MIDICommand* command);
     ErrorCode stopLearning();

@@ -339,6 +339,47 @@ private:
     void showBufferSizeRestricted();
     // ---- End of the Audio page.
 
+    // ---- MIDI Control page (SettingsWindowMidi.cpp). Every edit goes into the store's
+    // record and into the running command handler at once.
+public:
+    // Refills the device list from the wrapper, with the stored device current when listed.
+    void populateMIDIDeviceList();
+    // Ends MIDI learn: the handler dispatches messages again and the button reads "Learn".
+    void stopMIDILearning();
+    bool isMIDILearning() const { return m_midiLearning; }
+
+private slots:
+    void on_midiDeviceComboBox_currentIndexChanged(int index);
+    void on_midiSearchDevicesButton_clicked();
+    void on_midiLearnButton_clicked();
+    void on_midiCommandComboBox_currentIndexChanged(int index);
+    void on_midiCommandGroupBox_clicked(bool checked);
+    void on_midiCommandChannelComboBox_currentIndexChanged(int index);
+    void on_midiCCModeComboBox_currentIndexChanged(int index);
+    // Qt 6.4: stateChanged(int) in place of checkStateChanged.
+    void on_midiSoftTakeoverCheckBox_stateChanged(int state);
+    void on_midiCommandCCNumLineEdit_editingFinished();
+    void on_midiResetSettingsButton_clicked();
+    void midiCommandLearnedSlot(MIDICommandTypes::MIDICommand* command);
+    void midiControlAlreadyUsedSlot(MIDICommandTypes::MIDICommand* command);
+    void midiNoteOnNotSupportedSlot(MIDICommandTypes::MIDICommand* command);
+
+private:
+    // Shows the store's command of that row in the editors, quietly.
+    void showMIDICommand(int index);
+    // The store's command of the selected row, or null after recording the message.
+    MIDICommandTypes::MIDICommand* selectedMIDICommand(const QString& invalidIndexMessage, const char* prettyFunction);
+    // One learn warning at a time: a held pad would otherwise stack a box per message.
+    void showMIDILearnWarning(const QString& text);
+
+    bool m_midiLearnWarningOpen = false;
+    // ---- End of the MIDI Control page.
+
+protected:
+    // Ends MIDI learn: hidden, the page could no longer show what the next control touched
+    // is bound to, and MIDI control of the show would stay suspended.
+    void hideEvent(QHideEvent* event) override;
+
 protected:
     // Writes the settings file when every required path and URL is set; otherwise, or when the
     // file cannot be written, says why and stays open.
