@@ -124,9 +124,7 @@ void SettingsWindow::setSettingsWidgets()
 }
 
 // The pages below keep what the form and the constructor gave them until their handlers exist.
-void SettingsWindow::fillNetworkControlPage() {}
 void SettingsWindow::fillMIDIControlPage() {}
-void SettingsWindow::fillRavixLinkPage() {}
 void SettingsWindow::fillNotificationsPage() {}
 
 QList<QWidget*> SettingsWindow::lockedAudioWidgets() const
