@@ -359,6 +359,21 @@ void SettingsWindowRemotePagesTest::clearingThePasswordOfARunningServerIsRefused
         QCOMPARE(emitted.take(), QStringList());
     }
 
+    // Return with the focus in the field: the box takes the focus, which must not ask twice.
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    password->setFocus();
+    QTRY_VERIFY(password->hasFocus());
+    answerer.clear();
+    answerer.setAnswerDelayMs(300);
+    password->clear();
+    QTest::keyClick(password, Qt::Key_Return);
+    answerer.setAnswerDelayMs(0);
+    QCOMPARE(answerer.dialogs().size(), 1);
+    QCOMPARE(password->text(), QStringLiteral("secret"));
+    QCOMPARE(emitted.take(), QStringList());
+
     // With the server off the password may be emptied.
     child<QCheckBox>(*window, "ravixLinkEnableCheckBox")->setChecked(false);
     emitted.take();
