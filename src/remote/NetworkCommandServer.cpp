@@ -260,6 +260,18 @@ void NetworkCommandServer::processPendingDatagramsSlot()
     }
 }
 
+QPair<QHostAddress, int> NetworkCommandServer::senderSubnet(const QString& entry)
+{
+    if (entry.contains(QLatin1Char('/'))) {
+        return QHostAddress::parseSubnet(entry);
+    }
+    const QHostAddress address(entry);
+    if (address.isNull()) {
+        return Subnet(QHostAddress(), -1);
+    }
+    return Subnet(address, address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128);
+}
+
 void NetworkCommandServer::readAllowedSenders()
 {
     m_allowedSubnets.clear();
@@ -271,15 +283,7 @@ void NetworkCommandServer::readAllowedSenders()
             continue;
         }
         m_hasSenderList = true;
-        Subnet subnet(QHostAddress(), -1);
-        if (entry.contains(QLatin1Char('/'))) {
-            subnet = QHostAddress::parseSubnet(entry);
-        } else {
-            const QHostAddress address(entry);
-            if (!address.isNull()) {
-                subnet = Subnet(address, address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128);
-            }
-        }
+        Subnet subnet = senderSubnet(entry);
         if (subnet.first.isNull() || subnet.second < 0) {
             qWarning().noquote() << QStringLiteral(
                                         "Network command server: allowedSenders entry %1 is neither an address nor a "

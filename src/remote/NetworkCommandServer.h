@@ -67,6 +67,11 @@ public:
     // "\n"), cut after kLogTextLimit characters with "…", so a datagram cannot forge lines.
     static QString textForLog(const QString& text);
 
+    // One allowedSenders entry (trimmed) as a subnet: a plain IPv4 or IPv6 address is its own
+    // /32 or /128, "address/bits" a subnet in CIDR form. A null address and -1 for an entry
+    // that is neither; the settings page refuses such an entry with the same rule.
+    static QPair<QHostAddress, int> senderSubnet(const QString& entry);
+
 signals:
     void newCommandReceivedSignal(QString cmd, QString param);
 

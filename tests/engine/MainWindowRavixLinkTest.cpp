@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QSettings>
+#include <QSpinBox>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -181,12 +182,11 @@ void MainWindowRavixLinkTest::busyPortMovesTheServer()
     }
     QVERIFY(busyPort != 0);
     SettingsWindow* settingsWindow = window()->settingsWindow();
-    const int refreshes = settingsWindow->ravixLinkPortRefreshCount();
 
     applyLinkSettings(true, busyPort, kPassword);
     QCOMPARE(window()->ravixSourceServer()->boundPort(), busyPort + 1);
     QCOMPARE(SettingsManager::instance()->ravixLinkSettings.listenPort, busyPort + 1);
-    QCOMPARE(settingsWindow->ravixLinkPortRefreshCount(), refreshes + 1);
+    QCOMPARE(settingsWindow->findChild<QSpinBox*>(QStringLiteral("ravixLinkPortSpinBox"))->value(), busyPort + 1);
     QTRY_COMPARE(m_answerer->dialogs().size(), 1);
     QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("RAVIX Link"));
     QCOMPARE(m_answerer->dialogs().first().text,

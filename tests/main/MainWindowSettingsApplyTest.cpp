@@ -505,7 +505,6 @@ void MainWindowSettingsApplyTest::commandServerFallsBackAndIsDisabled()
     QVERIFY(port > 0);
     QUdpSocket holder;
     QVERIFY(holder.bind(QHostAddress::LocalHost, static_cast<quint16>(port)));
-    const int refreshes = m_window->settingsWindow()->remoteAccessPortRefreshCount();
     settings()->networkControlSettings.allowFrom = QStringLiteral("Local only");
     settings()->networkControlSettings.port = port;
     emit m_window->settingsWindow()->remoteAccessSettingsChangedSignal();
@@ -517,7 +516,8 @@ void MainWindowSettingsApplyTest::commandServerFallsBackAndIsDisabled()
                  .arg(port + 1)
                  .arg(port));
     QCOMPARE(m_window->networkCommandServer()->boundPort(), port + 1);
-    QCOMPARE(m_window->settingsWindow()->remoteAccessPortRefreshCount(), refreshes + 1);
+    QCOMPARE(m_window->settingsWindow()->findChild<QLineEdit*>(QStringLiteral("remotePortLineEdit"))->text(),
+             QString::number(port + 1));
     QSettings file(m_instance.filePath(QStringLiteral("RAVIX.ini")), QSettings::IniFormat);
     QCOMPARE(file.value(QStringLiteral("NetworkControlSettings/port")).toInt(), port + 1);
 

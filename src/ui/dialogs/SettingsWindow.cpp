@@ -124,8 +124,6 @@ void SettingsWindow::setSettingsWidgets()
 }
 
 // The pages below keep what the form and the constructor gave them until their handlers exist.
-void SettingsWindow::fillNetworkControlPage() {}
-void SettingsWindow::fillRavixLinkPage() {}
 void SettingsWindow::fillNotificationsPage() {}
 
 QList<QWidget*> SettingsWindow::lockedAudioWidgets() const

@@ -74,16 +74,6 @@ public:
     int shownPage() const;
     int windowTitleComboBoxUpdateCount() const { return m_windowTitleComboBoxUpdates; }
 
-public slots:
-    // Shows the stored Link listen port again.
-    void refreshRavixLinkPortSlot() { ++m_ravixLinkPortRefreshes; }
-    // Shows the stored command-server port again.
-    void refreshRemoteAccessPortSlot() { ++m_remoteAccessPortRefreshes; }
-
-public:
-    int ravixLinkPortRefreshCount() const { return m_ravixLinkPortRefreshes; }
-    int remoteAccessPortRefreshCount() const { return m_remoteAccessPortRefreshes; }
-
 signals:
     // A change that needs no action now: its consumer reads the record the next time. Nothing
     // in the program connects to it.
@@ -120,6 +110,27 @@ signals:
     void runRecordingsCleanUpSignal();
     void libraryPathChangedSignal();
     void cleanupLibraryRequestedSignal();
+
+    // ---- Network Control and RAVIX Link pages (SettingsWindowRemote.cpp).
+public slots:
+    // Show the port the main window stored after binding another one; they emit nothing.
+    void refreshRemoteAccessPortSlot();
+    void refreshRavixLinkPortSlot();
+
+private slots:
+    void on_remoteAccessComboBox_currentIndexChanged(int index);
+    void on_remotePortLineEdit_editingFinished();
+    void on_remoteAllowedSendersLineEdit_editingFinished();
+    // Qt 6.4: stateChanged(int) in place of checkStateChanged.
+    void on_ravixLinkEnableCheckBox_stateChanged(int state);
+    void on_ravixLinkPortSpinBox_valueChanged(int value);
+    void on_ravixLinkPasswordLineEdit_editingFinished();
+    void on_ravixLinkShowHidePasswordButton_clicked();
+
+private:
+    // The Link server never runs without a password: the box, and false when the field is blank.
+    bool hasRavixLinkPassword();
+    // ---- End of the Network Control and RAVIX Link pages.
 
     // ---- Security page (SettingsWindowSecurity.cpp).
 public:
@@ -456,6 +467,4 @@ private:
     int m_audioLockCalls = 0;
     int m_recordLockCalls = 0;
     int m_windowTitleComboBoxUpdates = 0;
-    int m_ravixLinkPortRefreshes = 0;
-    int m_remoteAccessPortRefreshes = 0;
 };

@@ -1,0 +1,97 @@
+#!/bin/bash
+# The RAVIX Link page in the real program on the shared test display, as a new user would
+# reach it: Ctrl+, opens "RAVIX Settings", the keyboard moves the page list to the RAVIX Link
+# page, and Tab and Space tick "Enable server" while the password is empty, which brings a
+# window titled "Error". A screenshot goes into the output folder; Return closes the box and
+# the Close key writes the instance's settings file, whose Link server must still be off.
+#
+#   settings-ravix-link-program-test.sh RAVIX_EXECUTABLE OUTPUT_FOLDER
+# Environment: RAVIX_XVFB_DISPLAY_FILE (the xvfb fixture's display), the JACK servers'.
+set -uo pipefail
+
+readonly ravix=${1:?ravix executable}
+readonly output=${2:?output folder}
+readonly WINDOW_TIMEOUT_S=30
+readonly ATTEMPTS=100 # bounded polls: 100 x 0.1 s
+readonly STEP_S=0.1
+readonly RAVIX_LINK_ROW=8
+
+# shellcheck source=tests/services/xvfb-program.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../services/xvfb-program.sh"
+failLog=$work/inst/logs/RAVIX.log
+ini=$work/inst/RAVIX.ini
+
+mkdir -p "$work/home" "$work/inst" "$work/recordings" "$output"
+rm -f "$output/ravix-link-page.png"
+# One server, so the start does not stop at the box that asks for a first one; a recordings
+# folder and file name, which the close requires.
+printf '[General]\nsettingsVersion=6\n\n[RecordSettings]\nfolder=%s/\nfileName=rec_%%Y%%m%%d.mp3\n\n[StreamerServer]\n1\\name=Local Icecast\n1\\serverType=1\nsize=1\n' \
+    "$work/recordings" >"$ini"
+HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.local/state \
+    XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
+    QT_QPA_PLATFORM=xcb \
+    "$ravix" -d "$work/inst" >"$work/ravix.out" 2>&1 &
+pid=$!
+
+# Activates the window and waits until the display says it is active.
+activate() {
+    xdotool windowactivate --sync "$1" >/dev/null 2>&1
+    for ((i = 0; i < ATTEMPTS; i++)); do
+        [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]] && return 0
+        sleep "$STEP_S"
+    done
+    fail "window $1 did not become active"
+}
+
+main=$(find_window 'RAVIX 1\.2\.2')
+[[ -n $main ]] || fail "no main window of process $pid within ${WINDOW_TIMEOUT_S} s"
+activate "$main"
+xdotool key --clearmodifiers ctrl+comma
+
+xdotool search --sync --name '^RAVIX Settings$' >/dev/null 2>&1
+settings=$(find_window 'RAVIX Settings')
+[[ -n $settings ]] || fail "Ctrl+, opened no window titled \"RAVIX Settings\" within ${WINDOW_TIMEOUT_S} s"
+mapped=""
+for ((i = 0; i < ATTEMPTS; i++)); do
+    xdotool getwindowgeometry "$settings" 2>/dev/null | grep -q 'Geometry: [1-9]' && mapped=1 && break
+    sleep "$STEP_S"
+done
+[[ -n $mapped ]] || fail "the settings window $settings was not mapped"
+
+activate "$settings"
+xdotool key --clearmodifiers Home
+for ((row = 0; row < RAVIX_LINK_ROW; row++)); do
+    xdotool key --clearmodifiers Down
+done
+activate "$settings"
+xdotool key --clearmodifiers Tab space
+
+box=$(find_window 'Error')
+[[ -n $box ]] || fail "ticking \"Enable server\" without a password brought no window titled \"Error\""
+import -window root "$output/ravix-link-page.png" || fail "no screenshot"
+activate "$box"
+xdotool key --clearmodifiers Return
+gone=""
+for ((i = 0; i < ATTEMPTS; i++)); do
+    [[ -z $(xdotool search --all --pid "$pid" --name '^Error$' 2>/dev/null) ]] && gone=1 && break
+    sleep "$STEP_S"
+done
+[[ -n $gone ]] || fail "Return did not close the \"Error\" box"
+
+activate "$settings"
+xdotool key --clearmodifiers ctrl+w
+written=""
+for ((i = 0; i < ATTEMPTS; i++)); do
+    /usr/bin/python3 - "$ini" <<'PY' && written=1 && break
+import configparser, sys
+ini = configparser.RawConfigParser()
+ini.read(sys.argv[1])
+group = ini["RavixLinkSettings"] if ini.has_section("RavixLinkSettings") else {}
+sys.exit(0 if group.get("serverenabled") == "false" else 1)
+PY
+    sleep "$STEP_S"
+done
+if [[ -z $written ]]; then
+    fail "RAVIX.ini holds no serverEnabled=false under [RavixLinkSettings]: $(sed -n '/^\[RavixLinkSettings\]/,/^\[/p' "$ini" | paste -sd ' ')"
+fi
+echo "PASS: the Link server stayed off without a password in process $pid, screenshot $output/ravix-link-page.png"
