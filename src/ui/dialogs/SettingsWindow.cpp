@@ -127,7 +127,6 @@ void SettingsWindow::setSettingsWidgets()
 void SettingsWindow::fillNetworkControlPage() {}
 void SettingsWindow::fillMIDIControlPage() {}
 void SettingsWindow::fillRavixLinkPage() {}
-void SettingsWindow::fillNotificationsPage() {}
 
 QList<QWidget*> SettingsWindow::lockedAudioWidgets() const
 {
