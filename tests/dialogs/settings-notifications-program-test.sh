@@ -16,8 +16,8 @@ readonly WINDOW_TIMEOUT_S=30
 readonly ATTEMPTS=100 # bounded polls: 100 x 0.1 s
 readonly STEP_S=0.1
 readonly ROWS_TO_NOTIFICATIONS=9
-# From the page list: the tab bar, the mail server, then the port.
-readonly TABS_TO_PORT=3
+# From the page list: the tab bar, the tab's scroll area, the mail server, then the port.
+readonly TABS_TO_PORT=4
 
 # shellcheck source=tests/services/xvfb-program.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../services/xvfb-program.sh"
