@@ -59,7 +59,7 @@ QString NotificationText::requestUrl(const QString& expanded, QString* refusal)
 {
     if (expanded.isEmpty()) {
         if (refusal) {
-            *refusal = QCoreApplication::translate("NotificationText", "The URL is empty.");
+            *refusal = QCoreApplication::translate("NotificationText", "the URL is empty");
         }
         return QString();
     }
@@ -69,7 +69,7 @@ QString NotificationText::requestUrl(const QString& expanded, QString* refusal)
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         if (refusal) {
             *refusal = QCoreApplication::translate("NotificationText",
-                                                   "Only http and https are requested, not \"%1\".")
+                                                   "only http and https are requested, not \"%1\"")
                            .arg(scheme);
         }
         return QString();
