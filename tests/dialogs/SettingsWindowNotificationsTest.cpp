@@ -497,12 +497,20 @@ void SettingsWindowNotificationsTest::testMailWithoutServerFails()
     child<QLineEdit>(*window, "smtpSenderLineEdit")->setText(QStringLiteral("<b>from</b>@example.org"));
     child<QLineEdit>(*window, "smtpRecipientLineEdit")->setText(QStringLiteral("to@example.org"));
     auto* button = child<QPushButton>(*window, "sendTestMailButton");
+    Qt::TextFormat boxFormat = Qt::AutoText;
+    m_answerer->setChooser([&boxFormat](QMessageBox* box) -> QAbstractButton* {
+        boxFormat = box->textFormat();
+        return nullptr;
+    });
     button->click();
     QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, 30000);
     QCOMPARE(m_answerer->dialogs()[0].title, QStringLiteral("Email sending failed"));
     QCOMPARE(m_answerer->dialogs()[0].text,
              QStringLiteral("Failed!\n\nEmail sending failed:\n\nSendMail::send: Missing required parameters"));
     QCOMPARE(m_answerer->dialogs()[0].icon, QMessageBox::Warning);
+    m_answerer->setChooser({});
+    // The mail sender's words are shown as typed.
+    QCOMPARE(boxFormat, Qt::PlainText);
     QTRY_VERIFY(button->isEnabled());
     QCOMPARE(button->text(), QStringLiteral(" Send Test Mail"));
 }
@@ -735,6 +743,11 @@ void SettingsWindowNotificationsTest::testUrlOutcome()
     QString textWhileBoxOpen;
     connect(m_answerer.get(), &RavixTest::DialogAnswerer::dialogAnsweredSignal, this,
             [&] { textWhileBoxOpen = button->text(); });
+    Qt::TextFormat boxFormat = Qt::AutoText;
+    m_answerer->setChooser([&boxFormat](QMessageBox* box) -> QAbstractButton* {
+        boxFormat = box->textFormat();
+        return nullptr;
+    });
     QElapsedTimer clock;
     clock.start();
     button->click();
@@ -747,6 +760,9 @@ void SettingsWindowNotificationsTest::testUrlOutcome()
     const Dialog box = m_answerer->dialogs()[0];
     QCOMPARE(box.title, kTestUrlTitle);
     QCOMPARE(textWhileBoxOpen, QStringLiteral(" Testing..."));
+    m_answerer->setChooser({});
+    // The server's words are shown as typed, markup included.
+    QCOMPARE(boxFormat, Qt::PlainText);
     if (isSuccess) {
         QCOMPARE(box.text, QStringLiteral("Test URL request sent successfully.\n"));
         QCOMPARE(box.icon, QMessageBox::Information);

@@ -281,6 +281,8 @@ void SettingsWindow::on_sendTestMailButton_clicked()
         ui->sendTestMailButton->setEnabled(true);
         ui->sendTestMailButton->setText(QStringLiteral(" ") + tr("Send Test Mail"));
     });
+    // A dialog that goes first takes its mail along; the result would find no receiver.
+    connect(this, &QObject::destroyed, mail, &QObject::deleteLater);
     mail->sendAsync();
     ui->sendTestMailButton->setEnabled(false);
     ui->sendTestMailButton->setText(QStringLiteral(" ") + tr("Sending..."));
