@@ -9,6 +9,7 @@
 #include "core/SettingsManager.h"
 #include "core/Version.h"
 #include "core/WebManager.h"
+#include "services/NotificationText.h"
 #include "services/SendMail.h"
 #include "ui/widgets/StreamerWidget.h"
 
@@ -16,40 +17,7 @@
 
 namespace {
 
-// The name every mail of the program gives for its client in the SMTP greeting.
-const QString kMailDomain = QStringLiteral("ravix.localdomain");
 constexpr int kNotificationErrorCode = 16;
-
-// Song, station and server names come from outside (a song source, a remote contributor, a
-// station record): in a mail they must not start a header line or end the message.
-QString withoutControlCharacters(const QString& value)
-{
-    QString result;
-    result.reserve(value.size());
-    for (const QChar c : value) {
-        if (c.category() != QChar::Other_Control) {
-            result.append(c);
-        }
-    }
-    return result;
-}
-
-// A "%" that starts no escape, such as one of a placeholder that stays as typed, makes QUrl
-// take every "%" of that part of the URL as text, which would encode the inserted values a
-// second time; it becomes "%25" itself instead.
-QString withStrayPercentEscaped(const QString& url)
-{
-    const auto isHexDigit = [](QChar c) { return c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f'); };
-    QString result;
-    result.reserve(url.size());
-    for (int i = 0; i < url.size(); ++i) {
-        result.append(url[i]);
-        if (url[i] == u'%' && !(i + 2 < url.size() && isHexDigit(url[i + 1]) && isHexDigit(url[i + 2]))) {
-            result.append(QStringLiteral("25"));
-        }
-    }
-    return result;
-}
 
 bool isKnownNotificationType(NotificationType type)
 {
@@ -88,18 +56,15 @@ QString MainWindow::notificationSong() const
 
 void MainWindow::expandPlaceholders(QString& text, StreamerWidget* station, PlaceholderUse use) const
 {
-    // Outside values may neither change what a URL addresses nor add lines to a mail.
-    const auto inserted = [use](const QString& value) {
-        return use == PlaceholderUse::Url ? QString::fromLatin1(QUrl::toPercentEncoding(value))
-                                          : withoutControlCharacters(value);
-    };
-    text.replace(QStringLiteral("%DATE%"), inserted(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
-    text.replace(QStringLiteral("%TIME%"), inserted(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
-    text.replace(QStringLiteral("%SONG%"), inserted(notificationSong()));
+    NotificationText::Values values;
+    values.song = notificationSong();
     if (station) {
-        text.replace(QStringLiteral("%STATION%"), inserted(station->name()));
-        text.replace(QStringLiteral("%SERVER%"), inserted(station->serverName()));
+        values.hasStation = true;
+        values.station = station->name();
+        values.server = station->serverName();
     }
+    NotificationText::expandPlaceholders(
+        text, values, use == PlaceholderUse::Url ? NotificationText::Use::Url : NotificationText::Use::MailText);
 }
 
 void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* station)
@@ -143,7 +108,7 @@ void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* sta
         event = tr("Song updated to %1").arg(notificationSong());
         break;
     }
-    event = withoutControlCharacters(event);
+    event = NotificationText::withoutControlCharacters(event);
     subject.replace(QStringLiteral("%EVENT%"), event);
     body.replace(QStringLiteral("%EVENT%"), event);
 
@@ -155,7 +120,7 @@ void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* sta
     mail->setSubject(subject);
     mail->setVerbose(true);
     mail->setUseTLS(notification.useTLS);
-    mail->setDomain(kMailDomain);
+    mail->setDomain(NotificationText::mailDomain());
     mail->setBody(body);
     mail->setSecuritySettings(SettingsManager::instance()->securitySettings);
     // The next title replaces a song update that could not go out; every other event counts.
@@ -198,15 +163,13 @@ void MainWindow::requestURLNotification(NotificationType type, StreamerWidget* s
     // An empty URL goes on: the request service refuses it and says so. Any other must be a
     // web address; a file, data or other URL is never fetched on an event.
     if (!text.isEmpty()) {
-        const QUrl url(withStrayPercentEscaped(text), QUrl::TolerantMode);
-        const QString scheme = url.scheme();
-        if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-            setLastError(method + QStringLiteral(": Refused notification URL: only http and https are requested, not \"%1\"")
-                                      .arg(scheme),
-                         kNotificationErrorCode, LogLevel::Critical);
+        QString refusal;
+        text = NotificationText::requestUrl(text, &refusal);
+        if (text.isNull()) {
+            setLastError(method + QStringLiteral(": Refused notification URL: ") + refusal, kNotificationErrorCode,
+                         LogLevel::Critical);
             return;
         }
-        text = url.toString(QUrl::FullyEncoded);
     }
     if (httpMethod == QLatin1String("GET")) {
         m_webManager->get(text);

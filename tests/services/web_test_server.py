@@ -15,6 +15,7 @@ record. Paths:
   /text?body=B&ms=N
                  200 with the bytes of B (percent-encoded, taken byte by byte) after N ms
   /redirect?to=P 302 to the path P
+  /reason?text=T 410 with the reason phrase T, so a client's error text can carry markup
   /hang          accepts the request and never answers, until the client goes
   /trickle       a body without a length, one byte every 500 ms, until the client goes
   /missing...    404
@@ -48,7 +49,7 @@ from urllib.parse import parse_qs, unquote, urlsplit
 READY_TIMEOUT_S = 15
 STOP_TIMEOUT_S = 10
 # A server whose stop step never ran goes by itself.
-MAX_LIFETIME_S = 1800
+MAX_LIFETIME_S = 5400
 CERTIFICATE_CASES = ("leaf", "selfsigned", "otherhost", "expired")
 PATTERN_PERIOD = 251
 # Bounds of the answers that never end by themselves.
@@ -98,6 +99,11 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/redirect":
             self.send_response(302)
             self.send_header("Location", query.get("to", ["/"])[0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if url.path == "/reason":
+            self.send_response(410, query.get("text", ["Gone"])[0])
             self.send_header("Content-Length", "0")
             self.end_headers()
             return

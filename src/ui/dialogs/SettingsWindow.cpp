@@ -123,9 +123,6 @@ void SettingsWindow::setSettingsWidgets()
     fillMiscPage();
 }
 
-// The pages below keep what the form and the constructor gave them until their handlers exist.
-void SettingsWindow::fillNotificationsPage() {}
-
 QList<QWidget*> SettingsWindow::lockedAudioWidgets() const
 {
     return {ui->sampleRateComboBox,        ui->sampleRateLabel,         ui->bufferSizeComboBox,

@@ -12,8 +12,10 @@ class AudioDebugWriter;
 class MIDICommandHandler;
 class PortAudioWrapper;
 class PortMIDIWrapper;
+class QAbstractButton;
 class QCheckBox;
 class QLineEdit;
+class QPushButton;
 class QComboBox;
 class UpdateManager;
 
@@ -390,6 +392,76 @@ protected:
     // Ends MIDI learn: hidden, the page could no longer show what the next control touched
     // is bound to, and MIDI control of the show would stay suspended.
     void hideEvent(QHideEvent* event) override;
+    // ---- Notifications page (SettingsWindowNotifications.cpp). Qt 6.4: the check boxes
+    // connect by name to stateChanged(int), which carries a Qt::CheckState.
+public:
+    // Sends one test request of the URL (placeholders replaced by sample values) with the
+    // chosen method and ties its outcome to the button; false when it was refused: another
+    // test is outstanding, or the URL is empty or not http or https.
+    bool testURL(QString& url, QPushButton* button);
+    bool isTestURLInProgress() const { return m_testURLInProgress; }
+
+private slots:
+    void on_smtpServerLineEdit_editingFinished();
+    void on_smtpPortLineEdit_editingFinished();
+    void on_smtpUserLineEdit_editingFinished();
+    void on_smtpPasswordLineEdit_editingFinished();
+    void on_smtpSenderLineEdit_editingFinished();
+    void on_smtpRecipientLineEdit_editingFinished();
+    void on_subjectLineEdit_editingFinished();
+    void on_smtpUseTLSCheckBox_stateChanged(int state);
+    void on_messagePlainTextEdit_textChanged();
+    void on_emailServerConnectedCheckBox_stateChanged(int state);
+    void on_emailServerDisconnectedCheckBox_stateChanged(int state);
+    void on_emailRecordingStartedCheckBox_stateChanged(int state);
+    void on_emailRecordingStoppedCheckBox_stateChanged(int state);
+    void on_emailRecordingFileSplitCheckBox_stateChanged(int state);
+    void on_emailSongUpdatedCheckBox_stateChanged(int state);
+    void on_emailSilenceDetectedCheckBox_stateChanged(int state);
+    void on_emailSignalDetectedCheckBox_stateChanged(int state);
+    void on_sendTestMailButton_clicked();
+    void on_httpMethodButtonGroup_buttonClicked(QAbstractButton* button);
+    void on_urlStationConnectedGroupBox_clicked(bool checked);
+    void on_urlStationConnectedLineEdit_editingFinished();
+    void on_urlStationConnectedTestButton_clicked();
+    void on_urlStationDisconnectedGroupBox_clicked(bool checked);
+    void on_urlStationDisconnectedLineEdit_editingFinished();
+    void on_urlStationDisconnectedTestButton_clicked();
+    void on_urlRecordingStartedGroupBox_clicked(bool checked);
+    void on_urlRecordingStartedLineEdit_editingFinished();
+    void on_urlRecordingStartedTestButton_clicked();
+    void on_urlRecordingStoppedGroupBox_clicked(bool checked);
+    void on_urlRecordingStoppedLineEdit_editingFinished();
+    void on_urlRecordingStoppedTestButton_clicked();
+    void on_urlRecordingFileSplitGroupBox_clicked(bool checked);
+    void on_urlRecordingFileSplitLineEdit_editingFinished();
+    void on_urlRecordingFileSplitTestButton_clicked();
+    void on_urlSongUpdatedGroupBox_clicked(bool checked);
+    void on_urlSongUpdatedLineEdit_editingFinished();
+    void on_urlSongUpdatedTestButton_clicked();
+    void on_urlSilenceDetectedGroupBox_clicked(bool checked);
+    void on_urlSilenceDetectedLineEdit_editingFinished();
+    void on_urlSilenceDetectedTestButton_clicked();
+    void on_urlSignalDetectedGroupBox_clicked(bool checked);
+    void on_urlSignalDetectedLineEdit_editingFinished();
+    void on_urlSignalDetectedTestButton_clicked();
+
+private:
+    // The stored mail server, sender and recipient an event mail needs; the first gap is
+    // reported in a box.
+    bool validateMailSettings();
+    // An event box's change: a tick passes the mail check first; a refused tick is undone.
+    void changeMailEvent(QCheckBox* checkBox, bool& flag, int state);
+    // A mail address field: empty or a valid address is stored; another text is refused.
+    void takeMailAddress(QLineEdit* lineEdit, QString& field);
+    // A URL field: the text the URL check accepts is stored and shown; a refused one puts
+    // the stored URL back.
+    void takeNotificationURL(QLineEdit* lineEdit, QString& field);
+    void changeURLEvent(bool& flag, bool checked);
+    void testURLOf(QLineEdit* lineEdit, QPushButton* button);
+    // Shows the test request's result box, then frees the button and the next test.
+    void finishURLTest(QPushButton* button, bool success, const QString& errorMessage);
+    // ---- End of the Notifications page.
 
 protected:
     // Writes the settings file when every required path and URL is set; otherwise, or when the

@@ -1,0 +1,99 @@
+#!/bin/bash
+# The Notifications page in the real program on the shared test display, as a new user reaches
+# it with the keyboard: Ctrl+, opens "RAVIX Settings", the arrow keys choose "Notifications" in
+# the page list, Tab reaches the mail port, "65536" is typed and left with Tab, which brings a
+# window titled "Invalid Port". The screenshot of the display goes into the output folder;
+# Return closes the box, the Close key (Ctrl+W) the dialog, and the instance's settings file
+# still holds the default port.
+#
+#   settings-notifications-program-test.sh RAVIX_EXECUTABLE OUTPUT_FOLDER
+# Environment: RAVIX_XVFB_DISPLAY_FILE (the xvfb fixture's display), the JACK servers'.
+set -uo pipefail
+
+readonly ravix=${1:?ravix executable}
+readonly output=${2:?output folder}
+readonly WINDOW_TIMEOUT_S=30
+readonly ATTEMPTS=100 # bounded polls: 100 x 0.1 s
+readonly STEP_S=0.1
+readonly ROWS_TO_NOTIFICATIONS=9
+# From the page list: the tab bar, the tab's scroll area, the mail server, then the port.
+readonly TABS_TO_PORT=4
+
+# shellcheck source=tests/services/xvfb-program.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../services/xvfb-program.sh"
+failLog=$work/inst/logs/RAVIX.log
+
+mkdir -p "$work/home" "$work/inst" "$output"
+rm -f "$output/notifications-page.png"
+# One server, so the start does not stop at the box that asks for a first one; a record folder
+# and file name, which the close requires.
+printf '[General]\nsettingsVersion=6\n\n[MiscSettings]\nlogLevel=4\n\n[RecordSettings]\nfolder=%s/rec/\nfileName=rec_%%Y%%m%%d.mp3\n\n[StreamerServer]\n1\\name=Local Icecast\n1\\serverType=1\nsize=1\n' \
+    "$work" >"$work/inst/RAVIX.ini"
+HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.local/state \
+    XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
+    QT_QPA_PLATFORM=xcb \
+    "$ravix" -d "$work/inst" >"$work/ravix.out" 2>&1 &
+pid=$!
+
+# Activates the window and waits, bounded, until it is the active one.
+activate() {
+    xdotool windowactivate --sync "$1" >/dev/null 2>&1
+    local i
+    for ((i = 0; i < ATTEMPTS; i++)); do
+        [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]] && return 0
+        sleep "$STEP_S"
+    done
+    fail "window $1 did not become active"
+}
+
+main=$(find_window 'RAVIX 1\.2\.2')
+[[ -n $main ]] || fail "no main window of process $pid within ${WINDOW_TIMEOUT_S} s"
+activate "$main"
+xdotool key --clearmodifiers ctrl+comma
+
+settings=$(find_window 'RAVIX Settings')
+[[ -n $settings ]] || fail "Ctrl+, opened no window titled \"RAVIX Settings\" within ${WINDOW_TIMEOUT_S} s"
+mapped=""
+for ((i = 0; i < ATTEMPTS; i++)); do
+    xdotool getwindowgeometry "$settings" 2>/dev/null | grep -q 'Geometry: [1-9]' && mapped=1 && break
+    sleep "$STEP_S"
+done
+[[ -n $mapped ]] || fail "the settings window $settings was not mapped"
+
+activate "$settings"
+# The page list has the focus when the dialog opens: its first row, then down to the page.
+xdotool key --clearmodifiers Home
+for ((i = 0; i < ROWS_TO_NOTIFICATIONS; i++)); do
+    xdotool key --clearmodifiers Down
+done
+activate "$settings"
+for ((i = 0; i < TABS_TO_PORT; i++)); do
+    xdotool key --clearmodifiers Tab
+done
+activate "$settings"
+xdotool key --clearmodifiers ctrl+a BackSpace
+xdotool type --delay 20 "65536"
+xdotool key --clearmodifiers Tab
+
+box=$(find_window 'Invalid Port')
+[[ -n $box ]] || fail "leaving the port \"65536\" brought no window titled \"Invalid Port\""
+import -window root "$output/notifications-page.png" || fail "no screenshot"
+activate "$box"
+xdotool key --clearmodifiers Return
+for ((i = 0; i < ATTEMPTS; i++)); do
+    [[ -z $(xdotool search --all --pid "$pid" --name '^Invalid Port$' 2>/dev/null) ]] && break
+    sleep "$STEP_S"
+done
+
+activate "$settings"
+xdotool key --clearmodifiers ctrl+w
+closed=""
+for ((i = 0; i < ATTEMPTS; i++)); do
+    grep -q 'Settings window closed()' "$failLog" 2>/dev/null && closed=1 && break
+    sleep "$STEP_S"
+done
+[[ -n $closed ]] || fail "no \"Settings window closed()\" in the log"
+stored=$(awk -F= '/^\[/ { group = $0 } group == "[NotificationSettings]" && $1 == "mailPort" { print $2 }' \
+    "$work/inst/RAVIX.ini")
+[[ $stored == 25 ]] || fail "RAVIX.ini holds mailPort \"$stored\" under [NotificationSettings], not 25"
+echo "PASS: the port 65536 was refused and mailPort=25 kept, screenshot $output/notifications-page.png"
