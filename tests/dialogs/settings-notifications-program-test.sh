@@ -29,43 +29,9 @@ rm -f "$output/notifications-page.png"
 # and file name, which the close requires.
 printf '[General]\nsettingsVersion=6\n\n[MiscSettings]\nlogLevel=4\n\n[RecordSettings]\nfolder=%s/rec/\nfileName=rec_%%Y%%m%%d.mp3\n\n[StreamerServer]\n1\\name=Local Icecast\n1\\serverType=1\nsize=1\n' \
     "$work" >"$work/inst/RAVIX.ini"
-HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.local/state \
-    XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
-    QT_QPA_PLATFORM=xcb \
-    "$ravix" -d "$work/inst" >"$work/ravix.out" 2>&1 &
-pid=$!
+start_on_display "$work/ravix.out" "$ravix" -d "$work/inst"
 
-# Activates the window and waits, bounded, until it is the active one.
-activate() {
-    xdotool windowactivate --sync "$1" >/dev/null 2>&1
-    local i
-    for ((i = 0; i < ATTEMPTS; i++)); do
-        [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]] && return 0
-        sleep "$STEP_S"
-    done
-    fail "window $1 did not become active"
-}
-
-main=$(find_window 'RAVIX 1\.2\.2')
-[[ -n $main ]] || fail "no main window of process $pid within ${WINDOW_TIMEOUT_S} s"
-activate "$main"
-xdotool key --clearmodifiers ctrl+comma
-
-settings=$(find_window 'RAVIX Settings')
-[[ -n $settings ]] || fail "Ctrl+, opened no window titled \"RAVIX Settings\" within ${WINDOW_TIMEOUT_S} s"
-mapped=""
-for ((i = 0; i < ATTEMPTS; i++)); do
-    xdotool getwindowgeometry "$settings" 2>/dev/null | grep -q 'Geometry: [1-9]' && mapped=1 && break
-    sleep "$STEP_S"
-done
-[[ -n $mapped ]] || fail "the settings window $settings was not mapped"
-
-activate "$settings"
-# The page list has the focus when the dialog opens: its first row, then down to the page.
-xdotool key --clearmodifiers Home
-for ((i = 0; i < ROWS_TO_NOTIFICATIONS; i++)); do
-    xdotool key --clearmodifiers Down
-done
+open_settings_page "$ROWS_TO_NOTIFICATIONS"
 activate "$settings"
 for ((i = 0; i < TABS_TO_PORT; i++)); do
     xdotool key --clearmodifiers Tab

@@ -27,42 +27,9 @@ rm -f "$output/ravix-link-page.png"
 # folder and file name, which the close requires.
 printf '[General]\nsettingsVersion=6\n\n[RecordSettings]\nfolder=%s/\nfileName=rec_%%Y%%m%%d.mp3\n\n[StreamerServer]\n1\\name=Local Icecast\n1\\serverType=1\nsize=1\n' \
     "$work/recordings" >"$ini"
-HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.local/state \
-    XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
-    QT_QPA_PLATFORM=xcb \
-    "$ravix" -d "$work/inst" >"$work/ravix.out" 2>&1 &
-pid=$!
+start_on_display "$work/ravix.out" "$ravix" -d "$work/inst"
 
-# Activates the window and waits until the display says it is active.
-activate() {
-    xdotool windowactivate --sync "$1" >/dev/null 2>&1
-    for ((i = 0; i < ATTEMPTS; i++)); do
-        [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]] && return 0
-        sleep "$STEP_S"
-    done
-    fail "window $1 did not become active"
-}
-
-main=$(find_window 'RAVIX 1\.2\.2')
-[[ -n $main ]] || fail "no main window of process $pid within ${WINDOW_TIMEOUT_S} s"
-activate "$main"
-xdotool key --clearmodifiers ctrl+comma
-
-xdotool search --sync --name '^RAVIX Settings$' >/dev/null 2>&1
-settings=$(find_window 'RAVIX Settings')
-[[ -n $settings ]] || fail "Ctrl+, opened no window titled \"RAVIX Settings\" within ${WINDOW_TIMEOUT_S} s"
-mapped=""
-for ((i = 0; i < ATTEMPTS; i++)); do
-    xdotool getwindowgeometry "$settings" 2>/dev/null | grep -q 'Geometry: [1-9]' && mapped=1 && break
-    sleep "$STEP_S"
-done
-[[ -n $mapped ]] || fail "the settings window $settings was not mapped"
-
-activate "$settings"
-xdotool key --clearmodifiers Home
-for ((row = 0; row < RAVIX_LINK_ROW; row++)); do
-    xdotool key --clearmodifiers Down
-done
+open_settings_page "$RAVIX_LINK_ROW"
 activate "$settings"
 xdotool key --clearmodifiers Tab space
 

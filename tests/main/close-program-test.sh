@@ -51,13 +51,9 @@ encoderName=Recorder
 startRecordingOnAppLaunch=true
 EOF
 
-HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.local/state \
-    XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
-    QT_QPA_PLATFORM=xcb JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1 \
+start_on_display "$work/child.out" JACK_DEFAULT_SERVER="$server" JACK_NO_START_SERVER=1 \
     RAVIX_STARTUP_CHILD=1 RAVIX_TEST_QUIT_FILE="$work/never" RAVIX_TEST_ANSWER_FILE="$work/answer" \
-    RAVIX_TEST_CLICK="Yes, close RAVIX" \
-    "$child" -d "$work/inst" >"$work/child.out" 2>&1 &
-pid=$!
+    RAVIX_TEST_CLICK="Yes, close RAVIX" "$child" -d "$work/inst"
 
 main=$(find_window 'RAVIX 1\.2\.2')
 [[ -n $main ]] || fail "no main window of process $pid within ${WINDOW_TIMEOUT_S} s"

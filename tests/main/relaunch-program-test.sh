@@ -53,12 +53,9 @@ EOF
 
 # Both processes quit 15 s after their window is exposed: the old one relaunches long before.
 # The new one records too, so its own quit asks the close question.
-HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.local/state \
-    XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
-    QT_QPA_PLATFORM=xcb JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1 \
-    RAVIX_STARTUP_CHILD=1 RAVIX_TEST_UI_SCALE=125 RAVIX_TEST_CLICK="Restart now|Yes, close RAVIX" RAVIX_TEST_QUIT_AFTER_MS=15000 \
-    "$child" -d "$work/inst" >"$work/child.out" 2>&1 &
-pid=$!
+start_on_display "$work/child.out" JACK_DEFAULT_SERVER="$server" JACK_NO_START_SERVER=1 \
+    RAVIX_STARTUP_CHILD=1 RAVIX_TEST_UI_SCALE=125 RAVIX_TEST_CLICK="Restart now|Yes, close RAVIX" \
+    RAVIX_TEST_QUIT_AFTER_MS=15000 "$child" -d "$work/inst"
 readonly old=$pid
 
 # The relaunched process: another one of the child's executable on this instance folder.

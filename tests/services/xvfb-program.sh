@@ -52,3 +52,49 @@ for line in sys.stdin:
         print(json.dumps(event))
         break' "$1"
 }
+
+# Starts the program on the display with a home of its own below $work, its output into the
+# file named first; leading NAME=value words go into its environment. Sets $pid.
+start_on_display() {
+    local out=$1
+    shift
+    mkdir -p "$work/home"
+    env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.local/state" \
+        XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache" QT_QPA_PLATFORM=xcb \
+        "$@" >"$out" 2>&1 &
+    pid=$!
+}
+
+# Activates the window and waits, bounded, until the display says it is the active one.
+activate() {
+    xdotool windowactivate --sync "$1" >/dev/null 2>&1
+    local i
+    for ((i = 0; i < ${ATTEMPTS:-100}; i++)); do
+        [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]] && return 0
+        sleep "${STEP_S:-0.1}"
+    done
+    fail "window $1 did not become active"
+}
+
+# From the program's main window, Ctrl+, opens "RAVIX Settings"; once it is mapped and active,
+# the page list (which has the focus) goes to its first row and that many rows down. Sets
+# $settings to the dialog's window.
+open_settings_page() {
+    local rows=$1 main i mapped=""
+    main=$(find_window 'RAVIX 1\.2\.2')
+    [[ -n $main ]] || fail "no main window of process $pid within ${WINDOW_TIMEOUT_S:-30} s"
+    activate "$main"
+    xdotool key --clearmodifiers ctrl+comma
+    settings=$(find_window 'RAVIX Settings')
+    [[ -n $settings ]] || fail "Ctrl+, opened no window titled \"RAVIX Settings\" within ${WINDOW_TIMEOUT_S:-30} s"
+    for ((i = 0; i < ${ATTEMPTS:-100}; i++)); do
+        xdotool getwindowgeometry "$settings" 2>/dev/null | grep -q 'Geometry: [1-9]' && mapped=1 && break
+        sleep "${STEP_S:-0.1}"
+    done
+    [[ -n $mapped ]] || fail "the settings window $settings was not mapped"
+    activate "$settings"
+    xdotool key --clearmodifiers Home
+    for ((i = 0; i < rows; i++)); do
+        xdotool key --clearmodifiers Down
+    done
+}
