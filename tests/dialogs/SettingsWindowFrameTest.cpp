@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "DeclaredSignals.h"
 #include "DialogAnswerer.h"
 #include "LogCapture.h"
 #include "OneReplyHttpServer.h"
@@ -54,40 +55,7 @@ T* child(const SettingsWindow& window, const QString& name)
     return object;
 }
 
-// One spy on every signal the dialog declares, so a test can say which of them fired.
-class DialogSignals
-{
-public:
-    explicit DialogSignals(SettingsWindow& window)
-    {
-        const QMetaObject* meta = window.metaObject();
-        for (int index = meta->methodOffset(); index < meta->methodCount(); ++index) {
-            const QMetaMethod method = meta->method(index);
-            if (method.methodType() == QMetaMethod::Signal) {
-                m_spies.push_back(std::make_unique<QSignalSpy>(&window, method));
-                m_names.append(QString::fromLatin1(method.name()));
-            }
-        }
-    }
-
-    int declaredCount() const { return m_names.size(); }
-
-    // "name xcount" for every signal that was emitted.
-    QStringList emitted() const
-    {
-        QStringList names;
-        for (size_t index = 0; index < m_spies.size(); ++index) {
-            if (!m_spies[index]->isEmpty()) {
-                names.append(QStringLiteral("%1 x%2").arg(m_names[int(index)]).arg(m_spies[index]->size()));
-            }
-        }
-        return names;
-    }
-
-private:
-    std::vector<std::unique_ptr<QSignalSpy>> m_spies;
-    QStringList m_names;
-};
+using DialogSignals = RavixTest::DeclaredSignals;
 
 // The Stream and Misc fields a live edit writes, read back from the store by name.
 QVariant storedField(const QString& field)

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "DeclaredSignals.h"
 #include "DialogAnswerer.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
@@ -52,45 +53,7 @@ T* child(const SettingsWindow& window, const QString& name)
     return object;
 }
 
-// One spy on every signal the dialog declares, so a test can say which of them fired.
-class DialogSignals
-{
-public:
-    explicit DialogSignals(SettingsWindow& window)
-    {
-        const QMetaObject* meta = window.metaObject();
-        for (int index = meta->methodOffset(); index < meta->methodCount(); ++index) {
-            const QMetaMethod method = meta->method(index);
-            if (method.methodType() == QMetaMethod::Signal) {
-                m_spies.push_back(std::make_unique<QSignalSpy>(&window, method));
-                m_names.append(QString::fromLatin1(method.name()));
-            }
-        }
-    }
-
-    // "name xcount" for every signal that was emitted.
-    QStringList emitted() const
-    {
-        QStringList names;
-        for (size_t index = 0; index < m_spies.size(); ++index) {
-            if (!m_spies[index]->isEmpty()) {
-                names.append(QStringLiteral("%1 x%2").arg(m_names[int(index)]).arg(m_spies[index]->size()));
-            }
-        }
-        return names;
-    }
-
-    void clear()
-    {
-        for (const std::unique_ptr<QSignalSpy>& spy : m_spies) {
-            spy->clear();
-        }
-    }
-
-private:
-    std::vector<std::unique_ptr<QSignalSpy>> m_spies;
-    QStringList m_names;
-};
+using DialogSignals = RavixTest::DeclaredSignals;
 
 QString once(const char* signal)
 {

@@ -18,38 +18,14 @@ readonly STEP_S=0.1
 
 # shellcheck source=tests/services/xvfb-program.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../services/xvfb-program.sh"
+# shellcheck source=tests/main/recording-settings.sh
+source "$(dirname "${BASH_SOURCE[0]}")/recording-settings.sh"
 failLog=$work/inst/logs/RAVIX.log
 readonly server=${RAVIX_JACK_DUPLEX_SERVER:?needs the JackServers fixture}
 
 mkdir -p "$work/home" "$work/inst" "$work/rec" "$output"
 rm -f "$output/close-recording-box.png"
-cat >"$work/inst/RAVIX.ini" <<EOF
-[General]
-settingsVersion=6
-
-[MiscSettings]
-logLevel=4
-
-[StreamerServer]
-1\\name=Local Icecast
-1\\serverType=1
-size=1
-
-[Encoder]
-1\\name=Recorder
-1\\codec=5
-size=1
-
-[AudioSettings]
-input1Name=[JACK Audio Connection Kit] system
-monitorName=
-
-[RecordSettings]
-folder=$work/rec
-fileName=closing.wav
-encoderName=Recorder
-startRecordingOnAppLaunch=true
-EOF
+write_recording_settings "closing.wav"
 
 start_on_display "$work/child.out" JACK_DEFAULT_SERVER="$server" JACK_NO_START_SERVER=1 \
     RAVIX_STARTUP_CHILD=1 RAVIX_TEST_QUIT_FILE="$work/never" RAVIX_TEST_ANSWER_FILE="$work/answer" \

@@ -18,38 +18,14 @@ readonly STEP_S=0.1
 
 # shellcheck source=tests/services/xvfb-program.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../services/xvfb-program.sh"
+# shellcheck source=tests/main/recording-settings.sh
+source "$(dirname "${BASH_SOURCE[0]}")/recording-settings.sh"
 failLog=$work/inst/logs/RAVIX.log
 readonly server=${RAVIX_JACK_DUPLEX_SERVER:?needs the JackServers fixture}
 
 mkdir -p "$work/home" "$work/inst" "$work/rec" "$output"
 rm -f "$output/relaunched-window.png"
-cat >"$work/inst/RAVIX.ini" <<EOF
-[General]
-settingsVersion=6
-
-[MiscSettings]
-logLevel=4
-
-[StreamerServer]
-1\\name=Local Icecast
-1\\serverType=1
-size=1
-
-[Encoder]
-1\\name=Recorder
-1\\codec=5
-size=1
-
-[AudioSettings]
-input1Name=[JACK Audio Connection Kit] system
-monitorName=
-
-[RecordSettings]
-folder=$work/rec
-fileName=relaunch_%i.wav
-encoderName=Recorder
-startRecordingOnAppLaunch=true
-EOF
+write_recording_settings "relaunch_%i.wav"
 
 # Both processes quit 15 s after their window is exposed: the old one relaunches long before.
 # The new one records too, so its own quit asks the close question.
