@@ -19,10 +19,9 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include "../support/GuiBenchMain.h"
 #include "../support/BenchSummary.h"
-#include "DialogAnswerer.h"
 #include "EngineTestSupport.h"
-#include "TestEnvironment.h"
 #include "core/CommandLineArgs.h"
 #include "core/FileLogger.h"
 #include "core/SettingsManager.h"
@@ -233,18 +232,5 @@ BENCHMARK(BM_SchedulerTick)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char* argv[])
 {
-    RavixTest::TestEnvironment environment;
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    // A box the start-up queues would hold the GUI thread inside the measurement.
-    RavixTest::DialogAnswerer answerer;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (const RavixTest::DialogAnswerer::Dialog& dialog : answerer.dialogs()) {
-        printf("A box was answered during the run: %s: %s\n", qPrintable(dialog.title), qPrintable(dialog.text));
-    }
-    return 0;
+    return GuiBenchMain::run(argc, argv);
 }
