@@ -24,7 +24,6 @@
 
 using BenchSummary::median;
 using LibraryFill::bareRead;
-using LibraryFill::fillLibrary;
 using LibraryFill::kTagsPerTrack;
 using LibraryFill::kTrackCount;
 using BenchSummary::silentMessages;
@@ -92,10 +91,7 @@ int main(int argc, char** argv)
     qInstallMessageHandler(silentMessages);
     QTemporaryDir dir;
     LibraryManager* library = LibraryManager::instance();
-    library->setDbFolder(dir.path());
-    library->setTrackStorePath(dir.filePath(QStringLiteral("store")));
-    if (!dir.isValid() || !library->open() || !fillLibrary(library)) {
-        std::fprintf(stderr, "could not fill a library of %d tracks\n", kTrackCount);
+    if (!LibraryFill::openFilledLibrary(library, dir)) {
         return 1;
     }
 
@@ -104,10 +100,7 @@ int main(int argc, char** argv)
     library->close();
 
     if (!g_libraryMs.empty() && g_libraryMs.size() == g_bareMs.size()) {
-        std::vector<double> ratios;
-        for (size_t i = 0; i < g_libraryMs.size(); ++i) {
-            ratios.push_back(g_bareMs[i] > 0.0 ? g_libraryMs[i] / g_bareMs[i] : 0.0);
-        }
+        const std::vector<double> ratios = BenchSummary::ratios(g_libraryMs, g_bareMs);
         std::printf("Library load, %d tracks with %d tags each, one connection, file in a temporary folder: "
                     "getAllTracks %.1f ms, bare QSqlQuery read of the same rows and links %.1f ms; "
                     "getAllTracks / bare median %.2f (spread %.2f to %.2f over %zu pairs; target at most 3)\n",

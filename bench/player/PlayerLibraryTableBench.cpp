@@ -93,10 +93,7 @@ int main(int argc, char** argv)
     qInstallMessageHandler(silentMessages);
     QTemporaryDir dir;
     LibraryManager* library = LibraryManager::instance();
-    library->setDbFolder(dir.path());
-    library->setTrackStorePath(dir.filePath(QStringLiteral("store")));
-    if (!dir.isValid() || !library->open() || !LibraryFill::fillLibrary(library)) {
-        std::fprintf(stderr, "could not fill a library of %d tracks\n", kTrackCount);
+    if (!LibraryFill::openFilledLibrary(library, dir)) {
         return 1;
     }
 
@@ -105,10 +102,7 @@ int main(int argc, char** argv)
     library->close();
 
     if (!g_loadMs.empty() && g_loadMs.size() == g_getAllMs.size()) {
-        std::vector<double> ratios;
-        for (size_t i = 0; i < g_loadMs.size(); ++i) {
-            ratios.push_back(g_getAllMs[i] > 0.0 ? g_loadMs[i] / g_getAllMs[i] : 0.0);
-        }
+        const std::vector<double> ratios = BenchSummary::ratios(g_loadMs, g_getAllMs);
         std::printf("Player library table, %d tracks with %d tags each (stored files absent), window never shown, "
                     "offscreen: loadLibrary %.1f ms, getAllTracks %.1f ms, bare QSqlQuery read of the same rows "
                     "and links %.1f ms; loadLibrary / getAllTracks median %.2f (spread %.2f to %.2f over %zu "

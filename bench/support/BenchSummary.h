@@ -18,6 +18,16 @@ inline double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
 
+// numerators[i] / denominators[i] for each pair (0 where the denominator is not positive).
+inline std::vector<double> ratios(const std::vector<double>& numerators, const std::vector<double>& denominators)
+{
+    std::vector<double> result;
+    for (size_t i = 0; i < numerators.size() && i < denominators.size(); ++i) {
+        result.push_back(denominators[i] > 0.0 ? numerators[i] / denominators[i] : 0.0);
+    }
+    return result;
+}
+
 inline void silentMessages(QtMsgType, const QMessageLogContext&, const QString&)
 {
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdio>
+
 #include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QTemporaryDir>
 #include <QVariant>
 
 #include <benchmark/benchmark.h>
@@ -88,6 +91,19 @@ inline bool bareRead(int* linkCount)
         ++*linkCount;
     }
     return rowCount == kTrackCount;
+}
+
+// Points the library at the temporary folder, opens it and fills it; false (said on standard
+// error) when any of that fails.
+inline bool openFilledLibrary(LibraryManager* library, const QTemporaryDir& dir)
+{
+    library->setDbFolder(dir.path());
+    library->setTrackStorePath(dir.filePath(QStringLiteral("store")));
+    if (!dir.isValid() || !library->open() || !fillLibrary(library)) {
+        std::fprintf(stderr, "could not fill a library of %d tracks\n", kTrackCount);
+        return false;
+    }
+    return true;
 }
 
 } // namespace LibraryFill
