@@ -243,6 +243,35 @@ struct Run {
     }
 };
 
+void startPeers(Run& run, const QString& port, const QString& password)
+{
+    run.ffmpeg = BenchProcesses::spawn(
+        {QStringLiteral("ffmpeg"), QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+         QStringLiteral("-f"), QStringLiteral("jack"), QStringLiteral("-i"), kFfmpegClient, QStringLiteral("-c:a"),
+         QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("%1k").arg(kBitRateKbps),
+         QStringLiteral("-compression_level"), QString::number(kLameQuality), QStringLiteral("-content_type"),
+         QStringLiteral("audio/mpeg"), QStringLiteral("-f"), QStringLiteral("mp3"),
+         QStringLiteral("icecast://source:%1@127.0.0.1:%2/bench-ffmpeg").arg(password, port)},
+        QDir(g_workDir).filePath(QStringLiteral("ffmpeg.log")));
+    run.darkice = BenchProcesses::spawn(
+        {QStringLiteral("darkice"), QStringLiteral("-v"), QStringLiteral("5"), QStringLiteral("-c"),
+         writeDarkiceConfig(QStringLiteral("bench-darkice"))},
+        QDir(g_workDir).filePath(QStringLiteral("darkice.log")));
+}
+
+// The work folder goes with the run, so what the peers said is printed here.
+void reportPeerFailure(const Run& run, int attempt)
+{
+    std::fprintf(stderr, "attempt %d: ffmpeg %s, darkice %s; JACK ports: %s\n", attempt,
+                 BenchProcesses::isRunning(run.ffmpeg) ? "running" : "ended",
+                 BenchProcesses::isRunning(run.darkice) ? "running" : "ended",
+                 qPrintable(BenchProcesses::jackPorts().join(QLatin1Char(' '))));
+    for (const QString& name : {QStringLiteral("ffmpeg.log"), QStringLiteral("darkice.log")}) {
+        std::fprintf(stderr, "--- %s (end)\n%s\n", qPrintable(name),
+                     qPrintable(readFile(QDir(g_workDir).filePath(name)).right(2000)));
+    }
+}
+
 void BM_StationCpuPerAudioSecond(benchmark::State& state)
 {
     const QString port = g_server.value(QStringLiteral("ICECAST_PORT"));
@@ -259,20 +288,22 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
             state.SkipWithError("RAVIX did not go live (see its log in the work folder)");
             return;
         }
-        run.ffmpeg = BenchProcesses::spawn(
-            {QStringLiteral("ffmpeg"), QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-             QStringLiteral("-f"), QStringLiteral("jack"), QStringLiteral("-i"), kFfmpegClient, QStringLiteral("-c:a"),
-             QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("%1k").arg(kBitRateKbps),
-             QStringLiteral("-compression_level"), QString::number(kLameQuality), QStringLiteral("-content_type"),
-             QStringLiteral("audio/mpeg"), QStringLiteral("-f"), QStringLiteral("mp3"),
-             QStringLiteral("icecast://source:%1@127.0.0.1:%2/bench-ffmpeg").arg(password, port)},
-            QDir(g_workDir).filePath(QStringLiteral("ffmpeg.log")));
-        run.darkice = BenchProcesses::spawn({QStringLiteral("darkice"), QStringLiteral("-v"), QStringLiteral("5"),
-                                             QStringLiteral("-c"), writeDarkiceConfig(QStringLiteral("bench-darkice"))},
-                                            darkiceLog);
         const QStringList ffmpegPorts = {kFfmpegClient + QStringLiteral(":input_1"), kFfmpegClient + QStringLiteral(":input_2")};
         const QStringList darkicePorts = {kDarkiceClient + QStringLiteral(":left"), kDarkiceClient + QStringLiteral(":right")};
-        if (!BenchProcesses::waitForJackPorts(ffmpegPorts + darkicePorts, kPortTimeoutMs)) {
+        // A peer that loses a race with the server on a loaded machine ends at once (neither
+        // reconnects); one more start tells that apart from a peer that cannot run here.
+        bool arePeersUp = false;
+        for (int attempt = 1; attempt <= 2 && !arePeersUp; ++attempt) {
+            startPeers(run, port, password);
+            arePeersUp = BenchProcesses::waitForJackPorts(ffmpegPorts + darkicePorts, kPortTimeoutMs);
+            if (!arePeersUp) {
+                reportPeerFailure(run, attempt);
+                BenchProcesses::stop(run.ffmpeg);
+                BenchProcesses::stop(run.darkice);
+                run.ffmpeg = run.darkice = 0;
+            }
+        }
+        if (!arePeersUp) {
             state.SkipWithError("ffmpeg or darkice did not register their JACK ports");
             return;
         }
