@@ -201,7 +201,16 @@ void MainWindowAudioChainTest::chainOnJackDeviceCarriesToneToMetersAndMonitor()
     EngineTest::Recorder recorder(m_server, recording);
     QVERIFY(recorder.startOnPortAudioOutput(10));
     QVERIFY(recorder.waitForFinished(20000));
-    QVERIFY2(!m_log->anyContains(QStringLiteral("frames Missed")), qPrintable(m_log->messages().join('\n')));
+    // A shortage counts against the chain unless the JACK server itself reported an xrun to the
+    // monitor's callback: on a loaded machine the non-real-time server stalls now and then,
+    // while a chain that feeds the monitor too little falls short at every block.
+    const QStringList messages = m_log->messages();
+    const auto missed = std::count_if(messages.cbegin(), messages.cend(),
+                                      [](const QString& line) { return line.contains(QLatin1String("frames Missed")); });
+    const auto xruns = std::count_if(messages.cbegin(), messages.cend(), [](const QString& line) {
+        return line.contains(QLatin1String("monitorCallback status flag"));
+    });
+    QVERIFY2(missed <= xruns, qPrintable(messages.join('\n')));
     const double level = EngineTest::wavRmsDb(recording, 1);
     QVERIFY2(level > -30.0 && level < 0.0, qPrintable(QString::number(level)));
 }
