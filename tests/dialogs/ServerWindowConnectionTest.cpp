@@ -20,6 +20,7 @@
 #include "LinkTestSupport.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
+#include "ServerWindowConnectionRun.h"
 #include "ServerWindowProbe.h"
 #include "StartupChild.h"
 #include "StreamService.h"
@@ -27,153 +28,14 @@
 #include "link/RavixSourceServer.h"
 #include "streaming/Streamer.h"
 
-using Server = SettingsManager::ServerSettings;
+using namespace ServerWindowRun;
 
 namespace {
 
-// The client's connect time-out and the Link test's own, plus room for a loaded machine.
-constexpr int kResultTimeoutMs = 30000;
-// How long each result box stays up: the client's later signals arrive meanwhile.
-constexpr int kAnswerDelayMs = 1000;
-const char kTestingText[] = " Testing...";
-const char kIdleText[] = " Test Connection";
 const char kLinkPassword[] = "secret";
 
 // Security tolerances of a row.
 enum Tolerance { SelfSigned = 1, HostnameMismatch = 2, IgnoreAll = 4 };
-
-SettingsManager* store()
-{
-    return SettingsManager::instance();
-}
-
-QString successText()
-{
-    return QStringLiteral("Success!\n\nConnection to server established.\n\n");
-}
-
-QString refusedText(const QString& reason)
-{
-    return QStringLiteral("Failed!\n\nConnection to server failed.\n\n") + reason;
-}
-
-QString notReachedText()
-{
-    return QStringLiteral("Failed!\n\nCould not establish a connection to server.\n\nPlease check the server address "
-                          "and port settings.\n\nError details:\n");
-}
-
-QString closedText(const QString& hint)
-{
-    return QStringLiteral("Failed!\n\nA connection could be established but the server closed the connection without "
-                          "sending a response.\n\n") +
-           hint + QStringLiteral("Error details:\n");
-}
-
-QString tlsOffHint()
-{
-    return QStringLiteral("This can happen if you are trying to connect to a SSL/TLS server but encryption is "
-                          "disabled.\nPlease enable TLS/SSL encryption and try again.\n\n");
-}
-
-QString timedOutText()
-{
-    return QStringLiteral("Failed!\n\nConnection to server timed out.\n\n");
-}
-
-// A TCP port nothing listens on.
-int freeTcpPort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-// One test as the operator runs it: the button pressed, the one box, the button back.
-struct Outcome {
-    QList<RavixTest::DialogAnswerer::Dialog> dialogs;
-    // Every box showed its text as plain text: server replies and socket errors are outside text.
-    bool isPlainText = true;
-    bool wasTesting = false;
-    bool isIdleAgain = false;
-    bool wasClientDeleted = false;
-    QStringList log;
-};
-
-Outcome runConnectionTest(Manager& m)
-{
-    RavixTest::LogCapture log(RavixTest::LogCapture::Echo::None);
-    auto* button = m.get<QPushButton>(QStringLiteral("testConnectionButton"));
-    m.answerer.clear();
-    Outcome outcome;
-    m.answerer.setChooser([&outcome](QMessageBox* box) -> QAbstractButton* {
-        outcome.isPlainText = outcome.isPlainText && box->textFormat() == Qt::PlainText;
-        return nullptr;
-    });
-    button->click();
-    const QPointer<Streamer> client = m.window.testStreamer();
-    outcome.wasTesting = client != nullptr && button->text() == QLatin1String(kTestingText) && !button->isEnabled();
-    // A client signalling twice would show its second box before the first one's event loop
-    // ends, so both are recorded before the client can be deleted.
-    QElapsedTimer clock;
-    clock.start();
-    while ((!client.isNull() || m.window.testStreamer() != nullptr) && clock.elapsed() < kResultTimeoutMs) {
-        QTest::qWait(10);
-    }
-    outcome.wasClientDeleted = client.isNull();
-    outcome.isIdleAgain = button->isEnabled() && button->text() == QLatin1String(kIdleText);
-    outcome.dialogs = m.answerer.dialogs();
-    outcome.log = log.messages();
-    m.answerer.setChooser(nullptr);
-    return outcome;
-}
-
-QString describe(const QList<RavixTest::DialogAnswerer::Dialog>& dialogs)
-{
-    QStringList texts;
-    for (const auto& dialog : dialogs) {
-        texts.append(dialog.title + QStringLiteral(" / ") + dialog.text);
-    }
-    return texts.join(QStringLiteral(" | "));
-}
-
-Server icecastRecord(const QString& mountpoint, int port, const QString& password)
-{
-    Server record;
-    record.name = QStringLiteral("Main");
-    record.serverType = 1;
-    record.address = QStringLiteral("127.0.0.1");
-    record.port = quint32(port);
-    record.user = QStringLiteral("source");
-    record.password = password;
-    record.mountpoint = mountpoint;
-    return record;
-}
-
-Server linkRecord(int port, const QString& password)
-{
-    Server record;
-    record.name = QStringLiteral("Link");
-    record.serverType = 4;
-    record.address = QStringLiteral("127.0.0.1");
-    record.port = quint32(port);
-    record.password = password;
-    return record;
-}
-
-// Fixture passwords and everything derived from them must not reach the log.
-QStringList leakedSecrets(const QStringList& log, const QStringList& secrets)
-{
-    QStringList leaked;
-    for (const QString& secret : secrets) {
-        const QString base64 = QString::fromLatin1(("source:" + secret).toUtf8().toBase64());
-        for (const QString& line : log) {
-            if (line.contains(secret) || line.contains(base64)) {
-                leaked.append(line);
-            }
-        }
-    }
-    return leaked;
-}
 
 } // namespace
 
@@ -197,8 +59,6 @@ private slots:
     void dialogDestroyedDuringTheTest();
 
 private:
-    Outcome runChecked(Manager& m, const QStringList& secrets);
-
     RavixTest::StreamService m_icecast;
     int m_mountNumber = 0;
 };
@@ -214,29 +74,6 @@ void ServerWindowConnectionTest::init()
     store()->servers.clear();
     store()->stations.clear();
     store()->securitySettings = SettingsManager::SecuritySettings();
-}
-
-// What holds for every test: one box, the button back to idle, the client gone, the record
-// and the list untouched, no secret in the log.
-Outcome ServerWindowConnectionTest::runChecked(Manager& m, const QStringList& secrets)
-{
-    const QList<Server> stored = store()->servers;
-    const QStringList rows = m.rows();
-    m.answerer.setAnswerDelayMs(kAnswerDelayMs);
-    const Outcome outcome = runConnectionTest(m);
-    [&]() {
-        QVERIFY(outcome.wasTesting);
-        QVERIFY2(outcome.dialogs.size() == 1, qPrintable(describe(outcome.dialogs)));
-        QVERIFY(outcome.isIdleAgain);
-        QVERIFY(outcome.wasClientDeleted);
-        QVERIFY(outcome.isPlainText);
-        QCOMPARE(store()->servers.size(), stored.size());
-        QCOMPARE(store()->servers.first().password, stored.first().password);
-        QCOMPARE(m.rows(), rows);
-        const QStringList leaked = leakedSecrets(outcome.log, secrets);
-        QVERIFY2(leaked.isEmpty(), qPrintable(leaked.join(QLatin1Char('\n'))));
-    }();
-    return outcome;
 }
 
 void ServerWindowConnectionTest::sourceLogin_data()

@@ -14,6 +14,7 @@ and appends one line to "connections" for every connection it accepts. Modes:
     ok-close      answer the login with "HTTP/1.0 200 OK" and close at once
     reply-NAME    answer the first request with one of the REPLIES below and close; the first
                   line of every request goes to "requests"
+    tls-read-close  complete the TLS handshake (--cert, --key), read the login and close
 It ends by itself after the lifetime (default 120 s), so a test that died leaves nothing.
 """
 
@@ -41,6 +42,21 @@ REPLIES = {
     # A refusal whose text a careless client would render as markup.
     "markup-500": b"HTTP/1.0 500 <b>x</b>\r\n\r\n",
 }
+
+CONTROL_FLOOD_BYTES = 60 * 1024
+
+
+def control_flood_reply():
+    """A refusal with 60 KiB of text in lines of 1000 characters, with tabs, ESC and NUL."""
+    head = b"HTTP/1.0 500 Internal Server Error\r\n\r\n"
+    piece = b"word\tword \x1b[31mred\x1b[0m \x00 "
+    line = (piece * (1000 // len(piece) + 1))[:1000] + b"\r\n"
+    body = line * ((CONTROL_FLOOD_BYTES - len(head)) // len(line) + 1)
+    return head + body[:CONTROL_FLOOD_BYTES - len(head)]
+
+
+REPLIES["control-flood"] = control_flood_reply()
+
 REQUEST_WAIT_S = 10
 
 
@@ -123,6 +139,10 @@ def serve_connection(mode, conn, tls_context, stop_at, state_dir):
             read_some(conn, 1, 10)
             conn.sendall(OK_REPLY)
             read_some(conn, AUDIO_BEFORE_CLOSE_BYTES, 10)
+        elif mode == "tls-read-close":
+            conn.settimeout(10)
+            conn = tls_context.wrap_socket(conn, server_side=True)
+            read_request(conn, REQUEST_WAIT_S)
         elif mode == "ok-close":
             read_some(conn, 1, 10)
             conn.sendall(OK_REPLY)
@@ -138,7 +158,8 @@ def serve_connection(mode, conn, tls_context, stop_at, state_dir):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mode", choices=["backlog", "silent", "silent-tls", "close", "garbage",
-                                         "answer-close", "ok-close"] + ["reply-" + name for name in REPLIES])
+                                         "answer-close", "ok-close", "tls-read-close"]
+                        + ["reply-" + name for name in REPLIES])
     parser.add_argument("--state", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
@@ -151,7 +172,12 @@ def main():
     write_file(args.state, "requests", "")
 
     tls_context = None
-    if args.mode == "silent-tls" and args.cert:
+    if args.mode == "tls-read-close":
+        if not args.cert:
+            parser.error("tls-read-close needs --cert and --key")
+        tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls_context.load_cert_chain(args.cert, args.key)
+    elif args.mode == "silent-tls" and args.cert:
         # Loaded only to prove the files are usable; the handshake is never started.
         tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls_context.load_cert_chain(args.cert, args.key)
