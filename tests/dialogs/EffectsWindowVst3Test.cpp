@@ -24,6 +24,7 @@
 #include "RavixTest.h"
 #include "Vst3TestSupport.h"
 #include "audio/effects/APVst3FxNode.h"
+#include "audio/effects/Vst3EditorWindow.h"
 #include "audio/effects/Vst3PluginHost.h"
 #include "audio/effects/Vst3PluginTableWidget.h"
 #include "core/SettingsManager.h"
@@ -63,6 +64,25 @@ QStringList slotIds(const APVst3FxNode* rack)
         ids.append(rack->getSlotId(index));
     }
     return ids;
+}
+
+// The titles of the dialogs recorded so far, in order.
+QStringList boxTitles(const RavixTest::DialogAnswerer& answerer)
+{
+    QStringList titles;
+    for (const RavixTest::DialogAnswerer::Dialog& box : answerer.dialogs()) {
+        titles.append(box.title);
+    }
+    return titles;
+}
+
+// Offscreen no plug-in gives a view, so every editor request ends in this box.
+void verifyNoEditorBox(const RavixTest::DialogAnswerer::Dialog& box)
+{
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.title, QStringLiteral("No Editor"));
+    QCOMPARE(box.text, QStringLiteral("This plugin does not provide a graphical editor."));
+    QCOMPARE(box.buttonTexts, QStringList({QStringLiteral("OK")}));
 }
 
 QStringList listIds()
@@ -332,8 +352,7 @@ void EffectsWindowVst3Test::defaultPromptReturnsTheBundleFolder()
     button("vstAddButton")->click();
 
     QCOMPARE(mode, QStringLiteral("%1 11").arg(int(QFileDialog::Directory)));
-    QCOMPARE(m_answerer->dialogs().size(), 1);
-    QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Select VST3 Plugin"));
+    QCOMPARE(boxTitles(*m_answerer), QStringList({QStringLiteral("Select VST3 Plugin"), QStringLiteral("No Editor")}));
     QCOMPARE(fx().plugins.size(), 1);
     QCOMPARE(fx().plugins.first().pluginPath, kEqualizer);
     QVERIFY(rack()->isPluginLoaded(0));
@@ -363,7 +382,16 @@ void EffectsWindowVst3Test::addingZamEqualizer()
     QCOMPARE(rack()->getSlotId(0), added.slotId);
     QCOMPARE(label(0), QStringLiteral("ZamEQ2 (%1)").arg(rack()->getPluginInfo(0).vendor));
     QCOMPARE(fx().pluginsSearchFolder, QStringLiteral("/usr/lib/vst3"));
-    QVERIFY(m_answerer->dialogs().isEmpty());
+    // The add through the file choice asked for the editor once the plug-in had loaded.
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    verifyNoEditorBox(m_answerer->dialogs().first());
+    selectRow(0);
+    QCOMPARE(button("vstShowEditorButton")->text(), QStringLiteral("Show"));
+    button("vstShowEditorButton")->click();
+    QCOMPARE(m_answerer->dialogs().size(), 2);
+    verifyNoEditorBox(m_answerer->dialogs().last());
+    QCOMPARE(button("vstShowEditorButton")->text(), QStringLiteral("Show"));
+    m_answerer->clear();
 
     // The same bundle again, chosen by its binary inside the bundle: a slot of its own.
     add(Vst3Test::binaryOf(kEqualizer));
@@ -373,7 +401,8 @@ void EffectsWindowVst3Test::addingZamEqualizer()
     QCOMPARE(slotIds(rack()), listIds());
     QVERIFY(rack()->isPluginLoaded(1));
     QCOMPARE(table()->rowCount(), 2);
-    QVERIFY(m_answerer->dialogs().isEmpty());
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    verifyNoEditorBox(m_answerer->dialogs().first());
 }
 
 void EffectsWindowVst3Test::addedPluginGetsTheSavedClassState()
@@ -485,7 +514,7 @@ void EffectsWindowVst3Test::twoClassesAskForOne()
     QSignalSpy addSpy(effects(), &EffectsWindow::vst3PluginAdded);
 
     add(bundle);
-    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().size(), choice < 0 ? 1 : 2);
     QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Select Sub-Plugin"));
     QCOMPARE(labelText, QStringLiteral("This plugin contains multiple effects.\nPlease select the one you want to load:"));
     QCOMPARE(entries, QStringList({QStringLiteral("Ravix Test Effect (RAVIX Tests)"),
@@ -503,6 +532,7 @@ void EffectsWindowVst3Test::twoClassesAskForOne()
     QVERIFY(rack()->isPluginLoaded(0));
     QCOMPARE(rack()->getPluginInfo(0).name, QStringLiteral("Ravix Test Effect B"));
     QCOMPARE(label(0), QStringLiteral("Ravix Test Effect B (RAVIX Tests)"));
+    verifyNoEditorBox(m_answerer->dialogs().last());
 }
 
 void EffectsWindowVst3Test::unloadableBundleStaysListed()
@@ -552,24 +582,30 @@ void EffectsWindowVst3Test::addingWhileDetached()
     QCOMPARE(effects()->vst3RackNode(), rack());
     QCOMPARE(slotIds(rack()), listIds());
     QCOMPARE(label(0), QStringLiteral("ZamEQ2 (%1)").arg(rack()->getPluginInfo(0).vendor));
+    // The refresh while detached dropped the pending editor; this build does not open it.
+    QVERIFY(m_answerer->dialogs().isEmpty());
+    QCOMPARE(effects()->findChildren<Vst3EditorWindow*>().size(), 0);
 }
 
 void EffectsWindowVst3Test::drops_data()
 {
     QTest::addColumn<QStringList>("dropped");
     QTest::addColumn<QStringList>("added");
+    // Editor requests: one for a single bundle, none for several at once.
+    QTest::addColumn<int>("noEditorBoxes");
     const QString text = m_dir.filePath(QStringLiteral("notes.txt"));
     QFile(text).open(QIODevice::WriteOnly);
-    QTest::newRow("one bundle") << QStringList({kEqualizer}) << QStringList({kEqualizer});
+    QTest::newRow("one bundle") << QStringList({kEqualizer}) << QStringList({kEqualizer}) << 1;
     QTest::newRow("two bundles in order") << QStringList({kCompressor, kEqualizer + QLatin1Char('/')})
-                                          << QStringList({kCompressor, kEqualizer});
-    QTest::newRow("no bundle") << QStringList({text}) << QStringList();
+                                          << QStringList({kCompressor, kEqualizer}) << 0;
+    QTest::newRow("no bundle") << QStringList({text}) << QStringList() << 0;
 }
 
 void EffectsWindowVst3Test::drops()
 {
     QFETCH(QStringList, dropped);
     QFETCH(QStringList, added);
+    QFETCH(int, noEditorBoxes);
     QList<QUrl> urls;
     for (const QString& path : std::as_const(dropped)) {
         urls.append(QUrl::fromLocalFile(path));
@@ -585,7 +621,10 @@ void EffectsWindowVst3Test::drops()
     QCOMPARE(addSpy.size(), added.size());
     QCOMPARE(slotIds(rack()), listIds());
     QCOMPARE(table()->rowCount(), added.size());
-    QVERIFY(m_answerer->dialogs().isEmpty());
+    QCOMPARE(m_answerer->dialogs().size(), noEditorBoxes);
+    for (const RavixTest::DialogAnswerer::Dialog& box : m_answerer->dialogs()) {
+        verifyNoEditorBox(box);
+    }
 }
 
 void EffectsWindowVst3Test::removeDeletesTheSlotsStateFiles()

@@ -1,16 +1,15 @@
 #include <memory>
 
 #include <QGuiApplication>
-#include <QImage>
 #include <QPointer>
 #include <QProcess>
-#include <QScreen>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include "../graph/ProcessingThread.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
+#include "Vst3EditorTestSupport.h"
 #include "Vst3TestSupport.h"
 #include "audio/effects/APVst3FxNode.h"
 #include "audio/effects/Vst3EditorWindow.h"
@@ -19,6 +18,8 @@
 
 using Vst3Test::systemBundle;
 using Vst3Test::testBundle;
+using Vst3EditorTest::draws;
+using Vst3EditorTest::onXcb;
 
 namespace {
 
@@ -30,12 +31,6 @@ const QStringList kXcbCases{
     QStringLiteral("editorWindowClosesAndReopens"),
     QStringLiteral("processorResetWithOpenEditor"),
 };
-constexpr int kChildTimeoutMs = 100000;
-
-bool onXcb()
-{
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-}
 
 // The X server's direct children of a window, by xwininfo.
 int childWindowCount(WId window)
@@ -48,25 +43,6 @@ int childWindowCount(WId window)
     const QString text = QString::fromUtf8(query.readAllStandardOutput());
     const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("(\\d+) child(ren)?[:.]")).match(text);
     return match.hasMatch() ? match.captured(1).toInt() : 0;
-}
-
-// Whether a grab of the window shows more than one colour.
-bool draws(WId window)
-{
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QImage image = screen->grabWindow(window).toImage();
-    if (image.isNull()) {
-        return false;
-    }
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2) {
-            if (image.pixel(x, y) != first) {
-                return true;
-            }
-        }
-    }
-    return false;
 }
 
 // The test plug-in loaded with the given actions (comma-separated) in force.
@@ -128,37 +104,7 @@ void Vst3EditorViewTest::editorsUnderX11()
     if (onXcb()) {
         QSKIP("the parent of the xcb cases");
     }
-    const QString displayFile = qEnvironmentVariable("RAVIX_XVFB_DISPLAY_FILE");
-    if (displayFile.isEmpty()) {
-        QSKIP("no Xvfb fixture (RAVIX_XVFB_DISPLAY_FILE)");
-    }
-    QFile file(displayFile);
-    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(displayFile));
-    const QString display = QString::fromUtf8(file.readAll()).trimmed();
-    QVERIFY(!display.isEmpty());
-
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("RAVIX_TEST_KEEP_PLATFORM"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), kXcbCases);
-    const bool finished = child.waitForFinished(kChildTimeoutMs);
-    if (!finished) {
-        child.kill();
-        child.waitForFinished(5000);
-    }
-    const QString output = QString::fromUtf8(child.readAllStandardOutput());
-    const QString errors = QString::fromUtf8(child.readAllStandardError());
-    const bool passed = finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
-    if (!passed) {
-        qWarning().noquote() << "child output:\n" << output << "\nchild stderr:\n" << errors;
-    }
-    QVERIFY2(finished, "the xcb cases did not finish in time");
-    QVERIFY(passed);
-    // Every case ran on xcb rather than skipping.
-    QVERIFY2(!output.contains(QStringLiteral("SKIP")), qPrintable(output));
+    Vst3EditorTest::runXcbChild(kXcbCases);
 }
 
 void Vst3EditorViewTest::zamEditorEmbedsAndDraws()

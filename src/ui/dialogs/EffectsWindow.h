@@ -3,8 +3,10 @@
 #include <functional>
 
 #include <QDialog>
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "core/LastError.h"
 #include "core/SettingsManager.h"
@@ -17,6 +19,7 @@ class QTableWidget;
 class QTableWidgetItem;
 class SliderSpinBoxWidget;
 class Ui_EffectsWindow;
+class Vst3EditorWindow;
 
 // The "RAVIX Audio Effects" dialog. It works on the settings store's live records: every
 // control writes its change into the record at once and announces it by a signal, which the
@@ -82,10 +85,12 @@ signals:
 public slots:
     // After every build of the graph: the page reads labels and load states from this rack.
     void setVst3RackNode(APVst3FxNode* node);
-    // Forgets the rack node before its graph is cleared; the page still edits the list.
+    // Forgets the rack node before its graph is cleared; the page still edits the list. The
+    // editors open now are emptied and hidden, and reopened by the next setVst3RackNode.
     void detachVst3RackNode();
     // The main window has applied an add, remove or move to the rack: the table follows.
     void refreshVst3Rack();
+    // Records in the slots which editors are open, for the next start; writes nothing.
     void persistVst3EditorVisibility();
 
 protected:
@@ -173,6 +178,16 @@ private:
     int findVst3RackIndex(const QString& slotId) const;
     void rebuildVst3Table();
     QString vst3SlotLabel(int index) const;
+    // ---- Editor windows
+    Vst3EditorWindow* vst3EditorWindowFor(const QString& slotId);
+    // Opens the slot's editor with a view of its rack host; interactive requests show the
+    // window, and say so when the plug-in has no editor.
+    void showVst3Editor(const QString& slotId, bool interactive);
+    void pruneVst3EditorWindows();
+    // Takes the view and the host out of a window and hides it.
+    static void emptyVst3EditorWindow(Vst3EditorWindow* window);
+    // Empties and hides a window that left vst3EditorWindows, and deletes it later.
+    static void discardVst3EditorWindow(Vst3EditorWindow* window);
     // The saved-settings manager's two deletions. An entry and its row go only with their
     // file; the files that stayed are named in one box over the manager's dialog.
     void deleteSelectedVst3States(QList<SettingsManager::Vst3StateFileInfo>& states, QTableWidget* table);
@@ -187,4 +202,9 @@ private:
     bool updatingVst3Table = false;
     // A slot just added whose editor the next refresh opens.
     QString pendingVst3EditorSlotId;
+    QHash<QString, Vst3EditorWindow*> vst3EditorWindows;
+    // Slot ids whose editors were open when the rack node was detached.
+    QStringList vst3EditorsToReopen;
+    // Set by the first setVst3RackNode, which alone reopens the editors stored as visible.
+    bool vst3EditorsRestored = false;
 };

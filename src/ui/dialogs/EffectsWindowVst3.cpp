@@ -1,12 +1,15 @@
 // The VST3 page of the effects dialog: the rack's slot list in the settings store, the table
 // that shows it with the load state read from the current rack node, and the manager of saved
 // plug-in settings. The page only edits the list and announces each change; the main window
-// applies it to the rack within the emit and calls refreshVst3Rack back. GUI thread.
+// applies it to the rack within the emit and calls refreshVst3Rack back. Each slot's plug-in
+// editor opens in a window of its own, kept by slot id across rebuilds of the graph: the views
+// belong to the rack's hosts, so a new rack means new views in the same windows. GUI thread.
 
 #include "ui/dialogs/EffectsWindow.h"
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include <QCheckBox>
 #include <QDir>
@@ -23,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include "audio/effects/APVst3FxNode.h"
+#include "audio/effects/Vst3EditorWindow.h"
 #include "audio/effects/Vst3PluginHost.h"
 #include "audio/effects/Vst3PluginTableWidget.h"
 #include "core/Util.h"
@@ -140,28 +144,69 @@ void EffectsWindow::setupVst3Page()
 
 void EffectsWindow::setVst3RackNode(APVst3FxNode* node)
 {
+    QStringList toOpen;
+    toOpen.swap(vst3EditorsToReopen);
+    for (auto it = vst3EditorWindows.cbegin(); it != vst3EditorWindows.cend(); ++it) {
+        if (it.value()->isVisible() && !toOpen.contains(it.key())) {
+            toOpen.append(it.key());
+        }
+    }
+    if (!vst3EditorsRestored) {
+        vst3EditorsRestored = true;
+        for (const SettingsManager::Vst3PluginSlot& slot : std::as_const(settingsManager->vst3FxSettings.plugins)) {
+            if (slot.editorVisible && !toOpen.contains(slot.slotId)) {
+                toOpen.append(slot.slotId);
+            }
+        }
+    }
+    // Every view belongs to a host of the rack going away; the new rack's hosts give new ones.
+    for (Vst3EditorWindow* window : std::as_const(vst3EditorWindows)) {
+        emptyVst3EditorWindow(window);
+    }
     m_vst3RackNode = node;
-    // The editor opens with the editor windows; until then the request is only consumed.
-    pendingVst3EditorSlotId.clear();
+    const QString pending = std::exchange(pendingVst3EditorSlotId, QString());
     rebuildVst3Table();
+    pruneVst3EditorWindows();
+    // A slot whose plug-in no longer loads is skipped here without a word.
+    for (const QString& slotId : std::as_const(toOpen)) {
+        showVst3Editor(slotId, true);
+    }
+    if (!pending.isEmpty()) {
+        showVst3Editor(pending, true);
+    }
     updateVst3Buttons();
 }
 
 void EffectsWindow::detachVst3RackNode()
 {
+    // A second detach finds nothing visible, so it does not undo the first one's list.
+    vst3EditorsToReopen.clear();
+    for (auto it = vst3EditorWindows.cbegin(); it != vst3EditorWindows.cend(); ++it) {
+        if (it.value()->isVisible()) {
+            vst3EditorsToReopen.append(it.key());
+        }
+        emptyVst3EditorWindow(it.value());
+    }
     m_vst3RackNode = nullptr;
 }
 
 void EffectsWindow::refreshVst3Rack()
 {
     rebuildVst3Table();
-    pendingVst3EditorSlotId.clear();
+    pruneVst3EditorWindows();
+    const QString pending = std::exchange(pendingVst3EditorSlotId, QString());
+    if (!pending.isEmpty()) {
+        showVst3Editor(pending, true);
+    }
     updateVst3Buttons();
 }
 
 void EffectsWindow::persistVst3EditorVisibility()
 {
-    // The rack page has no editor windows yet, so there is no visibility to keep.
+    for (SettingsManager::Vst3PluginSlot& slot : settingsManager->vst3FxSettings.plugins) {
+        const Vst3EditorWindow* window = vst3EditorWindows.value(slot.slotId);
+        slot.editorVisible = window && window->isVisible();
+    }
 }
 
 // ---- Check boxes
@@ -293,6 +338,9 @@ void EffectsWindow::on_vstRemoveButton_clicked()
     // Whatever rememberPluginSettings says: a later slot never inherits a removed one's state.
     settingsManager->deleteVst3PluginStateBySlotId(slot.slotId);
     plugins.removeAt(row);
+    if (Vst3EditorWindow* window = vst3EditorWindows.take(slot.slotId)) {
+        discardVst3EditorWindow(window);
+    }
     emit vst3PluginRemoved(row, slot.slotId);
 }
 
@@ -347,15 +395,101 @@ void EffectsWindow::onVst3ItemChanged(QTableWidgetItem* item)
 
 void EffectsWindow::on_vstShowEditorButton_clicked()
 {
-    // The editor windows come with their own page; a request does nothing until then.
+    const QList<SettingsManager::Vst3PluginSlot>& plugins = settingsManager->vst3FxSettings.plugins;
+    const int row = selectedVst3Row();
+    if (row >= 0 && row < plugins.size()) {
+        const QString slotId = plugins.at(row).slotId;
+        Vst3EditorWindow* window = vst3EditorWindows.value(slotId);
+        if (window && window->isVisible()) {
+            window->hide();
+        } else {
+            showVst3Editor(slotId, true);
+        }
+    }
     updateVst3Buttons();
 }
 
 void EffectsWindow::onVst3CellDoubleClicked(int row, int column)
 {
-    Q_UNUSED(row);
     Q_UNUSED(column);
+    const QList<SettingsManager::Vst3PluginSlot>& plugins = settingsManager->vst3FxSettings.plugins;
+    if (row < 0 || row >= plugins.size()) {
+        return;
+    }
+    // It only ever opens: a double click that hid the editor would surprise.
+    showVst3Editor(plugins.at(row).slotId, true);
     updateVst3Buttons();
+}
+
+Vst3EditorWindow* EffectsWindow::vst3EditorWindowFor(const QString& slotId)
+{
+    if (Vst3EditorWindow* window = vst3EditorWindows.value(slotId)) {
+        return window;
+    }
+    auto* window = new Vst3EditorWindow(this);
+    connect(window, &Vst3EditorWindow::editorWindowClosed, this, &EffectsWindow::updateVst3Buttons);
+    vst3EditorWindows.insert(slotId, window);
+    return window;
+}
+
+void EffectsWindow::showVst3Editor(const QString& slotId, bool interactive)
+{
+    const int rackIndex = findVst3RackIndex(slotId);
+    if (rackIndex < 0 || !m_vst3RackNode->isPluginLoaded(rackIndex)) {
+        return;
+    }
+    Vst3PluginHost* host = m_vst3RackNode->getPluginHost(rackIndex);
+    if (!host) {
+        return;
+    }
+    Vst3EditorWindow* window = vst3EditorWindowFor(slotId);
+    // A window that already shows this host's view is only shown again: a second request
+    // would make the host take its view off the first container.
+    if (!window->pluginView() || window->pluginHost() != host) {
+        window->setPluginView(nullptr);
+        QWidget* view = host->createPluginView(window);
+        if (!view) {
+            if (interactive) {
+                showBox(this, QMessageBox::Information, tr("No Editor"),
+                        tr("This plugin does not provide a graphical editor."));
+            }
+            return;
+        }
+        window->setPluginHost(host);
+        window->setPluginView(view);
+        window->setPluginName(m_vst3RackNode->getPluginInfo(rackIndex).name);
+    }
+    if (interactive) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+void EffectsWindow::pruneVst3EditorWindows()
+{
+    for (auto it = vst3EditorWindows.begin(); it != vst3EditorWindows.end();) {
+        if (findVst3RackIndex(it.key()) < 0) {
+            discardVst3EditorWindow(it.value());
+            it = vst3EditorWindows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void EffectsWindow::emptyVst3EditorWindow(Vst3EditorWindow* window)
+{
+    window->setPluginView(nullptr);
+    window->setPluginHost(nullptr);
+    window->hide();
+}
+
+void EffectsWindow::discardVst3EditorWindow(Vst3EditorWindow* window)
+{
+    emptyVst3EditorWindow(window);
+    // Later: the host whose view it held may still be on its way to destroying that view.
+    window->deleteLater();
 }
 
 // ---- Lookups and the table
@@ -430,7 +564,9 @@ void EffectsWindow::updateVst3Buttons()
     ui->vstMoveDownButton->setEnabled(isValid && row < slotCount - 1);
     ui->vstShowEditorButton->setEnabled(isValid && m_vst3RackNode && row < m_vst3RackNode->getPluginCount()
                                         && m_vst3RackNode->isPluginLoaded(row));
-    ui->vstShowEditorButton->setText(tr("Show"));
+    const Vst3EditorWindow* window =
+        isValid ? vst3EditorWindows.value(settingsManager->vst3FxSettings.plugins.at(row).slotId) : nullptr;
+    ui->vstShowEditorButton->setText(window && window->isVisible() ? tr("Hide") : tr("Show"));
 }
 
 // ---- Saved plug-in settings
