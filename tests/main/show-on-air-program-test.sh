@@ -42,6 +42,17 @@ here=$(dirname "${BASH_SOURCE[0]}")
 # shellcheck source=tests/services/xvfb-program.sh
 source "$here/../services/xvfb-program.sh"
 failLog=$work/inst/logs/RAVIX.log
+listener=""
+poller=""
+# The listener and the status poller go too when the test fails while they run.
+stop_helpers() {
+    local helper
+    for helper in $listener $poller; do
+        kill "$helper" 2>/dev/null
+    done
+    cleanup
+}
+trap stop_helpers EXIT
 readonly log=$failLog
 readonly server=${RAVIX_JACK_DUPLEX_SERVER:?needs the JackServers fixture}
 icecast_value() { sed -n "s/^$1=//p" "${RAVIX_ICECAST_ENV:?needs the icecast fixture}"; }
@@ -150,12 +161,13 @@ for ((i = 0; i < ATTEMPTS; i++)); do
     sleep "$STEP_S"
 done
 listed || fail "icecast2 did not list $mount within $((ATTEMPTS / 10)) s of the show's start"
-curl -s --noproxy '*' --max-time "$POLL_LIMIT_S" -o "$work/capture.mp3" "http://127.0.0.1:$icecastPort$mount" &
+curl -s --noproxy '*' --max-time "$POLL_LIMIT_S" -o "$work/capture.mp3" "http://127.0.0.1:$icecastPort$mount" \
+    2>"$work/listener.err" &
 listener=$!
 
 # status-json.xsl every 250 ms: each new title of the mount with the moment it was seen and the
 # song "GET STATUS" answered then; "gone" once the mount is no longer listed.
-/usr/bin/python3 - "$statusUrl" "$mount" "$boundPort" "$POLL_LIMIT_S" >"$work/titles.txt" <<'PY' &
+/usr/bin/python3 - "$statusUrl" "$mount" "$boundPort" "$POLL_LIMIT_S" >"$work/titles.txt" 2>"$work/poller.err" <<'PY' &
 import json, socket, sys, time, urllib.request
 url, mount, port, limit = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
 opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
@@ -204,8 +216,10 @@ for ((i = 0; i < ATTEMPTS; i++)); do
 done
 import -window root "$output/$mode-player.png" || fail "no screenshot"
 
-wait "$poller"
+wait "$poller" || fail "the status poller failed: $(cat "$work/poller.err")"
 wait "$listener"
+poller=""
+listener=""
 grep -q '"gone"' "$work/titles.txt" || fail "the mount was still listed ${POLL_LIMIT_S} s after it appeared"
 grep -a -q 'Stopping show scheduled by scheduler Evening end$' "$log" || fail "the stop entry did not run"
 grep -a -q 'Stopping streaming scheduled by scheduler Evening end$' "$log" || fail "the stop entry left the station on"
