@@ -122,6 +122,18 @@ double medianToneDb(const QList<Window>& windows, const Run& run, int tone)
     return values.at(values.size() / 2);
 }
 
+// The window from index first on where the tone is loudest; null when there is none.
+const Window* loudestFrom(const QList<Window>& windows, int first, int tone)
+{
+    const Window* loudest = nullptr;
+    for (int index = std::max(0, first); index < windows.size(); ++index) {
+        if (!loudest || windows.at(index).toneDb.at(tone) > loudest->toneDb.at(tone)) {
+            loudest = &windows.at(index);
+        }
+    }
+    return loudest;
+}
+
 QString describe(const QList<Run>& runs)
 {
     QStringList parts;
@@ -241,6 +253,7 @@ private slots:
 
     void crossfaderMiddleTakesThreeDecibelsFromEachDeck();
     void jingleIsOnAirOnlyWithTheSoundboardLive();
+    void deckStartedOffAirStaysOffAir();
     void pauseAfterTrackHoldsTheShowInSilence();
 
 private:
@@ -547,18 +560,48 @@ void ShowOnAirByHandTest::jingleIsOnAirOnlyWithTheSoundboardLive()
     QVERIFY2(after > betweenClicks + 1.0, qPrintable(span));
 
     // Not a single window of it with the soundboard's LIVE off.
-    const Window* loudest = nullptr;
-    for (int index = jingle.last + 2; index < windows.size(); ++index) {
-        if (!loudest || windows.at(index).toneDb.at(0) > loudest->toneDb.at(0)) {
-            loudest = &windows.at(index);
-        }
-    }
+    const Window* loudest = loudestFrom(windows, jingle.last + 2, 0);
     QVERIFY(loudest);
     // The on-air gain node moves only while blocks pass, and an idle soundboard sends none:
     // the next pad's first block still ramps down from the gain it last played at.
     QEXPECT_FAIL("", "the first block of a pad played with LIVE off goes on air, fading out", Continue);
     QVERIFY2(loudest->toneDb.at(0) < kAbsentDb,
              qPrintable(QStringLiteral("1 kHz at %1 dBFS at %2 s").arg(loudest->toneDb.at(0)).arg(loudest->seconds)));
+}
+
+void ShowOnAirByHandTest::deckStartedOffAirStaysOffAir()
+{
+    player()->loadTrackIntoDeck(deck(1), 4);
+    FloatSlider* crossfader = player()->getCrossfaderSlider();
+    crossfader->setValue(crossfader->maximum());
+    const QString capture = path(QStringLiteral("deck-off.mp3"));
+    Listener listener(capture);
+    QVERIFY(listener.start(m_port));
+    deck(1)->getPlayPauseButton()->click();
+    QTest::qWait(1500);
+    deck(1)->getStopButton()->click();
+    QVERIFY(!deck(1)->isPlaying());
+    QTest::qWait(1000);
+    deck(1)->getOnAirButton()->click();
+    QVERIFY(!deck(1)->isOnAir());
+    deck(1)->getPlayPauseButton()->click();
+    QVERIFY(deck(1)->isPlaying());
+    QTest::qWait(2500);
+    listener.stop();
+
+    const QList<Window> windows = windowsOf(capture, {660});
+    QVERIFY(!windows.isEmpty());
+    const QList<Run> runs =
+        runsOf(windows, [](const Window& window) { return window.toneDb.at(0) > kHeardDb ? 1 : 0; }, 4);
+    const auto live = std::find_if(runs.crbegin(), runs.crend(), [](const Run& run) { return run.kind == 1; });
+    QVERIFY2(live != runs.crend() && live->seconds() >= 1.0, qPrintable(describe(runs)));
+    QVERIFY2((windows.size() - live->last) * kWindowSeconds > 3.0, qPrintable(describe(runs)));
+    const Window* loudest = loudestFrom(windows, live->last + 2, 0);
+    QVERIFY(loudest);
+    // As the soundboard's: the crossfade gain node kept the gain of the deck's last block.
+    QEXPECT_FAIL("", "the first block of a deck started with LIVE off goes on air, fading out", Continue);
+    QVERIFY2(loudest->toneDb.at(0) < kAbsentDb,
+             qPrintable(QStringLiteral("660 Hz at %1 dBFS at %2 s").arg(loudest->toneDb.at(0)).arg(loudest->seconds)));
 }
 
 void ShowOnAirByHandTest::pauseAfterTrackHoldsTheShowInSilence()
