@@ -352,6 +352,17 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     for (APFileSourceNode* source : {deckASource, deckBSource, soundboardSource}) {
         source->enableTimer(true);
     }
+    // What a player source plays is heard only from its start, so a LIVE or fader change made
+    // just before it holds from the first block instead of ramping across that block on air.
+    for (const QString& deck : {QStringLiteral("deck A"), QStringLiteral("deck B"), QStringLiteral("soundboard")}) {
+        auto* source = node<APFileSourceNode>(deck + QStringLiteral(" source"));
+        for (APGainNode* gain : {node<APGainNode>(deck + QStringLiteral(" gain")),
+                                 node<APGainNode>(deck == QStringLiteral("soundboard")
+                                                      ? deck + QStringLiteral(" on-air gain")
+                                                      : deck + QStringLiteral(" crossfade gain"))}) {
+            connect(source, &APFileSourceNode::aboutToPlay, gain, &APGainNode::skipNextRamp, Qt::DirectConnection);
+        }
+    }
     if (m_playerWindow) {
         m_playerWindow->setDeckNodes(deckASource, node<APGainNode>(QStringLiteral("deck A gain")), deckBSource,
                                      node<APGainNode>(QStringLiteral("deck B gain")),

@@ -58,6 +58,7 @@ private slots:
     void muteAndUnmuteFadeOverOneBlock();
     void returnToUnityRampsThenLeavesTheBlockAlone();
     void gainAndMuteInOneBlockMultiply();
+    void skippedRampHoldsFromTheFirstFrame();
     void everyChannelIsScaled();
     void settersStoreTheFactorAndTheDecibels();
     void fastSetterNeverStepsMoreThanOneRampStep_data();
@@ -136,6 +137,32 @@ void APGainNodeTest::gainAndMuteInOneBlockMultiply()
     const Channels both = chain.run(ones);
     QVERIFY(largestError(both, [n](int i) { return (1.0f - 0.5f * float(i) / n) * (1.0f - float(i) / n); }) < 1e-6f);
     QCOMPARE(chain.run(ones), constantBlock(2, kBlockFrames, 0.0f));
+}
+
+// A pad fired right after its LIVE went off put its first block on air, fading out: a skipped
+// ramp starts the next block at the gain set by then.
+void APGainNodeTest::skippedRampHoldsFromTheFirstFrame()
+{
+    EffectChain chain;
+    QVERIFY(chain.isConnected);
+    const Channels ones = constantBlock(2, kBlockFrames, 1.0f);
+    const float n = float(kBlockFrames);
+    chain.run(ones);
+
+    chain.gain->setLinearGain(0.0);
+    chain.gain->skipNextRamp();
+    QCOMPARE(chain.run(ones), constantBlock(2, kBlockFrames, 0.0f));
+    chain.gain->setMuteState(true);
+    chain.gain->setLinearGain(1.0);
+    chain.gain->setMuteState(false);
+    chain.gain->skipNextRamp();
+    QVERIFY(isBitIdentical(chain.run(ones), ones));
+
+    // Used once: the next change while blocks flow is a line again.
+    chain.gain->setLinearGain(0.5);
+    const Channels ramp = chain.run(ones);
+    QCOMPARE(ramp[0][0], 1.0f);
+    QVERIFY(largestError(ramp, [n](int i) { return 1.0f - float(i) * (0.5f / n); }) < 1e-6f);
 }
 
 void APGainNodeTest::everyChannelIsScaled()

@@ -562,9 +562,8 @@ void ShowOnAirByHandTest::jingleIsOnAirOnlyWithTheSoundboardLive()
     // Not a single window of it with the soundboard's LIVE off.
     const Window* loudest = loudestFrom(windows, jingle.last + 2, 0);
     QVERIFY(loudest);
-    // The on-air gain node moves only while blocks pass, and an idle soundboard sends none:
-    // the next pad's first block still ramps down from the gain it last played at.
-    QEXPECT_FAIL("", "the first block of a pad played with LIVE off goes on air, fading out", Continue);
+    // A pad fired in the same moment its LIVE went off once ramped down on air across its
+    // first block.
     QVERIFY2(loudest->toneDb.at(0) < kAbsentDb,
              qPrintable(QStringLiteral("1 kHz at %1 dBFS at %2 s").arg(loudest->toneDb.at(0)).arg(loudest->seconds)));
 }
@@ -598,8 +597,7 @@ void ShowOnAirByHandTest::deckStartedOffAirStaysOffAir()
     QVERIFY2((windows.size() - live->last) * kWindowSeconds > 3.0, qPrintable(describe(runs)));
     const Window* loudest = loudestFrom(windows, live->last + 2, 0);
     QVERIFY(loudest);
-    // As the soundboard's: the crossfade gain node kept the gain of the deck's last block.
-    QEXPECT_FAIL("", "the first block of a deck started with LIVE off goes on air, fading out", Continue);
+    // As the soundboard's: the deck's first block once ramped down on air.
     QVERIFY2(loudest->toneDb.at(0) < kAbsentDb,
              qPrintable(QStringLiteral("660 Hz at %1 dBFS at %2 s").arg(loudest->toneDb.at(0)).arg(loudest->seconds)));
 }

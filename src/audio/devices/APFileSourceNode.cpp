@@ -151,6 +151,9 @@ void APFileSourceNode::play()
     if (!m_isFileOpen) {
         return;
     }
+    if (!m_isActive) {
+        emit aboutToPlay();
+    }
     bool wasActive = false;
     if (m_isActive.compare_exchange_strong(wasActive, true)) {
         emit activeStateChanged(true);

@@ -94,6 +94,9 @@ signals:
     void playbackFinished();
     void positionChanged(double positionSeconds);
     void activeStateChanged(bool active);
+    // Emitted by play() on its caller's thread before the first block of a start is made, so
+    // a direct receiver is done before that block flows.
+    void aboutToPlay();
 
 private slots:
     void timerSlot();

@@ -39,12 +39,21 @@ void APGainNode::setMuteState(bool muteState)
     muteFactor.store(muteState ? 0.0 : 1.0, std::memory_order_relaxed);
 }
 
+void APGainNode::skipNextRamp()
+{
+    isNextRampSkipped.store(true, std::memory_order_relaxed);
+}
+
 void APGainNode::processBlock(InputPort& in, int frameCount)
 {
     // Read once: the block ramps to these values and the next block starts from them, so a
     // setter landing mid-block never makes a ramp start from a value that was never heard.
     const double targetGain = linearGain.load(std::memory_order_relaxed);
     const double targetMuteFactor = muteFactor.load(std::memory_order_relaxed);
+    if (isNextRampSkipped.exchange(false, std::memory_order_relaxed)) {
+        currentGain = targetGain;
+        currentMuteFactor = targetMuteFactor;
+    }
     // Skipped only when nothing moves away from or back to unity: a return to 0 dB, or an
     // unmute at 0 dB, is still a one-block line rather than a jump.
     const bool isUnity = currentGain == 1.0 && targetGain == 1.0 && currentMuteFactor == 1.0

@@ -24,6 +24,10 @@ public slots:
     void setLinearGain(double linearGain);
     void setLogGain(double logGain);
     void setMuteState(bool muteState);
+    // The next block starts at the gain and mute set by then rather than ramping from the last
+    // block's: for a source that starts now, whose first block was never heard at the old
+    // gain, so a pad fired right after its LIVE went off stays off the air. Any thread.
+    void skipNextRamp();
 
 protected:
     void processBlock(InputPort& in, int frameCount) override;
@@ -34,6 +38,7 @@ private:
     std::atomic<double> linearGain{1.0};
     std::atomic<double> logGain{0.0};
     std::atomic<double> muteFactor{1.0};
+    std::atomic<bool> isNextRampSkipped{false};
 
     // Processing thread only: where the next block's ramps start.
     double currentGain = 1.0;
