@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../support/BenchSummary.h"
+#include "../support/GuiBenchMain.h"
 #include "EngineWindow.h"
 #include "TestEnvironment.h"
 #include "audio/effects/APCompressorNode.h"
@@ -326,26 +327,12 @@ BENCHMARK(BM_MeterReportsToPlainWidgets)->Unit(benchmark::kMillisecond)->Iterati
 
 int main(int argc, char* argv[])
 {
-    RavixTest::TestEnvironment environment;
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    Rig theRig;
-    qInstallMessageHandler(BenchSummary::silentMessages);
-    if (!theRig.isReady()) {
-        fprintf(stderr, "The main window built no graph with an equaliser and a compressor.\n");
-        return 1;
-    }
-    rig = &theRig;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    report();
-    reportMeters();
-    fflush(stdout);
-    rig = nullptr;
-    return 0;
+    return GuiBenchMain::runWithRig(argc, argv, rig,
+                                    "The main window built no graph with an equaliser and a compressor.",
+                                    [] {
+                                        report();
+                                        reportMeters();
+                                    });
 }
 
 #include "EffectsDialogBench.moc"

@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../support/BenchSummary.h"
+#include "../support/GuiBenchMain.h"
 #include "EngineWindow.h"
 #include "TestEnvironment.h"
 #include "audio/effects/APVst3FxNode.h"
@@ -157,23 +158,7 @@ BENCHMARK(BM_BareAddMoveRemove)->Unit(benchmark::kMillisecond)->Iterations(kRoun
 
 int main(int argc, char* argv[])
 {
-    RavixTest::TestEnvironment environment;
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    Rig theRig;
-    qInstallMessageHandler(BenchSummary::silentMessages);
-    if (!theRig.isReady()) {
-        fprintf(stderr, "No rack with ZamEQ2 loaded (zam-plugins missing, or the main window built no graph).\n");
-        return 1;
-    }
-    rig = &theRig;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    report();
-    fflush(stdout);
-    rig = nullptr;
-    return 0;
+    return GuiBenchMain::runWithRig(argc, argv, rig,
+                                    "No rack with ZamEQ2 loaded (zam-plugins missing, or the main window built no graph).",
+                                    report);
 }
