@@ -25,10 +25,7 @@ failLog=$work/inst/logs/RAVIX.log
 
 mkdir -p "$work/home" "$work/inst" "$work/recordings" "$output"
 rm -f "$output/midi-control-page.png"
-# One server, so the start does not stop at the box that asks for a first one; a recordings
-# folder and file name, which the close requires.
-printf '[General]\nsettingsVersion=6\n\n[RecordSettings]\nfolder=%s/\nfileName=rec_%%Y%%m%%d.mp3\n\n[StreamerServer]\n1\\name=Local Icecast\n1\\serverType=1\nsize=1\n' \
-    "$work/recordings" >"$work/inst/RAVIX.ini"
+write_closable_settings "$work/inst/RAVIX.ini" "$work/recordings"
 start_on_display "$work/ravix.out" "$ravix" -d "$work/inst"
 
 open_settings_page "$MIDI_CONTROL_ROW"

@@ -25,10 +25,7 @@ failLog=$work/inst/logs/RAVIX.log
 
 mkdir -p "$work/home" "$work/inst" "$output"
 rm -f "$output/notifications-page.png"
-# One server, so the start does not stop at the box that asks for a first one; a record folder
-# and file name, which the close requires.
-printf '[General]\nsettingsVersion=6\n\n[MiscSettings]\nlogLevel=4\n\n[RecordSettings]\nfolder=%s/rec/\nfileName=rec_%%Y%%m%%d.mp3\n\n[StreamerServer]\n1\\name=Local Icecast\n1\\serverType=1\nsize=1\n' \
-    "$work" >"$work/inst/RAVIX.ini"
+write_closable_settings "$work/inst/RAVIX.ini" "$work/rec"
 start_on_display "$work/ravix.out" "$ravix" -d "$work/inst"
 
 open_settings_page "$ROWS_TO_NOTIFICATIONS"

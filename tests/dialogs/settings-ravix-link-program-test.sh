@@ -23,10 +23,7 @@ ini=$work/inst/RAVIX.ini
 
 mkdir -p "$work/home" "$work/inst" "$work/recordings" "$output"
 rm -f "$output/ravix-link-page.png"
-# One server, so the start does not stop at the box that asks for a first one; a recordings
-# folder and file name, which the close requires.
-printf '[General]\nsettingsVersion=6\n\n[RecordSettings]\nfolder=%s/\nfileName=rec_%%Y%%m%%d.mp3\n\n[StreamerServer]\n1\\name=Local Icecast\n1\\serverType=1\nsize=1\n' \
-    "$work/recordings" >"$ini"
+write_closable_settings "$ini" "$work/recordings"
 start_on_display "$work/ravix.out" "$ravix" -d "$work/inst"
 
 open_settings_page "$RAVIX_LINK_ROW"

@@ -20,12 +20,9 @@ failLog=$work/inst/logs/RAVIX.log
 
 mkdir -p "$work/home" "$work/inst" "$output"
 rm -f "$output/settings-window.png"
-# One server, so the start does not stop at the box that asks for a first one; a recordings
-# folder and file name, which the close requires; the Debug log level lets the close's line
-# into the log.
+# The Debug log level lets the close's line into the log.
 mkdir -p "$work/recordings"
-printf '[General]\nsettingsVersion=6\n\n[MiscSettings]\nlogLevel=4\n\n[RecordSettings]\nfolder=%s/\nfileName=rec_%%Y%%m%%d.mp3\n\n[StreamerServer]\n1\\name=Local Icecast\n1\\serverType=1\nsize=1\n' \
-    "$work/recordings" >"$work/inst/RAVIX.ini"
+write_closable_settings "$work/inst/RAVIX.ini" "$work/recordings"
 HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.local/state \
     XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
     QT_QPA_PLATFORM=xcb \

@@ -24,10 +24,7 @@ failLog=$work/inst/logs/RAVIX.log
 
 mkdir -p "$work/home" "$work/inst" "$output"
 rm -f "$output/record-page.png"
-# One server, so the start does not stop at the box that asks for a first one; a file name,
-# which the close requires beside the folder typed below.
-printf '[General]\nsettingsVersion=6\n\n[MiscSettings]\nlogLevel=4\n\n[RecordSettings]\nfolder=%s/old/\nfileName=rec_%%Y%%m%%d.mp3\n\n[StreamerServer]\n1\\name=Local Icecast\n1\\serverType=1\nsize=1\n' \
-    "$work" >"$work/inst/RAVIX.ini"
+write_closable_settings "$work/inst/RAVIX.ini" "$work/old"
 start_on_display "$work/ravix.out" "$ravix" -d "$work/inst"
 
 typed=$work/recordings/new

@@ -65,6 +65,14 @@ start_on_display() {
     pid=$!
 }
 
+# Writes the settings file FILE for a program that starts without a question and may close:
+# one server, or the start asks for a first one, and a record folder (FOLDER) and file name,
+# which the close requires; at debug level.
+write_closable_settings() {
+    printf '[General]\nsettingsVersion=6\n\n[MiscSettings]\nlogLevel=4\n\n[RecordSettings]\nfolder=%s/\nfileName=rec_%%Y%%m%%d.mp3\n\n[StreamerServer]\n1\\name=Local Icecast\n1\\serverType=1\nsize=1\n' \
+        "$2" >"$1"
+}
+
 # Activates the window and waits, bounded, until the display says it is the active one.
 activate() {
     xdotool windowactivate --sync "$1" >/dev/null 2>&1
