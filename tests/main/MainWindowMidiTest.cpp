@@ -11,6 +11,7 @@
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
+#include "StationTestSupport.h"
 #include "StreamService.h"
 #include "audio/devices/Recorder.h"
 #include "core/CommandLineArgs.h"
@@ -207,25 +208,12 @@ void MainWindowMidiTest::liveToggleTakesAStationLiveAndOffline()
 {
     RavixTest::StreamService icecast;
     QVERIFY2(icecast.readShared(), qPrintable(icecast.errorText()));
-    SettingsManager::ServerSettings server;
-    server.name = QStringLiteral("Local");
-    server.serverType = 1;
-    server.address = QStringLiteral("127.0.0.1");
-    server.port = static_cast<quint32>(icecast.intValue(QStringLiteral("ICECAST_PORT")));
-    server.user = QStringLiteral("source");
-    server.password = icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
-    server.mountpoint = QStringLiteral("/midi-toggle");
-    settings()->servers = {server};
-    SettingsManager::EncoderSettings mp3;
-    mp3.name = QStringLiteral("MP3");
-    mp3.codec = static_cast<int>(EncoderCodec::MP3);
-    settings()->encoders = {mp3};
-    SettingsManager::StationSettings station;
-    station.name = QStringLiteral("Studio");
-    station.serverName = server.name;
-    station.encoderName = mp3.name;
-    station.isEnabled = true;
-    settings()->stations = {station};
+    settings()->servers = {StationTest::icecastServer(QStringLiteral("Local"),
+                                                      icecast.intValue(QStringLiteral("ICECAST_PORT")),
+                                                      icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD")),
+                                                      QStringLiteral("/midi-toggle"))};
+    settings()->encoders = {StationTest::encoder(QStringLiteral("MP3"), EncoderCodec::MP3)};
+    settings()->stations = {StationTest::station(QStringLiteral("Studio"), QStringLiteral("Local"), QStringLiteral("MP3"))};
     m_window->createStreamerWidgets();
     StreamerWidget* panel = nullptr;
     for (StreamerWidget* candidate : m_window->findChildren<StreamerWidget*>()) {

@@ -16,6 +16,7 @@
 #include "DialogAnswerer.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
+#include "StationTestSupport.h"
 #include "StreamService.h"
 #include "TestFiles.h"
 #include "core/CommandLineArgs.h"
@@ -182,15 +183,7 @@ void MainWindowPeriodicTest::applyStations(const QList<SettingsManager::StationS
 
 QList<StreamerWidget*> MainWindowPeriodicTest::panels() const
 {
-    QList<StreamerWidget*> found;
-    for (StreamerWidget* panel : m_window->findChildren<StreamerWidget*>()) {
-        if (panel->stationIndex() >= 0) {
-            found.append(panel);
-        }
-    }
-    std::sort(found.begin(), found.end(),
-              [](StreamerWidget* a, StreamerWidget* b) { return a->stationIndex() < b->stationIndex(); });
-    return found;
+    return StationTest::panels(*m_window);
 }
 
 void MainWindowPeriodicTest::setPanels(const QList<PanelState>& states)

@@ -16,6 +16,7 @@
 #include "DialogAnswerer.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
+#include "StationTestSupport.h"
 #include "StreamService.h"
 #include "core/CommandLineArgs.h"
 #include "core/EncoderCodec.h"
@@ -211,15 +212,7 @@ void MainWindowSettingsApplyTest::applyStations(const QStringList& names, const 
 
 QList<StreamerWidget*> MainWindowSettingsApplyTest::panels() const
 {
-    QList<StreamerWidget*> found;
-    for (StreamerWidget* panel : m_window->findChildren<StreamerWidget*>()) {
-        if (panel->stationIndex() >= 0) {
-            found.append(panel);
-        }
-    }
-    std::sort(found.begin(), found.end(),
-              [](StreamerWidget* a, StreamerWidget* b) { return a->stationIndex() < b->stationIndex(); });
-    return found;
+    return StationTest::panels(*m_window);
 }
 
 void MainWindowSettingsApplyTest::protect(const QList<SettingsManager::ProtectedWindow>& areas)
@@ -563,25 +556,13 @@ void MainWindowSettingsApplyTest::liveStationFollowsDisplaySettings()
     RavixTest::StreamService icecast;
     QVERIFY2(icecast.startIcecast(), qPrintable(icecast.errorText()));
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(icecast.intValue(QStringLiteral("ICECAST_PORT")));
-    SettingsManager::ServerSettings server;
-    server.name = QStringLiteral("Own");
-    server.serverType = 1;
-    server.address = QStringLiteral("127.0.0.1");
-    server.port = static_cast<quint32>(icecast.intValue(QStringLiteral("ICECAST_PORT")));
+    SettingsManager::ServerSettings server =
+        StationTest::icecastServer(QStringLiteral("Own"), icecast.intValue(QStringLiteral("ICECAST_PORT")),
+                                   icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD")), QStringLiteral("/apply-live"));
     server.user = icecast.value(QStringLiteral("ICECAST_SOURCE_USER"));
-    server.password = icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
-    server.mountpoint = QStringLiteral("/apply-live");
     settings()->servers = {server};
-    SettingsManager::EncoderSettings mp3;
-    mp3.name = QStringLiteral("MP3");
-    mp3.codec = static_cast<int>(EncoderCodec::MP3);
-    settings()->encoders = {mp3};
-    SettingsManager::StationSettings station;
-    station.name = QStringLiteral("Studio");
-    station.serverName = server.name;
-    station.encoderName = mp3.name;
-    station.isEnabled = true;
-    settings()->stations = {station};
+    settings()->encoders = {StationTest::encoder(QStringLiteral("MP3"), EncoderCodec::MP3)};
+    settings()->stations = {StationTest::station(QStringLiteral("Studio"), server.name, QStringLiteral("MP3"))};
     emit m_window->streamerWindow()->streamerSettingsChangedSignal();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     settings()->streamSettings.showListenerCount = false;
