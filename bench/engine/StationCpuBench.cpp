@@ -259,12 +259,16 @@ void startPeers(Run& run, const QString& port, const QString& password)
         QDir(g_workDir).filePath(QStringLiteral("darkice.log")));
 }
 
-// The work folder goes with the run, so what the peers said is printed here.
-void reportPeerFailure(const Run& run, int attempt)
+// The work folder goes with the run, so what the peers said is printed here. A peer found
+// ended has been reaped: its id is dropped, so that no later stop signals a reused id.
+void reportPeerFailure(Run& run, int attempt)
 {
+    const bool isFfmpegRunning = BenchProcesses::isRunning(run.ffmpeg);
+    const bool isDarkiceRunning = BenchProcesses::isRunning(run.darkice);
+    run.ffmpeg = isFfmpegRunning ? run.ffmpeg : 0;
+    run.darkice = isDarkiceRunning ? run.darkice : 0;
     std::fprintf(stderr, "attempt %d: ffmpeg %s, darkice %s; JACK ports: %s\n", attempt,
-                 BenchProcesses::isRunning(run.ffmpeg) ? "running" : "ended",
-                 BenchProcesses::isRunning(run.darkice) ? "running" : "ended",
+                 isFfmpegRunning ? "running" : "ended", isDarkiceRunning ? "running" : "ended",
                  qPrintable(BenchProcesses::jackPorts().join(QLatin1Char(' '))));
     for (const QString& name : {QStringLiteral("ffmpeg.log"), QStringLiteral("darkice.log")}) {
         std::fprintf(stderr, "--- %s (end)\n%s\n", qPrintable(name),

@@ -213,7 +213,8 @@ void MainWindowMidiTest::liveToggleTakesAStationLiveAndOffline()
                                                       icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD")),
                                                       QStringLiteral("/midi-toggle"))};
     settings()->encoders = {StationTest::encoder(QStringLiteral("MP3"), EncoderCodec::MP3)};
-    settings()->stations = {StationTest::station(QStringLiteral("Studio"), QStringLiteral("Local"), QStringLiteral("MP3"))};
+    settings()->stations = {
+        StationTest::station(QStringLiteral("Studio"), QStringLiteral("Local"), QStringLiteral("MP3"))};
     m_window->createStreamerWidgets();
     StreamerWidget* panel = nullptr;
     for (StreamerWidget* candidate : m_window->findChildren<StreamerWidget*>()) {

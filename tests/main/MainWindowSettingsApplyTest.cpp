@@ -556,9 +556,9 @@ void MainWindowSettingsApplyTest::liveStationFollowsDisplaySettings()
     RavixTest::StreamService icecast;
     QVERIFY2(icecast.startIcecast(), qPrintable(icecast.errorText()));
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(icecast.intValue(QStringLiteral("ICECAST_PORT")));
-    SettingsManager::ServerSettings server =
-        StationTest::icecastServer(QStringLiteral("Own"), icecast.intValue(QStringLiteral("ICECAST_PORT")),
-                                   icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD")), QStringLiteral("/apply-live"));
+    SettingsManager::ServerSettings server = StationTest::icecastServer(
+        QStringLiteral("Own"), icecast.intValue(QStringLiteral("ICECAST_PORT")),
+        icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD")), QStringLiteral("/apply-live"));
     server.user = icecast.value(QStringLiteral("ICECAST_SOURCE_USER"));
     settings()->servers = {server};
     settings()->encoders = {StationTest::encoder(QStringLiteral("MP3"), EncoderCodec::MP3)};

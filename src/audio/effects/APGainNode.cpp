@@ -50,7 +50,9 @@ void APGainNode::processBlock(InputPort& in, int frameCount)
     // setter landing mid-block never makes a ramp start from a value that was never heard.
     const double targetGain = linearGain.load(std::memory_order_relaxed);
     const double targetMuteFactor = muteFactor.load(std::memory_order_relaxed);
-    if (isNextRampSkipped.exchange(false, std::memory_order_relaxed)) {
+    // Read first: only the rare block that skips needs the exchange's write.
+    if (isNextRampSkipped.load(std::memory_order_relaxed)
+        && isNextRampSkipped.exchange(false, std::memory_order_relaxed)) {
         currentGain = targetGain;
         currentMuteFactor = targetMuteFactor;
     }
