@@ -3,7 +3,9 @@
 # Leaves the real ravix (offscreen, from a settings file in a temporary HOME) on air for
 # MINUTES against an icecast2 that keeps failing, and checks that it comes back every time,
 # loses no recorded sample and does not grow:
-#   - input 1 is a JACK dummy server on which a small client plays a counting signal;
+#   - input 1 is a JACK dummy server on which a small client plays a counting signal; the
+#     server runs with real-time scheduling where the machine grants it, as a broadcaster
+#     runs JACK (RAVIX_SOAK_REALTIME=0 runs it without);
 #   - three stations: MP3 128 kbit/s and Opus to the icecast2, AAC over TLS to a third mount
 #     of it; a FLAC recording split every 5 minutes;
 #   - the icecast2 is killed (KILL) and restarted every 60 s, and once stopped (STOP) for
@@ -72,7 +74,8 @@ mkdir -p "$work/icecast" "$work/jack" "$work/recordings" "$work/home"
 # The server outlives the run by a margin only, should this script die.
 export RAVIX_STREAM_SERVICE_LIFETIME_S=$((minutes * 60 + 600))
 bash "$services/stream-services.sh" start "$work/icecast" icecast "$work/certs" || { echo "icecast2 did not start"; exit 1; }
-bash "$services/jack-servers.sh" start "$work/jack" "$jackServer:2:2" || { echo "jackd did not start"; exit 1; }
+RAVIX_JACK_REALTIME=${RAVIX_SOAK_REALTIME:-1} \
+    bash "$services/jack-servers.sh" start "$work/jack" "$jackServer:2:2" || { echo "jackd did not start"; exit 1; }
 # shellcheck disable=SC1091
 source "$work/icecast/service.env"
 

@@ -19,6 +19,18 @@ readonly STOP_TIMEOUT_S=10
 readonly POLL_S=0.1
 readonly POLLS_PER_S=10
 
+# RAVIX_JACK_REALTIME=1 runs the servers with real-time scheduling, as a broadcaster runs
+# JACK, where this machine grants it; the device tests share the machine with other work and
+# keep the default.
+realtimeOption=--no-realtime
+if [ "${RAVIX_JACK_REALTIME:-0}" = 1 ]; then
+    if chrt -f 1 true 2>/dev/null; then
+        realtimeOption=--realtime
+    else
+        echo "real-time scheduling is not allowed here: the JACK servers run without it" >&2
+    fi
+fi
+
 export JACK_NO_AUDIO_RESERVATION=1
 # The readiness probe must never start a server of its own under that name.
 export JACK_NO_START_SERVER=1
@@ -117,7 +129,7 @@ start_one() {
     stop_orphan_by_name "$name"
     remove_server_files "$name"
 
-    setsid jackd -n "$name" --no-realtime -d dummy --rate "$RATE_HZ" --period "$PERIOD_FRAMES" \
+    setsid jackd -n "$name" "$realtimeOption" -d dummy --rate "$RATE_HZ" --period "$PERIOD_FRAMES" \
         --capture "$capture" --playback "$playback" </dev/null >"$stateDir/$name.log" 2>&1 &
     pid=$!
     echo "$pid $name" >"$pidFile"
@@ -131,7 +143,7 @@ start_one() {
             return 1
         fi
         if jack_lsp -s "$name" >/dev/null 2>&1; then
-            echo "jackd $name ready (pid $pid, $capture capture, $playback playback)"
+            echo "jackd $name ready (pid $pid, $capture capture, $playback playback, ${realtimeOption#--})"
             return 0
         fi
         sleep "$POLL_S"
