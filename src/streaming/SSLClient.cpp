@@ -17,6 +17,7 @@ SSLClient::SSLClient()
     m_socket->setProtocol(QSsl::SecureProtocols);
     m_connectTimer.setSingleShot(true);
     QObject::connect(&m_connectTimer, &QTimer::timeout, this, &SSLClient::connectTimeoutSlot);
+    QObject::connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &SSLClient::closeWhenFlushed);
 }
 
 SSLClient::~SSLClient()
@@ -27,6 +28,7 @@ SSLClient::~SSLClient()
 SSLClient::ErrorCode SSLClient::connect(const QString& host, uint16_t port, int timeoutMs)
 {
     qInfo().noquote() << QStringLiteral("Connecting to %1:%2").arg(host).arg(port);
+    m_isClosing = false;
     m_socket->connectToHostEncrypted(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     if (timeoutMs >= 1) {
         m_connectTimer.start(timeoutMs);
@@ -55,8 +57,35 @@ QSslSocket* SSLClient::socket() const
 SSLClient::ErrorCode SSLClient::disconnectFromServer()
 {
     m_connectTimer.stop();
-    m_socket->disconnectFromHost();
+    if (!m_socket->isEncrypted()) {
+        m_socket->disconnectFromHost();
+        return NoError;
+    }
+    // A source ends its stream by closing the connection. icecast2 2.4.4 never ends a TLS
+    // source that sends the closing alert first: the mount stays taken ("Mountpoint in use"
+    // at the next go-live) and its thread polls the dead connection at full speed until the
+    // server restarts. So the connection closes like a plain one, once the queued audio has
+    // gone out; queued, like the close it replaces, so that nothing is emitted from in here.
+    m_isClosing = true;
+    QMetaObject::invokeMethod(this, &SSLClient::closeWhenFlushed, Qt::QueuedConnection);
     return NoError;
+}
+
+void SSLClient::closeWhenFlushed()
+{
+    if (!m_isClosing) {
+        return;
+    }
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        m_isClosing = false;
+        return;
+    }
+    // The next encryptedBytesWritten comes back here.
+    if (m_socket->bytesToWrite() > 0 || m_socket->encryptedBytesToWrite() > 0) {
+        return;
+    }
+    m_isClosing = false;
+    m_socket->abort();
 }
 
 SSLClient::ErrorCode SSLClient::connectAndSend(const QString& host, uint16_t port, const QByteArray& data)

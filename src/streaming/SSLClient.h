@@ -34,6 +34,7 @@ public:
     ErrorCode write(const QByteArray& data);
     QByteArray readAll();
     QSslSocket* socket() const;
+    // Closes once what is queued has gone out, without TLS's closing alert (see the source).
     ErrorCode disconnectFromServer();
     ErrorCode connectAndSend(const QString& host, uint16_t port, const QByteArray& data);
     // Accepts the TLS errors of the handshake under way.
@@ -52,12 +53,14 @@ private slots:
 
 private:
     void connectTimeoutSlot();
+    void closeWhenFlushed();
 
     QSslSocket* m_socket = nullptr;
     QByteArray m_pendingBytes;
     // Handshake records count as encrypted bytes written too; the one-shot send closes only
     // after its own bytes went out.
     bool m_arePendingBytesSent = false;
+    bool m_isClosing = false;
     QTimer m_connectTimer;
 
     // The configuration setCaCertFile made, for the whole process. Made on first use: a TLS

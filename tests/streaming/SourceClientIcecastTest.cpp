@@ -73,6 +73,8 @@ private slots:
     void loginReachesStreaming();
     void oneListenerHearsCleanAudioAndIsCounted();
     void mountWithASpaceStreamsUnderItsName();
+    void stoppedSourceFreesItsMount_data();
+    void stoppedSourceFreesItsMount();
     void songTitlesReachTheStatusPage();
     void titlesReadAsTypedWithoutForcedUtf8();
     void shoutcastTitlesAndTheBusyMount();
@@ -259,6 +261,49 @@ void SourceClientIcecastTest::mountWithASpaceStreamsUnderItsName()
     StreamTest::AudioFeeder feeder(client.get(), m_mp3);
     QTRY_VERIFY_WITH_TIMEOUT(!source(QStringLiteral("/live show")).isEmpty(), 3000);
     client->stopStream();
+}
+
+void SourceClientIcecastTest::stoppedSourceFreesItsMount_data()
+{
+    QTest::addColumn<bool>("useSSL");
+    QTest::addColumn<bool>("sendsAudio");
+    QTest::newRow("plain") << false << true;
+    QTest::newRow("TLS") << true << true;
+    // The connection test of the Server Manager logs in and stops without a byte of audio.
+    QTest::newRow("TLS, login only") << true << false;
+}
+
+// Off air and on air again on the same mount: icecast2 must have let the first source go.
+void SourceClientIcecastTest::stoppedSourceFreesItsMount()
+{
+    QFETCH(bool, useSSL);
+    QFETCH(bool, sendsAudio);
+    const QString mount = QStringLiteral("/again-%1-%2").arg(useSSL).arg(sendsAudio);
+    auto client = makeIcecast(QStringLiteral("again"), mount, useSSL);
+    QSignalSpy established(client.get(), &Streamer::streamEstablishedSignal);
+    client->startStream();
+    QVERIFY(established.wait(kEstablishTimeoutMs));
+    {
+        std::unique_ptr<StreamTest::AudioFeeder> feeder;
+        if (sendsAudio) {
+            feeder = std::make_unique<StreamTest::AudioFeeder>(client.get(), m_mp3);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!source(mount).isEmpty(), 3000);
+        if (sendsAudio) {
+            // A few pieces of audio in flight when the stop comes.
+            QTest::qWait(8 * StreamTest::AudioFeeder::kPieceIntervalMs);
+        }
+        client->stopStream();
+    }
+    // The client stays, with its event loop running, as in the program.
+    QTRY_VERIFY_WITH_TIMEOUT(source(mount).isEmpty(), 5000);
+
+    established.clear();
+    client->startStream();
+    QVERIFY(established.wait(kEstablishTimeoutMs));
+    QCOMPARE(client->getState(), Streamer::Streaming);
+    client->stopStream();
+    QTRY_VERIFY_WITH_TIMEOUT(source(mount).isEmpty(), 5000);
 }
 
 void SourceClientIcecastTest::songTitlesReachTheStatusPage()
