@@ -118,8 +118,11 @@ static int decodeLevel(int sample)
     return (step + 128) & 0xFF;
 }
 
-/* Leading silence (the recording began before the count reached the input) is skipped;
- * from the first sound on, every frame must be its predecessor plus one. A level that stands
+/* Leading silence (the recording began before the count reached the input) is skipped, and
+ * so, within the first second, is a start where one channel is still silent: the client joins
+ * a new input's ports one after the other, and a recording started with the program can begin
+ * between the two. From the first frame that carries the count on both channels on, every
+ * frame must be its predecessor plus one. A level that stands
  * still for more than a frame is a fill: silence or a hiss too faint to leave the middle
  * level, which a reader sends on while its input delivers nothing. Where the count goes on
  * after it from where it stopped, the fill was inserted and nothing was lost. */
@@ -141,7 +144,7 @@ static void countJump(int skipped, unsigned long long* jumps, long long* jumpedF
 
 static int checkCount(FILE* input)
 {
-    enum { kMaxReports = 10, kStillLevel = 0x8080 };
+    enum { kMaxReports = 10, kStillLevel = 0x8080, kJoinFrames = 48000 };
     unsigned char frame[4];
     unsigned long long index = 0;
     unsigned long long counted = 0;
@@ -164,9 +167,12 @@ static int checkCount(FILE* input)
         const short low = (short)(frame[0] | frame[1] << 8);
         const short high = (short)(frame[2] | frame[3] << 8);
         const int value = decodeLevel(low) | decodeLevel(high) << 8;
-        if (previous < 0 && low == 0 && high == 0) {
+        if (previous < 0 && ((low == 0 && high == 0) || (index < kJoinFrames && (low == 0 || high == 0)))) {
             ++index;
             continue;
+        }
+        if (previous < 0 && index > 0) {
+            printf("count starts at frame %llu\n", index);
         }
         if (previous >= 0 && value != ((previous + 1) & 0xFFFF)) {
             if (breaks < kMaxReports) {
