@@ -158,26 +158,26 @@ inline Server icecastRecord(const QString& mountpoint, int port, const QString& 
     return record;
 }
 
-inline Server shoutcastRecord(int port, const QString& password)
+// A server of a type that logs in with a password alone.
+inline Server passwordRecord(const QString& name, int serverType, int port, const QString& password)
 {
     Server record;
-    record.name = QStringLiteral("Shout");
-    record.serverType = 2;
+    record.name = name;
+    record.serverType = serverType;
     record.address = QStringLiteral("127.0.0.1");
     record.port = quint32(port);
     record.password = password;
     return record;
 }
 
+inline Server shoutcastRecord(int port, const QString& password)
+{
+    return passwordRecord(QStringLiteral("Shout"), 2, port, password);
+}
+
 inline Server linkRecord(int port, const QString& password)
 {
-    Server record;
-    record.name = QStringLiteral("Link");
-    record.serverType = 4;
-    record.address = QStringLiteral("127.0.0.1");
-    record.port = quint32(port);
-    record.password = password;
-    return record;
+    return passwordRecord(QStringLiteral("Link"), 4, port, password);
 }
 
 // Fixture passwords and everything derived from them must not reach the log.

@@ -196,12 +196,8 @@ void ServerWindowConnectionTest::sourceLogin()
         record.icecastProtocol = isLegacy ? 1 : 0;
         store()->servers = {record};
     } else {
-        Server record;
-        record.name = QStringLiteral("Shout");
-        record.serverType = 2;
+        Server record = shoutcastRecord(port, password);
         record.address = address;
-        record.port = quint32(port);
-        record.password = password;
         store()->servers = {record};
     }
     Manager m;
@@ -350,13 +346,7 @@ void ServerWindowConnectionTest::linkServer()
 // and the test stayed at "Testing..." for good.
 void ServerWindowConnectionTest::startRefusedBeforeConnecting()
 {
-    Server record;
-    record.name = QStringLiteral("Shout");
-    record.serverType = 2;
-    record.address = QStringLiteral("127.0.0.1");
-    record.port = 65535;
-    record.password = QStringLiteral("pw");
-    store()->servers = {record};
+    store()->servers = {shoutcastRecord(65535, QStringLiteral("pw"))};
     Manager m;
     m.answerer.setAnswerDelayMs(kAnswerDelayMs);
     const Outcome outcome = runConnectionTest(m);

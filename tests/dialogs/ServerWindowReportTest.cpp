@@ -63,6 +63,16 @@ void controlFlood(QString& sent, QString& shown)
     }
 }
 
+// The one box of a failed test: its icon, title and whole text, the client's last error after
+// it where the text has details.
+void checkFailureBox(const Outcome& outcome, int icon, const QString& text, bool hasDetails)
+{
+    const RavixTest::DialogAnswerer::Dialog& box = outcome.dialogs.first();
+    QCOMPARE(int(box.icon), icon);
+    QCOMPARE(box.title, QStringLiteral("Connection failed"));
+    QCOMPARE(box.text, hasDetails ? text + outcome.clientLastError : text);
+}
+
 } // namespace
 
 class ServerWindowReportTest : public QObject
@@ -152,10 +162,10 @@ void ServerWindowReportTest::sourceOutcomes()
     if (QTest::currentTestFailed()) {
         return;
     }
-    const RavixTest::DialogAnswerer::Dialog& box = outcome.dialogs.first();
-    QCOMPARE(int(box.icon), icon);
-    QCOMPARE(box.title, QStringLiteral("Connection failed"));
-    QCOMPARE(box.text, hasDetails ? text + outcome.clientLastError : text);
+    checkFailureBox(outcome, icon, text, hasDetails);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     if (hasDetails) {
         QVERIFY2(!outcome.clientLastError.isEmpty(), "the client recorded no error");
     }
@@ -226,11 +236,11 @@ void ServerWindowReportTest::linkOutcomes()
     if (QTest::currentTestFailed()) {
         return;
     }
-    const RavixTest::DialogAnswerer::Dialog& box = outcome.dialogs.first();
-    QCOMPARE(int(box.icon), icon);
-    QCOMPARE(box.title, QStringLiteral("Connection failed"));
-    QCOMPARE(box.text, hasDetails ? text + outcome.clientLastError : text);
-    QCOMPARE(firstUnwantedAt(box.text), qsizetype(-1));
+    checkFailureBox(outcome, icon, text, hasDetails);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QCOMPARE(firstUnwantedAt(outcome.dialogs.first().text), qsizetype(-1));
 }
 
 // A source server's refusal of 60 KiB in long lines with control characters.
