@@ -6,8 +6,8 @@
 class RealtimePriority
 {
 public:
-    // Gives the calling thread real-time scheduling at a moderate priority. When the system
-    // refuses, one warning is logged and the thread runs on at its normal priority.
+    // Gives the calling thread real-time scheduling at the lowest real-time priority. When the
+    // system refuses, one warning is logged and the thread runs on at its normal priority.
     static bool applyToCurrentThread();
     // Whether the calling thread runs under a real-time policy.
     static bool isCurrentThreadRealtime();

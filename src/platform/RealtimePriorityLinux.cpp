@@ -9,8 +9,10 @@
 
 namespace {
 
-// Below the priorities JACK and the kernel's own audio threads use, above every normal one.
-constexpr int kFifoPriority = 20;
+// The lowest real-time priority: above every normal thread, below every device callback. A
+// JACK server started with its defaults runs at 10 and its clients' process threads at 5, and
+// a callback kept waiting while the graph computes a block loses its period.
+constexpr int kFifoPriority = 1;
 
 } // namespace
 

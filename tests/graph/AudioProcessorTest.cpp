@@ -1,5 +1,9 @@
 #include <atomic>
+#include <ctime>
 #include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <QPointer>
 #include <QThread>
@@ -26,6 +30,43 @@ namespace {
 constexpr int kSampleRate = 48000;
 constexpr float kBlockDuration = 0.05f;
 const char* const kRealtimeWarning = "Real-time scheduling (SCHED_FIFO) refused";
+// What a JACK server started with its defaults gives its clients' process threads.
+constexpr int kJackClientPriority = 5;
+
+int firstAllowedCpu()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                return cpu;
+            }
+        }
+    }
+    return 0;
+}
+
+void pinCurrentThread(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+void sleepMilliseconds(long milliseconds)
+{
+    const timespec pause{0, milliseconds * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+struct DeviceTurn {
+    int cpu = 0;
+    std::atomic<bool> processingBusy{false};
+    std::atomic<bool> processingDone{false};
+    std::atomic<bool> ranDuringTheBlock{false};
+};
 
 } // namespace
 
@@ -43,6 +84,7 @@ private slots:
     void resetOnTheProcessingThreadKeepsItRunning();
     void resetOnStoppedThreadLeavesItStopped();
     void resetKeepsTimeCriticalAndRealtimeScheduling();
+    void busyProcessingThreadLeavesTheDeviceThreadItsTurn();
     void resetDestroysTheDroppedNodesOnTheProcessingThread();
     void resetWaitsForADeviceThreadInsideANode();
     void rebuildsLeaveNoNodesBehind();
@@ -230,6 +272,61 @@ void AudioProcessorTest::resetKeepsTimeCriticalAndRealtimeScheduling()
         QCOMPARE(catcher.messages().filter(QLatin1String(kRealtimeWarning)).size(), 1);
         QVERIFY(!runsRealtime());
     }
+}
+
+// A device callback must never wait for the graph: on one CPU, a JACK client's process thread
+// that wakes while the processing thread computes a long block runs at once.
+void AudioProcessorTest::busyProcessingThreadLeavesTheDeviceThreadItsTurn()
+{
+    if (!realtimeGranted) {
+        QSKIP("real-time scheduling is not allowed here");
+    }
+    DeviceTurn turn;
+    turn.cpu = firstAllowedCpu();
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(turn.cpu, &set);
+    pthread_attr_setaffinity_np(&attributes, sizeof(set), &set);
+    pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attributes, SCHED_FIFO);
+    sched_param parameter{};
+    parameter.sched_priority = kJackClientPriority;
+    pthread_attr_setschedparam(&attributes, &parameter);
+    // Polls with sleeps, so that it leaves the CPU to the block until the block has begun.
+    pthread_t device{};
+    const int created = pthread_create(
+        &device, &attributes,
+        [](void* context) -> void* {
+            auto* t = static_cast<DeviceTurn*>(context);
+            for (int i = 0; i < 5000 && !t->processingBusy; ++i) {
+                sleepMilliseconds(1);
+            }
+            sleepMilliseconds(50);
+            t->ranDuringTheBlock = !t->processingDone;
+            return nullptr;
+        },
+        &turn);
+    pthread_attr_destroy(&attributes);
+    QCOMPARE(created, 0);
+    QMetaObject::invokeMethod(processor, [&turn] {
+        pinCurrentThread(turn.cpu);
+        turn.processingBusy = true;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const double end = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 + 0.3;
+        double seconds = 0;
+        do {
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            seconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+        } while (seconds < end);
+        turn.processingDone = true;
+    });
+    pthread_join(device, nullptr);
+    // The block still uses turn.
+    QTRY_VERIFY_WITH_TIMEOUT(turn.processingDone, 5000);
+    QVERIFY2(turn.ranDuringTheBlock, "the device thread waited for the processing thread's block");
 }
 
 void AudioProcessorTest::resetDestroysTheDroppedNodesOnTheProcessingThread()
