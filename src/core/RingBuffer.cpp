@@ -20,7 +20,7 @@ int availableLocked(const RingBuffer* rb)
 
 int availableBytes(RingBuffer* rb)
 {
-    const std::lock_guard<std::mutex> lock(rb->dataMutex);
+    const std::lock_guard<RealtimeMutex> lock(rb->dataMutex);
     return availableLocked(rb);
 }
 
@@ -54,7 +54,7 @@ int rb_init(RingBuffer* rb, int sizeBytes)
     }
     rb->wakeThreshold.store(0);
 
-    const std::lock_guard<std::mutex> lock(rb->dataMutex);
+    const std::lock_guard<RealtimeMutex> lock(rb->dataMutex);
     delete[] rb->storage;
     rb->storage = nullptr;
     rb->writePosition = nullptr;
@@ -81,7 +81,7 @@ int rb_free(RingBuffer* rb)
     if (!rb) {
         return RB_INVALID;
     }
-    const std::lock_guard<std::mutex> lock(rb->dataMutex);
+    const std::lock_guard<RealtimeMutex> lock(rb->dataMutex);
     delete[] rb->storage;
     rb->storage = nullptr;
     rb->writePosition = nullptr;
@@ -105,7 +105,7 @@ int rb_write(RingBuffer* rb, const void* src, int n, int mode)
 
     int available = 0;
     {
-        const std::lock_guard<std::mutex> lock(rb->dataMutex);
+        const std::lock_guard<RealtimeMutex> lock(rb->dataMutex);
         const int freeSpace = rb->size - availableLocked(rb);
         if (mode == RB_REFUSE && freeSpace < n) {
             return RB_NO_ROOM;
@@ -144,7 +144,7 @@ int rb_read(RingBuffer* rb, void* dst, int n, int consume)
     if (n < 0) {
         return RB_NOT_ENOUGH_DATA;
     }
-    const std::lock_guard<std::mutex> lock(rb->dataMutex);
+    const std::lock_guard<RealtimeMutex> lock(rb->dataMutex);
     if (availableLocked(rb) < n) {
         return RB_NOT_ENOUGH_DATA;
     }
@@ -164,7 +164,7 @@ int rb_read_all(RingBuffer* rb, uint8_t* dst)
     if (!rb || !dst || !rb->storage) {
         return RB_INVALID;
     }
-    const std::lock_guard<std::mutex> lock(rb->dataMutex);
+    const std::lock_guard<RealtimeMutex> lock(rb->dataMutex);
     const int available = availableLocked(rb);
     copyOut(rb, rb->readPosition, dst, available);
     rb->readPosition = advance(rb, rb->readPosition, available);
@@ -185,7 +185,7 @@ int rb_reset(RingBuffer* rb)
     if (!rb) {
         return RB_INVALID;
     }
-    const std::lock_guard<std::mutex> lock(rb->dataMutex);
+    const std::lock_guard<RealtimeMutex> lock(rb->dataMutex);
     rb->writePosition = rb->storage;
     rb->readPosition = rb->storage;
     rb->full = 0;

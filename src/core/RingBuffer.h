@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/RealtimeMutex.h"
+
 // Fixed-capacity byte FIFO between one writing and one reading thread (a device callback and
 // the processing thread, or an encoder's caller and its codec), with a timed wait for a fill
 // level. Handled by the rb_ functions below, which return integer codes and never throw.
@@ -33,7 +35,8 @@ struct RingBuffer {
     std::mutex waitMutex;
     std::condition_variable wakeCondition;
 
-    std::mutex dataMutex;
+    // A device callback on a real-time thread takes it too.
+    RealtimeMutex dataMutex;
 };
 
 // Results of the rb_ functions.

@@ -68,7 +68,7 @@ void APBufferSinkNode::updateChannelMapping(APChannelMapping newMapping)
         }
     }
     {
-        const std::lock_guard<std::mutex> lock(mappingMutex);
+        const std::lock_guard<RealtimeMutex> lock(mappingMutex);
         channelMapping.swap(newMapping);
     }
     // The replaced list is released here, on the caller's thread, unless the device thread
@@ -77,7 +77,7 @@ void APBufferSinkNode::updateChannelMapping(APChannelMapping newMapping)
 
 APChannelMapping APBufferSinkNode::getChannelMapping() const
 {
-    const std::lock_guard<std::mutex> lock(mappingMutex);
+    const std::lock_guard<RealtimeMutex> lock(mappingMutex);
     return channelMapping;
 }
 
@@ -99,7 +99,7 @@ bool APBufferSinkNode::readAudioData(float* const* deviceChannels, int deviceCha
         return false;
     }
 
-    const std::lock_guard<std::mutex> lock(channelsMutex);
+    const std::lock_guard<RealtimeMutex> lock(channelsMutex);
     const int ringCount = static_cast<int>(ringBuffers.size());
     // Every block went into all rings at once, so all hold this much.
     const int heldBytes = ringCount > 0 ? rb_data_available(&ringBuffers.front()) : 0;
@@ -159,7 +159,7 @@ void APBufferSinkNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     const int byteCount = frameCount * kBytesPerSample;
     int failure = RB_OK;
     {
-        const std::lock_guard<std::mutex> lock(channelsMutex);
+        const std::lock_guard<RealtimeMutex> lock(channelsMutex);
         // Every channel holds the same amount, so the first tells whether this block overruns.
         if (channelCount > 0 && rb_data_available(&ringBuffers.front()) > ringBytes - byteCount) {
             overrunCount.fetch_add(1, std::memory_order_relaxed);

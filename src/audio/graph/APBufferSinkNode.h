@@ -7,6 +7,7 @@
 
 #include "audio/graph/APBaseNode.h"
 #include "audio/graph/APChannelSelectorNode.h"
+#include "core/RealtimeMutex.h"
 #include "core/RingBuffer.h"
 
 // The graph's exit towards an output device: each channel of every block goes into a ring of
@@ -53,7 +54,7 @@ private:
     // The processing thread writes, the device thread reads. channelsMutex makes a block's
     // write and a device buffer's read of all channels one step, so that an overrun never
     // lands between two channels and leaves them apart; it is held only for the copies.
-    std::mutex channelsMutex;
+    RealtimeMutex channelsMutex;
     std::vector<RingBuffer> ringBuffers;
     int ringBytes = 0;
     // Where readAudioData drops the channels that no pair routes; one ring's size.
@@ -62,7 +63,7 @@ private:
 
     // Replaced by the GUI thread, copied by the device thread: mappingMutex is held only for
     // the swap and for the copy, which shares the list instead of duplicating it.
-    mutable std::mutex mappingMutex;
+    mutable RealtimeMutex mappingMutex;
     APChannelMapping channelMapping;
 
     // Processing thread; the connection sets them while no block flows.

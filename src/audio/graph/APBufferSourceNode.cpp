@@ -70,7 +70,7 @@ void APBufferSourceNode::writeAudioData(const float* const* channels, int frameC
         }
         return;
     }
-    const std::lock_guard<std::mutex> lock(channelsMutex);
+    const std::lock_guard<RealtimeMutex> lock(channelsMutex);
     // Every channel holds the same amount, so the first tells whether this write overruns.
     if (!ringBuffers.empty() && rb_data_available(&ringBuffers.front()) > ringBytes - byteCount) {
         overrunCount.fetch_add(1, std::memory_order_relaxed);
@@ -108,7 +108,7 @@ void APBufferSourceNode::triggerProcessingChainSlot()
 
     {
         // Under the lock no device write is half done, so every ring holds the same frames.
-        const std::lock_guard<std::mutex> lock(channelsMutex);
+        const std::lock_guard<RealtimeMutex> lock(channelsMutex);
         if (ringBuffers.empty() || rb_data_available(&ringBuffers.front()) < byteCount) {
             return;
         }

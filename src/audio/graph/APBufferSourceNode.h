@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/graph/APBaseNode.h"
+#include "core/RealtimeMutex.h"
 #include "core/RingBuffer.h"
 
 // Entry of an audio input device into the graph. The device callback hands each captured
@@ -47,7 +48,7 @@ private:
     // lock per ring alone, an overrun landing between two channels of a trigger drops samples
     // on one channel only, and left and right stay shifted until the next rebuild. Held only
     // for the copies.
-    std::mutex channelsMutex;
+    RealtimeMutex channelsMutex;
     std::vector<RingBuffer> ringBuffers;
     int ringBytes = 0;
     std::atomic<std::int64_t> overrunCount{0};
