@@ -6,6 +6,11 @@ set -uo pipefail
 # shellcheck source=scripts/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+# --build-only compiles the stress tests and stops: the test command builds them while the
+# main tests run.
+buildOnly=0
+[ "${1:-}" = --build-only ] && buildOnly=1
+
 ASAN_BUILD_DIR=${RAVIX_ASAN_BUILD_DIR:-$RAVIX_ROOT/build-asan}
 # Line tables (-g1) are what a report reads: file and line of every frame, inlined frames
 # included. Full debug information adds variables, which no report shows, for half again the
@@ -35,6 +40,7 @@ if ! cmake --build "$ASAN_BUILD_DIR" --parallel "$(nproc)" --target "${targets[@
     echo "AddressSanitizer build failed (log: $ASAN_BUILD_DIR/build.log)"
     exit 1
 fi
+[ $buildOnly = 1 ] && exit 0
 
 # Leaks are not what these runs look for, and Qt's and fontconfig's caches would show as such.
 export ASAN_OPTIONS="halt_on_error=1 exitcode=67 detect_leaks=0"

@@ -40,6 +40,7 @@ firstAt() { grep -E "^[0-9]+ $1" "$log" | head -1 | cut -d' ' -f1; }
 builtAt=$(firstAt 'Test project ')
 testedAt=$(lastAt 'Total Test time')
 nobodyAt=$(lastAt 'as nobody:')
+sanitizerBuiltAt=$(lastAt 'Sanitizer builds finished')
 tsanAt=$(lastAt 'ThreadSanitizer ')
 asanAt=$(lastAt 'AddressSanitizer ')
 
@@ -60,6 +61,8 @@ part "total" "$start" "$end"
 part "build (configure and compile)" "$start" "$builtAt"
 part "tests (ctest)" "$builtAt" "$testedAt"
 part "as-nobody rerun" "$testedAt" "${nobodyAt:-$testedAt}"
-part "ThreadSanitizer build and run" "${nobodyAt:-$testedAt}" "$tsanAt"
-part "AddressSanitizer build and run" "$tsanAt" "$asanAt"
+# The sanitizer builds run beside the tests; what is left of them after the tests shows here.
+part "waiting for the sanitizer builds" "${nobodyAt:-$testedAt}" "${sanitizerBuiltAt:-${nobodyAt:-$testedAt}}"
+part "ThreadSanitizer run" "${sanitizerBuiltAt:-${nobodyAt:-$testedAt}}" "$tsanAt"
+part "AddressSanitizer run" "$tsanAt" "$asanAt"
 exit "$status"

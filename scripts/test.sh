@@ -9,9 +9,22 @@ ravix_install_missing || exit 1
 ravix_configure || exit 1
 ravix_build || exit 1
 
+# The sanitizer builds compile while the tests run, at the lowest priority: most tests wait
+# on real time (streams, devices, timers) and leave the cores idle, and a compiler at nice 19
+# takes only what they leave. A build that fails here fails again, with its messages, when
+# its stress script runs below.
+sanitizerLog="$RAVIX_BUILD_DIR/sanitizer-builds.log"
+(
+    nice -n 19 bash "$RAVIX_ROOT/scripts/tsan-stress.sh" --build-only
+    nice -n 19 bash "$RAVIX_ROOT/scripts/asan-stress.sh" --build-only
+) >"$sanitizerLog" 2>&1 &
+sanitizerBuilds=$!
+
 status=0
 (cd "$RAVIX_BUILD_DIR" && ctest --output-on-failure --parallel "$(nproc)") || status=1
 /usr/bin/python3 "$RAVIX_ROOT/scripts/run-as-nobody.py" "$RAVIX_BUILD_DIR" || status=1
+wait "$sanitizerBuilds"
+echo "Sanitizer builds finished (log: $sanitizerLog)"
 bash "$RAVIX_ROOT/scripts/tsan-stress.sh" || status=1
 bash "$RAVIX_ROOT/scripts/asan-stress.sh" || status=1
 exit $status

@@ -7,6 +7,11 @@ set -uo pipefail
 # shellcheck source=scripts/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+# --build-only compiles the stress tests and stops: the test command builds them while the
+# main tests run.
+buildOnly=0
+[ "${1:-}" = --build-only ] && buildOnly=1
+
 TSAN_BUILD_DIR=${RAVIX_TSAN_BUILD_DIR:-$RAVIX_ROOT/build-tsan}
 # Line tables (-g1) are what a report reads: file and line of every frame, inlined frames
 # included. Full debug information adds variables, which no report shows, for half again the
@@ -42,6 +47,7 @@ for run in "${runs[@]}"; do
     targets+=("$(basename "$path")")
 done
 cmake --build "$TSAN_BUILD_DIR" --parallel "$(nproc)" --target "${targets[@]}" >/dev/null || exit 1
+[ $buildOnly = 1 ] && exit 0
 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$RAVIX_ROOT/scripts/tsan-suppressions.txt"
 export TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
