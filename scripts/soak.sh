@@ -74,7 +74,10 @@ mkdir -p "$work/icecast" "$work/jack" "$work/recordings" "$work/home"
 # The server outlives the run by a margin only, should this script die.
 export RAVIX_STREAM_SERVICE_LIFETIME_S=$((minutes * 60 + 600))
 bash "$services/stream-services.sh" start "$work/icecast" icecast "$work/certs" || { echo "icecast2 did not start"; exit 1; }
-RAVIX_JACK_REALTIME=${RAVIX_SOAK_REALTIME:-1} \
+# A period of 2048 frames (43 ms): on a virtual machine even the highest real-time priority
+# is now and then woken 20 to 30 ms late (all its CPUs at once), which loses a 1024-frame
+# period whatever the program does. RAVIX_SOAK_PERIOD_FRAMES=1024 runs the shorter one.
+RAVIX_JACK_REALTIME=${RAVIX_SOAK_REALTIME:-1} RAVIX_JACK_PERIOD_FRAMES=${RAVIX_SOAK_PERIOD_FRAMES:-2048} \
     bash "$services/jack-servers.sh" start "$work/jack" "$jackServer:2:2" || { echo "jackd did not start"; exit 1; }
 # shellcheck disable=SC1091
 source "$work/icecast/service.env"
