@@ -9,63 +9,10 @@
 #include <QtTest>
 
 #include "RavixTest.h"
+#include "RealtimeThreads.h"
 #include "core/RealtimeMutex.h"
 
 namespace {
-
-// One CPU of those this process may use: the inversion needs all three threads on it.
-int firstAllowedCpu()
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
-        return 0;
-    }
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            return cpu;
-        }
-    }
-    return 0;
-}
-
-double monotonicSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-struct ThreadBody {
-    void (*run)(void*);
-    void* context;
-};
-
-void* runBody(void* argument)
-{
-    auto* body = static_cast<ThreadBody*>(argument);
-    body->run(body->context);
-    return nullptr;
-}
-
-// Starts a thread on cpu with the given policy; false where the system refuses it.
-bool startPinned(pthread_t* thread, ThreadBody* body, int cpu, int policy, int priority)
-{
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_attr_setaffinity_np(&attributes, sizeof(set), &set);
-    pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED);
-    pthread_attr_setschedpolicy(&attributes, policy);
-    sched_param parameter{};
-    parameter.sched_priority = priority;
-    pthread_attr_setschedparam(&attributes, &parameter);
-    const bool started = pthread_create(thread, &attributes, &runBody, body) == 0;
-    pthread_attr_destroy(&attributes);
-    return started;
-}
 
 // The classic inversion on one CPU: an ordinary thread holds the lock, a real-time thread
 // waits for it, and a real-time thread of middle priority computes meanwhile. Returns whether
@@ -83,46 +30,44 @@ int waiterGetsLockBeforeMiddleEnds()
     } shared;
 
     // Holds the lock until the waiter asks for it, then lets go; it needs the CPU for that.
-    ThreadBody holder{[](void* context) {
-                          auto* s = static_cast<Shared*>(context);
-                          const std::lock_guard<Mutex> lock(s->mutex);
-                          s->held = true;
-                          while (!s->waiterTrying) {
-                          }
-                      },
-                      &shared};
+    auto holder = [](void* context) -> void* {
+        auto* s = static_cast<Shared*>(context);
+        const std::lock_guard<Mutex> lock(s->mutex);
+        s->held = true;
+        while (!s->waiterTrying) {
+        }
+        return nullptr;
+    };
     // Sleeps so that the middle thread runs first, then asks for the lock.
-    ThreadBody waiter{[](void* context) {
-                          auto* s = static_cast<Shared*>(context);
-                          const timespec pause{0, 50 * 1000 * 1000};
-                          nanosleep(&pause, nullptr);
-                          s->waiterTrying = true;
-                          const std::lock_guard<Mutex> lock(s->mutex);
-                          s->gotLockFirst = !s->middleDone;
-                      },
-                      &shared};
-    // Keeps the CPU for 300 ms of real time: an ordinary thread on it gets nothing meanwhile.
-    ThreadBody middle{[](void* context) {
-                          auto* s = static_cast<Shared*>(context);
-                          const double end = monotonicSeconds() + 0.3;
-                          while (monotonicSeconds() < end) {
-                          }
-                          s->middleDone = true;
-                      },
-                      &shared};
+    auto waiter = [](void* context) -> void* {
+        auto* s = static_cast<Shared*>(context);
+        const timespec pause{0, 50 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        s->waiterTrying = true;
+        const std::lock_guard<Mutex> lock(s->mutex);
+        s->gotLockFirst = !s->middleDone;
+        return nullptr;
+    };
+    // Keeps the CPU for 300 ms: an ordinary thread on it gets nothing meanwhile.
+    auto middle = [](void* context) -> void* {
+        RavixTest::spinForSeconds(0.3);
+        static_cast<Shared*>(context)->middleDone = true;
+        return nullptr;
+    };
 
-    const int cpu = firstAllowedCpu();
+    const int cpu = RavixTest::firstAllowedCpu();
     pthread_t holderThread{};
     pthread_t waiterThread{};
     pthread_t middleThread{};
-    if (!startPinned(&holderThread, &holder, cpu, SCHED_OTHER, 0)) {
+    if (!RavixTest::startPinnedThread(&holderThread, holder, &shared, cpu, SCHED_OTHER, 0)) {
         return -1;
     }
     while (!shared.held) {
         std::this_thread::yield();
     }
-    const bool waiterStarted = startPinned(&waiterThread, &waiter, cpu, SCHED_FIFO, 3);
-    const bool middleStarted = waiterStarted && startPinned(&middleThread, &middle, cpu, SCHED_FIFO, 2);
+    const bool waiterStarted = RavixTest::startPinnedThread(&waiterThread, waiter, &shared, cpu, SCHED_FIFO, 3);
+    const bool middleStarted
+        = waiterStarted && RavixTest::startPinnedThread(&middleThread, middle, &shared, cpu, SCHED_FIFO, 2);
     if (!middleStarted) {
         // Without real-time threads nothing can end the holder's loop but this.
         shared.waiterTrying = true;

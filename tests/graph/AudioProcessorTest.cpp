@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "RavixTest.h"
+#include "RealtimeThreads.h"
 #include "TestNodes.h"
 #include "audio/devices/APFileSinkNode.h"
 #include "audio/devices/APFileSourceNode.h"
@@ -32,28 +33,6 @@ constexpr float kBlockDuration = 0.05f;
 const char* const kRealtimeWarning = "Real-time scheduling (SCHED_FIFO) refused";
 // What a JACK server started with its defaults gives its clients' process threads.
 constexpr int kJackClientPriority = 5;
-
-int firstAllowedCpu()
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &allowed)) {
-                return cpu;
-            }
-        }
-    }
-    return 0;
-}
-
-void pinCurrentThread(int cpu)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-}
 
 void sleepMilliseconds(long milliseconds)
 {
@@ -282,22 +261,11 @@ void AudioProcessorTest::busyProcessingThreadLeavesTheDeviceThreadItsTurn()
         QSKIP("real-time scheduling is not allowed here");
     }
     DeviceTurn turn;
-    turn.cpu = firstAllowedCpu();
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(turn.cpu, &set);
-    pthread_attr_setaffinity_np(&attributes, sizeof(set), &set);
-    pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED);
-    pthread_attr_setschedpolicy(&attributes, SCHED_FIFO);
-    sched_param parameter{};
-    parameter.sched_priority = kJackClientPriority;
-    pthread_attr_setschedparam(&attributes, &parameter);
+    turn.cpu = RavixTest::firstAllowedCpu();
     // Polls with sleeps, so that it leaves the CPU to the block until the block has begun.
     pthread_t device{};
-    const int created = pthread_create(
-        &device, &attributes,
+    const bool created = RavixTest::startPinnedThread(
+        &device,
         [](void* context) -> void* {
             auto* t = static_cast<DeviceTurn*>(context);
             for (int i = 0; i < 5000 && !t->processingBusy; ++i) {
@@ -307,20 +275,12 @@ void AudioProcessorTest::busyProcessingThreadLeavesTheDeviceThreadItsTurn()
             t->ranDuringTheBlock = !t->processingDone;
             return nullptr;
         },
-        &turn);
-    pthread_attr_destroy(&attributes);
-    QCOMPARE(created, 0);
+        &turn, turn.cpu, SCHED_FIFO, kJackClientPriority);
+    QVERIFY(created);
     QMetaObject::invokeMethod(processor, [&turn] {
-        pinCurrentThread(turn.cpu);
+        RavixTest::pinCurrentThread(turn.cpu);
         turn.processingBusy = true;
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const double end = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 + 0.3;
-        double seconds = 0;
-        do {
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            seconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-        } while (seconds < end);
+        RavixTest::spinForSeconds(0.3);
         turn.processingDone = true;
     });
     pthread_join(device, nullptr);
