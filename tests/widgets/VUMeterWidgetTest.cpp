@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -99,6 +100,8 @@ private slots:
     void rendersZonesAndScale();
     void hiddenMeterMeasuresWithoutPainting();
     void repaintsOnlyTheBarThatMoved();
+    void barRepaintsLookLikeAWholePaint_data();
+    void barRepaintsLookLikeAWholePaint();
 };
 
 void VUMeterWidgetTest::firstUpdateShowsBlockLevels_data()
@@ -187,6 +190,9 @@ void VUMeterWidgetTest::detectsSignalAndSilenceAfterTheirDurations()
 void VUMeterWidgetTest::barsDecayAfterInputStops()
 {
     Meter meter;
+    // Blocks every 50 ms keep the bars up however long they come.
+    meter.feedFor(level(0.0F), 800);
+    QCOMPARE(meter.widget.levelPeakLeft(), 0.0);
     meter.feed(level(0.0F));
     QCOMPARE(meter.widget.levelPeakLeft(), 0.0);
     meter.clock.advance(290);
@@ -359,6 +365,54 @@ void VUMeterWidgetTest::repaintsOnlyTheBarThatMoved()
                                                        .arg(painted.y())
                                                        .arg(painted.width())
                                                        .arg(painted.height())));
+}
+
+void VUMeterWidgetTest::barRepaintsLookLikeAWholePaint_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<int>("monoBarSide");
+    QTest::addColumn<bool>("isEnabled");
+    QTest::newRow("StereoWithScale") << int(VUMeterWidget::StereoWithScale) << 0 << true;
+    QTest::newRow("StereoWithScale disabled") << int(VUMeterWidget::StereoWithScale) << 0 << false;
+    QTest::newRow("MonoWithScale bar left") << int(VUMeterWidget::MonoWithScale) << 1 << true;
+    QTest::newRow("MonoWithScale bar right") << int(VUMeterWidget::MonoWithScale) << 0 << true;
+    QTest::newRow("Stereo") << int(VUMeterWidget::Stereo) << 0 << true;
+}
+
+// What the window shows after many repaints of single bars (the ticks over the bars, the
+// numbers between them) is what a paint of the whole meter gives.
+void VUMeterWidgetTest::barRepaintsLookLikeAWholePaint()
+{
+    QFETCH(int, style);
+    QFETCH(int, monoBarSide);
+    QFETCH(bool, isEnabled);
+    Meter meter(static_cast<VUMeterWidget::Style>(style));
+    meter.widget.setMonoBarSide(monoBarSide);
+    meter.widget.setEnabled(isEnabled);
+    meter.widget.resize(meter.widget.width(), 216);
+    PaintCounter counter;
+    meter.widget.installEventFilter(&counter);
+    meter.widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&meter.widget));
+    QTRY_VERIFY(counter.count > 0);
+
+    const float levels[] = {-3.0F, -20.0F, -1.0F, -40.0F, -8.0F, -12.0F};
+    for (float dB : levels) {
+        const float left = std::pow(10.0F, dB / 20.0F);
+        const float right = std::pow(10.0F, (dB - 9.0F) / 20.0F);
+        const int countBefore = counter.count;
+        meter.feed(block(2, kFrames, [=](int, int c) { return c == 0 ? left : right; }));
+        meter.clock.advance(50);
+        QTRY_VERIFY(counter.count > countBefore);
+    }
+    const QImage shown = meter.widget.screen()->grabWindow(meter.widget.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = meter.widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), whole.size());
+    for (int y = 0; y < whole.height(); ++y) {
+        for (int x = 0; x < whole.width(); ++x) {
+            QVERIFY2(shown.pixel(x, y) == whole.pixel(x, y), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+        }
+    }
 }
 
 RAVIX_TEST_MAIN(VUMeterWidgetTest)

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 
 #include "audio/effects/LoudnessMeter.h"
 #include "ui/widgets/ClockTimer.h"
@@ -439,9 +440,21 @@ void VUMeterWidget::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const QRect dirty = event->rect();
-    painter.fillRect(dirty, m_hasCustomBackground ? m_customBackground : palette().color(QPalette::Window));
+    const QColor background = m_hasCustomBackground ? m_customBackground : palette().color(QPalette::Window);
     if (!isStyleValid(m_style)) {
+        painter.fillRect(dirty, background);
         return;
+    }
+    // An enabled bar covers its rectangle with opaque colour, so the background is filled
+    // only around the bars being painted.
+    QRegion uncovered = event->region();
+    for (int side = 0; side < 2 && isEnabled(); ++side) {
+        if (isSideDrawn(side) && dirty.intersects(barRect(side))) {
+            uncovered -= barRect(side);
+        }
+    }
+    for (const QRect& rect : uncovered) {
+        painter.fillRect(rect, background);
     }
 
     const QColor scaleColor = isEnabled() ? QGuiApplication::palette().color(QPalette::WindowText)
@@ -461,9 +474,24 @@ void VUMeterWidget::paintEvent(QPaintEvent* event)
     }
     painter.restore();
 
+    // The scale's ticks reach into the bars and are drawn with them; its numbers lie between
+    // the bars, so a repaint of the bars alone leaves the cached numbers untouched. Blending
+    // the whole cached scale over a tall bar every 50 ms would also send the raster engine's
+    // fill to its worker threads, waking all of them for a few hundred pixels.
     if (hasScale()) {
-        updateScalePixmap(scaleColor);
-        painter.drawPixmap(0, 0, m_scalePixmap);
+        for (int side = 0; side < 2; ++side) {
+            if (isSidePainted[side]) {
+                drawTicks(painter, side);
+            }
+        }
+        const QRect numbers = scaleNumbersRect();
+        if (dirty.intersects(numbers)) {
+            updateScalePixmap(scaleColor);
+            const qreal ratio = m_scalePixmap.devicePixelRatio();
+            painter.drawPixmap(QRectF(numbers), m_scalePixmap,
+                               QRectF(numbers.x() * ratio, numbers.y() * ratio, numbers.width() * ratio,
+                                      numbers.height() * ratio));
+        }
     }
 
     for (int side = 0; side < 2; ++side) {
@@ -548,11 +576,9 @@ void VUMeterWidget::drawScale(QPainter& painter, const QColor& scaleColor, int b
     painter.setFont(font);
     const QFontMetrics metrics(font);
     const int fontHeight = metrics.height();
-    const bool hasLeftBar = isStereoStyle() || m_monoBarSide == 1;
-    const bool hasRightBar = isStereoStyle() || m_monoBarSide != 1;
 
     for (float v = m_floor; v <= 0.0F; v += kScaleStepDB) {
-        const int y = barHeight - static_cast<int>((v - m_floor) / -m_floor * barHeight);
+        const int y = scaleY(v, barHeight);
         QString text;
         int baseline = y;
         if (v == 0.0F) {
@@ -562,13 +588,6 @@ void VUMeterWidget::drawScale(QPainter& painter, const QColor& scaleColor, int b
             text = QString::number(static_cast<int>(v));
             if (v > m_floor) {
                 baseline = y + fontHeight / 2 - 2;
-                painter.setPen(Qt::black);
-                if (hasLeftBar) {
-                    painter.drawLine(m_barWidth - 3, y, m_barWidth - 1, y);
-                }
-                if (hasRightBar) {
-                    painter.drawLine(width() - m_barWidth, y, width() - m_barWidth + 2, y);
-                }
             }
         }
         const int textWidth = metrics.horizontalAdvance(text);
@@ -579,6 +598,30 @@ void VUMeterWidget::drawScale(QPainter& painter, const QColor& scaleColor, int b
         painter.setPen(scaleColor);
         painter.drawText(x, baseline, text);
     }
+}
+
+int VUMeterWidget::scaleY(float level, int barHeight) const
+{
+    return barHeight - static_cast<int>((level - m_floor) / -m_floor * barHeight);
+}
+
+// The ticks of the left bar sit at its inner edge, those of the right bar at its own.
+void VUMeterWidget::drawTicks(QPainter& painter, int side) const
+{
+    painter.setPen(Qt::black);
+    const int from = side == 0 ? m_barWidth - 3 : width() - m_barWidth;
+    for (float v = m_floor + kScaleStepDB; v < 0.0F; v += kScaleStepDB) {
+        const int y = scaleY(v, height());
+        painter.drawLine(from, y, from + 2, y);
+    }
+}
+
+// The part of the widget the drawn bars leave to the scale's numbers.
+QRect VUMeterWidget::scaleNumbersRect() const
+{
+    const int left = isSideDrawn(0) ? m_barWidth : 0;
+    const int right = isSideDrawn(1) ? width() - m_barWidth : width();
+    return QRect(left, 0, right - left, height());
 }
 
 void VUMeterWidget::changeEvent(QEvent* event)

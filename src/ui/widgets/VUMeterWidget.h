@@ -102,6 +102,9 @@ private:
     void drawBar(class QPainter& painter, const QRect& rect, const Side& side) const;
     void updateScalePixmap(const QColor& scaleColor);
     void drawScale(class QPainter& painter, const QColor& scaleColor, int height) const;
+    void drawTicks(class QPainter& painter, int side) const;
+    int scaleY(float level, int barHeight) const;
+    QRect scaleNumbersRect() const;
     void applyFixedWidth();
     bool isStereoStyle() const;
     bool hasScale() const;
