@@ -485,7 +485,7 @@ void VUMeterWidget::paintEvent(QPaintEvent* event)
             }
         }
         const QRect numbers = scaleNumbersRect();
-        if (dirty.intersects(numbers)) {
+        if (event->region().intersects(numbers)) {
             updateScalePixmap(scaleColor);
             const qreal ratio = m_scalePixmap.devicePixelRatio();
             painter.drawPixmap(QRectF(numbers), m_scalePixmap,
