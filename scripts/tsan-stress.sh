@@ -40,6 +40,7 @@ runs=(
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "engine/MainWindowDeviceCallbacksTest deviceThreadRacesGraphAndRebuildFlag"
     "engine/MainWindowVst3SlotsTest editedStateFollowsTheSlotAcrossRebuilds"
+    "widgets/MeterFeedTest blocksFlowWhileMetersGoAndConnectionsChange"
 )
 targets=()
 for run in "${runs[@]}"; do

@@ -18,6 +18,7 @@
 #include "player/PlayerWindow.h"
 #include "ui/dialogs/CompMeterWidget.h"
 #include "ui/dialogs/EffectsWindow.h"
+#include "ui/widgets/MeterFeed.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/VUMeterWidget.h"
 #include "ui_MainWindow.h"
@@ -27,10 +28,7 @@ namespace {
 // A sink's blocks reach the meter queued into the GUI thread; the connection ends with the node.
 void feedMeter(APSignalSinkNode* sink, VUMeterWidget* meter)
 {
-    if (sink && meter) {
-        QObject::connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, meter,
-                         &VUMeterWidget::updateVUMeterSlot);
-    }
+    MeterFeed::connect(sink, meter);
 }
 
 // The node takes its new mapping on its own thread, between two blocks.

@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QVariant>
 
-#include "audio/graph/APSignalSinkNode.h"
+#include "ui/widgets/MeterFeed.h"
 #include "ui/widgets/VUMeterWidget.h"
 
 namespace PlayerControls {
@@ -59,8 +59,7 @@ void connectMeter(QMetaObject::Connection& connection, APSignalSinkNode* sink, V
         meter->startDecay();
         return;
     }
-    connection = QObject::connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, meter,
-                                  &VUMeterWidget::updateVUMeterSlot);
+    connection = MeterFeed::connect(sink, meter);
 }
 
 } // namespace PlayerControls

@@ -1,0 +1,194 @@
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <QTest>
+#include <QThread>
+
+#include "ManualClock.h"
+#include "RavixTest.h"
+#include "audio/graph/APSignalSinkNode.h"
+#include "ui/widgets/MeterFeed.h"
+#include "ui/widgets/VUMeterWidget.h"
+
+namespace {
+
+constexpr int kFrames = 480;
+
+// A stereo block at the level, both channels.
+QByteArray level(float dB)
+{
+    const float amplitude = std::pow(10.0F, dB / 20.0F);
+    QByteArray bytes(2 * kFrames * 4, Qt::Uninitialized);
+    auto* data = reinterpret_cast<float*>(bytes.data());
+    for (int i = 0; i < 2 * kFrames; ++i) {
+        data[i] = amplitude;
+    }
+    return bytes;
+}
+
+// Counts the queued calls the application object receives.
+class CallCounter : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall) {
+            ++count;
+        }
+        return false;
+    }
+};
+
+// Sinks and the meters they feed, on a stepped clock past the first display interval.
+struct Rig {
+    ManualClock clock;
+    std::vector<std::unique_ptr<APSignalSinkNode>> sinks;
+    std::vector<std::unique_ptr<VUMeterWidget>> meters;
+
+    explicit Rig(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            sinks.push_back(std::make_unique<APSignalSinkNode>());
+            meters.push_back(std::make_unique<VUMeterWidget>());
+            meters.back()->setClock(&clock);
+        }
+        clock.advance(50);
+    }
+
+    // One block per sink at its level, emitted on a thread of their own as the processing
+    // thread does.
+    void emitBlocks(const std::vector<float>& levels)
+    {
+        std::thread processing([&] {
+            for (size_t i = 0; i < levels.size(); ++i) {
+                emit sinks[i]->newAudioDataAvailableSignal(level(levels[i]), 2, kFrames);
+            }
+        });
+        processing.join();
+    }
+};
+
+} // namespace
+
+class MeterFeedTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void blocksOfOnePassArriveInOneCall();
+    void goneMeterAndEndedConnectionGetNothing();
+    void blocksFlowWhileMetersGoAndConnectionsChange();
+};
+
+// The processing thread runs a pass through several sinks while the GUI thread is free to
+// take what arrives: all blocks of the pass still travel in one call.
+void MeterFeedTest::blocksOfOnePassArriveInOneCall()
+{
+    Rig rig(3);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(MeterFeed::connect(rig.sinks[size_t(i)].get(), rig.meters[size_t(i)].get()));
+    }
+    // Ends even when a check fails.
+    struct ProcessingThread : QThread {
+        ~ProcessingThread() override
+        {
+            quit();
+            wait();
+        }
+    } processing;
+    QObject context;
+    context.moveToThread(&processing);
+    processing.start();
+    CallCounter counter;
+    qApp->installEventFilter(&counter);
+    for (const float dB : {-6.0F, 0.0F}) {
+        const int callsBefore = counter.count;
+        std::atomic<bool> isPassDone{false};
+        QMetaObject::invokeMethod(&context, [&] {
+            emit rig.sinks[0]->newAudioDataAvailableSignal(level(dB), 2, kFrames);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            emit rig.sinks[1]->newAudioDataAvailableSignal(level(dB - 6.0F), 2, kFrames);
+            emit rig.sinks[2]->newAudioDataAvailableSignal(level(dB - 14.0F), 2, kFrames);
+            isPassDone = true;
+        });
+        QTRY_VERIFY(isPassDone && std::fabs(rig.meters[2]->levelPeakLeft() - (dB - 14.0F)) < 0.01);
+        QCOMPARE(counter.count - callsBefore, 1);
+        QVERIFY(std::fabs(rig.meters[0]->levelPeakLeft() - dB) < 0.01);
+        QVERIFY(std::fabs(rig.meters[1]->levelPeakRight() - (dB - 6.0F)) < 0.01);
+        rig.clock.advance(50);
+    }
+    qApp->removeEventFilter(&counter);
+}
+
+void MeterFeedTest::goneMeterAndEndedConnectionGetNothing()
+{
+    Rig rig(3);
+    for (int i = 0; i < 3; ++i) {
+        MeterFeed::connect(rig.sinks[size_t(i)].get(), rig.meters[size_t(i)].get());
+    }
+    // A block on its way when its meter goes is dropped; the others still arrive.
+    rig.emitBlocks({-6.0F, -6.0F, -6.0F});
+    rig.meters[1].reset();
+    QCoreApplication::processEvents();
+    QVERIFY(std::fabs(rig.meters[0]->levelPeakLeft() + 6.0) < 0.01);
+
+    // A meter whose sink is gone, or whose connection was ended, hears nothing more.
+    rig.sinks[0].reset();
+    const QMetaObject::Connection connection = MeterFeed::connect(rig.sinks[2].get(), rig.meters[0].get());
+    QVERIFY(QObject::disconnect(connection));
+    rig.clock.advance(50);
+    {
+        std::thread processing([&] { emit rig.sinks[2]->newAudioDataAvailableSignal(level(0.0F), 2, kFrames); });
+        processing.join();
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(std::fabs(rig.meters[0]->levelPeakLeft() + 6.0) < 0.01);
+    QVERIFY(std::fabs(rig.meters[2]->levelPeakLeft()) < 0.01);
+}
+
+// Bursts from a processing thread while the GUI thread takes them, drops a meter, ends a
+// connection and connects again, as a graph rebuild while live does.
+void MeterFeedTest::blocksFlowWhileMetersGoAndConnectionsChange()
+{
+    Rig rig(3);
+    for (int i = 0; i < 3; ++i) {
+        MeterFeed::connect(rig.sinks[size_t(i)].get(), rig.meters[size_t(i)].get());
+    }
+    std::atomic<bool> isStopping{false};
+    std::atomic<int> bursts{0};
+    std::thread processing([&] {
+        while (!isStopping) {
+            for (const std::unique_ptr<APSignalSinkNode>& sink : rig.sinks) {
+                emit sink->newAudioDataAvailableSignal(level(-6.0F), 2, kFrames);
+            }
+            ++bursts;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    QMetaObject::Connection extra;
+    for (int step = 0; step < 200; ++step) {
+        QCoreApplication::processEvents();
+        rig.clock.advance(50);
+        if (step == 50) {
+            rig.meters[1].reset();
+        } else if (step % 20 == 0) {
+            QObject::disconnect(extra);
+            extra = MeterFeed::connect(rig.sinks[1].get(), rig.meters[2].get());
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    isStopping = true;
+    processing.join();
+    QCoreApplication::processEvents();
+    QVERIFY(bursts > 10);
+    QVERIFY(std::fabs(rig.meters[0]->levelPeakLeft() + 6.0) < 0.01);
+    QVERIFY(std::fabs(rig.meters[2]->levelPeakLeft() + 6.0) < 0.01);
+}
+
+RAVIX_TEST_MAIN(MeterFeedTest)
+#include "MeterFeedTest.moc"
