@@ -81,6 +81,15 @@ public:
     }
 };
 
+// Shows the meter 216 pixels high with the counter watching and waits for its first paint.
+bool showAndWaitForPaint(Meter& meter, PaintCounter& counter)
+{
+    meter.widget.resize(meter.widget.width(), 216);
+    meter.widget.installEventFilter(&counter);
+    meter.widget.show();
+    return QTest::qWaitForWindowExposed(&meter.widget) && QTest::qWaitFor([&counter] { return counter.count > 0; });
+}
+
 } // namespace
 
 class VUMeterWidgetTest : public QObject
@@ -343,12 +352,8 @@ void VUMeterWidgetTest::hiddenMeterMeasuresWithoutPainting()
 void VUMeterWidgetTest::repaintsOnlyTheBarThatMoved()
 {
     Meter meter(VUMeterWidget::StereoWithScale);
-    meter.widget.resize(meter.widget.width(), 216);
     PaintCounter counter;
-    meter.widget.installEventFilter(&counter);
-    meter.widget.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&meter.widget));
-    QTRY_VERIFY(counter.count > 0);
+    QVERIFY(showAndWaitForPaint(meter, counter));
 
     meter.feed(block(2, kFrames, [](int, int c) { return c == 0 ? 0.5F : 0.0F; }));
     QCoreApplication::processEvents();
@@ -389,12 +394,8 @@ void VUMeterWidgetTest::barRepaintsLookLikeAWholePaint()
     Meter meter(static_cast<VUMeterWidget::Style>(style));
     meter.widget.setMonoBarSide(monoBarSide);
     meter.widget.setEnabled(isEnabled);
-    meter.widget.resize(meter.widget.width(), 216);
     PaintCounter counter;
-    meter.widget.installEventFilter(&counter);
-    meter.widget.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&meter.widget));
-    QTRY_VERIFY(counter.count > 0);
+    QVERIFY(showAndWaitForPaint(meter, counter));
 
     const float levels[] = {-3.0F, -20.0F, -1.0F, -40.0F, -8.0F, -12.0F};
     for (float dB : levels) {
