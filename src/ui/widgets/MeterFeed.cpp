@@ -32,6 +32,10 @@ class Pending
 public:
     void add(Block block)
     {
+        // Once the application has ended no meter takes a block.
+        if (QCoreApplication::instance() == nullptr) {
+            return;
+        }
         const bool isCollected = collectsOnThisThread();
         {
             const std::lock_guard<RealtimeMutex> lock(m_mutex);
@@ -45,15 +49,16 @@ public:
     // Posts the delivery unless one is pending or nothing waits.
     void post()
     {
+        QCoreApplication* application = QCoreApplication::instance();
         {
             const std::lock_guard<RealtimeMutex> lock(m_mutex);
-            if (m_isDeliveryPosted || m_blocks.empty()) {
+            if (application == nullptr || m_isDeliveryPosted || m_blocks.empty()) {
                 return;
             }
             m_isDeliveryPosted = true;
         }
         // The application outlives the graph and its sinks, so it can take the call.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { deliver(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(application, [this] { deliver(); }, Qt::QueuedConnection);
     }
 
 private:
@@ -76,7 +81,6 @@ private:
         return state == 1;
     }
 
-private:
     void deliver()
     {
         std::vector<Block> blocks;
