@@ -25,12 +25,6 @@
 
 namespace {
 
-// A sink's blocks reach the meter queued into the GUI thread; the connection ends with the node.
-void feedMeter(APSignalSinkNode* sink, VUMeterWidget* meter)
-{
-    MeterFeed::connect(sink, meter);
-}
-
 // The node takes its new mapping on its own thread, between two blocks.
 template<typename Node>
 void postChannelMapping(Node* target, const APChannelMapping& mapping)
@@ -155,7 +149,7 @@ void MainWindow::updatePlayerInputActive()
 
 void MainWindow::connectMainMeter(const SettingsManager::AudioSettings& audioSettings)
 {
-    feedMeter(node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), ui->mainVUMeter);
+    MeterFeed::connect(node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), ui->mainVUMeter);
     ui->mainVUMeter->setSampleRate(audioSettings.sampleRate);
     ui->mainVUMeter->setLUFSEnabled(audioSettings.showShortTermLUFS);
     ui->mainLUFSLabel->setVisible(audioSettings.showShortTermLUFS);
@@ -230,19 +224,19 @@ void MainWindow::connectMixerStrips(bool input1Found, bool input2Found, bool mon
 {
     MixerWindow* mixer = m_mixerWindow;
     if (input1Found) {
-        feedMeter(node<APSignalSinkNode>(QStringLiteral("input1 signal sink")), mixer->input1VUMeter());
+        MeterFeed::connect(node<APSignalSinkNode>(QStringLiteral("input1 signal sink")), mixer->input1VUMeter());
     }
     mixer->setInput1Visible(input1Found);
     if (input2Found) {
-        feedMeter(node<APSignalSinkNode>(QStringLiteral("input2 signal sink")), mixer->input2VUMeter());
+        MeterFeed::connect(node<APSignalSinkNode>(QStringLiteral("input2 signal sink")), mixer->input2VUMeter());
     }
     mixer->setInput2Visible(input2Found);
-    feedMeter(node<APSignalSinkNode>(QStringLiteral("player signal sink")), mixer->playerVUMeter());
-    feedMeter(node<APSignalSinkNode>(QStringLiteral("ravix link signal sink")), mixer->ravixLinkVUMeter());
+    MeterFeed::connect(node<APSignalSinkNode>(QStringLiteral("player signal sink")), mixer->playerVUMeter());
+    MeterFeed::connect(node<APSignalSinkNode>(QStringLiteral("ravix link signal sink")), mixer->ravixLinkVUMeter());
     mixer->setRavixLinkVisible(SettingsManager::instance()->ravixLinkSettings.serverEnabled);
     mixer->setCrossFaderEnabled(input1Found && input2Found);
     if (monitorFound) {
-        feedMeter(node<APSignalSinkNode>(QStringLiteral("monitor signal sink")), mixer->monitorVUMeter());
+        MeterFeed::connect(node<APSignalSinkNode>(QStringLiteral("monitor signal sink")), mixer->monitorVUMeter());
     }
     mixer->setMonitorVisible(monitorFound);
     mixer->setInput1MonitorEnabled(monitorFound && input1Found);
@@ -254,8 +248,8 @@ void MainWindow::connectMixerStrips(bool input1Found, bool input2Found, bool mon
     if (m_playerWindow) {
         m_playerWindow->setCueAvailable(monitorFound);
     }
-    feedMeter(node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), mixer->streamingVUMeter());
-    feedMeter(node<APSignalSinkNode>(QStringLiteral("recording signal sink")), mixer->recordingVUMeter());
+    MeterFeed::connect(node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), mixer->streamingVUMeter());
+    MeterFeed::connect(node<APSignalSinkNode>(QStringLiteral("recording signal sink")), mixer->recordingVUMeter());
     connectMixerControls(input1Found, input2Found, monitorFound);
 }
 

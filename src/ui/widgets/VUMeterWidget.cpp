@@ -445,11 +445,13 @@ void VUMeterWidget::paintEvent(QPaintEvent* event)
         painter.fillRect(dirty, background);
         return;
     }
+    const bool isSidePainted[2] = {isSideDrawn(0) && dirty.intersects(barRect(0)),
+                                   isSideDrawn(1) && dirty.intersects(barRect(1))};
     // An enabled bar covers its rectangle with opaque colour, so the background is filled
     // only around the bars being painted.
     QRegion uncovered = event->region();
     for (int side = 0; side < 2 && isEnabled(); ++side) {
-        if (isSideDrawn(side) && dirty.intersects(barRect(side))) {
+        if (isSidePainted[side]) {
             uncovered -= barRect(side);
         }
     }
@@ -460,16 +462,14 @@ void VUMeterWidget::paintEvent(QPaintEvent* event)
     const QColor scaleColor = isEnabled() ? QGuiApplication::palette().color(QPalette::WindowText)
                                           : QColor(kDisabledScaleColor);
     const Painted levels = clampedLevels();
-    bool isSidePainted[2] = {false, false};
 
     painter.save();
     if (!isEnabled()) {
         painter.setOpacity(kDisabledBarOpacity);
     }
     for (int side = 0; side < 2; ++side) {
-        if (isSideDrawn(side) && dirty.intersects(barRect(side))) {
+        if (isSidePainted[side]) {
             drawBar(painter, barRect(side), m_sides[side]);
-            isSidePainted[side] = true;
         }
     }
     painter.restore();
