@@ -27,4 +27,6 @@ wait "$sanitizerBuilds"
 echo "Sanitizer builds finished (log: $sanitizerLog)"
 bash "$RAVIX_ROOT/scripts/tsan-stress.sh" || status=1
 bash "$RAVIX_ROOT/scripts/asan-stress.sh" || status=1
+# Last, so that output cut to its head and tail still shows where a test crashed.
+[ $status -eq 0 ] || /usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" "$RAVIX_BUILD_DIR"
 exit $status

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Prints, for every test of the last CTest run that crashed, where it crashed: the test
+function, the signal and the stack of the crashing thread, as Qt Test printed them through
+gdb. The test command calls it last, so that a run whose long output is cut to its head and
+tail still ends with the stacks.
+
+Usage: crash-stacks.py BUILD_DIR
+"""
+import re
+import sys
+from pathlib import Path
+
+MAX_FRAMES = 20
+CONTEXT_LINES = 3
+
+
+def sections(log):
+    """(test name, output lines) of every test in CTest's LastTest.log."""
+    name = None
+    lines = None
+    for line in log.splitlines():
+        started = re.match(r"^\d+/\d+ Testing: (.+)$", line)
+        if started:
+            name, lines = started.group(1), None
+        elif name is not None and line == "Output:":
+            lines = []
+        elif line == "<end of output>":
+            if name is not None and lines is not None:
+                yield name, lines
+            name, lines = None, None
+        elif lines is not None:
+            lines.append(line)
+
+
+def crashing_thread(stack):
+    """The frames of the thread whose stack holds the signal handler, from the handler on."""
+    threads = []
+    for line in stack:
+        if line.startswith("Thread "):
+            threads.append([line])
+        elif threads and line.startswith("#"):
+            threads[-1].append(line)
+    for thread in threads:
+        for index, frame in enumerate(thread):
+            if "<signal handler called>" in frame:
+                return [thread[0]] + thread[index + 1:index + 1 + MAX_FRAMES]
+    return []
+
+
+def report(name, lines):
+    signal_at = next((i for i, line in enumerate(lines) if line.startswith("Received signal")), None)
+    if signal_at is None:
+        return False
+    print(f"--- {name} crashed")
+    for line in lines[max(0, signal_at - CONTEXT_LINES):signal_at + 2]:
+        print(line[:300])
+    stack = lines[signal_at:]
+    frames = crashing_thread(stack)
+    if frames:
+        for frame in frames:
+            print(frame[:300])
+    else:
+        print("(no stack: gdb missing or not allowed to attach)")
+    return True
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+        return 2
+    log = Path(sys.argv[1]) / "Testing" / "Temporary" / "LastTest.log"
+    try:
+        text = log.read_text(errors="replace")
+    except OSError:
+        return 0
+    found = False
+    for name, lines in sections(text):
+        found = report(name, lines) or found
+    if found:
+        print("--- end of crash stacks")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
