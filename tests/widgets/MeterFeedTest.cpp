@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -83,6 +84,8 @@ private slots:
     void blocksOfOnePassArriveInOneCall();
     void goneMeterAndEndedConnectionGetNothing();
     void blocksFlowWhileMetersGoAndConnectionsChange();
+    void threadWithoutALoopHandsBlocksOn();
+    void longPassHandsBlocksOnBeforeItEnds();
 };
 
 // The processing thread runs a pass through several sinks while the GUI thread is free to
@@ -188,6 +191,61 @@ void MeterFeedTest::blocksFlowWhileMetersGoAndConnectionsChange()
     QVERIFY(bursts > 10);
     QVERIFY(std::fabs(rig.meters[0]->levelPeakLeft() + 6.0) < 0.01);
     QVERIFY(std::fabs(rig.meters[2]->levelPeakLeft() + 6.0) < 0.01);
+}
+
+// A QThread with a run() of its own has an event dispatcher but never waits on it: its
+// blocks must not wait for a loop that never comes.
+void MeterFeedTest::threadWithoutALoopHandsBlocksOn()
+{
+    Rig rig(1);
+    MeterFeed::connect(rig.sinks[0].get(), rig.meters[0].get());
+    std::atomic<bool> isSeen{false};
+    struct Worker : QThread {
+        std::function<void()> work;
+        void run() override { work(); }
+    } worker;
+    worker.work = [&] {
+        emit rig.sinks[0]->newAudioDataAvailableSignal(level(-6.0F), 2, kFrames);
+        // Stays in run() until the GUI thread has the block, five seconds at most.
+        for (int i = 0; i < 500 && !isSeen; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    worker.start();
+    QTRY_VERIFY(std::fabs(rig.meters[0]->levelPeakLeft() + 6.0) < 0.01);
+    isSeen = true;
+    worker.wait();
+}
+
+// A pass that goes on and on (an overloaded processing thread whose loop never waits) still
+// hands its blocks on before it ends.
+void MeterFeedTest::longPassHandsBlocksOnBeforeItEnds()
+{
+    Rig rig(1);
+    MeterFeed::connect(rig.sinks[0].get(), rig.meters[0].get());
+    struct ProcessingThread : QThread {
+        ~ProcessingThread() override
+        {
+            quit();
+            wait();
+        }
+    } processing;
+    QObject context;
+    context.moveToThread(&processing);
+    processing.start();
+    std::atomic<bool> isSeen{false};
+    std::atomic<bool> isPassDone{false};
+    QMetaObject::invokeMethod(&context, [&] {
+        for (int i = 0; i < 5000 && !isSeen; ++i) {
+            emit rig.sinks[0]->newAudioDataAvailableSignal(level(-6.0F), 2, kFrames);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        isPassDone = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(isPassDone || std::fabs(rig.meters[0]->levelPeakLeft() + 6.0) < 0.01, 10000);
+    QVERIFY(!isPassDone);
+    isSeen = true;
+    QTRY_VERIFY(isPassDone);
 }
 
 RAVIX_TEST_MAIN(MeterFeedTest)

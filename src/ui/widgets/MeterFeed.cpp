@@ -23,7 +23,12 @@ struct Block {
     int frameCount = 0;
 };
 
-// The blocks waiting for the GUI thread. A thread with an event loop of its own (the
+// So many blocks are about ten passes of a station graph: a thread whose loop never comes
+// to wait (an event dispatcher that announces only real waits, on a thread that always has
+// work) still hands them on, and the list stays small.
+constexpr std::size_t kMostBlocksCollected = 64;
+
+// The blocks waiting for the GUI thread. A thread running an event loop of its own (the
 // processing thread) collects the blocks of a pass through its queued calls and timers and
 // posts the one delivery when its loop is about to wait again; the GUI thread takes the whole
 // list. Other threads post at their first block.
@@ -37,11 +42,13 @@ public:
             return;
         }
         const bool isCollected = collectsOnThisThread();
+        bool isPostDue = false;
         {
             const std::lock_guard<RealtimeMutex> lock(m_mutex);
             m_blocks.push_back(std::move(block));
+            isPostDue = !isCollected || m_blocks.size() >= kMostBlocksCollected;
         }
-        if (!isCollected) {
+        if (isPostDue) {
             post();
         }
     }
@@ -64,7 +71,8 @@ public:
 private:
     // Whether the calling thread posts when its loop goes idle; hooks the loop on first use.
     // The GUI thread's own blocks are posted at once: it may be driven by processEvents
-    // calls, which do not wait.
+    // calls, which do not wait. So are those of a thread that has an event dispatcher but
+    // runs no loop on it (a QThread with a run() of its own): nothing would announce a wait.
     bool collectsOnThisThread()
     {
         thread_local int state = 0; // 0 not decided, 1 collects, 2 posts at once
@@ -78,7 +86,7 @@ private:
                 state = 1;
             }
         }
-        return state == 1;
+        return state == 1 && QThread::currentThread()->loopLevel() > 0;
     }
 
     void deliver()
