@@ -5,6 +5,7 @@ gdb. The test command calls it last, so that a run whose long output is cut to i
 tail still ends with the stacks.
 
 Usage: crash-stacks.py BUILD_DIR
+       crash-stacks.py --in-jack BUILD_DIR   names the tests whose crash lay inside libjack
 """
 import re
 import sys
@@ -47,8 +48,21 @@ def crashing_thread(stack):
     return []
 
 
+def signal_line(lines):
+    return next((i for i, line in enumerate(lines) if line.startswith("Received signal")), None)
+
+
+def crashed_in_jack(lines):
+    """Whether the crashing thread's innermost frame lies in the JACK client library."""
+    signal_at = signal_line(lines)
+    if signal_at is None:
+        return False
+    frames = crashing_thread(lines[signal_at:])
+    return len(frames) > 1 and "libjack.so" in frames[1]
+
+
 def report(name, lines):
-    signal_at = next((i for i, line in enumerate(lines) if line.startswith("Received signal")), None)
+    signal_at = signal_line(lines)
     if signal_at is None:
         return False
     print(f"--- {name} crashed")
@@ -65,13 +79,22 @@ def report(name, lines):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+    arguments = sys.argv[1:]
+    in_jack = arguments[:1] == ["--in-jack"]
+    if in_jack:
+        arguments = arguments[1:]
+    if len(arguments) != 1:
+        print(__doc__.strip().split("Usage: ")[-1], file=sys.stderr)
         return 2
-    log = Path(sys.argv[1]) / "Testing" / "Temporary" / "LastTest.log"
+    log = Path(arguments[0]) / "Testing" / "Temporary" / "LastTest.log"
     try:
         text = log.read_text(errors="replace")
     except OSError:
+        return 0
+    if in_jack:
+        for name, lines in sections(text):
+            if crashed_in_jack(lines):
+                print(name)
         return 0
     found = False
     for name, lines in sections(text):

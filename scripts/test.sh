@@ -21,7 +21,19 @@ sanitizerLog="$RAVIX_BUILD_DIR/sanitizer-builds.log"
 sanitizerBuilds=$!
 
 status=0
-(cd "$RAVIX_BUILD_DIR" && ctest --output-on-failure --parallel "$(nproc)") || status=1
+if ! (cd "$RAVIX_BUILD_DIR" && ctest --output-on-failure --parallel "$(nproc)"); then
+    status=1
+    # The JACK client library has crashed in its own thread while a stream closed under heavy
+    # load (the test servers run without real-time scheduling). When every failed test
+    # crashed there, and nowhere in this program's code, they run once more, alone.
+    failed=$(cut -d: -f2 "$RAVIX_BUILD_DIR/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | sort)
+    inJack=$(/usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" --in-jack "$RAVIX_BUILD_DIR" | sort)
+    if [ -n "$failed" ] && [ "$failed" = "$inJack" ]; then
+        /usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" "$RAVIX_BUILD_DIR"
+        echo "Crashed inside libjack, run once more: $(echo $failed)"
+        (cd "$RAVIX_BUILD_DIR" && ctest --output-on-failure -R "^($(echo $failed | tr ' ' '|'))\$") && status=0
+    fi
+fi
 /usr/bin/python3 "$RAVIX_ROOT/scripts/run-as-nobody.py" "$RAVIX_BUILD_DIR" || status=1
 wait "$sanitizerBuilds"
 echo "Sanitizer builds finished (log: $sanitizerLog)"
