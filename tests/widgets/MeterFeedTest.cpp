@@ -74,6 +74,28 @@ struct Rig {
     }
 };
 
+// A thread running an event loop, as the processing thread does, and work posted to it.
+// Ends even when a check fails.
+class LoopThread
+{
+public:
+    LoopThread()
+    {
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+    }
+    ~LoopThread()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+    void post(const std::function<void()>& work) { QMetaObject::invokeMethod(&m_context, work); }
+
+private:
+    QObject m_context;
+    QThread m_thread;
+};
+
 } // namespace
 
 class MeterFeedTest : public QObject
@@ -96,23 +118,13 @@ void MeterFeedTest::blocksOfOnePassArriveInOneCall()
     for (int i = 0; i < 3; ++i) {
         QVERIFY(MeterFeed::connect(rig.sinks[size_t(i)].get(), rig.meters[size_t(i)].get()));
     }
-    // Ends even when a check fails.
-    struct ProcessingThread : QThread {
-        ~ProcessingThread() override
-        {
-            quit();
-            wait();
-        }
-    } processing;
-    QObject context;
-    context.moveToThread(&processing);
-    processing.start();
+    LoopThread processing;
     CallCounter counter;
     qApp->installEventFilter(&counter);
     for (const float dB : {-6.0F, 0.0F}) {
         const int callsBefore = counter.count;
         std::atomic<bool> isPassDone{false};
-        QMetaObject::invokeMethod(&context, [&] {
+        processing.post([&] {
             emit rig.sinks[0]->newAudioDataAvailableSignal(level(dB), 2, kFrames);
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             emit rig.sinks[1]->newAudioDataAvailableSignal(level(dB - 6.0F), 2, kFrames);
@@ -223,19 +235,10 @@ void MeterFeedTest::longPassHandsBlocksOnBeforeItEnds()
 {
     Rig rig(1);
     MeterFeed::connect(rig.sinks[0].get(), rig.meters[0].get());
-    struct ProcessingThread : QThread {
-        ~ProcessingThread() override
-        {
-            quit();
-            wait();
-        }
-    } processing;
-    QObject context;
-    context.moveToThread(&processing);
-    processing.start();
+    LoopThread processing;
     std::atomic<bool> isSeen{false};
     std::atomic<bool> isPassDone{false};
-    QMetaObject::invokeMethod(&context, [&] {
+    processing.post([&] {
         for (int i = 0; i < 5000 && !isSeen; ++i) {
             emit rig.sinks[0]->newAudioDataAvailableSignal(level(-6.0F), 2, kFrames);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
