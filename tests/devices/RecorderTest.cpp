@@ -180,14 +180,22 @@ void RecorderTest::choosesFileName()
 
 void RecorderTest::expandsCurrentTimeIntoName()
 {
+    // Read the clock on both sides. The C library's clock may lag Qt's by a few milliseconds,
+    // so at a second's turn the name can carry the one before: try again, a few times.
     const QString format = QStringLiteral("yyyyMMdd_HH_mm_ss");
-    const QString before = QDateTime::currentDateTimeUtc().toString(format);
-    const Recorder recorder(path(QStringLiteral("rec/rec_%Y%m%d_%H_%M_%S.mp3")), false);
-    const QString after = QDateTime::currentDateTimeUtc().toString(format);
-
-    const QString name = recorder.getFileName();
-    QVERIFY2(name == path("rec/rec_" + before + ".mp3") || name == path("rec/rec_" + after + ".mp3"),
-             qPrintable(name));
+    QString name;
+    QString expected;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QString before = QDateTime::currentDateTimeUtc().toString(format);
+        const Recorder recorder(path(QStringLiteral("rec/rec_%Y%m%d_%H_%M_%S.mp3")), false);
+        const QString after = QDateTime::currentDateTimeUtc().toString(format);
+        name = recorder.getFileName();
+        expected = path("rec/rec_" + before + ".mp3");
+        if (name == expected && before == after) {
+            return;
+        }
+    }
+    QCOMPARE(name, expected);
 }
 
 void RecorderTest::openEmptiesReusedFile()
