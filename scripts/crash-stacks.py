@@ -52,11 +52,23 @@ def signal_line(lines):
     return next((i for i, line in enumerate(lines) if line.startswith("Received signal")), None)
 
 
+def crash_site(lines):
+    """The file of the crashing instruction, as the test's own handler named it."""
+    for line in lines:
+        if line.startswith("Crash site: "):
+            return line[len("Crash site: "):].strip()
+    return None
+
+
 def crashed_in_jack(lines):
-    """Whether the crashing thread's innermost frame lies in the JACK client library."""
+    """Whether the crashing instruction lies in the JACK client library: named by the test's
+    handler, or the innermost frame of the crashing thread in gdb's stack."""
     signal_at = signal_line(lines)
     if signal_at is None:
         return False
+    site = crash_site(lines[signal_at:])
+    if site is not None:
+        return "/libjack.so" in site
     frames = crashing_thread(lines[signal_at:])
     return len(frames) > 1 and "libjack.so" in frames[1]
 
@@ -69,6 +81,9 @@ def report(name, lines):
     for line in lines[max(0, signal_at - CONTEXT_LINES):signal_at + 2]:
         print(line[:300])
     stack = lines[signal_at:]
+    site = crash_site(stack)
+    if site is not None:
+        print(f"Crash site: {site}")
     frames = crashing_thread(stack)
     if frames:
         for frame in frames:

@@ -1,7 +1,13 @@
 #include "TestEnvironment.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+
+#include <dlfcn.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #include <QDir>
 
@@ -15,6 +21,43 @@ void setEnv(const char* name, const QString& value)
 {
     qputenv(name, value.toLocal8Bit());
 }
+
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+void writeError(const char* text)
+{
+    const ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
+    static_cast<void>(ignored);
+}
+
+// Runs after Qt Test's own report of a crash, which hands the signal on: names the file the
+// crashing instruction lies in, so that the test command can tell a crash inside a library
+// from one in this program's code also where no debugger may attach for a stack.
+void reportCrashSite(int signalNumber, siginfo_t*, void* context)
+{
+    const auto* machine = static_cast<const ucontext_t*>(context);
+    const auto* instruction = reinterpret_cast<const void*>(machine->uc_mcontext.gregs[REG_RIP]);
+    Dl_info found{};
+    writeError("Crash site: ");
+    writeError(::dladdr(instruction, &found) != 0 && found.dli_fname ? found.dli_fname : "unknown");
+    writeError("\n");
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+void reportCrashSites()
+{
+    struct sigaction action = {};
+    action.sa_sigaction = reportCrashSite;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (const int signalNumber : {SIGSEGV, SIGBUS}) {
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+#else
+// The sanitizers report crashes themselves.
+void reportCrashSites() {}
+#endif
 
 } // namespace
 
@@ -44,6 +87,7 @@ TestEnvironment::TestEnvironment()
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     tzset();
+    reportCrashSites();
     g_environment = this;
 }
 
