@@ -22,7 +22,6 @@
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/main/MainWindow.h"
 
-using Vst3EditorTest::draws;
 using Vst3EditorTest::onXcb;
 
 namespace {
@@ -210,7 +209,7 @@ void EffectsWindowEditorTest::openWithButton(int row)
 void EffectsWindowEditorTest::verifyDraws(Vst3EditorWindow* editor)
 {
     QVERIFY(QTest::qWaitForWindowExposed(editor));
-    QTRY_VERIFY_WITH_TIMEOUT(draws(editor->pluginView()->winId()), kDrawTimeoutMs);
+    RAVIX_TRY_DRAWS(editor->pluginView()->winId(), kDrawTimeoutMs);
 }
 
 void EffectsWindowEditorTest::screenshot(Vst3EditorWindow* editor, const QString& name)
@@ -223,7 +222,7 @@ void EffectsWindowEditorTest::screenshot(Vst3EditorWindow* editor, const QString
     // Editors overlap where the window manager placed them: this one on top for its picture.
     editor->raise();
     editor->activateWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(draws(editor->pluginView()->winId()), kDrawTimeoutMs);
+    RAVIX_TRY_DRAWS(editor->pluginView()->winId(), kDrawTimeoutMs);
     // The view's own window: the plug-in draws into it, and the grab verifyDraws looked at.
     const QPixmap grab = QGuiApplication::primaryScreen()->grabWindow(editor->pluginView()->winId());
     QVERIFY(grab.save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));

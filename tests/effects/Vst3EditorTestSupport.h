@@ -40,6 +40,15 @@ inline bool draws(WId window)
     return false;
 }
 
+// Waits until a grab of the window shows a drawing. The first such grab counts: Qt's QTRY
+// macros evaluate their condition once more after it came true, and a window the plug-in is
+// repainting can grab as one colour in between, which failed a check that had passed.
+#define RAVIX_TRY_DRAWS(window, timeoutMs)                                                                            \
+    do {                                                                                                             \
+        bool hasDrawn = false;                                                                                       \
+        QTRY_VERIFY_WITH_TIMEOUT(hasDrawn || (hasDrawn = Vst3EditorTest::draws(window)), timeoutMs);                 \
+    } while (false)
+
 // Runs this executable again with the given cases on the fixture's display, with the extra
 // environment; fails the calling test when a case failed or skipped. Skips without a fixture.
 inline void runXcbChild(const QStringList& cases, const QProcessEnvironment& extra = {})

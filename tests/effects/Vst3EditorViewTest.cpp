@@ -18,7 +18,6 @@
 
 using Vst3Test::systemBundle;
 using Vst3Test::testBundle;
-using Vst3EditorTest::draws;
 using Vst3EditorTest::onXcb;
 
 namespace {
@@ -123,7 +122,7 @@ void Vst3EditorViewTest::zamEditorEmbedsAndDraws()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY_WITH_TIMEOUT(childWindowCount(widget->winId()) >= 1, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(draws(widget->winId()), 30000);
+    RAVIX_TRY_DRAWS(widget->winId(), 30000);
     window.hide();
 }
 
@@ -250,7 +249,7 @@ void Vst3EditorViewTest::editorWindowClosesAndReopens()
     window.setPluginView(view);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY_WITH_TIMEOUT(draws(view->winId()), 30000);
+    RAVIX_TRY_DRAWS(view->winId(), 30000);
     const QPoint placed = window.pos();
 
     QSignalSpy closed(&window, &Vst3EditorWindow::editorWindowClosed);
@@ -261,7 +260,7 @@ void Vst3EditorViewTest::editorWindowClosesAndReopens()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_COMPARE(window.pos(), placed);
-    QTRY_VERIFY_WITH_TIMEOUT(draws(view->winId()), 30000);
+    RAVIX_TRY_DRAWS(view->winId(), 30000);
     window.hide();
     rack.removeAllPlugins();
 }
