@@ -23,7 +23,7 @@ struct Block {
     int frameCount = 0;
 };
 
-// So many blocks are about ten passes of a station graph: a thread whose loop never comes
+// So many blocks are about six passes of a station graph: a thread whose loop never comes
 // to wait (an event dispatcher that announces only real waits, on a thread that always has
 // work) still hands them on, and the list stays small.
 constexpr std::size_t kMostBlocksCollected = 64;
