@@ -38,24 +38,17 @@ with open(sys.argv[1], "w") as lock:
 os.chmod(sys.argv[1], 0o600)
 PY
 
+step "start the program"
 HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.local/state \
     XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
     QT_QPA_PLATFORM=xcb \
     "$ravix" -d "$work/inst" >"$work/ravix.out" 2>&1 &
 pid=$!
 
-activate() {
-    xdotool windowactivate --sync "$1" >/dev/null 2>&1
-    for ((i = 0; i < ATTEMPTS; i++)); do
-        [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]] && return 0
-        sleep "$STEP_S"
-    done
-    return 1
-}
-
 main=$(find_window 'RAVIX 1\.2\.2')
 [[ -n $main ]] || fail "no main window of process $pid within ${WINDOW_TIMEOUT_S} s"
-activate "$main" || fail "the main window did not become active"
+step "Ctrl+, in the main window $main"
+activate "$main"
 xdotool key --clearmodifiers ctrl+comma
 
 prompt=$(find_window 'Password Required')
@@ -70,26 +63,33 @@ import -window root "$output/password-prompt.png" || fail "no screenshot"
 [[ -z $(xdotool search --onlyvisible --all --pid "$pid" --name '^RAVIX Settings$' 2>/dev/null) ]] ||
     fail "the settings window showed before the password was given"
 
-activate "$prompt" || fail "the prompt did not become active"
+step "a wrong password into the prompt $prompt"
+activate "$prompt"
 xdotool type --clearmodifiers --delay 20 "$wrong"
 xdotool key --clearmodifiers Return
 # The prompt stays and the settings do not open. The field takes input again only after its
-# wait (0.5 s), so the right password goes in from then on, in a bounded number of tries,
-# each cleared again with ctrl+a BackSpace when it did not get through.
+# wait, 0.5 s after the first wrong password and doubling up to 8 s, and drops what is typed
+# meanwhile; a try that lands while the field comes back counts as wrong. So the right
+# password goes in 1 s after the wrong one and, should that not get through, 9 s after each
+# try, when any wait has passed; a try that did not get through is cleared with ctrl+a
+# BackSpace.
 settingsShown() {
     xdotool search --onlyvisible --all --pid "$pid" --name '^RAVIX Settings$' 2>/dev/null | head -n 1
 }
 opened=""
-for ((try = 0; try < 40; try++)); do
-    sleep "$STEP_S"
-    [[ -n $(settingsShown) ]] && fail "a wrong password opened the settings"
+for ((try = 0; try < 5; try++)); do
+    pause=$((try == 0 ? 10 : 90))
+    for ((i = 0; i < pause; i++)); do
+        sleep "$STEP_S"
+        [[ -n $(settingsShown) ]] && fail "a wrong password opened the settings"
+    done
     [[ -n $(xdotool search --onlyvisible --all --pid "$pid" --name '^Password Required$' 2>/dev/null) ]] ||
         fail "a wrong password closed the prompt"
-    ((try < 5)) && continue # the first wait is 0.5 s
-    activate "$prompt" || continue
+    step "the right password, try $((try + 1))"
+    try_activate "$prompt" || continue
     xdotool type --clearmodifiers --delay 20 "$password"
     xdotool key --clearmodifiers Return
-    for ((i = 0; i < 20; i++)); do
+    for ((i = 0; i < 30; i++)); do
         settings=$(settingsShown)
         [[ -n $settings ]] && opened=1 && break
         sleep "$STEP_S"
@@ -97,9 +97,13 @@ for ((try = 0; try < 40; try++)); do
     [[ -n $opened ]] && break
     xdotool key --clearmodifiers ctrl+a BackSpace
 done
-[[ -n $opened ]] || fail "the right password did not open \"RAVIX Settings\""
+if [[ -z $opened ]]; then
+    program_threads
+    fail "the right password did not open \"RAVIX Settings\""
+fi
 
-activate "$main" || fail "the main window did not become active again"
+step "Ctrl+P in the main window"
+activate "$main"
 xdotool key --clearmodifiers ctrl+p
 player=""
 for ((i = 0; i < ATTEMPTS * 3; i++)); do

@@ -3,16 +3,54 @@
 # process id the test puts into $pid) and gives the helpers below. Set $failLog to the file
 # whose end a failure shows.
 #
-# Environment: RAVIX_XVFB_DISPLAY_FILE (the xvfb fixture's display).
+# A test that runs past RAVIX_TEST_BUDGET_S seconds fails with the last step it announced
+# through `step` and the program's threads: CTest's own time-out kills a test silently. The
+# shell takes the signal only once the command it waits for has ended (at most a window's
+# time-out, 30 s), so the budget stays that much below the time-out: 85 s below its 120.
+#
+# Environment: RAVIX_XVFB_DISPLAY_FILE (the xvfb fixture's display), RAVIX_TEST_BUDGET_S.
 
 display=$(cat "${RAVIX_XVFB_DISPLAY_FILE:?needs the xvfb fixture}") || exit 1
 export DISPLAY=$display
 work=$(mktemp -d)
 pid=""
 failLog=""
+stepText="start"
+budgetS=${RAVIX_TEST_BUDGET_S:-85}
+
+# Every X request is bounded, so the budget's signal is taken within that time too.
+# windowactivate --sync alone waits up to 15 s for the window manager.
+xdotool() {
+    timeout 20 xdotool "$@"
+}
+
+# Announces what the test does next, with the seconds since it started.
+step() {
+    stepText=$*
+    printf '[%3d s] %s\n' "$SECONDS" "$*"
+}
+
+# The threads of the program under test, when it runs and a debugger is at hand: what a
+# program that stopped answering waits for.
+program_threads() {
+    [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null && command -v gdb >/dev/null || return 0
+    echo "Threads of process $pid:" >&2
+    timeout 60 gdb -p "$pid" -batch -nx -ex 'thread apply all -ascending bt 25' 2>/dev/null |
+        grep -E '^(Thread |#)' | head -n 400 >&2
+}
+
+watchdog=""
 cleanup() {
+    [[ -n $watchdog ]] && kill "$watchdog" 2>/dev/null
     if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
         kill "$pid"
+        # A program that does not end on its own within 10 s ends anyway.
+        local i
+        for ((i = 0; i < 100; i++)); do
+            [[ $(ps -o stat= -p "$pid" 2>/dev/null) == [^Z]* ]] || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     fi
     rm -rf "$work"
@@ -24,6 +62,24 @@ fail() {
     [[ -n $failLog && -f $failLog ]] && tail -n 40 "$failLog" >&2
     exit 1
 }
+
+on_budget_spent() {
+    trap - USR1
+    echo "FAIL: no end within ${budgetS} s; last step: $stepText" >&2
+    program_threads
+    fail "ran out of time"
+}
+trap on_budget_spent USR1
+# Checks each second that the test still runs, so it never signals a process that took over
+# the test's number after CTest killed it.
+(
+    for ((s = 0; s < budgetS; s++)); do
+        sleep 1
+        kill -0 $$ 2>/dev/null || exit 0
+    done
+    kill -USR1 $$ 2>/dev/null
+) >/dev/null 2>&1 &
+watchdog=$!
 
 # The program's window whose whole title is the text, waited for within the time-out.
 find_window() {
@@ -73,15 +129,20 @@ write_closable_settings() {
         "$2" >"$1"
 }
 
-# Activates the window and waits, bounded, until the display says it is the active one.
-activate() {
+# Activates the window and waits, bounded, until the display says it is the active one;
+# returns 1 when it did not become active.
+try_activate() {
     xdotool windowactivate --sync "$1" >/dev/null 2>&1
     local i
     for ((i = 0; i < ${ATTEMPTS:-100}; i++)); do
         [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]] && return 0
         sleep "${STEP_S:-0.1}"
     done
-    fail "window $1 did not become active"
+    return 1
+}
+
+activate() {
+    try_activate "$1" || fail "window $1 did not become active"
 }
 
 # From the program's main window, Ctrl+, opens "RAVIX Settings"; once it is mapped and active,
