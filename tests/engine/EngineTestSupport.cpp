@@ -7,6 +7,8 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include <portaudio.h>
+
 #include "../devices/DeviceTestSupport.h"
 #include "audio/graph/APBaseNode.h"
 #include "audio/graph/AudioProcessor.h"
@@ -149,16 +151,48 @@ void selectJackDevices(SettingsManager& settings, bool withMonitor)
     }
 }
 
+namespace {
+
+// Whether the window's PortAudio came up without its JACK host API although the test's
+// server answers. The server now and then fails to reach a new client named like one that
+// has just closed (its log says "Cannot connect to client name = RAVIX"), and each window's
+// PortAudio opens and closes a client of that name.
+bool isJackClientRefused()
+{
+    if (Pa_GetHostApiCount() <= 0 || Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0) {
+        return false;
+    }
+    const QString server = qEnvironmentVariable("JACK_DEFAULT_SERVER");
+    return !server.isEmpty() && !jackPorts(server).isEmpty();
+}
+
+} // namespace
+
 std::unique_ptr<MainWindow> createMainWindow()
 {
+    constexpr int kJackClientAttempts = 3;
+    constexpr unsigned long kJackClientRetryPauseMs = 200;
     // The window keeps a reference to its options for its whole life.
     static const CommandLineArgs args;
-    auto window = std::make_unique<MainWindow>(args);
-    // The no-servers box is the start-up's; these windows test other areas.
-    window->cancelNoServersShot();
-    // The window's file log took over the message handler; closing it gives the messages
-    // back to the handler before it, such as the test's LogCapture.
-    FileLogger::close();
+    // The window forgets a device it cannot find, so what the test asked for is read first.
+    const bool isJackWanted = SettingsManager::instance()->audioSettings.input1.deviceName == jackDeviceName();
+    std::unique_ptr<MainWindow> window;
+    for (int attempt = 0; attempt < kJackClientAttempts; ++attempt) {
+        if (attempt > 0) {
+            qWarning("The JACK server refused the window's client; making the window again");
+            window.reset();
+            QThread::msleep(kJackClientRetryPauseMs);
+        }
+        window = std::make_unique<MainWindow>(args);
+        // The no-servers box is the start-up's; these windows test other areas.
+        window->cancelNoServersShot();
+        // The window's file log took over the message handler; closing it gives the messages
+        // back to the handler before it, such as the test's LogCapture.
+        FileLogger::close();
+        if (!isJackWanted || !isJackClientRefused()) {
+            break;
+        }
+    }
     return window;
 }
 
