@@ -6,7 +6,7 @@
 # A test that runs past RAVIX_TEST_BUDGET_S seconds fails with the last step it announced
 # through `step` and the program's threads: CTest's own time-out kills a test silently. The
 # shell takes the signal only once the command it waits for has ended (at most a window's
-# time-out, 30 s), so the budget stays that much below the time-out: 85 s below its 120.
+# time-out, 30 s), so the budget stays that much below the time-out: 85 s against its 120.
 #
 # Environment: RAVIX_XVFB_DISPLAY_FILE (the xvfb fixture's display), RAVIX_TEST_BUDGET_S.
 
