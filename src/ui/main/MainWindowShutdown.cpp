@@ -14,6 +14,7 @@
 #include "encoders/Encoder.h"
 #include "remote/PortMIDIWrapper.h"
 #include "ui/dialogs/EffectsWindow.h"
+#include "ui/dialogs/SettingsWindow.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 
