@@ -244,7 +244,7 @@ ENV
 # The icecast2 of a state folder again, after the test ended it: same configuration, same
 # ports; service.env gets the new process id.
 restart_icecast() {
-    local stateDir=$1 tmp port oldPid pid watchdog
+    local stateDir=$1 tmp port oldPid pid watchdog attempt
     [ -f "$stateDir/icecast.xml" ] && [ -f "$stateDir/service.env" ] && [ -f "$stateDir/tmpdir" ] || {
         echo "no icecast2 was started in $stateDir" >&2
         return 1
@@ -265,23 +265,29 @@ restart_icecast() {
         read -r watchdog <"$stateDir/watchdog.pid"
         is_running "$watchdog" && kill -TERM "$watchdog" 2>/dev/null
     fi
-    icecast2 -c "$stateDir/icecast.xml" </dev/null >>"$tmp/icecast.out" 2>&1 &
-    pid=$!
-    echo "$pid" >"$stateDir/pid"
-    for _ in $(seq $((READY_TIMEOUT_S * POLLS_PER_S))); do
-        is_running "$pid" || break
-        if curl -sf -o /dev/null --max-time 1 "http://127.0.0.1:$port/status-json.xsl"; then
-            watchdog=$(start_watchdog "$pid" icecast2)
-            echo "$watchdog" >"$stateDir/watchdog.pid"
-            sed "s/^SERVICE_PID=.*/SERVICE_PID=$pid/" "$stateDir/service.env" >"$stateDir/service.env.tmp"
-            mv "$stateDir/service.env.tmp" "$stateDir/service.env"
-            echo "icecast2 ready again (pid $pid, port $port)"
-            return 0
-        fi
-        sleep "$POLL_S"
+    # The test's stations knock while icecast2 starts, and icecast2 2.4 has been seen to crash
+    # on such a connection before it answered: that is the server's fault, and a second start
+    # is what an operator would do.
+    for attempt in $(seq "$START_ATTEMPTS"); do
+        icecast2 -c "$stateDir/icecast.xml" </dev/null >>"$tmp/icecast.out" 2>&1 &
+        pid=$!
+        echo "$pid" >"$stateDir/pid"
+        for _ in $(seq $((READY_TIMEOUT_S * POLLS_PER_S))); do
+            is_running "$pid" || break
+            if curl -sf -o /dev/null --max-time 1 "http://127.0.0.1:$port/status-json.xsl"; then
+                watchdog=$(start_watchdog "$pid" icecast2)
+                echo "$watchdog" >"$stateDir/watchdog.pid"
+                sed "s/^SERVICE_PID=.*/SERVICE_PID=$pid/" "$stateDir/service.env" >"$stateDir/service.env.tmp"
+                mv "$stateDir/service.env.tmp" "$stateDir/service.env"
+                echo "icecast2 ready again (pid $pid, port $port)"
+                return 0
+            fi
+            sleep "$POLL_S"
+        done
+        echo "icecast2 attempt $attempt did not answer again on port $port:" >&2
+        tail -n 20 "$tmp/icecast.out" "$tmp/log/error.log" 2>/dev/null >&2
+        stop_pid "$pid"
     done
-    echo "icecast2 did not answer again on port $port:" >&2
-    tail -n 20 "$tmp/icecast.out" "$tmp/log/error.log" 2>/dev/null >&2
     return 1
 }
 
