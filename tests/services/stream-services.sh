@@ -174,6 +174,18 @@ write_icecast_config() {
 XML
 }
 
+# Waits for the icecast2 $1 to answer on port $2: 0 once it does, 1 when it ended or did not
+# answer in time.
+await_icecast() {
+    local pid=$1 port=$2
+    for _ in $(seq $((READY_TIMEOUT_S * POLLS_PER_S))); do
+        is_running "$pid" || return 1
+        curl -sf -o /dev/null --max-time 1 "http://127.0.0.1:$port/status-json.xsl" && return 0
+        sleep "$POLL_S"
+    done
+    return 1
+}
+
 start_icecast() {
     local stateDir=$1 certDir=$2 fixedPort=${3:-} tmp ports port tlsPort sourcePassword adminPassword pid watchdog attempt
     [ -r "$certDir/selfsigned.pem" ] && [ -r "$certDir/selfsigned.key" ] || {
@@ -208,12 +220,10 @@ start_icecast() {
         icecast2 -c "$stateDir/icecast.xml" </dev/null >"$tmp/icecast.out" 2>&1 &
         pid=$!
         echo "$pid" >"$stateDir/pid"
-        for _ in $(seq $((READY_TIMEOUT_S * POLLS_PER_S))); do
-            is_running "$pid" || break
-            if curl -sf -o /dev/null --max-time 1 "http://127.0.0.1:$port/status-json.xsl"; then
-                watchdog=$(start_watchdog "$pid" icecast2)
-                echo "$watchdog" >"$stateDir/watchdog.pid"
-                cat >"$stateDir/service.env.tmp" <<ENV
+        if await_icecast "$pid" "$port"; then
+            watchdog=$(start_watchdog "$pid" icecast2)
+            echo "$watchdog" >"$stateDir/watchdog.pid"
+            cat >"$stateDir/service.env.tmp" <<ENV
 SERVICE=icecast
 SERVICE_PID=$pid
 ICECAST_HOST=127.0.0.1
@@ -228,12 +238,10 @@ ICECAST_ADMIN_PASSWORD=$adminPassword
 ICECAST_LOG_DIR=$tmp/log
 ICECAST_CERTIFICATE=$certDir/selfsigned.pem
 ENV
-                mv "$stateDir/service.env.tmp" "$stateDir/service.env"
-                echo "icecast2 ready (pid $pid, port $port, Shoutcast $((port + 1)), TLS $tlsPort)"
-                return 0
-            fi
-            sleep "$POLL_S"
-        done
+            mv "$stateDir/service.env.tmp" "$stateDir/service.env"
+            echo "icecast2 ready (pid $pid, port $port, Shoutcast $((port + 1)), TLS $tlsPort)"
+            return 0
+        fi
         echo "icecast2 attempt $attempt did not answer on port $port:" >&2
         cat "$tmp/icecast.out" "$tmp/log/error.log" 2>/dev/null | tail -n 20 >&2
         stop_pid "$pid"
@@ -272,18 +280,14 @@ restart_icecast() {
         icecast2 -c "$stateDir/icecast.xml" </dev/null >>"$tmp/icecast.out" 2>&1 &
         pid=$!
         echo "$pid" >"$stateDir/pid"
-        for _ in $(seq $((READY_TIMEOUT_S * POLLS_PER_S))); do
-            is_running "$pid" || break
-            if curl -sf -o /dev/null --max-time 1 "http://127.0.0.1:$port/status-json.xsl"; then
-                watchdog=$(start_watchdog "$pid" icecast2)
-                echo "$watchdog" >"$stateDir/watchdog.pid"
-                sed "s/^SERVICE_PID=.*/SERVICE_PID=$pid/" "$stateDir/service.env" >"$stateDir/service.env.tmp"
-                mv "$stateDir/service.env.tmp" "$stateDir/service.env"
-                echo "icecast2 ready again (pid $pid, port $port)"
-                return 0
-            fi
-            sleep "$POLL_S"
-        done
+        if await_icecast "$pid" "$port"; then
+            watchdog=$(start_watchdog "$pid" icecast2)
+            echo "$watchdog" >"$stateDir/watchdog.pid"
+            sed "s/^SERVICE_PID=.*/SERVICE_PID=$pid/" "$stateDir/service.env" >"$stateDir/service.env.tmp"
+            mv "$stateDir/service.env.tmp" "$stateDir/service.env"
+            echo "icecast2 ready again (pid $pid, port $port)"
+            return 0
+        fi
         echo "icecast2 attempt $attempt did not answer again on port $port:" >&2
         tail -n 20 "$tmp/icecast.out" "$tmp/log/error.log" 2>/dev/null >&2
         stop_pid "$pid"
