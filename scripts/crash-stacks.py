@@ -6,8 +6,11 @@ tail still ends with the stacks.
 
 Usage: crash-stacks.py BUILD_DIR
        crash-stacks.py --in-jack BUILD_DIR   names the tests whose crash lay inside libjack
+       crash-stacks.py --on-jack BUILD_DIR   names the tests that need the JACK servers
 """
+import json
 import re
+import subprocess
 import sys
 from pathlib import Path
 
@@ -93,20 +96,40 @@ def report(name, lines):
     return True
 
 
+def tests_on_jack(build_dir):
+    """The tests whose fixtures include the JACK servers."""
+    listing = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build_dir, capture_output=True,
+                             text=True, check=False)
+    try:
+        tests = json.loads(listing.stdout).get("tests", [])
+    except ValueError:
+        return []
+    names = []
+    for test in tests:
+        for prop in test.get("properties", []):
+            if prop.get("name") == "FIXTURES_REQUIRED" and "JackServers" in prop.get("value", []):
+                names.append(test["name"])
+    return names
+
+
 def main():
     arguments = sys.argv[1:]
-    in_jack = arguments[:1] == ["--in-jack"]
-    if in_jack:
+    mode = arguments[0] if arguments[:1] in (["--in-jack"], ["--on-jack"]) else None
+    if mode:
         arguments = arguments[1:]
     if len(arguments) != 1:
         print(__doc__.strip().split("Usage: ")[-1], file=sys.stderr)
         return 2
+    if mode == "--on-jack":
+        for name in tests_on_jack(arguments[0]):
+            print(name)
+        return 0
     log = Path(arguments[0]) / "Testing" / "Temporary" / "LastTest.log"
     try:
         text = log.read_text(errors="replace")
     except OSError:
         return 0
-    if in_jack:
+    if mode == "--in-jack":
         for name, lines in sections(text):
             if crashed_in_jack(lines):
                 print(name)

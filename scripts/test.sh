@@ -21,16 +21,32 @@ sanitizerLog="$RAVIX_BUILD_DIR/sanitizer-builds.log"
 sanitizerBuilds=$!
 
 status=0
-if ! (cd "$RAVIX_BUILD_DIR" && ctest --output-on-failure --parallel "$(nproc)"); then
-    status=1
+(cd "$RAVIX_BUILD_DIR" && ctest --output-on-failure --parallel "$(nproc)") || status=1
+# A JACK server that stopped answering hangs every test with a client on it, until the
+# servers' watchdog starts it again; what the server's threads were doing is in its log.
+jackStalled=0
+jackWatchdogLog="$RAVIX_BUILD_DIR/tests/devices/jack-servers/watchdog.last.log"
+if grep -q "did not answer" "$jackWatchdogLog" 2>/dev/null; then
+    jackStalled=1
+    echo "A JACK server stopped answering during the tests:"
+    cat "$jackWatchdogLog"
+fi
+if [ $status -ne 0 ]; then
     # The JACK client library has crashed in its own thread while a stream closed under heavy
     # load (the test servers run without real-time scheduling). When every failed test
     # crashed there, and nowhere in this program's code, they run once more, alone.
     failed=$(cut -d: -f2 "$RAVIX_BUILD_DIR/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | sort)
-    inJack=$(/usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" --in-jack "$RAVIX_BUILD_DIR" | sort)
-    if [ -n "$failed" ] && [ "$failed" = "$inJack" ]; then
+    excused=$(/usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" --in-jack "$RAVIX_BUILD_DIR")
+    # After a server stopped answering, the tests on the JACK servers that failed run once
+    # more as well.
+    if [ $jackStalled -eq 1 ]; then
+        onJack=$(/usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" --on-jack "$RAVIX_BUILD_DIR")
+        excused+=$'\n'$(comm -12 <(echo "$failed") <(echo "$onJack" | sort))
+    fi
+    excused=$(echo "$excused" | sed '/^$/d' | sort -u)
+    if [ -n "$failed" ] && [ "$failed" = "$excused" ]; then
         /usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" "$RAVIX_BUILD_DIR"
-        echo "Crashed inside libjack, run once more: $(echo $failed)"
+        echo "Failed on a JACK server that crashed or stopped answering, run once more: $(echo $failed)"
         (cd "$RAVIX_BUILD_DIR" && ctest --output-on-failure -R "^($(echo $failed | tr ' ' '|'))\$") && status=0
     fi
 fi

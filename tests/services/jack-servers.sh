@@ -5,11 +5,18 @@
 #
 #   jack-servers.sh start STATE_DIR NAME:CAPTURE:PLAYBACK [NAME:CAPTURE:PLAYBACK ...]
 #   jack-servers.sh stop STATE_DIR
+#   (jack-servers.sh watch STATE_DIR NAME:CAPTURE:PLAYBACK ... is the watchdog, started by start)
 #
 # Servers start one after the other, each waiting until it answers. A server is stopped by
 # its saved process id only, and its own files in /dev/shm go with it. The files every JACK
 # server shares (the shm registry, the jack_db folder, the numbered segments) are removed only
 # when no jackd at all is left, so a server another developer runs on this machine keeps them.
+#
+# A watchdog beside the servers asks each of them for its ports every few seconds. A server
+# that stops answering (or has died) would hang every later test that opens a client on it,
+# until each one's time-out: the watchdog writes the server's threads to its log, stops it and
+# starts it again under the same name, so one test at most pays for it. Its log is printed
+# when the servers stop, and kept as watchdog.last.log.
 set -u
 
 readonly RATE_HZ=48000
@@ -18,6 +25,12 @@ readonly READY_TIMEOUT_S=${RAVIX_JACK_READY_TIMEOUT_S:-10}
 readonly STOP_TIMEOUT_S=10
 readonly POLL_S=0.1
 readonly POLLS_PER_S=10
+readonly WATCH_INTERVAL_S=${RAVIX_JACK_WATCH_INTERVAL_S:-5}
+# A busy two-core machine answers jack_lsp within a second; two looks in a row without an
+# answer within this bound are a server that no longer serves its clients.
+readonly WATCH_PROBE_TIMEOUT_S=${RAVIX_JACK_WATCH_PROBE_TIMEOUT_S:-10}
+readonly WATCH_MISSES=2
+readonly WATCHDOG_STOP_TIMEOUT_S=45
 
 # RAVIX_JACK_REALTIME=1 runs the servers with real-time scheduling, as a broadcaster runs
 # JACK, where this machine grants it; the device tests share the machine with other work and
@@ -36,7 +49,7 @@ export JACK_NO_AUDIO_RESERVATION=1
 export JACK_NO_START_SERVER=1
 
 usage() {
-    echo "usage: $0 start STATE_DIR NAME:CAPTURE:PLAYBACK ... | stop STATE_DIR" >&2
+    echo "usage: $0 start|watch STATE_DIR NAME:CAPTURE:PLAYBACK ... | stop STATE_DIR" >&2
     exit 2
 }
 
@@ -113,6 +126,13 @@ stop_one() {
                 sleep "$POLL_S"
             done
         fi
+        # A killed server lingers while the kernel frees its locked memory, and until its
+        # parent has reaped it; while its id still answers kill -0, a server started again
+        # under the same name takes it for a running one.
+        for _ in $(seq $((STOP_TIMEOUT_S * POLLS_PER_S))); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep "$POLL_S"
+        done
     fi
     remove_server_files "$name"
     rm -f "$pidFile"
@@ -153,8 +173,81 @@ start_one() {
     return 1
 }
 
+# Prints the threads of a server that stopped answering, for the log.
+print_threads() {
+    local pid=$1
+    command -v gdb >/dev/null || return 0
+    timeout 60 gdb -p "$pid" -batch -nx -ex 'thread apply all -ascending bt 25' 2>/dev/null |
+        grep -E '^(Thread|#)'
+}
+
+# Runs in the background until TERM: the flag is looked at only between whole steps, so a
+# server is never left started without its pid file.
+watch_servers() {
+    local stateDir=$1 spec name pid
+    shift
+    local -A misses=()
+    local stopping=0
+    trap 'stopping=1' TERM
+    while [ "$stopping" = 0 ]; do
+        sleep "$WATCH_INTERVAL_S" &
+        wait $! 2>/dev/null
+        for spec in "$@"; do
+            [ "$stopping" = 0 ] || break
+            name=${spec%%:*}
+            if timeout -k 2 "$WATCH_PROBE_TIMEOUT_S" jack_lsp -s "$name" >/dev/null 2>&1; then
+                misses[$name]=0
+                continue
+            fi
+            misses[$name]=$((${misses[$name]:-0} + 1))
+            [ "${misses[$name]}" -ge "$WATCH_MISSES" ] || continue
+            misses[$name]=0
+            read -r pid _ 2>/dev/null <"$stateDir/$name.pid" || pid=
+            echo "$(date +%T) jackd $name (${pid:-no pid}) did not answer $WATCH_MISSES looks in a row; its threads:"
+            [ -n "$pid" ] && is_jackd "$pid" && print_threads "$pid"
+            [ -f "$stateDir/$name.pid" ] && stop_one "$stateDir/$name.pid"
+            if start_one "$stateDir" "$spec"; then
+                echo "$(date +%T) jackd $name started again"
+            else
+                echo "$(date +%T) jackd $name could not be started again"
+            fi
+        done
+    done
+}
+
+start_watchdog() {
+    local stateDir=$1
+    shift
+    setsid bash "${BASH_SOURCE[0]}" watch "$stateDir" "$@" </dev/null >>"$stateDir/watchdog.log" 2>&1 &
+    echo "$!" >"$stateDir/watchdog.process"
+}
+
+stop_watchdog() {
+    local stateDir=$1 pid
+    read -r pid 2>/dev/null <"$stateDir/watchdog.process" || return 0
+    rm -f "$stateDir/watchdog.process"
+    # The id may have gone to another process since a run that died left the file.
+    tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -q "jack-servers.sh watch " || return 0
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for _ in $(seq $((WATCHDOG_STOP_TIMEOUT_S * POLLS_PER_S))); do
+        is_running "$pid" || return 0
+        sleep "$POLL_S"
+    done
+    echo "the JACK watchdog ($pid) did not stop, killing it"
+    kill -KILL "$pid" 2>/dev/null
+}
+
 stop_all() {
     local stateDir=$1 pidFile
+    stop_watchdog "$stateDir"
+    # Kept until the next stop, for the test command to tell whether a server was restarted.
+    rm -f "$stateDir/watchdog.last.log"
+    if [ -s "$stateDir/watchdog.log" ]; then
+        echo "The JACK watchdog's log:"
+        cat "$stateDir/watchdog.log"
+        mv "$stateDir/watchdog.log" "$stateDir/watchdog.last.log"
+    fi
+    rm -f "$stateDir/watchdog.log"
     for pidFile in "$stateDir"/*.pid; do
         [ -e "$pidFile" ] || continue
         stop_one "$pidFile"
@@ -172,12 +265,20 @@ mkdir -p "$stateDir" || exit 1
 case "$command" in
 start)
     [ $# -ge 1 ] || usage
+    # A run that died before its clean-up left its watchdog behind.
+    stop_watchdog "$stateDir"
+    rm -f "$stateDir/watchdog.log"
     for spec in "$@"; do
         if ! start_one "$stateDir" "$spec"; then
             stop_all "$stateDir"
             exit 1
         fi
     done
+    start_watchdog "$stateDir" "$@"
+    ;;
+watch)
+    [ $# -ge 1 ] || usage
+    watch_servers "$stateDir" "$@"
     ;;
 stop)
     stop_all "$stateDir"
