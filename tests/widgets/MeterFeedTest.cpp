@@ -8,6 +8,8 @@
 
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QEventLoop>
 
 #include "ManualClock.h"
 #include "RavixTest.h"
@@ -31,17 +33,33 @@ QByteArray level(float dB)
     return bytes;
 }
 
-// Counts the queued calls the application object receives.
+// Counts the queued calls the application object receives; ends the loop it is given at the
+// first, once that call has run.
 class CallCounter : public QObject
 {
 public:
     int count = 0;
+    QEventLoop* loopToEnd = nullptr;
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall) {
             ++count;
+            if (loopToEnd != nullptr) {
+                loopToEnd->quit();
+            }
         }
         return false;
+    }
+
+    // Leaves the GUI thread waiting in an event loop, as a window with nothing to do, until
+    // the first queued call (five seconds at most).
+    void waitIdleForACall()
+    {
+        QEventLoop loop;
+        loopToEnd = &loop;
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+        loopToEnd = nullptr;
     }
 };
 
@@ -86,14 +104,24 @@ public:
     }
     ~LoopThread()
     {
+        QMetaObject::invokeMethod(&m_context, [this] { delete m_ticker; }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
     void post(const std::function<void()>& work) { QMetaObject::invokeMethod(&m_context, work); }
+    // Wakes the thread at the interval from now on, as the processing thread's clocks do.
+    void tick(int intervalMs)
+    {
+        post([this, intervalMs] {
+            m_ticker = new QTimer;
+            m_ticker->start(intervalMs);
+        });
+    }
 
 private:
     QObject m_context;
     QThread m_thread;
+    QTimer* m_ticker = nullptr; // the thread's own
 };
 
 } // namespace
@@ -103,41 +131,83 @@ class MeterFeedTest : public QObject
     Q_OBJECT
 
 private slots:
-    void blocksOfOnePassArriveInOneCall();
+    void idleGuiThreadIsWokenOnceForAPass();
+    void guiThreadThatComesRoundTakesTheBlocks();
     void goneMeterAndEndedConnectionGetNothing();
     void blocksFlowWhileMetersGoAndConnectionsChange();
     void threadWithoutALoopHandsBlocksOn();
     void longPassHandsBlocksOnBeforeItEnds();
 };
 
-// The processing thread runs a pass through several sinks while the GUI thread is free to
-// take what arrives: all blocks of the pass still travel in one call.
-void MeterFeedTest::blocksOfOnePassArriveInOneCall()
+// The processing thread runs a pass through several sinks while the GUI thread waits with
+// nothing else to do: once the blocks have waited about a block, one call wakes it for all
+// of them, the pass's slow start included.
+void MeterFeedTest::idleGuiThreadIsWokenOnceForAPass()
 {
-    Rig rig(3);
-    for (int i = 0; i < 3; ++i) {
-        QVERIFY(MeterFeed::connect(rig.sinks[size_t(i)].get(), rig.meters[size_t(i)].get()));
-    }
     LoopThread processing;
-    CallCounter counter;
-    qApp->installEventFilter(&counter);
+    processing.tick(10);
     for (const float dB : {-6.0F, 0.0F}) {
-        const int callsBefore = counter.count;
-        std::atomic<bool> isPassDone{false};
+        // New meters each time: the timers of meters that had blocks would wake the GUI thread.
+        Rig rig(3);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(MeterFeed::connect(rig.sinks[size_t(i)].get(), rig.meters[size_t(i)].get()));
+        }
+        CallCounter counter;
+        qApp->installEventFilter(&counter);
         processing.post([&] {
             emit rig.sinks[0]->newAudioDataAvailableSignal(level(dB), 2, kFrames);
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             emit rig.sinks[1]->newAudioDataAvailableSignal(level(dB - 6.0F), 2, kFrames);
             emit rig.sinks[2]->newAudioDataAvailableSignal(level(dB - 14.0F), 2, kFrames);
-            isPassDone = true;
         });
-        QTRY_VERIFY(isPassDone && std::fabs(rig.meters[2]->levelPeakLeft() - (dB - 14.0F)) < 0.01);
-        QCOMPARE(counter.count - callsBefore, 1);
+        counter.waitIdleForACall();
+        qApp->removeEventFilter(&counter);
+        QCOMPARE(counter.count, 1);
         QVERIFY(std::fabs(rig.meters[0]->levelPeakLeft() - dB) < 0.01);
         QVERIFY(std::fabs(rig.meters[1]->levelPeakRight() - (dB - 6.0F)) < 0.01);
+        QVERIFY(std::fabs(rig.meters[2]->levelPeakLeft() - (dB - 14.0F)) < 0.01);
+    }
+}
+
+// When the GUI thread's loop comes round for something else, it takes the waiting blocks
+// without a call of their own. The processing thread posts for blocks that waited long, which
+// a busy machine can make them do by pausing it: one pass in five must need no call.
+void MeterFeedTest::guiThreadThatComesRoundTakesTheBlocks()
+{
+    Rig rig(2);
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(MeterFeed::connect(rig.sinks[size_t(i)].get(), rig.meters[size_t(i)].get()));
+    }
+    LoopThread processing;
+    CallCounter counter;
+    qApp->installEventFilter(&counter);
+    int passesWithoutACall = 0;
+    for (int pass = 0; pass < 5; ++pass) {
+        // Rising levels: a meter falls back slowly.
+        const auto dB = static_cast<float>(-30 + 6 * pass);
+        const int callsBefore = counter.count;
+        std::atomic<bool> isPassDone{false};
+        processing.post([&] {
+            emit rig.sinks[0]->newAudioDataAvailableSignal(level(dB), 2, kFrames);
+            emit rig.sinks[1]->newAudioDataAvailableSignal(level(dB - 6.0F), 2, kFrames);
+            isPassDone = true;
+        });
+        for (int i = 0; i < 500 && !isPassDone; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        QVERIFY(isPassDone);
+        // Until the processing thread waits again, its loop may still post.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        QCoreApplication::processEvents();
+        QVERIFY(std::fabs(rig.meters[0]->levelPeakLeft() - dB) < 0.01);
+        QVERIFY(std::fabs(rig.meters[1]->levelPeakLeft() - (dB - 6.0F)) < 0.01);
+        if (counter.count == callsBefore) {
+            ++passesWithoutACall;
+        }
         rig.clock.advance(50);
     }
     qApp->removeEventFilter(&counter);
+    QVERIFY(passesWithoutACall > 0);
 }
 
 void MeterFeedTest::goneMeterAndEndedConnectionGetNothing()
@@ -230,7 +300,7 @@ void MeterFeedTest::threadWithoutALoopHandsBlocksOn()
 }
 
 // A pass that goes on and on (an overloaded processing thread whose loop never waits) still
-// hands its blocks on before it ends.
+// hands its blocks on to a GUI thread that waits for nothing else, before the pass ends.
 void MeterFeedTest::longPassHandsBlocksOnBeforeItEnds()
 {
     Rig rig(1);
@@ -245,7 +315,11 @@ void MeterFeedTest::longPassHandsBlocksOnBeforeItEnds()
         }
         isPassDone = true;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(isPassDone || std::fabs(rig.meters[0]->levelPeakLeft() + 6.0) < 0.01, 10000);
+    CallCounter counter;
+    qApp->installEventFilter(&counter);
+    counter.waitIdleForACall();
+    qApp->removeEventFilter(&counter);
+    QVERIFY(std::fabs(rig.meters[0]->levelPeakLeft() + 6.0) < 0.01);
     QVERIFY(!isPassDone);
     isSeen = true;
     QTRY_VERIFY(isPassDone);

@@ -1,5 +1,7 @@
 #include "ui/widgets/MeterFeed.h"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -28,10 +30,19 @@ struct Block {
 // work) still hands them on, and the list stays small.
 constexpr std::size_t kMostBlocksCollected = 64;
 
+// How long collected blocks may wait for the GUI thread to come round by itself before the
+// processing thread wakes it: under a block of the usual buffer (50 ms), so that a meter is
+// at most about a block late, and long enough that the input's pass and the source clock's
+// pass of one block share a delivery.
+constexpr std::chrono::milliseconds kLongestWait{40};
+
 // The blocks waiting for the GUI thread. A thread running an event loop of its own (the
-// processing thread) collects the blocks of a pass through its queued calls and timers and
-// posts the one delivery when its loop is about to wait again; the GUI thread takes the whole
-// list. Other threads post at their first block.
+// processing thread) collects the blocks of its passes; the GUI thread takes the whole list
+// whenever its loop comes round anyway (a station's encoded data, its timers, input), and
+// the processing thread posts one delivery, when its loop is about to wait, only for blocks
+// that have waited about a block by then. Each wake-up of the GUI thread costs more than the
+// meters' work in a virtual machine, and a live station wakes it for its encoded data every
+// block already. Other threads post at their first block.
 class Pending
 {
 public:
@@ -45,7 +56,11 @@ public:
         bool isPostDue = false;
         {
             const std::lock_guard<RealtimeMutex> lock(m_mutex);
+            if (m_blocks.empty()) {
+                m_firstWaitingSince = std::chrono::steady_clock::now();
+            }
             m_blocks.push_back(std::move(block));
+            m_hasBlocks.store(true, std::memory_order_release);
             isPostDue = !isCollected || m_blocks.size() >= kMostBlocksCollected;
         }
         if (isPostDue) {
@@ -53,8 +68,9 @@ public:
         }
     }
 
-    // Posts the delivery unless one is pending or nothing waits.
-    void post()
+    // Posts the delivery unless one is pending, nothing waits, or (for the processing thread
+    // going idle) the waiting blocks are younger than kLongestWait.
+    void post(bool isOnlyWhenWaitedLong = false)
     {
         QCoreApplication* application = QCoreApplication::instance();
         {
@@ -62,10 +78,36 @@ public:
             if (application == nullptr || m_isDeliveryPosted || m_blocks.empty()) {
                 return;
             }
+            if (isOnlyWhenWaitedLong && std::chrono::steady_clock::now() - m_firstWaitingSince < kLongestWait) {
+                return;
+            }
             m_isDeliveryPosted = true;
         }
         // The application outlives the graph and its sinks, so it can take the call.
         QMetaObject::invokeMethod(application, [this] { deliver(); }, Qt::QueuedConnection);
+    }
+
+    // Lets the GUI thread take the waiting blocks each time its loop comes round: Qt's
+    // dispatchers announce that once per pass of processEvents, after a waiting pass's
+    // events. GUI thread.
+    void takeWhenTheGuiThreadComesRound()
+    {
+        if (m_isGuiThreadHooked) {
+            return;
+        }
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        if (dispatcher == nullptr || QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            return;
+        }
+        m_isGuiThreadHooked = true;
+        QObject::connect(
+            dispatcher, &QAbstractEventDispatcher::awake, dispatcher,
+            [this] {
+                if (m_hasBlocks.load(std::memory_order_acquire)) {
+                    deliver();
+                }
+            },
+            Qt::DirectConnection);
     }
 
 private:
@@ -81,8 +123,8 @@ private:
             const bool isGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
             state = 2;
             if (dispatcher != nullptr && !isGuiThread) {
-                QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [this] { post(); },
-                                 Qt::DirectConnection);
+                QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
+                                 [this] { post(true); }, Qt::DirectConnection);
                 state = 1;
             }
         }
@@ -95,6 +137,7 @@ private:
         {
             const std::lock_guard<RealtimeMutex> lock(m_mutex);
             blocks.swap(m_blocks);
+            m_hasBlocks.store(false, std::memory_order_relaxed);
             m_isDeliveryPosted = false;
         }
         // A meter's slot may open a nested event loop that delivers again: this call works
@@ -115,7 +158,11 @@ private:
 
     RealtimeMutex m_mutex;
     std::vector<Block> m_blocks;
+    std::chrono::steady_clock::time_point m_firstWaitingSince;
     bool m_isDeliveryPosted = false;
+    // Read without the mutex by the GUI thread each time its loop comes round.
+    std::atomic<bool> m_hasBlocks{false};
+    bool m_isGuiThreadHooked = false; // GUI thread only
 };
 
 // Lives as long as the process: a delivery may still be queued when everything else ends.
@@ -132,6 +179,7 @@ QMetaObject::Connection MeterFeed::connect(APSignalSinkNode* sink, VUMeterWidget
     if (sink == nullptr || meter == nullptr || QCoreApplication::instance() == nullptr) {
         return {};
     }
+    pending().takeWhenTheGuiThreadComesRound();
     // The slot runs on the sink's thread; the meter is only touched on the GUI thread.
     return QObject::connect(
         sink, &APSignalSinkNode::newAudioDataAvailableSignal, meter,
