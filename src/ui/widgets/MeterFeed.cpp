@@ -92,14 +92,13 @@ public:
     // events. GUI thread.
     void takeWhenTheGuiThreadComesRound()
     {
-        if (m_isGuiThreadHooked) {
-            return;
-        }
         QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-        if (dispatcher == nullptr || QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        if (dispatcher == nullptr || dispatcher == m_hookedDispatcher
+            || QThread::currentThread() != QCoreApplication::instance()->thread()) {
             return;
         }
-        m_isGuiThreadHooked = true;
+        // A new application (or dispatcher) in the same process is hooked again.
+        m_hookedDispatcher = dispatcher;
         QObject::connect(
             dispatcher, &QAbstractEventDispatcher::awake, dispatcher,
             [this] {
@@ -162,7 +161,7 @@ private:
     bool m_isDeliveryPosted = false;
     // Read without the mutex by the GUI thread each time its loop comes round.
     std::atomic<bool> m_hasBlocks{false};
-    bool m_isGuiThreadHooked = false; // GUI thread only
+    QPointer<QAbstractEventDispatcher> m_hookedDispatcher; // GUI thread only
 };
 
 // Lives as long as the process: a delivery may still be queued when everything else ends.
