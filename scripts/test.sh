@@ -30,6 +30,7 @@ if grep -q "did not answer" "$jackWatchdogLog" 2>/dev/null; then
     jackStalled=1
     echo "A JACK server stopped answering during the tests:"
     cat "$jackWatchdogLog"
+    jackStallSummary=$(grep -vE '^(Thread|#)' "$jackWatchdogLog")
 fi
 if [ $status -ne 0 ]; then
     # The JACK client library has crashed in its own thread while a stream closed under heavy
@@ -55,6 +56,8 @@ wait "$sanitizerBuilds"
 echo "Sanitizer builds finished (log: $sanitizerLog)"
 bash "$RAVIX_ROOT/scripts/tsan-stress.sh" || status=1
 bash "$RAVIX_ROOT/scripts/asan-stress.sh" || status=1
-# Last, so that output cut to its head and tail still shows where a test crashed.
+# Last, so that output cut to its head and tail still shows where a test crashed, and when a
+# JACK server was restarted (its threads are printed above, after the suite).
 [ $status -eq 0 ] || /usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" "$RAVIX_BUILD_DIR"
+[ $jackStalled -eq 0 ] || echo "$jackStallSummary"
 exit $status
