@@ -18,6 +18,8 @@
 # starts it again under the same name, so one test at most pays for it. Its log is printed
 # when the servers stop, and kept as watchdog.last.log.
 set -u
+# shellcheck source=tests/services/process-threads.sh
+source "$(dirname "${BASH_SOURCE[0]}")/process-threads.sh"
 
 readonly RATE_HZ=48000
 readonly PERIOD_FRAMES=${RAVIX_JACK_PERIOD_FRAMES:-1024}
@@ -173,14 +175,6 @@ start_one() {
     return 1
 }
 
-# Prints the threads of a server that stopped answering, for the log.
-print_threads() {
-    local pid=$1
-    command -v gdb >/dev/null || return 0
-    timeout 60 gdb -p "$pid" -batch -nx -ex 'thread apply all -ascending bt 25' 2>/dev/null |
-        grep -E '^(Thread|#)'
-}
-
 # Runs in the background until TERM: the flag is looked at only between whole steps, so a
 # server is never left started without its pid file.
 watch_servers() {
@@ -189,7 +183,9 @@ watch_servers() {
     local -A misses=()
     local stopping=0
     trap 'stopping=1' TERM
-    while [ "$stopping" = 0 ]; do
+    # Ends with its state folder too: a build folder wiped while the servers ran leaves no
+    # clean-up to stop it.
+    while [ "$stopping" = 0 ] && [ -d "$stateDir" ]; do
         sleep "$WATCH_INTERVAL_S" &
         wait $! 2>/dev/null
         for spec in "$@"; do
@@ -204,8 +200,8 @@ watch_servers() {
             misses[$name]=0
             read -r pid _ 2>/dev/null <"$stateDir/$name.pid" || pid=
             echo "$(date +%T) jackd $name (${pid:-no pid}) did not answer $WATCH_MISSES looks in a row; its threads:"
-            [ -n "$pid" ] && is_jackd "$pid" && print_threads "$pid"
-            [ -f "$stateDir/$name.pid" ] && stop_one "$stateDir/$name.pid"
+            [ -n "$pid" ] && is_jackd "$pid" && process_threads "$pid"
+            # start_one stops the server of the pid file first.
             if start_one "$stateDir" "$spec"; then
                 echo "$(date +%T) jackd $name started again"
             else

@@ -30,13 +30,14 @@ step() {
     printf '[%3d s] %s\n' "$SECONDS" "$*"
 }
 
-# The threads of the program under test, when it runs and a debugger is at hand: what a
-# program that stopped answering waits for.
+# shellcheck source=tests/services/process-threads.sh
+source "$(dirname "${BASH_SOURCE[0]}")/process-threads.sh"
+
+# The threads of the program under test: what a program that stopped answering waits for.
 program_threads() {
-    [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null && command -v gdb >/dev/null || return 0
+    [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null || return 0
     echo "Threads of process $pid:" >&2
-    timeout 60 gdb -p "$pid" -batch -nx -ex 'thread apply all -ascending bt 25' 2>/dev/null |
-        grep -E '^(Thread |#)' | head -n 400 >&2
+    process_threads "$pid" >&2
 }
 
 watchdog=""
