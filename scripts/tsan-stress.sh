@@ -40,7 +40,7 @@ runs=(
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "engine/MainWindowDeviceCallbacksTest deviceThreadRacesGraphAndRebuildFlag"
     "engine/MainWindowVst3SlotsTest editedStateFollowsTheSlotAcrossRebuilds"
-    "widgets/MeterFeedTest idleGuiThreadIsWokenOnceForAPass guiThreadThatComesRoundTakesTheBlocks blocksFlowWhileMetersGoAndConnectionsChange threadWithoutALoopHandsBlocksOn longPassHandsBlocksOnBeforeItEnds"
+    "widgets/MeterFeedTest idleGuiThreadIsWokenOnceForAPass guiThreadThatComesRoundTakesTheBlocks blocksFlowWhileMetersGoAndConnectionsChange metersComeAndGoWhileTheirSinkEmits threadWithoutALoopHandsBlocksOn longPassHandsBlocksOnBeforeItEnds"
 )
 targets=()
 for run in "${runs[@]}"; do

@@ -159,8 +159,7 @@ APGainNode* DeckWidget::getGainNode() const
 
 void DeckWidget::setSignalSinkNode(APSignalSinkNode* node)
 {
-    m_signalSinkNode = node;
-    PlayerControls::connectMeter(m_meterConnection, node, m_vuMeter);
+    PlayerControls::connectMeter(m_signalSinkNode, node, m_vuMeter);
 }
 
 bool DeckWidget::loadTrack(const QString& filePath, const QString& title, const QString& artist, const QPixmap& cover,

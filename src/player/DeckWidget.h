@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QList>
-#include <QMetaObject>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -150,7 +149,6 @@ private:
     QPointer<APFileSourceNode> m_sourceNode;
     QPointer<APGainNode> m_gainNode;
     QPointer<APSignalSinkNode> m_signalSinkNode;
-    QMetaObject::Connection m_meterConnection;
     double m_duration = 0.0; // seconds
     QString m_filePath;
     QString m_displayTitle;

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QVariant>
 
+#include "audio/graph/APSignalSinkNode.h"
 #include "ui/widgets/MeterFeed.h"
 #include "ui/widgets/VUMeterWidget.h"
 
@@ -50,16 +51,17 @@ void setCueAvailable(QAbstractButton* cueButton, bool available)
                                     : QCoreApplication::translate("PlayerControls", "No monitor device selected"));
 }
 
-void connectMeter(QMetaObject::Connection& connection, APSignalSinkNode* sink, VUMeterWidget* meter)
+void connectMeter(QPointer<APSignalSinkNode>& feedingSink, APSignalSinkNode* sink, VUMeterWidget* meter)
 {
-    if (connection) {
-        QObject::disconnect(connection);
+    if (feedingSink != sink) {
+        MeterFeed::disconnect(feedingSink, meter);
     }
+    feedingSink = sink;
     if (sink == nullptr) {
         meter->startDecay();
         return;
     }
-    connection = MeterFeed::connect(sink, meter);
+    MeterFeed::connect(sink, meter);
 }
 
 } // namespace PlayerControls

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QMetaObject>
+#include <QPointer>
 #include <QString>
 
 class APSignalSinkNode;
@@ -20,8 +20,8 @@ QString cueButtonStyleSheet();
 // tells why in its tool tip; with one, it gets back the tool tip it had on the first call.
 void setCueAvailable(QAbstractButton* cueButton, bool available);
 
-// Feeds the meter from the sink's blocks over one connection: the one made before is dropped
-// first. Without a sink the meter falls to its floor.
-void connectMeter(QMetaObject::Connection& connection, APSignalSinkNode* sink, VUMeterWidget* meter);
+// Feeds the meter from the sink's blocks instead of from feedingSink, the sink that fed it so
+// far, which becomes the new one. Without a sink the meter falls to its floor.
+void connectMeter(QPointer<APSignalSinkNode>& feedingSink, APSignalSinkNode* sink, VUMeterWidget* meter);
 
 } // namespace PlayerControls

@@ -91,8 +91,7 @@ void SoundboardWidget::setGainNode(APGainNode* node)
 
 void SoundboardWidget::setSignalSinkNode(APSignalSinkNode* node)
 {
-    m_signalSinkNode = node;
-    PlayerControls::connectMeter(m_meterConnection, node, m_vuMeter);
+    PlayerControls::connectMeter(m_signalSinkNode, node, m_vuMeter);
 }
 
 void SoundboardWidget::stopPlayback()

@@ -3,7 +3,6 @@
 #include <array>
 
 #include <QList>
-#include <QMetaObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -83,7 +82,6 @@ private:
     QPointer<APGainNode> m_gainNode;
     QPointer<APSignalSinkNode> m_signalSinkNode;
     VUMeterWidget* m_vuMeter = nullptr;
-    QMetaObject::Connection m_meterConnection;
     // The pad that plays, -1 and -1 for none; always set and reset together.
     int m_playingBank = -1;
     int m_playingPad = -1;

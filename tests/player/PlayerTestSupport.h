@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include "ManualClock.h"
 #include "RavixTest.h"
 #include "TestFiles.h"
 #include "audio/devices/APFileSourceNode.h"
@@ -20,6 +23,7 @@
 #include "audio/graph/APInterleaverNode.h"
 #include "audio/graph/APSignalSinkNode.h"
 #include "audio/graph/AudioProcessor.h"
+#include "ui/widgets/VUMeterWidget.h"
 
 // What the tests of the decks and the soundboard share: the player's node chain on a real
 // processing thread, sox-made files, and a record of a widget's signals.
@@ -58,20 +62,43 @@ public:
     }
 };
 
-// A deck or the soundboard, handed one signal sink after another, keeps one meter connection.
+// A deck or the soundboard, handed one signal sink after another, is fed by the last of them
+// only: a sink handed again does not feed its meter twice, and connections do not pile up on
+// a sink however often it comes back. Without a sink nothing feeds the meter.
 template <typename Widget>
 void checkOneMeterConnection(Widget& widget)
 {
+    auto* meter = widget.template findChild<VUMeterWidget*>();
+    QVERIFY(meter != nullptr);
+    ManualClock clock;
+    meter->setClock(&clock);
+    // A block of the sink at the level, shown at once.
+    const auto feed = [&](APSignalSinkNode& sink, float dB) {
+        const float amplitude = std::pow(10.0F, dB / 20.0F);
+        QByteArray block(2 * 480 * 4, Qt::Uninitialized);
+        std::fill_n(reinterpret_cast<float*>(block.data()), 2 * 480, amplitude);
+        clock.advance(50);
+        emit sink.newAudioDataAvailableSignal(block, 2, 480);
+        QCoreApplication::processEvents();
+    };
     CountedSink first;
     CountedSink second;
-    widget.setSignalSinkNode(&first);
-    widget.setSignalSinkNode(&first);
-    QCOMPARE(first.meterConnections(), 1);
-    widget.setSignalSinkNode(&second);
-    QCOMPARE(first.meterConnections(), 0);
+    for (CountedSink* sink : {&first, &first, &second, &first, &second}) {
+        widget.setSignalSinkNode(sink);
+    }
+    QVERIFY(first.meterConnections() <= 1);
     QCOMPARE(second.meterConnections(), 1);
+    // Rising levels: a meter falls back slowly.
+    feed(second, -12.0F);
+    QVERIFY(std::fabs(meter->levelPeakLeft() + 12.0) < 0.01);
+    feed(first, 0.0F);
+    QVERIFY(std::fabs(meter->levelPeakLeft() + 12.0) < 0.01);
+    feed(second, -6.0F);
+    QVERIFY(std::fabs(meter->levelPeakLeft() + 6.0) < 0.01);
     widget.setSignalSinkNode(nullptr);
-    QCOMPARE(second.meterConnections(), 0);
+    feed(second, 0.0F);
+    QVERIFY(meter->levelPeakLeft() < -5.0);
+    meter->setClock(nullptr);
 }
 
 // A deck's or the soundboard's Cue button without a monitor device: switched off once (one

@@ -135,6 +135,7 @@ private slots:
     void guiThreadThatComesRoundTakesTheBlocks();
     void goneMeterAndEndedConnectionGetNothing();
     void blocksFlowWhileMetersGoAndConnectionsChange();
+    void metersComeAndGoWhileTheirSinkEmits();
     void threadWithoutALoopHandsBlocksOn();
     void longPassHandsBlocksOnBeforeItEnds();
 };
@@ -224,8 +225,9 @@ void MeterFeedTest::goneMeterAndEndedConnectionGetNothing()
 
     // A meter whose sink is gone, or whose connection was ended, hears nothing more.
     rig.sinks[0].reset();
-    const QMetaObject::Connection connection = MeterFeed::connect(rig.sinks[2].get(), rig.meters[0].get());
-    QVERIFY(QObject::disconnect(connection));
+    QVERIFY(MeterFeed::connect(rig.sinks[2].get(), rig.meters[0].get()));
+    QVERIFY(MeterFeed::disconnect(rig.sinks[2].get(), rig.meters[0].get()));
+    QVERIFY(!MeterFeed::disconnect(rig.sinks[2].get(), rig.meters[0].get()));
     rig.clock.advance(50);
     {
         std::thread processing([&] { emit rig.sinks[2]->newAudioDataAvailableSignal(level(0.0F), 2, kFrames); });
@@ -255,15 +257,14 @@ void MeterFeedTest::blocksFlowWhileMetersGoAndConnectionsChange()
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    QMetaObject::Connection extra;
     for (int step = 0; step < 200; ++step) {
         QCoreApplication::processEvents();
         rig.clock.advance(50);
         if (step == 50) {
             rig.meters[1].reset();
         } else if (step % 20 == 0) {
-            QObject::disconnect(extra);
-            extra = MeterFeed::connect(rig.sinks[1].get(), rig.meters[2].get());
+            MeterFeed::disconnect(rig.sinks[1].get(), rig.meters[2].get());
+            MeterFeed::connect(rig.sinks[1].get(), rig.meters[2].get());
         }
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
@@ -273,6 +274,47 @@ void MeterFeedTest::blocksFlowWhileMetersGoAndConnectionsChange()
     QVERIFY(bursts > 10);
     QVERIFY(std::fabs(rig.meters[0]->levelPeakLeft() + 6.0) < 0.01);
     QVERIFY(std::fabs(rig.meters[2]->levelPeakLeft() + 6.0) < 0.01);
+}
+
+// A window closing or a deck's meter switching while the graph runs: meters are made, fed and
+// destroyed, and switched between sinks, on the GUI thread while another thread emits on the
+// sinks. Destroying a meter that was the context of the sink's connection made
+// the emitting thread call freed memory within a few hundred rounds.
+void MeterFeedTest::metersComeAndGoWhileTheirSinkEmits()
+{
+    Rig rig(2);
+    std::atomic<bool> isStopping{false};
+    std::thread processing([&] {
+        const QByteArray block = level(-6.0F);
+        while (!isStopping) {
+            for (const std::unique_ptr<APSignalSinkNode>& sink : rig.sinks) {
+                emit sink->newAudioDataAvailableSignal(block, 2, kFrames);
+            }
+            // Faster than the meters take blocks, the list of waiting blocks would only grow.
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    for (int round = 0; round < 3000; ++round) {
+        auto meter = std::make_unique<VUMeterWidget>();
+        meter->setClock(&rig.clock);
+        APSignalSinkNode* sink = rig.sinks[size_t(round % 2)].get();
+        MeterFeed::connect(sink, meter.get());
+        if (round % 3 == 0) {
+            MeterFeed::disconnect(sink, meter.get());
+            MeterFeed::connect(rig.sinks[size_t((round + 1) % 2)].get(), meter.get());
+        }
+        if (round % 100 == 0) {
+            QCoreApplication::processEvents();
+        }
+    }
+    isStopping = true;
+    processing.join();
+    // The meters that stay are still fed.
+    rig.clock.advance(50);
+    MeterFeed::connect(rig.sinks[0].get(), rig.meters[0].get());
+    rig.emitBlocks({-12.0F});
+    QCoreApplication::processEvents();
+    QVERIFY(std::fabs(rig.meters[0]->levelPeakLeft() + 12.0) < 0.01);
 }
 
 // A QThread with a run() of its own has an event dispatcher but never waits on it: its

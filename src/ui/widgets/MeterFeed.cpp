@@ -1,7 +1,9 @@
 #include "ui/widgets/MeterFeed.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -25,6 +27,15 @@ struct Block {
     int frameCount = 0;
 };
 
+// The meters a sink feeds. The GUI thread changes the list, the sink's thread reads it.
+struct Route {
+    mutable RealtimeMutex mutex;
+    std::vector<QPointer<VUMeterWidget>> meters;
+};
+
+class Pending;
+Pending& pending();
+
 // So many blocks are about six passes of a station graph: a thread whose loop never comes
 // to wait (an event dispatcher that announces only real waits, on a thread that always has
 // work) still hands them on, and the list stays small.
@@ -46,7 +57,8 @@ constexpr std::chrono::milliseconds kLongestWait{40};
 class Pending
 {
 public:
-    void add(Block block)
+    // One block of the sink for each meter it feeds. The sink's thread.
+    void add(const Route& route, const QByteArray& pcm, int channelCount, int frameCount)
     {
         // Once the application has ended no meter takes a block.
         if (QCoreApplication::instance() == nullptr) {
@@ -55,17 +67,68 @@ public:
         const bool isCollected = collectsOnThisThread();
         bool isPostDue = false;
         {
+            const std::lock_guard<RealtimeMutex> routeLock(route.mutex);
             const std::lock_guard<RealtimeMutex> lock(m_mutex);
+            const bool wasEmpty = m_blocks.empty();
+            for (const QPointer<VUMeterWidget>& meter : route.meters) {
+                if (!meter.isNull()) {
+                    m_blocks.push_back({meter, pcm, channelCount, frameCount});
+                }
+            }
             if (m_blocks.empty()) {
+                return;
+            }
+            if (wasEmpty) {
                 m_firstWaitingSince = std::chrono::steady_clock::now();
             }
-            m_blocks.push_back(std::move(block));
             m_hasBlocks.store(true, std::memory_order_release);
             isPostDue = !isCollected || m_blocks.size() >= kMostBlocksCollected;
         }
         if (isPostDue) {
             post();
         }
+    }
+
+    // Feeds the meter from the sink: its route gets the meter, and a sink seen for the first
+    // time gets the connection that reads its route for as long as the sink lives. GUI thread.
+    bool connect(APSignalSinkNode* sink, VUMeterWidget* meter)
+    {
+        std::shared_ptr<Route> route = routeOf(sink);
+        if (route == nullptr) {
+            route = std::make_shared<Route>();
+            m_routes.emplace_back(sink, route);
+            // Direct, so the block is taken on the sink's thread; the sink's own context
+            // keeps the connection until the sink is destroyed on that thread.
+            QObject::connect(
+                sink, &APSignalSinkNode::newAudioDataAvailableSignal, sink,
+                [route](const QByteArray& pcm, int channelCount, int frameCount) {
+                    pending().add(*route, pcm, channelCount, frameCount);
+                },
+                Qt::DirectConnection);
+        }
+        const std::lock_guard<RealtimeMutex> lock(route->mutex);
+        dropGoneMeters(*route);
+        if (std::find(route->meters.cbegin(), route->meters.cend(), meter) == route->meters.cend()) {
+            route->meters.emplace_back(meter);
+        }
+        return true;
+    }
+
+    // GUI thread.
+    bool disconnect(APSignalSinkNode* sink, VUMeterWidget* meter)
+    {
+        const std::shared_ptr<Route> route = routeOf(sink);
+        if (route == nullptr) {
+            return false;
+        }
+        const std::lock_guard<RealtimeMutex> lock(route->mutex);
+        dropGoneMeters(*route);
+        const auto found = std::find(route->meters.cbegin(), route->meters.cend(), meter);
+        if (found == route->meters.cend()) {
+            return false;
+        }
+        route->meters.erase(found);
+        return true;
     }
 
     // Posts the delivery unless one is pending, nothing waits, or (for the processing thread
@@ -110,6 +173,29 @@ public:
     }
 
 private:
+    // The route of a living sink, or null; forgets the routes of sinks that are gone (their
+    // connections went with them). GUI thread.
+    std::shared_ptr<Route> routeOf(APSignalSinkNode* sink)
+    {
+        m_routes.erase(std::remove_if(m_routes.begin(), m_routes.end(),
+                                      [](const auto& entry) { return entry.first.isNull(); }),
+                       m_routes.end());
+        for (const auto& [known, route] : m_routes) {
+            if (known == sink) {
+                return route;
+            }
+        }
+        return nullptr;
+    }
+
+    // Under the route's mutex. GUI thread.
+    static void dropGoneMeters(Route& route)
+    {
+        route.meters.erase(std::remove_if(route.meters.begin(), route.meters.end(),
+                                          [](const QPointer<VUMeterWidget>& meter) { return meter.isNull(); }),
+                           route.meters.end());
+    }
+
     // Whether the calling thread posts when its loop goes idle; hooks the loop on first use.
     // The GUI thread's own blocks are posted at once: it may be driven by processEvents
     // calls, which do not wait. So are those of a thread that has an event dispatcher but
@@ -162,6 +248,7 @@ private:
     // Read without the mutex by the GUI thread each time its loop comes round.
     std::atomic<bool> m_hasBlocks{false};
     QPointer<QAbstractEventDispatcher> m_hookedDispatcher; // GUI thread only
+    std::vector<std::pair<QPointer<APSignalSinkNode>, std::shared_ptr<Route>>> m_routes; // GUI thread only
 };
 
 // Lives as long as the process: a delivery may still be queued when everything else ends.
@@ -173,17 +260,19 @@ Pending& pending()
 
 } // namespace
 
-QMetaObject::Connection MeterFeed::connect(APSignalSinkNode* sink, VUMeterWidget* meter)
+bool MeterFeed::connect(APSignalSinkNode* sink, VUMeterWidget* meter)
 {
     if (sink == nullptr || meter == nullptr || QCoreApplication::instance() == nullptr) {
-        return {};
+        return false;
     }
     pending().takeWhenTheGuiThreadComesRound();
-    // The slot runs on the sink's thread; the meter is only touched on the GUI thread.
-    return QObject::connect(
-        sink, &APSignalSinkNode::newAudioDataAvailableSignal, meter,
-        [guarded = QPointer<VUMeterWidget>(meter)](const QByteArray& pcm, int channelCount, int frameCount) {
-            pending().add({guarded, pcm, channelCount, frameCount});
-        },
-        Qt::DirectConnection);
+    return pending().connect(sink, meter);
+}
+
+bool MeterFeed::disconnect(APSignalSinkNode* sink, VUMeterWidget* meter)
+{
+    if (sink == nullptr || meter == nullptr) {
+        return false;
+    }
+    return pending().disconnect(sink, meter);
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QMetaObject>
-
 class APSignalSinkNode;
 class VUMeterWidget;
 
@@ -14,11 +12,21 @@ class VUMeterWidget;
 // have waited about a block for that wake it in one queued call, when that thread's loop is
 // about to wait again. Blocks of one sink keep their order; a block whose meter is gone when
 // its turn comes is dropped.
+//
+// A sink has one connection of its own, made at its first meter and ended only with the sink,
+// on its own thread; meters join and leave a list it reads. With the meter as the context of a
+// connection whose slot is a function object, destroying the meter on the GUI thread while the
+// processing thread emits through that connection makes the emitting thread call freed memory
+// (Qt 6.4), and a window closing while the graph runs does just that.
 class MeterFeed
 {
 public:
-    // Delivers the sink's blocks to the meter from now on. The connection ends with either of
-    // them or with QObject::disconnect; blocks already on their way are still delivered.
-    // GUI thread.
-    static QMetaObject::Connection connect(APSignalSinkNode* sink, VUMeterWidget* meter);
+    // Delivers the sink's blocks to the meter from now on, until either of them goes or
+    // disconnect ends it; a meter connected twice to one sink gets each block once. False
+    // without a sink, a meter or an application. GUI thread.
+    static bool connect(APSignalSinkNode* sink, VUMeterWidget* meter);
+
+    // Ends what connect began; blocks already on their way are still delivered. False when
+    // the sink did not feed the meter. GUI thread.
+    static bool disconnect(APSignalSinkNode* sink, VUMeterWidget* meter);
 };
