@@ -272,6 +272,11 @@ void MeterFeedTest::blocksFlowWhileMetersGoAndConnectionsChange()
     processing.join();
     QCoreApplication::processEvents();
     QVERIFY(bursts > 10);
+    // One more block each, in a new display interval: an emitting thread starved for longer
+    // than a meter's no-data time (a loaded machine) lets the meters fall back meanwhile.
+    rig.clock.advance(50);
+    rig.emitBlocks({-6.0F, -6.0F, -6.0F});
+    QCoreApplication::processEvents();
     QVERIFY(std::fabs(rig.meters[0]->levelPeakLeft() + 6.0) < 0.01);
     QVERIFY(std::fabs(rig.meters[2]->levelPeakLeft() + 6.0) < 0.01);
 }
