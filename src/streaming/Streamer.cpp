@@ -15,8 +15,9 @@ const int kResponseParseDelayMs = 500;
 const int kRestartDelayMs = 250;
 // A server that floods its login reply gets no more of our memory than this.
 const qint64 kMaxResponseBytes = 64 * 1024;
-// Bytes a server sends while the stream runs are never read; past this they wait in the
-// kernel instead of growing the socket's buffer.
+// Bytes a server sends while the stream runs are never read, nor a song reply that is not
+// judged or comes after a stop; past this they wait in the kernel instead of growing the
+// socket's buffer.
 const qint64 kSocketReadBufferBytes = 64 * 1024;
 // Without a connect time-out a stalled write still has to end some time.
 const int kDefaultStallTimeoutMs = 10000;
@@ -33,8 +34,11 @@ Streamer::Streamer(int serverType, bool useSSL)
 
     QTcpSocket* tcpSocket = m_streamTcpClient.socket();
     QSslSocket* sslSocket = m_streamSslClient.socket();
-    tcpSocket->setReadBufferSize(kSocketReadBufferBytes);
-    sslSocket->setReadBufferSize(kSocketReadBufferBytes);
+    for (QAbstractSocket* socket : {static_cast<QAbstractSocket*>(tcpSocket), static_cast<QAbstractSocket*>(sslSocket),
+                                    static_cast<QAbstractSocket*>(m_songTcpClient.socket()),
+                                    static_cast<QAbstractSocket*>(m_songSslClient.socket())}) {
+        socket->setReadBufferSize(kSocketReadBufferBytes);
+    }
     if (m_useSSL) {
         connect(sslSocket, &QSslSocket::readyRead, this, &Streamer::streamReadyReadSlot);
         connect(sslSocket, &QSslSocket::disconnected, this, &Streamer::streamDisconnectedSlot);

@@ -35,6 +35,7 @@ public:
     QByteArray icyBlock() const { return this->m_icyMetadataBlock; }
     Streamer::FailedReason failedReason() const { return this->m_failedReason; }
     void setStateForTest(Streamer::State state) { this->m_state = state; }
+    QAbstractSocket* songSocketInUse() const { return this->songSocket(); }
 };
 
 using ProbedIcecast = Probed<Icecast>;

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "LogCapture.h"
+#include "ProbedClients.h"
 #include "RavixTest.h"
 #include "StreamService.h"
 #include "core/Version.h"
@@ -60,6 +61,8 @@ private slots:
     void notFoundSwitchesPutToSource();
     void songReplies_data();
     void songReplies();
+    void floodedSongReplyStaysBounded_data();
+    void floodedSongReplyStaysBounded();
 };
 
 void SourceClientPeerTest::shoutcastRefusals_data()
@@ -194,6 +197,40 @@ void SourceClientPeerTest::songReplies()
     }
     // The song connection never touches the stream.
     QCOMPARE(client->getState(), Streamer::Disconnected);
+}
+
+void SourceClientPeerTest::floodedSongReplyStaysBounded_data()
+{
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<bool>("isStopped");
+    QTest::newRow("MP3, read and dropped") << 0 << false;
+    QTest::newRow("Opus, never read") << 3 << false;
+    QTest::newRow("FLAC, never read") << 4 << false;
+    QTest::newRow("MP3, stopped after the title went out") << 0 << true;
+}
+
+// A server (or anything between) that answers the song update with 50 MB must not get 50 MB
+// of our memory, also where the reply is left unread.
+void SourceClientPeerTest::floodedSongReplyStaysBounded()
+{
+    QFETCH(int, codec);
+    QFETCH(bool, isStopped);
+    RavixTest::StreamService peer;
+    QVERIFY2(peer.startPeer(QStringLiteral("garbage")), qPrintable(peer.errorText()));
+    Probed<Icecast> client;
+    configure(client, peer.intValue(QStringLiteral("PEER_PORT")), Streamer::Normal);
+    client.setCodec(codec);
+    QCOMPARE(client.updateSong(QStringLiteral("A - B")), Streamer::NoError);
+    if (isStopped) {
+        QTRY_VERIFY_WITH_TIMEOUT(client.songSocketInUse()->state() == QAbstractSocket::ConnectedState, kReplyTimeoutMs);
+        client.stopStream();
+    }
+    qint64 mostBuffered = 0;
+    for (int i = 0; i < 20; ++i) {
+        QTest::qWait(100);
+        mostBuffered = qMax(mostBuffered, client.songSocketInUse()->bytesAvailable());
+    }
+    QVERIFY2(mostBuffered <= 64 * 1024, qPrintable(QString::number(mostBuffered)));
 }
 
 RAVIX_TEST_GUILESS_MAIN(SourceClientPeerTest)
