@@ -392,8 +392,10 @@ void MainWindow::on_openRecordingFolderButton_clicked()
     }
     const QString expandedFolder = Util::qStrftime(folder);
     qDebug().noquote() << QStringLiteral("Opening recording folder: %1").arg(expandedFolder);
-    if (!QDir(expandedFolder).exists()) {
-        QMessageBox::critical(this, tr("Error"), tr("Recording folder %1 does not exist.").arg(expandedFolder));
+    // A folder whose time codes could not be expanded is not the current folder.
+    if (expandedFolder.isEmpty() || !QDir(expandedFolder).exists()) {
+        QMessageBox::critical(this, tr("Error"),
+                              tr("Recording folder %1 does not exist.").arg(expandedFolder.isEmpty() ? folder : expandedFolder));
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(expandedFolder));

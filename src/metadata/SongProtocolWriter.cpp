@@ -153,6 +153,10 @@ QString SongProtocolWriter::getFilePath() const
         return QString();
     }
     const QString expandedFolder = folder.isEmpty() ? QString() : Util::qStrftime(folder);
+    // A folder whose time codes could not be expanded is not the current folder.
+    if (expandedFolder.isEmpty() != folder.isEmpty()) {
+        return QString();
+    }
     if (expandedFolder.isEmpty() || QDir::isAbsolutePath(expandedName)) {
         return expandedName;
     }

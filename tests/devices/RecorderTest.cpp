@@ -93,6 +93,8 @@ private slots:
     void existingFolderInPlaceOfFileIsRecorded();
     void unwritablePlacesAreRefused_data();
     void unwritablePlacesAreRefused();
+    void overlongExpansionIsRefused_data();
+    void overlongExpansionIsRefused();
     void writeAppendsAndCountsKiloBytes();
     void writeOfNothingChangesNothing();
     void seekRewritesInPlace();
@@ -260,6 +262,34 @@ void RecorderTest::unwritablePlacesAreRefused()
     }
     QCOMPARE(recorder.open(), expected);
     QVERIFY(!QFileInfo::exists(path(pattern)));
+}
+
+void RecorderTest::overlongExpansionIsRefused_data()
+{
+    QTest::addColumn<QString>("relativeFolder");
+    QTest::addColumn<QString>("baseName");
+    const QString longPart(250, QLatin1Char('a'));
+    QTest::newRow("folder") << QStringList{longPart, longPart, longPart, longPart, QStringLiteral("show")}.join(QLatin1Char('/'))
+                            << QStringLiteral("rvx-overlong-take");
+    QTest::newRow("base name, two bytes a character") << QStringLiteral("rec") << QString(600, QChar(0xE9));
+}
+
+// Linux takes paths far longer than the 1023 bytes the time codes expand into: a folder or a
+// name beyond that must not send the recording to the root of the disk or into a hidden
+// file while the start passes for a success.
+void RecorderTest::overlongExpansionIsRefused()
+{
+    QFETCH(QString, relativeFolder);
+    QFETCH(QString, baseName);
+    const QString pattern = path(relativeFolder) + QLatin1Char('/') + baseName + QStringLiteral(".wav");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^strftime failed with format: "));
+    Recorder recorder(pattern, false);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Recorder::privateOpen: Error while opening file "));
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::OpenFailed);
+    QVERIFY(recorder.getLastErrorMessage().endsWith(pattern));
+    QCOMPARE(recorder.write("data", 4), Recorder::ErrorCode::WriteFailed);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/rvx-overlong-take.wav")));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("rec/.wav"))));
 }
 
 void RecorderTest::writeAppendsAndCountsKiloBytes()

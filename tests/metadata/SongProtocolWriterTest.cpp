@@ -169,6 +169,9 @@ void SongProtocolWriterTest::refusalsLeaveTheFileUnchanged_data()
     QTest::newRow("empty artist") << "file" << " - Title" << 3 << QString();
     QTest::newRow("no file name") << "no name" << "A - B" << 1 << "No protocol file specified";
     QTest::newRow("folder blocked by a file") << "blocked" << "A - B" << 2 << "Failed to create protocol folder: ";
+    // Not the current folder instead.
+    QTest::newRow("folder beyond what its time codes expand into") << "overlong" << "A - B" << 1
+                                                                   << "No protocol file specified";
 }
 
 void SongProtocolWriterTest::refusalsLeaveTheFileUnchanged()
@@ -191,6 +194,9 @@ void SongProtocolWriterTest::refusalsLeaveTheFileUnchanged()
         writeAll(m_dir->filePath(QStringLiteral("blocker")), "a file, not a folder");
         writer.setFolder(m_dir->filePath(QStringLiteral("blocker/%Y")));
         messageTail = m_dir->filePath(QStringLiteral("blocker/")) + QString::number(QDate::currentDate().year());
+    } else if (setup == QLatin1String("overlong")) {
+        writer.setFolder(m_dir->filePath(QString(1100, QLatin1Char('a'))));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^strftime failed with format: "));
     }
 
     QCOMPARE(int(writer.writeSong(song, 5)), expectedCode);

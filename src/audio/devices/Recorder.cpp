@@ -183,6 +183,13 @@ QDateTime Recorder::currentDateTime() const
 
 Recorder::ErrorCode Recorder::privateOpen()
 {
+    if (m_file.fileName().isEmpty()) {
+        setLastError(methodName(Q_FUNC_INFO)
+                         + QStringLiteral(": Error while opening file %1")
+                               .arg(m_folderPattern + m_separator + m_baseNamePattern + QStringLiteral(".") + m_suffix),
+                     QFileDevice::OpenError, LogLevel::Critical);
+        return ErrorCode::OpenFailed;
+    }
     const QString folder = QFileInfo(m_file.fileName()).absolutePath();
     if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
         return ErrorCode::FolderCreationFailed;
@@ -219,6 +226,12 @@ QString Recorder::createFileName() const
 {
     const QString folder = expandTime(m_folderPattern);
     const QString baseName = expandTime(m_baseNamePattern);
+    // A part whose time codes could not be expanded (more than strftime's buffer holds) would
+    // leave the recording at the root of the disk or in a hidden file: no name at all lets the
+    // opening fail instead.
+    if (folder.isEmpty() != m_folderPattern.isEmpty() || baseName.isEmpty() != m_baseNamePattern.isEmpty()) {
+        return QString();
+    }
     const QString tail = QStringLiteral(".") + m_suffix;
     QString name = folder + m_separator + baseName + tail;
 
