@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include "ChildProcess.h"
+#include "DialogAnswerer.h"
 #include "EngineTestSupport.h"
 #include "LinkTestSupport.h"
 #include "RemoteTestTools.h"
@@ -40,6 +41,7 @@ class RemoteBroadcastTest : public QObject
 private slots:
     void initTestCase();
     void broadcastIsDrivenByItsClient();
+    void quitEndsTheProgramWhileABoxIsOpen();
 
 private:
     QByteArray send(const QString& command) const;
@@ -208,6 +210,49 @@ void RemoteBroadcastTest::broadcastIsDrivenByItsClient()
     QSettings stored(m_folder.filePath(QStringLiteral("inst/RAVIX.ini")), QSettings::IniFormat);
     QCOMPARE(stored.value(QStringLiteral("Mixer/input1Gain")).toDouble(), -3.0);
     QCOMPARE(stored.value(QStringLiteral("Mixer/streamingMuted")).toBool(), true);
+}
+
+// Unattended control (a nightly QUIT and a new start) needs the program to end. A box without
+// an escape button (here the export's question, opened from its menu action and left open)
+// refused the quit that follows the close: the program stayed without its window, holding the
+// instance lock and answering "OK".
+void RemoteBroadcastTest::quitEndsTheProgramWhileABoxIsOpen()
+{
+    const int port = LinkTest::freeUdpPort(0);
+    QVERIFY(port > 0);
+    EngineTest::writeSettings([&](SettingsManager& settings) {
+        settings.networkControlSettings.allowFrom = QStringLiteral("Local only");
+        settings.networkControlSettings.port = port;
+        settings.miscSettings.logLevel = 4;
+    });
+    const QString instance = m_folder.filePath(QStringLiteral("boxed"));
+    QVERIFY(QDir().mkpath(instance));
+    const QString userFile =
+        QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("RAVIX"), QStringLiteral("RAVIX"))
+            .fileName();
+    QVERIFY2(QFile::copy(userFile, QDir(instance).filePath(QStringLiteral("RAVIX.ini"))), qPrintable(userFile));
+    RavixTest::ChildProcess child(m_folder.path(), {QStringLiteral("-d"), instance},
+                                  {{QLatin1String(StartupChild::kModeVariable), QStringLiteral("1")},
+                                   {QLatin1String(StartupChild::kQuitFileVariable),
+                                    m_folder.filePath(QStringLiteral("never"))},
+                                   // Boxes stay open: this file never appears either.
+                                   {QLatin1String(RavixTest::kAnswerFileVariable),
+                                    m_folder.filePath(QStringLiteral("never-answer"))},
+                                   {QLatin1String(StartupChild::kTriggerActionVariable),
+                                    QStringLiteral("exportConfigAction")},
+                                   {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}});
+    QVERIFY2(child.waitForEvent(QStringLiteral("exposed")), qPrintable(child.standardError().right(4000)));
+    // The box's own loop serves the commands.
+    QVERIFY(EngineTest::waitFor([&] { return !RemoteTest::askOverUdp(port, QStringLiteral("GET STATUS")).isEmpty(); },
+                                kOnAirTimeoutMs));
+    QCOMPARE(RemoteTest::askOverUdp(port, QStringLiteral("QUIT")), QByteArray("OK"));
+    const bool hasEnded = child.finish(kOnAirTimeoutMs);
+    const QString output = QString::fromUtf8(child.standardOutput()) + child.standardError();
+    QVERIFY2(hasEnded, qPrintable(output.right(2000)));
+    QCOMPARE(child.exitCode(), 0);
+    // The box was open and ended without an answer: no export was made.
+    QVERIFY2(output.contains(QLatin1String("No button was clicked")), qPrintable(output.right(2000)));
+    QCOMPARE(child.event(QStringLiteral("triggered")).value(QStringLiteral("modal")).toString(), QString());
 }
 
 int main(int argc, char* argv[])

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
+#include <QDialog>
+#include <QPointer>
 #include <QThread>
 
 #include "audio/devices/AudioDevice.h"
@@ -57,7 +59,26 @@ void MainWindow::closeEvent(QCloseEvent* event)
     qDebug("Main window closed");
     event->accept();
     QMainWindow::closeEvent(event);
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            // The quit lets every window vote, and a box without an escape button refuses to
+            // close: the program would stay, its audio gone, holding the instance lock and
+            // answering remote commands. Such boxes are ended without an answer first.
+            QList<QPointer<QDialog>> dialogs;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+                    dialogs.append(dialog);
+                }
+            }
+            for (const QPointer<QDialog>& dialog : std::as_const(dialogs)) {
+                if (dialog && !dialog->close()) {
+                    dialog->done(QDialog::Rejected);
+                }
+            }
+            QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::stopAllDeviceStreams()
