@@ -139,7 +139,12 @@ SettingsManager::NetworkControlSettings SettingsManager::readGroup(QSettings& fi
     file.beginGroup("NetworkControlSettings");
     read(file, "allowFrom", networkControl.allowFrom);
     read(file, "port", networkControl.port);
-    read(file, "allowedSenders", networkControl.allowedSenders);
+    // Written by hand without quotes, "a, b" reads as a list, whose conversion to text is
+    // empty: every sender would pass.
+    const QVariant senders = file.value("allowedSenders", networkControl.allowedSenders);
+    networkControl.allowedSenders = senders.typeId() == QMetaType::QStringList
+                                        ? senders.toStringList().join(QStringLiteral(", "))
+                                        : senders.toString();
     file.endGroup();
     return networkControl;
 }

@@ -335,6 +335,7 @@ private slots:
     void missingKeysReadAsRecordDefaults();
     void fixedDefaultsApplyWhateverTheFallback();
     void keysKeepTheirStoredTypes();
+    void handWrittenSenderListKeepsItsEntries();
     void updateServerAddressIsWrittenOnlyWhenSet();
     void midiNumbersKeepTheirLowEightBits_data();
     void midiNumbersKeepTheirLowEightBits();
@@ -915,6 +916,21 @@ void SettingsManagerTest::keysKeepTheirStoredTypes()
         QVERIFY2(!key.startsWith(QLatin1String("monitorSum")), qPrintable(key));
     }
     QVERIFY(!audioKeys.contains(QStringLiteral("enableDirectSound")));
+}
+
+// The README invites "192.168.1.0/24, 10.0.0.5" in the file; unquoted, the INI reader makes a
+// list of it, which read as text was empty and let every sender's commands in.
+void SettingsManagerTest::handWrittenSenderListKeepsItsEntries()
+{
+    const QString path = iniPath(QStringLiteral("senders.ini"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[NetworkControlSettings]\nallowFrom=Network\nallowedSenders=192.168.1.0/24, 10.0.0.5\n");
+    }
+    QSettings file(path, QSettings::IniFormat);
+    QCOMPARE(store()->readGroup(file, SM::NetworkControlSettings()).allowedSenders,
+             QStringLiteral("192.168.1.0/24, 10.0.0.5"));
 }
 
 void SettingsManagerTest::updateServerAddressIsWrittenOnlyWhenSet()
