@@ -1,7 +1,11 @@
 #include "Startup.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QColor>
@@ -395,6 +399,17 @@ int Startup::run(int argc, char** argv, const MainWindowFactory& createMainWindo
     // A reader of standard output that goes away ("ravix | head") must not end the program:
     // the write fails with EPIPE instead, and the log switches its console copy off.
     std::signal(SIGPIPE, SIG_IGN);
+    // Started with standard input, output or error closed ("ravix >&-"), the next file opened
+    // would take that number, and messages for the terminal would be written into it (the
+    // instance lock, the log). They go nowhere instead.
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (opened != descriptor && opened >= 0) {
+                close(opened);
+            }
+        }
+    }
 
     const PreScan preScan = preScanArguments(argc, argv);
     if (preScan.asksForHelpOrVersion) {

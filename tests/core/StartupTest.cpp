@@ -123,6 +123,7 @@ private slots:
     void startupWarningsComeInTheOrderFound();
     void firstSaveOnAFullDiskLeavesNoEmptySettingsFile();
     void closedStandardOutputLeavesTheProgramRunning();
+    void closedStandardStreamsGoNowhere();
 
     void startsOnXcbWithWindowManager();
     void closeRavixEndsAtOnceAndWritesNothing();
@@ -675,6 +676,30 @@ void StartupTest::closedStandardOutputLeavesTheProgramRunning()
     QCOMPARE(child.exitCode(), 0);
     const QByteArray log = RavixTest::readFile(path("rel/x/logs/RAVIX.log"));
     QVERIFY(log.contains("New MainWindow"));
+}
+
+// "ravix -d DIR <&- >&- 2>&-": the files the program opens first took the numbers of the
+// closed streams, and its messages for the terminal went into the instance lock.
+void StartupTest::closedStandardStreamsGoNowhere()
+{
+    Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")},
+                {{QLatin1String(StartupChild::kQuitFileVariable), path("quit")}}, [] {
+                    ::close(STDIN_FILENO);
+                    ::close(STDOUT_FILENO);
+                    ::close(STDERR_FILENO);
+                });
+    const QString streams = QStringLiteral("/proc/%1/fd/%2").arg(child.processId());
+    // The main window is made once the log has been opened.
+    QTRY_VERIFY_WITH_TIMEOUT(RavixTest::readFile(path("rel/x/logs/RAVIX.log")).contains("New MainWindow"),
+                             kChildTimeoutMs);
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        QCOMPARE(QFile::symLinkTarget(streams.arg(descriptor)), QStringLiteral("/dev/null"));
+    }
+    QFile quit(path("quit"));
+    QVERIFY(quit.open(QIODevice::WriteOnly));
+    quit.close();
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
 }
 
 void StartupTest::startsOnXcbWithWindowManager()
