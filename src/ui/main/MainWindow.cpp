@@ -59,8 +59,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
     qDebug("Main window closed");
     event->accept();
     QMainWindow::closeEvent(event);
+    // The window outlives the event loop of the program (a window destroyed before, as in an
+    // in-process test, takes the call along).
     QMetaObject::invokeMethod(
-        qApp,
+        this,
         [] {
             // The quit lets every window vote, and a box without an escape button refuses to
             // close: the program would stay, its audio gone, holding the instance lock and
