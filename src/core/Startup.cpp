@@ -402,12 +402,10 @@ int Startup::run(int argc, char** argv, const MainWindowFactory& createMainWindo
     // Started with standard input, output or error closed ("ravix >&-"), the next file opened
     // would take that number, and messages for the terminal would be written into it (the
     // instance lock, the log). They go nowhere instead.
+    // The lowest free number is the one looked at: the ones below it are open by then.
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
-            const int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-            if (opened != descriptor && opened >= 0) {
-                close(opened);
-            }
+            open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         }
     }
 

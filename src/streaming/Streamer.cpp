@@ -34,9 +34,7 @@ Streamer::Streamer(int serverType, bool useSSL)
 
     QTcpSocket* tcpSocket = m_streamTcpClient.socket();
     QSslSocket* sslSocket = m_streamSslClient.socket();
-    for (QAbstractSocket* socket : {static_cast<QAbstractSocket*>(tcpSocket), static_cast<QAbstractSocket*>(sslSocket),
-                                    static_cast<QAbstractSocket*>(m_songTcpClient.socket()),
-                                    static_cast<QAbstractSocket*>(m_songSslClient.socket())}) {
+    for (QAbstractSocket* socket : allSockets()) {
         socket->setReadBufferSize(kSocketReadBufferBytes);
     }
     if (m_useSSL) {
@@ -82,14 +80,16 @@ Streamer::Streamer(int serverType, bool useSSL)
     connect(&m_stallTimer, &QTimer::timeout, this, &Streamer::streamStalledSlot);
 }
 
+std::array<QAbstractSocket*, 4> Streamer::allSockets() const
+{
+    return {m_streamTcpClient.socket(), m_streamSslClient.socket(), m_songTcpClient.socket(), m_songSslClient.socket()};
+}
+
 Streamer::~Streamer()
 {
     // The sockets close while the members go, after this class's part is gone: nothing they
     // emit then may reach it.
-    for (QAbstractSocket* socket : {static_cast<QAbstractSocket*>(m_streamTcpClient.socket()),
-                                    static_cast<QAbstractSocket*>(m_songTcpClient.socket()),
-                                    static_cast<QAbstractSocket*>(m_streamSslClient.socket()),
-                                    static_cast<QAbstractSocket*>(m_songSslClient.socket())}) {
+    for (QAbstractSocket* socket : allSockets()) {
         socket->disconnect(this);
     }
     m_streamTcpClient.disconnect(this);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
@@ -284,6 +286,9 @@ protected:
     int m_connectTimeout = 0;
 
 private:
+    // The stream's and the song connection's sockets, plain and TLS.
+    std::array<QAbstractSocket*, 4> allSockets() const;
+
     // The delayed steps belong to the streamer, so destroying it cancels them.
     QTimer m_responseParseTimer;
     QTimer m_restartTimer;

@@ -44,6 +44,8 @@ private slots:
     void quitEndsTheProgramWhileABoxIsOpen();
 
 private:
+    // An instance folder in the test's folder with the settings of the last writeSettings.
+    bool makeInstance(const QString& name) const;
     QByteArray send(const QString& command) const;
     QJsonObject status() const;
     QJsonObject studioStatus() const;
@@ -90,11 +92,16 @@ void RemoteBroadcastTest::initTestCase()
         settings.networkControlSettings.port = m_commandPort;
     });
     QVERIFY(QDir().mkpath(m_folder.filePath(QStringLiteral("rec"))));
-    QVERIFY(QDir().mkpath(m_folder.filePath(QStringLiteral("inst"))));
+    QVERIFY(makeInstance(QStringLiteral("inst")));
+}
+
+bool RemoteBroadcastTest::makeInstance(const QString& name) const
+{
     const QString userFile =
         QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("RAVIX"), QStringLiteral("RAVIX"))
             .fileName();
-    QVERIFY2(QFile::copy(userFile, m_folder.filePath(QStringLiteral("inst/RAVIX.ini"))), qPrintable(userFile));
+    return QDir().mkpath(m_folder.filePath(name))
+           && QFile::copy(userFile, m_folder.filePath(name + QStringLiteral("/RAVIX.ini")));
 }
 
 QByteArray RemoteBroadcastTest::send(const QString& command) const
@@ -225,12 +232,8 @@ void RemoteBroadcastTest::quitEndsTheProgramWhileABoxIsOpen()
         settings.networkControlSettings.port = port;
         settings.miscSettings.logLevel = 4;
     });
+    QVERIFY(makeInstance(QStringLiteral("boxed")));
     const QString instance = m_folder.filePath(QStringLiteral("boxed"));
-    QVERIFY(QDir().mkpath(instance));
-    const QString userFile =
-        QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("RAVIX"), QStringLiteral("RAVIX"))
-            .fileName();
-    QVERIFY2(QFile::copy(userFile, QDir(instance).filePath(QStringLiteral("RAVIX.ini"))), qPrintable(userFile));
     RavixTest::ChildProcess child(m_folder.path(), {QStringLiteral("-d"), instance},
                                   {{QLatin1String(StartupChild::kModeVariable), QStringLiteral("1")},
                                    {QLatin1String(StartupChild::kQuitFileVariable),

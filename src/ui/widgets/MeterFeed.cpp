@@ -29,7 +29,7 @@ struct Block {
 
 // The meters a sink feeds. The GUI thread changes the list, the sink's thread reads it.
 struct Route {
-    mutable RealtimeMutex mutex;
+    RealtimeMutex mutex;
     std::vector<QPointer<VUMeterWidget>> meters;
 };
 
@@ -58,7 +58,7 @@ class Pending
 {
 public:
     // One block of the sink for each meter it feeds. The sink's thread.
-    void add(const Route& route, const QByteArray& pcm, int channelCount, int frameCount)
+    void add(Route& route, const QByteArray& pcm, int channelCount, int frameCount)
     {
         // Once the application has ended no meter takes a block.
         if (QCoreApplication::instance() == nullptr) {
