@@ -328,6 +328,13 @@ void SettingsWindowRemotePagesTest::passwordIsTrimmedAndShownOnlyOnRequest()
     QCOMPARE(store()->ravixLinkSettings.serverPassword, QStringLiteral("secret"));
     QCOMPARE(password->text(), QStringLiteral("secret"));
     QCOMPARE(emitted.take(), (QStringList{kLink, kChanged}));
+    // Leaving it again with the same word, spaces or not, changes nothing: a running server
+    // would drop its contributor at every announcement.
+    for (const QString& same : {QStringLiteral("secret"), QStringLiteral("  secret")}) {
+        typeAndLeave(password, same);
+        QCOMPARE(password->text(), QStringLiteral("secret"));
+        QCOMPARE(emitted.take(), QStringList());
+    }
 
     button->click();
     QCOMPARE(password->echoMode(), QLineEdit::Normal);

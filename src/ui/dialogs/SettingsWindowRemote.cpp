@@ -165,6 +165,11 @@ void SettingsWindow::on_ravixLinkPasswordLineEdit_editingFinished()
     }
     const QString password = ui->ravixLinkPasswordLineEdit->text().trimmed();
     Util::setTextQuietly(ui->ravixLinkPasswordLineEdit, password);
+    // Leaving the field unchanged (the focus lands in it when the page opens) must not
+    // restart the server: a restart drops the contributor who is on air.
+    if (password == link.serverPassword) {
+        return;
+    }
     link.serverPassword = password;
     emit ravixLinkSettingsChangedSignal();
     emit settingsChanged();
