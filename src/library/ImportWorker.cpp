@@ -139,7 +139,9 @@ void ImportWorker::process()
 bool ImportWorker::importFile(const QString& connectionName, ImportedEntry& entry)
 {
     const QFileInfo info(entry.sourcePath);
-    if (!info.exists() || info.isDir()) {
+    // Only regular files, links followed: opening a FIFO, or a link to one, blocks until a
+    // writer comes, and the cancel flag is never looked at again; a device never ends.
+    if (!info.isFile()) {
         entry.error = QStringLiteral("File does not exist");
         return true;
     }

@@ -221,11 +221,12 @@ bool isSupportedAudioFile(const QString& path)
 void collectAudioFiles(const QString& folder, QStringList& paths)
 {
     // Without FollowSymlinks the iterator does not descend into linked folders; Hidden is
-    // left out of the filter, so hidden files and folders are skipped.
+    // left out of the filter, so hidden files and folders are skipped. The filter keeps a
+    // link to a FIFO or a device, whose reader would wait for ever: only regular files go on.
     QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (isSupportedAudioFile(path)) {
+        if (it.fileInfo().isFile() && isSupportedAudioFile(path)) {
             paths.append(path);
         }
     }

@@ -271,7 +271,8 @@ void PlayerWindow::importM3UAction_triggered()
 bool PlayerWindow::parseM3U(const QString& filePath, QStringList& paths)
 {
     QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A FIFO or a device as the playlist would block the window in open() or read for ever.
+    if (!QFileInfo(filePath).isFile() || !file.open(QIODevice::ReadOnly)) {
         QMessageBox::warning(this, tr("Error"), tr("Could not open M3U file:\n%1").arg(filePath));
         return false;
     }

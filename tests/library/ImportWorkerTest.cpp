@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include "FifoWatch.h"
 #include "LibraryTestSupport.h"
 #include "RavixTest.h"
 #include "TestFiles.h"
@@ -85,6 +86,7 @@ private slots:
     void namesAreKeptAndRefusedAsTheStoreNeedsThem();
     void storedFileIsNotRewritten();
     void pathsAreOnlyEverLocalFiles();
+    void onlyRegularFilesAreRead();
     void cancelDuringALargeFileLeavesNoTraceOfIt();
     void importedTrackIsRemovedWithItsTags();
 
@@ -260,6 +262,29 @@ void ImportWorkerTest::pathsAreOnlyEverLocalFiles()
     QCOMPARE(run.entries.at(2).error, QStringLiteral("Unsupported channel count (65)"));
     QVERIFY(run.entries.at(3).imported);
     QCOMPARE(run.finished, counts(1, 0, 3));
+}
+
+// A FIFO among the files hung the import for good: it waited in open() for a writer.
+void ImportWorkerTest::onlyRegularFilesAreRead()
+{
+    LibraryFolder folder;
+    QVERIFY(folder.library()->open());
+    folder.library()->close();
+    const QString fifo = folder.root() + QStringLiteral("/in/live.wav");
+    const QString fifoLink = folder.root() + QStringLiteral("/in/link to live.wav");
+    const QString deviceLink = folder.root() + QStringLiteral("/in/null.wav");
+    QVERIFY(QDir().mkpath(QFileInfo(fifo).path()));
+    const RavixTest::FifoWatch watch(fifo);
+    QVERIFY(watch.isValid());
+    QVERIFY(QFile::link(fifo, fifoLink));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), deviceLink));
+    const ImportRun run = runImport(folder, {fifo, fifoLink, deviceLink, file(QStringLiteral("a.wav"))});
+    QVERIFY2(!watch.wasOpened(), "the import opened a FIFO and waited for a writer");
+    QCOMPARE(run.finished, counts(1, 0, 3));
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(run.entries.at(i).error, QStringLiteral("File does not exist"));
+    }
+    QVERIFY(run.entries.at(3).imported);
 }
 
 void ImportWorkerTest::cancelDuringALargeFileLeavesNoTraceOfIt()

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "FifoWatch.h"
 #include "RavixTest.h"
 #include "TestFiles.h"
 #include "player/PlayerMime.h"
@@ -23,6 +24,7 @@ private slots:
     void supportedAudioFiles_data();
     void supportedAudioFiles();
     void collectsFilesSortedWithoutHiddenOrLinkedOnes();
+    void collectsOnlyRegularFiles();
     void padRecordHasTheStreamBytes();
     void padRecordCutShortOrPaddedIsRefused();
     void libraryRowsRoundTrip();
@@ -73,6 +75,25 @@ void PlayerMimeTest::collectsFilesSortedWithoutHiddenOrLinkedOnes()
     PlayerMime::collectAudioFiles(root, paths);
     QCOMPARE(paths, QStringList({root + QStringLiteral("/A.flac"), root + QStringLiteral("/aa-listed-before.wav"),
                                  root + QStringLiteral("/b.wav"), root + QStringLiteral("/sub/c.MP3")}));
+}
+
+// A link to a FIFO in an imported folder reached the import, which then waited for a writer.
+void PlayerMimeTest::collectsOnlyRegularFiles()
+{
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const RavixTest::FifoWatch fifo(elsewhere.filePath(QStringLiteral("live.wav")));
+    QVERIFY(fifo.isValid());
+    QVERIFY(RavixTest::writeFile(elsewhere.filePath(QStringLiteral("song.wav")), "x"));
+    QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("live.wav")), dir.filePath(QStringLiteral("a-fifo.wav"))));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("b-device.wav"))));
+    QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("song.wav")), dir.filePath(QStringLiteral("c-song.wav"))));
+    QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("gone.wav")),
+                        dir.filePath(QStringLiteral("d-dangling.wav"))));
+
+    QStringList paths;
+    PlayerMime::collectAudioFiles(dir.path(), paths);
+    QCOMPARE(paths, QStringList{dir.filePath(QStringLiteral("c-song.wav"))});
 }
 
 void PlayerMimeTest::padRecordHasTheStreamBytes()

@@ -17,6 +17,7 @@
 
 #include "../graph/ProcessingThread.h"
 #include "DialogAnswerer.h"
+#include "FifoWatch.h"
 #include "LibraryTestSupport.h"
 #include "PlayerTestSupport.h"
 #include "PythonHelper.h"
@@ -98,6 +99,7 @@ private slots:
     void cancelKeepsWhatWasImported();
     void playlistEntries();
     void playlistUrlIsNeverFetched();
+    void playlistThatIsNoFileIsRefused();
     void removeSelectedTracks();
     void refusedRemovalKeepsTheTracks_data();
     void refusedRemovalKeepsTheTracks();
@@ -411,6 +413,22 @@ void PlayerWindowLibraryTest::playlistUrlIsNeverFetched()
     QCOMPARE(status(window), QString());
     QCOMPARE(m_library->sqlite(QStringLiteral("SELECT count(*) FROM tracks")), QStringLiteral("0"));
     QVERIFY(!listener.stop().contains(QStringLiteral("accepted")));
+}
+
+// A FIFO chosen as the playlist blocked the window in open() until someone wrote to it.
+void PlayerWindowLibraryTest::playlistThatIsNoFileIsRefused()
+{
+    QTemporaryDir dir;
+    const QString playlist = dir.filePath(QStringLiteral("live.m3u"));
+    const RavixTest::FifoWatch fifo(playlist);
+    QVERIFY(fifo.isValid());
+    PlayerWindow window;
+    QStringList paths;
+    QVERIFY(!window.parseM3U(playlist, paths));
+    QVERIFY2(!fifo.wasOpened(), "the window opened the FIFO and waited for a writer");
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().at(0).title, QStringLiteral("Error"));
+    QCOMPARE(m_answerer->dialogs().at(0).text, QStringLiteral("Could not open M3U file:\n") + playlist);
 }
 
 void PlayerWindowLibraryTest::removeSelectedTracks()
