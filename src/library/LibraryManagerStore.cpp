@@ -604,6 +604,14 @@ bool LibraryManager::cleanUpTrackStore(int* removedFileCount, qint64* freedBytes
                 referenced.insert(fileHash + kCoverInfix + coverExtension);
             }
         }
+        // A damaged page ends the rows early: every file of the rows after it would look
+        // unreferenced and be deleted.
+        if (query.lastError().isValid()) {
+            setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Failed to read the tracks: ") +
+                             query.lastError().text(),
+                         0, LogLevel::Warning);
+            return false;
+        }
     }
 
     const QDir store(m_trackStorePath);

@@ -81,6 +81,7 @@ private slots:
     void cleanUpDeletesUnreferencedFiles();
     void cleanUpTouchesOnlyTheStoresOwnNames();
     void cleanUpIsRefusedWhenClosedOrImporting();
+    void cleanUpOfADamagedTableDeletesNothing();
     void hostileRowsAreNeverFollowed();
 };
 
@@ -526,6 +527,47 @@ void LibraryManagerStoreTest::cleanUpIsRefusedWhenClosedOrImporting()
     folder.library()->setImportRunning(false);
     QVERIFY(folder.library()->cleanUpTrackStore(&count, &bytes));
     QCOMPARE(count, 1);
+}
+
+// A damaged page ended the rows early, and the clean-up deleted the files of every row after it.
+void LibraryManagerStoreTest::cleanUpOfADamagedTableDeletesNothing()
+{
+    LibraryFolder folder;
+    LibraryManager* library = folder.library();
+    QVERIFY(library->open());
+    library->beginTransaction();
+    for (int i = 0; i < 200; ++i) {
+        QVERIFY(importBytes(folder, QStringLiteral("%1.wav").arg(i), "track " + QByteArray::number(i)) > 0);
+    }
+    QVERIFY(library->commitTransaction());
+    library->close();
+    const QStringList leafPages =
+        folder.sqlite(QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'tracks' AND pagetype = 'leaf' "
+                                     "ORDER BY pageno"))
+            .split(QLatin1Char('\n'));
+    QVERIFY2(leafPages.size() >= 4, qPrintable(leafPages.join(QLatin1Char(' '))));
+    const qint64 pageSize = folder.sqlite(QStringLiteral("PRAGMA page_size")).toLongLong();
+    // A late leaf: the rows before it are read, the ones on and after it are not.
+    const qint64 victim = leafPages.at(leafPages.size() * 3 / 4).toLongLong();
+    {
+        QFile database(folder.databasePath());
+        QVERIFY(database.open(QIODevice::ReadWrite));
+        QVERIFY(database.seek((victim - 1) * pageSize));
+        QCOMPARE(database.write(QByteArray(int(pageSize), '\xff')), pageSize);
+    }
+    const QStringList before = folder.listing();
+    RavixTest::LogCapture log;
+
+    QVERIFY(library->open());
+    int count = -1;
+    qint64 bytes = -1;
+    const bool isCleanedUp = library->cleanUpTrackStore(&count, &bytes);
+    QCOMPARE(count, 0);
+    QCOMPARE(bytes, qint64(0));
+    QCOMPARE(folder.listing(), before);
+    QVERIFY(!isCleanedUp);
+    QVERIFY(log.contains(QtWarningMsg,
+                         QStringLiteral("LibraryManager::cleanUpTrackStore: Failed to read the tracks: ")));
 }
 
 // A database from elsewhere named files outside the store, and a cover rewrite deleted them.
