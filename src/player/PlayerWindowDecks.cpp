@@ -112,10 +112,20 @@ PlayerWindow::DeckStates PlayerWindow::saveDeckStates() const
 
 void PlayerWindow::restoreDeckStates(const DeckStates& states)
 {
-    m_deckA->restoreState(states.deckA);
-    m_deckB->restoreState(states.deckB);
+    const bool isDeckARestored = m_deckA->restoreState(states.deckA);
+    const bool isDeckBRestored = m_deckB->restoreState(states.deckB);
     m_lastLoadedLibraryRow = states.lastLoadedLibraryRow;
     crossfaderSlider_valueChanged(0);
+    // A track whose file is gone by the rebuild leaves its deck empty: a running show moves
+    // on from it as from an eject, instead of waiting for its end.
+    if (!isDeckARestored) {
+        m_deckAUid = 0;
+        showDeckEjected(m_deckA);
+    }
+    if (!isDeckBRestored) {
+        m_deckBUid = 0;
+        showDeckEjected(m_deckB);
+    }
 }
 
 void PlayerWindow::crossfaderSlider_valueChanged(int)

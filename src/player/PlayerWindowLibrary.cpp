@@ -389,16 +389,19 @@ void PlayerWindow::removeSelectedButton_clicked()
                           removedRows.end());
     }
 
+    QList<DeckWidget*> ejectedDecks;
     for (const int row : std::as_const(removedRows)) {
         const PlayerTrack track = m_tracks.at(row);
         const QString path = storedFilePath(track);
         if (!path.isEmpty() && m_deckA->getFilePath() == path) {
             m_deckA->ejectTrack();
             m_deckAUid = 0;
+            ejectedDecks.append(m_deckA);
         }
         if (!path.isEmpty() && m_deckB->getFilePath() == path) {
             m_deckB->ejectTrack();
             m_deckBUid = 0;
+            ejectedDecks.append(m_deckB);
         }
         if (track.uid > 0) {
             m_soundboard->clearPadsWithUid(track.uid);
@@ -414,6 +417,12 @@ void PlayerWindow::removeSelectedButton_clicked()
     populateLibraryTable();
     refreshTrackFileStates();
     refreshShowListTable();
+    // A running show must learn that a deck lost its track, as at an eject by hand: otherwise
+    // it would wait for the end of a track that is gone, or fade the track on air into an
+    // empty deck.
+    for (DeckWidget* deck : std::as_const(ejectedDecks)) {
+        showDeckEjected(deck);
+    }
     const int removedCount = int(removedRows.size());
     const QString text =
         removedCount == selectedCount

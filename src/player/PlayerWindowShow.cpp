@@ -519,7 +519,12 @@ void PlayerWindow::prepareNextShowTrack()
 
 void PlayerWindow::playNextShowTrack()
 {
+    // A show emptied while it played has no next row: it ends, as at its last row, instead of
+    // staying on with nothing to play.
     if (m_showEntries.isEmpty()) {
+        if (m_showPlaying) {
+            stopShowPlayback();
+        }
         return;
     }
     if (isNextDeckReady()) {

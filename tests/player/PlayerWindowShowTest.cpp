@@ -102,11 +102,16 @@ private slots:
     void editingARunningShow();
     void brokenRowsAreSkipped();
     void showStopsWhenNothingElseLoads();
+    void deckTrackLostBehindTheShow_data();
+    void deckTrackLostBehindTheShow();
+    void emptiedShowEndsWithItsTrack();
 
 private:
     QString file(const QString& name) const { return m_files.filePath(name); }
     QString storedPath(Track track) const;
     void makeWindow();
+    // Hands the window new deck nodes, as a rebuild of the graph does.
+    void makeWindowNodesAgain();
     QString status() const { return m_window->statusBar()->currentMessage(); }
     QTableWidget* showTable() const { return m_showListWidget->getShowTable(); }
     QPushButton* playButton() const { return m_showListWidget->getPlayStopButton(); }
@@ -201,6 +206,17 @@ void PlayerWindowShowTest::makeWindow()
     m_libraryWidget = m_window->findChild<AudioLibraryWidget*>();
     QVERIFY(m_deckA && m_deckB && m_showListWidget && m_libraryWidget);
     m_window->loadLibrary();
+}
+
+void PlayerWindowShowTest::makeWindowNodesAgain()
+{
+    PlayerTest::PlayerChain a;
+    PlayerTest::PlayerChain b;
+    QVERIFY(PlayerTest::buildPlayerChain(m_graph->processor, QStringLiteral("deck A again"), a));
+    QVERIFY(PlayerTest::buildPlayerChain(m_graph->processor, QStringLiteral("deck B again"), b));
+    m_crossfadeA = m_graph->processor.createNode<APGainNode>(QStringLiteral("deck A crossfade gain again"));
+    m_crossfadeB = m_graph->processor.createNode<APGainNode>(QStringLiteral("deck B crossfade gain again"));
+    m_window->setDeckNodes(a.source, a.gain, b.source, b.gain, a.sink, b.sink, m_crossfadeA, m_crossfadeB);
 }
 
 void PlayerWindowShowTest::cleanup()
@@ -872,6 +888,78 @@ void PlayerWindowShowTest::showStopsWhenNothingElseLoads()
     QVERIFY(m_window->isShowPlaying());
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isShowPlaying(), kEndWaitMs);
     QCOMPARE(finished.size(), 1);
+    QCOMPARE(status(), QStringLiteral("Show stopped."));
+}
+
+// ---- Tracks lost behind the show's back ----
+
+void PlayerWindowShowTest::deckTrackLostBehindTheShow_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("duringFade");
+    // Removed from the library: the deck is emptied without its eject button.
+    QTest::newRow("track on air removed") << QStringLiteral("remove") << false;
+    QTest::newRow("incoming track removed during a fade") << QStringLiteral("remove") << true;
+    // The stored file vanished, then an audio setting rebuilt the graph.
+    QTest::newRow("file on air gone at a rebuild") << QStringLiteral("rebuild") << false;
+}
+
+void PlayerWindowShowTest::deckTrackLostBehindTheShow()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, duringFade);
+    m_answerer->setChooser([](QMessageBox* box) { return box->button(QMessageBox::Yes); });
+    if (duringFade) {
+        startFade();
+    } else {
+        startShow({R0, R1, R2});
+    }
+    const Track lost = duringFade ? R1 : R0;
+    if (how == QStringLiteral("remove")) {
+        QTableWidget* table = m_libraryWidget->getLibraryTable();
+        table->clearSelection();
+        table->selectionModel()->select(table->model()->index(int(lost), 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QMetaObject::invokeMethod(m_window.get(), "removeSelectedButton_clicked");
+    } else {
+        QVERIFY(QFile::remove(storedPath(lost)));
+        const PlayerWindow::DeckStates states = m_window->saveDeckStates();
+        m_window->setDeckNodes(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        makeWindowNodesAgain();
+        m_window->restoreDeckStates(states);
+    }
+
+    if (duringFade) {
+        // The fade ends at once; the track on air plays on at full level and the show goes on
+        // with the next row that is still there.
+        QVERIFY(!m_window->isAutoCrossfadeActive());
+        QVERIFY(m_window->isShowPlaying());
+        QCOMPARE(m_window->currentShowDeck(), m_deckA);
+        QVERIFY(m_deckA->isPlaying());
+        QCOMPARE(m_crossfadeA->getLinearGain(), 1.0);
+        QVERIFY(holds(m_deckB, R2));
+        m_clock.advance(12000, 12000);
+        QTest::qWait(100);
+        QVERIFY(m_deckA->isPlaying());
+    } else {
+        // As at an eject of the deck on air: the show stops instead of waiting for an end
+        // that never comes.
+        QVERIFY(!m_deckA->isLoaded());
+        QVERIFY(!m_window->isShowPlaying());
+        QVERIFY(!m_deckB->isPlaying());
+    }
+}
+
+void PlayerWindowShowTest::emptiedShowEndsWithItsTrack()
+{
+    m_answerer->setChooser([](QMessageBox* box) { return box->button(QMessageBox::Yes); });
+    startShow({S1, S2, S3});
+    showTable()->selectAll();
+    m_showListWidget->getRemoveSelectedButton()->click();
+    QCOMPARE(showTable()->rowCount(), 0);
+    // The track on air plays to its end; then there is nothing left, and the show ends.
+    QVERIFY(m_deckA->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isShowPlaying(), kEndWaitMs);
     QCOMPARE(status(), QStringLiteral("Show stopped."));
 }
 
