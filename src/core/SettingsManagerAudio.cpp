@@ -163,7 +163,7 @@ SettingsManager::Vst3FxSettings SettingsManager::readGroup(QSettings& file, cons
     // and the single plug-in keys of older files, are the loader's to settle, since that
     // needs the plug-in state files.
     vst3Fx.plugins.clear();
-    const int slotCount = file.beginReadArray("plugins");
+    const int slotCount = beginBoundedReadArray(file, QStringLiteral("plugins"));
     for (int index = 0; index < slotCount; ++index) {
         file.setArrayIndex(index);
         vst3Fx.plugins.append(readEntry(file, Vst3PluginSlot()));
@@ -288,7 +288,7 @@ SettingsManager::PlayerSettings SettingsManager::readGroup(QSettings& file, cons
     readWithDefault(file, "showDirty", player.showDirty, defaults.showDirty);
     readWithDefault(file, "lastShowListDir", player.lastShowListDir, defaults.lastShowListDir);
     player.soundboardPads.clear();
-    const int padCount = file.beginReadArray("soundboardPads");
+    const int padCount = beginBoundedReadArray(file, QStringLiteral("soundboardPads"));
     for (int pad = 0; pad < padCount; ++pad) {
         file.setArrayIndex(pad);
         int uid = 0;

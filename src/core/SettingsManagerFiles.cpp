@@ -14,6 +14,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "core/SettingsManagerKeys.h"
+
 namespace {
 
 const QString kPasswordFileName = QStringLiteral("RAVIX.pwd");
@@ -46,7 +48,7 @@ template <typename Record>
 QList<Record> readArray(const SettingsManager& store, QSettings& file, const QString& name)
 {
     QList<Record> records;
-    const int entryCount = file.beginReadArray(name);
+    const int entryCount = SettingsKeys::beginBoundedReadArray(file, name);
     for (int index = 0; index < entryCount; ++index) {
         file.setArrayIndex(index);
         records.append(store.readEntry(file, Record()));

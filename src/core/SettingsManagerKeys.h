@@ -2,6 +2,7 @@
 
 #include <QAnyStringView>
 #include <QSettings>
+#include <QString>
 #include <QVariant>
 
 // Not part of the settings store's interface: the key helpers that its area files
@@ -37,6 +38,12 @@ void readWithDefault(const QSettings& file, QAnyStringView key, T& field, const 
 {
     field = file.value(key, QVariant::fromValue(defaultValue)).template value<T>();
 }
+
+// Opens the array for reading like QSettings::beginReadArray and returns how many entries
+// to read: the declared size, but never past the highest entry the file holds, so a damaged
+// or hand-edited size cannot make the reader loop for billions of entries. The caller ends
+// the array with endArray as usual.
+int beginBoundedReadArray(QSettings& file, const QString& name);
 
 // Enumerations are stored as their number.
 template <typename Enum>

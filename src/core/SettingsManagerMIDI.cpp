@@ -178,7 +178,7 @@ SettingsManager::MIDIControlSettings SettingsManager::readGroup(QSettings& file,
     // The stored entries only change the bindings of the commands they name; the list keeps
     // its commands, their order, display names and target widgets. Unknown names are skipped.
     QList<MIDICommandTypes::MIDICommand>& commands = midiControl.MIDICommands;
-    const int entryCount = file.beginReadArray("MIDICommands");
+    const int entryCount = beginBoundedReadArray(file, QStringLiteral("MIDICommands"));
     for (int entry = 0; entry < entryCount; ++entry) {
         file.setArrayIndex(entry);
         const int index = indexOfCommand(commands, file.value("commandName").toString());

@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <QTime>
 
+#include "core/SettingsManagerKeys.h"
+
 namespace {
 
 // The effects had one enable flag for the stream and one for the recording; they became one
@@ -35,7 +37,7 @@ void mergeEffectEnableFlags(QSettings& file)
 // Scheduler times lose their seconds. A file without schedulers gets an empty array.
 void dropSchedulerSeconds(QSettings& file)
 {
-    const int entryCount = file.beginReadArray("Scheduler");
+    const int entryCount = SettingsKeys::beginBoundedReadArray(file, QStringLiteral("Scheduler"));
     file.endArray();
     file.beginWriteArray("Scheduler", entryCount);
     for (int entry = 0; entry < entryCount; ++entry) {

@@ -82,6 +82,8 @@ private slots:
     void loaderRules_data();
     void loaderRules();
     void shrunkRackLeavesStaleEntriesThatLoadingIgnores();
+    void damagedArraySizeReadsOnlyTheEntriesTheFileHolds_data();
+    void damagedArraySizeReadsOnlyTheEntriesTheFileHolds();
     void inlinePluginState_data();
     void inlinePluginState();
     void unwritableStatesFolderKeepsInlineState();
@@ -561,6 +563,63 @@ void SettingsManagerFilesTest::shrunkRackLeavesStaleEntriesThatLoadingIgnores()
     QCOMPARE(store()->loadFromFile(), SM::Success);
     QCOMPARE(store()->vst3FxSettings.plugins.size(), 1);
     QCOMPARE(store()->vst3FxSettings.plugins.first().pluginPath, QStringLiteral("/plugins/P1.vst3"));
+}
+
+void SettingsManagerFilesTest::damagedArraySizeReadsOnlyTheEntriesTheFileHolds_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<LoadCheck>("check");
+
+    // A size of two billion made the start loop that often and grow to gigabytes; this size
+    // shows the same fault in a bounded run.
+    QTest::newRow("stations of a current file")
+        << QByteArray("[General]\nsettingsVersion=6\n\n"
+                      "[StreamerWidget]\n1\\name=Morning\n2\\name=Evening\nsize=100000\n")
+        << LoadCheck([](const QString&, const RavixTest::LogCapture& log) {
+               const auto& stations = store()->stations;
+               QCOMPARE(stations.size(), 2);
+               QCOMPARE(stations.at(0).name, QStringLiteral("Morning"));
+               QCOMPARE(stations.at(1).name, QStringLiteral("Evening"));
+               QVERIFY(log.hasMessage(QtWarningMsg, QStringLiteral("Settings array StreamerWidget declares "
+                                                                   "100000 entries but the file holds 2; reading 2")));
+           });
+    QTest::newRow("schedulers upgraded from version 2")
+        << QByteArray("[General]\nsettingsVersion=2\n\n"
+                      "[Scheduler]\n1\\name=Morning\n1\\time=07:30:45\n2\\name=Evening\n2\\time=19:00:10\n"
+                      "size=100000\n")
+        << LoadCheck([](const QString& path, const RavixTest::LogCapture& log) {
+               const auto& schedulers = store()->schedulers;
+               QCOMPARE(schedulers.size(), 2);
+               QCOMPARE(schedulers.at(0).name, QStringLiteral("Morning"));
+               QCOMPARE(schedulers.at(0).time, QTime(7, 30, 0));
+               QCOMPARE(schedulers.at(1).time, QTime(19, 0, 0));
+               QVERIFY(log.hasMessage(QtWarningMsg, QStringLiteral("Settings array Scheduler declares "
+                                                                   "100000 entries but the file holds 2; reading 2")));
+               QSettings file(path, QSettings::IniFormat);
+               file.sync();
+               QCOMPARE(file.value("Scheduler/size").toInt(), 2);
+           });
+    // Inside a group, and up to the highest entry: the one missing in between reads as default.
+    QTest::newRow("soundboard pads with a gap")
+        << QByteArray("[General]\nsettingsVersion=6\n\n"
+                      "[Player]\nsoundboardPads\\1\\uid=11\nsoundboardPads\\3\\uid=33\nsoundboardPads\\size=100000\n")
+        << LoadCheck([](const QString&, const RavixTest::LogCapture& log) {
+               QCOMPARE(store()->playerSettings.soundboardPads, (QList<int>{11, 0, 33}));
+               QVERIFY(log.hasMessage(QtWarningMsg, QStringLiteral("Settings array Player/soundboardPads declares "
+                                                                   "100000 entries but the file holds 3; reading 3")));
+           });
+}
+
+void SettingsManagerFilesTest::damagedArraySizeReadsOnlyTheEntriesTheFileHolds()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(LoadCheck, check);
+
+    QVERIFY(RavixTest::writeFile(iniPath(), content));
+    QCOMPARE(store()->init(iniPath()), SM::Success);
+    RavixTest::LogCapture log;
+    QCOMPARE(store()->loadFromFile(), SM::Success);
+    check(iniPath(), log);
 }
 
 void SettingsManagerFilesTest::inlinePluginState_data()
