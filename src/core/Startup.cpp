@@ -14,6 +14,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
@@ -73,7 +74,20 @@ struct PreScan {
     QString instanceDirectory;
     bool newConfig = false;
     bool asksForHelpOrVersion = false;
+    // A -c or -d value that is not valid UTF-8; the start is refused once the parser has run.
+    bool hasUndecodablePath = false;
 };
+
+// Decodes an option's value as the parser will; flags a value that does not encode back to
+// the same bytes, since the path decoded from it names another file.
+QString scannedPath(const char* rawValue, PreScan& preScan)
+{
+    const QString path = QFile::decodeName(rawValue);
+    if (QFile::encodeName(path) != QByteArray(rawValue)) {
+        preScan.hasUndecodablePath = true;
+    }
+    return path;
+}
 
 // Only whole, separated arguments count here: the joined form (--config=path) is left to the
 // parser, which runs once the application object exists.
@@ -85,11 +99,11 @@ PreScan preScanArguments(int argc, char** argv)
         const bool hasValue = index + 1 < argc;
         if (argument == QLatin1String("-c") || argument == QLatin1String("--config")) {
             if (hasValue) {
-                preScan.configFilePath = QString::fromLocal8Bit(argv[++index]);
+                preScan.configFilePath = scannedPath(argv[++index], preScan);
             }
         } else if (argument == QLatin1String("-d") || argument == QLatin1String("--directory")) {
             if (hasValue) {
-                preScan.instanceDirectory = QString::fromLocal8Bit(argv[++index]);
+                preScan.instanceDirectory = scannedPath(argv[++index], preScan);
             }
         } else if (argument == QLatin1String("-n") || argument == QLatin1String("--new-config")) {
             preScan.newConfig = true;
@@ -110,7 +124,7 @@ QString defaultSettingsFilePath()
 
 int readUiScalePercent(const PreScan& preScan)
 {
-    if (preScan.newConfig) {
+    if (preScan.newConfig || preScan.hasUndecodablePath) {
         return kDefaultScalePercent;
     }
     // The directory wins over "-c" here; the option check refuses the pair later anyway.
@@ -205,6 +219,28 @@ bool processCommandLine(CommandLine& commandLine, const QCoreApplication& app)
     }
     std::fputs(commandLine.parser.helpText().toLocal8Bit().constData(), stdout);
     return true;
+}
+
+// Returns the option ("-c" or "-d") whose path is not valid UTF-8, or an empty text. The parser
+// decoded such a path with U+FFFD in it, which names another file: the program would create
+// a new, empty instance beside the user's one and start on that. argv holds the arguments the
+// parser read (QApplication has taken out its own); read as Latin-1, each byte stays one
+// character, so a second parse gives each value's bytes as they were.
+QString undecodablePathOption(const QCommandLineParser& parser, int argc, char** argv)
+{
+    QStringList byteArguments;
+    for (int index = 0; index < argc; ++index) {
+        byteArguments.append(QString::fromLatin1(argv[index]));
+    }
+    CommandLine byteCommandLine;
+    byteCommandLine.parser.parse(byteArguments);
+    for (const QString& option : {QStringLiteral("c"), QStringLiteral("d")}) {
+        if (parser.isSet(option)
+            && QFile::encodeName(parser.value(option)) != byteCommandLine.parser.value(option).toLatin1()) {
+            return QLatin1Char('-') + option;
+        }
+    }
+    return QString();
 }
 
 // Qt 6.4 has no dark colour-scheme hint, so the dark scheme is a palette of our own for the
@@ -437,6 +473,14 @@ int Startup::run(int argc, char** argv, const MainWindowFactory& createMainWindo
         return 0;
     }
     const QCommandLineParser& parser = commandLine.parser;
+    const QString undecodableOption = undecodablePathOption(parser, argc, argv);
+    if (!undecodableOption.isEmpty()) {
+        const QString text =
+            QStringLiteral("RAVIX: the path given with %1 is not valid UTF-8. Rename it and try again.\n")
+                .arg(undecodableOption);
+        std::fputs(text.toLocal8Bit().constData(), stderr);
+        return 1;
+    }
 
     CommandLineArgs args;
     args.rawConfigFilePath = parser.value(commandLine.configOption);

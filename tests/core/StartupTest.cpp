@@ -93,6 +93,8 @@ private slots:
     void versionOptionPrintsNameAndVersion();
     void badCommandLineEndsBeforeAnyWindow_data();
     void badCommandLineEndsBeforeAnyWindow();
+    void pathNotInUtf8IsRefusedBeforeAnyFile_data();
+    void pathNotInUtf8IsRefusedBeforeAnyFile();
     void instanceDirectoryIsCreatedPrivateAndLocked();
     void invisibleCharactersAreCleanedAndLogged_data();
     void invisibleCharactersAreCleanedAndLogged();
@@ -197,6 +199,60 @@ void StartupTest::badCommandLineEndsBeforeAnyWindow()
     QVERIFY2(child.standardError().contains(error), qPrintable(child.standardError()));
     QVERIFY(child.event(QStringLiteral("args")).isEmpty());
     QVERIFY(child.dialogs().isEmpty());
+}
+
+void StartupTest::pathNotInUtf8IsRefusedBeforeAnyFile_data()
+{
+    QTest::addColumn<QList<QByteArray>>("arguments");
+    QTest::addColumn<QString>("refusedOption"); // empty: the run goes ahead
+
+    // A folder copied from a Latin-1 system; its name has the byte 0xE9 where UTF-8 has two.
+    const QByteArray latin1Name("Station\xe9 B");
+    QTest::newRow("-d") << QList<QByteArray>{"-d", latin1Name} << QStringLiteral("-d");
+    QTest::newRow("--directory=, joined") << QList<QByteArray>{"--directory=" + latin1Name} << QStringLiteral("-d");
+    QTest::newRow("-c") << QList<QByteArray>{"-c", latin1Name + ".ini"} << QStringLiteral("-c");
+    QTest::newRow("-d in UTF-8") << QList<QByteArray>{"-d", QByteArray("Station \xc3\xa9 B")} << QString();
+}
+
+// Before, the path was read with U+FFFD in place of the byte, and the program created a new,
+// empty instance under that name beside the user's and started on the default configuration.
+void StartupTest::pathNotInUtf8IsRefusedBeforeAnyFile()
+{
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(QString, refusedOption);
+
+    // QProcess would encode each argument from a QString, as valid UTF-8; the shell's printf
+    // writes the bytes themselves from octal escapes.
+    QString script = QStringLiteral("exec \"$0\"");
+    for (const QByteArray& argument : arguments) {
+        script += QStringLiteral(" \"$(printf '");
+        for (const char byte : argument) {
+            script += QStringLiteral("\\%1").arg(uint(uchar(byte)), 3, 8, QLatin1Char('0'));
+        }
+        script += QStringLiteral("')\"");
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(StartupChild::kModeVariable), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setWorkingDirectory(m_workDir->path());
+    child.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QCoreApplication::applicationFilePath()});
+    QVERIFY(child.waitForFinished(kChildTimeoutMs));
+    const QString standardError = QString::fromUtf8(child.readAllStandardError());
+    const QStringList entries = QDir(m_workDir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    if (refusedOption.isEmpty()) {
+        QCOMPARE(child.exitCode(), 0);
+        const QString folder = QString::fromUtf8(arguments.last());
+        QCOMPARE(entries, QStringList{folder});
+        QVERIFY(QFileInfo(path(folder + QStringLiteral("/RAVIX.ini"))).isFile());
+        return;
+    }
+    QCOMPARE(child.exitCode(), 1);
+    const QString message =
+        QStringLiteral("RAVIX: the path given with %1 is not valid UTF-8. Rename it and try again.\n").arg(refusedOption);
+    QVERIFY2(standardError.contains(message), qPrintable(standardError));
+    QVERIFY2(entries.isEmpty(), qPrintable(entries.join(QLatin1Char(','))));
 }
 
 void StartupTest::instanceDirectoryIsCreatedPrivateAndLocked()
