@@ -5,7 +5,9 @@
 namespace {
 
 const QByteArrayList kSecretKeyWords = {"password", "passwd", "secret", "token", "bearer", "passphrase", "apikey"};
-const QByteArray kMaskedValue = " = ********";
+const QByteArray kMask = "********";
+const QByteArray kMaskedValue = " = " + kMask;
+const QByteArray kSchemeSeparator = "://";
 
 bool namesSecret(const QByteArray& key)
 {
@@ -17,6 +19,119 @@ bool namesSecret(const QByteArray& key)
         }
     }
     return false;
+}
+
+// Services spell their query names freely ("api_key", "access-token", "api%5Fkey"), so the
+// name is decoded and its separators dropped before the words are looked for.
+bool namesSecretParameter(const QByteArray& encodedName)
+{
+    QByteArray name = QByteArray::fromPercentEncoding(encodedName);
+    name.replace('_', QByteArray()).replace('-', QByteArray()).replace('.', QByteArray());
+    return namesSecret(name);
+}
+
+// Replaces value[from, to) by the mask; returns how far everything behind it moved.
+qsizetype maskRange(QByteArray& value, qsizetype from, qsizetype to)
+{
+    value.replace(from, to - from, kMask);
+    return kMask.size() - (to - from);
+}
+
+// A URL runs to the end of the value, or of the INI quoted string that holds it. It is not
+// cut at blanks or commas: a password typed with one would otherwise leak behind the cut.
+qsizetype urlEnd(const QByteArray& value, qsizetype from)
+{
+    for (qsizetype i = from; i < value.size(); ++i) {
+        if (value.at(i) == '\\') {
+            // An escaped quote belongs to the string.
+            ++i;
+        } else if (value.at(i) == '"') {
+            return i;
+        }
+    }
+    return value.size();
+}
+
+// Masks the user-info password of the URL whose authority starts at authorityStart; returns
+// how far the text behind it moved.
+qsizetype maskUserInfoPassword(QByteArray& value, qsizetype authorityStart, qsizetype authorityEnd)
+{
+    // The last "@" ends the user-info, as in Qt's tolerant parsing: a password typed with an
+    // unencoded "@" is masked whole.
+    const qsizetype at = value.lastIndexOf('@', authorityEnd - 1);
+    if (at < authorityStart) {
+        return 0;
+    }
+    const qsizetype colon = value.indexOf(':', authorityStart);
+    if (colon < 0 || colon + 1 >= at) {
+        // A user without a password, or an empty one.
+        return 0;
+    }
+    return maskRange(value, colon + 1, at);
+}
+
+// Masks the secret parameters' values in value[queryStart, queryEnd), a query without its "?"
+// or a fragment without its "#"; returns how far the text behind it moved.
+qsizetype maskQueryValues(QByteArray& value, qsizetype queryStart, qsizetype queryEnd)
+{
+    qsizetype shift = 0;
+    qsizetype parameterStart = queryStart;
+    while (parameterStart < queryEnd + shift) {
+        qsizetype parameterEnd = value.indexOf('&', parameterStart);
+        if (parameterEnd < 0 || parameterEnd > queryEnd + shift) {
+            parameterEnd = queryEnd + shift;
+        }
+        const qsizetype equals = value.indexOf('=', parameterStart);
+        if (equals >= 0 && equals + 1 < parameterEnd &&
+            namesSecretParameter(value.mid(parameterStart, equals - parameterStart))) {
+            const qsizetype moved = maskRange(value, equals + 1, parameterEnd);
+            shift += moved;
+            parameterEnd += moved;
+        }
+        parameterStart = parameterEnd + 1;
+    }
+    return shift;
+}
+
+// The value with the credentials of every URL in it masked.
+QByteArray maskUrlCredentials(QByteArray value)
+{
+    qsizetype searchFrom = 0;
+    for (;;) {
+        const qsizetype separator = value.indexOf(kSchemeSeparator, searchFrom);
+        if (separator < 0) {
+            return value;
+        }
+        const qsizetype authorityStart = separator + kSchemeSeparator.size();
+        qsizetype end = urlEnd(value, authorityStart);
+        qsizetype authorityEnd = authorityStart;
+        while (authorityEnd < end && value.at(authorityEnd) != '/' && value.at(authorityEnd) != '?' &&
+               value.at(authorityEnd) != '#') {
+            ++authorityEnd;
+        }
+        const qsizetype moved = maskUserInfoPassword(value, authorityStart, authorityEnd);
+        authorityEnd += moved;
+        end += moved;
+
+        qsizetype fragment = value.indexOf('#', authorityEnd);
+        if (fragment < 0 || fragment > end) {
+            fragment = end;
+        }
+        const qsizetype question = value.indexOf('?', authorityEnd);
+        if (question >= 0 && question < fragment) {
+            const qsizetype queryMoved = maskQueryValues(value, question + 1, fragment);
+            fragment += queryMoved;
+            end += queryMoved;
+        }
+        // A fragment is never sent, but a sign-in redirect copied from the browser carries
+        // its token there.
+        if (fragment < end) {
+            maskQueryValues(value, fragment + 1, end);
+        }
+        // A further URL may follow in the same value (a list); what was masked holds no
+        // separator, so the search cannot land in it.
+        searchFrom = authorityStart;
+    }
 }
 
 } // namespace
@@ -33,16 +148,21 @@ QByteArray maskSecretLines(const QByteArray& settingsText)
             lineEnd = settingsText.size();
         }
         const QByteArray line = settingsText.mid(lineStart, lineEnd - lineStart);
+        // A file written on Windows keeps its line ends.
+        const bool hasCarriageReturn = line.endsWith('\r');
+        const qsizetype contentSize = line.size() - (hasCarriageReturn ? 1 : 0);
         const qsizetype equals = line.indexOf('=');
         if (equals >= 0 && namesSecret(line.left(equals))) {
             masked += line.left(equals).trimmed();
             masked += kMaskedValue;
-            // A file written on Windows keeps its line ends.
-            if (line.endsWith('\r')) {
-                masked += '\r';
-            }
+        } else if (equals >= 0) {
+            masked += line.left(equals + 1);
+            masked += maskUrlCredentials(line.mid(equals + 1, contentSize - equals - 1));
         } else {
-            masked += line;
+            masked += line.left(contentSize);
+        }
+        if (hasCarriageReturn) {
+            masked += '\r';
         }
         if (hasNewline) {
             masked += '\n';

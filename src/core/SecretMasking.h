@@ -5,7 +5,10 @@
 // The settings file as it may leave the machine ("Export without passwords"): every line
 // whose key (the text before its first "=") names a secret in any case ("password",
 // "passwd", "secret", "token", "bearer", "passphrase", "apikey") becomes that key followed
-// by " = ********", and whatever its value held is gone. Every other line, a value that only
-// mentions such a word among them, stays byte for byte. The masking goes by key rather than
+// by " = ********", and whatever its value held is gone. The masking goes by key rather than
 // by value because a value can hold anything, "=" and base64 padding included.
+// In every other line, each URL in the value ("scheme://...") loses the password of its
+// user-info and the values of the query parameters whose names name a secret by the same
+// words (separators such as "_" aside, so "api_key" counts), each replaced by "********".
+// Everything else, a value that only mentions such a word among them, stays byte for byte.
 QByteArray maskSecretLines(const QByteArray& settingsText);
