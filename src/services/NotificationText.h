@@ -10,6 +10,12 @@ class NotificationText
 public:
     enum class Use { MailText, Url };
 
+    // The answer to a notification request, an event's or the settings dialog's test, is
+    // never read, only held until the request ends: an endpoint that sends without end is cut
+    // off at this size instead of growing the program. Large enough that an ordinary web page
+    // given as the endpoint still counts as an answer.
+    static constexpr qint64 kMaxReplyBodyBytes = 1024 * 1024;
+
     // The values put in; a station (name and server) or an event that is not given leaves its
     // placeholders as typed.
     struct Values {

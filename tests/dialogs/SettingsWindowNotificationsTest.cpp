@@ -727,6 +727,9 @@ void SettingsWindowNotificationsTest::testUrlOutcome_data()
     // Regression: a reason phrase with markup was shown as formatted text.
     QTest::newRow("reason with markup") << "/reason?text=%3Cb%3EGone%3C/b%3E" << false << "<b>Gone</b>";
     QTest::newRow("time-out") << "/delay?ms=3000" << false << "";
+    // Regression: an endpoint answering 200 with an endless body kept the test running while
+    // the dialog's memory grew without bound.
+    QTest::newRow("endless body") << "/flood" << false << "Body larger than 1048576 bytes";
 }
 
 void SettingsWindowNotificationsTest::testUrlOutcome()

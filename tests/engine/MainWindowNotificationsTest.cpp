@@ -72,6 +72,8 @@ private slots:
     void misconfiguredRequestSendsNothing_data();
     void misconfiguredRequestSendsNothing();
     void emptyUrlIsLeftToTheRequestService();
+    void endlessOrSilentEndpointEndsInALoggedError_data();
+    void endlessOrSilentEndpointEndsInALoggedError();
 
 private:
     // Until a mail with this subject has arrived, within a bound.
@@ -1009,6 +1011,56 @@ void MainWindowNotificationsTest::emptyUrlIsLeftToTheRequestService()
 
     QVERIFY(log.hasMessage(QtInfoMsg, QStringLiteral("No URL specified")));
     QCOMPARE(m_window->getLastErrorCode(), 0);
+}
+
+void MainWindowNotificationsTest::endlessOrSilentEndpointEndsInALoggedError_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("errorString");
+    QTest::addColumn<int>("minElapsedMs");
+    QTest::addColumn<int>("maxElapsedMs");
+
+    // Before: an endpoint answering 200 with an endless body grew the program by about 190 MB
+    // a second.
+    QTest::newRow("endless body") << "/flood" << "Body larger than 1048576 bytes" << 0 << 3000;
+    // Before: an endpoint that never answered kept its request, and a connection to its host,
+    // for good, without a word in the log.
+    QTest::newRow("no answer") << "/hang" << "Operation canceled" << 4500 << 9000;
+}
+
+void MainWindowNotificationsTest::endlessOrSilentEndpointEndsInALoggedError()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, errorString);
+    QFETCH(int, minElapsedMs);
+    QFETCH(int, maxElapsedMs);
+    SettingsManager::instance()->notificationSettings.silenceDetectedURL =
+        httpUrl(path + QStringLiteral("?request=%1").arg(++m_requestNumber));
+    QSignalSpy delivered(m_window->webManager(), &WebManager::dataAvailable);
+    QSignalSpy failed(m_window->webManager(), &WebManager::errorOccurred);
+    RavixTest::LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+
+    m_window->requestURLNotification(NotificationType::SilenceDetected, nullptr);
+
+    // The error's URL has its query masked; the path tells this request apart.
+    const QString target = QStringLiteral("http://127.0.0.1:%1%2?").arg(m_httpPort).arg(path);
+    const auto messagesFor = [&target](const QSignalSpy& spy) {
+        QStringList messages;
+        for (const QList<QVariant>& arguments : spy) {
+            if (arguments.value(0).toString().contains(target)) {
+                messages.append(arguments.value(0).toString());
+            }
+        }
+        return messages;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!messagesFor(failed).isEmpty(), maxElapsedMs);
+    QVERIFY2(clock.elapsed() >= minElapsedMs, qPrintable(QString::number(clock.elapsed())));
+    const QString message = messagesFor(failed).constFirst();
+    QVERIFY2(message.endsWith(QStringLiteral("\nError string: ") + errorString), qPrintable(message));
+    QVERIFY(log.hasMessage(QtDebugMsg, message));
+    QVERIFY(messagesFor(delivered).isEmpty());
 }
 
 RAVIX_TEST_MAIN(MainWindowNotificationsTest)

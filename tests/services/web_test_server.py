@@ -18,6 +18,7 @@ record. Paths:
   /reason?text=T 410 with the reason phrase T, so a client's error text can carry markup
   /hang          accepts the request and never answers, until the client goes
   /trickle       a body without a length, one byte every 500 ms, until the client goes
+  /flood         a body without a length, as fast as the client takes it, until the client goes
   /missing...    404
   /status/C/...  status C; no body for 204, else {"status":C}
   /delay/N/...   200 after N milliseconds, whatever follows (for clients that append a path)
@@ -55,6 +56,7 @@ PATTERN_PERIOD = 251
 # Bounds of the answers that never end by themselves.
 HANG_LIMIT_S = 120
 TRICKLE_INTERVAL_S = 0.5
+FLOOD_BLOCK = b"x" * 65536
 
 record_lock = threading.Lock()
 
@@ -94,6 +96,10 @@ class Handler(BaseHTTPRequestHandler):
             return
         if url.path == "/trickle":
             self.trickle()
+            self.close_connection = True
+            return
+        if url.path == "/flood":
+            self.flood()
             self.close_connection = True
             return
         if url.path == "/redirect":
@@ -188,6 +194,18 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 return
             time.sleep(TRICKLE_INTERVAL_S)
+
+    def flood(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        deadline = time.monotonic() + HANG_LIMIT_S
+        while time.monotonic() < deadline:
+            try:
+                self.wfile.write(FLOOD_BLOCK)
+            except OSError:
+                return
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = handle_any
 

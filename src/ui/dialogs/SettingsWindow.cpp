@@ -11,6 +11,7 @@
 #include "audio/devices/PortAudioWrapper.h"
 #include "core/AudioDebugWriter.h"
 #include "core/Util.h"
+#include "services/NotificationText.h"
 #include "services/UpdateManager.h"
 #include "ui_SettingsWindow.h"
 
@@ -217,6 +218,7 @@ void SettingsWindow::updateSecuritySettings(WebManager* source)
         m_webManager.addTrustedCertificate(certificate);
     }
     m_webManager.setTransferTimeout(kUrlTestTransferTimeoutMs);
+    m_webManager.setMaxBodySize(NotificationText::kMaxReplyBodyBytes);
 }
 
 bool SettingsWindow::validateURL(QString& url)

@@ -43,6 +43,7 @@
 #include "remote/MIDICommandHandler.h"
 #include "remote/NetworkCommandServer.h"
 #include "remote/PortMIDIWrapper.h"
+#include "services/NotificationText.h"
 #include "services/UpdateManager.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/EncoderWindow.h"
@@ -63,6 +64,12 @@ const char kTrayIconPath[] = ":/images/images/ravix_icon.png";
 constexpr int kStartOnLaunchDelayMs = 100;
 // Later than the start-on-launch shot, so a recording asked for at launch starts first.
 constexpr int kNoServersDelayMs = 500;
+// Nobody waits for a notification's answer, so nothing else ends its request: an endpoint
+// silent this long is taken as gone (a web hook acknowledges within a second or two), and one
+// still trickling its answer at the deadline no longer holds one of the few connections per
+// host that the next events' requests queue for.
+constexpr int kNotificationTransferTimeoutMs = 5000;
+constexpr int kNotificationDeadlineMs = 15000;
 
 MainWindow::KeyboardModifiersQuery& keyboardModifiersQuery()
 {
@@ -149,6 +156,9 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     createSongSources();
     m_webManager = new WebManager;
     m_webManager->setUserAgent(QString::fromLatin1(Ravix::kVersion));
+    m_webManager->setTransferTimeout(kNotificationTransferTimeoutMs);
+    m_webManager->setRequestDeadline(kNotificationDeadlineMs);
+    m_webManager->setMaxBodySize(NotificationText::kMaxReplyBodyBytes);
     m_updateManager = new UpdateManager;
     m_fileSplitTimer.setTimerType(Qt::PreciseTimer);
     createTrayIcon();
