@@ -87,7 +87,49 @@ float dB(double factor)
     return float(20.0 * std::log10(factor));
 }
 
+enum class Parameter {
+    Attack,
+    Release,
+    Threshold,
+    Makeup,
+};
+
+void setParameter(APCompressorNode* compressor, Parameter parameter, float value)
+{
+    switch (parameter) {
+    case Parameter::Attack:
+        compressor->setAttackTime(value);
+        break;
+    case Parameter::Release:
+        compressor->setReleaseTime(value);
+        break;
+    case Parameter::Threshold:
+        compressor->setTreshold(value);
+        break;
+    case Parameter::Makeup:
+        compressor->setMakeupGain(value);
+        break;
+    }
+}
+
+float parameterValue(const APCompressorNode* compressor, Parameter parameter)
+{
+    switch (parameter) {
+    case Parameter::Attack:
+        return compressor->getAttackTime();
+    case Parameter::Release:
+        return compressor->getReleaseTime();
+    case Parameter::Threshold:
+        return compressor->getTreshold();
+    case Parameter::Makeup:
+        return compressor->getMakeupGain();
+    }
+    return NAN;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Parameter)
 
 // The compressor on a real processing thread between a buffer source and a signal sink, with
 // the station's settings: its log lines, detector, steady states against sox, the floor that
@@ -103,6 +145,8 @@ private slots:
     void peakModeDoesNotSmooth();
     void settlesAtTheStaticCurve_data();
     void settlesAtTheStaticCurve();
+    void damagedSettingKeepsTheOutputFinite_data();
+    void damagedSettingKeepsTheOutputFinite();
     void silenceUnderTheFloorPassesBitIdentical();
     void makeupGainRampsAcrossTheNextBlock();
     void meterSignalsFollowTheEnableProtocol();
@@ -250,6 +294,55 @@ void APCompressorNodeTest::settlesAtTheStaticCurve()
         QVERIFY2(std::fabs(change - double(gainDb + makeupDb)) <= 0.05,
                  qPrintable(QStringLiteral("sox: channel %1 changed by %2 dB").arg(c).arg(change)));
     }
+}
+
+void APCompressorNodeTest::damagedSettingKeepsTheOutputFinite_data()
+{
+    QTest::addColumn<Parameter>("parameter");
+    QTest::addColumn<float>("value");
+    QTest::addColumn<float>("stored");
+
+    // A negative time gave a smoothing coefficient above 1: the gain grew until the output was
+    // Inf or NaN, and stayed there after the time was set right again.
+    QTest::newRow("negative attack acts as 0") << Parameter::Attack << -0.001f << 0.0f;
+    QTest::newRow("negative release acts as 0") << Parameter::Release << -0.05f << 0.0f;
+    QTest::newRow("NaN attack is refused") << Parameter::Attack << float(NAN) << 0.001f;
+    QTest::newRow("Inf release is refused") << Parameter::Release << float(INFINITY) << 0.05f;
+    QTest::newRow("NaN threshold is refused") << Parameter::Threshold << float(NAN) << kThresholdDb;
+    QTest::newRow("NaN make-up is refused") << Parameter::Makeup << float(NAN) << 0.0f;
+    QTest::newRow("+1e9 dB make-up stops at 12 dB") << Parameter::Makeup << 1e9f << 12.0f;
+}
+
+void APCompressorNodeTest::damagedSettingKeepsTheOutputFinite()
+{
+    QFETCH(Parameter, parameter);
+    QFETCH(float, value);
+    QFETCH(float, stored);
+
+    CompressorChain chain;
+    QVERIFY(chain.isConnected);
+    RavixTest::LogCapture log;
+    setParameter(chain.node, parameter, value);
+    QCOMPARE(parameterValue(chain.node, parameter), stored);
+    QVERIFY2(log.levels().contains(QtWarningMsg), qPrintable(log.messages().join('\n')));
+    switchIn(chain);
+    const Channels loud = constantBlock(2, kBlockFrames, kTenDbOver);
+    for (int b = 0; b < kSettleBlocks; ++b) {
+        QVERIFY2(isFiniteBlock(chain.run(loud)), qPrintable(QStringLiteral("block %1").arg(b)));
+    }
+
+    // The station's values again: the compressor settles on its static curve, 7.5 dB down.
+    chain.node->setAttackTime(0.001f);
+    chain.node->setReleaseTime(0.05f);
+    chain.node->setTreshold(kThresholdDb);
+    chain.node->setMakeupGain(0.0f);
+    Channels out;
+    for (int b = 0; b < kSettleBlocks; ++b) {
+        out = chain.run(loud);
+        QVERIFY2(isFiniteBlock(out), qPrintable(QStringLiteral("block %1 after the repair").arg(b)));
+    }
+    const float change = dB(double(out[0][kBlockFrames - 1] / kTenDbOver));
+    QVERIFY2(std::fabs(change + 7.5f) <= 0.05f, qPrintable(QStringLiteral("scaled by %1 dB").arg(change)));
 }
 
 void APCompressorNodeTest::silenceUnderTheFloorPassesBitIdentical()

@@ -119,6 +119,10 @@ private slots:
     void copyPresetToManualReplacesAndLoadsManual_data();
     void copyPresetToManualReplacesAndLoadsManual();
     void bandOutsideTheTableIsRefused();
+    void damagedGainKeepsTheStationAudible_data();
+    void damagedGainKeepsTheStationAudible();
+    void nonFiniteInputIsForgottenAfterItsBlock_data();
+    void nonFiniteInputIsForgottenAfterItsBlock();
     void channelLayouts_data();
     void channelLayouts();
     void lowRatesStayFinite_data();
@@ -319,6 +323,88 @@ void APEqualizerNodeTest::bandOutsideTheTableIsRefused()
     chain.onProcessingThread([&] { chain.equalizer->reset(); });
     const float largest = compareWithReference(chain, reference, generator, 2, 2);
     QVERIFY2(largest <= 1e-6f, qPrintable(QString::number(double(largest))));
+}
+
+void APEqualizerNodeTest::damagedGainKeepsTheStationAudible_data()
+{
+    QTest::addColumn<double>("gainDb");
+    QTest::addColumn<double>("storedDb");
+
+    // A band gain of NaN or +1e9 dB from a damaged settings file made every coefficient NaN,
+    // and the station stayed silent after the band was set back to 0 dB.
+    QTest::newRow("NaN keeps the previous gain") << double(NAN) << 6.0;
+    QTest::newRow("+Inf keeps the previous gain") << double(INFINITY) << 6.0;
+    QTest::newRow("+1e9 dB stops at the top of the range") << 1e9 << 12.0;
+    QTest::newRow("-1e9 dB stops at the bottom of the range") << -1e9 << -12.0;
+}
+
+void APEqualizerNodeTest::damagedGainKeepsTheStationAudible()
+{
+    QFETCH(double, gainDb);
+    QFETCH(double, storedDb);
+
+    EffectChain chain;
+    QVERIFY(chain.isConnected);
+    RavixTest::LogCapture log;
+    chain.onProcessingThread([&] {
+        chain.equalizer->setEQValue(5, 6.0);
+        chain.equalizer->setEQValue(5, gainDb);
+    });
+    QCOMPARE(chain.equalizer->getEQValue(5), storedDb);
+    QVERIFY2(log.levels().contains(QtWarningMsg), qPrintable(log.messages().join('\n')));
+    chain.equalizer->enable(true);
+    long frame = 0;
+    for (int b = 0; b < 6; ++b, frame += kBlockFrames) {
+        const Channels out = chain.run(sineBlock(2, kBlockFrames, 1000.0, kSampleRate, 0.25f, frame));
+        QVERIFY2(isFiniteBlock(out), qPrintable(QStringLiteral("block %1").arg(b)));
+    }
+
+    // Back at 0 dB the band passes the sine as it came once the filter has settled.
+    chain.onProcessingThread([&] { chain.equalizer->setEQValue(5, 0.0); });
+    float largest = 0.0f;
+    for (int b = 0; b < 10; ++b, frame += kBlockFrames) {
+        const Channels block = sineBlock(2, kBlockFrames, 1000.0, kSampleRate, 0.25f, frame);
+        const Channels out = chain.run(block);
+        if (b >= 6) {
+            largest = std::max({largest, largestDifference(out[0], block[0]), largestDifference(out[1], block[1])});
+        }
+    }
+    QVERIFY2(largest <= 1e-3f, qPrintable(QString::number(double(largest))));
+}
+
+void APEqualizerNodeTest::nonFiniteInputIsForgottenAfterItsBlock_data()
+{
+    QTest::addColumn<int>("channelCount");
+    QTest::addColumn<float>("badSample");
+
+    // Stereo runs both channels in one loop, any other layout filters channel 0 alone.
+    QTest::newRow("stereo, NaN") << 2 << float(NAN);
+    QTest::newRow("stereo, +Inf") << 2 << float(INFINITY);
+    QTest::newRow("mono, NaN") << 1 << float(NAN);
+}
+
+void APEqualizerNodeTest::nonFiniteInputIsForgottenAfterItsBlock()
+{
+    QFETCH(int, channelCount);
+    QFETCH(float, badSample);
+
+    // One NaN from upstream (a plug-in, say) used to stay in the filter state for good.
+    EffectChain chain(channelCount);
+    QVERIFY(chain.isConnected);
+    chain.equalizer->enable(true);
+    std::mt19937 generator(21);
+    for (int b = 0; b < 3; ++b) {
+        chain.run(noiseBlock(generator, channelCount, kBlockFrames, 0.5f));
+    }
+    Channels poisoned = noiseBlock(generator, channelCount, kBlockFrames, 0.5f);
+    for (std::vector<float>& channel : poisoned) {
+        channel[100] = badSample;
+    }
+    chain.run(poisoned);
+    for (int b = 0; b < 3; ++b) {
+        const Channels out = chain.run(noiseBlock(generator, channelCount, kBlockFrames, 0.5f));
+        QVERIFY2(isFiniteBlock(out), qPrintable(QStringLiteral("block %1 after the bad sample").arg(b)));
+    }
 }
 
 void APEqualizerNodeTest::channelLayouts_data()

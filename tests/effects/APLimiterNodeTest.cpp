@@ -94,9 +94,50 @@ std::vector<float> joined(const std::vector<float>& previous, const std::vector<
     return stream;
 }
 
+enum class Parameter {
+    PreGain,
+    Ceiling,
+    Attack,
+    Release,
+};
+
+void setParameter(APLimiterNode* limiter, Parameter parameter, float value)
+{
+    switch (parameter) {
+    case Parameter::PreGain:
+        limiter->setPreGain(value);
+        break;
+    case Parameter::Ceiling:
+        limiter->setCeiling(value);
+        break;
+    case Parameter::Attack:
+        limiter->setAttackTime(value);
+        break;
+    case Parameter::Release:
+        limiter->setReleaseTime(value);
+        break;
+    }
+}
+
+float parameterValue(const APLimiterNode* limiter, Parameter parameter)
+{
+    switch (parameter) {
+    case Parameter::PreGain:
+        return limiter->getPreGain();
+    case Parameter::Ceiling:
+        return limiter->getCeiling();
+    case Parameter::Attack:
+        return limiter->getAttackTime();
+    case Parameter::Release:
+        return limiter->getReleaseTime();
+    }
+    return NAN;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Shape)
+Q_DECLARE_METATYPE(Parameter)
 
 // The look-ahead limiter on a real processing thread between a buffer source and a signal
 // sink, with the station's stored settings: its ceiling on hard inputs, the shape of its gain,
@@ -120,6 +161,8 @@ private slots:
     void channelLayouts();
     void lowRateAndResetBeforeConnection();
     void settersFromAnotherThreadWhileBlocksFlow();
+    void damagedSettingKeepsTheOutputUnderTheCeiling_data();
+    void damagedSettingKeepsTheOutputUnderTheCeiling();
 };
 
 void APLimiterNodeTest::constructorLogsCeilingAndPreGain()
@@ -547,6 +590,58 @@ void APLimiterNodeTest::settersFromAnotherThreadWhileBlocksFlow()
     setter.join();
     QVERIFY2(calls.load() >= 200, qPrintable(QStringLiteral("%1 setter calls").arg(calls.load())));
     QVERIFY2(isFinite, "a block left the limiter with a sample out of range");
+}
+
+void APLimiterNodeTest::damagedSettingKeepsTheOutputUnderTheCeiling_data()
+{
+    QTest::addColumn<Parameter>("parameter");
+    QTest::addColumn<float>("value");
+    QTest::addColumn<float>("stored");
+
+    // From a damaged settings file: a NaN or huge pre-gain made the output NaN, a NaN ceiling
+    // switched limiting off, and 20000 s of attack sized a look-ahead of gigabytes.
+    QTest::newRow("NaN pre-gain is refused") << Parameter::PreGain << float(NAN) << 0.0f;
+    QTest::newRow("+1e9 dB pre-gain stops at 12 dB") << Parameter::PreGain << 1e9f << 12.0f;
+    QTest::newRow("NaN ceiling is refused") << Parameter::Ceiling << float(NAN) << kCeilingDb;
+    QTest::newRow("+1e9 dB ceiling stops at 0 dB") << Parameter::Ceiling << 1e9f << 0.0f;
+    QTest::newRow("20000 s attack stops at 100 ms") << Parameter::Attack << 20000.0f << 0.1f;
+    QTest::newRow("NaN attack is refused") << Parameter::Attack << float(NAN) << kAttackSeconds;
+    QTest::newRow("NaN release is refused") << Parameter::Release << float(NAN) << kReleaseSeconds;
+    QTest::newRow("negative release stops at 1 ms") << Parameter::Release << -1.0f << 0.001f;
+}
+
+void APLimiterNodeTest::damagedSettingKeepsTheOutputUnderTheCeiling()
+{
+    QFETCH(Parameter, parameter);
+    QFETCH(float, value);
+    QFETCH(float, stored);
+
+    LimiterChain chain;
+    QVERIFY(chain.isConnected);
+    applyStoredSettings(chain.node);
+    RavixTest::LogCapture log;
+    setParameter(chain.node, parameter, value);
+    QCOMPARE(parameterValue(chain.node, parameter), stored);
+    QVERIFY2(log.levels().contains(QtWarningMsg), qPrintable(log.messages().join('\n')));
+    chain.node->enable(true);
+    const float ceiling = float(std::pow(10.0, double(chain.node->getCeiling()) / 20.0));
+    long frame = 0;
+    // The first block is the dry signal fading out, and the first after the repair ramps from
+    // the old ceiling to the new one.
+    for (int b = 0; b < 8; ++b, frame += kBlockFrames) {
+        const Channels out = chain.run(shapeBlock(Shape::Square, 2, kBlockFrames, frame));
+        QVERIFY2(isFiniteBlock(out), qPrintable(QStringLiteral("block %1").arg(b)));
+        QVERIFY2(b == 0 || largestMagnitude(out) <= ceiling + kRounding,
+                 qPrintable(QStringLiteral("block %1 peaks at %2").arg(b).arg(largestMagnitude(out))));
+    }
+
+    applyStoredSettings(chain.node);
+    for (int b = 0; b < 8; ++b, frame += kBlockFrames) {
+        const Channels out = chain.run(shapeBlock(Shape::Square, 2, kBlockFrames, frame));
+        QVERIFY2(isFiniteBlock(out), qPrintable(QStringLiteral("block %1 after the repair").arg(b)));
+        QVERIFY2(b == 0 || largestMagnitude(out) <= kCeiling + kRounding,
+                 qPrintable(QStringLiteral("block %1 after the repair peaks at %2").arg(b).arg(largestMagnitude(out))));
+    }
 }
 
 RAVIX_TEST_GUILESS_MAIN(APLimiterNodeTest)

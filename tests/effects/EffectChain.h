@@ -62,6 +62,19 @@ inline Channels noiseBlock(std::mt19937& generator, int channelCount, int frameC
     return block;
 }
 
+// Whether every sample of the block is a number, and a finite one.
+inline bool isFiniteBlock(const Channels& block)
+{
+    for (const std::vector<float>& channel : block) {
+        for (const float sample : channel) {
+            if (!std::isfinite(sample)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Blocks through a chain on a running "Audio Processor Thread", from a buffer source to an
 // interleaver and a signal sink. Each run() hands one block to the source as a device would and
 // triggers it, then returns what left the signal sink, de-interleaved. The nodes between are

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QDebug>
 
+#include "audio/effects/EffectParameter.h"
 #include "audio/graph/LevelConversion.h"
 
 namespace {
@@ -21,6 +23,15 @@ const double kDecibelsToNepers = std::log(10.0) / 20.0;
 // The running minimum of a block starts above any reduction, so a block with no measured frame
 // reports this.
 constexpr float kUnmeasuredLevel = 1.0f;
+// A negative time would give a smoothing coefficient above 1 and a gain that grows without
+// bound; 0 is the instant follower the coefficient already gives for 0. Any finite threshold
+// works, and the make-up stops at the control's range, beyond which its factor overflows.
+constexpr double kShortestTimeSeconds = 0.0;
+constexpr double kLongestTimeSeconds = std::numeric_limits<float>::max();
+constexpr double kLowestThresholdDb = std::numeric_limits<float>::lowest();
+constexpr double kHighestThresholdDb = std::numeric_limits<float>::max();
+constexpr double kLowestMakeupGainDb = 0.0;
+constexpr double kHighestMakeupGainDb = 12.0;
 
 float onePoleCoefficient(float sampleRate, float timeSeconds)
 {
@@ -69,24 +80,42 @@ APCompressorNode::DetectionMode APCompressorNode::getDetectionMode() const
     return static_cast<DetectionMode>(detectionMode.load(std::memory_order_relaxed));
 }
 
-void APCompressorNode::setAttackTime(float newAttackTime)
+void APCompressorNode::setAttackTime(float candidateAttackTime)
 {
+    const std::optional<double> usable = EffectParameter::usable(methodName(Q_FUNC_INFO), candidateAttackTime,
+                                                                 kShortestTimeSeconds, kLongestTimeSeconds);
+    if (!usable) {
+        return;
+    }
+    const float newAttackTime = static_cast<float>(*usable);
     attackTime.store(newAttackTime, std::memory_order_relaxed);
     attackCoefficient.store(onePoleCoefficient(sampleRate(), newAttackTime), std::memory_order_relaxed);
     updateDetectorCoefficient();
     qDebug().noquote() << QStringLiteral("Attack time set to %1 ms").arg(formatted(newAttackTime * 1000.0f));
 }
 
-void APCompressorNode::setReleaseTime(float newReleaseTime)
+void APCompressorNode::setReleaseTime(float candidateReleaseTime)
 {
+    const std::optional<double> usable = EffectParameter::usable(methodName(Q_FUNC_INFO), candidateReleaseTime,
+                                                                 kShortestTimeSeconds, kLongestTimeSeconds);
+    if (!usable) {
+        return;
+    }
+    const float newReleaseTime = static_cast<float>(*usable);
     releaseTime.store(newReleaseTime, std::memory_order_relaxed);
     releaseCoefficient.store(onePoleCoefficient(sampleRate(), newReleaseTime), std::memory_order_relaxed);
     updateDetectorCoefficient();
     qDebug().noquote() << QStringLiteral("Release time set to %1 ms").arg(formatted(newReleaseTime * 1000.0f));
 }
 
-void APCompressorNode::setTreshold(float tresholdLog)
+void APCompressorNode::setTreshold(float candidateTresholdLog)
 {
+    const std::optional<double> usable = EffectParameter::usable(methodName(Q_FUNC_INFO), candidateTresholdLog,
+                                                                 kLowestThresholdDb, kHighestThresholdDb);
+    if (!usable) {
+        return;
+    }
+    const float tresholdLog = static_cast<float>(*usable);
     threshold.store(tresholdLog, std::memory_order_relaxed);
     qDebug().noquote() << QStringLiteral("Treshold set to %1 dB").arg(formatted(tresholdLog));
 }
@@ -97,8 +126,14 @@ void APCompressorNode::setRatio(float newRatio)
     qDebug().noquote() << QStringLiteral("Ratio set to 1:%1").arg(formatted(newRatio));
 }
 
-void APCompressorNode::setMakeupGain(float makeupGain)
+void APCompressorNode::setMakeupGain(float candidateMakeupGain)
 {
+    const std::optional<double> usable = EffectParameter::usable(methodName(Q_FUNC_INFO), candidateMakeupGain,
+                                                                 kLowestMakeupGainDb, kHighestMakeupGainDb);
+    if (!usable) {
+        return;
+    }
+    const float makeupGain = static_cast<float>(*usable);
     makeupGainLog.store(makeupGain, std::memory_order_relaxed);
     makeupGainFactor.store(logToLinear(makeupGain), std::memory_order_relaxed);
     qDebug().noquote() << QStringLiteral("Make-up gain set to %1 dB").arg(formatted(makeupGain));

@@ -4,6 +4,8 @@
 
 #include <QDebug>
 
+#include "audio/effects/EffectParameter.h"
+
 namespace {
 
 // A band this close to Nyquist (a 16 kHz band at 32 kHz, say) has no room left for its bell:
@@ -12,6 +14,9 @@ namespace {
 constexpr float kHighestBandFc = 0.45f;
 constexpr double kIdentityFc = 0.5;
 constexpr const char* kManualPreset = "Manual";
+// The band controls' range; a gain from the settings file goes no further.
+constexpr double kLowestBandGainDb = -12.0;
+constexpr double kHighestBandGainDb = 12.0;
 
 } // namespace
 
@@ -105,10 +110,15 @@ void APEqualizerNode::setEQValue(int bandNum, double valueLog)
                      PortNotFound, LogLevel::Warning);
         return;
     }
-    filtersChannel0[static_cast<size_t>(bandNum)].setPeakGain(valueLog);
-    filtersChannel1[static_cast<size_t>(bandNum)].setPeakGain(valueLog);
-    bandGains[static_cast<size_t>(bandNum)].store(valueLog, std::memory_order_relaxed);
-    qDebug().noquote() << QStringLiteral("Changed EQ band %1 to %2 dB").arg(bandNum).arg(valueLog, 0, 'g', 6);
+    const std::optional<double> gain =
+        EffectParameter::usable(methodName(Q_FUNC_INFO), valueLog, kLowestBandGainDb, kHighestBandGainDb);
+    if (!gain) {
+        return;
+    }
+    filtersChannel0[static_cast<size_t>(bandNum)].setPeakGain(*gain);
+    filtersChannel1[static_cast<size_t>(bandNum)].setPeakGain(*gain);
+    bandGains[static_cast<size_t>(bandNum)].store(*gain, std::memory_order_relaxed);
+    qDebug().noquote() << QStringLiteral("Changed EQ band %1 to %2 dB").arg(bandNum).arg(*gain, 0, 'g', 6);
 }
 
 APBaseNode::ErrorCode APEqualizerNode::loadPreset(const QString& presetName)
@@ -185,6 +195,7 @@ void APEqualizerNode::filterChannel(std::vector<Biquad>& filters, float* samples
         }
         section.z1 = local.z1;
         section.z2 = local.z2;
+        section.clearStateIfNotFinite();
     }
 }
 
@@ -204,5 +215,7 @@ void APEqualizerNode::filterPair(float* left, float* right, int frameCount)
         filtersChannel0[band].z2 = l.z2;
         filtersChannel1[band].z1 = r.z1;
         filtersChannel1[band].z2 = r.z2;
+        filtersChannel0[band].clearStateIfNotFinite();
+        filtersChannel1[band].clearStateIfNotFinite();
     }
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QDebug>
 
+#include "audio/effects/EffectParameter.h"
 #include "audio/graph/LevelConversion.h"
 
 namespace {
@@ -17,6 +19,19 @@ constexpr double kHoldMarginSeconds = 0.02;
 // The hold is kept as the minima of 1 ms slices, so finding the lowest gain of the window costs
 // one comparison per slice rather than one per sample.
 constexpr double kSliceSeconds = 0.001;
+// The ranges of the limiter's controls, the times as the controls store them (milliseconds
+// / 1000 in single precision). A value from the settings file goes no further: a huge pre-gain
+// overflows its factor, and the attack time sizes the look-ahead delay. A long release sizes
+// nothing and stays finite, so a release above the control's range keeps working as it did;
+// only its lower end is the control's.
+constexpr double kLowestPreGainDb = 0.0;
+constexpr double kHighestPreGainDb = 12.0;
+constexpr double kLowestCeilingDb = -24.0;
+constexpr double kHighestCeilingDb = 0.0;
+constexpr double kShortestAttackSeconds = static_cast<float>(0.1 / 1000.0);
+constexpr double kLongestAttackSeconds = static_cast<float>(100.0 / 1000.0);
+constexpr double kShortestReleaseSeconds = static_cast<float>(1.0 / 1000.0);
+constexpr double kLongestReleaseSeconds = std::numeric_limits<float>::max();
 
 QString formatted(float value)
 {
@@ -58,22 +73,40 @@ float APLimiterNode::getReleaseTime() const
     return releaseTime.load(std::memory_order_relaxed);
 }
 
-void APLimiterNode::setPreGain(float newPreGainLog)
+void APLimiterNode::setPreGain(float candidatePreGainLog)
 {
+    const std::optional<double> usable =
+        EffectParameter::usable(methodName(Q_FUNC_INFO), candidatePreGainLog, kLowestPreGainDb, kHighestPreGainDb);
+    if (!usable) {
+        return;
+    }
+    const float newPreGainLog = static_cast<float>(*usable);
     preGainLog.store(newPreGainLog, std::memory_order_relaxed);
     preGainFactor.store(logToLinear(newPreGainLog), std::memory_order_relaxed);
     qDebug().noquote() << QStringLiteral("Pre-gain set to %1 dB").arg(formatted(newPreGainLog));
 }
 
-void APLimiterNode::setCeiling(float newCeilingLog)
+void APLimiterNode::setCeiling(float candidateCeilingLog)
 {
+    const std::optional<double> usable =
+        EffectParameter::usable(methodName(Q_FUNC_INFO), candidateCeilingLog, kLowestCeilingDb, kHighestCeilingDb);
+    if (!usable) {
+        return;
+    }
+    const float newCeilingLog = static_cast<float>(*usable);
     ceilingLog.store(newCeilingLog, std::memory_order_relaxed);
     ceilingFactor.store(logToLinear(newCeilingLog), std::memory_order_relaxed);
     qDebug().noquote() << QStringLiteral("Ceiling set to %1 dB").arg(formatted(newCeilingLog));
 }
 
-void APLimiterNode::setAttackTime(float newAttackTime)
+void APLimiterNode::setAttackTime(float candidateAttackTime)
 {
+    const std::optional<double> usable = EffectParameter::usable(methodName(Q_FUNC_INFO), candidateAttackTime,
+                                                                 kShortestAttackSeconds, kLongestAttackSeconds);
+    if (!usable) {
+        return;
+    }
+    const float newAttackTime = static_cast<float>(*usable);
     qDebug().noquote() << QStringLiteral("Attack time set to %1 ms").arg(formatted(newAttackTime * 1000.0f));
     requestedAttackTime.store(newAttackTime, std::memory_order_relaxed);
     // Both paths touch what a running block uses: the bypassed one resizes the delay, and the
@@ -93,8 +126,14 @@ void APLimiterNode::setAttackTime(float newAttackTime)
     });
 }
 
-void APLimiterNode::setReleaseTime(float newReleaseTime)
+void APLimiterNode::setReleaseTime(float candidateReleaseTime)
 {
+    const std::optional<double> usable = EffectParameter::usable(methodName(Q_FUNC_INFO), candidateReleaseTime,
+                                                                 kShortestReleaseSeconds, kLongestReleaseSeconds);
+    if (!usable) {
+        return;
+    }
+    const float newReleaseTime = static_cast<float>(*usable);
     releaseTime.store(newReleaseTime, std::memory_order_relaxed);
     qDebug().noquote() << QStringLiteral("Release time set to %1 ms").arg(formatted(newReleaseTime * 1000.0f));
 }

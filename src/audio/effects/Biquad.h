@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 // One second-order recursive filter section in transposed direct form II, of one of seven
 // types, designed from a normalised frequency (Hz / sample rate), a quality factor and a gain
 // in dB. A plain value owned by whoever filters with it (the equaliser holds one per band and
@@ -45,6 +47,16 @@ public:
     // The same for a single-precision stream: the sample goes in and comes back in single
     // precision, the state stays double.
     float process(float in) { return static_cast<float>(process(static_cast<double>(in))); }
+    // A NaN or Inf that once reaches the state (from the input, or from a design that was
+    // broken for a while) would stay there for good and silence every later output; owners
+    // call this once per block so the section starts again from silence instead.
+    void clearStateIfNotFinite()
+    {
+        if (!std::isfinite(z1) || !std::isfinite(z2)) {
+            z1 = 0.0;
+            z2 = 0.0;
+        }
+    }
 
     int type = Lowpass;
     double a0 = 1.0;
