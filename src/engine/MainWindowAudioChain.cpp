@@ -4,6 +4,9 @@
 
 #include "ui/main/MainWindow.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QDebug>
 #include <QMessageBox>
 
@@ -38,6 +41,11 @@ namespace {
 
 constexpr int kChannelCountError = 6;
 constexpr int kStreamStartError = 8;
+// A rate or block length from the settings file that no device could run.
+constexpr int kAudioFormatError = 7;
+// The settings dialog offers 10 to 50 ms. A hand-edited 100 ms still works; beyond a second
+// the buffers of every node and ring grow without use, and a block of 100 s takes gigabytes.
+constexpr double kLongestBlockSeconds = 1.0;
 constexpr auto kStereo = APMixerNode::OutputChannelMode::Stereo;
 
 // Device channels are counted from 0 in the settings, from 1 in a mapping.
@@ -77,7 +85,20 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
             &MainWindow::tearDownAudioChain, Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     tearDownAudioChain();
 
-    const float blockDuration = static_cast<float>(audioSettings.globalAudioBufferDuration);
+    // A block of no frames set the source's timer to 0 ms: the processing thread spun and
+    // filled the log with failed ring buffer writes. Devices run at any of the probed rates,
+    // so the block must hold a frame at the lowest of them.
+    const double blockSeconds = audioSettings.globalAudioBufferDuration;
+    const QList<int>& probedRates = m_portAudioWrapper->candidateSampleRates;
+    const int lowestRate = probedRates.isEmpty() ? rate : *std::min_element(probedRates.begin(), probedRates.end());
+    if (!std::isfinite(blockSeconds) || blockSeconds > kLongestBlockSeconds
+        || APBaseNode::sourceFrameCount(lowestRate, static_cast<float>(blockSeconds)) < 1) {
+        failAudioChain(prefix,
+                       tr("Audio buffer length %1 ms is not supported").arg(blockSeconds * 1000.0, 0, 'g', 6),
+                       kAudioFormatError, tr("Error"), true, callback);
+        return;
+    }
+    const float blockDuration = static_cast<float>(blockSeconds);
     m_audioProcessor->setBlockDuration(blockDuration);
     m_portAudioWrapper->setBlockDuration(blockDuration);
 

@@ -91,6 +91,8 @@ private slots:
     void channelChangeReachesSelectorWithoutRebuild();
     void channelIndexesBeyondTheDeviceDoNotStopTheBuild();
     void streamThatCannotStartFailsTheBuild();
+    void unusableRateOrBlockLengthFailsTheBuild_data();
+    void unusableRateOrBlockLengthFailsTheBuild();
     void unknownConfiguredDeviceIsReportedAndLeftOut();
     void restartReopensDuplexStream();
     void restartWithMonitorOnlyDoesNothing();
@@ -349,6 +351,59 @@ void MainWindowAudioChainTest::streamThatCannotStartFailsTheBuild()
     QVERIFY(!m_window->input1CallbackNode->isActive());
     PortAudioApi::reset();
     QVERIFY(rebuild(SettingsManager::instance()->audioSettings));
+}
+
+void MainWindowAudioChainTest::unusableRateOrBlockLengthFailsTheBuild_data()
+{
+    QTest::addColumn<int>("sampleRate");
+    QTest::addColumn<double>("blockSeconds");
+    QTest::addColumn<QString>("text");
+
+    // From a hand-edited settings file: a block of no frames made the processing thread spin
+    // and fill the log, and one of 100 s allocated gigabytes.
+    QTest::newRow("block of 0 s") << 48000 << 0.0 << QStringLiteral("Audio buffer length 0 ms is not supported");
+    QTest::newRow("block of 100 s") << 48000 << 100.0
+                                    << QStringLiteral("Audio buffer length 100000 ms is not supported");
+}
+
+void MainWindowAudioChainTest::unusableRateOrBlockLengthFailsTheBuild()
+{
+    QFETCH(int, sampleRate);
+    QFETCH(double, blockSeconds);
+    QFETCH(QString, text);
+
+    makeWindow([](SettingsManager& settings) { inputAndMonitorOnJack(settings); });
+    QVERIFY(m_window->findNode(QStringLiteral("input1")));
+    const float blockDurationBefore = m_window->audioProcessor()->getBlockDuration();
+    SettingsManager::AudioSettings audio = SettingsManager::instance()->audioSettings;
+    audio.sampleRate = sampleRate;
+    audio.globalAudioBufferDuration = blockSeconds;
+    m_answerer->clear();
+    m_log->clear();
+
+    int calls = 0;
+    bool result = true;
+    m_window->setupAudioProcessingChainSlot(audio, [&](bool success) {
+        result = success;
+        ++calls;
+    });
+    QCOMPARE(calls, 1);
+    QVERIFY(!result);
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Error"));
+    QCOMPARE(m_answerer->dialogs().first().text, text);
+    QVERIFY(m_log->hasMessage(QtCriticalMsg, QStringLiteral("MainWindow::setupAudioProcessingChainSlot: ") + text));
+    QVERIFY2(m_window->audioProcessor()->getNodes().isEmpty(), qPrintable(m_window->nodeNames().join(", ")));
+    QCOMPARE(m_window->audioProcessor()->getBlockDuration(), blockDurationBefore);
+    for (AudioDevice* device : std::as_const(m_window->portAudioWrapper()->devices)) {
+        QVERIFY(!device->isInputStreamActive() && !device->isOutputStreamActive() && !device->isDuplexStreamActive());
+    }
+
+    // A hand-edited 100 ms block is still a block the station can run.
+    audio = SettingsManager::instance()->audioSettings;
+    audio.globalAudioBufferDuration = 0.1;
+    QVERIFY(rebuild(audio));
+    QVERIFY(m_window->findNode(QStringLiteral("input1")));
 }
 
 void MainWindowAudioChainTest::unknownConfiguredDeviceIsReportedAndLeftOut()
