@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QDebug>
 #include <QMessageBox>
@@ -85,12 +86,22 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
             &MainWindow::tearDownAudioChain, Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     tearDownAudioChain();
 
+    // The station runs at a rate the device layer can probe: outside them no device opens a
+    // stream, and a rate of 2^31 - 1 sized the resamplers at gigabytes.
+    const QList<int>& probedRates = m_portAudioWrapper->candidateSampleRates;
+    const auto [lowestRate, highestRate] = probedRates.isEmpty()
+        ? std::pair<int, int>(rate, rate)
+        : std::pair<int, int>(*std::min_element(probedRates.begin(), probedRates.end()),
+                              *std::max_element(probedRates.begin(), probedRates.end()));
+    if (rate < lowestRate || rate > highestRate) {
+        failAudioChain(prefix, tr("Sample rate %1 Hz is not supported").arg(rate), kAudioFormatError, tr("Error"), true,
+                       callback);
+        return;
+    }
     // A block of no frames set the source's timer to 0 ms: the processing thread spun and
     // filled the log with failed ring buffer writes. Devices run at any of the probed rates,
     // so the block must hold a frame at the lowest of them.
     const double blockSeconds = audioSettings.globalAudioBufferDuration;
-    const QList<int>& probedRates = m_portAudioWrapper->candidateSampleRates;
-    const int lowestRate = probedRates.isEmpty() ? rate : *std::min_element(probedRates.begin(), probedRates.end());
     if (!std::isfinite(blockSeconds) || blockSeconds > kLongestBlockSeconds
         || APBaseNode::sourceFrameCount(lowestRate, static_cast<float>(blockSeconds)) < 1) {
         failAudioChain(prefix,

@@ -361,6 +361,11 @@ void MainWindowAudioChainTest::unusableRateOrBlockLengthFailsTheBuild_data()
 
     // From a hand-edited settings file: a block of no frames made the processing thread spin
     // and fill the log, and one of 100 s allocated gigabytes.
+    // A rate of 2^31 - 1 made the GUI thread allocate gigabytes for the resamplers; 0 gave no
+    // audio and hundreds of critical lines a second.
+    QTest::newRow("rate 0 Hz") << 0 << 0.05 << QStringLiteral("Sample rate 0 Hz is not supported");
+    QTest::newRow("rate 2147483647 Hz") << 2147483647 << 0.05
+                                        << QStringLiteral("Sample rate 2147483647 Hz is not supported");
     QTest::newRow("block of 0 s") << 48000 << 0.0 << QStringLiteral("Audio buffer length 0 ms is not supported");
     QTest::newRow("block of 100 s") << 48000 << 100.0
                                     << QStringLiteral("Audio buffer length 100000 ms is not supported");
