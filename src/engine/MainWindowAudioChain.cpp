@@ -44,9 +44,11 @@ constexpr int kChannelCountError = 6;
 constexpr int kStreamStartError = 8;
 // A rate or block length from the settings file that no device could run.
 constexpr int kAudioFormatError = 7;
-// The settings dialog offers 10 to 50 ms. A hand-edited 100 ms still works; beyond a second
-// the buffers of every node and ring grow without use, and a block of 100 s takes gigabytes.
-constexpr double kLongestBlockSeconds = 1.0;
+// The settings dialog offers 10 to 50 ms; a hand-edited 100 or 200 ms still works. A longer
+// block no longer fits the encoders' fixed buffers (the Opus encoder's ring holds 0.4 s, less
+// what waits from the block before; the encoder output of a 32-bit WAV at 96 kHz 0.5 s): every
+// block would be refused and the station send nothing. A block of 100 s took gigabytes.
+constexpr double kLongestBlockSeconds = 0.2;
 constexpr auto kStereo = APMixerNode::OutputChannelMode::Stereo;
 
 // Device channels are counted from 0 in the settings, from 1 in a mapping.

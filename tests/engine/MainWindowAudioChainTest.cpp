@@ -369,6 +369,8 @@ void MainWindowAudioChainTest::unusableRateOrBlockLengthFailsTheBuild_data()
     QTest::newRow("block of 0 s") << 48000 << 0.0 << QStringLiteral("Audio buffer length 0 ms is not supported");
     QTest::newRow("block of 100 s") << 48000 << 100.0
                                     << QStringLiteral("Audio buffer length 100000 ms is not supported");
+    // Longer than the Opus encoder's ring: a station would have sent nothing.
+    QTest::newRow("block of 0.5 s") << 48000 << 0.5 << QStringLiteral("Audio buffer length 500 ms is not supported");
 }
 
 void MainWindowAudioChainTest::unusableRateOrBlockLengthFailsTheBuild()
@@ -404,9 +406,9 @@ void MainWindowAudioChainTest::unusableRateOrBlockLengthFailsTheBuild()
         QVERIFY(!device->isInputStreamActive() && !device->isOutputStreamActive() && !device->isDuplexStreamActive());
     }
 
-    // A hand-edited 100 ms block is still a block the station can run.
+    // A hand-edited 200 ms block, the longest, is still a block the station can run.
     audio = SettingsManager::instance()->audioSettings;
-    audio.globalAudioBufferDuration = 0.1;
+    audio.globalAudioBufferDuration = 0.2;
     QVERIFY(rebuild(audio));
     QVERIFY(m_window->findNode(QStringLiteral("input1")));
 }
