@@ -1,14 +1,17 @@
-// A RAVIX.ini as the store loads it at start, older versions through their upgrade steps.
+// A RAVIX.ini as the store loads it at start, older versions through their upgrade steps, and
+// as "Export without passwords" masks it.
 
 #include <QDir>
 #include <QFile>
 
 #include "FuzzSupport.h"
+#include "core/SecretMasking.h"
 #include "SettingsManagerTestTools.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzSupport::setUp();
+    maskSecretLines(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)));
     static const QString path = FuzzSupport::scratchPath(QStringLiteral("settings/RAVIX.ini"));
     // The loader moves inline plug-in states into files beside the settings file: each input
     // starts without those of the one before.
