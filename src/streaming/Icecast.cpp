@@ -185,6 +185,7 @@ void Icecast::streamParseServerResponse()
         m_retryTimer.start(m_reconnectDelay);
         return;
     }
+    endReconnect();
     setLastError(prefix + QStringLiteral("Server responded with: %1").arg(code), m_failedReason, LogLevel::Critical);
     emit serverResponseErrorSignal(m_failedReason, code, reply);
 }

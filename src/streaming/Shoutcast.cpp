@@ -120,6 +120,7 @@ void Shoutcast::streamParseServerResponse()
         m_retryTimer.start(m_reconnectDelay);
         return;
     }
+    endReconnect();
     setLastError(prefix + QStringLiteral("Server responded with: %1").arg(reply), m_failedReason, LogLevel::Critical);
     emit serverResponseErrorSignal(m_failedReason, QString(), reply);
 }

@@ -402,6 +402,13 @@ void Streamer::streamErrorOccurredSlot(QAbstractSocket::SocketError error)
         return;
     }
 
+    if (state == ConnectionFailed && m_reconnecting) {
+        // A refusal retried during a reconnect: its retry is pending already, and the end of
+        // the refused connection is no new loss.
+        recordSocketError(prefix, errorText);
+        return;
+    }
+
     const bool isRemoteClose = error == QAbstractSocket::RemoteHostClosedError;
     const bool isCloseBeforeReply = isRemoteClose && state == Connected && !m_responseParsePending;
     const bool isCloseWhileReconnecting = isRemoteClose && state == Connected && m_reconnecting;
@@ -501,6 +508,13 @@ void Streamer::handleConnectionLoss(const QString& prefix, const QString& errorT
     m_reconnecting = true;
     emit connectionLostSignal(Connecting);
     m_retryTimer.start(m_reconnectDelay);
+}
+
+void Streamer::endReconnect()
+{
+    m_reconnecting = false;
+    m_retryTimer.stop();
+    m_restartTimer.stop();
 }
 
 void Streamer::recordSocketError(const QString& prefix, const QString& errorText)

@@ -183,6 +183,9 @@ protected:
     bool startListenerCountRequest();
     // "scheme://address:port" of the server's own statistics pages.
     QString statisticsBaseURL() const;
+    // A refusal that is reported, not retried, ends a reconnect under way: no retry stays
+    // pending and the close of the refused connection is no new loss.
+    void endReconnect();
 
 protected slots:
     // Sends the login on the stream client of the mode in use and sets Connected.

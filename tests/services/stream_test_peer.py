@@ -15,6 +15,10 @@ and appends one line to "connections" for every connection it accepts. Modes:
     reply-NAME    answer the first request with one of the REPLIES below and close; the first
                   line of every request goes to "requests"
     tls-read-close  complete the TLS handshake (--cert, --key), read the login and close
+    ok-then-NAME  answer the first login with "HTTP/1.0 200 OK" and close a second later; answer
+                  every later login with REPLIES[NAME] and close at once
+    ok-then-linger-NAME  the same, but a refused connection closes only a second after its
+                  answer, once the client has judged it
 It ends by itself after the lifetime (default 120 s), so a test that died leaves nothing.
 """
 
@@ -34,6 +38,8 @@ AUDIO_BEFORE_CLOSE_BYTES = 32 * 1024
 REPLIES = {
     "invalid-password": b"Invalid Password",
     "stream-in-use": b"stream in use",
+    "unauthorized": b"HTTP/1.0 401 Authentication Required\r\n\r\n",
+    "forbidden": b"HTTP/1.0 403 Mountpoint in use\r\n\r\n",
     "lower-ok": b"ok",
     "bare-text": b"hello there\r\n",
     "not-found": b"HTTP/1.0 404 File Not Found\r\n\r\n",
@@ -58,6 +64,9 @@ def control_flood_reply():
 REPLIES["control-flood"] = control_flood_reply()
 
 REQUEST_WAIT_S = 10
+# How long the accepted first login of an ok-then mode streams, and how long a lingering
+# refusal stays open: longer than the client's 500 ms judgement.
+OK_THEN_HOLD_S = 1.0
 
 
 def write_file(state_dir, name, text, append=False):
@@ -108,8 +117,27 @@ def read_request(conn, deadline_s):
     return data
 
 
-def serve_connection(mode, conn, tls_context, stop_at, state_dir):
+def hold_reading(conn, seconds):
+    """Reads and drops what arrives for the given time, or until the peer closes."""
+    read_some(conn, 1 << 40, seconds)
+
+
+def serve_connection(mode, conn, tls_context, stop_at, state_dir, index):
     try:
+        if mode.startswith("ok-then-"):
+            name = mode[len("ok-then-"):]
+            linger = name.startswith("linger-")
+            if linger:
+                name = name[len("linger-"):]
+            read_request(conn, REQUEST_WAIT_S)
+            if index == 0:
+                conn.sendall(OK_REPLY)
+                hold_reading(conn, OK_THEN_HOLD_S)
+                return
+            conn.sendall(REPLIES[name])
+            if linger:
+                hold_reading(conn, OK_THEN_HOLD_S)
+            return
         if mode.startswith("reply-"):
             request = read_request(conn, REQUEST_WAIT_S)
             first_line = request.split(b"\r\n", 1)[0].decode("utf-8", "replace")
@@ -159,7 +187,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mode", choices=["backlog", "silent", "silent-tls", "close", "garbage",
                                          "answer-close", "ok-close", "tls-read-close"]
-                        + ["reply-" + name for name in REPLIES])
+                        + ["reply-" + name for name in REPLIES]
+                        + ["ok-then-" + name for name in REPLIES]
+                        + ["ok-then-linger-" + name for name in REPLIES])
     parser.add_argument("--state", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
@@ -203,6 +233,7 @@ def main():
     server.listen(16)
     server.settimeout(0.2)
     write_file(args.state, "port", "%d\n" % port)
+    accepted = 0
     while time.monotonic() < stop_at:
         try:
             conn, _ = server.accept()
@@ -211,9 +242,10 @@ def main():
         except OSError:
             break
         write_file(args.state, "connections", "1\n", append=True)
-        thread = threading.Thread(target=serve_connection, args=(args.mode, conn, tls_context, stop_at, args.state),
-                                  daemon=True)
+        thread = threading.Thread(target=serve_connection,
+                                  args=(args.mode, conn, tls_context, stop_at, args.state, accepted), daemon=True)
         thread.start()
+        accepted += 1
     server.close()
     return 0
 

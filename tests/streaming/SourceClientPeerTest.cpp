@@ -57,6 +57,8 @@ class SourceClientPeerTest : public QObject
 private slots:
     void shoutcastRefusals_data();
     void shoutcastRefusals();
+    void refusalWhileReconnecting_data();
+    void refusalWhileReconnecting();
     void bareTextIsAnIllegalResponse();
     void notFoundSwitchesPutToSource();
     void songReplies_data();
@@ -105,6 +107,64 @@ void SourceClientPeerTest::shoutcastRefusals()
     QCOMPARE(established.count(), 0);
     QCOMPARE(requestLines(peer).value(0), QStringLiteral("pw"));
     client.stopStream();
+}
+
+void SourceClientPeerTest::refusalWhileReconnecting_data()
+{
+    QTest::addColumn<bool>("isShoutcast");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("isRetried");
+    // The close of the refused connection comes before the judgement or after it.
+    QTest::newRow("Icecast 401, closed at once") << false << QStringLiteral("ok-then-unauthorized") << false;
+    QTest::newRow("Icecast 401, closed after the judgement")
+        << false << QStringLiteral("ok-then-linger-unauthorized") << false;
+    QTest::newRow("Shoutcast invalid password, closed after the judgement")
+        << true << QStringLiteral("ok-then-linger-invalid-password") << false;
+    QTest::newRow("Icecast 403, retried quietly") << false << QStringLiteral("ok-then-linger-forbidden") << true;
+}
+
+// The server drops a running stream and refuses the reconnect's login: a wrong password is
+// reported once and ends the reconnect; a busy mount is retried without a new loss per close.
+void SourceClientPeerTest::refusalWhileReconnecting()
+{
+    QFETCH(bool, isShoutcast);
+    QFETCH(QString, mode);
+    QFETCH(bool, isRetried);
+    RavixTest::StreamService peer;
+    QVERIFY2(peer.startPeer(mode), qPrintable(peer.errorText()));
+    std::unique_ptr<Streamer> client;
+    int port = peer.intValue(QStringLiteral("PEER_PORT"));
+    if (isShoutcast) {
+        client = std::make_unique<Shoutcast>(false);
+        --port;
+    } else {
+        client = std::make_unique<Icecast>(false);
+    }
+    configure(*client, port, Streamer::Normal);
+    // Longer than the 500 ms judgement, so the refusal is judged before any retry fires.
+    client->setReconnectDelay(1.0f);
+    QSignalSpy established(client.get(), &Streamer::streamEstablishedSignal);
+    QSignalSpy refused(client.get(), &Streamer::serverResponseErrorSignal);
+    QSignalSpy lost(client.get(), &Streamer::connectionLostSignal);
+    client->startStream();
+    QVERIFY(established.wait(kReplyTimeoutMs));
+    QVERIFY(lost.wait(kReplyTimeoutMs));
+    QCOMPARE(lost.at(0).at(0).value<Streamer::State>(), Streamer::Connecting);
+
+    if (isRetried) {
+        QTRY_VERIFY_WITH_TIMEOUT(peer.peerConnectionCount() >= 4, kReplyTimeoutMs * 3);
+        QCOMPARE(refused.count(), 0);
+        QCOMPARE(lost.count(), 1);
+    } else {
+        QVERIFY(refused.count() == 1 || refused.wait(kReplyTimeoutMs));
+        QCOMPARE(int(refused.at(0).at(0).value<Streamer::FailedReason>()), int(Streamer::WrongPassword));
+        const int lostAtRefusal = lost.count();
+        QTest::qWait(3000);
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(lost.count(), lostAtRefusal);
+        QCOMPARE(peer.peerConnectionCount(), 2);
+    }
+    client->stopStream();
 }
 
 void SourceClientPeerTest::bareTextIsAnIllegalResponse()
