@@ -141,15 +141,21 @@ void MainWindow::showConnectionFailedBox(StreamerWidget* station, QMessageBox::I
     // one of them may release the station's streamer (a new start, a rebuild of the list)
     // while that streamer is still inside the emit that reported the failure.
     QPointer<StreamerWidget> panel(station);
+    // Every start of a station builds a new streamer: the one that failed tells whether the
+    // panel is still in the attempt this box is about.
+    QPointer<Streamer> failedStreamer(station->m_streamer);
     QMetaObject::invokeMethod(
         this,
-        [this, panel, icon, text, isOfflineWhenClosed] {
+        [this, panel, failedStreamer, icon, text, isOfflineWhenClosed] {
             // A box of a window already closed would open over nothing.
             if (m_areStationBoxesClosed) {
                 return;
             }
             showStationBox(icon, tr("Connection failed"), text);
-            if (isOfflineWhenClosed && !panel.isNull()) {
+            // A station disconnected and started again while the box was open runs on: the
+            // Offline belongs to the attempt that failed.
+            if (isOfflineWhenClosed && !panel.isNull() && !failedStreamer.isNull()
+                && panel->m_streamer == failedStreamer) {
                 panel->setStatus(StreamerWidget::Offline);
             }
         },

@@ -50,6 +50,7 @@ private slots:
 
     void failuresOnTheWire_data();
     void failuresOnTheWire();
+    void timeoutBoxOfAnEarlierAttempt();
 
 private:
     std::unique_ptr<Harness> m_harness;
@@ -215,6 +216,50 @@ void StationFailureTest::failuresOnTheWire()
     if (mountHolder) {
         mountHolder->stopStream();
     }
+}
+
+// The operator disconnects and connects again while the box of a timed-out attempt is still
+// open, and the new attempt goes online: closing the old box leaves the station online, and
+// Disconnect still stops its stream.
+void StationFailureTest::timeoutBoxOfAnEarlierAttempt()
+{
+    const int icecastPort = m_icecast.intValue(QStringLiteral("ICECAST_PORT"));
+    RavixTest::StreamService peer;
+    QVERIFY2(peer.startPeer(QStringLiteral("backlog")), qPrintable(peer.errorText()));
+    SettingsManager* settings = SettingsManager::instance();
+    SettingsManager::ServerSettings server = Harness::icecastServer(
+        kServerName, icecastPort, QStringLiteral("/rerun"), m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD")));
+    server.port = quint32(peer.intValue(QStringLiteral("PEER_PORT")));
+    settings->servers.append(server);
+    settings->encoders.append(Harness::encoder(kEncoderName, int(EncoderCodec::MP3)));
+    Harness::addStation(kStationName, kServerName, kEncoderName);
+    m_harness->rebuildStations();
+    StreamerWidget* station = m_harness->panel(0);
+    QVERIFY(station != nullptr);
+
+    bool isOnlineAgain = false;
+    m_harness->whileNextBoxIsOpen([&] {
+        emit station->disconnectClicked();
+        settings->servers[0].port = quint32(icecastPort);
+        m_harness->connectStation(0);
+        isOnlineAgain = QTest::qWaitFor([station] { return station->status() == StreamerWidget::Connected; },
+                                        kFailureTimeoutMs);
+    });
+    m_harness->connectStation(0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_harness->boxes().size(), 1, kFailureTimeoutMs);
+    QCOMPARE(m_harness->boxes().constFirst().text,
+             QStringLiteral("Connection to server %1 timed out.\n\n").arg(kServerName));
+    QVERIFY(isOnlineAgain);
+
+    // The box's queued steps have run once the loop came round.
+    QTest::qWait(200);
+    QCOMPARE(station->status(), StreamerWidget::Connected);
+    QVERIFY(station->m_streamer != nullptr);
+    QCOMPARE(station->m_streamer->getState(), Streamer::Streaming);
+
+    emit station->disconnectClicked();
+    QCOMPARE(station->status(), StreamerWidget::Offline);
+    QCOMPARE(station->m_streamer->getState(), Streamer::Disconnected);
 }
 
 RAVIX_TEST_MAIN(StationFailureTest)
