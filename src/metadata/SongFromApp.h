@@ -8,7 +8,7 @@
 // The song title from a music application on this computer ("Music/iTunes", "Spotify" or
 // "VOX", in any letter case): once a second artist and title of its current track, filled into
 // an output format. A stopped or closed player leaves the last title in force. The questions
-// to the player block the GUI thread for at most a quarter of a second each.
+// to the players block the GUI thread for at most half a second per poll.
 class SongFromApp : public SongSource
 {
     Q_OBJECT

@@ -1,16 +1,29 @@
 #include "MusicPlayerBridgeMpris.h"
 
+#include <algorithm>
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QVariantMap>
 
 namespace {
 
 // QtDBus waits 25 s by default; a hung player would turn that into a frozen window.
 const int kCallTimeoutMs = 250;
+// All calls of one look at the players together, so that several hung players cannot add up:
+// half of the one-second poll interval stays with the window and the stations. One hung
+// player and one that answers still fit.
+const int kReadingDeadlineMs = 2 * kCallTimeoutMs;
+// A player that answers at all answers well within this; one that does not, given at least
+// this long, counts as hung. Less time left is not worth starting on another player.
+const int kShortestCallMs = 100;
+// The title asked for right after the artist belongs to the same poll.
+const int kSamePollMs = 100;
 
 const QString kNamePrefix = QStringLiteral("org.mpris.MediaPlayer2.");
 const QString kObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
@@ -27,14 +40,32 @@ bool isNameOrInstance(const QString& busName, const QString& name)
     return busName == name || busName.startsWith(name + QLatin1Char('.'));
 }
 
-std::optional<QDBusMessage> callWithTimeout(const QDBusConnection& bus, const QDBusMessage& message)
+// The reply, or nothing when the call failed or got no answer within its time.
+std::optional<QDBusMessage> callWithTimeout(const QDBusConnection& bus, const QDBusMessage& message, int timeoutMs,
+                                            bool* timedOut = nullptr)
 {
+    QElapsedTimer waited;
+    waited.start();
     // Block, not BlockWithGui: no nested event loop runs while the GUI thread waits.
-    const QDBusMessage reply = bus.call(message, QDBus::Block, kCallTimeoutMs);
+    const QDBusMessage reply = bus.call(message, QDBus::Block, timeoutMs);
+    if (timedOut) {
+        // The bus also answers NoReply at once for a player that quit before it answered;
+        // QtDBus's timer may end the wait a little early.
+        *timedOut = reply.type() == QDBusMessage::ErrorMessage
+                    && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+                    && waited.elapsed() >= timeoutMs * 9 / 10;
+    }
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return std::nullopt;
     }
     return reply;
+}
+
+// The time a call may take: its own limit, cut short by the end of the look at the players.
+// Never 0 or less, which QtDBus takes for its own 25 s.
+int callTimeout(const QDeadlineTimer& deadline)
+{
+    return int(std::clamp<qint64>(deadline.remainingTime(), 1, kCallTimeoutMs));
 }
 
 QString artistText(const QVariant& value)
@@ -61,14 +92,46 @@ MusicPlayerBridge* MusicPlayerBridge::createForSystem()
     return new MusicPlayerBridgeMpris();
 }
 
+void MusicPlayerBridgeMpris::setSkipTimeForTests(std::chrono::milliseconds skipTime)
+{
+    m_skipTime = skipTime;
+    m_skippedUntil.clear();
+}
+
 std::optional<QString> MusicPlayerBridgeMpris::currentTrackField(Application application, Field field)
+{
+    // One reading serves the artist and the title of a poll: the player is asked once, and
+    // artist and title belong to the same track.
+    const bool sameReading = field == Field::Title && m_hasArtistReading && m_readingApplication == application
+                             && !m_readingAge.hasExpired(kSamePollMs);
+    m_hasArtistReading = false;
+    if (!sameReading) {
+        m_reading = readTrack(application);
+        m_readingApplication = application;
+        m_readingAge.start();
+        m_hasArtistReading = field == Field::Artist;
+    }
+    if (!m_reading) {
+        return std::nullopt;
+    }
+    return field == Field::Artist ? m_reading->artist : m_reading->title;
+}
+
+std::optional<MusicPlayerBridgeMpris::Track> MusicPlayerBridgeMpris::readTrack(Application application)
 {
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         return std::nullopt;
     }
-    for (const QString& busName : candidateNames(bus, application)) {
-        const std::optional<QVariant> status = playerProperty(bus, busName, QStringLiteral("PlaybackStatus"));
+    const QDeadlineTimer deadline(kReadingDeadlineMs);
+    for (const QString& busName : candidateNames(bus, application, deadline)) {
+        if (isSkipped(busName)) {
+            continue;
+        }
+        if (deadline.remainingTime() < kShortestCallMs) {
+            return std::nullopt;
+        }
+        const std::optional<QVariant> status = playerProperty(bus, busName, QStringLiteral("PlaybackStatus"), deadline);
         if (!status) {
             continue;
         }
@@ -76,26 +139,27 @@ std::optional<QString> MusicPlayerBridgeMpris::currentTrackField(Application app
         if (state != QLatin1String("Playing") && state != QLatin1String("Paused")) {
             continue;
         }
-        const std::optional<QVariant> metadata = playerProperty(bus, busName, QStringLiteral("Metadata"));
+        const std::optional<QVariant> metadata =
+            playerProperty(bus, busName, QStringLiteral("Metadata"), deadline);
         // A player that sends its track as anything but a{sv} has no track to read.
         if (!metadata || metadata->userType() != qMetaTypeId<QDBusArgument>()
             || metadata->value<QDBusArgument>().currentSignature() != QLatin1String("a{sv}")) {
             return std::nullopt;
         }
         const QVariantMap track = qdbus_cast<QVariantMap>(metadata->value<QDBusArgument>());
-        const QString text = field == Field::Artist ? artistText(track.value(QStringLiteral("xesam:artist")))
-                                                    : titleText(track.value(QStringLiteral("xesam:title")));
-        return text.trimmed();
+        return Track{artistText(track.value(QStringLiteral("xesam:artist"))).trimmed(),
+                     titleText(track.value(QStringLiteral("xesam:title"))).trimmed()};
     }
     return std::nullopt;
 }
 
-QStringList MusicPlayerBridgeMpris::candidateNames(const QDBusConnection& bus, Application application)
+QStringList MusicPlayerBridgeMpris::candidateNames(const QDBusConnection& bus, Application application,
+                                                   const QDeadlineTimer& deadline)
 {
     const QDBusMessage listNames =
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
-    const std::optional<QDBusMessage> reply = callWithTimeout(bus, listNames);
+    const std::optional<QDBusMessage> reply = callWithTimeout(bus, listNames, callTimeout(deadline));
     if (!reply) {
         return {};
     }
@@ -129,14 +193,33 @@ QStringList MusicPlayerBridgeMpris::candidateNames(const QDBusConnection& bus, A
 }
 
 std::optional<QVariant> MusicPlayerBridgeMpris::playerProperty(const QDBusConnection& bus, const QString& busName,
-                                                               const QString& property)
+                                                               const QString& property, const QDeadlineTimer& deadline)
 {
     QDBusMessage get = QDBusMessage::createMethodCall(busName, kObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << kPlayerInterface << property;
-    const std::optional<QDBusMessage> reply = callWithTimeout(bus, get);
+    const int timeoutMs = callTimeout(deadline);
+    bool timedOut = false;
+    const std::optional<QDBusMessage> reply = callWithTimeout(bus, get, timeoutMs, &timedOut);
+    // A player cut short by the end of the look had no fair chance; it is asked again next time.
+    if (timedOut && timeoutMs >= kShortestCallMs) {
+        m_skippedUntil.insert(busName, QDeadlineTimer(m_skipTime));
+    }
     if (!reply) {
         return std::nullopt;
     }
     return qvariant_cast<QDBusVariant>(reply->arguments().constFirst()).variant();
+}
+
+bool MusicPlayerBridgeMpris::isSkipped(const QString& busName)
+{
+    const auto skipped = m_skippedUntil.find(busName);
+    if (skipped == m_skippedUntil.end()) {
+        return false;
+    }
+    if (skipped->hasExpired()) {
+        m_skippedUntil.erase(skipped);
+        return false;
+    }
+    return true;
 }

@@ -8,12 +8,15 @@
 #include <QProcess>
 #include <QSignalSpy>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "metadata/SongFromApp.h"
+#include "platform/MusicPlayerBridgeMpris.h"
 
 namespace {
 
@@ -24,12 +27,16 @@ const int kQuietMs = 1500;
 const QString kFormat = QStringLiteral("%ARTIST% - %TITLE%");
 
 // The python3 MPRIS player of tests/services on the test's private session bus, told what it
-// plays through its control interface and stopped by its process id.
+// plays through its control interface and stopped by its process id. A hung one owns its name
+// and never answers.
 class TestPlayer
 {
 public:
-    explicit TestPlayer(const QString& busName)
+    enum class Mode { Answering, Hung };
+
+    explicit TestPlayer(const QString& busName, Mode mode = Mode::Answering)
         : m_busName(busName)
+        , m_mode(mode)
     {
     }
 
@@ -38,7 +45,11 @@ public:
     [[nodiscard]] bool start()
     {
         m_process.setProgram(QStringLiteral("/usr/bin/python3"));
-        m_process.setArguments({QStringLiteral(RAVIX_MPRIS_TEST_PLAYER), m_busName});
+        QStringList arguments{QStringLiteral(RAVIX_MPRIS_TEST_PLAYER)};
+        if (m_mode == Mode::Hung) {
+            arguments.append(QStringLiteral("--hung"));
+        }
+        m_process.setArguments(arguments << m_busName);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         if (!m_process.waitForStarted(kPlayerReadyMs)) {
@@ -119,8 +130,15 @@ private:
     }
 
     QString m_busName;
+    Mode m_mode;
     QProcess m_process;
 };
+
+// The bridge the song source reads through, one per process.
+MusicPlayerBridgeMpris& systemBridge()
+{
+    return dynamic_cast<MusicPlayerBridgeMpris&>(MusicPlayerBridge::system());
+}
 
 const QString kSpotifyBusName = QStringLiteral("org.mpris.MediaPlayer2.spotify");
 
@@ -147,6 +165,7 @@ class SongFromAppTest : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void init();
     void spotifyTitleIsEmittedAboutOneSecondAfterStart();
     void pausedKeepsTheTitleStoppedOrClosedEmitsNothing();
     void tracksFillTheFormat_data();
@@ -158,6 +177,9 @@ private slots:
     void unsupportedApplicationIsRecordedAtEveryPoll();
     void missingNameIsRefused();
     void lateAnswersDoNotHoldThePoll();
+    void hungPlayersCostOnePollThenNothing_data();
+    void hungPlayersCostOnePollThenNothing();
+    void playerThatTimedOutIsAskedAgainLater();
 
 private:
     QProcess m_playerctld;
@@ -185,6 +207,12 @@ void SongFromAppTest::cleanupTestCase()
         m_playerctld.terminate();
         QVERIFY(m_playerctld.waitForFinished(kPlayerReadyMs));
     }
+}
+
+// Players passed over by an earlier test are asked again.
+void SongFromAppTest::init()
+{
+    systemBridge().setSkipTimeForTests(MusicPlayerBridgeMpris::kSkipTime);
 }
 
 void SongFromAppTest::spotifyTitleIsEmittedAboutOneSecondAfterStart()
@@ -411,6 +439,8 @@ void SongFromAppTest::lateAnswersDoNotHoldThePoll()
     QVERIFY(player.start());
     QVERIFY(player.play({QStringLiteral("Artist")}, QStringLiteral("Title")));
     QVERIFY(player.setDelay(5.0));
+    // Asked at every poll, so that the first prompt answer is read.
+    systemBridge().setSkipTimeForTests(std::chrono::milliseconds(0));
     SongFromApp source;
     QSignalSpy spy(&source, &SongFromApp::songChangedSignal);
     source.setAppName(QStringLiteral("Spotify"));
@@ -429,6 +459,76 @@ void SongFromAppTest::lateAnswersDoNotHoldThePoll()
     source.checkCurrentSong();
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("Artist - Title"));
+}
+
+void SongFromAppTest::hungPlayersCostOnePollThenNothing_data()
+{
+    QTest::addColumn<int>("hungCount");
+    QTest::newRow("one hung player") << 1;
+    QTest::newRow("four hung players") << 4;
+}
+
+// Hung players sort before the one that plays. Each costs its timeout once, all of them
+// together at most what one poll may block; later polls pass over them.
+void SongFromAppTest::hungPlayersCostOnePollThenNothing()
+{
+    QFETCH(int, hungCount);
+    std::vector<std::unique_ptr<TestPlayer>> hung;
+    for (int i = 0; i < hungCount; ++i) {
+        hung.push_back(std::make_unique<TestPlayer>(QStringLiteral("org.mpris.MediaPlayer2.hung%1").arg(i),
+                                                    TestPlayer::Mode::Hung));
+        QVERIFY(hung.back()->start());
+    }
+    TestPlayer player(QStringLiteral("org.mpris.MediaPlayer2.player"));
+    QVERIFY(player.start());
+    QVERIFY(player.play({QStringLiteral("Artist")}, QStringLiteral("Title")));
+    SongFromApp source;
+    const QString music = QStringLiteral("Music/iTunes");
+
+    QString song;
+    for (int poll = 0; poll < hungCount && song.isEmpty(); ++poll) {
+        QElapsedTimer pollTime;
+        pollTime.start();
+        song = source.getCurrentSong(music, kFormat);
+        QVERIFY2(pollTime.elapsed() < 750, qPrintable(QString::number(pollTime.elapsed())));
+    }
+    QCOMPARE(song, QStringLiteral("Artist - Title"));
+
+    for (int poll = 0; poll < 2; ++poll) {
+        QElapsedTimer pollTime;
+        pollTime.start();
+        QCOMPARE(source.getCurrentSong(music, kFormat), QStringLiteral("Artist - Title"));
+        QVERIFY2(pollTime.elapsed() < 150, qPrintable(QString::number(pollTime.elapsed())));
+    }
+}
+
+void SongFromAppTest::playerThatTimedOutIsAskedAgainLater()
+{
+    TestPlayer player(kSpotifyBusName);
+    QVERIFY(player.start());
+    QVERIFY(player.play({QStringLiteral("Artist")}, QStringLiteral("Title")));
+    MusicPlayerBridgeMpris bridge;
+    const std::chrono::milliseconds skipTime(1500);
+    bridge.setSkipTimeForTests(skipTime);
+    const auto title = [&bridge] {
+        return bridge.currentTrackField(MusicPlayerBridge::Application::Spotify, MusicPlayerBridge::Field::Title);
+    };
+
+    QVERIFY(player.setDelay(5.0));
+    QElapsedTimer sinceTimeout;
+    QVERIFY(!title());
+    sinceTimeout.start();
+    QVERIFY(player.setDelay(0.0));
+    QElapsedTimer pollTime;
+    pollTime.start();
+    QVERIFY(!title());
+    QVERIFY2(pollTime.elapsed() < 100, qPrintable(QString::number(pollTime.elapsed())));
+    QVERIFY(sinceTimeout.elapsed() < skipTime.count());
+
+    QTest::qWait(int(skipTime.count() - sinceTimeout.elapsed()) + 100);
+    const std::optional<QString> later = title();
+    QVERIFY(later);
+    QCOMPARE(*later, QStringLiteral("Title"));
 }
 
 RAVIX_TEST_GUILESS_MAIN(SongFromAppTest)

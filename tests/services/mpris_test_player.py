@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A small MPRIS 2 music player for the tests, on the session bus.
 
-    mpris_test_player.py BUS_NAME
+    mpris_test_player.py [--hung] BUS_NAME
 
 Owns BUS_NAME (for instance org.mpris.MediaPlayer2.spotify) and exports /org/mpris/MediaPlayer2
 with the org.mpris.MediaPlayer2 and org.mpris.MediaPlayer2.Player interfaces through
@@ -10,8 +10,12 @@ org.ravix.TestPlayer interface on the same object (SetStatus, SetMetadata, SetPr
 SetDelay), and stops
 it by its process id. A delay makes every property answer that many seconds late; the answer
 is sent later from the main loop, which stays free for other calls meanwhile.
+
+With --hung it owns BUS_NAME and never reads a message, as a player whose main loop is stuck:
+every call to it goes unanswered, also the control calls.
 """
 
+import signal
 import sys
 
 import dbus
@@ -119,14 +123,29 @@ class Player(dbus.service.Object):
         self.delay_s = float(seconds)
 
 
+def hang(bus_name):
+    bus = dbus.SessionBus()
+    bus.request_name(bus_name, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+    print('ready', flush=True)
+    while True:
+        signal.pause()
+
+
 def main():
-    if len(sys.argv) != 2:
-        print('usage: mpris_test_player.py BUS_NAME', file=sys.stderr)
+    arguments = sys.argv[1:]
+    hung = arguments[:1] == ['--hung']
+    if hung:
+        arguments = arguments[1:]
+    if len(arguments) != 1:
+        print('usage: mpris_test_player.py [--hung] BUS_NAME', file=sys.stderr)
         return 2
+    if hung:
+        hang(arguments[0])
+        return 0
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     player = Player(bus)
-    name = dbus.service.BusName(sys.argv[1], bus, do_not_queue=True)
+    name = dbus.service.BusName(arguments[0], bus, do_not_queue=True)
     print('ready', flush=True)
     GLib.MainLoop().run()
     del name, player
