@@ -1,5 +1,6 @@
 #include "link/RavixSrtStreamer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QDateTime>
@@ -21,6 +22,13 @@ constexpr int kPollIntervalMs = 50;
 constexpr int kDefaultConnectTimeoutMs = 5000;
 constexpr int kReceiveBlockBytes = 65536;
 constexpr int kDeadAfterMissedPongs = 3;
+// How long one frame may wait for room in libsrt's send buffer before the link counts as lost.
+// The sends run on the GUI thread, and a server that stops reading still acknowledges at the
+// SRT level, so without a bound the whole program would wait for it. The buffer holds minutes
+// of audio, so a living link never keeps it full for long; two seconds are a short freeze, and
+// well inside the 5 s ping period, so the send finds a stalled server long before three missed
+// pongs (15 s) would.
+constexpr int kSendTimeoutMs = 2000;
 
 void setBoolFlag(int socket, SRT_SOCKOPT option, bool value)
 {
@@ -144,8 +152,12 @@ void RavixSrtStreamer::sendHello(const QString& codec, int bitrate, int samplera
         qWarning().noquote() << QStringLiteral("SRT socket is invalid, cannot send hello");
         return;
     }
-    if (!sendFrame(RavixSrtFrame::encodeHelloFrame(codec, bitrate, samplerate, channels, password))) {
-        qWarning().noquote() << QStringLiteral("Failed to send hello: %1").arg(RavixSrtSocket::lastErrorText());
+    const SendOutcome outcome = sendFrame(RavixSrtFrame::encodeHelloFrame(codec, bitrate, samplerate, channels, password));
+    if (outcome != SendOutcome::Sent) {
+        qWarning().noquote() << QStringLiteral("Failed to send hello: %1").arg(m_lastSendErrorText);
+    }
+    if (outcome == SendOutcome::Torn) {
+        triggerReconnectOrDisconnect();
     }
 }
 
@@ -154,8 +166,12 @@ void RavixSrtStreamer::sendMetadata(const QString& song)
     if (m_state != Streaming || m_srtSocket == -1) {
         return;
     }
-    if (!sendFrame(RavixSrtFrame::encodeSongFrame(song))) {
-        qWarning().noquote() << QStringLiteral("Failed to send metadata: %1").arg(RavixSrtSocket::lastErrorText());
+    const SendOutcome outcome = sendFrame(RavixSrtFrame::encodeSongFrame(song));
+    if (outcome != SendOutcome::Sent) {
+        qWarning().noquote() << QStringLiteral("Failed to send metadata: %1").arg(m_lastSendErrorText);
+    }
+    if (outcome == SendOutcome::Torn) {
+        triggerReconnectOrDisconnect();
     }
 }
 
@@ -178,10 +194,10 @@ void RavixSrtStreamer::sendData(const QByteArray& data)
         qInfo().noquote() << tr("Station not streaming. Current state: %1").arg(int(m_state));
         return;
     }
-    if (sendFrame(RavixSrtFrame::encodeAudioFrame(data))) {
+    if (sendFrame(RavixSrtFrame::encodeAudioFrame(data)) == SendOutcome::Sent) {
         return;
     }
-    qWarning().noquote() << logPrefix() + QStringLiteral("SRT send failed: %1").arg(RavixSrtSocket::lastErrorText());
+    qWarning().noquote() << logPrefix() + QStringLiteral("SRT send failed: %1").arg(m_lastSendErrorText);
     disconnectStream();
     if (!m_stopRequested && m_reconnectMode != Never) {
         qInfo().noquote() << logPrefix()
@@ -269,7 +285,12 @@ void RavixSrtStreamer::pingTimerSlot()
     }
     m_isPongReceived = false;
     m_lastPingTimeMs = QDateTime::currentMSecsSinceEpoch();
-    sendFrame(RavixSrtFrame::encodePingFrame(m_lastPingTimeMs));
+    // A ping that finds no room is left to the missed-pong count, but one cut short has torn
+    // the stream.
+    if (sendFrame(RavixSrtFrame::encodePingFrame(m_lastPingTimeMs)) == SendOutcome::Torn) {
+        qWarning().noquote() << logPrefix() + QStringLiteral("SRT send failed: %1").arg(m_lastSendErrorText);
+        triggerReconnectOrDisconnect();
+    }
 }
 
 void RavixSrtStreamer::checkSrtConnectStatus()
@@ -282,6 +303,7 @@ void RavixSrtStreamer::checkSrtConnectStatus()
     if (status == SRTS_CONNECTED) {
         m_connectStatusTimer.stop();
         setBoolFlag(m_srtSocket, SRTO_SNDSYN, true);
+        setIntFlag(m_srtSocket, SRTO_SNDTIMEO, kSendTimeoutMs);
         setBoolFlag(m_srtSocket, SRTO_RCVSYN, false);
         m_receiveBuffer.clear();
         m_state = Connected;
@@ -418,23 +440,41 @@ void RavixSrtStreamer::closeSocket()
     m_srtSocket = -1;
 }
 
-bool RavixSrtStreamer::sendFrame(const QByteArray& frame)
+RavixSrtStreamer::SendOutcome RavixSrtStreamer::sendFrame(const QByteArray& frame)
 {
+    m_lastSendErrorText.clear();
     if (m_srtSocket == -1) {
-        return false;
+        return SendOutcome::NotSent;
     }
     // A file-mode send may take only part of the bytes; the rest follows, so no frame is torn.
+    // Each call waits at most the socket's send time-out; the rest of a frame only gets what is
+    // left of it, so a server taking a packet now and then cannot stretch the wait without end.
+    QElapsedTimer clock;
+    clock.start();
     const char* data = frame.constData();
     qsizetype remaining = frame.size();
+    bool isTimeoutShortened = false;
+    SendOutcome outcome = SendOutcome::Sent;
     while (remaining > 0) {
         const int sent = srt_send(m_srtSocket, data, static_cast<int>(remaining));
         if (sent == SRT_ERROR || sent == 0) {
-            return false;
+            m_lastSendErrorText = RavixSrtSocket::lastErrorText();
+            outcome = remaining < frame.size() ? SendOutcome::Torn : SendOutcome::NotSent;
+            break;
         }
         data += sent;
         remaining -= sent;
+        if (remaining > 0) {
+            // At least 1 ms, as 0 would not bound the wait; libsrt then reports the time-out.
+            const qint64 leftMs = std::max<qint64>(kSendTimeoutMs - clock.elapsed(), 1);
+            setIntFlag(m_srtSocket, SRTO_SNDTIMEO, static_cast<int>(leftMs));
+            isTimeoutShortened = true;
+        }
     }
-    return true;
+    if (isTimeoutShortened) {
+        setIntFlag(m_srtSocket, SRTO_SNDTIMEO, kSendTimeoutMs);
+    }
+    return outcome;
 }
 
 void RavixSrtStreamer::streamEstablishedHandler()

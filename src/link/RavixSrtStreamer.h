@@ -62,7 +62,12 @@ private:
     // A refused passphrase reads like a refused hello; true when the connect failed that way.
     bool handlePassphraseRefusal();
     void closeSocket();
-    bool sendFrame(const QByteArray& frame);
+    // Torn: part of the frame went out before the send failed, so nothing more can follow on
+    // this connection without the server misreading it.
+    enum class SendOutcome { Sent, NotSent, Torn };
+    // Blocks until libsrt has taken the whole frame, for at most the send time-out; on failure
+    // m_lastSendErrorText holds libsrt's reason.
+    SendOutcome sendFrame(const QByteArray& frame);
     void streamEstablishedHandler();
 
     // GUI thread only.
@@ -76,4 +81,5 @@ private:
     qint64 m_lastPingTimeMs = 0;
     bool m_isPongReceived = true;
     int m_missedPongs = 0;
+    QString m_lastSendErrorText;
 };

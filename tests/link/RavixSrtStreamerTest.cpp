@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include <QByteArray>
@@ -49,6 +50,7 @@ private slots:
     void unknownHostFailsTheFirstAttempt();
     void stopWhileConnectingEndsTheChecks();
     void stopReturnsAtOnceWhileThePeerStopsReading();
+    void serverThatStopsReadingEndsTheSendsInTime();
     void oversizedFramesFromTheServerEndTheConnection_data();
     void oversizedFramesFromTheServerEndTheConnection();
     void listenerWithoutPassphraseRefusesTheStreamer();
@@ -56,7 +58,7 @@ private slots:
 
 private:
     // Streamer against the raw listener, with the hello answered: Streaming on return.
-    bool streamToPeer(RawPeer& peer, bool answerHello = true);
+    bool streamToPeer(RawPeer& peer, bool answerHello = true, bool smallWindow = false);
 
     std::unique_ptr<RavixSrtStreamer> m_streamer;
     int m_port = 0;
@@ -82,9 +84,9 @@ void RavixSrtStreamerTest::cleanup()
     m_streamer.reset();
 }
 
-bool RavixSrtStreamerTest::streamToPeer(RawPeer& peer, bool answerHello)
+bool RavixSrtStreamerTest::streamToPeer(RawPeer& peer, bool answerHello, bool smallWindow)
 {
-    if (!peer.listen(m_port, LinkTest::passphraseFor(kPassword))) {
+    if (!peer.listen(m_port, LinkTest::passphraseFor(kPassword), smallWindow)) {
         return false;
     }
     QSignalSpy accepted(m_streamer.get(), &RavixSrtStreamer::helloAcceptedSignal);
@@ -355,6 +357,32 @@ void RavixSrtStreamerTest::stopReturnsAtOnceWhileThePeerStopsReading()
     stopping.start();
     m_streamer->stopStream();
     QVERIFY2(stopping.elapsed() < 500, qPrintable(QString::number(stopping.elapsed())));
+}
+
+// A server that stopped reading, while libsrt still acknowledged its packets, held sendData,
+// and with it the GUI thread, for good once the send buffer was full.
+void RavixSrtStreamerTest::serverThatStopsReadingEndsTheSendsInTime()
+{
+    LogCapture log;
+    RawPeer peer;
+    QVERIFY(streamToPeer(peer, true, true));
+    QSignalSpy lost(m_streamer.get(), &Streamer::connectionLostSignal);
+    // libsrt buffers megabytes before a send has to wait; 64 MB is well past that.
+    const QByteArray piece(64 * 1024, 'a');
+    qint64 longestCallMs = 0;
+    for (int i = 0; i < 1024 && m_streamer->getState() == Streamer::Streaming; ++i) {
+        QElapsedTimer call;
+        call.start();
+        m_streamer->sendData(piece);
+        longestCallMs = std::max(longestCallMs, call.elapsed());
+    }
+    QCOMPARE(m_streamer->getState(), Streamer::Connecting);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(0).value<Streamer::State>(), Streamer::Connecting);
+    QVERIFY2(longestCallMs >= 1500 && longestCallMs < 3000, qPrintable(QString::number(longestCallMs)));
+    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("[Night Show] SRT send failed:")));
+    QVERIFY(log.hasMessage(QtInfoMsg, QStringLiteral("[Night Show] Connection lost during send, reconnecting in 1000 ms")));
+    m_streamer->stopStream();
 }
 
 void RavixSrtStreamerTest::oversizedFramesFromTheServerEndTheConnection_data()
