@@ -1,5 +1,6 @@
 #include "link/RavixSrtFrame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -40,7 +41,35 @@ QByteArray encodeAudioFrame(const QByteArray& encoded)
 
 QByteArray encodeSongFrame(const QString& song)
 {
-    return jsonFrame(Song, QJsonObject{{QStringLiteral("song"), song}});
+    const auto payloadFor = [](const QString& text) {
+        return QJsonDocument(QJsonObject{{QStringLiteral("song"), text}}).toJson(QJsonDocument::Compact);
+    };
+    const QByteArray payload = payloadFor(song);
+    if (quint32(payload.size()) <= kMaxJsonPayloadBytes) {
+        return encodeFrame(Song, payload);
+    }
+    // Receivers drop the connection on a larger frame, and the owner pushes the same song again
+    // after each reconnect, so an over-long title is cut until it fits. Cut in the text, not the
+    // bytes, so no escape sequence is broken, and never between the halves of a surrogate pair.
+    // The payload grows with every character, at least one byte each, so the longest prefix
+    // that fits is found by halving, and nothing longer than the cap in characters can fit.
+    const auto prefixOf = [&song](qsizetype length) {
+        if (length > 0 && song.at(length - 1).isHighSurrogate()) {
+            --length;
+        }
+        return song.left(length);
+    };
+    qsizetype fitting = 0;
+    qsizetype tooLong = std::min<qsizetype>(song.size(), kMaxJsonPayloadBytes + 1);
+    while (tooLong - fitting > 1) {
+        const qsizetype middle = fitting + (tooLong - fitting) / 2;
+        if (quint32(payloadFor(prefixOf(middle)).size()) <= kMaxJsonPayloadBytes) {
+            fitting = middle;
+        } else {
+            tooLong = middle;
+        }
+    }
+    return encodeFrame(Song, payloadFor(prefixOf(fitting)));
 }
 
 QByteArray encodeListenerCountFrame(int count)

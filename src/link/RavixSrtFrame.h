@@ -30,6 +30,7 @@ struct DecodedFrame {
 
 QByteArray encodeFrame(quint8 type, const QByteArray& payload);
 QByteArray encodeAudioFrame(const QByteArray& encoded);
+// A song too long for a receiver's JSON cap is shortened until the frame fits.
 QByteArray encodeSongFrame(const QString& song);
 QByteArray encodeListenerCountFrame(int count);
 QByteArray encodeHelloFrame(const QString& codec, int bitrate, int samplerate, int channels,

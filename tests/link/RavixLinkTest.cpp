@@ -113,6 +113,8 @@ private slots:
     void restartWhileRunningEndsTheClient();
     void reconnectsAfterServerRestart();
     void lossWithReconnectNeverEndsDisconnected();
+    void longSongTitlesArriveShortened_data();
+    void longSongTitlesArriveShortened();
 
 private:
     struct Recorder {
@@ -433,6 +435,62 @@ void RavixLinkTest::lossWithReconnectNeverEndsDisconnected()
     QVERIFY(log.hasMessage(QtInfoMsg, QStringLiteral("Connection lost, reconnect disabled")));
     QTest::qWait(1500);
     QCOMPARE(lost.count(), 1);
+}
+
+void RavixLinkTest::longSongTitlesArriveShortened_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("isShortened");
+    QTest::newRow("short, unchanged") << QStringLiteral("Artist - Title \"live\" \u00e9") << false;
+    QTest::newRow("100,000 characters") << QString(100000, QLatin1Char('T')) << true;
+    // Six bytes of JSON each: 96 KiB of escapes.
+    QTest::newRow("16 Ki control characters") << QString(16384, QChar(0x01)) << true;
+    // Four bytes each; the cut must not split a pair.
+    QString pairs;
+    for (int i = 0; i < 20000; ++i) {
+        pairs += QString::fromUcs4(U"\U0001F3B5");
+    }
+    QTest::newRow("surrogate pairs") << (QStringLiteral("x") + pairs) << true;
+}
+
+// The server drops a client that sends a frame beyond its JSON cap; the streamer sent titles of
+// any length, so the station reconnected every few seconds and the title never arrived.
+void RavixLinkTest::longSongTitlesArriveShortened()
+{
+    QFETCH(QString, title);
+    QFETCH(bool, isShortened);
+    LogCapture log;
+    const int port = LinkTest::freeUdpPort();
+    RavixSourceServer server;
+    QSignalSpy songs(&server, &RavixSourceServer::songChangedSignal);
+    QSignalSpy disconnected(&server, &RavixSourceServer::clientDisconnectedSignal);
+    QVERIFY(server.start(port, kPassword));
+    auto streamer = makeStreamer(port, kPassword);
+    QSignalSpy accepted(streamer.get(), &RavixSrtStreamer::helloAcceptedSignal);
+    QSignalSpy lost(streamer.get(), &Streamer::connectionLostSignal);
+    streamer->startStream();
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, 5000);
+
+    streamer->sendMetadata(title);
+    QTRY_COMPARE_WITH_TIMEOUT(songs.count(), 1, 3000);
+    const QString received = songs.at(0).at(0).toString();
+    if (!isShortened) {
+        QCOMPARE(received, title);
+    } else {
+        QVERIFY(received.size() < title.size());
+        QVERIFY(title.startsWith(received));
+        QVERIFY(!received.back().isHighSurrogate());
+        // Cut at the cap, not far below it: one more character would not fit.
+        const qsizetype payloadBytes = RavixSrtFrame::encodeSongFrame(received).size() - RavixSrtFrame::kHeaderBytes;
+        QVERIFY2(payloadBytes <= qsizetype(RavixSrtFrame::kMaxJsonPayloadBytes) && payloadBytes > 65536 - 8,
+                 qPrintable(QString::number(payloadBytes)));
+    }
+    QTest::qWait(500);
+    QCOMPARE(disconnected.count(), 0);
+    QCOMPARE(lost.count(), 0);
+    QCOMPARE(streamer->getState(), Streamer::Streaming);
+    QVERIFY(!log.contains(QtWarningMsg, QStringLiteral("Client sent an oversized frame")));
+    streamer->stopStream();
 }
 
 RAVIX_TEST_GUILESS_MAIN(RavixLinkTest)
