@@ -340,8 +340,13 @@ void RavixSrtStreamer::handleFrame(const RavixSrtFrame::DecodedFrame& frame)
     case RavixSrtFrame::Hello: {
         const QJsonObject object = RavixSrtFrame::payloadObject(frame.payload);
         if (RavixSrtFrame::readString(object, QStringLiteral("status")) == QLatin1String("ok")) {
-            m_state = Streaming;
-            emit helloAcceptedSignal();
+            // Only the first answer to this connection's hello puts the station online. The owner
+            // runs its online steps on the signal (a notice, a restart of the stream, the song),
+            // so a server repeating "ok" must not run them again for each copy.
+            if (m_state == Connected) {
+                m_state = Streaming;
+                emit helloAcceptedSignal();
+            }
         } else {
             emit helloRejectedSignal(
                 RavixSrtFrame::readString(object, QStringLiteral("message"), QStringLiteral("Unknown error")));

@@ -43,6 +43,7 @@ private slots:
     void unansweredPingsEndTheConnection();
     void answersOtherThanOkAreRejections_data();
     void answersOtherThanOkAreRejections();
+    void repeatedOkAnswersAcceptTheHelloOnce();
     void errorFrameIsReportedAndTheCloseRunsTheLoss();
     void firstAttemptAgainstNothingFails();
     void connectTimeoutBoundsTheWait_data();
@@ -244,6 +245,23 @@ void RavixSrtStreamerTest::answersOtherThanOkAreRejections()
     QCOMPARE(rejected.at(0).at(0).toString(), message);
     QCOMPARE(accepted.count(), 0);
     QCOMPARE(m_streamer->getState(), Streamer::Connected);
+}
+
+// Each "ok" put the station online again, and the owner ran its online steps once per copy.
+void RavixSrtStreamerTest::repeatedOkAnswersAcceptTheHelloOnce()
+{
+    RawPeer peer;
+    QVERIFY(streamToPeer(peer, false));
+    QSignalSpy accepted(m_streamer.get(), &RavixSrtStreamer::helloAcceptedSignal);
+    QByteArray answers;
+    for (int i = 0; i < 20; ++i) {
+        answers += encodeHelloOkFrame();
+    }
+    QVERIFY(peer.send(answers));
+    QVERIFY(accepted.wait(3000));
+    QTest::qWait(500);
+    QCOMPARE(accepted.count(), 1);
+    QCOMPARE(m_streamer->getState(), Streamer::Streaming);
 }
 
 void RavixSrtStreamerTest::errorFrameIsReportedAndTheCloseRunsTheLoss()
