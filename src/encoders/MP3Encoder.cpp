@@ -150,6 +150,12 @@ int MP3Encoder::encodeFromRing(char* out, int outSize)
         return 0;
     }
     const int frameCount = byteCount / channelCount / static_cast<int>(sizeof(float));
+    // LAME asserts on a NaN or Inf sample and takes the whole program down; such a sample
+    // goes out as silence.
+    const int sampleCount = byteCount / static_cast<int>(sizeof(float));
+    std::replace_if(
+        m_readBuffer.begin(), m_readBuffer.begin() + sampleCount, [](float sample) { return !std::isfinite(sample); },
+        0.0f);
     auto* mp3 = reinterpret_cast<unsigned char*>(out);
     if (channelCount == 2) {
         return lame_encode_buffer_interleaved_ieee_float(m_lame, m_readBuffer.data(), frameCount, mp3, outSize);

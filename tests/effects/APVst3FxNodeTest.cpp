@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -171,6 +172,7 @@ private slots:
     void stateRoundTripsWhileBlocksFlow();
     void removeAllStopsAndReleases();
     void destructorHandsHostsToGuiThread();
+    void nonFiniteOutputBecomesSilence();
 
 private:
     QString half;
@@ -468,6 +470,34 @@ void APVst3FxNodeTest::destructorHandsHostsToGuiThread()
     QCOMPARE(unloaded.count(), 0);
     QVERIFY(!log.contains(QtWarningMsg, QString()));
     chain.reset();
+}
+
+void APVst3FxNodeTest::nonFiniteOutputBecomesSilence()
+{
+    RackChain chain;
+    qputenv("RAVIX_TEST_PLUGIN_ACTION", "non-finite-output");
+    chain.rack->addPlugin(QStringLiteral("half"), gains, half);
+    chain.activate();
+    const auto allFinite = [](const Channels& block) {
+        for (const std::vector<float>& channel : block) {
+            if (!std::all_of(channel.begin(), channel.end(), [](float sample) { return std::isfinite(sample); })) {
+                return false;
+            }
+        }
+        return !block.empty();
+    };
+    const Channels steady = chain.run(1.0f);
+    chain.rack->setPluginEnabled(0, false);
+    const Channels switchingOff = chain.run(1.0f);
+    chain.rack->setPluginEnabled(0, true);
+    const Channels switchingOn = chain.run(1.0f);
+    qunsetenv("RAVIX_TEST_PLUGIN_ACTION");
+
+    QVERIFY(allFinite(steady));
+    QVERIFY(blockIs(steady, [](int i) { return i % 4 == 3 ? 0.5f : 0.0f; }));
+    // The crossfades of a switched slot mix the bad block too.
+    QVERIFY(allFinite(switchingOff));
+    QVERIFY(allFinite(switchingOn));
 }
 
 RAVIX_TEST_MAIN(APVst3FxNodeTest)

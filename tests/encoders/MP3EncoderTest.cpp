@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <QtTest>
 
 #include "EncoderTestTools.h"
@@ -9,6 +11,9 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kBlockFrames = 2400;
 constexpr int kOutputBytes = 384000;
+// Run as a child: encode a tone strewn with NaN and Inf into the file named next.
+constexpr char kNonFiniteChildArgument[] = "--encode-non-finite";
+constexpr int kChildTimeoutMs = 30000;
 
 enum class Initialise { Before, After };
 
@@ -40,6 +45,36 @@ QByteArray flushTail(MP3Encoder& encoder)
     return n > 0 ? QByteArray(out.data(), n) : QByteArray();
 }
 
+// The child's work: LAME asserts on such samples, so without the encoder's guard this
+// process dies by SIGABRT and the parent sees that instead of a test binary that vanished.
+int runNonFiniteChild(int channelCount, const QString& path)
+{
+    MP3Encoder encoder;
+    encoder.channelCount = channelCount;
+    if (encoder.init() != 0) {
+        return 2;
+    }
+    QByteArray mp3;
+    std::vector<char> out(kOutputBytes);
+    constexpr float kBad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()};
+    for (int block = 0; block < 40; ++block) {
+        QByteArray pcm = EncoderTestTools::sineBlock(kBlockFrames, channelCount, kRate, EncoderTestTools::kToneHz,
+                                                     static_cast<long long>(block) * kBlockFrames);
+        float* samples = reinterpret_cast<float*>(pcm.data());
+        for (int i = 0; i < kBlockFrames * channelCount; i += 101) {
+            samples[i] = kBad[(block + i) % 3];
+        }
+        const int n = encoder.encode(samples, out.data(), kBlockFrames, kOutputBytes);
+        if (n > 0) {
+            mp3.append(out.data(), n);
+        }
+    }
+    mp3 += flushTail(encoder);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(mp3) == mp3.size() ? 0 : 3;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Initialise)
@@ -55,6 +90,8 @@ private slots:
     void monoEncoderWritesOneChannelOfTheTone();
     void lowpassReachesLameInHertz_data();
     void lowpassReachesLameInHertz();
+    void nonFiniteSamplesAreEncodedAsSilence_data();
+    void nonFiniteSamplesAreEncodedAsSilence();
 
 private:
     QTemporaryDir m_dir;
@@ -178,5 +215,47 @@ void MP3EncoderTest::lowpassReachesLameInHertz()
     }
 }
 
-RAVIX_TEST_GUILESS_MAIN(MP3EncoderTest)
+void MP3EncoderTest::nonFiniteSamplesAreEncodedAsSilence_data()
+{
+    QTest::addColumn<int>("channelCount");
+    QTest::newRow("stereo") << 2;
+    QTest::newRow("mono") << 1;
+}
+
+void MP3EncoderTest::nonFiniteSamplesAreEncodedAsSilence()
+{
+    QFETCH(int, channelCount);
+
+    const QString path = m_dir.filePath(QStringLiteral("non-finite-%1.mp3").arg(channelCount));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(kNonFiniteChildArgument), QString::number(channelCount), path});
+    if (!child.waitForFinished(kChildTimeoutMs)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit, output.right(400).constData());
+    QCOMPARE(child.exitCode(), 0);
+
+    const EncoderTestTools::Decoded decoded = EncoderTestTools::decode(path, channelCount);
+    QCOMPARE(decoded.exitCode, 0);
+    QVERIFY2(decoded.errorOutput.isEmpty(), qPrintable(decoded.errorOutput));
+    // The few bad samples became short gaps; the tone around them is intact.
+    const double frequency = EncoderTestTools::toneFrequency(decoded.samples, channelCount, 0, kRate);
+    QVERIFY2(std::abs(frequency - EncoderTestTools::kToneHz) < 3.0, qPrintable(QString::number(frequency)));
+}
+
+int main(int argc, char* argv[])
+{
+    RavixTest::TestEnvironment environment;
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], kNonFiniteChildArgument) == 0) {
+        return runNonFiniteChild(QByteArray(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]));
+    }
+    MP3EncoderTest testObject;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&testObject, argc, argv);
+}
 #include "MP3EncoderTest.moc"

@@ -1,6 +1,7 @@
 #include "audio/effects/APVst3FxNode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <QDebug>
@@ -262,6 +263,25 @@ void APVst3FxNode::processBlock(InputPort& in, int frameCount)
     finishEnableStage(stage);
 }
 
+namespace {
+
+// One bad block of a plug-in (NaN or Inf) would otherwise travel on to the next plug-in,
+// the meters and the encoders, and some encoders abort on such samples. Finite samples are
+// left as they are.
+void zeroNonFinite(float* const* channels, int channelCount, int frameCount)
+{
+    for (int c = 0; c < channelCount; ++c) {
+        float* samples = channels[c];
+        for (int i = 0; i < frameCount; ++i) {
+            if (!std::isfinite(samples[i])) {
+                samples[i] = 0.0f;
+            }
+        }
+    }
+}
+
+} // namespace
+
 bool APVst3FxNode::processChain(int channelCount, int frameCount)
 {
     bool ran = false;
@@ -280,6 +300,7 @@ bool APVst3FxNode::processChain(int channelCount, int frameCount)
             && static_cast<int>(dryBuffers[0].size()) >= frameCount;
         if (!mixing) {
             host.process(inputPointers.data(), outputPointers.data(), channelCount, frameCount);
+            zeroNonFinite(outputPointers.data(), channelCount, frameCount);
             ran = true;
             continue;
         }
@@ -287,6 +308,7 @@ bool APVst3FxNode::processChain(int channelCount, int frameCount)
             std::copy_n(inputPointers[static_cast<size_t>(c)], frameCount, dryBuffers[static_cast<size_t>(c)].data());
         }
         host.process(inputPointers.data(), outputPointers.data(), channelCount, frameCount);
+        zeroNonFinite(outputPointers.data(), channelCount, frameCount);
         ran = true;
         // A switched slot fades between its output and its input across this one block:
         // g = i/N switching on, 1 - i/N switching off.

@@ -340,6 +340,18 @@ public:
                 }
             }
         }
+        // NaN, +Inf and -Inf on three frames of every four, the usual output on the fourth.
+        if (actionIs("non-finite-output") && data.numOutputs > 0) {
+            const float bad[] = {__builtin_nanf(""), __builtin_inff(), -__builtin_inff()};
+            const AudioBusBuffers& out = data.outputs[0];
+            for (int32_t c = 0; c < out.numChannels; ++c) {
+                for (int32_t i = 0; i < data.numSamples; ++i) {
+                    if (i % 4 != 3) {
+                        out.channelBuffers32[c][i] = bad[i % 4];
+                    }
+                }
+            }
+        }
         if (data.numOutputs > 1) {
             const AudioBusBuffers& extra = data.outputs[1];
             for (int32_t c = 0; c < extra.numChannels; ++c) {
