@@ -15,6 +15,8 @@
 namespace {
 
 const QString kRackNodeName = QStringLiteral("vst3 rack");
+// A state blob with neither a component part nor a controller part: its two lengths of 0.
+constexpr int kEmptyStateBytes = 8;
 
 // Gives a slot whose plug-in loaded the settings saved for it, or else those saved for its
 // class, while the operator wants them remembered.
@@ -60,8 +62,15 @@ void MainWindow::saveVst3SlotState(int slotIndex)
         return;
     }
     const Vst3PluginHost::PluginInfo info = rack->getPluginInfo(slotIndex);
-    settings->saveVst3PluginState(info.name, info.vendor, info.uid, info.path, rack->getSlotId(slotIndex),
-                                  rack->getPluginState(slotIndex));
+    const QByteArray state = rack->getPluginState(slotIndex);
+    // A plug-in whose getState failed gives no part at all; saving that would replace the
+    // settings an earlier save kept, and they would be gone at the next start.
+    if (state.size() <= kEmptyStateBytes) {
+        qWarning().noquote() << QStringLiteral("VST3 plugin %1 gave no state; the saved state of slot %2 is kept")
+                                    .arg(info.name, rack->getSlotId(slotIndex));
+        return;
+    }
+    settings->saveVst3PluginState(info.name, info.vendor, info.uid, info.path, rack->getSlotId(slotIndex), state);
 }
 
 void MainWindow::watchVst3PluginState(int slotIndex)

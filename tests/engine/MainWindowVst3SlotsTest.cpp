@@ -20,6 +20,8 @@ namespace {
 const QString kMaximizer = QStringLiteral("/usr/lib/vst3/ZaMaximX2.vst3");
 const QString kCompressor = QStringLiteral("/usr/lib/vst3/ZamCompX2.vst3");
 const QString kMissing = QStringLiteral("/nonexistent/RavixMissing.vst3");
+// The VST3 host tests' own plug-in, whose getState fails on request.
+const QString kTestPlugin = QStringLiteral(RAVIX_TEST_VST3_BUNDLES "/RavixTestPlugin.vst3");
 // The maximiser's "Release" parameter starts at this normalised value.
 constexpr double kDefaultRelease = 0.242424;
 
@@ -100,6 +102,7 @@ private slots:
     void rememberOffTouchesNoStateFile();
     void flagsAndBypassWithoutPlugins();
     void unknownSlotIdSavesNothing();
+    void failedGetStateKeepsTheSavedState();
 
 private:
     APVst3FxNode* rack() const { return m_engine->window()->node<APVst3FxNode>(QStringLiteral("vst3 rack")); }
@@ -289,6 +292,27 @@ void MainWindowVst3SlotsTest::unknownSlotIdSavesNothing()
     QVERIFY(stateFiles(settings).isEmpty());
     window->onVst3PluginStateChanged(QStringLiteral("known"));
     QCOMPARE(stateFiles(settings).size(), 1);
+}
+
+void MainWindowVst3SlotsTest::failedGetStateKeepsTheSavedState()
+{
+    SettingsManager* settings = m_engine->settings();
+    settings->vst3FxSettings.plugins = {slot(QStringLiteral("test"), kTestPlugin)};
+    QVERIFY(m_engine->rebuild());
+    QVERIFY(rack()->isPluginLoaded(0));
+    MainWindow* window = m_engine->window();
+    window->saveVst3SlotState(0);
+    const QByteArray saved = settings->loadVst3PluginStateBySlotId(QStringLiteral("test"));
+    QVERIFY(saved.contains("ABC") && saved.contains("CTL"));
+    const auto files = stateFiles(settings);
+
+    qputenv("RAVIX_TEST_PLUGIN_ACTION", "state-fail");
+    QTest::ignoreMessage(QtWarningMsg,
+                         "VST3 plugin Ravix Test Effect gave no state; the saved state of slot test is kept");
+    window->saveVst3SlotState(0);
+    qunsetenv("RAVIX_TEST_PLUGIN_ACTION");
+    QCOMPARE(stateFiles(settings), files);
+    QCOMPARE(settings->loadVst3PluginStateBySlotId(QStringLiteral("test")), saved);
 }
 
 RAVIX_TEST_MAIN(MainWindowVst3SlotsTest)
