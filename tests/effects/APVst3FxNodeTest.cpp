@@ -173,6 +173,8 @@ private slots:
     void removeAllStopsAndReleases();
     void destructorHandsHostsToGuiThread();
     void nonFiniteOutputBecomesSilence();
+    void implausibleCountsAreRefused_data();
+    void implausibleCountsAreRefused();
 
 private:
     QString half;
@@ -498,6 +500,54 @@ void APVst3FxNodeTest::nonFiniteOutputBecomesSilence()
     // The crossfades of a switched slot mix the bad block too.
     QVERIFY(allFinite(switchingOff));
     QVERIFY(allFinite(switchingOn));
+}
+
+void APVst3FxNodeTest::implausibleCountsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("action");
+    QTest::addColumn<int>("loadResult");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("parameters") << QByteArray("parameters-huge") << int(Vst3PluginHost::InitializeFailed)
+                                << QStringLiteral("Vst3PluginHost::loadPlugin: Failed to initialize component: the "
+                                                  "plugin reports 2147483647 parameters, more than 8192");
+    QTest::newRow("buses") << QByteArray("bus-count-huge") << int(Vst3PluginHost::NoError)
+                           << QStringLiteral("Vst3PluginHost::setupBusArrangements: Failed to setup processing: the "
+                                             "plugin reports 100000000 input buses, more than 128");
+    QTest::newRow("channels") << QByteArray("bus-channels-huge") << int(Vst3PluginHost::NoError)
+                              << QStringLiteral("Vst3PluginHost::setupProcessing: Failed to setup processing: the "
+                                                "plugin reports 2147483647 channels on input bus 0, more than 64");
+    // As many channels as a bus has silence flags: taken, and the plug-in runs.
+    QTest::newRow("64 channels") << QByteArray("bus-channels-64") << int(Vst3PluginHost::NoError) << QString();
+}
+
+void APVst3FxNodeTest::implausibleCountsAreRefused()
+{
+    QFETCH(QByteArray, action);
+    QFETCH(int, loadResult);
+    QFETCH(QString, message);
+
+    RackChain chain;
+    RavixTest::LogCapture log;
+    qputenv("RAVIX_TEST_PLUGIN_ACTION", action);
+    const Vst3PluginHost::ErrorCode result = chain.rack->addPlugin(QStringLiteral("slot"), gains, half);
+    qunsetenv("RAVIX_TEST_PLUGIN_ACTION");
+    QCOMPARE(int(result), loadResult);
+    chain.activate();
+    if (message.isEmpty()) {
+        QVERIFY(chain.rack->isPluginLoaded(0));
+        QVERIFY(blockIsConstant(chain.run(0.25f), 0.125f));
+        return;
+    }
+    QVERIFY2(log.hasMessage(message),
+             qPrintable(log.messages().filter(QStringLiteral("Failed")).join(QLatin1Char('\n'))));
+    QCOMPARE(chain.rack->isPluginLoaded(0), result == Vst3PluginHost::NoError);
+    if (result == Vst3PluginHost::NoError) {
+        QVERIFY(log.hasMessage(QStringLiteral("Failed to setup VST3 processing: 6")));
+    }
+    // The slot stays in the rack and the audio passes it untouched.
+    QCOMPARE(chain.rack->getPluginCount(), 1);
+    QVERIFY(blockIsConstant(chain.run(0.25f), 0.25f));
 }
 
 RAVIX_TEST_MAIN(APVst3FxNodeTest)

@@ -28,6 +28,11 @@ constexpr int kMinParameterQueues = 16;
 constexpr int kPointsPerQueue = 32;
 // Output changes that may wait for the GUI thread's timer: this many blocks' worth.
 constexpr int kControllerTransferBlocks = 64;
+// The most parameters a plug-in may report. Each one costs a queue in both change lists and
+// room in the controller transfer, under 3 KB together (some 22 MB at the bound), and the
+// count is the plug-in's word: near INT32_MAX it would size them past any memory. Plug-ins
+// that expose a parameter per MIDI controller and channel bring about 2,000 of those alone.
+constexpr int kMaxParameters = 8192;
 
 // Set by the build from the processor it targets: the architecture's name in the bundle
 // checks and the folder its binaries live in.
@@ -214,8 +219,19 @@ Vst3PluginHost::ErrorCode Vst3PluginHost::loadPlugin(const QString& path, const 
         return result;
     }
 
+    const int parameterCount = d->controller ? d->controller->getParameterCount() : 0;
+    if (parameterCount > kMaxParameters) {
+        fail(Q_FUNC_INFO,
+             QStringLiteral("Failed to initialize component: the plugin reports %1 parameters, more than %2")
+                 .arg(parameterCount)
+                 .arg(kMaxParameters),
+             InitializeFailed);
+        releasePlugin();
+        return InitializeFailed;
+    }
+
     // Sized once per load, so a block only fills and clears them.
-    const int queues = std::max(kMinParameterQueues, d->controller ? d->controller->getParameterCount() : 0);
+    const int queues = std::max(kMinParameterQueues, parameterCount);
     d->inputParameterChanges.setCapacity(queues, kPointsPerQueue);
     d->outputParameterChanges.setCapacity(queues, kPointsPerQueue);
     d->controllerTransfer.setMaxParameters(queues * kControllerTransferBlocks / 2);

@@ -14,6 +14,17 @@
 
 namespace {
 
+// The buses and channels a plug-in may report; its word sizes the bus tables and is logged
+// bus by bus. Every bus past the first only gets silence or the discard buffer, and effects
+// bring one or two; the silence flags of a bus are 64 bits, one per channel.
+constexpr int kMaxBusesPerDirection = 128;
+constexpr int kMaxChannelsPerBus = 64;
+
+const char* directionName(vst3::BusDirection direction)
+{
+    return direction == vst3::kInput ? "input" : "output";
+}
+
 int speakerCount(vst3::SpeakerArrangement arrangement)
 {
     return static_cast<int>(std::bitset<64>(arrangement).count());
@@ -62,6 +73,17 @@ Vst3PluginHost::ErrorCode Vst3PluginHost::setupBusArrangements()
 
     const int inputBusCount = d->component->getBusCount(vst3::kAudio, vst3::kInput);
     const int outputBusCount = d->component->getBusCount(vst3::kAudio, vst3::kOutput);
+    for (const auto& [direction, count] :
+         {std::pair{vst3::kInput, inputBusCount}, std::pair{vst3::kOutput, outputBusCount}}) {
+        if (count > kMaxBusesPerDirection) {
+            return fail(Q_FUNC_INFO,
+                        QStringLiteral("Failed to setup processing: the plugin reports %1 %2 buses, more than %3")
+                            .arg(count)
+                            .arg(QLatin1String(directionName(direction)))
+                            .arg(kMaxBusesPerDirection),
+                        SetupProcessingFailed);
+        }
+    }
     for (int bus = 0; bus < inputBusCount; ++bus) {
         vst3::SpeakerArrangement arrangement = 0;
         d->processor->getBusArrangement(vst3::kInput, bus, arrangement);
@@ -103,16 +125,44 @@ Vst3PluginHost::ErrorCode Vst3PluginHost::setupProcessing(int channelCount, int 
     }
 
     freeBusBuffers();
-    auto buildTables = [this](vst3::BusDirection direction, std::vector<vst3::AudioBusBuffers>& buses,
-                              std::vector<std::vector<float*>>& tables) {
+    // The counts are asked again here, and checked before anything is sized from them; a
+    // refused count gives -1.
+    const char* function = Q_FUNC_INFO;
+    auto buildTables = [this, function](vst3::BusDirection direction, std::vector<vst3::AudioBusBuffers>& buses,
+                                        std::vector<std::vector<float*>>& tables) {
         const int busCount = std::max(0, d->component->getBusCount(vst3::kAudio, direction));
-        buses.assign(static_cast<size_t>(busCount), vst3::AudioBusBuffers{});
-        tables.assign(static_cast<size_t>(busCount), {});
+        if (busCount > kMaxBusesPerDirection) {
+            fail(function,
+                 QStringLiteral("Failed to setup processing: the plugin reports %1 %2 buses, more than %3")
+                     .arg(busCount)
+                     .arg(QLatin1String(directionName(direction)))
+                     .arg(kMaxBusesPerDirection),
+                 SetupProcessingFailed);
+            return -1;
+        }
+        std::vector<int> channelCounts(static_cast<size_t>(busCount), 0);
         for (int bus = 0; bus < busCount; ++bus) {
             vst3::BusInfo info{};
             const int channels = d->component->getBusInfo(vst3::kAudio, direction, bus, info) == vst3::kResultOk
                                      ? std::max(0, info.channelCount)
                                      : 0;
+            if (channels > kMaxChannelsPerBus) {
+                fail(function,
+                     QStringLiteral("Failed to setup processing: the plugin reports %1 channels on %2 bus %3, more "
+                                    "than %4")
+                         .arg(channels)
+                         .arg(QLatin1String(directionName(direction)))
+                         .arg(bus)
+                         .arg(kMaxChannelsPerBus),
+                     SetupProcessingFailed);
+                return -1;
+            }
+            channelCounts[static_cast<size_t>(bus)] = channels;
+        }
+        buses.assign(static_cast<size_t>(busCount), vst3::AudioBusBuffers{});
+        tables.assign(static_cast<size_t>(busCount), {});
+        for (int bus = 0; bus < busCount; ++bus) {
+            const int channels = channelCounts[static_cast<size_t>(bus)];
             tables[static_cast<size_t>(bus)].assign(static_cast<size_t>(channels), nullptr);
             buses[static_cast<size_t>(bus)].numChannels = channels;
             buses[static_cast<size_t>(bus)].silenceFlags = 0;
@@ -120,8 +170,14 @@ Vst3PluginHost::ErrorCode Vst3PluginHost::setupProcessing(int channelCount, int 
         }
         return busCount;
     };
-    d->processData.numInputs = buildTables(vst3::kInput, d->inputBuses, d->inputChannelTables);
-    d->processData.numOutputs = buildTables(vst3::kOutput, d->outputBuses, d->outputChannelTables);
+    const int inputBuses = buildTables(vst3::kInput, d->inputBuses, d->inputChannelTables);
+    const int outputBuses = inputBuses < 0 ? -1 : buildTables(vst3::kOutput, d->outputBuses, d->outputChannelTables);
+    if (outputBuses < 0) {
+        freeBusBuffers();
+        return SetupProcessingFailed;
+    }
+    d->processData.numInputs = inputBuses;
+    d->processData.numOutputs = outputBuses;
     d->processData.inputs = d->inputBuses.empty() ? nullptr : d->inputBuses.data();
     d->processData.outputs = d->outputBuses.empty() ? nullptr : d->outputBuses.data();
     d->processData.processMode = vst3::kRealtime;

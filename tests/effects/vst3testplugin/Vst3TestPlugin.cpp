@@ -226,6 +226,9 @@ public:
         if (type != kAudio) {
             return 0;
         }
+        if (actionIs("bus-count-huge")) {
+            return 100000000;
+        }
         // The side-chain variant also has an extra output bus, written before the side
         // chain is read, so a host that lends both the same buffer shows it.
         return kVariant == Variant::SideChain ? 2 : 1;
@@ -239,6 +242,11 @@ public:
         bus.mediaType = kAudio;
         bus.direction = dir;
         bus.channelCount = index == 0 ? (m_arrangement == SpeakerArr::kMono ? 1 : 2) : 2;
+        if (actionIs("bus-channels-64")) {
+            bus.channelCount = 64;
+        } else if (actionIs("bus-channels-huge")) {
+            bus.channelCount = 0x7fffffff;
+        }
         copyString(bus.name, index == 0 ? "Main" : "Side Chain", 128);
         bus.busType = index == 0 ? kMain : kAux;
         bus.flags = 1;
@@ -392,7 +400,7 @@ public:
         ++g_record.controllerSetComponentStateCount;
         return kResultOk;
     }
-    int32_t getParameterCount() override { return 2; }
+    int32_t getParameterCount() override { return actionIs("parameters-huge") ? 0x7fffffff : 2; }
     tresult getParameterInfo(int32_t index, ParameterInfo& info) override
     {
         if (index < 0 || index > 1) {
