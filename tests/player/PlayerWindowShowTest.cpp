@@ -110,8 +110,8 @@ private:
     QString file(const QString& name) const { return m_files.filePath(name); }
     QString storedPath(Track track) const;
     void makeWindow();
-    // Hands the window new deck nodes, as a rebuild of the graph does.
-    void makeWindowNodesAgain();
+    // Hands the window new deck nodes, as each build of the graph does.
+    void handDeckNodes(const QString& nameSuffix);
     QString status() const { return m_window->statusBar()->currentMessage(); }
     QTableWidget* showTable() const { return m_showListWidget->getShowTable(); }
     QPushButton* playButton() const { return m_showListWidget->getPlayStopButton(); }
@@ -190,15 +190,9 @@ void PlayerWindowShowTest::init()
 
 void PlayerWindowShowTest::makeWindow()
 {
-    PlayerTest::PlayerChain a;
-    PlayerTest::PlayerChain b;
-    QVERIFY(PlayerTest::buildPlayerChain(m_graph->processor, QStringLiteral("deck A"), a));
-    QVERIFY(PlayerTest::buildPlayerChain(m_graph->processor, QStringLiteral("deck B"), b));
-    m_crossfadeA = m_graph->processor.createNode<APGainNode>(QStringLiteral("deck A crossfade gain"));
-    m_crossfadeB = m_graph->processor.createNode<APGainNode>(QStringLiteral("deck B crossfade gain"));
     m_window = std::make_unique<PlayerWindow>();
     m_window->setCrossfadeClock(&m_clock);
-    m_window->setDeckNodes(a.source, a.gain, b.source, b.gain, a.sink, b.sink, m_crossfadeA, m_crossfadeB);
+    handDeckNodes(QString());
     for (DeckWidget* deck : m_window->findChildren<DeckWidget*>()) {
         (deck->getDeckIndex() == 0 ? m_deckA : m_deckB) = deck;
     }
@@ -208,14 +202,14 @@ void PlayerWindowShowTest::makeWindow()
     m_window->loadLibrary();
 }
 
-void PlayerWindowShowTest::makeWindowNodesAgain()
+void PlayerWindowShowTest::handDeckNodes(const QString& nameSuffix)
 {
     PlayerTest::PlayerChain a;
     PlayerTest::PlayerChain b;
-    QVERIFY(PlayerTest::buildPlayerChain(m_graph->processor, QStringLiteral("deck A again"), a));
-    QVERIFY(PlayerTest::buildPlayerChain(m_graph->processor, QStringLiteral("deck B again"), b));
-    m_crossfadeA = m_graph->processor.createNode<APGainNode>(QStringLiteral("deck A crossfade gain again"));
-    m_crossfadeB = m_graph->processor.createNode<APGainNode>(QStringLiteral("deck B crossfade gain again"));
+    QVERIFY(PlayerTest::buildPlayerChain(m_graph->processor, QStringLiteral("deck A") + nameSuffix, a));
+    QVERIFY(PlayerTest::buildPlayerChain(m_graph->processor, QStringLiteral("deck B") + nameSuffix, b));
+    m_crossfadeA = m_graph->processor.createNode<APGainNode>(QStringLiteral("deck A crossfade gain") + nameSuffix);
+    m_crossfadeB = m_graph->processor.createNode<APGainNode>(QStringLiteral("deck B crossfade gain") + nameSuffix);
     m_window->setDeckNodes(a.source, a.gain, b.source, b.gain, a.sink, b.sink, m_crossfadeA, m_crossfadeB);
 }
 
@@ -925,7 +919,7 @@ void PlayerWindowShowTest::deckTrackLostBehindTheShow()
         QVERIFY(QFile::remove(storedPath(lost)));
         const PlayerWindow::DeckStates states = m_window->saveDeckStates();
         m_window->setDeckNodes(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        makeWindowNodesAgain();
+        handDeckNodes(QStringLiteral(" again"));
         m_window->restoreDeckStates(states);
     }
 
