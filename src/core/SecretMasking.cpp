@@ -1,5 +1,7 @@
 #include "core/SecretMasking.h"
 
+#include <algorithm>
+
 #include <QByteArrayList>
 
 namespace {
@@ -37,11 +39,28 @@ qsizetype maskRange(QByteArray& value, qsizetype from, qsizetype to)
     return kMask.size() - (to - from);
 }
 
-// A URL runs to the end of the value, or of the INI quoted string that holds it. It is not
-// cut at blanks or commas: a password typed with one would otherwise leak behind the cut.
+// The first ch in value[from, to), or to. Every search of a URL stays inside its own part, so
+// a value holding many URLs is masked in one pass rather than one pass per URL.
+qsizetype find(const QByteArray& value, char ch, qsizetype from, qsizetype to)
+{
+    const char* begin = value.constData();
+    return std::find(begin + from, begin + to, ch) - begin;
+}
+
+bool isSchemeCharacter(char ch)
+{
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '+' || ch == '-'
+           || ch == '.';
+}
+
+// A URL runs to the end of the value, or of the INI quoted string that holds it, or to the
+// scheme of the next URL. It is not cut at blanks or commas: a password typed with one would
+// otherwise leak behind the cut.
 qsizetype urlEnd(const QByteArray& value, qsizetype from)
 {
-    for (qsizetype i = from; i < value.size(); ++i) {
+    const qsizetype nextSeparator = value.indexOf(kSchemeSeparator, from);
+    const qsizetype limit = nextSeparator < 0 ? value.size() : nextSeparator;
+    for (qsizetype i = from; i < limit; ++i) {
         if (value.at(i) == '\\') {
             // An escaped quote belongs to the string.
             ++i;
@@ -49,21 +68,32 @@ qsizetype urlEnd(const QByteArray& value, qsizetype from)
             return i;
         }
     }
-    return value.size();
+    if (nextSeparator < 0) {
+        return value.size();
+    }
+    qsizetype schemeStart = nextSeparator;
+    while (schemeStart > from && isSchemeCharacter(value.at(schemeStart - 1))) {
+        --schemeStart;
+    }
+    return schemeStart;
 }
 
-// Masks the user-info password of the URL whose authority starts at authorityStart; returns
-// how far the text behind it moved.
+// Masks the user-info password of the URL whose authority is value[authorityStart,
+// authorityEnd); returns how far the text behind it moved.
 qsizetype maskUserInfoPassword(QByteArray& value, qsizetype authorityStart, qsizetype authorityEnd)
 {
     // The last "@" ends the user-info, as in Qt's tolerant parsing: a password typed with an
     // unencoded "@" is masked whole.
-    const qsizetype at = value.lastIndexOf('@', authorityEnd - 1);
-    if (at < authorityStart) {
+    qsizetype at = authorityEnd;
+    while (at > authorityStart && value.at(at - 1) != '@') {
+        --at;
+    }
+    if (at == authorityStart) {
         return 0;
     }
-    const qsizetype colon = value.indexOf(':', authorityStart);
-    if (colon < 0 || colon + 1 >= at) {
+    --at;
+    const qsizetype colon = find(value, ':', authorityStart, at);
+    if (colon + 1 >= at) {
         // A user without a password, or an empty one.
         return 0;
     }
@@ -77,12 +107,9 @@ qsizetype maskQueryValues(QByteArray& value, qsizetype queryStart, qsizetype que
     qsizetype shift = 0;
     qsizetype parameterStart = queryStart;
     while (parameterStart < queryEnd + shift) {
-        qsizetype parameterEnd = value.indexOf('&', parameterStart);
-        if (parameterEnd < 0 || parameterEnd > queryEnd + shift) {
-            parameterEnd = queryEnd + shift;
-        }
-        const qsizetype equals = value.indexOf('=', parameterStart);
-        if (equals >= 0 && equals + 1 < parameterEnd &&
+        qsizetype parameterEnd = find(value, '&', parameterStart, queryEnd + shift);
+        const qsizetype equals = find(value, '=', parameterStart, parameterEnd);
+        if (equals + 1 < parameterEnd &&
             namesSecretParameter(value.mid(parameterStart, equals - parameterStart))) {
             const qsizetype moved = maskRange(value, equals + 1, parameterEnd);
             shift += moved;
@@ -113,12 +140,9 @@ QByteArray maskUrlCredentials(QByteArray value)
         authorityEnd += moved;
         end += moved;
 
-        qsizetype fragment = value.indexOf('#', authorityEnd);
-        if (fragment < 0 || fragment > end) {
-            fragment = end;
-        }
-        const qsizetype question = value.indexOf('?', authorityEnd);
-        if (question >= 0 && question < fragment) {
+        qsizetype fragment = find(value, '#', authorityEnd, end);
+        const qsizetype question = find(value, '?', authorityEnd, fragment);
+        if (question < fragment) {
             const qsizetype queryMoved = maskQueryValues(value, question + 1, fragment);
             fragment += queryMoved;
             end += queryMoved;
@@ -126,11 +150,10 @@ QByteArray maskUrlCredentials(QByteArray value)
         // A fragment is never sent, but a sign-in redirect copied from the browser carries
         // its token there.
         if (fragment < end) {
-            maskQueryValues(value, fragment + 1, end);
+            end += maskQueryValues(value, fragment + 1, end);
         }
-        // A further URL may follow in the same value (a list); what was masked holds no
-        // separator, so the search cannot land in it.
-        searchFrom = authorityStart;
+        // The next URL, if any, starts where this one ends.
+        searchFrom = end;
     }
 }
 
