@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include <QDebug>
 #include <QMessageBox>
@@ -91,11 +90,8 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     // The station runs at a rate the device layer can probe: outside them no device opens a
     // stream, and a rate of 2^31 - 1 sized the resamplers at gigabytes.
     const QList<int>& probedRates = m_portAudioWrapper->candidateSampleRates;
-    const auto [lowestRate, highestRate] = probedRates.isEmpty()
-        ? std::pair<int, int>(rate, rate)
-        : std::pair<int, int>(*std::min_element(probedRates.begin(), probedRates.end()),
-                              *std::max_element(probedRates.begin(), probedRates.end()));
-    if (rate < lowestRate || rate > highestRate) {
+    const auto [lowest, highest] = std::minmax_element(probedRates.begin(), probedRates.end());
+    if (lowest == probedRates.end() || rate < *lowest || rate > *highest) {
         failAudioChain(prefix, tr("Sample rate %1 Hz is not supported").arg(rate), kAudioFormatError, tr("Error"), true,
                        callback);
         return;
@@ -105,7 +101,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     // so the block must hold a frame at the lowest of them.
     const double blockSeconds = audioSettings.globalAudioBufferDuration;
     if (!std::isfinite(blockSeconds) || blockSeconds > kLongestBlockSeconds
-        || APBaseNode::sourceFrameCount(lowestRate, static_cast<float>(blockSeconds)) < 1) {
+        || APBaseNode::sourceFrameCount(*lowest, static_cast<float>(blockSeconds)) < 1) {
         failAudioChain(prefix,
                        tr("Audio buffer length %1 ms is not supported").arg(blockSeconds * 1000.0, 0, 'g', 6),
                        kAudioFormatError, tr("Error"), true, callback);

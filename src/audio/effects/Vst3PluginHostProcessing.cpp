@@ -25,6 +25,14 @@ const char* directionName(vst3::BusDirection direction)
     return direction == vst3::kInput ? "input" : "output";
 }
 
+QString tooManyBusesText(vst3::BusDirection direction, int busCount)
+{
+    return QStringLiteral("Failed to setup processing: the plugin reports %1 %2 buses, more than %3")
+        .arg(busCount)
+        .arg(QLatin1String(directionName(direction)))
+        .arg(kMaxBusesPerDirection);
+}
+
 int speakerCount(vst3::SpeakerArrangement arrangement)
 {
     return static_cast<int>(std::bitset<64>(arrangement).count());
@@ -76,12 +84,7 @@ Vst3PluginHost::ErrorCode Vst3PluginHost::setupBusArrangements()
     for (const auto& [direction, count] :
          {std::pair{vst3::kInput, inputBusCount}, std::pair{vst3::kOutput, outputBusCount}}) {
         if (count > kMaxBusesPerDirection) {
-            return fail(Q_FUNC_INFO,
-                        QStringLiteral("Failed to setup processing: the plugin reports %1 %2 buses, more than %3")
-                            .arg(count)
-                            .arg(QLatin1String(directionName(direction)))
-                            .arg(kMaxBusesPerDirection),
-                        SetupProcessingFailed);
+            return fail(Q_FUNC_INFO, tooManyBusesText(direction, count), SetupProcessingFailed);
         }
     }
     for (int bus = 0; bus < inputBusCount; ++bus) {
@@ -132,12 +135,7 @@ Vst3PluginHost::ErrorCode Vst3PluginHost::setupProcessing(int channelCount, int 
                                         std::vector<std::vector<float*>>& tables) {
         const int busCount = std::max(0, d->component->getBusCount(vst3::kAudio, direction));
         if (busCount > kMaxBusesPerDirection) {
-            fail(function,
-                 QStringLiteral("Failed to setup processing: the plugin reports %1 %2 buses, more than %3")
-                     .arg(busCount)
-                     .arg(QLatin1String(directionName(direction)))
-                     .arg(kMaxBusesPerDirection),
-                 SetupProcessingFailed);
+            fail(function, tooManyBusesText(direction, busCount), SetupProcessingFailed);
             return -1;
         }
         std::vector<int> channelCounts(static_cast<size_t>(busCount), 0);
