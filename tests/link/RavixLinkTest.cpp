@@ -28,13 +28,10 @@ using RavixTest::LogCapture;
 namespace {
 
 constexpr int kSampleRate = 48000;
-// The second contributor is taken within a second of the first one's end. Sanitizer builds
-// run several times slower, so there the bound only shows that the hand-over happens.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The second contributor is taken once the server notices the first one's end, not after SRT's
+// five-second idle time-out. The bound stays well clear of a loaded two-core machine's delays
+// (over a second was seen) and well below the time-out it tells apart.
 constexpr qint64 kHandOverLimitMs = 3000;
-#else
-constexpr qint64 kHandOverLimitMs = 1000;
-#endif
 constexpr float kBlockDuration = 0.05f;
 const QString kPassword = QStringLiteral("pw");
 
@@ -357,7 +354,7 @@ void RavixLinkTest::secondContributorWaitsForTheFirst()
     } else {
         first->stopStream();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(secondAccepted.count(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(secondAccepted.count(), 1, kHandOverLimitMs + 1000);
     QVERIFY2(handOverMs >= 0 && handOverMs <= kHandOverLimitMs, qPrintable(QString::number(handOverMs)));
     QCOMPARE(events, (QList<QString>{"connected", "disconnected", "connected"}));
     QCOMPARE(second->getState(), Streamer::Streaming);
