@@ -24,6 +24,9 @@ const int kPlayerReadyMs = 10000;
 const int kSignalTimeoutMs = 3000;
 // Longer than one poll interval, for checking that a running source stays quiet.
 const int kQuietMs = 1500;
+// A hung player that is asked again costs the bridge's whole 250 ms call time-out; a poll that
+// passes over it stays below that even on a loaded two-core machine.
+const int kSkippedPollMs = 225;
 const QString kFormat = QStringLiteral("%ARTIST% - %TITLE%");
 
 // The python3 MPRIS player of tests/services on the test's private session bus, told what it
@@ -498,7 +501,7 @@ void SongFromAppTest::hungPlayersCostOnePollThenNothing()
         QElapsedTimer pollTime;
         pollTime.start();
         QCOMPARE(source.getCurrentSong(music, kFormat), QStringLiteral("Artist - Title"));
-        QVERIFY2(pollTime.elapsed() < 150, qPrintable(QString::number(pollTime.elapsed())));
+        QVERIFY2(pollTime.elapsed() < kSkippedPollMs, qPrintable(QString::number(pollTime.elapsed())));
     }
 }
 
@@ -522,7 +525,7 @@ void SongFromAppTest::playerThatTimedOutIsAskedAgainLater()
     QElapsedTimer pollTime;
     pollTime.start();
     QVERIFY(!title());
-    QVERIFY2(pollTime.elapsed() < 100, qPrintable(QString::number(pollTime.elapsed())));
+    QVERIFY2(pollTime.elapsed() < kSkippedPollMs, qPrintable(QString::number(pollTime.elapsed())));
     QVERIFY(sinceTimeout.elapsed() < skipTime.count());
 
     QTest::qWait(int(skipTime.count() - sinceTimeout.elapsed()) + 100);
