@@ -63,6 +63,8 @@ private slots:
     void gainComputerStaysFinite_data();
     void gainComputerStaysFinite();
     void sideChainWithoutChannelsLeavesTheMainUnducked();
+    void brokenKeySampleDoesNotStick_data();
+    void brokenKeySampleDoesNotStick();
     void refreshReportsMissingInputs_data();
     void refreshReportsMissingInputs();
     void refusedConnectionsChangeNothing_data();
@@ -273,6 +275,41 @@ void APDuckerNodeTest::sideChainWithoutChannelsLeavesTheMainUnducked()
             QVERIFY2(std::isfinite(sample) && std::fabs(sample - 0.5f) < 1e-6f, qPrintable(QString::number(sample)));
         }
     }
+}
+
+void APDuckerNodeTest::brokenKeySampleDoesNotStick_data()
+{
+    QTest::addColumn<float>("keySample");
+
+    QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN();
+    QTest::newRow("+Inf") << std::numeric_limits<float>::infinity();
+    QTest::newRow("-Inf") << -std::numeric_limits<float>::infinity();
+    // Finite on each channel, but the detector's sum of the two overflows to Inf.
+    QTest::newRow("largest float on both channels") << std::numeric_limits<float>::max();
+}
+
+// One broken sample of the key once left the main output NaN for good, or held it at the full
+// duck for good (muted on air at a larger amount).
+void APDuckerNodeTest::brokenKeySampleDoesNotStick()
+{
+    QFETCH(float, keySample);
+
+    DuckerChain chain;
+    QVERIFY(chain.isConnected);
+    runPairs(chain, 0.5f, 0.0f, 2);
+    Channels key = constantBlock(2, kBlockFrames, 0.0f);
+    key[0][100] = keySample;
+    key[1][100] = keySample;
+    chain.run(constantBlock(2, kBlockFrames, 0.5f));
+    QVERIFY(isFiniteBlock(chain.runSideChain(key)));
+    // A silent key afterwards lets the gain rise back, as after any loud key.
+    Channels out;
+    for (int b = 0; b < kSettleBlocks; ++b) {
+        out = runPairs(chain, 0.5f, 0.0f, 1);
+        QVERIFY2(isFiniteBlock(out), qPrintable(QStringLiteral("block %1 after").arg(b)));
+    }
+    const float applied = out[0][kBlockFrames - 1] / 0.5f;
+    QVERIFY2(applied > 0.999f && applied <= 1.0f, qPrintable(QString::number(applied)));
 }
 
 void APDuckerNodeTest::refreshReportsMissingInputs_data()

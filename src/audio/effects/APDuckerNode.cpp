@@ -308,13 +308,23 @@ void APDuckerNode::duck(int frameCount)
     const float high = kneeHigh.load(std::memory_order_relaxed);
     const size_t sideChannelCount = sideChainBuffers.size();
 
+    // A NaN or Inf that reached the followers would stay there for good: NaN passes through
+    // every later step to the main output, Inf holds the station at the full duck. Should one
+    // get there all the same, both start again from rest.
+    if (!std::isfinite(envelope) || !std::isfinite(gain)) {
+        envelope = 0.0f;
+        gain = 1.0f;
+    }
+
     for (int i = 0; i < frameCount; ++i) {
         // No side-chain channel is no key at all: the level stays 0 and nothing is ducked.
         float level = 0.0f;
         if (sideChannelCount > 0) {
             float sum = 0.0f;
             for (const std::vector<float>& channel : sideChainBuffers) {
-                sum += std::fabs(channel[static_cast<size_t>(i)]);
+                // A broken sample of the key is no key, so it cannot stick in the envelope.
+                const float sample = channel[static_cast<size_t>(i)];
+                sum += std::isfinite(sample) ? std::fabs(sample) : 0.0f;
             }
             level = sum / static_cast<float>(sideChannelCount);
         }
