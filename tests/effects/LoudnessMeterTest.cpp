@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <QFile>
@@ -72,6 +73,8 @@ private slots:
     void oneChannelCountsAsTwo();
     void blockLongerThanTheWindowIsMeasuredWhole();
     void sameRateKeepsFiltersAndWindows();
+    void brokenSampleLeavesWithTheWindows_data();
+    void brokenSampleLeavesWithTheWindows();
     void agreesWithFfmpegOnPinkNoise_data();
     void agreesWithFfmpegOnPinkNoise();
 };
@@ -170,6 +173,47 @@ void LoudnessMeterTest::sameRateKeepsFiltersAndWindows()
     // A new rate starts again.
     touched.setSampleRate(48000);
     QCOMPARE(touched.getShortTermLoudness(), kFloorLufs);
+}
+
+void LoudnessMeterTest::brokenSampleLeavesWithTheWindows_data()
+{
+    QTest::addColumn<float>("sample");
+    QTest::addColumn<int>("channel");
+
+    QTest::newRow("NaN, left") << std::numeric_limits<float>::quiet_NaN() << 0;
+    QTest::newRow("+Inf, right") << std::numeric_limits<float>::infinity() << 1;
+    QTest::newRow("-Inf, left") << -std::numeric_limits<float>::infinity() << 0;
+}
+
+// One broken sample once stuck in the filters and read "nan LUFS" until the rate changed.
+void LoudnessMeterTest::brokenSampleLeavesWithTheWindows()
+{
+    QFETCH(float, sample);
+    QFETCH(int, channel);
+
+    constexpr int kFrames = 2400;
+    LoudnessMeter meter;
+    LoudnessMeter clean;
+    meter.setSampleRate(48000);
+    clean.setSampleRate(48000);
+    // Two blocks before, the broken one, then just over 3 s for it to leave both windows.
+    for (int b = 0; b < 64; ++b) {
+        std::vector<float> block = sineFrames(997.0, 48000, 2, kFrames, long(b) * kFrames, {true, true});
+        clean.process(block.data(), 2, kFrames);
+        if (b == 2) {
+            block[size_t(2 * 100 + channel)] = sample;
+        }
+        meter.process(block.data(), 2, kFrames);
+        QVERIFY2(std::isfinite(meter.getMomentaryLoudness()) && std::isfinite(meter.getShortTermLoudness()),
+                 qPrintable(QStringLiteral("block %1: M %2, S %3")
+                                .arg(b)
+                                .arg(meter.getMomentaryLoudness())
+                                .arg(meter.getShortTermLoudness())));
+    }
+    QVERIFY2(std::fabs(meter.getMomentaryLoudness() - clean.getMomentaryLoudness()) <= 0.01f,
+             qPrintable(QString::number(meter.getMomentaryLoudness())));
+    QVERIFY2(std::fabs(meter.getShortTermLoudness() - clean.getShortTermLoudness()) <= 0.01f,
+             qPrintable(QString::number(meter.getShortTermLoudness())));
 }
 
 void LoudnessMeterTest::agreesWithFfmpegOnPinkNoise_data()

@@ -52,7 +52,7 @@ private:
     };
 
     void calculateCoefficients();
-    double weigh(double sample, State& shelf, State& highPass) const;
+    double weigh(double input, State& shelf, State& highPass) const;
     static void add(Window& window, const Entry& entry, double windowFrames);
     static float loudnessOf(const Window& window);
     static void clear(Window& window);
