@@ -1,5 +1,6 @@
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include <QImage>
@@ -102,6 +103,8 @@ private slots:
     void detectsSignalAndSilenceAfterTheirDurations();
     void barsDecayAfterInputStops();
     void holdFallsAfterHoldTime();
+    void brokenSampleDoesNotPinTheBars_data();
+    void brokenSampleDoesNotPinTheBars();
     void loudnessFollowsLoudnessMeter();
     void illegalStyleIsRecordedAndWidthKept();
     void stylesSetWidths_data();
@@ -235,6 +238,45 @@ void VUMeterWidgetTest::holdFallsAfterHoldTime()
         meter.feed(level(-20.0F));
         QVERIFY2(std::fabs(meter.widget.peakHoldLeft() - hold) < 1e-4, qPrintable(QString::number(meter.widget.peakHoldLeft())));
     }
+}
+
+void VUMeterWidgetTest::brokenSampleDoesNotPinTheBars_data()
+{
+    QTest::addColumn<float>("sample");
+    QTest::addColumn<int>("style");
+
+    QTest::newRow("NaN, stereo") << std::numeric_limits<float>::quiet_NaN() << int(VUMeterWidget::Stereo);
+    QTest::newRow("+Inf, stereo") << std::numeric_limits<float>::infinity() << int(VUMeterWidget::Stereo);
+    QTest::newRow("-Inf, mono mix") << -std::numeric_limits<float>::infinity() << int(VUMeterWidget::Mono);
+}
+
+// One Inf sample once pinned a bar and its hold at full-scale red for good, and the decay
+// then never stopped, taking the other bar down without end.
+void VUMeterWidgetTest::brokenSampleDoesNotPinTheBars()
+{
+    QFETCH(float, sample);
+    QFETCH(int, style);
+
+    Meter meter(static_cast<VUMeterWidget::Style>(style));
+    QByteArray broken = level(-40.0F);
+    reinterpret_cast<float*>(broken.data())[7] = sample; // frame 3, right channel
+    meter.feed(broken);
+    meter.clock.advance(50);
+    meter.feedFor(level(-40.0F), 1000);
+    const double shown[] = {meter.widget.levelPeakLeft(), meter.widget.levelPeakRight(), meter.widget.peakHoldLeft(),
+                            meter.widget.peakHoldRight()};
+    for (const double value : shown) {
+        QVERIFY2(std::fabs(value - -40.0) < 0.05, qPrintable(QStringLiteral("%1 dB").arg(value)));
+    }
+    // The input stops: both bars fall to the floor, and there the decay stops.
+    meter.clock.advance(1000);
+    const double settledLeft = meter.widget.levelPeakLeft();
+    const double settledRight = meter.widget.levelPeakRight();
+    QVERIFY2(settledLeft <= -54.0 && settledLeft > -60.0, qPrintable(QString::number(settledLeft)));
+    QVERIFY2(settledRight <= -54.0 && settledRight > -60.0, qPrintable(QString::number(settledRight)));
+    meter.clock.advance(500);
+    QCOMPARE(meter.widget.levelPeakLeft(), settledLeft);
+    QCOMPARE(meter.widget.levelPeakRight(), settledRight);
 }
 
 void VUMeterWidgetTest::loudnessFollowsLoudnessMeter()

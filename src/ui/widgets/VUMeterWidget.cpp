@@ -231,14 +231,19 @@ void VUMeterWidget::updateVUMeterSlot(QByteArray pcmBuf, int channelCount, int f
     double sumSquares[2] = {0.0, 0.0};
     const bool isMonoMix = channelCount == 2 && !isStereoStyle();
     const bool isStereoPair = channelCount == 2 && isStereoStyle();
+    // An Inf would become the peak and stay there through every later smoothing and decay step
+    // (inf - 5 is inf): a broken sample reads as silence instead. Finite samples, however
+    // large, are measured as they are.
+    auto finiteOrZero = [](float sample) { return std::isfinite(sample) ? sample : 0.0F; };
     for (int frame = 0; frame < frames; ++frame) {
         const float* row = samples + static_cast<qsizetype>(frame) * channelCount;
-        float left = row[0];
-        float right = row[0];
+        float left = finiteOrZero(row[0]);
+        float right = left;
         if (isStereoPair) {
-            right = row[1];
+            right = finiteOrZero(row[1]);
         } else if (isMonoMix) {
-            left = right = (row[0] + row[1]) * 0.5F;
+            // Two of the largest floats overflow their sum.
+            left = right = finiteOrZero((left + finiteOrZero(row[1])) * 0.5F);
         }
         peak[0] = std::max(peak[0], std::fabs(left));
         peak[1] = std::max(peak[1], std::fabs(right));
