@@ -1,6 +1,7 @@
 #include "streaming/Streamer.h"
 
 #include <QDebug>
+#include <QHostAddress>
 #include <QMetaType>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -263,12 +264,23 @@ QByteArray Streamer::percentEncode(const QString& text, const QByteArray& keep)
     return text.toUtf8().toPercentEncoding(keep);
 }
 
+QString Streamer::addressInUrlForm() const
+{
+    // Its colons would run into the port's, so an IPv6 address goes in brackets (RFC 3986).
+    QHostAddress literal;
+    if (literal.setAddress(m_address) && literal.protocol() == QAbstractSocket::IPv6Protocol) {
+        return QLatin1Char('[') + m_address + QLatin1Char(']');
+    }
+    return m_address;
+}
+
 QByteArray Streamer::hostLine() const
 {
+    const QByteArray host = addressInUrlForm().toUtf8();
     if (m_port == 80) {
-        return "Host: " + m_address.toUtf8() + "\r\n";
+        return "Host: " + host + "\r\n";
     }
-    return "Host: " + m_address.toUtf8() + ':' + QByteArray::number(m_port) + "\r\n";
+    return "Host: " + host + ':' + QByteArray::number(m_port) + "\r\n";
 }
 
 void Streamer::streamConnectedSlot()

@@ -74,6 +74,7 @@ public:
     // Text values lose CR, LF and NUL, so no configured value can add a line to a login or
     // request.
     Error setStationName(const QString& stationName);
+    // An IPv6 address may come as in a URL, "[::1]"; it is kept without the brackets.
     Error setAddress(const QString& address);
     // A port outside kLowestPort..highestPort() is refused and recorded, and the streamer keeps
     // no port: a later start connects nowhere rather than to the port a narrowing would give.
@@ -173,6 +174,9 @@ protected:
     // Every byte outside the unreserved set becomes "%" and two upper-case hex digits; bytes
     // in keep stay as they are.
     static QByteArray percentEncode(const QString& text, const QByteArray& keep = QByteArray());
+    // The address as the host part of a URL or a Host line: an IPv6 address in brackets, any
+    // other address or name as it is.
+    QString addressInUrlForm() const;
     // "Host: address" on port 80, else "Host: address:port", with its line end.
     QByteArray hostLine() const;
     // Logs the song reply and records a refusal when its status line says 401. Only the

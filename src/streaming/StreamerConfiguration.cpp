@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include <QHostAddress>
+
 namespace {
 
 const int kMinReconnectDelayMs = 100;
@@ -24,6 +26,21 @@ QString withLeadingSlash(const QString& mountpoint)
     return clean.startsWith(QLatin1Char('/')) ? clean : QLatin1Char('/') + clean;
 }
 
+// "[::1]" is how an IPv6 address is written in a URL; the socket wants it without the
+// brackets. Brackets around anything else are left for the lookup to refuse.
+QString withoutIpv6Brackets(const QString& address)
+{
+    if (address.size() < 2 || !address.startsWith(QLatin1Char('[')) || !address.endsWith(QLatin1Char(']'))) {
+        return address;
+    }
+    const QString inner = address.mid(1, address.size() - 2);
+    QHostAddress literal;
+    if (literal.setAddress(inner) && literal.protocol() == QAbstractSocket::IPv6Protocol) {
+        return inner;
+    }
+    return address;
+}
+
 } // namespace
 
 Streamer::Error Streamer::setStationName(const QString& stationName)
@@ -34,7 +51,7 @@ Streamer::Error Streamer::setStationName(const QString& stationName)
 
 Streamer::Error Streamer::setAddress(const QString& address)
 {
-    m_address = withoutLineBreaks(address);
+    m_address = withoutIpv6Brackets(withoutLineBreaks(address));
     return NoError;
 }
 

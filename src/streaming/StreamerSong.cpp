@@ -297,5 +297,5 @@ bool Streamer::startListenerCountRequest()
 QString Streamer::statisticsBaseURL() const
 {
     const QString scheme = m_useSSL ? QStringLiteral("https") : QStringLiteral("http");
-    return QStringLiteral("%1://%2:%3").arg(scheme, m_address).arg(m_port);
+    return QStringLiteral("%1://%2:%3").arg(scheme, addressInUrlForm()).arg(m_port);
 }

@@ -5,14 +5,15 @@
 # themselves with a state folder of their own.
 #
 #   stream-services.sh start STATE_DIR icecast CERT_DIR [PORT]
-#   stream-services.sh start STATE_DIR peer MODE [CERT_DIR]
+#   stream-services.sh start STATE_DIR peer MODE [CERT_DIR [HOST]]
 #   stream-services.sh stop STATE_DIR
 #   stream-services.sh restart STATE_DIR
 #
 # CERT_DIR holds selfsigned.pem and selfsigned.key (make-test-certificates.sh). "start" writes
 # STATE_DIR/service.env (KEY=VALUE lines: the process id, ports, passwords, log folder) once
-# the service answers; icecast2 takes PORT when given (a port a peer held before it). Everything listens on 127.0.0.1 and ends by itself after
-# RAVIX_STREAM_SERVICE_LIFETIME_S (default 1800 s); "stop" ends it by its process id (TERM, a
+# the service answers; icecast2 takes PORT when given (a port a peer held before it).
+# Everything listens on 127.0.0.1 (a peer on HOST instead when given, such as ::1) and ends by
+# itself after RAVIX_STREAM_SERVICE_LIFETIME_S (default 1800 s); "stop" ends it by its process id (TERM, a
 # bounded wait, KILL) and removes its temporary folder. "restart" runs the icecast2 of a state
 # folder again, on the same ports and passwords, after the test stopped or killed it by its id.
 set -u
@@ -27,7 +28,7 @@ readonly POLLS_PER_S=10
 readonly START_ATTEMPTS=3
 
 usage() {
-    echo "usage: $0 start STATE_DIR icecast CERT_DIR [PORT] | start STATE_DIR peer MODE [CERT_DIR] | stop STATE_DIR | restart STATE_DIR" >&2
+    echo "usage: $0 start STATE_DIR icecast CERT_DIR [PORT] | start STATE_DIR peer MODE [CERT_DIR [HOST]] | stop STATE_DIR | restart STATE_DIR" >&2
     exit 2
 }
 
@@ -296,14 +297,14 @@ restart_icecast() {
 }
 
 start_peer() {
-    local stateDir=$1 mode=$2 certDir=${3:-} pid watchdog certArgs=()
+    local stateDir=$1 mode=$2 certDir=${3:-} host=${4:-127.0.0.1} pid watchdog certArgs=()
     if [ -n "$certDir" ]; then
         certArgs=(--cert "$certDir/selfsigned.pem" --key "$certDir/selfsigned.key")
     fi
     rm -f "$stateDir/port"
     # The peer ends by itself after its lifetime; no watchdog needed.
     setsid "$PYTHON" "$HERE/stream_test_peer.py" "$mode" --state "$stateDir" --lifetime "$LIFETIME_S" \
-        "${certArgs[@]}" </dev/null >"$stateDir/peer.out" 2>&1 &
+        --host "$host" "${certArgs[@]}" </dev/null >"$stateDir/peer.out" 2>&1 &
     pid=$!
     echo "$pid" >"$stateDir/pid"
     for _ in $(seq $((READY_TIMEOUT_S * POLLS_PER_S))); do
@@ -313,7 +314,7 @@ start_peer() {
 SERVICE=peer
 SERVICE_PID=$pid
 PEER_MODE=$mode
-PEER_HOST=127.0.0.1
+PEER_HOST=$host
 PEER_PORT=$(cat "$stateDir/port")
 PEER_CONNECTIONS_FILE=$stateDir/connections
 PEER_REQUESTS_FILE=$stateDir/requests
@@ -371,7 +372,7 @@ start)
         ;;
     peer)
         [ $# -ge 2 ] || usage
-        start_peer "$stateDir" "$2" "${3:-}" || { stop_service "$stateDir"; exit 1; }
+        start_peer "$stateDir" "$2" "${3:-}" "${4:-}" || { stop_service "$stateDir"; exit 1; }
         ;;
     *) usage ;;
     esac

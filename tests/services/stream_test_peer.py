@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """A misbehaving stream server for the streaming tests, for what icecast2 cannot do.
 
-    stream_test_peer.py MODE --state DIR [--cert PEM --key KEY] [--lifetime S]
+    stream_test_peer.py MODE --state DIR [--cert PEM --key KEY] [--lifetime S] [--host ADDRESS]
 
-It listens on 127.0.0.1 at a free port, writes "port" into the state folder once it listens,
-and appends one line to "connections" for every connection it accepts. Modes:
+It listens on 127.0.0.1 (or the loopback address given, such as ::1) at a free port, writes
+"port" into the state folder once it listens, and appends one line to "connections" for every
+connection it accepts. Modes:
     backlog       listen(0) with one unaccepted connection: further connects never complete
     silent        accept and never answer
     silent-tls    accept the TCP connection and never start the TLS handshake
@@ -19,6 +20,9 @@ and appends one line to "connections" for every connection it accepts. Modes:
                   every later login with REPLIES[NAME] and close at once
     ok-then-linger-NAME  the same, but a refused connection closes only a second after its
                   answer, once the client has judged it
+    source-stats  answer a login with "HTTP/1.0 200 OK" and read its audio; answer a GET with
+                  icecast2's JSON statistics of one source "/live" with 7 listeners and close;
+                  the first line and the Host line of every request go to "requests"
 It ends by itself after the lifetime (default 120 s), so a test that died leaves nothing.
 """
 
@@ -62,6 +66,10 @@ def control_flood_reply():
 
 
 REPLIES["control-flood"] = control_flood_reply()
+
+STATS_LISTENERS = 7
+STATS_BODY = (b'{"icestats":{"source":{"listenurl":"http://localhost:8000/live","listeners":%d}}}'
+              % STATS_LISTENERS)
 
 REQUEST_WAIT_S = 10
 # How long the accepted first login of an ok-then mode streams, and how long a lingering
@@ -122,8 +130,24 @@ def hold_reading(conn, seconds):
     read_some(conn, 1 << 40, seconds)
 
 
+def serve_source_stats(conn, stop_at, state_dir):
+    request = read_request(conn, REQUEST_WAIT_S)
+    head = request.split(b"\r\n\r\n", 1)[0].decode("utf-8", "replace").split("\r\n")
+    hosts = [line for line in head[1:] if line.lower().startswith("host:")]
+    write_file(state_dir, "requests", "\n".join(head[:1] + hosts) + "\n", append=True)
+    if request.startswith(b"GET "):
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+                     % len(STATS_BODY) + STATS_BODY)
+        return
+    conn.sendall(OK_REPLY)
+    hold_reading(conn, stop_at - time.monotonic())
+
+
 def serve_connection(mode, conn, tls_context, stop_at, state_dir, index):
     try:
+        if mode == "source-stats":
+            serve_source_stats(conn, stop_at, state_dir)
+            return
         if mode.startswith("ok-then-"):
             name = mode[len("ok-then-"):]
             linger = name.startswith("linger-")
@@ -186,7 +210,7 @@ def serve_connection(mode, conn, tls_context, stop_at, state_dir, index):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mode", choices=["backlog", "silent", "silent-tls", "close", "garbage",
-                                         "answer-close", "ok-close", "tls-read-close"]
+                                         "answer-close", "ok-close", "tls-read-close", "source-stats"]
                         + ["reply-" + name for name in REPLIES]
                         + ["ok-then-" + name for name in REPLIES]
                         + ["ok-then-linger-" + name for name in REPLIES])
@@ -194,6 +218,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--lifetime", type=float, default=120.0)
+    parser.add_argument("--host", default="127.0.0.1")
     args = parser.parse_args()
 
     stop_at = time.monotonic() + args.lifetime
@@ -212,16 +237,17 @@ def main():
         tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls_context.load_cert_chain(args.cert, args.key)
 
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
+    server = socket.socket(family, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", 0))
+    server.bind((args.host, 0))
     port = server.getsockname()[1]
 
     if args.mode == "backlog":
         # On Linux, listen(0) leaves room for one pending connection; once this one fills it,
         # further SYNs are dropped and their connects stay in progress.
         server.listen(0)
-        filler = socket.create_connection(("127.0.0.1", port), timeout=5)
+        filler = socket.create_connection((args.host, port), timeout=5)
         time.sleep(0.2)
         write_file(args.state, "port", "%d\n" % port)
         while time.monotonic() < stop_at:

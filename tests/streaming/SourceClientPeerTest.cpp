@@ -65,6 +65,8 @@ private slots:
     void songReplies();
     void floodedSongReplyStaysBounded_data();
     void floodedSongReplyStaysBounded();
+    void ipv6Address_data();
+    void ipv6Address();
 };
 
 void SourceClientPeerTest::shoutcastRefusals_data()
@@ -291,6 +293,46 @@ void SourceClientPeerTest::floodedSongReplyStaysBounded()
         mostBuffered = qMax(mostBuffered, client.songSocketInUse()->bytesAvailable());
     }
     QVERIFY2(mostBuffered <= 64 * 1024, qPrintable(QString::number(mostBuffered)));
+}
+
+void SourceClientPeerTest::ipv6Address_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("bare") << QStringLiteral("::1");
+    // As typed in a URL; the socket cannot connect with the brackets.
+    QTest::newRow("in brackets") << QStringLiteral("[::1]");
+}
+
+// A server on an IPv6 address takes the login and is asked for its listeners by a valid URL,
+// and every request names it in brackets.
+void SourceClientPeerTest::ipv6Address()
+{
+    QFETCH(QString, address);
+    RavixTest::StreamService peer;
+    QVERIFY2(peer.startPeer(QStringLiteral("source-stats"), QStringLiteral("::1")), qPrintable(peer.errorText()));
+    const int port = peer.intValue(QStringLiteral("PEER_PORT"));
+    Icecast client(false);
+    configure(client, port, Streamer::Never);
+    client.setAddress(address);
+    QSignalSpy established(&client, &Streamer::streamEstablishedSignal);
+    QSignalSpy listeners(&client, &Streamer::listenerCountAvailableSignal);
+    client.startStream();
+    QVERIFY2(established.wait(kReplyTimeoutMs), qPrintable(client.getLastErrorMessage()));
+    client.requestListenerCount();
+    QTRY_VERIFY_WITH_TIMEOUT(!listeners.isEmpty(), kReplyTimeoutMs);
+    QCOMPARE(listeners.at(0).at(0).toInt(), 7);
+    client.stopStream();
+
+    const QString host = QStringLiteral("Host: [::1]:%1").arg(port);
+    const QStringList lines = requestLines(peer);
+    QVERIFY2(lines.value(0).startsWith(QStringLiteral("PUT /live ")), qPrintable(lines.join(QLatin1Char('|'))));
+    QCOMPARE(lines.value(1), host);
+    QVERIFY(lines.contains(QStringLiteral("GET /status-json.xsl HTTP/1.1")));
+    for (const QString& line : lines) {
+        if (line.startsWith(QStringLiteral("Host:"))) {
+            QCOMPARE(line, host);
+        }
+    }
 }
 
 RAVIX_TEST_GUILESS_MAIN(SourceClientPeerTest)

@@ -42,6 +42,8 @@ private slots:
     void shoutcastLoginText();
     void songRequestText_data();
     void songRequestText();
+    void hostLineOfEveryRequest_data();
+    void hostLineOfEveryRequest();
     void replyJudgement_data();
     void replyJudgement();
     void songReplyIsRefusedOnlyByItsStatusLine_data();
@@ -255,6 +257,44 @@ void SourceClientRequestTest::songRequestText()
     if (isShoutcast) {
         QVERIFY(!request.contains("Authorization"));
     }
+}
+
+void SourceClientRequestTest::hostLineOfEveryRequest_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QByteArray>("host");
+
+    QTest::newRow("name") << QStringLiteral("example.org") << 8000 << QByteArray("example.org:8000");
+    QTest::newRow("IPv4") << QStringLiteral("192.0.2.7") << 8000 << QByteArray("192.0.2.7:8000");
+    QTest::newRow("IPv4, port 80") << QStringLiteral("192.0.2.7") << 80 << QByteArray("192.0.2.7");
+    // "Host: ::1:8000" is no valid Host line: an IPv6 address goes in brackets.
+    QTest::newRow("IPv6") << QStringLiteral("::1") << 8000 << QByteArray("[::1]:8000");
+    QTest::newRow("IPv6 given in brackets") << QStringLiteral("[::1]") << 8000 << QByteArray("[::1]:8000");
+    QTest::newRow("IPv6, port 80") << QStringLiteral("2001:db8::7") << 80 << QByteArray("[2001:db8::7]");
+    QTest::newRow("IPv4-mapped IPv6")
+        << QStringLiteral("::ffff:192.0.2.7") << 8000 << QByteArray("[::ffff:192.0.2.7]:8000");
+}
+
+// The logins and song requests of both clients carry the same Host line.
+void SourceClientRequestTest::hostLineOfEveryRequest()
+{
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(QByteArray, host);
+    const QByteArray line = "\r\nHost: " + host + "\r\n";
+    ProbedIcecast icecast;
+    configure(icecast);
+    icecast.setAddress(address);
+    icecast.setPort(port);
+    QVERIFY2(icecast.buildLoginRequest().contains(line), icecast.buildLoginRequest().constData());
+    QVERIFY2(icecast.buildSongRequest().contains(line), icecast.buildSongRequest().constData());
+    ProbedShoutcast shoutcast;
+    configure(shoutcast);
+    shoutcast.setAddress(address);
+    shoutcast.setPort(port);
+    QVERIFY2(shoutcast.buildLoginRequest().contains(line), shoutcast.buildLoginRequest().constData());
+    QVERIFY2(shoutcast.buildSongRequest().contains(line), shoutcast.buildSongRequest().constData());
 }
 
 void SourceClientRequestTest::replyJudgement_data()

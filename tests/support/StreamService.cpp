@@ -39,10 +39,10 @@ bool StreamService::startIcecast(int port)
     return readEnvironmentFile(m_stateDir.filePath(QStringLiteral("service.env")));
 }
 
-bool StreamService::startPeer(const QString& mode)
+bool StreamService::startPeer(const QString& mode, const QString& host)
 {
     const QString certificates = qEnvironmentVariable("RAVIX_TEST_CERTIFICATE_DIR");
-    if (!run({QStringLiteral("start"), m_stateDir.path(), QStringLiteral("peer"), mode, certificates})) {
+    if (!run({QStringLiteral("start"), m_stateDir.path(), QStringLiteral("peer"), mode, certificates, host})) {
         return false;
     }
     m_isStarted = true;

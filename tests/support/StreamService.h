@@ -24,7 +24,8 @@ public:
     // service answers (bounded by the script) and return false with errorText() when it fails.
     // A port given takes over one a peer held before.
     bool startIcecast(int port = 0);
-    bool startPeer(const QString& mode);
+    // A peer listens on 127.0.0.1 unless another loopback address, such as "::1", is given.
+    bool startPeer(const QString& mode, const QString& host = QString());
     bool stop();
     // Runs the icecast2 of startIcecast() again on the same ports, after the test ended it by
     // its process id; pid() is then the new one.
