@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include <QMessageBox>
@@ -14,10 +15,12 @@
 #include "audio/devices/AudioDevice.h"
 #include "audio/devices/PortAudioApi.h"
 #include "audio/devices/PortAudioWrapper.h"
+#include "audio/effects/APGainNode.h"
 #include "audio/graph/APBaseNode.h"
 #include "audio/graph/APBufferSinkNode.h"
 #include "audio/graph/APChannelSelectorNode.h"
 #include "audio/graph/APBufferSourceNode.h"
+#include "audio/graph/APMixerNode.h"
 #include "audio/graph/APMuxNode.h"
 #include "audio/graph/APSignalSinkNode.h"
 #include "audio/graph/AudioProcessor.h"
@@ -96,6 +99,7 @@ private slots:
     void unknownConfiguredDeviceIsReportedAndLeftOut();
     void restartReopensDuplexStream();
     void restartWithMonitorOnlyDoesNothing();
+    void storedGainsReachTheGraphWithinTheControlsRange();
 
 private:
     // A window on the duplex server with the settings of edit; its first build has run.
@@ -455,6 +459,49 @@ void MainWindowAudioChainTest::restartWithMonitorOnlyDoesNothing()
     m_log->clear();
     m_window->restartAudioStreams();
     QCOMPARE(m_log->messages(), QStringList{QStringLiteral("No active audio devices to restart")});
+}
+
+void MainWindowAudioChainTest::storedGainsReachTheGraphWithinTheControlsRange()
+{
+    using MixerSettings = SettingsManager::MixerSettings;
+    const QList<std::pair<const char*, double MixerSettings::*>> gains = {
+        {"input1 gain", &MixerSettings::input1Gain},       {"player gain", &MixerSettings::playerGain},
+        {"ravix link gain", &MixerSettings::remoteGain},   {"streaming gain", &MixerSettings::streamingGain},
+        {"recording gain", &MixerSettings::recordingGain}, {"monitor gain", &MixerSettings::monitorGain},
+    };
+    // Stored value, the dB the graph takes.
+    const QList<std::pair<double, double>> cases = {
+        {1000.0, 18.0},
+        {-1000.0, -18.0},
+        {std::numeric_limits<double>::infinity(), 0.0},
+        {-std::numeric_limits<double>::infinity(), 0.0},
+        {std::numeric_limits<double>::quiet_NaN(), 0.0},
+        {-7.5, -7.5},
+    };
+    makeWindow([](SettingsManager& settings) { inputAndMonitorOnJack(settings); });
+    MixerSettings& mixer = SettingsManager::instance()->mixerSettings;
+    for (const auto& [stored, expectedDb] : cases) {
+        const QByteArray row = QByteArray::number(stored);
+        for (const auto& gain : gains) {
+            mixer.*gain.second = stored;
+        }
+        mixer.masterGain = stored;
+        QVERIFY2(rebuild(SettingsManager::instance()->audioSettings), row);
+        for (const auto& [name, setting] : gains) {
+            auto* node = m_window->node<APGainNode>(QLatin1String(name));
+            QVERIFY2(node, name);
+            QVERIFY2(node->getLogGain() == expectedDb, qPrintable(row + ' ' + name + ' '
+                                                                  + QByteArray::number(node->getLogGain())));
+            QVERIFY2(std::abs(node->getLinearGain() - std::pow(10.0, expectedDb / 20.0)) < 1e-4, name);
+        }
+        const double master = m_window->node<APMixerNode>(QStringLiteral("mixer"))->getLinearMasterGain();
+        QVERIFY2(std::abs(master - std::pow(10.0, expectedDb / 20.0)) < 1e-4,
+                 qPrintable(row + " master " + QByteArray::number(master)));
+        // Only the graph is held to the range: the record keeps what the file says.
+        if (!std::isnan(stored)) {
+            QCOMPARE(mixer.masterGain, stored);
+        }
+    }
 }
 
 RAVIX_TEST_MAIN(MainWindowAudioChainTest)

@@ -30,6 +30,10 @@ class MixerWindow : public QDialog, public LastError
     Q_OBJECT
 
 public:
+    // The span of every gain control, as the form sets it.
+    static constexpr double kGainMinimumDb = -18.0;
+    static constexpr double kGainMaximumDb = 18.0;
+
     explicit MixerWindow(QWidget* parent = nullptr);
     ~MixerWindow() override;
 
