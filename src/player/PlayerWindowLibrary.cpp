@@ -752,6 +752,9 @@ void PlayerWindow::onLibraryPathChangedSlot()
     m_deckB->ejectTrack();
     m_deckAUid = 0;
     m_deckBUid = 0;
+    // The pads hold uids of the old library; in the new one the same numbers name other tracks,
+    // and the saved pad list would bring those onto the pads at the next start.
+    m_soundboard->clearAllPads();
 
     QTableWidget* table = m_libraryWidget->getLibraryTable();
     table->clearSelection();

@@ -107,6 +107,7 @@ private slots:
     void clearLibrary();
     void refusedClearKeepsTheTracks_data();
     void refusedClearKeepsTheTracks();
+    void libraryFolderChangeEmptiesThePads();
 
 private:
     QString file(const QString& name) const { return m_files.filePath(name); }
@@ -582,6 +583,29 @@ void PlayerWindowLibraryTest::refusedClearKeepsTheTracks()
     }
     QCOMPARE(libraryTable(window)->rowCount(), 3);
     QCOMPARE(m_library->sqlite(QStringLiteral("SELECT count(*) FROM tracks")), QStringLiteral("3"));
+}
+
+void PlayerWindowLibraryTest::libraryFolderChangeEmptiesThePads()
+{
+    auto window = std::make_unique<PlayerWindow>();
+    fillWindow(*window);
+    const int uid = LibraryManager::instance()->getAllTracks().at(0).uid;
+    auto* board = window->findChild<SoundboardWidget*>();
+    board->setPad(0, 0, uid, QStringLiteral("/jingle.wav"), QStringLiteral("jingle"), 1.0);
+
+    // The other folder's library gives its first track the same uid.
+    LibraryTest::LibraryFolder other;
+    QVERIFY(other.library()->open());
+    QCOMPARE(other.library()->addTrack(file(QStringLiteral("two.wav"))).uid, uid);
+    window->onLibraryPathChangedSlot();
+    QCOMPARE(board->getPadUids(), QList<int>(64, 0));
+
+    window->saveSession();
+    QCOMPARE(SettingsManager::instance()->playerSettings.soundboardPads, QList<int>(64, 0));
+    window.reset();
+    PlayerWindow again;
+    again.restoreSession();
+    QCOMPARE(again.findChild<SoundboardWidget*>()->getPadUids(), QList<int>(64, 0));
 }
 
 QTEST_MAIN(PlayerWindowLibraryTest)
