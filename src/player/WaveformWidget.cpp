@@ -38,11 +38,30 @@ int waveScale(int middle)
     return (middle >= kWaveMargin + 2 ? middle : kWaveMargin + 1) - kWaveMargin;
 }
 
+// A damaged file can give peaks far beyond full scale, even infinite or NaN; past the edge of
+// the view a peak only has to reach it, and its pixel offset has to stay within an int.
+float visiblePeak(float peak, int middle, int scale)
+{
+    if (std::isnan(peak)) {
+        return 0.0F;
+    }
+    const float limit = float(std::max(middle, 0) + 1) / float(scale);
+    return std::clamp(peak, -limit, limit);
+}
+
+// A peak as a number whose differences to its neighbours stay finite, so the zoom view's
+// interpolation between two infinite peaks does not give NaN; anything this large is off any view.
+float finitePeak(float peak)
+{
+    constexpr float kBound = 1e30F;
+    return std::isnan(peak) ? 0.0F : std::clamp(peak, -kBound, kBound);
+}
+
 // One peak pair as a vertical line; a pair that rounds to one pixel still shows one.
 QLineF peakLine(qreal x, int middle, int scale, float minimum, float maximum)
 {
-    const int upper = int(maximum * float(scale));
-    const int lower = int(minimum * float(scale));
+    const int upper = int(visiblePeak(maximum, middle, scale) * float(scale));
+    const int lower = int(visiblePeak(minimum, middle, scale) * float(scale));
     const int top = middle - upper;
     const int bottom = upper == lower ? top + 1 : middle - lower;
     return QLineF(x, top, x, bottom);
@@ -430,12 +449,12 @@ void WaveformWidget::drawZoom(QPainter& painter, int width, int height, qreal ra
         }
         const double f = t * double(peakCount) / m_duration;
         const qsizetype i = std::clamp<qsizetype>(qsizetype(f), 0, peakCount - 1);
-        float minimum = m_minPeaks.at(i);
-        float maximum = m_maxPeaks.at(i);
+        float minimum = finitePeak(m_minPeaks.at(i));
+        float maximum = finitePeak(m_maxPeaks.at(i));
         if (i + 1 < peakCount) {
             const float weight = float(f - double(i));
-            minimum += (m_minPeaks.at(i + 1) - minimum) * weight;
-            maximum += (m_maxPeaks.at(i + 1) - maximum) * weight;
+            minimum += (finitePeak(m_minPeaks.at(i + 1)) - minimum) * weight;
+            maximum += (finitePeak(m_maxPeaks.at(i + 1)) - maximum) * weight;
         }
         (c < columns / 2 ? played : unplayed).append(peakLine(c / ratio, middle, scale, minimum, maximum));
     }

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
@@ -109,6 +111,8 @@ class WaveformWidgetTest : public QObject
 private slots:
     void drawing_data();
     void drawing();
+    void peaksBeyondFullScaleFillTheView_data();
+    void peaksBeyondFullScaleFillTheView();
     void progressLineIsTwoPixelsOnTheCentreLine();
     void rulerShowsElapsedAndRemainingTime_data();
     void rulerShowsElapsedAndRemainingTime();
@@ -224,6 +228,54 @@ void WaveformWidgetTest::drawing()
             QVERIFY2(!absentColours.contains(image.pixel(x, y)),
                      qPrintable(QStringLiteral("(%1, %2) has %3").arg(x).arg(y).arg(rgbName(image.pixel(x, y)))));
         }
+    }
+}
+
+void WaveformWidgetTest::peaksBeyondFullScaleFillTheView_data()
+{
+    QTest::addColumn<float>("peak");
+    QTest::addColumn<int>("top");
+    QTest::addColumn<int>("bottom");
+
+    // 200 x 80 without the ruler: centre row 40, 30 rows per full scale; rows 0 and 79 are the
+    // frame. A damaged float file gives the peaks past full scale.
+    const float infinity = std::numeric_limits<float>::infinity();
+    QTest::newRow("half scale") << 0.5F << 25 << 55;
+    QTest::newRow("full scale") << 1.0F << 10 << 70;
+    QTest::newRow("four times full scale") << 4.0F << 1 << 78;
+    QTest::newRow("1e9") << 1e9F << 1 << 78;
+    QTest::newRow("infinity") << infinity << 1 << 78;
+    QTest::newRow("NaN: a flat line") << std::numeric_limits<float>::quiet_NaN() << 40 << 41;
+}
+
+void WaveformWidgetTest::peaksBeyondFullScaleFillTheView()
+{
+    QFETCH(float, peak);
+    QFETCH(int, top);
+    QFETCH(int, bottom);
+
+    for (const int mode : {int(WaveformWidget::OverviewMode), int(WaveformWidget::ZoomMode)}) {
+        WaveformWidget view;
+        view.resize(kWidth, kHeight);
+        view.setViewMode(mode);
+        view.setRulerVisible(false);
+        view.setColors(QColor(kPlayed), QColor(kUnplayed));
+        view.setPeaks(QList<float>(kPeakCount, -peak), QList<float>(kPeakCount, peak), kDuration);
+        view.setPosition(kDuration / 2);
+        const QImage image = view.grab().toImage();
+        QList<int> rows;
+        for (int y = 0; y < kHeight; ++y) {
+            if (image.pixel(150, y) == kUnplayed) {
+                rows.append(y);
+            }
+        }
+        QVERIFY2(!rows.isEmpty(), qPrintable(QStringLiteral("mode %1: no wave drawn").arg(mode)));
+        const QString drawn = QStringLiteral("mode %1: rows %2 to %3 of %4")
+                                  .arg(mode)
+                                  .arg(rows.first())
+                                  .arg(rows.last())
+                                  .arg(rows.size());
+        QVERIFY2(rows.first() == top && rows.last() == bottom && rows.size() == bottom - top + 1, qPrintable(drawn));
     }
 }
 
