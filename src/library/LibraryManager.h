@@ -151,6 +151,8 @@ public:
     // False when the commit failed; the transaction is then rolled back, so none of its
     // changes stay. True while the library is closed, where there is nothing to commit.
     bool commitTransaction();
+    // Drops every change since beginTransaction; nothing to do while the library is closed.
+    void rollbackTransaction();
 
 signals:
     void trackImported(int uid);

@@ -383,3 +383,10 @@ bool LibraryManager::commitTransaction()
     m_db.rollback();
     return false;
 }
+
+void LibraryManager::rollbackTransaction()
+{
+    if (m_isOpen) {
+        m_db.rollback();
+    }
+}

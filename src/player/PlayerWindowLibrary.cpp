@@ -664,12 +664,19 @@ void PlayerWindow::deleteFinishedRetiredScanThreads()
 
 void PlayerWindow::onMetadataBatchReady(const QList<MetadataResult>& results)
 {
-    QTableWidget* table = m_libraryWidget->getLibraryTable();
     LibraryManager* library = LibraryManager::instance();
-    bool durationChanged = false;
+    struct Update {
+        qsizetype row;
+        const MetadataResult* result;
+        PlayerTrack track;
+        bool durationChanged;
+        bool coverAdded;
+    };
+    QList<Update> updates;
     // One commit for the batch: a commit each for metadata, silence marks and cover of every
     // track kept the GUI thread, which also carries the stations' songs, waiting on the disk.
     library->beginTransaction();
+    bool stored = true;
     for (const MetadataResult& result : results) {
         qsizetype row = -1;
         for (qsizetype i = 0; i < m_tracks.size(); ++i) {
@@ -681,50 +688,86 @@ void PlayerWindow::onMetadataBatchReady(const QList<MetadataResult>& results)
         if (row < 0) {
             continue;
         }
-        PlayerTrack& track = m_tracks[row];
+        Update update{row, &result, m_tracks.at(row), false, false};
+        PlayerTrack& track = update.track;
+        if (!result.title.isEmpty()) {
+            track.title = result.title;
+        }
+        if (!result.artist.isEmpty()) {
+            track.artist = result.artist;
+        }
+        if (!result.album.isEmpty()) {
+            track.album = result.album;
+        }
+        if (result.duration > 0.0 && track.duration <= 0.0) {
+            track.duration = result.duration;
+            update.durationChanged = true;
+        }
+        if (!result.coverArt.isEmpty() && !track.hasCover) {
+            track.hasCover = true;
+            update.coverAdded = true;
+        }
+        track.silenceStartEnd = result.silenceStartEnd;
+        track.silenceEndStart = result.silenceEndStart;
+        if (library->isOpen()) {
+            // A write refused while another program holds the database has already waited the
+            // busy time-out; the rest of the batch would only wait as long again, each.
+            if (!library->updateTrackMetadata(track.uid, track.title, track.artist, track.album, track.duration,
+                                              result.sampleRate, result.channels, result.bitDepth, result.codec) ||
+                !library->updateSilenceData(track.uid, result.silenceStartEnd, result.silenceEndStart)) {
+                stored = false;
+                break;
+            }
+            if (!result.coverArt.isEmpty()) {
+                library->setTrackCover(track.uid, result.coverArt);
+            }
+        }
+        updates.append(update);
+    }
+    if (!stored) {
+        library->rollbackTransaction();
+    } else {
+        stored = library->commitTransaction();
+    }
+    // Nothing of a batch that was not stored is shown: the tracks keep no duration and no marks,
+    // so the next scan reads them again.
+    if (!stored) {
+        return;
+    }
+
+    QTableWidget* table = m_libraryWidget->getLibraryTable();
+    bool durationChanged = false;
+    for (const Update& update : std::as_const(updates)) {
+        const qsizetype row = update.row;
+        const PlayerTrack& track = update.track;
+        m_tracks[row] = track;
         const auto setText = [table, row](int column, const QString& text) {
             if (QTableWidgetItem* item = table->item(int(row), column)) {
                 item->setText(text);
             }
         };
-        if (!result.title.isEmpty()) {
-            track.title = result.title;
-            setText(3, result.title);
+        if (!update.result->title.isEmpty()) {
+            setText(3, track.title);
         }
-        if (!result.artist.isEmpty()) {
-            track.artist = result.artist;
-            setText(4, result.artist);
+        if (!update.result->artist.isEmpty()) {
+            setText(4, track.artist);
         }
-        if (!result.album.isEmpty()) {
-            track.album = result.album;
-            setText(5, result.album);
+        if (!update.result->album.isEmpty()) {
+            setText(5, track.album);
         }
-        if (result.duration > 0.0 && track.duration <= 0.0) {
-            track.duration = result.duration;
-            setText(6, formatDuration(result.duration));
+        if (update.durationChanged) {
+            setText(6, formatDuration(track.duration));
             if (QTableWidgetItem* item = table->item(int(row), 6)) {
-                item->setData(Qt::UserRole, result.duration);
+                item->setData(Qt::UserRole, track.duration);
             }
             durationChanged = true;
         }
-        if (!result.coverArt.isEmpty() && !track.hasCover) {
-            track.hasCover = true;
+        if (update.coverAdded) {
             if (QTableWidgetItem* item = table->item(int(row), 2)) {
                 item->setData(Qt::UserRole + 1, true);
             }
         }
-        track.silenceStartEnd = result.silenceStartEnd;
-        track.silenceEndStart = result.silenceEndStart;
-        if (library->isOpen()) {
-            library->updateTrackMetadata(track.uid, track.title, track.artist, track.album, track.duration,
-                                         result.sampleRate, result.channels, result.bitDepth, result.codec);
-            library->updateSilenceData(track.uid, result.silenceStartEnd, result.silenceEndStart);
-            if (!result.coverArt.isEmpty()) {
-                library->setTrackCover(track.uid, result.coverArt);
-            }
-        }
     }
-    library->commitTransaction();
     if (durationChanged) {
         updateLibraryStats();
     }

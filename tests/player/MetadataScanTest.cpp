@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -13,6 +14,7 @@
 #include <QtTest>
 
 #include "LibraryTestSupport.h"
+#include "PythonHelper.h"
 #include "RavixTest.h"
 #include "TestFiles.h"
 #include "core/SettingsManager.h"
@@ -76,6 +78,8 @@ private slots:
     void restartedScanCompletesOnce();
     void restartBesideStuckThreadsKeepsTheLimit();
     void resultsForRemovedTracksAreIgnored();
+    void batchRefusedByALockIsLeftForTheNextScan_data();
+    void batchRefusedByALockIsLeftForTheNextScan();
     void libraryFolderChangeLoadsTheNewLibrary();
     void destroyedWhileScanning();
 
@@ -432,6 +436,66 @@ void MetadataScanTest::resultsForRemovedTracksAreIgnored()
     QCOMPARE(table->item(0, 6)->text(), QStringLiteral("00:03"));
     QCOMPARE(m_library->sqlite(QStringLiteral("SELECT count(*) FROM tracks")).trimmed(), QStringLiteral("1"));
     QCOMPARE(m_library->sqlite(QStringLiteral("SELECT title FROM tracks WHERE title = 'ghost'")).trimmed(), QString());
+}
+
+void MetadataScanTest::batchRefusedByALockIsLeftForTheNextScan_data()
+{
+    QTest::addColumn<QString>("lockScript");
+    QTest::newRow("writes refused") << PlayerTest::kExclusiveLockScript;
+    QTest::newRow("commit refused") << PlayerTest::kSharedLockScript;
+}
+
+void MetadataScanTest::batchRefusedByALockIsLeftForTheNextScan()
+{
+    QFETCH(QString, lockScript);
+    const QList<int> uids = addUnscanned({tone(0), tone(1), tone(2)});
+    PlayerWindow window;
+    window.loadLibrary();
+    window.stopMetadataScan();
+    QList<MetadataResult> batch;
+    for (const int uid : uids) {
+        MetadataResult result;
+        result.uid = uid;
+        result.title = QStringLiteral("Scanned");
+        result.duration = 2.5;
+        result.silenceStartEnd = 0.5;
+        result.silenceEndStart = 2.0;
+        batch << result;
+    }
+    QTableWidget* table = window.findChild<QTableWidget*>(QStringLiteral("libraryTable"));
+    const auto shown = [table] {
+        QStringList cells;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            cells << table->item(row, 3)->text() << table->item(row, 6)->text()
+                  << table->item(row, 6)->data(Qt::UserRole).toString();
+        }
+        return cells;
+    };
+    const QStringList before = shown();
+    const QString stored = QStringLiteral("SELECT group_concat(title || ' ' || duration || ' ' || silence_end_start) "
+                                          "FROM tracks");
+    const QString storedBefore = m_library->sqlite(stored);
+    {
+        PlayerTest::PythonHelper lock;
+        QCOMPARE(lock.start(lockScript, {m_library->databasePath()}), QStringLiteral("locked"));
+        QElapsedTimer clock;
+        clock.start();
+        window.onMetadataBatchReady(batch);
+        // The library waits a second for a busy database: one wait for the batch, not one
+        // for each write of each track.
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+        lock.stop();
+    }
+    QCOMPARE(shown(), before);
+    QCOMPARE(m_library->sqlite(stored), storedBefore);
+
+    window.onMetadataBatchReady(batch);
+    QCOMPARE(table->item(0, 3)->text(), QStringLiteral("Scanned"));
+    QCOMPARE(table->item(0, 6)->text(), QStringLiteral("00:03"));
+    QCOMPARE(m_library->sqlite(QStringLiteral("SELECT count(*) FROM tracks WHERE duration = 2.5 AND "
+                                              "silence_start_end = 0.5 AND silence_end_start = 2.0"))
+                 .trimmed(),
+             QStringLiteral("3"));
 }
 
 void MetadataScanTest::libraryFolderChangeLoadsTheNewLibrary()

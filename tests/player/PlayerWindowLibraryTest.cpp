@@ -58,15 +58,6 @@ QString status(const PlayerWindow& window)
     return window.statusBar()->currentMessage();
 }
 
-// A reader in the middle of its transaction: writes get through, but no commit until it ends.
-const QString kSharedLockScript = QStringLiteral(
-    "import sqlite3, sys\n"
-    "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=10)\n"
-    "c.execute('BEGIN')\n"
-    "c.execute('SELECT count(*) FROM tracks').fetchall()\n"
-    "print('locked', flush=True)\n"
-    "sys.stdin.read()\n");
-
 const QString kListenerScript = QStringLiteral(
     "import select, socket, sys\n"
     "s = socket.socket()\n"
@@ -483,7 +474,7 @@ void PlayerWindowLibraryTest::refusedRemovalKeepsTheTracks_data()
     QTest::addColumn<QString>("lockScript");
     QTest::newRow("deletes refused") << PlayerTest::kExclusiveLockScript;
     // Every delete went through; only the commit failed, and the batch was rolled back.
-    QTest::newRow("commit refused") << kSharedLockScript;
+    QTest::newRow("commit refused") << PlayerTest::kSharedLockScript;
 }
 
 void PlayerWindowLibraryTest::refusedRemovalKeepsTheTracks()
