@@ -102,6 +102,8 @@ private slots:
     void fullDiskEndsTheWrite();
     void diskFillingUpKeepsEveryCountedByte();
     void failedSplitIsReported();
+    void splitKeepsEveryFileOfTheName_data();
+    void splitKeepsEveryFileOfTheName();
     void formatsRecordingTime_data();
     void formatsRecordingTime();
     void closedRecorderShowsZeroTime();
@@ -410,6 +412,34 @@ void RecorderTest::failedSplitIsReported()
     QCOMPARE(recorder.write("abc", 3), Recorder::ErrorCode::WriteFailed);
     QCOMPARE(recorder.getLastErrorMessage(), expected);
     QCOMPARE(recorder.getWrittenKBytes(), 0);
+}
+
+void RecorderTest::splitKeepsEveryFileOfTheName_data()
+{
+    QTest::addColumn<AppendNumber>("appendNumber");
+    // Pins the overwriting recorder reopening the name it had just closed, truncating it, and
+    // after a numbered split going back to the first file of the name.
+    QTest::newRow("overwriting") << AppendNumber::Off;
+    QTest::newRow("numbering") << AppendNumber::On;
+}
+
+void RecorderTest::splitKeepsEveryFileOfTheName()
+{
+    QFETCH(AppendNumber, appendNumber);
+    Recorder recorder(path("rec/show.mp3"), appendNumber == AppendNumber::On);
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    const QStringList expected{"rec/show.mp3", "rec/show_1.mp3", "rec/show_2.mp3"};
+    for (int piece = 0; piece < expected.size(); ++piece) {
+        if (piece > 0) {
+            QCOMPARE(recorder.split(), Recorder::ErrorCode::NoError);
+        }
+        QCOMPARE(recorder.getFileName(), path(expected.at(piece)));
+        recorder.writeData(expected.at(piece).toUtf8());
+    }
+    QCOMPARE(recorder.close(), Recorder::ErrorCode::NoError);
+    for (const QString& piece : expected) {
+        QCOMPARE(RavixTest::readFile(path(piece)), piece.toUtf8());
+    }
 }
 
 void RecorderTest::formatsRecordingTime_data()

@@ -124,6 +124,8 @@ private slots:
     void stopRequestedTwiceTearsDownOnce();
     void flacRecordingAfterAStopStartsCleanly();
     void overwriteNeverTruncatesTheFileJustFinished();
+    void splitOfTheSameNameKeepsTheFileAndTheTime_data();
+    void splitOfTheSameNameKeepsTheFileAndTheTime();
     void failuresAreShown_data();
     void failuresAreShown();
     void openRecordingFolder_data();
@@ -683,6 +685,45 @@ void MainWindowRecordingTest::overwriteNeverTruncatesTheFileJustFinished()
     const double firstDuration = probedDuration(expected);
     QVERIFY2(firstDuration > 1.2, qPrintable(QString::number(firstDuration)));
     QVERIFY(decodeErrors(expected).isEmpty());
+}
+
+void MainWindowRecordingTest::splitOfTheSameNameKeepsTheFileAndTheTime_data()
+{
+    QTest::addColumn<Encoder::Codec>("codec");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("overwriteAtSplit");
+    // The setting is editable while recording; the split once chose by its current value,
+    // and the recorder started without numbering reopened the file it had just closed.
+    QTest::newRow("overwrite unticked while recording") << Encoder::Codec::MP3 << "show.mp3" << false;
+}
+
+void MainWindowRecordingTest::splitOfTheSameNameKeepsTheFileAndTheTime()
+{
+    QFETCH(Encoder::Codec, codec);
+    QFETCH(QString, fileName);
+    QFETCH(bool, overwriteAtSplit);
+    const QString encoderName = QStringLiteral("Recorder ") + codecName(codec);
+    addEncoder(encoderName, codec);
+    configureRecording(encoderName, fileName);
+    SettingsManager::instance()->recordSettings.overwriteExistingFiles = true;
+    const QString firstPath = QDir(recordingFolder()).filePath(fileName);
+
+    QVERIFY(startRecording());
+    QCOMPARE(m_window->recorder()->getFileName(), firstPath);
+    QTest::qWait(2200);
+    SettingsManager::instance()->recordSettings.overwriteExistingFiles = overwriteAtSplit;
+    emit m_window->settingsWindow()->recordingFileSplitNowSignal();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->recorder()->getFileName() != firstPath, 5000);
+    QCOMPARE(QFileInfo(m_window->recorder()->getFileName()).fileName(),
+             QFileInfo(fileName).completeBaseName() + QStringLiteral("_1.") + codecName(codec));
+    // The recording's time, as the info label and the remote status show it, runs on.
+    QVERIFY2(m_window->recorder()->getRecordingSeconds() >= 2,
+             qPrintable(QString::number(m_window->recorder()->getRecordingSeconds())));
+    QTest::qWait(300);
+    QVERIFY(stopRecording());
+    const double firstDuration = probedDuration(firstPath);
+    QVERIFY2(firstDuration > 1.8, qPrintable(QString::number(firstDuration)));
+    QVERIFY(decodeErrors(firstPath).isEmpty());
 }
 
 void MainWindowRecordingTest::failuresAreShown_data()

@@ -111,9 +111,10 @@ Recorder::ErrorCode Recorder::seek(int64_t position)
 Recorder::ErrorCode Recorder::split()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
+    const QString closedFileName = m_file.fileName();
     const ErrorCode closeResult = closeFile(Q_FUNC_INFO);
     m_kiloBytes = 0.0;
-    m_file.setFileName(createFileName());
+    m_file.setFileName(createFileName(closedFileName));
     // The result goes back to the caller: a split that could not open the next file must
     // not pass for a success while every following write fails, and one whose last file was
     // cut short must not either, even when the next file opened.
@@ -222,7 +223,7 @@ Recorder::ErrorCode Recorder::closeFile(const char* prettyFunction)
     return ErrorCode::NoError;
 }
 
-QString Recorder::createFileName() const
+QString Recorder::createFileName(const QString& closedFileName)
 {
     const QString folder = expandTime(m_folderPattern);
     const QString baseName = expandTime(m_baseNamePattern);
@@ -235,20 +236,30 @@ QString Recorder::createFileName() const
     const QString tail = QStringLiteral(".") + m_suffix;
     QString name = folder + m_separator + baseName + tail;
 
+    // Overwriting existing files is meant for files of other recordings and for a name the
+    // time codes come back to (an hourly name a day later). A split within the same expansion
+    // would empty the file just closed instead, or after a numbered split the first file of
+    // the name, so it numbers as the protection of existing files does.
+    const bool isSameExpansion = !closedFileName.isEmpty() && name == m_expandedName;
+    m_expandedName = name;
+    const auto isTaken = [&closedFileName](const QString& candidate) {
+        return candidate == closedFileName || QFileInfo::exists(candidate);
+    };
+
     // A "%i" in the suffix alone is never replaced, so counting could not change the name.
     if (folder.contains(kCounterPlaceholder) || baseName.contains(kCounterPlaceholder)) {
         for (int number = 1; number <= kLastNumber; ++number) {
             name = replaceCounter(folder, number) + m_separator + replaceCounter(baseName, number) + tail;
-            if (!QFileInfo::exists(name)) {
+            if (!isTaken(name)) {
                 break;
             }
         }
     }
 
-    if (m_appendNumberIfExists && QFileInfo::exists(name)) {
+    if ((m_appendNumberIfExists || isSameExpansion) && isTaken(name)) {
         for (int number = 1; number <= kLastNumber; ++number) {
             name = folder + m_separator + baseName + QStringLiteral("_") + QString::number(number) + tail;
-            if (!QFileInfo::exists(name)) {
+            if (!isTaken(name)) {
                 break;
             }
         }

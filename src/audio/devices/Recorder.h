@@ -38,8 +38,10 @@ public:
     void writeData(QByteArray data);
     // Writing after a seek overwrites from there; the caller seeks back to the end itself.
     ErrorCode seek(int64_t position);
-    // Closes the current file and opens the next name; the elapsed time runs on. Both return
-    // WriteFailed when the file could not be completed on disk.
+    // Closes the current file and opens the next name; the elapsed time runs on. While the
+    // pattern still gives the name it gave the last file (no time code moved on), the next
+    // file is numbered whatever appendNumberIfExists says: a split never empties the file it
+    // closed. Both return WriteFailed when the file could not be completed on disk.
     ErrorCode split();
     ErrorCode close();
 
@@ -58,9 +60,10 @@ protected:
     virtual QDateTime currentDateTime() const;
 
 private:
-    // Both run with the lock held, or from the constructor.
+    // Both run with the lock held, or from the constructor. A split names the file it just
+    // closed, which the next name must never be.
     ErrorCode privateOpen();
-    QString createFileName() const;
+    QString createFileName(const QString& closedFileName = QString());
     // With the lock held: closes the file and reports what did not reach the disk.
     ErrorCode closeFile(const char* prettyFunction);
 
@@ -71,6 +74,8 @@ private:
     QString m_folderPattern;
     QString m_baseNamePattern;
     QString m_suffix;
+    // The pattern's last expansion, before any counter or number was put in.
+    QString m_expandedName;
     const QString m_separator = QStringLiteral("/");
     QDateTime m_startTime;
     // Units of 1000 bytes; header bytes rewritten after a seek count again.
