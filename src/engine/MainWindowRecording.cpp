@@ -73,17 +73,6 @@ QString codecLabel(Encoder::Codec codec)
     return QString();
 }
 
-// The first file name a recorder on this pattern would choose when nothing is numbered: the
-// folder and base name expanded for now, as the recorder expands them.
-QString expandedRecordingPath(const QString& pattern)
-{
-    const QFileInfo patternInfo(pattern);
-    const QString folder = Util::qStrftime(patternInfo.absolutePath());
-    const QString baseName = patternInfo.completeBaseName();
-    const QString expandedBaseName = baseName.isEmpty() ? baseName : Util::qStrftime(baseName);
-    return folder + QStringLiteral("/") + expandedBaseName + QStringLiteral(".") + patternInfo.suffix();
-}
-
 // A QTimer takes an int: an interval of weeks (a hand-edited split interval) fires at the
 // longest it can instead of overflowing into the past.
 int timerIntervalMs(qint64 intervalMs)
@@ -156,7 +145,6 @@ void MainWindow::on_startRecordingButton_clicked()
     }
 
     m_recordingEncoder = encoder;
-    m_recordingPathPattern = pattern;
     // Requests left over from the last recording (a split pending when an Opus stop
     // completed first, a stop that came after the end) must not act on this one.
     m_fileSplitRequested = false;
@@ -707,34 +695,11 @@ bool MainWindow::writeFlacStreamInfo()
 
 bool MainWindow::splitRecordingFile()
 {
-    QString failure;
-    if (!SettingsManager::instance()->recordSettings.overwriteExistingFiles
-        || expandedRecordingPath(m_recordingPathPattern) != m_recorder->getFileName()) {
-        const Recorder::ErrorCode result = m_recorder->split();
-        if (result != Recorder::ErrorCode::NoError) {
-            failure = recorderFailureReason(static_cast<int>(result));
-        }
-    } else {
-        // The pattern names the file just finished (no time code changed since it was
-        // opened): truncating it would lose the recording so far, so the next file is
-        // numbered whatever the overwrite setting says. The new recorder counts the
-        // recording time from the split.
-        auto* numberedRecorder = new Recorder(m_recordingPathPattern, true);
-        const Recorder::ErrorCode closeResult = m_recorder->close();
-        if (closeResult != Recorder::ErrorCode::NoError) {
-            failure = recorderFailureReason(static_cast<int>(closeResult));
-        }
-        delete m_recorder;
-        m_recorder = numberedRecorder;
-        if (failure.isEmpty()) {
-            const Recorder::ErrorCode openResult = m_recorder->open();
-            if (openResult != Recorder::ErrorCode::NoError) {
-                failure = recorderFailureReason(static_cast<int>(openResult));
-            }
-        }
-    }
-    if (!failure.isEmpty()) {
-        failRecording(failure);
+    // The recorder itself never reopens the file it closed, whatever the overwrite setting
+    // says by now, and keeps the recording's start time, which a fresh recorder would not.
+    const Recorder::ErrorCode result = m_recorder->split();
+    if (result != Recorder::ErrorCode::NoError) {
+        failRecording(recorderFailureReason(static_cast<int>(result)));
         return false;
     }
     updateRecordingPathLabel();

@@ -695,6 +695,8 @@ void MainWindowRecordingTest::splitOfTheSameNameKeepsTheFileAndTheTime_data()
     // The setting is editable while recording; the split once chose by its current value,
     // and the recorder started without numbering reopened the file it had just closed.
     QTest::newRow("overwrite unticked while recording") << Encoder::Codec::MP3 << "show.mp3" << false;
+    // Pins the numbered split starting the recording time again from zero.
+    QTest::newRow("overwrite kept") << Encoder::Codec::WAV << "rec.wav" << true;
 }
 
 void MainWindowRecordingTest::splitOfTheSameNameKeepsTheFileAndTheTime()

@@ -867,7 +867,6 @@ private:
     // Set once the codec was asked to end its stream for the pending split or stop.
     bool m_recordingStreamEndRequested = false;
     QTimer m_stopRecordingTimer;
-    QString m_recordingPathPattern;
     QMetaObject::Connection m_recordingSinkConnection;
     // The recording encoder takes the recording sink's blocks: from the start until its file
     // is finished, across graph rebuilds.
