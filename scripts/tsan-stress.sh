@@ -38,7 +38,7 @@ runs=(
     "effects/APCompressorNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APLimiterNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
-    "engine/MainWindowDeviceCallbacksTest deviceThreadRacesGraphAndRebuildFlag"
+    "engine/MainWindowDeviceCallbacksTest deviceThreadRacesGraphAndRebuildFlag overrunKeepsChannelsInStep"
     "engine/MainWindowVst3SlotsTest editedStateFollowsTheSlotAcrossRebuilds"
     "widgets/MeterFeedTest idleGuiThreadIsWokenOnceForAPass guiThreadThatComesRoundTakesTheBlocks blocksFlowWhileMetersGoAndConnectionsChange metersComeAndGoWhileTheirSinkEmits threadWithoutALoopHandsBlocksOn longPassHandsBlocksOnBeforeItEnds"
 )

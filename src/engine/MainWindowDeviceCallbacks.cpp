@@ -132,23 +132,12 @@ int MainWindow::monitorCallback(const void*, void* output, unsigned long frameCo
             return paContinue;
         }
     }
-    const APChannelMapping mapping = node->getChannelMapping();
-    const int ringCount = static_cast<int>(rings->size());
-    float* const* channels = static_cast<float* const*>(output);
-    for (int outputChannel = 1; outputChannel <= outputCount; ++outputChannel) {
-        float* destination = channels[outputChannel - 1];
-        bool filled = false;
-        for (const ChannelPair& pair : mapping) {
-            if (pair.outputChannel != outputChannel || pair.inputChannel < 1 || pair.inputChannel > ringCount) {
-                continue;
-            }
-            // A short read would leave the previous block's samples: silence instead.
-            filled = rb_read(&(*rings)[static_cast<size_t>(pair.inputChannel - 1)], destination, byteCount, 1)
-                     == byteCount;
-        }
-        if (!filled) {
-            std::memset(destination, 0, static_cast<size_t>(byteCount));
-        }
+    // One step under the sink's lock: a block the graph writes between the reads of two rings
+    // overwrites the oldest block of a full ring but not of one just read, and left and right
+    // would play a block apart from then on. Rings no pair routes are consumed alongside, so
+    // they cannot fall out of step either; what nothing routes is silence.
+    if (!node->readAudioData(static_cast<float* const*>(output), outputCount, static_cast<int>(frameCount))) {
+        fillSilence(output, outputCount, frameCount);
     }
     return paContinue;
 }

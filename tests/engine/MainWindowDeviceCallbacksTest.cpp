@@ -69,6 +69,7 @@ private slots:
     void monitorSilencesAndReadsNothing();
     void monitorShortageSilencesEveryOutput();
     void deviceThreadRacesGraphAndRebuildFlag();
+    void overrunKeepsChannelsInStep();
 
 private:
     void fillRing(int channel, float value, int frames = kFrames);
@@ -209,7 +210,8 @@ void MainWindowDeviceCallbacksTest::monitorPlaysMappedRings()
     QCOMPARE(runMonitor(mono), paContinue);
     QVERIFY(mono.isConstant(0, 0.5f));
     QCOMPARE(available(0), 0);
-    QCOMPARE(available(1), kBlockBytes);
+    // Consumed alongside, unheard, so that both rings stay at the same block.
+    QCOMPARE(available(1), 0);
 }
 
 void MainWindowDeviceCallbacksTest::monitorSilencesAndReadsNothing_data()
@@ -295,6 +297,39 @@ void MainWindowDeviceCallbacksTest::deviceThreadRacesGraphAndRebuildFlag()
     MainWindow::shuttingDown = false;
     QCOMPARE(tornBlocks.load(), 0);
     QVERIFY2(audibleBlocks > kBlocks / 4, qPrintable(QString::number(audibleBlocks)));
+}
+
+void MainWindowDeviceCallbacksTest::overrunKeepsChannelsInStep()
+{
+    // The graph runs ahead of the monitor device (two clocks, or a device underrun), so the
+    // sink's full rings drop their oldest block while the device thread reads them. Block n
+    // carries n on both channels; the device must never play two different blocks at once.
+    m_sink->updateChannelMapping({ChannelPair{1, 1}, ChannelPair{2, 2}});
+    connect(m_source.get(), &APBaseNode::outSignal, m_sink.get(), &APBaseNode::inSlot, Qt::DirectConnection);
+    m_source->setActive(true);
+    std::atomic<bool> stop{false};
+    std::atomic<int> apart{0};
+    std::atomic<int> played{0};
+    std::thread device([&] {
+        OutputBlock block(2);
+        while (!stop) {
+            runMonitor(block);
+            apart += block.data[0] != block.data[1] ? 1 : 0;
+            ++played;
+        }
+    });
+    std::vector<float> samples(kFrames);
+    const float* channels[] = {samples.data(), samples.data()};
+    for (int n = 1; n <= 100000; ++n) {
+        std::fill(samples.begin(), samples.end(), float(n));
+        m_source->writeAudioData(channels, kFrames);
+        m_source->triggerProcessingChainSlot();
+    }
+    stop = true;
+    device.join();
+    QVERIFY2(m_sink->getOverrunCount() > 0 && played > 100,
+             qPrintable(QStringLiteral("%1 overruns, %2 blocks played").arg(m_sink->getOverrunCount()).arg(played)));
+    QCOMPARE(apart.load(), 0);
 }
 
 RAVIX_TEST_MAIN(MainWindowDeviceCallbacksTest)
