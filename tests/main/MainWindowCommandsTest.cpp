@@ -1,3 +1,4 @@
+#include <limits>
 #include <memory>
 
 #include <QAction>
@@ -91,6 +92,8 @@ private slots:
     void cleanUpLeavesWhatIsNotAnOldRecording();
     void cleanUpOutcomes_data();
     void cleanUpOutcomes();
+    void cleanUpByAge_data();
+    void cleanUpByAge();
     void cleanUpRefusesFoldersAboveTheRecordings_data();
     void cleanUpRefusesFoldersAboveTheRecordings();
     void cleanUpWithoutUsableTrashMovesNothing_data();
@@ -331,6 +334,34 @@ void MainWindowCommandsTest::cleanUpOutcomes()
     QCOMPARE(m_answerer->dialogs().first().icon, QMessageBox::Information);
     QVERIFY(log.hasMessage(QtInfoMsg, outcome));
     QVERIFY(warning.isEmpty() || log.contains(QtWarningMsg, warning));
+}
+
+// A stored age far beyond the dialog's range means nothing is that old, not a cut-off that
+// wrapped into the future.
+void MainWindowCommandsTest::cleanUpByAge_data()
+{
+    QTest::addColumn<int>("days");
+    QTest::addColumn<QStringList>("trashed");
+
+    QTest::newRow("30 days") << 30 << QStringList{QStringLiteral("old.mp3")};
+    QTest::newRow("largest int") << std::numeric_limits<int>::max() << QStringList();
+    QTest::newRow("1.5 billion days") << 1500000000 << QStringList();
+}
+
+void MainWindowCommandsTest::cleanUpByAge()
+{
+    QFETCH(int, days);
+    QFETCH(QStringList, trashed);
+    const QString folder = settings()->recordSettings.folder;
+    settings()->recordSettings.deleteRecordingsOlderThanDaysValue = days;
+    QVERIFY(makeAgedFile(folder + QStringLiteral("/old.mp3")));
+    QVERIFY(RavixTest::writeFile(folder + QStringLiteral("/new.mp3"), "audio"));
+
+    m_window->runRecordingsCleanUp(false);
+
+    QCOMPARE(trashedNames(), trashed);
+    QCOMPARE(QFileInfo::exists(folder + QStringLiteral("/old.mp3")), trashed.isEmpty());
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/new.mp3")));
 }
 
 void MainWindowCommandsTest::cleanUpRefusesFoldersAboveTheRecordings_data()

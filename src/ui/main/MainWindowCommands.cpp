@@ -29,6 +29,10 @@ const char kExportedLogName[] = "RAVIX.log";
 const char kExportedConfigName[] = "RAVIX.ini";
 // The settings dialog's smallest age in days.
 constexpr int kMinRecordingAgeDays = 1;
+// Up to this age the cut-off keeps the clock time across daylight-saving changes; Qt's date
+// sum wraps from about 417 million days on, and an hour means nothing at such an age.
+constexpr int kMaxCalendarAgeDays = 100000000;
+constexpr qint64 kSecsPerDay = 86400;
 constexpr QFile::Permissions kTrashFolderMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
 MainWindow::SaveFilePrompt& saveFilePrompt()
@@ -228,7 +232,10 @@ void MainWindow::runRecordingsCleanUp(bool interactive)
         days = kMinRecordingAgeDays;
     }
     // Whole seconds: a file exactly N days old to the second is not older.
-    const qint64 cutOffSecs = recordingNow().addDays(-days).toSecsSinceEpoch();
+    const QDateTime now = recordingNow();
+    const qint64 cutOffSecs = days <= kMaxCalendarAgeDays
+        ? now.addDays(-days).toSecsSinceEpoch()
+        : now.toSecsSinceEpoch() - static_cast<qint64>(days) * kSecsPerDay;
     const QString recordedFile =
         (m_recorder && m_isRecording == 1) ? QFileInfo(m_recorder->getFileName()).canonicalFilePath() : QString();
     const bool hasTrash = !prepareHomeTrash().isEmpty();
