@@ -263,6 +263,10 @@ void MainWindowPeriodicTest::pollFollowsThePanels_data()
     QTest::newRow("negative count adds nothing")
         << QList<PanelState>{{true, S::Connected, 7}, {true, S::Connected, -5}} << StationStatus{2, 2, 7, 3} << true
         << false;
+    // A statistics reply may claim any int; the total stops at the largest rather than wrapping.
+    QTest::newRow("two huge counts")
+        << QList<PanelState>{{true, S::Connected, 2000000000}, {true, S::Connected, 2000000000}}
+        << StationStatus{2, 2, INT_MAX, 3} << true << false;
 }
 
 void MainWindowPeriodicTest::pollFollowsThePanels()

@@ -5,6 +5,8 @@
 
 #include "MainWindow.h"
 
+#include <limits>
+
 #include <QPushButton>
 #include <QStringView>
 #include <QtDebug>
@@ -87,7 +89,7 @@ void MainWindow::pollStations()
     int enabledCount = 0;
     int activeCount = 0;
     int connectedCount = 0;
-    int listenerTotal = 0;
+    qint64 listenerTotal = 0;
     bool isConnectingSeen = false;
     bool areListenersKnown = false;
     for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
@@ -141,8 +143,11 @@ void MainWindow::pollStations()
     } else if (connectedCount > 0) {
         overallState = SomeConnected;
     }
-    m_playerWindow->updateStationStatus(enabledCount, connectedCount, areListenersKnown ? listenerTotal : -1,
-                                        overallState);
+    // Counts come from the servers' statistics, anything up to the largest int each; their sum
+    // shows the most an int holds rather than wrapping.
+    const int shownTotal =
+        areListenersKnown ? static_cast<int>(qMin<qint64>(listenerTotal, std::numeric_limits<int>::max())) : -1;
+    m_playerWindow->updateStationStatus(enabledCount, connectedCount, shownTotal, overallState);
     m_playerWindow->setConnectAllEnabled(ui->goLiveButton->isEnabled());
     m_playerWindow->setDisconnectAllEnabled(ui->goOfflineButton->isEnabled());
 }
