@@ -294,8 +294,20 @@ void Util::setWindowGeometry(QWidget* window, const QRect& geometry)
 
     const QList<QScreen*> screens = QGuiApplication::screens();
     for (const QScreen* screen : screens) {
-        if (screen->availableGeometry().intersects(geometry)) {
-            window->setGeometry(geometry);
+        const QRect available = screen->availableGeometry();
+        if (available.intersects(geometry)) {
+            // A side longer than the screen is fitted to it: a window of millions of pixels gets
+            // no backing store, and painting it crashes.
+            QRect fitted = geometry;
+            if (width > available.width()) {
+                fitted.setLeft(available.left());
+                fitted.setWidth(available.width());
+            }
+            if (height > available.height()) {
+                fitted.setTop(available.top());
+                fitted.setHeight(available.height());
+            }
+            window->setGeometry(fitted);
             return;
         }
     }

@@ -281,6 +281,8 @@ private slots:
     void geometryOnNoScreenIsFittedToPrimaryScreen_data();
     void geometryOnNoScreenIsFittedToPrimaryScreen();
     void geometryOnScreenIsAppliedUnchanged();
+    void geometryLargerThanItsScreenIsFitted_data();
+    void geometryLargerThanItsScreenIsFitted();
 
     void fontsBecomePixelSized();
 
@@ -534,6 +536,29 @@ void UtilWindowTest::geometryOnScreenIsAppliedUnchanged()
     QWidget window;
     Util::setWindowGeometry(&window, geometry);
     QCOMPARE(window.geometry(), geometry);
+}
+
+// A corrupted settings file: a rectangle that reaches the screen but is far larger than it.
+void UtilWindowTest::geometryLargerThanItsScreenIsFitted_data()
+{
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("largest size at the origin") << QRect(0, 0, INT_MAX, INT_MAX);
+    // The farthest start point from which a rectangle of that size still touches the screen.
+    QTest::newRow("far negative start point") << QRect(INT_MIN + 2, INT_MIN + 2, INT_MAX, INT_MAX);
+}
+
+void UtilWindowTest::geometryLargerThanItsScreenIsFitted()
+{
+    QFETCH(QRect, geometry);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY(available.intersects(geometry));
+    QWidget window;
+    Util::setWindowGeometry(&window, geometry);
+    QVERIFY2(available.contains(window.geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                  .arg(window.geometry().x())
+                                                                  .arg(window.geometry().y())
+                                                                  .arg(window.geometry().width())
+                                                                  .arg(window.geometry().height())));
 }
 
 void UtilWindowTest::fontsBecomePixelSized()
