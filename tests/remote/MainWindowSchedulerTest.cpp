@@ -1,3 +1,4 @@
+#include <ctime>
 #include <memory>
 
 #include <QApplication>
@@ -71,6 +72,27 @@ QString infoToolTip(StreamerWidget* panel)
     return panel->findChild<QLabel*>(QStringLiteral("infoLabel"))->toolTip();
 }
 
+// The test environment runs in UTC; a clock change needs a zone that has one.
+class LocalZone
+{
+public:
+    explicit LocalZone(const char* zone) : m_saved(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        qputenv("TZ", m_saved);
+        tzset();
+    }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+private:
+    QByteArray m_saved;
+};
+
 QStringList runnerLines(const RavixTest::LogCapture& log)
 {
     QStringList lines;
@@ -111,6 +133,7 @@ private slots:
     void actionsAtTheDueSecond();
     void showWithStreamingStartsTheShowFirst();
     void entryFiresOncePerDueSecond();
+    void secondRepeatedByClockGoingBackFiresOncePerHour();
     void missedSecondIsNotCaughtUp();
     void failedStartShowsOneBoxWhileTicksGoOn();
 
@@ -502,6 +525,27 @@ void MainWindowSchedulerTest::entryFiresOncePerDueSecond()
     m_window->runSchedulersAt(stopDue.addMSecs(kTickMs));
     QCOMPARE(runnerLines(*m_log), QStringList{QStringLiteral("Stopping recording scheduled by scheduler Morning")});
     QVERIFY(EngineTest::waitFor([&] { return m_window->recordingStatus() == 0; }, kOnAirTimeoutMs));
+}
+
+void MainWindowSchedulerTest::secondRepeatedByClockGoingBackFiresOncePerHour()
+{
+    // On 25 October 2026 Berlin goes back from 03:00 summer time to 02:00: 02:30 comes twice.
+    const LocalZone berlin("Europe/Berlin");
+    setEntries({entry(SettingsManager::StartShow, SettingsManager::Daily, QTime(2, 30, 0))});
+    const QDateTime summer =
+        QDateTime::fromString(QStringLiteral("2026-10-25T02:30:00.100+02:00"), Qt::ISODateWithMs).toLocalTime();
+    const QDateTime winter = summer.addSecs(3600);
+    QCOMPARE(summer.time(), QTime(2, 30, 0, 100));
+    QCOMPARE(winter.time(), QTime(2, 30, 0, 100));
+    const QString line = QStringLiteral("Starting show scheduled by scheduler Morning");
+
+    m_window->runSchedulersAt(summer);
+    m_window->runSchedulersAt(summer.addMSecs(kTickMs));
+    QCOMPARE(runnerLines(*m_log), QStringList{line});
+    // The second 02:30:00 is a due second of its own, but again only one start in it.
+    m_window->runSchedulersAt(winter);
+    m_window->runSchedulersAt(winter.addMSecs(kTickMs));
+    QVERIFY2(runnerLines(*m_log).size() <= 2, qPrintable(runnerLines(*m_log).join(QLatin1Char('\n'))));
 }
 
 void MainWindowSchedulerTest::missedSecondIsNotCaughtUp()

@@ -922,11 +922,16 @@ public slots:
 private:
     // What one tick decides before it shows anything (MainWindowScheduler.cpp).
     struct SchedulerPlan;
-    // A due second an entry has fired in, keyed by the entry's name and action.
+    // A due second an entry has fired in, keyed by the entry's name and action. The second is
+    // kept as wall-clock date and time: on the day the clocks go back a local date-time rebuilt
+    // from them names the later of the two hours, not the one the entry fired in.
     struct SchedulerFiring {
         QString name;
         int action = 0;
-        QDateTime dueAt;
+        QDate dueDate;
+        QTime dueTime;
+        // The real moment of firing, by which the memory ages.
+        QDateTime firedAt;
     };
     void runSchedulerEntry(const SettingsManager::SchedulerSettings& entry, const QDateTime& now,
                            SchedulerPlan& plan);
@@ -937,8 +942,8 @@ private:
     // Shows the plan, changing only what differs from what is shown.
     void applySchedulerPlan(const SchedulerPlan& plan);
     void clearSchedulerMarks();
-    // False when the entry already fired in this due second; else remembers that it did.
-    bool claimSchedulerFiring(const SettingsManager::SchedulerSettings& entry, const QDateTime& dueAt);
+    // False when the entry already fired in now's wall-clock second; else remembers that it did.
+    bool claimSchedulerFiring(const SettingsManager::SchedulerSettings& entry, const QDateTime& now);
 
     QList<SchedulerFiring> m_schedulerFirings;
     // The tooltip the runner last gave each panel it shows Scheduled; only the runner sets

@@ -89,7 +89,7 @@ void MainWindow::runSchedulersAt(const QDateTime& now)
 {
     m_schedulerFirings.erase(std::remove_if(m_schedulerFirings.begin(), m_schedulerFirings.end(),
                                             [&](const SchedulerFiring& firing) {
-                                                return std::abs(firing.dueAt.secsTo(now)) > kFiringMemorySeconds;
+                                                return std::abs(firing.firedAt.secsTo(now)) > kFiringMemorySeconds;
                                             }),
                              m_schedulerFirings.end());
 
@@ -150,8 +150,7 @@ void MainWindow::runSchedulerEntry(const Entry& entry, const QDateTime& now, Sch
     }
     // Claimed before the action runs: a box the action opens lets further ticks of the same
     // second run, and each would fire the entry again.
-    if (!claimSchedulerFiring(entry, QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(),
-                                                                  now.time().second())))) {
+    if (!claimSchedulerFiring(entry, now)) {
         return;
     }
 
@@ -300,16 +299,19 @@ void MainWindow::clearSchedulerMarks()
     }
 }
 
-bool MainWindow::claimSchedulerFiring(const Entry& entry, const QDateTime& dueAt)
+bool MainWindow::claimSchedulerFiring(const Entry& entry, const QDateTime& now)
 {
+    const QDate dueDate = now.date();
+    const QTime dueTime(now.time().hour(), now.time().minute(), now.time().second());
     const bool hasFired = std::any_of(m_schedulerFirings.cbegin(), m_schedulerFirings.cend(),
                                       [&](const SchedulerFiring& firing) {
                                           return firing.name == entry.name &&
-                                                 firing.action == entry.schedulerAction && firing.dueAt == dueAt;
+                                                 firing.action == entry.schedulerAction &&
+                                                 firing.dueDate == dueDate && firing.dueTime == dueTime;
                                       });
     if (hasFired) {
         return false;
     }
-    m_schedulerFirings.append({entry.name, entry.schedulerAction, dueAt});
+    m_schedulerFirings.append({entry.name, entry.schedulerAction, dueDate, dueTime, now});
     return true;
 }
