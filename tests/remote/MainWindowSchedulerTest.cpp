@@ -134,6 +134,7 @@ private slots:
     void showWithStreamingStartsTheShowFirst();
     void entryFiresOncePerDueSecond();
     void secondRepeatedByClockGoingBackFiresOncePerHour();
+    void entriesSharingNameAndActionEachFire();
     void missedSecondIsNotCaughtUp();
     void failedStartShowsOneBoxWhileTicksGoOn();
 
@@ -546,6 +547,28 @@ void MainWindowSchedulerTest::secondRepeatedByClockGoingBackFiresOncePerHour()
     m_window->runSchedulersAt(winter);
     m_window->runSchedulersAt(winter.addMSecs(kTickMs));
     QVERIFY2(runnerLines(*m_log).size() <= 2, qPrintable(runnerLines(*m_log).join(QLatin1Char('\n'))));
+}
+
+void MainWindowSchedulerTest::entriesSharingNameAndActionEachFire()
+{
+    // Both named Morning and starting a show, with other show files and intervals; and a third
+    // entry identical to the first.
+    const QDateTime due = freshDueInstant();
+    Entry dailyShow = daily(SettingsManager::StartShow);
+    dailyShow.useSpecificShowFile = true;
+    dailyShow.showFilePath = m_folder.filePath(QStringLiteral("a.rvs"));
+    Entry onceShow = dailyShow;
+    onceShow.schedulerInterval = SettingsManager::Once;
+    onceShow.date = due.date();
+    onceShow.showFilePath = m_folder.filePath(QStringLiteral("b.rvs"));
+    setEntries({dailyShow, onceShow, dailyShow});
+
+    m_window->runSchedulersAt(due);
+    // A Save that changes nothing, between the two ticks of the second.
+    emit m_window->schedulerWindow()->schedulerSettingsChangedSignal();
+    m_window->schedulerTimer()->stop();
+    m_window->runSchedulersAt(due.addMSecs(kTickMs));
+    QCOMPARE(runnerLines(*m_log), QStringList(3, QStringLiteral("Starting show scheduled by scheduler Morning")));
 }
 
 void MainWindowSchedulerTest::missedSecondIsNotCaughtUp()

@@ -922,18 +922,20 @@ public slots:
 private:
     // What one tick decides before it shows anything (MainWindowScheduler.cpp).
     struct SchedulerPlan;
-    // A due second an entry has fired in, keyed by the entry's name and action. The second is
-    // kept as wall-clock date and time: on the day the clocks go back a local date-time rebuilt
-    // from them names the later of the two hours, not the one the entry fired in.
+    // A due second an entry has fired in, keyed by the entry's whole record: entries that share
+    // a name and action still act each. The second is kept as wall-clock date and time: on the
+    // day the clocks go back a local date-time rebuilt from them names the later of the two
+    // hours, not the one the entry fired in.
     struct SchedulerFiring {
-        QString name;
-        int action = 0;
+        SettingsManager::SchedulerSettings entry;
+        // Which of the list's identical entries fired: each of them acts.
+        int copy = 0;
         QDate dueDate;
         QTime dueTime;
         // The real moment of firing, by which the memory ages.
         QDateTime firedAt;
     };
-    void runSchedulerEntry(const SettingsManager::SchedulerSettings& entry, const QDateTime& now,
+    void runSchedulerEntry(const SettingsManager::SchedulerSettings& entry, int copy, const QDateTime& now,
                            SchedulerPlan& plan);
     void startScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);
     void stopScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);
@@ -942,8 +944,9 @@ private:
     // Shows the plan, changing only what differs from what is shown.
     void applySchedulerPlan(const SchedulerPlan& plan);
     void clearSchedulerMarks();
-    // False when the entry already fired in now's wall-clock second; else remembers that it did.
-    bool claimSchedulerFiring(const SettingsManager::SchedulerSettings& entry, const QDateTime& now);
+    // False when the entry, the copy-th of the list's entries identical to it, already fired in
+    // now's wall-clock second; else remembers that it did.
+    bool claimSchedulerFiring(const SettingsManager::SchedulerSettings& entry, int copy, const QDateTime& now);
 
     QList<SchedulerFiring> m_schedulerFirings;
     // The tooltip the runner last gave each panel it shows Scheduled; only the runner sets

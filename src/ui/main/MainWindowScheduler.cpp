@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
 #include <QLocale>
 #include <QMetaObject>
@@ -48,6 +49,16 @@ void invokePlayerShowSlot(PlayerWindow* player, const char* slot, const QString&
     } else {
         QMetaObject::invokeMethod(player, slot, Qt::DirectConnection);
     }
+}
+
+bool isSameRecord(const Entry& a, const Entry& b)
+{
+    return std::tie(a.name, a.schedulerAction, a.schedulerInterval, a.time, a.date, a.dayOfWeek, a.streamerList,
+                    a.dayOfMonth, a.allStreamers, a.isEnabled, a.withStreaming, a.useSpecificShowFile,
+                    a.showFilePath) ==
+           std::tie(b.name, b.schedulerAction, b.schedulerInterval, b.time, b.date, b.dayOfWeek, b.streamerList,
+                    b.dayOfMonth, b.allStreamers, b.isEnabled, b.withStreaming, b.useSpecificShowFile,
+                    b.showFilePath);
 }
 
 } // namespace
@@ -107,13 +118,18 @@ void MainWindow::runSchedulersAt(const QDateTime& now)
     for (int index = 0; index < m_settings->schedulers.size(); ++index) {
         const Entry entry = m_settings->schedulers.at(index);
         if (entry.isEnabled) {
-            runSchedulerEntry(entry, now, plan);
+            // Identical entries are told apart by their order among themselves, which a Save
+            // that changes none of them keeps: each fires once, and none again after the Save.
+            const auto earlier = m_settings->schedulers.cbegin();
+            const int copy = int(std::count_if(earlier, earlier + index,
+                                               [&](const Entry& other) { return isSameRecord(other, entry); }));
+            runSchedulerEntry(entry, copy, now, plan);
         }
     }
     applySchedulerPlan(plan);
 }
 
-void MainWindow::runSchedulerEntry(const Entry& entry, const QDateTime& now, SchedulerPlan& plan)
+void MainWindow::runSchedulerEntry(const Entry& entry, int copy, const QDateTime& now, SchedulerPlan& plan)
 {
     const int action = entry.schedulerAction;
     if (action < SettingsManager::StartStreaming || action > SettingsManager::StopShow) {
@@ -150,7 +166,7 @@ void MainWindow::runSchedulerEntry(const Entry& entry, const QDateTime& now, Sch
     }
     // Claimed before the action runs: a box the action opens lets further ticks of the same
     // second run, and each would fire the entry again.
-    if (!claimSchedulerFiring(entry, now)) {
+    if (!claimSchedulerFiring(entry, copy, now)) {
         return;
     }
 
@@ -299,19 +315,18 @@ void MainWindow::clearSchedulerMarks()
     }
 }
 
-bool MainWindow::claimSchedulerFiring(const Entry& entry, const QDateTime& now)
+bool MainWindow::claimSchedulerFiring(const Entry& entry, int copy, const QDateTime& now)
 {
     const QDate dueDate = now.date();
     const QTime dueTime(now.time().hour(), now.time().minute(), now.time().second());
     const bool hasFired = std::any_of(m_schedulerFirings.cbegin(), m_schedulerFirings.cend(),
                                       [&](const SchedulerFiring& firing) {
-                                          return firing.name == entry.name &&
-                                                 firing.action == entry.schedulerAction &&
-                                                 firing.dueDate == dueDate && firing.dueTime == dueTime;
+                                          return firing.copy == copy && firing.dueDate == dueDate &&
+                                                 firing.dueTime == dueTime && isSameRecord(firing.entry, entry);
                                       });
     if (hasFired) {
         return false;
     }
-    m_schedulerFirings.append({entry.name, entry.schedulerAction, dueDate, dueTime, now});
+    m_schedulerFirings.append({entry, copy, dueDate, dueTime, now});
     return true;
 }
