@@ -38,6 +38,22 @@ bool hasUsableFields(const Entry& entry)
     }
 }
 
+// A time of day the clocks skip (the hour lost when summer time starts) names no moment on
+// that day: the entry is not due then, and its next start is the first later day, a step of
+// stepDays at a time, on which its time exists.
+QDateTime firstExistingFrom(QDate day, const QTime& time, int stepDays)
+{
+    // A zone skips a given hour at most once a year; a few steps reach a day that has it.
+    constexpr int kMaxSkippedSteps = 4;
+    for (int step = 0; step < kMaxSkippedSteps; ++step, day = day.addDays(stepDays)) {
+        const QDateTime candidate(day, time);
+        if (candidate.isValid()) {
+            return candidate;
+        }
+    }
+    return QDateTime();
+}
+
 } // namespace
 
 QDateTime nextOccurrence(const Entry& entry, const QDate& today, const QDateTime& now)
@@ -49,14 +65,16 @@ QDateTime nextOccurrence(const Entry& entry, const QDate& today, const QDateTime
     switch (entry.schedulerInterval) {
     case SettingsManager::Daily: {
         const QDateTime candidate(today, time);
-        return candidate < now ? QDateTime(today.addDays(1), time) : candidate;
+        return candidate.isValid() && candidate >= now ? candidate : firstExistingFrom(today.addDays(1), time, 1);
     }
     case SettingsManager::Weekly: {
         // ISO weekdays run 1 to 7, the entry's days 0 to 6.
         const int daysAhead = (entry.dayOfWeek - today.dayOfWeek() + kDaysPerWeek + 1) % kDaysPerWeek;
         const QDate day = today.addDays(daysAhead);
         const QDateTime candidate(day, time);
-        return candidate < now ? QDateTime(day.addDays(kDaysPerWeek), time) : candidate;
+        return candidate.isValid() && candidate >= now ? candidate
+                                                       : firstExistingFrom(day.addDays(kDaysPerWeek), time,
+                                                                           kDaysPerWeek);
     }
     case SettingsManager::Monthly: {
         const QDate firstOfMonth(today.year(), today.month(), 1);

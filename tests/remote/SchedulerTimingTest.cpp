@@ -1,3 +1,5 @@
+#include <ctime>
+
 #include <QtTest>
 
 #include "RavixTest.h"
@@ -13,6 +15,27 @@ QDateTime at(const QString& text)
     return QDateTime::fromString(text, Qt::ISODateWithMs);
 }
 
+// The test environment runs in UTC; a clock change needs a zone that has one.
+class LocalZone
+{
+public:
+    explicit LocalZone(const char* zone) : m_saved(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        qputenv("TZ", m_saved);
+        tzset();
+    }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+private:
+    QByteArray m_saved;
+};
+
 } // namespace
 
 // The calendar of the scheduler: when an entry is due and which start it announces, at fixed
@@ -24,6 +47,8 @@ class SchedulerTimingTest : public QObject
 private slots:
     void dueTestAndNextStart_data();
     void dueTestAndNextStart();
+    void nextStartSkipsDaysWithoutTheTime_data();
+    void nextStartSkipsDaysWithoutTheTime();
 };
 
 void SchedulerTimingTest::dueTestAndNextStart_data()
@@ -143,6 +168,47 @@ void SchedulerTimingTest::dueTestAndNextStart()
     } else {
         QVERIFY(!nextOccurrence(entry, now.date(), now).isValid());
     }
+}
+
+void SchedulerTimingTest::nextStartSkipsDaysWithoutTheTime_data()
+{
+    // Local instants in Europe/Berlin, read once the zone is set: on Sunday 29 March 2026 the
+    // clocks go from 02:00 straight to 03:00.
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("dayOfWeek");
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<QString>("next");
+
+    const int daily = SettingsManager::Daily;
+    const int weekly = SettingsManager::Weekly;
+    QTest::newRow("daily, the day before") << daily << 0 << QStringLiteral("2026-03-28T12:00:00")
+                                           << QStringLiteral("2026-03-30T02:30:00");
+    QTest::newRow("daily, on the day") << daily << 0 << QStringLiteral("2026-03-29T01:00:00")
+                                       << QStringLiteral("2026-03-30T02:30:00");
+    QTest::newRow("weekly Sunday, from Monday") << weekly << 6 << QStringLiteral("2026-03-23T12:00:00")
+                                                << QStringLiteral("2026-04-05T02:30:00");
+    QTest::newRow("weekly Sunday, the Sunday before, past its time")
+        << weekly << 6 << QStringLiteral("2026-03-22T03:00:00") << QStringLiteral("2026-04-05T02:30:00");
+}
+
+void SchedulerTimingTest::nextStartSkipsDaysWithoutTheTime()
+{
+    QFETCH(int, interval);
+    QFETCH(int, dayOfWeek);
+    QFETCH(QString, now);
+    QFETCH(QString, next);
+
+    const LocalZone berlin("Europe/Berlin");
+    Entry entry;
+    entry.schedulerInterval = interval;
+    entry.time = QTime(2, 30, 0);
+    entry.dayOfWeek = dayOfWeek;
+    entry.isEnabled = true;
+    const QDateTime nowAt = at(now);
+    QVERIFY(nowAt.isValid());
+
+    QCOMPARE(nextOccurrence(entry, nowAt.date(), nowAt), at(next));
+    QCOMPARE(upcomingStart(entry, nowAt), at(next));
 }
 
 RAVIX_TEST_MAIN(SchedulerTimingTest)
