@@ -1,4 +1,3 @@
-#include <ctime>
 #include <memory>
 
 #include <QApplication>
@@ -14,6 +13,7 @@
 
 #include "DialogAnswerer.h"
 #include "EngineTestSupport.h"
+#include "LocalZone.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "RemoteTestTools.h"
@@ -71,27 +71,6 @@ QString infoToolTip(StreamerWidget* panel)
 {
     return panel->findChild<QLabel*>(QStringLiteral("infoLabel"))->toolTip();
 }
-
-// The test environment runs in UTC; a clock change needs a zone that has one.
-class LocalZone
-{
-public:
-    explicit LocalZone(const char* zone) : m_saved(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        qputenv("TZ", m_saved);
-        tzset();
-    }
-    LocalZone(const LocalZone&) = delete;
-    LocalZone& operator=(const LocalZone&) = delete;
-
-private:
-    QByteArray m_saved;
-};
 
 QStringList runnerLines(const RavixTest::LogCapture& log)
 {

@@ -1,7 +1,6 @@
-#include <ctime>
-
 #include <QtTest>
 
+#include "LocalZone.h"
 #include "RavixTest.h"
 #include "core/SettingsManager.h"
 #include "remote/SchedulerTiming.h"
@@ -14,27 +13,6 @@ QDateTime at(const QString& text)
 {
     return QDateTime::fromString(text, Qt::ISODateWithMs);
 }
-
-// The test environment runs in UTC; a clock change needs a zone that has one.
-class LocalZone
-{
-public:
-    explicit LocalZone(const char* zone) : m_saved(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        qputenv("TZ", m_saved);
-        tzset();
-    }
-    LocalZone(const LocalZone&) = delete;
-    LocalZone& operator=(const LocalZone&) = delete;
-
-private:
-    QByteArray m_saved;
-};
 
 } // namespace
 
