@@ -1035,7 +1035,7 @@ void MainWindowNotificationsTest::endlessOrSilentEndpointEndsInALoggedError()
     QFETCH(int, minElapsedMs);
     QFETCH(int, maxElapsedMs);
     SettingsManager::instance()->notificationSettings.silenceDetectedURL =
-        httpUrl(path + QStringLiteral("?request=%1").arg(++m_requestNumber));
+        httpUrl(path + QStringLiteral("?from=MainWindowNotificationsTest&request=%1").arg(++m_requestNumber));
     QSignalSpy delivered(m_window->webManager(), &WebManager::dataAvailable);
     QSignalSpy failed(m_window->webManager(), &WebManager::errorOccurred);
     RavixTest::LogCapture log;

@@ -182,7 +182,9 @@ void SongFromURLTest::stuckRequestsEndAndPollingGoesOn_data()
 void SongFromURLTest::stuckRequestsEndAndPollingGoesOn()
 {
     QFETCH(QString, path);
-    path += QStringLiteral("?request=%1").arg(++m_requestNumber);
+    // The server's request log is shared by every test executable of a run, and others ask
+    // for these paths with their own numbers: the tag keeps this test's requests its own.
+    path += QStringLiteral("?from=SongFromURLTest&request=%1").arg(++m_requestNumber);
 
     SongFromURL source;
     QSignalSpy spy(&source, &SongFromURL::songChangedSignal);
