@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include <QByteArray>
@@ -238,6 +239,17 @@ public:
         bool withStreaming = true;
         bool useSpecificShowFile = false;
         QString showFilePath;
+
+        // Every field: the scheduler tells its entries apart by their whole record.
+        bool operator==(const SchedulerSettings& other) const
+        {
+            return std::tie(name, schedulerAction, schedulerInterval, time, date, dayOfWeek, streamerList, dayOfMonth,
+                            allStreamers, isEnabled, withStreaming, useSpecificShowFile, showFilePath) ==
+                   std::tie(other.name, other.schedulerAction, other.schedulerInterval, other.time, other.date,
+                            other.dayOfWeek, other.streamerList, other.dayOfMonth, other.allStreamers,
+                            other.isEnabled, other.withStreaming, other.useSpecificShowFile, other.showFilePath);
+        }
+        bool operator!=(const SchedulerSettings& other) const { return !(*this == other); }
     };
 
     // ---- Audio path groups. Routing values name the effect's insertion point:

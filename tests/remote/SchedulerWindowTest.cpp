@@ -102,15 +102,6 @@ QStringList rowTexts(SchedulerWindow& window)
     return result;
 }
 
-bool sameEntry(const Entry& a, const Entry& b)
-{
-    return a.name == b.name && a.schedulerAction == b.schedulerAction && a.schedulerInterval == b.schedulerInterval &&
-           a.time == b.time && a.date == b.date && a.dayOfWeek == b.dayOfWeek && a.streamerList == b.streamerList &&
-           a.dayOfMonth == b.dayOfMonth && a.allStreamers == b.allStreamers && a.isEnabled == b.isEnabled &&
-           a.withStreaming == b.withStreaming && a.useSpecificShowFile == b.useSpecificShowFile &&
-           a.showFilePath == b.showFilePath;
-}
-
 QString describe(const Entry& e)
 {
     return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9|%10|%11|%12|%13")
@@ -373,7 +364,7 @@ void SchedulerWindowTest::openingShowsTheFirstStoredEntry()
     QCOMPARE(list(window)->currentRow(), 0);
     QCOMPARE(probe.currentRow(), 0);
     probe.readSchedulerWidgets();
-    QVERIFY2(sameEntry(probe.workingCopy().at(0), store()->schedulers.at(0)), qPrintable(describe(probe.workingCopy().at(0))));
+    QVERIFY2(probe.workingCopy().at(0) == store()->schedulers.at(0), qPrintable(describe(probe.workingCopy().at(0))));
     QCOMPARE(child<QGroupBox>(window, "schedulerSettingsGroupBox")->title(), QStringLiteral("Morning"));
 }
 
@@ -427,7 +418,7 @@ void SchedulerWindowTest::editorRoundTrip()
     probe.readSchedulerWidgets();
     Entry expected = shown;
     expected.streamerList = stationsBack;
-    QVERIFY2(sameEntry(probe.workingCopy().at(1), expected),
+    QVERIFY2(probe.workingCopy().at(1) == expected,
              qPrintable(describe(probe.workingCopy().at(1)) + QStringLiteral(" != ") + describe(expected)));
     QCOMPARE(probe.workingCopy().at(0).name, QStringLiteral("Morning"));
 }
@@ -505,7 +496,7 @@ void SchedulerWindowTest::duplicateCopiesEveryField()
     QCOMPARE(rowTexts(window).last(), QStringLiteral("Scheduler #1 2"));
     Entry expected = store()->schedulers.at(0);
     expected.name = QStringLiteral("Scheduler #1 2");
-    QVERIFY2(sameEntry(probe.workingCopy().at(2), expected), qPrintable(describe(probe.workingCopy().at(2))));
+    QVERIFY2(probe.workingCopy().at(2) == expected, qPrintable(describe(probe.workingCopy().at(2))));
     QCOMPARE(probe.currentRow(), 2);
     QVERIFY(!list(window)->viewport()->findChildren<QLineEdit*>().isEmpty());
 

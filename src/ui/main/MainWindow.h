@@ -935,7 +935,8 @@ private:
         // The real moment of firing, by which the memory ages.
         QDateTime firedAt;
     };
-    void runSchedulerEntry(const SettingsManager::SchedulerSettings& entry, int copy, const QDateTime& now,
+    // index: the entry's place in the list this tick reads.
+    void runSchedulerEntry(const SettingsManager::SchedulerSettings& entry, int index, const QDateTime& now,
                            SchedulerPlan& plan);
     void startScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);
     void stopScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);

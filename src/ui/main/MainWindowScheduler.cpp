@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <tuple>
 
 #include <QLocale>
 #include <QMetaObject>
@@ -51,14 +50,12 @@ void invokePlayerShowSlot(PlayerWindow* player, const char* slot, const QString&
     }
 }
 
-bool isSameRecord(const Entry& a, const Entry& b)
+// Identical entries are told apart by their order among themselves, which a Save that changes
+// none of them keeps: each fires once, and none again after the Save.
+int identicalEntriesBefore(const QList<Entry>& entries, int index)
 {
-    return std::tie(a.name, a.schedulerAction, a.schedulerInterval, a.time, a.date, a.dayOfWeek, a.streamerList,
-                    a.dayOfMonth, a.allStreamers, a.isEnabled, a.withStreaming, a.useSpecificShowFile,
-                    a.showFilePath) ==
-           std::tie(b.name, b.schedulerAction, b.schedulerInterval, b.time, b.date, b.dayOfWeek, b.streamerList,
-                    b.dayOfMonth, b.allStreamers, b.isEnabled, b.withStreaming, b.useSpecificShowFile,
-                    b.showFilePath);
+    const Entry& entry = entries.at(index);
+    return int(std::count(entries.cbegin(), entries.cbegin() + index, entry));
 }
 
 } // namespace
@@ -118,18 +115,13 @@ void MainWindow::runSchedulersAt(const QDateTime& now)
     for (int index = 0; index < m_settings->schedulers.size(); ++index) {
         const Entry entry = m_settings->schedulers.at(index);
         if (entry.isEnabled) {
-            // Identical entries are told apart by their order among themselves, which a Save
-            // that changes none of them keeps: each fires once, and none again after the Save.
-            const auto earlier = m_settings->schedulers.cbegin();
-            const int copy = int(std::count_if(earlier, earlier + index,
-                                               [&](const Entry& other) { return isSameRecord(other, entry); }));
-            runSchedulerEntry(entry, copy, now, plan);
+            runSchedulerEntry(entry, index, now, plan);
         }
     }
     applySchedulerPlan(plan);
 }
 
-void MainWindow::runSchedulerEntry(const Entry& entry, int copy, const QDateTime& now, SchedulerPlan& plan)
+void MainWindow::runSchedulerEntry(const Entry& entry, int index, const QDateTime& now, SchedulerPlan& plan)
 {
     const int action = entry.schedulerAction;
     if (action < SettingsManager::StartStreaming || action > SettingsManager::StopShow) {
@@ -166,7 +158,9 @@ void MainWindow::runSchedulerEntry(const Entry& entry, int copy, const QDateTime
     }
     // Claimed before the action runs: a box the action opens lets further ticks of the same
     // second run, and each would fire the entry again.
-    if (!claimSchedulerFiring(entry, copy, now)) {
+    // Counted only for a due entry: the list is the one this tick read the entry from, since
+    // nothing before the claim runs the event loop.
+    if (!claimSchedulerFiring(entry, identicalEntriesBefore(m_settings->schedulers, index), now)) {
         return;
     }
 
@@ -322,7 +316,7 @@ bool MainWindow::claimSchedulerFiring(const Entry& entry, int copy, const QDateT
     const bool hasFired = std::any_of(m_schedulerFirings.cbegin(), m_schedulerFirings.cend(),
                                       [&](const SchedulerFiring& firing) {
                                           return firing.copy == copy && firing.dueDate == dueDate &&
-                                                 firing.dueTime == dueTime && isSameRecord(firing.entry, entry);
+                                                 firing.dueTime == dueTime && firing.entry == entry;
                                       });
     if (hasFired) {
         return false;
