@@ -39,16 +39,6 @@
 
 namespace {
 
-// A hand-edited record can hold any number; the controls show it clamped, and the graph must
-// not play louder than they show (1000 dB turns every sample into full-scale DC).
-double graphGainDb(double storedDb)
-{
-    if (!std::isfinite(storedDb)) {
-        return 0.0;
-    }
-    return std::clamp(storedDb, MixerWindow::kGainMinimumDb, MixerWindow::kGainMaximumDb);
-}
-
 constexpr int kChannelCountError = 6;
 constexpr int kStreamStartError = 8;
 // A rate or block length from the settings file that no device could run.
@@ -507,7 +497,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     const SettingsManager::MixerSettings& mixerSettings = settings->mixerSettings;
     auto applyGain = [this](const QString& name, double gainDb, bool muted) {
         if (auto* gain = node<APGainNode>(name)) {
-            gain->setLogGain(graphGainDb(gainDb));
+            gain->setLogGain(MixerWindow::gainInRange(gainDb));
             gain->setMuteState(muted);
         }
     };
@@ -518,7 +508,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     }
     applyGain(QStringLiteral("player gain"), mixerSettings.playerGain, mixerSettings.playerMuted);
     applyGain(QStringLiteral("ravix link gain"), mixerSettings.remoteGain, mixerSettings.remoteMuted);
-    mixerNode->setLogMasterGain(graphGainDb(mixerSettings.masterGain));
+    mixerNode->setLogMasterGain(MixerWindow::gainInRange(mixerSettings.masterGain));
     applyGain(QStringLiteral("streaming gain"), mixerSettings.streamingGain, mixerSettings.streamingMuted);
     applyGain(QStringLiteral("recording gain"), mixerSettings.recordingGain, mixerSettings.recordingMuted);
     applyGain(QStringLiteral("monitor gain"), mixerSettings.monitorGain, mixerSettings.monitorMuted);

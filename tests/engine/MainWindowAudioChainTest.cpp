@@ -469,12 +469,12 @@ void MainWindowAudioChainTest::storedGainsReachTheGraphWithinTheControlsRange()
         {"ravix link gain", &MixerSettings::remoteGain},   {"streaming gain", &MixerSettings::streamingGain},
         {"recording gain", &MixerSettings::recordingGain}, {"monitor gain", &MixerSettings::monitorGain},
     };
-    // Stored value, the dB the graph takes.
+    // Stored value, the dB the graph takes: what the mixer's control shows for it.
     const QList<std::pair<double, double>> cases = {
         {1000.0, 18.0},
         {-1000.0, -18.0},
-        {std::numeric_limits<double>::infinity(), 0.0},
-        {-std::numeric_limits<double>::infinity(), 0.0},
+        {std::numeric_limits<double>::infinity(), 18.0},
+        {-std::numeric_limits<double>::infinity(), -18.0},
         {std::numeric_limits<double>::quiet_NaN(), 0.0},
         {-7.5, -7.5},
     };

@@ -29,14 +29,14 @@ constexpr int kWidthGrowPasses = 4;
 constexpr qreal kLinkConnectedOpacity = 1.0;
 constexpr qreal kLinkWaitingOpacity = 0.3;
 
-// A hand-edited file can hold "nan", which the gain control would ignore and the graph would
-// take as a gain.
+// A hand-edited file can hold "nan", which the gain control would ignore: the record takes
+// 0 dB instead.
 double sanitizedGain(double& stored)
 {
     if (std::isnan(stored)) {
         stored = 0.0;
     }
-    return stored;
+    return MixerWindow::gainInRange(stored);
 }
 
 float sanitizedCrossFader(float stored)
@@ -54,6 +54,14 @@ QString percentText(float percent)
 }
 
 } // namespace
+
+double MixerWindow::gainInRange(double storedDb)
+{
+    if (std::isnan(storedDb)) {
+        return 0.0;
+    }
+    return std::clamp(storedDb, kGainMinimumDb, kGainMaximumDb);
+}
 
 MixerWindow::MixerWindow(QWidget* parent)
     : QDialog(parent)

@@ -33,6 +33,9 @@ public:
     // The span of every gain control, as the form sets it.
     static constexpr double kGainMinimumDb = -18.0;
     static constexpr double kGainMaximumDb = 18.0;
+    // A stored gain as the control shows it and the graph plays it: not a number as 0 dB,
+    // anything else held to the controls' span. A hand-edited file can hold any number.
+    static double gainInRange(double storedDb);
 
     explicit MixerWindow(QWidget* parent = nullptr);
     ~MixerWindow() override;
