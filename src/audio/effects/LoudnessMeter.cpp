@@ -66,13 +66,6 @@ void LoudnessMeter::process(const float* interleaved, int channelCount, int fram
             }
         }
     }
-    // A NaN or Inf in a filter state would stay there and keep every later reading NaN; should
-    // one get there all the same, that filter starts again from silence with the next block.
-    for (State& state : states) {
-        if (!std::isfinite(state.z1) || !std::isfinite(state.z2)) {
-            state = State();
-        }
-    }
     if (channelCount == 1) {
         energy *= 2.0;
     }
@@ -128,7 +121,8 @@ void LoudnessMeter::calculateCoefficients()
 
 double LoudnessMeter::weigh(double input, State& shelf, State& highPass) const
 {
-    // A broken sample is measured as silence, so it cannot reach the filter states.
+    // A broken sample is measured as silence: a NaN or Inf in a filter state would stay there and
+    // keep every later reading NaN. Finite float samples keep the double states and sums finite.
     const double sample = std::isfinite(input) ? input : 0.0;
     const Coefficients& p = preFilter;
     const double shelved = p.b0 * sample + shelf.z1;
@@ -176,13 +170,7 @@ float LoudnessMeter::loudnessOf(const Window& window)
     if (frameSum == 0) {
         return static_cast<float>(kAbsoluteFloorLufs);
     }
-    // A block that measured no number (std::max would pass a NaN on) reads as the floor until
-    // it has left the window.
-    const double mean = energy / static_cast<double>(frameSum);
-    if (!std::isfinite(mean)) {
-        return static_cast<float>(kAbsoluteFloorLufs);
-    }
-    const double meanSquare = std::max(mean, kMeanSquareFloor);
+    const double meanSquare = std::max(energy / static_cast<double>(frameSum), kMeanSquareFloor);
     return static_cast<float>(std::max(kLoudnessOffset + 10.0 * std::log10(meanSquare), kAbsoluteFloorLufs));
 }
 
