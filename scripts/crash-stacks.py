@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Prints, for every test of the last CTest run that crashed, where it crashed: the test
 function, the signal and the stack of the crashing thread, as Qt Test printed them through
-gdb. The test command calls it last, so that a run whose long output is cut to its head and
-tail still ends with the stacks.
+gdb; and for every test that failed a check, the check's message and place. The test command
+calls it last, so that a run whose long output is cut to its head and tail still ends with
+them.
 
 Usage: crash-stacks.py BUILD_DIR
        crash-stacks.py --in-jack BUILD_DIR   names the tests whose crash lay inside libjack
@@ -16,6 +17,7 @@ from pathlib import Path
 
 MAX_FRAMES = 20
 CONTEXT_LINES = 3
+MAX_FAILED_CHECKS = 5
 
 
 def sections(log):
@@ -96,6 +98,27 @@ def report(name, lines):
     return True
 
 
+def report_failed_checks(name, lines):
+    """The failed checks of a test: Qt Test's "FAIL!" line with the "Loc:" line after it, and a
+    shell test's "FAIL:" line."""
+    checks = []
+    for index, line in enumerate(lines):
+        if line.startswith("FAIL!") or line.startswith("FAIL: "):
+            check = [line[:600]]
+            if index + 1 < len(lines) and lines[index + 1].strip().startswith("Loc:"):
+                check.append(lines[index + 1][:300])
+            checks.append(check)
+    if not checks:
+        return False
+    print(f"--- {name} failed")
+    for check in checks[:MAX_FAILED_CHECKS]:
+        for line in check:
+            print(line)
+    if len(checks) > MAX_FAILED_CHECKS:
+        print(f"({len(checks) - MAX_FAILED_CHECKS} more)")
+    return True
+
+
 def tests_on_jack(build_dir):
     """The tests whose fixtures include the JACK servers."""
     listing = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build_dir, capture_output=True,
@@ -136,9 +159,10 @@ def main():
         return 0
     found = False
     for name, lines in sections(text):
-        found = report(name, lines) or found
+        crashed = report(name, lines)
+        found = report_failed_checks(name, lines) or crashed or found
     if found:
-        print("--- end of crash stacks")
+        print("--- end of crash stacks and failed checks")
     return 0
 
 

@@ -45,10 +45,7 @@ HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.lo
     "$program" -d "$work/inst" >"$work/child.out" 2>&1 &
 pid=$!
 
-# --all: the process id and the name must both match; --sync waits for the window itself;
-# timeout bounds the wait.
-window=$(timeout "$WINDOW_TIMEOUT_S" xdotool search --all --sync --pid "$pid" --name '^RAVIX Encoder Manager$' 2>/dev/null |
-    head -n 1)
+window=$(find_window "RAVIX Encoder Manager")
 [[ -n $window ]] || fail "no window titled \"RAVIX Encoder Manager\" of process $pid within ${WINDOW_TIMEOUT_S} s"
 for ((i = 0; i < POLL_ATTEMPTS; i++)); do
     triggered=$(child_event triggered)

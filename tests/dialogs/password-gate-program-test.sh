@@ -83,7 +83,7 @@ for ((try = 0; try < 5; try++)); do
         sleep "$STEP_S"
         [[ -n $(settingsShown) ]] && fail "a wrong password opened the settings"
     done
-    [[ -n $(xdotool search --onlyvisible --all --pid "$pid" --name '^Password Required$' 2>/dev/null) ]] ||
+    [[ -n $(search_windows --onlyvisible --all --pid "$pid" --name '^Password Required$') ]] ||
         fail "a wrong password closed the prompt"
     step "the right password, try $((try + 1))"
     try_activate "$prompt" || continue

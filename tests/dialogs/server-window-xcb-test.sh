@@ -14,6 +14,9 @@ readonly WINDOW_TIMEOUT_S=30
 readonly POLL_ATTEMPTS=200 # bounded: 200 x 0.1 s
 readonly POLL_STEP_S=0.1
 
+# shellcheck source=tests/services/find-window.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../services/find-window.sh"
+
 display=$(cat "${RAVIX_XVFB_DISPLAY_FILE:?needs the xvfb fixture}") || exit 1
 export DISPLAY=$display
 T=$(mktemp -d)
@@ -41,9 +44,7 @@ HOME=$T/home XDG_CONFIG_HOME=$T/home/.config XDG_STATE_HOME=$T/home/.local/state
     "$program" -d "$T/inst" >"$T/child.out" 2>&1 &
 pid=$!
 
-# --all: process id and title must both match; timeout bounds --sync's wait.
-window=$(timeout "$WINDOW_TIMEOUT_S" xdotool search --all --sync --pid "$pid" --name '^RAVIX Server Manager$' \
-    2>/dev/null | head -n 1)
+window=$(find_window "RAVIX Server Manager")
 [[ -n $window ]] || fail "no window titled \"RAVIX Server Manager\" of process $pid within ${WINDOW_TIMEOUT_S} s"
 grep -aq '^RAVIXTEST .*"modal":"ServerWindow"' "$T/child.out" ||
     fail "the Server Manager action did not leave the Server Manager as the modal window"

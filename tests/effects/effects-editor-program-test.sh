@@ -82,7 +82,7 @@ import -window "$effects" "$output/effects-editor-vst3-tab.png" || fail "no scre
 
 # Closed through the main window while the editor is still open.
 kill -0 "$pid" 2>/dev/null || fail "the program ended before the close"
-[[ -n $(xdotool search --all --pid "$pid" --onlyvisible --name '^ZamEQ2 - RAVIX VST3 Editor$' 2>/dev/null) ]] ||
+[[ -n $(search_windows --all --pid "$pid" --onlyvisible --name '^ZamEQ2 - RAVIX VST3 Editor$') ]] ||
     fail "the editor was no longer open before the close"
 wmctrl -i -c "$main" || fail "wmctrl could not ask to close window $main"
 for ((i = 0; i < ATTEMPTS; i++)); do

@@ -184,12 +184,17 @@ void MainWindowAudioChainTest::chainOnJackDeviceCarriesToneToMetersAndMonitor()
                                              .arg(EngineTest::jackDeviceName())));
 
     joinTone();
+    // The pace is taken over two seconds after the first blocks: right after the build the
+    // graph may work off a backlog in a burst, and a loaded machine may stall it once for a
+    // few hundred milliseconds; a chain at a wrong rate is off by half or double throughout.
     BlockCounter streaming;
+    streaming.watch(m_window->node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), 2400, 2);
+    QVERIFY(EngineTest::waitFor([&] { return streaming.blocks >= 5; }, kWaitMs));
     QElapsedTimer clock;
     clock.start();
-    streaming.watch(m_window->node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), 2400, 2);
-    QVERIFY(EngineTest::waitFor([&] { return streaming.blocks >= 20; }, kWaitMs));
-    const double blocksPerSecond = streaming.blocks * 1000.0 / double(clock.elapsed());
+    const int firstBlocks = streaming.blocks;
+    QVERIFY(EngineTest::waitFor([&] { return streaming.blocks >= firstBlocks + 40; }, kWaitMs));
+    const double blocksPerSecond = (streaming.blocks - firstBlocks) * 1000.0 / double(clock.elapsed());
     QVERIFY2(blocksPerSecond > 14.0 && blocksPerSecond < 26.0, qPrintable(QString::number(blocksPerSecond)));
     QCOMPARE(streaming.wrongShape.load(), 0);
 

@@ -12,6 +12,9 @@ readonly ravix=${1:?ravix executable}
 readonly output=${2:?output folder}
 readonly WINDOW_TIMEOUT_S=30
 
+# shellcheck source=tests/services/find-window.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../services/find-window.sh"
+
 fail() {
     echo "FAIL: $*" >&2
     [[ -f $work/inst/logs/RAVIX.log ]] && tail -n 40 "$work/inst/logs/RAVIX.log" >&2
@@ -38,8 +41,7 @@ HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/home/.lo
     "$ravix" -d "$work/inst" >"$work/ravix.out" 2>&1 &
 pid=$!
 
-# --sync waits for the window itself; timeout bounds the wait.
-window=$(timeout "$WINDOW_TIMEOUT_S" xdotool search --sync --pid "$pid" --name '^RAVIX 1\.2\.2$' 2>/dev/null | head -n 1)
+window=$(find_window "RAVIX 1\.2\.2")
 [[ -n $window ]] || fail "no window titled \"RAVIX 1.2.2\" of process $pid within ${WINDOW_TIMEOUT_S} s"
 title=$(xdotool getwindowname "$window")
 [[ $title == "RAVIX 1.2.2" ]] || fail "window title is \"$title\""

@@ -16,6 +16,7 @@ readonly WINDOW_TIMEOUT_S=30
 readonly POLL_ATTEMPTS=200 # bounded polls: 200 x 0.1 s
 readonly POLL_STEP_S=0.1
 readonly TITLE='^RAVIX Scheduler Manager$'
+readonly TITLE_TEXT='RAVIX Scheduler Manager'
 
 # shellcheck source=tests/services/xvfb-program.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../services/xvfb-program.sh"
@@ -35,10 +36,7 @@ run_manager() {
         "$program" -d "$work/inst" >"$work/child.out" 2>&1 &
     pid=$!
 
-    # --all: the process id and the name must both match; --sync waits for the window itself;
-    # timeout bounds the wait.
-    window=$(timeout "$WINDOW_TIMEOUT_S" xdotool search --all --sync --pid "$pid" --name "$TITLE" 2>/dev/null |
-        head -n 1)
+    window=$(find_window "$TITLE_TEXT")
     [[ -n $window ]] || fail "no window titled \"RAVIX Scheduler Manager\" of process $pid within ${WINDOW_TIMEOUT_S} s"
     for ((i = 0; i < POLL_ATTEMPTS; i++)); do
         triggered=$(child_event triggered)

@@ -82,21 +82,8 @@ trap on_budget_spent USR1
 ) >/dev/null 2>&1 &
 watchdog=$!
 
-# The program's window whose whole title is the text, waited for within the time-out.
-find_window() {
-    # Asked again until the time-out: a search can come back empty while windows of other
-    # tests on the shared display come and go.
-    local deadline=$((SECONDS + ${WINDOW_TIMEOUT_S:-30})) id
-    while ((SECONDS < deadline)); do
-        id=$(xdotool search --all --pid "$pid" --name "^$1\$" 2>/dev/null | head -n 1)
-        if [[ -n $id ]]; then
-            echo "$id"
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 0
-}
+# shellcheck source=tests/services/find-window.sh
+source "$(dirname "${BASH_SOURCE[0]}")/find-window.sh"
 
 # The first event line of that name from a test child writing to $work/child.out, as JSON;
 # empty while there is none.
