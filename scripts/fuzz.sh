@@ -12,9 +12,9 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 FUZZ_BUILD_DIR=${RAVIX_FUZZ_BUILD_DIR:-$RAVIX_ROOT/build-fuzz}
-ALL_TARGETS=(settings-file plugin-state probe-cache link-frames server-replies song-sources mail-replies
-             audio-files song-texts library-rows vesk-config drag-payloads audio-analysis
-             command-datagrams)
+# Every target the fuzz folder's CMake file declares, so that a new one is fuzzed too.
+mapfile -t ALL_TARGETS < <(sed -n 's/^ravix_add_fuzz_target(\([a-z0-9-]*\) .*/\1/p' \
+    "$RAVIX_ROOT/tests/fuzz/CMakeLists.txt")
 
 seconds=600
 if [ $# -gt 0 ] && [[ $1 =~ ^[0-9]+$ ]]; then
