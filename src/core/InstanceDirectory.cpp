@@ -17,6 +17,7 @@
 #include "core/SettingsManager.h"
 #include "core/LibraryDatabaseCopy.h"
 #include "core/LibraryFiles.h"
+#include "core/Util.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ void writeTextFile(const QString& path, const QString& text, QFile::Permissions 
     }
     file.write(text.toUtf8());
     file.setPermissions(permissions);
-    if (!file.commit()) {
+    if (!Util::commitInFull(file)) {
         qWarning() << "Could not write" << path << ":" << file.errorString();
     }
 }

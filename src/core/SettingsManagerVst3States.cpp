@@ -4,6 +4,8 @@
 
 #include "core/SettingsManager.h"
 
+#include "core/Util.h"
+
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDebug>
@@ -169,7 +171,7 @@ bool SettingsManager::saveVst3PluginState(const QString& pluginName, const QStri
     prepareStream(stream);
     stream << kStateFileMagic << kStateFileVersion << pluginName << vendor << classUid << pluginPath << compressed
            << checksum;
-    if (stream.status() != QDataStream::Ok || !file.commit()) {
+    if (stream.status() != QDataStream::Ok || !Util::commitInFull(file)) {
         qWarning() << "VST3: Failed to write state file:" << filePath << file.errorString();
         file.cancelWriting();
         return false;

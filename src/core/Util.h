@@ -23,6 +23,7 @@ class QListWidgetItem;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QSaveFile;
 class QSlider;
 class QSpinBox;
 class QUrl;
@@ -159,6 +160,11 @@ public:
     static bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* errorText = nullptr);
     // The same with the contents of the file at sourcePath, read in chunks.
     static bool copyToPrivateFile(const QString& sourcePath, const QString& path, QString* errorText = nullptr);
+    // Renames a QSaveFile's complete temporary file over its target, or leaves the target as
+    // it was: Qt 6.4's commit() misses a write that fails while it flushes its buffer (a full
+    // disk), and would put an empty or cut file in the target's place. Every QSaveFile of the
+    // program is committed through here. False with the file's error string telling why.
+    static bool commitInFull(QSaveFile& file);
     // True when both paths lead to the same existing file, through links and "..".
     static bool isSameFile(const QString& path, const QString& otherPath);
 

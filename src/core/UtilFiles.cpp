@@ -40,14 +40,7 @@ bool writeThroughTemporaryFile(const QString& path, const std::function<bool(QSa
         file.cancelWriting();
         return false;
     }
-    // Qt 6.4's commit misses a write that fails while it flushes the buffer (a full disk):
-    // flushed here, where the failure is seen.
-    if (!file.flush()) {
-        setCopyErrorText(errorText, file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
+    if (!Util::commitInFull(file)) {
         setCopyErrorText(errorText, file.errorString());
         return false;
     }
@@ -55,6 +48,16 @@ bool writeThroughTemporaryFile(const QString& path, const std::function<bool(QSa
 }
 
 } // namespace
+
+bool Util::commitInFull(QSaveFile& file)
+{
+    if (!file.flush()) {
+        // Not cancelled here, which would replace the error the caller reports: a QSaveFile
+        // that is not committed removes its temporary file when it goes.
+        return false;
+    }
+    return file.commit();
+}
 
 bool Util::writePrivateFile(const QString& path, const QByteArray& bytes, QString* errorText)
 {

@@ -4,6 +4,8 @@
 
 #include "library/LibraryManager.h"
 
+#include "core/Util.h"
+
 #include <algorithm>
 
 #include <QBuffer>
@@ -407,7 +409,7 @@ bool LibraryManager::writeCoverFile(const QString& path, const QByteArray& jpeg)
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    return Util::commitInFull(file);
 }
 
 bool LibraryManager::setTrackCover(int uid, const QByteArray& imageData)

@@ -134,8 +134,7 @@ bool PlayerWindow::saveShowFile(const QString& filePath, QString* errorText)
     // Written through a temporary file: an existing show is replaced only by a complete one.
     QSaveFile file(filePath);
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(bytes);
-        if (file.commit()) {
+        if (file.write(bytes) == bytes.size() && Util::commitInFull(file)) {
             return true;
         }
     } else {

@@ -27,7 +27,7 @@ namespace {
 
 // Set in the child process of the full-disk test: the settings file it works on.
 const char* const kChildIniVariable = "RAVIX_STATES_CHILD_INI";
-constexpr rlim_t kChildFileSizeLimitBytes = 16 * 1024;
+const char* const kChildLimitVariable = "RAVIX_STATES_CHILD_LIMIT";
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -185,6 +185,7 @@ private slots:
     void deleteByFilePathTouchesOnlyStateFiles();
     void listShowsNewestFirstWithDamagedPayloads();
     void slotIdsAndCachePath();
+    void failedWriteKeepsThePreviousFile_data();
     void failedWriteKeepsThePreviousFile();
 
 private:
@@ -427,6 +428,15 @@ void SettingsManagerVst3StatesTest::slotIdsAndCachePath()
     QCOMPARE(store()->getAudioDevicesCachePath(), m_dir->filePath(QStringLiteral("audio_devices.cache")));
 }
 
+void SettingsManagerVst3StatesTest::failedWriteKeepsThePreviousFile_data()
+{
+    QTest::addColumn<int>("limitBytes");
+    // A state larger than the file's 16 KiB buffer fails as it is written; a smaller one only
+    // when the buffer is flushed at the end, which Qt's commit alone does not notice.
+    QTest::newRow("beyond the file's buffer") << 16 * 1024;
+    QTest::newRow("inside the file's buffer") << 1024;
+}
+
 void SettingsManagerVst3StatesTest::failedWriteKeepsThePreviousFile()
 {
     const QByteArray childIni = qgetenv(kChildIniVariable);
@@ -434,12 +444,13 @@ void SettingsManagerVst3StatesTest::failedWriteKeepsThePreviousFile()
         // The child: a file-size limit stands in for a full disk. Without ignoring SIGXFSZ the
         // first write beyond the limit would end the process instead of failing.
         QCOMPARE(store()->init(QString::fromLocal8Bit(childIni)), SM::Success);
+        const rlim_t limitBytes = qEnvironmentVariableIntValue(kChildLimitVariable);
         ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{kChildFileSizeLimitBytes, kChildFileSizeLimitBytes};
+        const rlimit limit{limitBytes, limitBytes};
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
         const bool isSaved = store()->saveVst3PluginState(QStringLiteral("Big"), QString(), QStringLiteral("ABCD"),
                                                           QStringLiteral("/p"), QStringLiteral("1"),
-                                                          randomBytes(4 * kChildFileSizeLimitBytes));
+                                                          randomBytes(4 * limitBytes));
         printf("saved=%s\n", isSaved ? "true" : "false");
         fflush(stdout);
         return;
@@ -452,9 +463,12 @@ void SettingsManagerVst3StatesTest::failedWriteKeepsThePreviousFile()
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QFETCH(int, limitBytes);
     environment.insert(QString::fromLatin1(kChildIniVariable), m_dir->filePath(QStringLiteral("RAVIX.ini")));
+    environment.insert(QString::fromLatin1(kChildLimitVariable), QString::number(limitBytes));
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("failedWriteKeepsThePreviousFile")});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("failedWriteKeepsThePreviousFile:") + QString::fromLatin1(QTest::currentDataTag())});
     QVERIFY(child.waitForFinished(60000));
     const QByteArray output = child.readAllStandardOutput();
     QVERIFY2(output.contains("saved=false"), output.constData());

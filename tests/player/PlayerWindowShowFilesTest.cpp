@@ -1,4 +1,7 @@
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 #include <QAction>
 #include <QDir>
@@ -73,6 +76,31 @@ QByteArray showDocument(const QJsonValue& libraryId, const QList<Row>& rows)
     return QJsonDocument(root).toJson();
 }
 
+// A full disk for the files this process writes while it lives: writes past the given size
+// fail with EFBIG (SIGXFSZ ignored) instead of ending the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_before{};
+    void (*m_handler)(int) = SIG_DFL;
+};
+
 } // namespace
 
 class PlayerWindowShowFilesTest : public QObject
@@ -99,6 +127,7 @@ private slots:
     void unreadableFileChangesNothing();
     void failedSaveKeepsTheChanges();
     void failedSaveAsNobody();
+    void fullDiskKeepsTheSavedShows();
     void unsavedQuestion();
     void discardReloadsOrEmpties();
     void newShowEmpties();
@@ -588,6 +617,34 @@ void PlayerWindowShowFilesTest::failedSaveKeepsTheChanges()
     QCOMPARE(showTitles(), QStringList{QStringLiteral("Dawn")});
     QCOMPARE(dockTitle(), QStringLiteral("Show List *"));
     QCOMPARE(RavixTest::readFile(autosavePath()), autosaved);
+}
+
+void PlayerWindowShowFilesTest::fullDiskKeepsTheSavedShows()
+{
+    // The show is small enough to stay in the file's buffer until it is committed, where the
+    // failed write was missed and an empty file took the saved show's place.
+    const QString path = file(QStringLiteral("morning.rvs"));
+    m_window->addTracksToShow({Dawn, Noon});
+    answerSaveAs(path);
+    QVERIFY(m_window->saveShowAs());
+    const QByteArray saved = RavixTest::readFile(path);
+    m_window->addTracksToShow({Dusk});
+    const QByteArray autosaved = RavixTest::readFile(autosavePath());
+    QVERIFY(saved.size() > 64 && autosaved.size() > saved.size());
+    m_answerer->clear();
+    {
+        const FileSizeLimit fullDisk(64);
+        QVERIFY(!m_window->saveShow());
+        m_window->saveAutosaveShow();
+    }
+    QCOMPARE(RavixTest::readFile(path), saved);
+    QCOMPARE(RavixTest::readFile(autosavePath()), autosaved);
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QVERIFY2(m_answerer->dialogs().constFirst().text.startsWith(QStringLiteral("Could not save show file %1:\n").arg(path)),
+             qPrintable(m_answerer->dialogs().constFirst().text));
+    QCOMPARE(dockTitle(), QStringLiteral("Show List — morning *"));
+    QCOMPARE(QDir(m_files.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("morning")),
+             QStringList{QStringLiteral("morning.rvs")});
 }
 
 void PlayerWindowShowFilesTest::failedSaveAsNobody()

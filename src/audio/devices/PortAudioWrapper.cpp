@@ -14,6 +14,7 @@
 #include "audio/devices/AlsaLog.h"
 #include "audio/devices/AudioDevice.h"
 #include "audio/devices/PortAudioApi.h"
+#include "core/Util.h"
 
 namespace {
 
@@ -530,7 +531,7 @@ bool PortAudioWrapper::saveProbeCache()
         file.cancelWriting();
         return false;
     }
-    if (!file.commit()) {
+    if (!Util::commitInFull(file)) {
         qWarning().noquote() << "Failed to swap in new audio device cache:" << probeCacheFilePath;
         return false;
     }
