@@ -72,8 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzSupport::Input input(data, size);
     const quint8 flags = input.takeByte();
     const QList<QByteArray> pieces = input.takePieces();
+    // Never a null string: the columns are NOT NULL, and an insert refused for that would
+    // end the run at the empty input libFuzzer tries first.
     const auto piece = [&pieces](int index) {
-        return index < pieces.size() ? QString::fromUtf8(pieces.at(index)) : QString();
+        const QString text = index < pieces.size() ? QString::fromUtf8(pieces.at(index)) : QString();
+        return text.isNull() ? QStringLiteral("") : text;
     };
     const QStringList before = listingOutsideStore(root, store);
 
