@@ -24,6 +24,7 @@
 #include "player/PlayerWindow.h"
 #include "remote/NetworkCommandServer.h"
 #include "remote/SchedulerWindow.h"
+#include "streaming/Streamer.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/EncoderWindow.h"
 #include "ui/dialogs/PasswordDialog.h"
@@ -600,6 +601,20 @@ void MainWindowSettingsApplyTest::liveStationFollowsDisplaySettings()
     const int afterStop = statusRequests();
     QTest::qWait(2500);
     QCOMPARE(statusRequests(), afterStop);
+    // And it stays off when the station logs in again after the server dropped it.
+    QVERIFY(studio->m_streamer);
+    QSignalSpy established(studio->m_streamer, &Streamer::streamEstablishedSignal);
+    QProcess drop;
+    drop.start(QStringLiteral("curl"),
+               {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("5"), QStringLiteral("-u"),
+                icecast.value(QStringLiteral("ICECAST_ADMIN_USER")) + QLatin1Char(':')
+                    + icecast.value(QStringLiteral("ICECAST_ADMIN_PASSWORD")),
+                base + QStringLiteral("/admin/killsource?mount=") + server.mountpoint});
+    QVERIFY(drop.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!established.isEmpty(), 3 * kWaitMs);
+    QTest::qWait(2500);
+    QCOMPARE(statusRequests(), afterStop);
+    QCOMPARE(listeners->text(), QStringLiteral("N/A"));
 
     // UTF-8 titles switched on while live: the next title arrives as typed.
     settings()->songUpdateSettings.forceUTF8 = true;
