@@ -490,6 +490,8 @@ private:
     DeckWidget* m_lastLoadedDeck = nullptr;
     bool m_autoCrossfadeEnabled = false;
     bool m_autoCrossfadeActive = false;
+    // The incoming deck's track ended before the fade did; its end is owed once the fade is over.
+    bool m_incomingEndedDuringFade = false;
     bool m_nextDeckManual = false;
     bool m_pauseAfterTrack = false;
     bool m_pausedAfterTrack = false;

@@ -208,8 +208,12 @@ void PlayerWindow::deckPositionReported(DeckWidget* deck, double positionSeconds
 
 void PlayerWindow::deckTrackFinished(DeckWidget* deck)
 {
-    // The end of the waiting deck's track means nothing to the show.
+    // The end of the waiting deck's track means nothing to the show; during a fade it is only
+    // noted, for a track shorter than the fade leaves the deck silent by the time it is on air.
     if (!m_showPlaying || deck != m_currentDeck) {
+        if (m_showPlaying && m_autoCrossfadeActive && deck == m_nextDeck) {
+            m_incomingEndedDuringFade = true;
+        }
         return;
     }
     if (m_autoCrossfadeActive) {
@@ -277,6 +281,8 @@ void PlayerWindow::startShowPlayback(const QString& filePath)
         return;
     }
     if (m_autoCrossfadeActive) {
+        // The show starts again from a row: nothing that ended during the fade carries on.
+        m_incomingEndedDuringFade = false;
         finishAutoCrossfade();
     }
 
@@ -341,6 +347,7 @@ void PlayerWindow::playShowFromRow(int row)
         return;
     }
     if (m_autoCrossfadeActive) {
+        m_incomingEndedDuringFade = false;
         finishAutoCrossfade();
     }
     const int loadedRow = loadFirstPlayableRowFrom(m_deckA, row);
@@ -619,6 +626,7 @@ void PlayerWindow::startAutoCrossfade()
         return;
     }
     m_autoCrossfadeActive = true;
+    m_incomingEndedDuringFade = false;
     m_nextDeck->play();
     m_autoCrossfadeFrom = slider->value();
     m_autoCrossfadeTo = m_currentDeck == m_deckA ? slider->maximum() : 0;
@@ -653,6 +661,12 @@ void PlayerWindow::finishAutoCrossfade()
     updateDeckRowMarkers();
     updateDeckDropTargets();
     refreshShowControls();
+    // The deck now on air has nothing left to end: the show goes on from it as its end would
+    // have, with the pause after the track when one is armed.
+    const bool endOwed = std::exchange(m_incomingEndedDuringFade, false);
+    if (endOwed && m_showPlaying && m_currentDeck->isLoaded() && !m_currentDeck->isPlaying()) {
+        deckTrackFinished(m_currentDeck);
+    }
 }
 
 void PlayerWindow::abandonAutoCrossfade()

@@ -93,6 +93,8 @@ private slots:
     void incomingDeckLostEndsTheFade_data();
     void incomingDeckLostEndsTheFade();
     void crossfadeSwitch();
+    void incomingTrackEndsDuringTheFade_data();
+    void incomingTrackEndsDuringTheFade();
     void cutAtTrackEnd();
     void controlsWithoutAShow();
     void pauseAfterTrack();
@@ -690,6 +692,48 @@ void PlayerWindowShowTest::crossfadeSwitch()
     QCOMPARE(m_window->currentShowDeck(), m_deckB);
     QCOMPARE(slider()->value(), slider()->maximum());
     QVERIFY(!m_deckA->isPlaying());
+}
+
+void PlayerWindowShowTest::incomingTrackEndsDuringTheFade_data()
+{
+    QTest::addColumn<bool>("pauseArmed");
+    QTest::newRow("show goes on") << false;
+    QTest::newRow("pause armed") << true;
+}
+
+void PlayerWindowShowTest::incomingTrackEndsDuringTheFade()
+{
+    // A jingle shorter than the fade ends while the fade still brings it in.
+    QFETCH(bool, pauseArmed);
+    m_deckA->setOnAir(true);
+    m_deckB->setOnAir(true);
+    startShow({R0, S1, R2}, true);
+    if (pauseArmed) {
+        pauseButton()->click();
+    }
+    nextButton()->click();
+    QVERIFY(m_window->isAutoCrossfadeActive());
+    QVERIFY(holds(m_deckB, S1) && m_deckB->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_deckB->isPlaying(), kEndWaitMs);
+    QVERIFY(m_window->isAutoCrossfadeActive());
+    QCOMPARE(m_window->currentShowDeck(), m_deckA);
+
+    m_clock.advance(10000, 10000);
+    QTRY_VERIFY(!m_window->isAutoCrossfadeActive());
+    QVERIFY(m_window->isShowPlaying());
+    if (pauseArmed) {
+        QCOMPARE(pauseButton()->toolTip(), QStringLiteral("Continue show playback"));
+        QCOMPARE(m_window->currentShowDeck(), m_deckB);
+        QVERIFY(!m_deckA->isPlaying() && !m_deckB->isPlaying());
+        QVERIFY(holds(m_deckA, R2));
+        pauseButton()->click();
+    }
+    // The row after the jingle is cut to at once, not left waiting on a silent show.
+    QCOMPARE(m_window->currentShowDeck(), m_deckA);
+    QVERIFY(holds(m_deckA, R2) && m_deckA->isPlaying());
+    QCOMPARE(m_window->currentShowRow(), 2);
+    QCOMPARE(slider()->value(), 0);
+    QVERIFY(!m_deckB->isPlaying());
 }
 
 void PlayerWindowShowTest::cutAtTrackEnd()
