@@ -199,7 +199,10 @@ public:
     int pickShuffleRow();
     void onNextDeckLoadedByHand();
     void resyncShowRows(int currentUid, int nextUid);
+    // Shuffle's played rows and history follow their entries when show rows go, move or come.
     void remapShuffleRowsAfterRemoval(const QList<int>& removedRows);
+    void remapShuffleRowsAfterMove(int from, int to);
+    void remapShuffleRowsAfterInsertion(int at, int count);
     // The clock the automatic crossfade measures its progress by; null puts back the system's.
     // Tests step their own, so no fade has to be waited out.
     void setCrossfadeClock(WidgetClock* clock);
@@ -396,6 +399,8 @@ private:
     void refreshShowControls();
     // The incoming deck went away during a fade: the deck on air gets its full level back.
     void abandonAutoCrossfade();
+    // Each played row and history row as newRowOf gives it; -1 drops it.
+    void remapShuffleRows(const std::function<int(int)>& newRowOf);
     // With its normal signal; when the slider stands there already, the law runs all the same.
     void moveCrossfader(int value);
     void swapShowDecks();

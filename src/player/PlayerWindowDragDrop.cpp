@@ -324,7 +324,9 @@ bool PlayerWindow::dropShowRow(QDropEvent* event, int insertionPoint)
         const int nextUid =
             m_nextShowRow >= 0 && m_nextShowRow < m_showEntries.size() ? m_showEntries.at(m_nextShowRow).uid : 0;
         const ShowEntry entry = m_showEntries.takeAt(*from);
-        m_showEntries.insert(*from < to ? to - 1 : to, entry);
+        const int movedTo = *from < to ? to - 1 : to;
+        m_showEntries.insert(movedTo, entry);
+        remapShuffleRowsAfterMove(*from, movedTo);
         refreshShowListTable();
         resyncShowRows(currentUid, nextUid);
         setShowDirty(true);
@@ -364,6 +366,7 @@ bool PlayerWindow::dropLibraryRows(QDropEvent* event, int insertionPoint)
         m_showEntries.insert(insertionPoint + k, ShowEntry{track.uid, track.sourceHash});
         lastName = track.title.isEmpty() ? QFileInfo(storedFilePath(track)).baseName() : track.title;
     }
+    remapShuffleRowsAfterInsertion(insertionPoint, int(trackIndices.size()));
     refreshShowListTable();
     resyncShowRows(currentUid, nextUid);
     setShowDirty(true);

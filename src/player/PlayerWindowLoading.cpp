@@ -380,23 +380,48 @@ void PlayerWindow::removeSelectedShowRows()
 
 void PlayerWindow::remapShuffleRowsAfterRemoval(const QList<int>& removedRows)
 {
-    const auto remap = [&removedRows](int row) {
+    remapShuffleRows([&removedRows](int row) {
         if (removedRows.contains(row)) {
             return -1;
         }
         const auto below = std::count_if(removedRows.cbegin(), removedRows.cend(), [row](int r) { return r < row; });
         return row - int(below);
-    };
+    });
+}
+
+void PlayerWindow::remapShuffleRowsAfterMove(int from, int to)
+{
+    remapShuffleRows([from, to](int row) {
+        if (row == from) {
+            return to;
+        }
+        if (from < row && row <= to) {
+            return row - 1;
+        }
+        if (to <= row && row < from) {
+            return row + 1;
+        }
+        return row;
+    });
+}
+
+void PlayerWindow::remapShuffleRowsAfterInsertion(int at, int count)
+{
+    remapShuffleRows([at, count](int row) { return row >= at ? row + count : row; });
+}
+
+void PlayerWindow::remapShuffleRows(const std::function<int(int)>& newRowOf)
+{
     QSet<int> played;
     for (const int row : std::as_const(m_playedShowRows)) {
-        const int moved = remap(row);
+        const int moved = newRowOf(row);
         if (moved >= 0) {
             played.insert(moved);
         }
     }
     QList<int> history;
     for (const int row : std::as_const(m_shuffleHistory)) {
-        const int moved = remap(row);
+        const int moved = newRowOf(row);
         if (moved >= 0) {
             history << moved;
         }

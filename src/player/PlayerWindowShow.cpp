@@ -725,6 +725,7 @@ void PlayerWindow::onNextDeckLoadedByHand()
     }
     insertAt = std::clamp(insertAt, 0, int(m_showEntries.size()));
     m_showEntries.insert(insertAt, entry);
+    remapShuffleRowsAfterMove(handRow, insertAt);
     m_currentShowRow = firstShowRowOf(currentUid);
     m_nextShowRow = firstShowRowOf(uid);
     m_nextDeckManual = false;

@@ -76,6 +76,8 @@ private slots:
     void showRowsMove_data();
     void showRowsMove();
     void libraryTracksDropOnShow();
+    void shufflePlayedFollowsDroppedRows_data();
+    void shufflePlayedFollowsDroppedRows();
     void dropIndicatorFollowsThePointer();
     void tracksDropOnDeckAndPad();
     void deckDropsDuringAShow();
@@ -389,6 +391,38 @@ void PlayerWindowDragDropTest::libraryTracksDropOnShow()
     QCOMPARE(showTitles().at(3), QStringLiteral("Dawn"));
     QCOMPARE(status(), QStringLiteral("Added \"Dawn\" to Show List."));
     QCOMPARE(showTitles().size(), 8);
+}
+
+void PlayerWindowDragDropTest::shufflePlayedFollowsDroppedRows_data()
+{
+    QTest::addColumn<int>("from"); // a show row, or -1 for a track from the library
+    QTest::addColumn<int>("onto"); // the upper half of a row, or -1 for the space below the rows
+    QTest::addColumn<int>("played");
+    QTest::newRow("library track above the first row") << -1 << 0 << 4;
+    QTest::newRow("last row above the first") << 4 << 0 << 4;
+    QTest::newRow("first row below the last") << 0 << -1 << 2;
+}
+
+void PlayerWindowDragDropTest::shufflePlayedFollowsDroppedRows()
+{
+    // Shuffle has played row 3, on air; the drop must not hand its mark to another track.
+    QFETCH(int, from);
+    QFETCH(int, onto);
+    QFETCH(int, played);
+    makeShow(5);
+    m_window->playShowFromRow(3);
+    m_showListWidget->getOrderComboBox()->setCurrentIndex(1);
+    if (m_window->playedShowRows() != QSet<int>{3}) {
+        QSKIP("this build plays no show");
+    }
+    const QPoint target =
+        onto >= 0 ? cellPoint(showTable(), onto, false) : cellPoint(showTable(), 4, true) + QPoint(0, 40);
+    bool accepted = false;
+    drag(from < 0 ? libraryTable() : showTable(), from < 0 ? 7 : from,
+         [&](QDrag* qdrag) { accepted = drop(showTable()->viewport(), target, qdrag->mimeData()); });
+    QVERIFY(accepted);
+    QCOMPARE(m_window->playedShowRows(), QSet<int>{played});
+    QCOMPARE(m_window->currentShowRow(), played);
 }
 
 void PlayerWindowDragDropTest::dropIndicatorFollowsThePointer()

@@ -101,6 +101,7 @@ private slots:
     void nextTrackContinuesAPausedShow();
     void handLoadedTrackInTheShowMoves();
     void handLoadedTrackOutsideTheShow();
+    void shufflePlayedFollowsAHandLoadedMove();
     void editingARunningShow();
     void brokenRowsAreSkipped();
     void showStopsWhenNothingElseLoads();
@@ -852,6 +853,36 @@ void PlayerWindowShowTest::handLoadedTrackOutsideTheShow()
     QCOMPARE(m_window->currentShowRow(), 0);
     QVERIFY(holds(m_deckA, R1));
     QCOMPARE(m_window->nextShowRow(), 1);
+}
+
+void PlayerWindowShowTest::shufflePlayedFollowsAHandLoadedMove()
+{
+    m_window->addTracksToShow(rows({R0, R1, R2, R3, R4}));
+    m_window->playShowFromRow(3);
+    m_showListWidget->getOrderComboBox()->setCurrentIndex(1);
+    // Played rows as the tracks they stand for, so a row number gone stale shows.
+    const auto playedTracks = [this] {
+        QStringList names;
+        const QList<int> uids = m_window->showEntryUids();
+        for (int row : m_window->playedShowRows()) {
+            names << QStringLiteral("R%1").arg(m_uids.indexOf(uids.value(row)));
+        }
+        names.sort();
+        return names.join(QLatin1Char(','));
+    };
+    QCOMPARE(playedTracks(), QStringLiteral("R3"));
+
+    // R1 moves behind R3, which is on air: R0, R2, R3, R1, R4.
+    QMap<QString, bool> enabled;
+    runLibraryMenu(R1, QStringLiteral("Load to Deck B"), &enabled);
+    QCOMPARE(m_window->showEntryUids(),
+             (QList<int>{m_uids[R0], m_uids[R2], m_uids[R3], m_uids[R1], m_uids[R4]}));
+    QCOMPARE(m_window->currentShowRow(), 2);
+    QCOMPARE(playedTracks(), QStringLiteral("R3"));
+
+    nextButton()->click();
+    QVERIFY(holds(m_deckB, R1) && m_deckB->isPlaying());
+    QCOMPARE(playedTracks(), QStringLiteral("R1,R3"));
 }
 
 // ---- Editing a running show ----
