@@ -30,6 +30,13 @@ const char kDownloadPath[] = "/download/";
 // Set by a packager at configure time (cmake -DRAVIX_UPDATE_URL=...); empty otherwise.
 const char kBuildUpdateUrl[] = RAVIX_UPDATE_URL;
 const char kNoVersionsArrayText[] = "JSON does not contain 'versions' array";
+// The dialog lays its texts out on the GUI thread, and a single line of a few hundred
+// kilobytes takes seconds there. A version is a few numbers and a short suffix; a longer text
+// is no version. Notes keep their start, enough to read, with an ellipsis for what was cut.
+const qsizetype kMaxVersionChars = 64;
+const qsizetype kMaxChangeChars = 1000;
+const qsizetype kMaxChangesTotalChars = 50000;
+const QChar kEllipsis(0x2026);
 
 QString productName()
 {
@@ -39,6 +46,36 @@ QString productName()
 QString ownVersion()
 {
     return QString::fromLatin1(Ravix::kVersion);
+}
+
+// The first charCount characters and an ellipsis; a surrogate pair is kept whole or dropped.
+QString cutWithEllipsis(const QString& text, qsizetype charCount)
+{
+    if (charCount > 0 && text.at(charCount - 1).isHighSurrogate()) {
+        --charCount;
+    }
+    return text.left(charCount) + kEllipsis;
+}
+
+// Once the notes of the newer versions, newest first, have used up the total, a version's
+// next note is cut to what is left and the rest are dropped; a version keeps an ellipsis in
+// place of its notes so it does not read as one without changes.
+void limitChangesInTotal(QList<UpdateManager::VersionInfo>* versions)
+{
+    qsizetype remainingChars = kMaxChangesTotalChars;
+    for (UpdateManager::VersionInfo& info : *versions) {
+        for (qsizetype i = 0; i < info.changes.size(); ++i) {
+            const QString change = info.changes.at(i);
+            if (change.size() <= remainingChars) {
+                remainingChars -= change.size();
+                continue;
+            }
+            info.changes[i] = cutWithEllipsis(change, remainingChars);
+            info.changes.erase(info.changes.begin() + i + 1, info.changes.end());
+            remainingChars = 0;
+            break;
+        }
+    }
 }
 
 // Why nothing may be requested from the address; empty when it is usable.
@@ -134,8 +171,9 @@ int UpdateManager::readVersionDocument(const QByteArray& data, QList<VersionInfo
         }
         const QJsonObject object = entry.toObject();
         // A number or anything else that is no text reads as "", which is never newer.
+        // A text too long for a version is skipped like any other that is not one.
         const QString version = object.value(QLatin1String("version")).toString();
-        if (!isNewerVersion(current, version)) {
+        if (version.size() > kMaxVersionChars || !isNewerVersion(current, version)) {
             continue;
         }
         VersionInfo info;
@@ -143,7 +181,8 @@ int UpdateManager::readVersionDocument(const QByteArray& data, QList<VersionInfo
         const QJsonArray changes = object.value(QLatin1String("changes")).toArray();
         for (const QJsonValue& change : changes) {
             if (change.isString()) {
-                info.changes.append(change.toString());
+                const QString text = change.toString();
+                info.changes.append(text.size() > kMaxChangeChars ? cutWithEllipsis(text, kMaxChangeChars) : text);
             }
         }
         newerVersions->append(info);
@@ -151,6 +190,7 @@ int UpdateManager::readVersionDocument(const QByteArray& data, QList<VersionInfo
     std::sort(newerVersions->begin(), newerVersions->end(), [](const VersionInfo& a, const VersionInfo& b) {
         return isNewerVersion(b.version, a.version);
     });
+    limitChangesInTotal(newerVersions);
     return 0;
 }
 

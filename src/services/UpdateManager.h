@@ -39,7 +39,8 @@ public:
     // Shows the dialog modally; "Download" opens the download page of the update server.
     void showUpdateDialog(const QString& currentVersion, const QString& newVersion, const QStringList& changeLines);
 
-    // The versions of a version document newer than ours, newest first. Returns 0, or the
+    // The versions of a version document newer than ours, newest first, with their notes cut
+    // to a length the dialog lays out at once (each note and all together). Returns 0, or the
     // error code with *errorMessage set when the document is refused. Pure, so the fuzz
     // target reads documents as the reply handler does.
     static int readVersionDocument(const QByteArray& data, QList<VersionInfo>* newerVersions, QString* errorMessage);

@@ -101,6 +101,13 @@ QByteArray documentOf(const QByteArray& entries)
     return QByteArrayLiteral("{\"versions\": [") + entries + QByteArrayLiteral("]}");
 }
 
+QByteArray entryOf(const QString& version, const QStringList& changes)
+{
+    const QJsonObject entry{{QStringLiteral("version"), version},
+                            {QStringLiteral("changes"), QJsonArray::fromStringList(changes)}};
+    return QJsonDocument(entry).toJson(QJsonDocument::Compact);
+}
+
 SettingsManager::MiscSettings& misc()
 {
     return SettingsManager::instance()->miscSettings;
@@ -303,6 +310,40 @@ void UpdateManagerTest::versionsOfTheDocument_data()
                                        << "1.3.0-<b>x</b>" << "Version 1.3.0-<b>x</b>:\n\u2022 <i>n</i>\n";
     QTest::newRow("huge numbers") << documentOf(R"({"version": "99999999999999999999999.1"}, {"version": "1.3"})")
                                   << "1.3" << "Version 1.3:\n";
+
+    // A document near the size limit with one long version or note froze the GUI thread for
+    // half a minute while the dialog laid the text out.
+    const QString longestVersion = QStringLiteral("1.3.0-") + QString(58, QLatin1Char('x'));
+    QTest::newRow("version of 64 characters")
+        << documentOf(entryOf(longestVersion, {})) << longestVersion << QStringLiteral("Version %1:\n").arg(longestVersion);
+    QTest::newRow("version over 64 characters")
+        << documentOf(entryOf(QStringLiteral("1.5.0-") + QString(59, QLatin1Char('x')), {QStringLiteral("L")}) + ", "
+                      + entryOf(QStringLiteral("1.3.0"), {}))
+        << "1.3.0" << "Version 1.3.0:\n";
+    const QString fullNote(1000, QLatin1Char('n'));
+    QTest::newRow("note of 1000 characters")
+        << documentOf(entryOf(QStringLiteral("1.3.0"), {fullNote})) << "1.3.0"
+        << QStringLiteral("Version 1.3.0:\n\u2022 %1\n").arg(fullNote);
+    QTest::newRow("note over 1000 characters")
+        << documentOf(entryOf(QStringLiteral("1.3.0"), {fullNote + QLatin1Char('m')})) << "1.3.0"
+        << QStringLiteral("Version 1.3.0:\n\u2022 %1\u2026\n").arg(fullNote);
+    // The cut would fall between the halves of the emoji.
+    const QString beforePair(999, QLatin1Char('a'));
+    QTest::newRow("note cut at a surrogate pair")
+        << documentOf(entryOf(QStringLiteral("1.3.0"), {beforePair + QStringLiteral("\U0001F600b")})) << "1.3.0"
+        << QStringLiteral("Version 1.3.0:\n\u2022 %1\u2026\n").arg(beforePair);
+    // 500 + 49 x 1000 characters leave 500 for the next note; the older version then shows
+    // only that its notes were left out.
+    const QStringList manyNotes = QStringList{QString(500, QLatin1Char('h'))} + QStringList(51, fullNote);
+    QString manyText = QStringLiteral("Version 1.4.0:\n\u2022 %1\n").arg(manyNotes.first());
+    for (int i = 0; i < 49; ++i) {
+        manyText += QStringLiteral("\u2022 %1\n").arg(fullNote);
+    }
+    manyText += QStringLiteral("\u2022 %1\u2026\n\nVersion 1.3.0:\n\u2022 \u2026\n").arg(QString(500, QLatin1Char('n')));
+    QTest::newRow("notes over 50000 characters together")
+        << documentOf(entryOf(QStringLiteral("1.3.0"), {QStringLiteral("B")}) + ", "
+                      + entryOf(QStringLiteral("1.4.0"), manyNotes))
+        << "1.4.0" << manyText;
 }
 
 void UpdateManagerTest::versionsOfTheDocument()
