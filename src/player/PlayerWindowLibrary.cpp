@@ -61,6 +61,18 @@ PlayerWindow::FolderPrompt& importFolderPrompt()
     return prompt;
 }
 
+// Selected rows the search filter hides are not the operator's to remove: they cannot be seen.
+QList<int> visibleSelectedRows(const QTableWidget* table)
+{
+    QList<int> rows;
+    for (const QModelIndex& index : table->selectionModel()->selectedRows(0)) {
+        if (!table->isRowHidden(index.row())) {
+            rows.append(index.row());
+        }
+    }
+    return rows;
+}
+
 } // namespace
 
 void PlayerWindow::setImportFilesPrompt(OpenFilesPrompt prompt)
@@ -320,7 +332,7 @@ bool PlayerWindow::refuseRemovalWhileImporting()
 void PlayerWindow::confirmRemoveSelected()
 {
     QTableWidget* table = m_libraryWidget->getLibraryTable();
-    const int count = int(table->selectionModel()->selectedRows(0).size());
+    const int count = int(visibleSelectedRows(table).size());
     if (count == 0) {
         return;
     }
@@ -354,16 +366,17 @@ void PlayerWindow::selectAllVisibleLibraryRows()
 void PlayerWindow::removeSelectedButton_clicked()
 {
     QTableWidget* table = m_libraryWidget->getLibraryTable();
-    QList<int> rows;
-    for (const QModelIndex& index : table->selectionModel()->selectedRows(0)) {
-        rows.append(index.row());
-    }
+    QList<int> rows = visibleSelectedRows(table);
     if (rows.isEmpty() || refuseRemovalWhileImporting()) {
         return;
     }
     std::sort(rows.begin(), rows.end(), std::greater<int>());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     const int selectedCount = int(rows.size());
+    QList<int> allSelectedRows;
+    for (const QModelIndex& index : table->selectionModel()->selectedRows(0)) {
+        allSelectedRows.append(index.row());
+    }
 
     // The library first: only what it removed and committed leaves the decks, pads and table.
     LibraryManager* library = LibraryManager::instance();
@@ -415,6 +428,20 @@ void PlayerWindow::removeSelectedButton_clicked()
     }
 
     populateLibraryTable();
+    // The refill keeps the selection by row number, which now names other tracks. What stays
+    // selected is what was selected and is still there: the rows the filter hid and any the
+    // library refused to remove.
+    QItemSelection kept;
+    const int lastColumn = table->columnCount() - 1;
+    for (const int row : std::as_const(allSelectedRows)) {
+        if (removedRows.contains(row)) {
+            continue;
+        }
+        const int newRow = row - int(std::count_if(removedRows.cbegin(), removedRows.cend(),
+                                                   [row](int removed) { return removed < row; }));
+        kept.select(table->model()->index(newRow, 0), table->model()->index(newRow, lastColumn));
+    }
+    table->selectionModel()->select(kept, QItemSelectionModel::ClearAndSelect);
     refreshTrackFileStates();
     refreshShowListTable();
     // A running show must learn that a deck lost its track, as at an eject by hand: otherwise

@@ -95,6 +95,7 @@ private slots:
     void refusedRemovalKeepsTheTracks_data();
     void refusedRemovalKeepsTheTracks();
     void selectAllTakesOnlyVisibleRows();
+    void removalLeavesRowsTheFilterHides();
     void clearLibrary();
     void refusedClearKeepsTheTracks_data();
     void refusedClearKeepsTheTracks();
@@ -515,6 +516,47 @@ void PlayerWindowLibraryTest::selectAllTakesOnlyVisibleRows()
     QCOMPARE(table->selectionModel()->selectedIndexes().size(), 2 * table->columnCount());
     button(window, "deselectAllButton")->click();
     QVERIFY(!table->selectionModel()->hasSelection());
+}
+
+void PlayerWindowLibraryTest::removalLeavesRowsTheFilterHides()
+{
+    PlayerWindow window;
+    fillWindow(window);
+    QTableWidget* table = libraryTable(window);
+    const QString first = table->item(0, 3)->text();
+    const QString middle = table->item(1, 3)->text();
+    const QString last = table->item(2, 3)->text();
+    const auto selectedTitles = [table] {
+        QStringList titles;
+        for (const QModelIndex& index : table->selectionModel()->selectedRows(0)) {
+            titles << table->item(index.row(), 3)->text();
+        }
+        titles.sort();
+        return titles;
+    };
+
+    selectRows(window, {2});
+    window.findChild<QLineEdit*>(QStringLiteral("filterLineEdit"))->setText(first);
+    QVERIFY(!table->isRowHidden(0) && table->isRowHidden(1) && table->isRowHidden(2));
+    // Only hidden rows selected: nothing the operator sees, nothing asked.
+    button(window, "removeSelectedButton")->click();
+    QCOMPARE(m_answerer->dialogs().size(), 0);
+
+    table->selectionModel()->select(table->model()->index(0, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    button(window, "removeSelectedButton")->click();
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().at(0).text,
+             QStringLiteral("Do you really want to remove 1 track(s) from the library?"));
+    QCOMPARE(status(window), QStringLiteral("Removed 1 track(s) from library."));
+    QCOMPARE(m_library->sqlite(QStringLiteral("SELECT count(*) FROM tracks")), QStringLiteral("2"));
+
+    // The hidden row is still there and still selected, on its own track rather than on the
+    // row number it had.
+    window.findChild<QLineEdit*>(QStringLiteral("filterLineEdit"))->clear();
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(0, 3)->text(), middle);
+    QCOMPARE(selectedTitles(), QStringList{last});
 }
 
 void PlayerWindowLibraryTest::clearLibrary()
