@@ -12,6 +12,8 @@ constexpr int kFieldSecondsPerMinute = 60;
 constexpr int kMaxMilliseconds = 999;
 // Beyond this many digits the power of ten would overflow a double.
 constexpr int kMaxFractionDigits = 300;
+// Far beyond any track, yet well inside what the whole-second arithmetic below can hold.
+constexpr double kLongestFieldSeconds = 1e12;
 
 // A number group that does not fit an int counts 0, so an absurd hours group cannot wrap
 // into a plausible time.
@@ -66,6 +68,9 @@ double TimeSpinBox::valueFromText(const QString& text) const
 
 QString TimeSpinBox::textFromValue(double value) const
 {
+    // The range may be as wide as a stored duration, and a double beyond qint64 has no whole part
+    // that can be computed with.
+    value = std::isnan(value) ? 0.0 : std::clamp(value, -kLongestFieldSeconds, kLongestFieldSeconds);
     const qint64 whole = qint64(value);
     const qint64 hours = whole / kFieldSecondsPerHour;
     const qint64 minutes = (whole - hours * kFieldSecondsPerHour) / kFieldSecondsPerMinute;

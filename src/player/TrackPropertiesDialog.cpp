@@ -1,6 +1,7 @@
 #include "player/TrackPropertiesDialog.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QDialogButtonBox>
 #include <QDropEvent>
@@ -260,7 +261,9 @@ void TrackPropertiesDialog::buildPlaybackTab(const TrackPropertiesInfo& info)
     auto* layout = new QVBoxLayout(tab);
     auto* group = new QGroupBox(tr("Silence Skipping"), tab);
     auto* form = new QFormLayout(group);
-    const double limit = info.duration > 0.0 ? info.duration : kUnknownDurationLimitSeconds;
+    // An infinite duration (a stored 9e999 reads back as one) says no more than a missing one.
+    const double limit =
+        std::isfinite(info.duration) && info.duration > 0.0 ? info.duration : kUnknownDurationLimitSeconds;
     m_audioStartEdit = new TimeSpinBox(group);
     m_audioEndEdit = new TimeSpinBox(group);
     for (TimeSpinBox* field : {m_audioStartEdit, m_audioEndEdit}) {

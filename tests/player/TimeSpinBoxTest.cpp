@@ -22,6 +22,11 @@ void TimeSpinBoxTest::showsHoursMinutesSecondsAndMilliseconds_data()
     QTest::newRow("zero") << 0.0 << QStringLiteral("00:00:00.000");
     QTest::newRow("unknown length's limit") << 99999.0 << QStringLiteral("27:46:39.000");
     QTest::newRow("milliseconds round, never to 1000") << 59.9999 << QStringLiteral("00:00:59.999");
+    // Values a hand-edited or damaged library can hold: shown held at a trillion seconds, never
+    // converted past what a whole-second count holds.
+    QTest::newRow("beyond any track") << 1e300 << QStringLiteral("277777777:46:40.000");
+    QTest::newRow("infinite") << qInf() << QStringLiteral("277777777:46:40.000");
+    QTest::newRow("not a number") << qQNaN() << QStringLiteral("00:00:00.000");
 }
 
 void TimeSpinBoxTest::showsHoursMinutesSecondsAndMilliseconds()

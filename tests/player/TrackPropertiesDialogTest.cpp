@@ -538,6 +538,8 @@ void TrackPropertiesDialogTest::playbackFieldsFollowTheSettings_data()
     QTest::addColumn<double>("limit");
     QTest::newRow("leading only") << true << false << kToneLength << kToneLength;
     QTest::newRow("trailing only, unknown length") << false << true << 0.0 << 99999.0;
+    // What the database gives back for a stored 9e999.
+    QTest::newRow("infinite length is unknown") << true << true << qInf() << 99999.0;
     QTest::newRow("both") << true << true << 3725.0 << 3725.0;
     QTest::newRow("neither") << false << false << kToneLength << kToneLength;
 }
