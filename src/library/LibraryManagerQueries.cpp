@@ -3,6 +3,9 @@
 
 #include "library/LibraryManager.h"
 
+#include <limits>
+
+#include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -83,8 +86,20 @@ QList<LibraryTrack> LibraryManager::getAllTracks()
                         .arg(kTrackColumns))) {
         return tracks;
     }
+    qint64 skippedUid = 0;
     while (query.next()) {
-        const int uid = query.value(0).toInt();
+        // Only a hand-edited database holds a uid beyond an int; cut to an int it would name
+        // another track and fold into it.
+        const qint64 storedUid = query.value(0).toLongLong();
+        if (storedUid < std::numeric_limits<int>::min() || storedUid > std::numeric_limits<int>::max()) {
+            if (storedUid != skippedUid) {
+                skippedUid = storedUid;
+                qWarning().noquote() << QStringLiteral("Track uid %1 is out of range; the track is left out.")
+                                            .arg(storedUid);
+            }
+            continue;
+        }
+        const int uid = int(storedUid);
         if (tracks.isEmpty() || tracks.constLast().uid != uid) {
             tracks.append(trackFromRow(query));
         }

@@ -43,6 +43,7 @@ private slots:
     void missingTracksGiveTheDefaultRecord();
     void tagsListWithoutRegardToCase();
     void allTracksMatchSingleReads();
+    void uidBeyondAnIntIsLeftOut();
     void updatesAreStoredAsTyped();
     void addTagTrimsAndFindsTheExistingTag();
     void setTrackTagsWithNoTagsRemovesThemAll();
@@ -126,6 +127,31 @@ void LibraryManagerQueriesTest::allTracksMatchSingleReads()
     QCOMPARE(library->getTotalFileSize(),
              QFileInfo(all[0].sourcePath).size() + QFileInfo(all[1].sourcePath).size() +
                  QFileInfo(all[2].sourcePath).size());
+}
+
+void LibraryManagerQueriesTest::uidBeyondAnIntIsLeftOut()
+{
+    LibraryFolder folder;
+    LibraryManager* library = folder.library();
+    const int kept = importTrack(folder, QStringLiteral("Kept.wav"));
+    const int edited = importTrack(folder, QStringLiteral("Edited.wav"));
+    QVERIFY(library->setTrackTags(kept, {library->addTag(QStringLiteral("kept"))}));
+    QVERIFY(library->setTrackTags(edited,
+                                  {library->addTag(QStringLiteral("a")), library->addTag(QStringLiteral("b"))}));
+    library->close();
+    // 2^32 + 1 cut to an int is 1, the kept track's uid.
+    folder.sqlite(QStringLiteral("UPDATE track_tags SET track_uid = 4294967297 WHERE track_uid = %1; "
+                                 "UPDATE tracks SET uid = 4294967297 WHERE uid = %1;")
+                      .arg(edited));
+    QCOMPARE(folder.sqlite(QStringLiteral("SELECT group_concat(uid) FROM (SELECT uid FROM tracks ORDER BY uid)")),
+             QStringLiteral("%1,4294967297").arg(kept));
+    QVERIFY(library->open());
+
+    QTest::ignoreMessage(QtWarningMsg, "Track uid 4294967297 is out of range; the track is left out.");
+    const QList<LibraryTrack> all = library->getAllTracks();
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(describe(all[0]), describe(library->getTrack(kept)));
+    QCOMPARE(all[0].tags, QStringList{QStringLiteral("kept")});
 }
 
 void LibraryManagerQueriesTest::updatesAreStoredAsTyped()
