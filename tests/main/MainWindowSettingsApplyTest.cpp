@@ -15,6 +15,7 @@
 
 #include "DialogAnswerer.h"
 #include "LogCapture.h"
+#include "OneReplyHttpServer.h"
 #include "RavixTest.h"
 #include "StationTestSupport.h"
 #include "StreamService.h"
@@ -85,6 +86,8 @@ private slots:
     void serverListSavedHelpsTheSingleStation();
     void networkSongSourceBoxesItsBadValues();
     void networkSongSourceFollowsItsSwitch();
+    void songURLPollKeepsToTheDialogsRange_data();
+    void songURLPollKeepsToTheDialogsRange();
     void playerSourceWithoutTrackOnAirSendsNothing();
     void songProtocolChangeTakesTheNextTitle();
     void commandServerFallsBackAndIsDisabled();
@@ -452,6 +455,47 @@ void MainWindowSettingsApplyTest::networkSongSourceFollowsItsSwitch()
     QTest::qWait(300);
     QCOMPARE(songField()->text(), QStringLiteral("Artist - Title"));
     song = SettingsManager::SongUpdateSettings();
+}
+
+void MainWindowSettingsApplyTest::songURLPollKeepsToTheDialogsRange_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("usedSeconds");
+    QTest::addColumn<int>("fewestRequests");
+    QTest::addColumn<int>("mostRequests");
+
+    // Requests within 2.5 s: the first at once, then one per interval.
+    QTest::newRow("0 would poll without pause") << 0 << 1 << 2 << 4;
+    QTest::newRow("negative would stop after one") << -1 << 1 << 2 << 4;
+    QTest::newRow("overflowing milliseconds") << 2147483647 << 60 << 1 << 1;
+}
+
+void MainWindowSettingsApplyTest::songURLPollKeepsToTheDialogsRange()
+{
+    QFETCH(int, stored);
+    QFETCH(int, usedSeconds);
+    QFETCH(int, fewestRequests);
+    QFETCH(int, mostRequests);
+    RavixTest::OneReplyHttpServer songServer("Artist - Title");
+    QVERIFY(songServer.listen());
+    RavixTest::LogCapture log;
+    SettingsManager::SongUpdateSettings& song = settings()->songUpdateSettings;
+    song.updateFromURL = true;
+    song.URL = songServer.address() + QStringLiteral("/song.txt");
+    song.updateInterval = stored;
+    emit m_window->settingsWindow()->songURLSettingsChangedSignal();
+    QTest::qWait(2500);
+    const int requests = songServer.requestLines().size();
+    song.updateFromURL = false;
+    emit m_window->settingsWindow()->songURLSettingsChangedSignal();
+    song = SettingsManager::SongUpdateSettings();
+
+    QVERIFY2(requests >= fewestRequests && requests <= mostRequests, qPrintable(QString::number(requests)));
+    QVERIFY(log.hasMessage(QtWarningMsg, QStringLiteral("SongUpdateSettings/updateInterval %1 is outside 1 to 60 "
+                                                        "seconds; %2 is used")
+                                             .arg(stored)
+                                             .arg(usedSeconds)));
+    QVERIFY(!log.anyContains(QStringLiteral("negative intervals")));
 }
 
 void MainWindowSettingsApplyTest::playerSourceWithoutTrackOnAirSendsNothing()

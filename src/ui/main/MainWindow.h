@@ -323,6 +323,10 @@ public slots:
 private:
     // An error box over the window: queued while the window is being built, at once after.
     void showSongSourceError(const QString& text);
+    // Stored seconds as timer milliseconds, held to the settings dialog's range of the field:
+    // a hand-edited file can hold any number, and a timer neither takes a negative interval
+    // nor should spin at 0 ms.
+    int songURLUpdateIntervalMs() const;
     // The Save button set to maySave, the refusal shown and waited for when it is false, then
     // the manager through the lock gate.
     void openManagerRefusingWhileLive(QWidget* manager, bool maySave, const QString& refusal,

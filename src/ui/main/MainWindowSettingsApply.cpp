@@ -5,6 +5,8 @@
 
 #include "MainWindow.h"
 
+#include <algorithm>
+
 #include <QDebug>
 #include <QMessageBox>
 #include <QSslError>
@@ -38,7 +40,33 @@ constexpr int kCaNotAccepted = 17;
 constexpr int kMsPerSecond = 1000;
 const QLatin1String kCommandServerDisabled("Disabled");
 
+// The settings dialog's ranges of the stored intervals, in seconds.
+constexpr int kMinSongURLUpdateIntervalS = 1;
+constexpr int kMaxSongURLUpdateIntervalS = 60;
+
+// A value outside the range (only a hand-edited file holds one) is taken at the nearer end
+// and logged with its field, so the product neither overflows nor reaches a timer negative.
+int storedSecondsToMs(const char* field, int seconds, int lowest, int highest)
+{
+    const int bounded = std::clamp(seconds, lowest, highest);
+    if (bounded != seconds) {
+        qWarning().noquote() << QStringLiteral("%1 %2 is outside %3 to %4 seconds; %5 is used")
+                                    .arg(QLatin1String(field))
+                                    .arg(seconds)
+                                    .arg(lowest)
+                                    .arg(highest)
+                                    .arg(bounded);
+    }
+    return bounded * kMsPerSecond;
+}
+
 } // namespace
+
+int MainWindow::songURLUpdateIntervalMs() const
+{
+    return storedSecondsToMs("SongUpdateSettings/updateInterval", m_settings->songUpdateSettings.updateInterval,
+                             kMinSongURLUpdateIntervalS, kMaxSongURLUpdateIntervalS);
+}
 
 void MainWindow::updateSongUpdateSettings()
 {
@@ -54,7 +82,7 @@ void MainWindow::updateSongUpdateSettings()
     }
     if (song.updateFromURL) {
         m_songFromURL->setURL(song.URL);
-        m_songFromURL->setUpdateInterval(song.updateInterval * kMsPerSecond);
+        m_songFromURL->setUpdateInterval(songURLUpdateIntervalMs());
     }
     if (song.updateFromNetwork) {
         qDebug() << "Updating song from network";
