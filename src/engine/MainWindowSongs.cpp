@@ -20,7 +20,6 @@ namespace {
 // Dynamic properties of the song field that hold the current title.
 const char* const kPlainSongProperty = "plainSong";
 const char* const kFullSongProperty = "songWithPrefixAndSuffix";
-constexpr int kMsPerSecond = 1000;
 
 bool carriesSongInStream(EncoderCodec codec)
 {
@@ -80,7 +79,7 @@ void MainWindow::pushSongToStation(StreamerWidget* station)
     if (station->status() != StreamerWidget::Connected) {
         return;
     }
-    const int delayMs = SettingsManager::instance()->songUpdateSettings.updateDelay * kMsPerSecond;
+    const int delayMs = songUpdateDelayMs();
     // A rebuilt station list deletes its panels while a delivery may still wait: the pointer
     // then reads null and the title is dropped.
     QPointer<StreamerWidget> panel(station);

@@ -93,6 +93,7 @@ private slots:
     void commandServerFallsBackAndIsDisabled();
     void listenerDisplayFollowsTheSetting();
     void liveStationFollowsDisplaySettings();
+    void songDelayKeepsToTheDialogsRange();
     void loudnessDisplayFollowsTheSetting();
     void duckingWithoutDuckerLeavesTheGraph();
     void logLevelStopsDebugLines();
@@ -685,6 +686,44 @@ void MainWindowSettingsApplyTest::liveStationFollowsDisplaySettings()
     listener.kill();
     listener.waitForFinished();
     settings()->streamSettings = SettingsManager::StreamSettings();
+    settings()->songUpdateSettings = SettingsManager::SongUpdateSettings();
+    QVERIFY(icecast.stop());
+}
+
+void MainWindowSettingsApplyTest::songDelayKeepsToTheDialogsRange()
+{
+    RavixTest::StreamService icecast;
+    QVERIFY2(icecast.startIcecast(), qPrintable(icecast.errorText()));
+    SettingsManager::ServerSettings server = StationTest::icecastServer(
+        QStringLiteral("Own"), icecast.intValue(QStringLiteral("ICECAST_PORT")),
+        icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD")), QStringLiteral("/song-delay"));
+    server.user = icecast.value(QStringLiteral("ICECAST_SOURCE_USER"));
+    settings()->servers = {server};
+    settings()->encoders = {StationTest::encoder(QStringLiteral("MP3"), EncoderCodec::MP3)};
+    settings()->stations = {StationTest::station(QStringLiteral("Studio"), server.name, QStringLiteral("MP3"))};
+    emit m_window->streamerWindow()->streamerSettingsChangedSignal();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    StreamerWidget* studio = panels().first();
+    m_window->on_goLiveButton_clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(studio->isConnected(), kWaitMs);
+    RavixTest::LogCapture log;
+    const QString sent = QStringLiteral("New song was sent to the server: ");
+
+    // Below the range: sent at once.
+    settings()->songUpdateSettings.updateDelay = -1;
+    m_window->updateSong(QStringLiteral("Early - Title"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.anyContains(sent + QStringLiteral("Early - Title")), kWaitMs);
+    QVERIFY(log.hasMessage(QtWarningMsg,
+                           QStringLiteral("SongUpdateSettings/updateDelay -1 is outside 0 to 99 seconds; 0 is used")));
+    // Milliseconds beyond an int: the longest delay the dialog offers.
+    settings()->songUpdateSettings.updateDelay = 2147483647;
+    m_window->updateSong(QStringLiteral("Late - Title"));
+    QVERIFY(log.hasMessage(QtWarningMsg, QStringLiteral("SongUpdateSettings/updateDelay 2147483647 is outside 0 to "
+                                                        "99 seconds; 99 is used")));
+    QVERIFY(!log.anyContains(QStringLiteral("negative intervals")));
+
+    m_window->on_goOfflineButton_clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(studio->isOffline(), kWaitMs);
     settings()->songUpdateSettings = SettingsManager::SongUpdateSettings();
     QVERIFY(icecast.stop());
 }

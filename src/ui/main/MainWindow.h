@@ -327,6 +327,7 @@ private:
     // a hand-edited file can hold any number, and a timer neither takes a negative interval
     // nor should spin at 0 ms.
     int songURLUpdateIntervalMs() const;
+    int songUpdateDelayMs() const;
     // The Save button set to maySave, the refusal shown and waited for when it is false, then
     // the manager through the lock gate.
     void openManagerRefusingWhileLive(QWidget* manager, bool maySave, const QString& refusal,

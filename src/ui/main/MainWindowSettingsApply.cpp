@@ -43,6 +43,8 @@ const QLatin1String kCommandServerDisabled("Disabled");
 // The settings dialog's ranges of the stored intervals, in seconds.
 constexpr int kMinSongURLUpdateIntervalS = 1;
 constexpr int kMaxSongURLUpdateIntervalS = 60;
+constexpr int kMinSongUpdateDelayS = 0;
+constexpr int kMaxSongUpdateDelayS = 99;
 
 // A value outside the range (only a hand-edited file holds one) is taken at the nearer end
 // and logged with its field, so the product neither overflows nor reaches a timer negative.
@@ -66,6 +68,12 @@ int MainWindow::songURLUpdateIntervalMs() const
 {
     return storedSecondsToMs("SongUpdateSettings/updateInterval", m_settings->songUpdateSettings.updateInterval,
                              kMinSongURLUpdateIntervalS, kMaxSongURLUpdateIntervalS);
+}
+
+int MainWindow::songUpdateDelayMs() const
+{
+    return storedSecondsToMs("SongUpdateSettings/updateDelay", m_settings->songUpdateSettings.updateDelay,
+                             kMinSongUpdateDelayS, kMaxSongUpdateDelayS);
 }
 
 void MainWindow::updateSongUpdateSettings()
