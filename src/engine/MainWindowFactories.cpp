@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int kMillisecondsPerSecond = 1000;
-
 enum ServerType : int {
     IcecastServer = 1,
     ShoutcastServer = 2,
@@ -227,8 +225,7 @@ Streamer* MainWindow::setupStreamerServer(QString serverName, Encoder* encoder, 
         return nullptr;
     }
     const SettingsManager::StreamSettings& stream = settings->streamSettings;
-    const int listenerIntervalMs =
-        stream.showListenerCount ? stream.updateListenerCountInterval * kMillisecondsPerSecond : 0;
+    const int listenerIntervalMs = stream.showListenerCount ? listenerCountIntervalMs() : 0;
     const QString userAgent = QString::fromLatin1(Ravix::kUserAgent);
 
     // The record's values a client would refuse end the station's start with one box; a port

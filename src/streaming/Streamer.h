@@ -120,6 +120,8 @@ public:
     QString getContentType() const;
     int getCodec() const;
     int getReconnectDelay() const;
+    // 0 while the count is not polled.
+    int getUpdateListenerCountInterval() const;
     static QString stateToString(State state);
 
     // Whether a handshake with these TLS errors goes on: everything with ignore-all, else an

@@ -306,6 +306,11 @@ int Streamer::getReconnectDelay() const
     return m_reconnectDelay;
 }
 
+int Streamer::getUpdateListenerCountInterval() const
+{
+    return m_updateListenerCountInterval;
+}
+
 QString Streamer::stateToString(State state)
 {
     switch (state) {

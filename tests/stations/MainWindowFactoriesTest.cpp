@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "DialogAnswerer.h"
+#include "LogCapture.h"
 #include "RavixTest.h"
 #include "core/CommandLineArgs.h"
 #include "core/SettingsManager.h"
@@ -127,6 +128,8 @@ private slots:
     void encoderRefusals();
     void icecastTakesItsServerRecord();
     void flacStationAnnouncesNoBitRate();
+    void listenerPollKeepsToTheDialogsRange_data();
+    void listenerPollKeepsToTheDialogsRange();
     void shoutcastStreamIdIsDecimal_data();
     void shoutcastStreamIdIsDecimal();
     void serverRecordOfAStreamingTypeIsUsed_data();
@@ -426,6 +429,45 @@ void MainWindowFactoriesTest::flacStationAnnouncesNoBitRate()
     const QByteArray login = icecast->buildLoginRequest();
     QVERIFY2(!login.contains("bitrate"), login.constData());
     QVERIFY2(login.contains("ice-audio-info: ice-channels=2;ice-samplerate=48000\r\n"), login.constData());
+    encoder->close();
+}
+
+void MainWindowFactoriesTest::listenerPollKeepsToTheDialogsRange_data()
+{
+    QTest::addColumn<bool>("showListenerCount");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<bool>("isBounded");
+
+    QTest::newRow("in range") << true << 10 << 10000 << false;
+    QTest::newRow("switched off") << false << 10 << 0 << false;
+    QTest::newRow("0 would switch counting off") << true << 0 << 1000 << true;
+    QTest::newRow("negative") << true << -1 << 1000 << true;
+    QTest::newRow("above the range") << true << 301 << 300000 << true;
+    QTest::newRow("milliseconds wrap to 704") << true << 4294968 << 300000 << true;
+    QTest::newRow("milliseconds wrap negative") << true << 2147484 << 300000 << true;
+}
+
+void MainWindowFactoriesTest::listenerPollKeepsToTheDialogsRange()
+{
+    QFETCH(bool, showListenerCount);
+    QFETCH(int, stored);
+    QFETCH(int, intervalMs);
+    QFETCH(bool, isBounded);
+    settings()->streamSettings.showListenerCount = showListenerCount;
+    settings()->streamSettings.updateListenerCountInterval = stored;
+    settings()->servers = {serverRecord(QStringLiteral("Main"), 1)};
+    std::unique_ptr<Encoder> encoder = makeEncoder(encoderRecord(QStringLiteral("mp3"), EncoderCodec::MP3));
+    QVERIFY(encoder);
+    QCOMPARE(encoder->init(), Encoder::ErrorCode::NoError);
+    RavixTest::LogCapture log;
+    std::unique_ptr<Streamer> streamer(m_window->setupStreamerServer(QStringLiteral("Main"), encoder.get()));
+    QVERIFY(streamer);
+    QCOMPARE(streamer->getUpdateListenerCountInterval(), intervalMs);
+    QCOMPARE(log.contains(QtWarningMsg, QStringLiteral("StreamSettings/updateListenerCountInterval %1 is outside 1 "
+                                                       "to 300 seconds")
+                                            .arg(stored)),
+             isBounded);
     encoder->close();
 }
 

@@ -328,6 +328,7 @@ private:
     // nor should spin at 0 ms.
     int songURLUpdateIntervalMs() const;
     int songUpdateDelayMs() const;
+    int listenerCountIntervalMs() const;
     // The Save button set to maySave, the refusal shown and waited for when it is false, then
     // the manager through the lock gate.
     void openManagerRefusingWhileLive(QWidget* manager, bool maySave, const QString& refusal,

@@ -45,6 +45,8 @@ constexpr int kMinSongURLUpdateIntervalS = 1;
 constexpr int kMaxSongURLUpdateIntervalS = 60;
 constexpr int kMinSongUpdateDelayS = 0;
 constexpr int kMaxSongUpdateDelayS = 99;
+constexpr int kMinListenerCountIntervalS = 1;
+constexpr int kMaxListenerCountIntervalS = 300;
 
 // A value outside the range (only a hand-edited file holds one) is taken at the nearer end
 // and logged with its field, so the product neither overflows nor reaches a timer negative.
@@ -74,6 +76,13 @@ int MainWindow::songUpdateDelayMs() const
 {
     return storedSecondsToMs("SongUpdateSettings/updateDelay", m_settings->songUpdateSettings.updateDelay,
                              kMinSongUpdateDelayS, kMaxSongUpdateDelayS);
+}
+
+int MainWindow::listenerCountIntervalMs() const
+{
+    return storedSecondsToMs("StreamSettings/updateListenerCountInterval",
+                             m_settings->streamSettings.updateListenerCountInterval, kMinListenerCountIntervalS,
+                             kMaxListenerCountIntervalS);
 }
 
 void MainWindow::updateSongUpdateSettings()
@@ -285,7 +294,7 @@ void MainWindow::applyStationDisplaySettings()
         // Only a live station has a streamer; the others take the settings when they start.
         if (Streamer* streamer = station->m_streamer) {
             if (stream.showListenerCount) {
-                streamer->setUpdateListenerCountInterval(stream.updateListenerCountInterval * kMsPerSecond);
+                streamer->setUpdateListenerCountInterval(listenerCountIntervalMs());
                 streamer->startListenerCountUpdates();
             } else {
                 // Without its interval the streamer no longer asks again when it logs in anew.
