@@ -18,6 +18,9 @@ namespace {
 
 // The "mixer" input of the Link contribution.
 constexpr int kRavixLinkMixerInput = 3;
+// The ports the settings dialog offers for the Link server.
+constexpr int kLowestLinkPort = 1;
+constexpr int kHighestLinkPort = 65535;
 
 } // namespace
 
@@ -54,11 +57,21 @@ void MainWindow::startRavixLinkServer()
     SettingsManager::RavixLinkSettings& link = settings->ravixLinkSettings;
     const int configuredPort = link.listenPort;
     if (!m_ravixSourceServer->start(configuredPort, link.serverPassword)) {
-        // The server has logged why. Only a missing password is the operator's to mend, and
-        // the dialog announces every keystroke, so it is shown once, not once per change.
-        if (link.serverPassword.isEmpty() && !m_isRavixLinkPasswordWarningShown) {
-            m_isRavixLinkPasswordWarningShown = true;
-            showRavixLinkBox(QMessageBox::Warning, tr("RAVIX Link server not started: a password is required"));
+        // The server has logged why. A missing password and a port out of range are the
+        // operator's to mend; the dialog announces every keystroke, so the password is asked
+        // for once, not once per change. The port comes only from a hand-edited file and is
+        // left there as it is.
+        if (link.serverPassword.isEmpty()) {
+            if (!m_isRavixLinkPasswordWarningShown) {
+                m_isRavixLinkPasswordWarningShown = true;
+                showRavixLinkBox(QMessageBox::Warning, tr("RAVIX Link server not started: a password is required"));
+            }
+        } else if (configuredPort < kLowestLinkPort || configuredPort > kHighestLinkPort) {
+            showRavixLinkBox(QMessageBox::Warning,
+                             tr("RAVIX Link server not started: the listen port %1 is outside %2 to %3.")
+                                 .arg(configuredPort)
+                                 .arg(kLowestLinkPort)
+                                 .arg(kHighestLinkPort));
         }
         return;
     }

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kPollIntervalMs = 50;
 constexpr int kPortRangeSize = 100;
+constexpr int kLowestPort = 1;
 constexpr int kHighestPort = 65535;
 constexpr int kListenBacklog = 2;
 constexpr int kReceiveBlockBytes = 65536;
@@ -85,12 +86,21 @@ bool RavixSourceServer::start(int port, const QString& password)
         m_boundPort = 0;
         return false;
     }
+    // Searching up from 0 or below would open port 1, a privileged port nobody chose, as
+    // though the one asked for were busy.
+    if (port < kLowestPort || port > kHighestPort) {
+        qCritical().noquote() << QStringLiteral("RAVIX Link server not started: port %1 is outside %2 to %3")
+                                     .arg(port)
+                                     .arg(kLowestPort)
+                                     .arg(kHighestPort);
+        m_boundPort = 0;
+        return false;
+    }
     RavixSrtSocket::startLibrary();
 
     const int lastPort = std::min(port + kPortRangeSize - 1, kHighestPort);
     int boundPort = 0;
-    // Port 0 would let the system choose, and a bound port of 0 means not listening.
-    for (int candidate = std::max(port, 1); candidate <= lastPort; ++candidate) {
+    for (int candidate = port; candidate <= lastPort; ++candidate) {
         if (tryBindAt(candidate)) {
             boundPort = candidate;
             break;

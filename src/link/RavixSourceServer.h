@@ -23,8 +23,8 @@ public:
     explicit RavixSourceServer(QObject* parent = nullptr);
     ~RavixSourceServer() override;
 
-    // Refuses to start without a password. A busy port moves the server to the next free one
-    // (up to 99 above it); boundPort says where it listens.
+    // Refuses to start without a password or with a port outside 1 to 65535. A busy port moves
+    // the server to the next free one (up to 99 above it); boundPort says where it listens.
     bool start(int port, const QString& password);
     void stop();
     bool isRunning() const;

@@ -59,6 +59,8 @@ private slots:
     void contributionJoinsTheMix();
     void emptyPasswordIsShownOnce();
     void busyPortMovesTheServer();
+    void portOutOfRangeIsRefused_data();
+    void portOutOfRangeIsRefused();
     void switchedOffServerDropsTheContributor();
 
 private:
@@ -206,6 +208,40 @@ void MainWindowRavixLinkTest::busyPortMovesTheServer()
     applyLinkSettings(true, busyPort + 1, kPassword);
     QTest::qWait(200);
     QCOMPARE(m_answerer->dialogs().size(), 1);
+}
+
+void MainWindowRavixLinkTest::portOutOfRangeIsRefused_data()
+{
+    QTest::addColumn<int>("port");
+    // 0 and below were searched up from port 1, a privileged port nobody chose.
+    QTest::newRow("0") << 0;
+    QTest::newRow("negative") << -1;
+    QTest::newRow("above 65535") << 65536;
+}
+
+void MainWindowRavixLinkTest::portOutOfRangeIsRefused()
+{
+    QFETCH(int, port);
+    RavixTest::LogCapture log;
+    SettingsManager::instance()->saveToFile();
+    const QString path = SettingsManager::instance()->getPath();
+    const QByteArray fileBefore = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    applyLinkSettings(true, port, kPassword);
+    QVERIFY(!window()->ravixSourceServer()->isRunning());
+    QCOMPARE(window()->ravixSourceServer()->boundPort(), 0);
+    QVERIFY(log.hasMessage(QtCriticalMsg,
+                           QStringLiteral("RAVIX Link server not started: port %1 is outside 1 to 65535").arg(port)));
+    QTRY_COMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().first().text,
+             QStringLiteral("RAVIX Link server not started: the listen port %1 is outside 1 to 65535.").arg(port));
+    // The port stays as the file holds it: nothing is written back.
+    QCOMPARE(SettingsManager::instance()->ravixLinkSettings.listenPort, port);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), fileBefore);
 }
 
 void MainWindowRavixLinkTest::switchedOffServerDropsTheContributor()
