@@ -71,20 +71,10 @@ public:
         if (m_decoder->sample_rate < 1) {
             return QStringLiteral("Could not allocate resampler");
         }
-        AVChannelLayout layout{};
-        if (m_decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-            av_channel_layout_default(&layout, m_decoder->ch_layout.nb_channels);
-        } else if (av_channel_layout_copy(&layout, &m_decoder->ch_layout) < 0) {
-            return QStringLiteral("Could not allocate resampler");
-        }
-        const int allocated = FFmpegAudio::allocPlanarFloatResampler(
-            &m_resampler, m_decoder->sample_rate, 1, &layout, m_decoder->sample_fmt, m_decoder->sample_rate);
-        av_channel_layout_uninit(&layout);
-        if (allocated < 0) {
-            return QStringLiteral("Could not allocate resampler");
-        }
-        if (swr_init(m_resampler) < 0) {
-            return QStringLiteral("Could not initialize resampler");
+        m_outputRate = m_decoder->sample_rate;
+        const QString resamplerError = setUpResampler(m_decoder->ch_layout, m_decoder->sample_fmt, m_decoder->sample_rate);
+        if (!resamplerError.isEmpty()) {
+            return resamplerError;
         }
         m_packet = av_packet_alloc();
         m_frame = av_frame_alloc();
@@ -94,7 +84,7 @@ public:
         return QString();
     }
 
-    int sampleRate() const { return m_decoder->sample_rate; }
+    int sampleRate() const { return m_outputRate; }
     double duration() const { return m_duration; }
 
     // Decodes the whole file, handing every converted block to the sink, then flushes the
@@ -132,8 +122,55 @@ public:
     }
 
 private:
+    // Empty when the resampler takes the given input, else the analysis's text for what failed;
+    // without one on failure.
+    QString setUpResampler(const AVChannelLayout& inputLayout, int inputFormat, int inputRate)
+    {
+        swr_free(&m_resampler);
+        m_inputFormat = -1;
+        AVChannelLayout layout{};
+        if (inputLayout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            av_channel_layout_default(&layout, inputLayout.nb_channels);
+        } else if (av_channel_layout_copy(&layout, &inputLayout) < 0) {
+            return QStringLiteral("Could not allocate resampler");
+        }
+        const int allocated = FFmpegAudio::allocPlanarFloatResampler(&m_resampler, m_outputRate, 1, &layout,
+                                                                     inputFormat, inputRate);
+        av_channel_layout_uninit(&layout);
+        if (allocated < 0) {
+            return QStringLiteral("Could not allocate resampler");
+        }
+        if (swr_init(m_resampler) < 0) {
+            swr_free(&m_resampler);
+            return QStringLiteral("Could not initialize resampler");
+        }
+        m_inputFormat = inputFormat;
+        m_inputRate = inputRate;
+        m_inputChannels = inputLayout.nb_channels;
+        return QString();
+    }
+
+    // A damaged or joined file can change its channels, rate or sample format from one frame
+    // to the next; the resampler reads as many planes as it was set up for, so a frame with
+    // fewer would be read beyond its data. It follows the frame, or the frame is left out.
+    bool followFrameFormat()
+    {
+        if (m_resampler != nullptr && m_frame->format == m_inputFormat && m_frame->sample_rate == m_inputRate
+            && m_frame->ch_layout.nb_channels == m_inputChannels) {
+            return true;
+        }
+        if (m_frame->ch_layout.nb_channels < 1 || m_frame->sample_rate < 1) {
+            return false;
+        }
+        return setUpResampler(m_frame->ch_layout, m_frame->format, m_frame->sample_rate).isEmpty();
+    }
+
     int convertFrame(const std::function<void(const float*, int)>& sink)
     {
+        if (!followFrameFormat()) {
+            av_frame_unref(m_frame);
+            return 0;
+        }
         const int outputCount = swr_get_out_samples(m_resampler, m_frame->nb_samples);
         int converted = 0;
         if (outputCount > 0) {
@@ -155,6 +192,11 @@ private:
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
     int m_streamIndex = -1;
+    int m_outputRate = 0;
+    // What the resampler was set up for.
+    int m_inputFormat = -1;
+    int m_inputRate = 0;
+    int m_inputChannels = 0;
     double m_duration = 0.0;
     std::vector<float> m_buffer;
 };

@@ -65,6 +65,8 @@ private slots:
     void newAnalysisWhileTheFirstIsStuckOpeningAFifo();
     void detectSilence_data();
     void detectSilence();
+    void channelChangeWithinTheFile_data();
+    void channelChangeWithinTheFile();
 
 private:
     QString file(const QString& name) const { return m_dir.filePath(name); }
@@ -226,6 +228,52 @@ void WaveformAnalyzerTest::newAnalysisWhileTheFirstIsStuckOpeningAFifo()
     QCOMPARE(complete.size(), 1);
     QCOMPARE(complete.at(0).at(0).value<QList<float>>().size(), 2);
     QCOMPARE(failed.size(), 0);
+}
+
+void WaveformAnalyzerTest::channelChangeWithinTheFile_data()
+{
+    QTest::addColumn<int>("firstChannels");
+    QTest::addColumn<int>("secondChannels");
+    // Two MP3 files joined end to end, as a copy of one after the other makes them: the
+    // decoder's frames change their channel count halfway.
+    QTest::newRow("stereo, then mono") << 2 << 1;
+    QTest::newRow("mono, then stereo") << 1 << 2;
+}
+
+void WaveformAnalyzerTest::channelChangeWithinTheFile()
+{
+    QFETCH(int, firstChannels);
+    QFETCH(int, secondChannels);
+    QByteArray joined;
+    for (const int channels : {firstChannels, secondChannels}) {
+        const QString part = file(QStringLiteral("part%1.mp3").arg(channels));
+        QVERIFY(!RavixTest::runTool(QStringLiteral("ffmpeg"),
+                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                     QStringLiteral("sine=f=440:d=1:r=44100"), QStringLiteral("-ac"),
+                                     QString::number(channels), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                                     part})
+                     .isNull());
+        joined += RavixTest::readFile(part);
+    }
+    const QString path = file(QStringLiteral("joined-%1-%2.mp3").arg(firstChannels).arg(secondChannels));
+    QVERIFY(RavixTest::writeFile(path, joined));
+
+    // Both halves are read, the second as well as the first, where the resampler set up for
+    // the first read beyond the frames of the second.
+    WaveformAnalyzer analyzer;
+    QSignalSpy complete(&analyzer, &WaveformAnalyzer::analysisComplete);
+    analyzer.analyze(path, 512);
+    QVERIFY(complete.wait(20000));
+    const QList<float> maxPeaks = complete.at(0).at(1).value<QList<float>>();
+    QVERIFY2(maxPeaks.size() >= 2 * 44100 / 512, qPrintable(QString::number(maxPeaks.size())));
+    const int lastFullBlock = int(maxPeaks.size()) - 10;
+    // The filter's sine peaks at 1/8 of full scale.
+    QVERIFY2(maxPeaks.at(lastFullBlock) > 0.1f, qPrintable(QString::number(maxPeaks.at(lastFullBlock))));
+
+    const std::optional<SilenceTimes> times = WaveformAnalyzer::detectSilence(path, 2.0, -50.0);
+    QVERIFY(times);
+    QVERIFY2(times->silenceEndStart > 1.8, qPrintable(QString::number(times->silenceEndStart)));
 }
 
 void WaveformAnalyzerTest::detectSilence_data()
