@@ -106,6 +106,9 @@ private slots:
 
 private:
     void applyStations(const QStringList& names, const QString& serverName = QString());
+    // One MP3 station "Studio" on the test's own icecast2 at the mount point; its server.
+    SettingsManager::ServerSettings applyOwnIcecastStation(const RavixTest::StreamService& icecast,
+                                                           const QString& mountpoint);
     QList<StreamerWidget*> panels() const;
     // Protects exactly these areas under kPassword, set now when it is not yet.
     void protect(const QList<SettingsManager::ProtectedWindow>& areas);
@@ -213,6 +216,21 @@ void MainWindowSettingsApplyTest::applyStations(const QStringList& names, const 
     settings()->stations = stations;
     emit m_window->streamerWindow()->streamerSettingsChangedSignal();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+SettingsManager::ServerSettings MainWindowSettingsApplyTest::applyOwnIcecastStation(
+    const RavixTest::StreamService& icecast, const QString& mountpoint)
+{
+    SettingsManager::ServerSettings server = StationTest::icecastServer(
+        QStringLiteral("Own"), icecast.intValue(QStringLiteral("ICECAST_PORT")),
+        icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD")), mountpoint);
+    server.user = icecast.value(QStringLiteral("ICECAST_SOURCE_USER"));
+    settings()->servers = {server};
+    settings()->encoders = {StationTest::encoder(QStringLiteral("MP3"), EncoderCodec::MP3)};
+    settings()->stations = {StationTest::station(QStringLiteral("Studio"), server.name, QStringLiteral("MP3"))};
+    emit m_window->streamerWindow()->streamerSettingsChangedSignal();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return server;
 }
 
 QList<StreamerWidget*> MainWindowSettingsApplyTest::panels() const
@@ -465,9 +483,9 @@ void MainWindowSettingsApplyTest::songURLPollKeepsToTheDialogsRange_data()
     QTest::addColumn<int>("fewestRequests");
     QTest::addColumn<int>("mostRequests");
 
-    // Requests within 2.5 s: the first at once, then one per interval.
-    QTest::newRow("0 would poll without pause") << 0 << 1 << 2 << 4;
-    QTest::newRow("negative would stop after one") << -1 << 1 << 2 << 4;
+    // Requests from the first to 2.5 s after it: one per interval.
+    QTest::newRow("0 would poll without pause") << 0 << 1 << 2 << 5;
+    QTest::newRow("negative would stop after one") << -1 << 1 << 2 << 5;
     QTest::newRow("overflowing milliseconds") << 2147483647 << 60 << 1 << 1;
 }
 
@@ -485,6 +503,8 @@ void MainWindowSettingsApplyTest::songURLPollKeepsToTheDialogsRange()
     song.URL = songServer.address() + QStringLiteral("/song.txt");
     song.updateInterval = stored;
     emit m_window->settingsWindow()->songURLSettingsChangedSignal();
+    // Counted from the first request, which a loaded machine may send late.
+    QTRY_VERIFY_WITH_TIMEOUT(!songServer.requestLines().isEmpty(), kWaitMs);
     QTest::qWait(2500);
     const int requests = songServer.requestLines().size();
     song.updateFromURL = false;
@@ -602,15 +622,7 @@ void MainWindowSettingsApplyTest::liveStationFollowsDisplaySettings()
     RavixTest::StreamService icecast;
     QVERIFY2(icecast.startIcecast(), qPrintable(icecast.errorText()));
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(icecast.intValue(QStringLiteral("ICECAST_PORT")));
-    SettingsManager::ServerSettings server = StationTest::icecastServer(
-        QStringLiteral("Own"), icecast.intValue(QStringLiteral("ICECAST_PORT")),
-        icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD")), QStringLiteral("/apply-live"));
-    server.user = icecast.value(QStringLiteral("ICECAST_SOURCE_USER"));
-    settings()->servers = {server};
-    settings()->encoders = {StationTest::encoder(QStringLiteral("MP3"), EncoderCodec::MP3)};
-    settings()->stations = {StationTest::station(QStringLiteral("Studio"), server.name, QStringLiteral("MP3"))};
-    emit m_window->streamerWindow()->streamerSettingsChangedSignal();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const SettingsManager::ServerSettings server = applyOwnIcecastStation(icecast, QStringLiteral("/apply-live"));
     settings()->streamSettings.showListenerCount = false;
     settings()->songUpdateSettings.forceUTF8 = false;
     StreamerWidget* studio = panels().first();
@@ -694,15 +706,7 @@ void MainWindowSettingsApplyTest::songDelayKeepsToTheDialogsRange()
 {
     RavixTest::StreamService icecast;
     QVERIFY2(icecast.startIcecast(), qPrintable(icecast.errorText()));
-    SettingsManager::ServerSettings server = StationTest::icecastServer(
-        QStringLiteral("Own"), icecast.intValue(QStringLiteral("ICECAST_PORT")),
-        icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD")), QStringLiteral("/song-delay"));
-    server.user = icecast.value(QStringLiteral("ICECAST_SOURCE_USER"));
-    settings()->servers = {server};
-    settings()->encoders = {StationTest::encoder(QStringLiteral("MP3"), EncoderCodec::MP3)};
-    settings()->stations = {StationTest::station(QStringLiteral("Studio"), server.name, QStringLiteral("MP3"))};
-    emit m_window->streamerWindow()->streamerSettingsChangedSignal();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    applyOwnIcecastStation(icecast, QStringLiteral("/song-delay"));
     StreamerWidget* studio = panels().first();
     m_window->on_goLiveButton_clicked();
     QTRY_VERIFY_WITH_TIMEOUT(studio->isConnected(), kWaitMs);
