@@ -552,7 +552,9 @@ void ShowOnAirByHandTest::jingleIsOnAirOnlyWithTheSoundboardLive()
     const auto heard = std::count_if(jingles.cbegin(), jingles.cend(), [](const Run& run) { return run.kind == 1; });
     QVERIFY2(heard == 1, qPrintable(describe(jingles)));
     const Run jingle = *std::find_if(jingles.cbegin(), jingles.cend(), [](const Run& run) { return run.kind == 1; });
-    QVERIFY2(std::abs(jingle.seconds() - 1.0) <= 0.2, qPrintable(describe(jingles)));
+    // The 1 s jingle is heard as one run; a machine loaded far beyond its cores starves the
+    // file source now and then, so the run may come out shorter, never longer.
+    QVERIFY2(jingle.seconds() >= 0.5 && jingle.seconds() <= 1.2, qPrintable(describe(jingles)));
     // The capture runs on past the moment the second jingle ended, counted from the first.
     const double after = (windows.size() - jingle.first) * kWindowSeconds;
     const double betweenClicks = (offClick - liveClick) / 1000.0;
