@@ -18,9 +18,6 @@ namespace {
 
 // The "mixer" input of the Link contribution.
 constexpr int kRavixLinkMixerInput = 3;
-// The ports the settings dialog offers for the Link server.
-constexpr int kLowestLinkPort = 1;
-constexpr int kHighestLinkPort = 65535;
 
 } // namespace
 
@@ -66,12 +63,13 @@ void MainWindow::startRavixLinkServer()
                 m_isRavixLinkPasswordWarningShown = true;
                 showRavixLinkBox(QMessageBox::Warning, tr("RAVIX Link server not started: a password is required"));
             }
-        } else if (configuredPort < kLowestLinkPort || configuredPort > kHighestLinkPort) {
+        } else if (configuredPort < RavixSourceServer::kLowestPort
+                   || configuredPort > RavixSourceServer::kHighestPort) {
             showRavixLinkBox(QMessageBox::Warning,
                              tr("RAVIX Link server not started: the listen port %1 is outside %2 to %3.")
                                  .arg(configuredPort)
-                                 .arg(kLowestLinkPort)
-                                 .arg(kHighestLinkPort));
+                                 .arg(RavixSourceServer::kLowestPort)
+                                 .arg(RavixSourceServer::kHighestPort));
         }
         return;
     }

@@ -16,8 +16,6 @@ namespace {
 
 constexpr int kPollIntervalMs = 50;
 constexpr int kPortRangeSize = 100;
-constexpr int kLowestPort = 1;
-constexpr int kHighestPort = 65535;
 constexpr int kListenBacklog = 2;
 constexpr int kReceiveBlockBytes = 65536;
 // Before its hello a client is a stranger: no frame of it may announce more than a JSON frame

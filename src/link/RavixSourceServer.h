@@ -23,6 +23,10 @@ public:
     explicit RavixSourceServer(QObject* parent = nullptr);
     ~RavixSourceServer() override;
 
+    // The ports the server can listen on.
+    static constexpr int kLowestPort = 1;
+    static constexpr int kHighestPort = 65535;
+
     // Refuses to start without a password or with a port outside 1 to 65535. A busy port moves
     // the server to the next free one (up to 99 above it); boundPort says where it listens.
     bool start(int port, const QString& password);

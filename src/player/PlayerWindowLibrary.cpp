@@ -428,9 +428,9 @@ void PlayerWindow::removeSelectedButton_clicked()
     }
 
     populateLibraryTable();
-    // The refill keeps the selection by row number, which now names other tracks. What stays
-    // selected is what was selected and is still there: the rows the filter hid and any the
-    // library refused to remove.
+    // The refill does not keep the selection on the tracks it was on: rows move up over the
+    // removed ones. What stays selected is what was selected and is still there: the rows the
+    // filter hid and any the library refused to remove.
     QItemSelection kept;
     const int lastColumn = table->columnCount() - 1;
     for (const int row : std::as_const(allSelectedRows)) {

@@ -72,7 +72,8 @@ public:
             return QStringLiteral("Could not allocate resampler");
         }
         m_outputRate = m_decoder->sample_rate;
-        const QString resamplerError = setUpResampler(m_decoder->ch_layout, m_decoder->sample_fmt, m_decoder->sample_rate);
+        const QString resamplerError =
+            setUpResampler(m_decoder->ch_layout, m_decoder->sample_fmt, m_decoder->sample_rate);
         if (!resamplerError.isEmpty()) {
             return resamplerError;
         }

@@ -640,8 +640,8 @@ void PlayerWindowShowFilesTest::fullDiskKeepsTheSavedShows()
     QCOMPARE(RavixTest::readFile(path), saved);
     QCOMPARE(RavixTest::readFile(autosavePath()), autosaved);
     QCOMPARE(m_answerer->dialogs().size(), 1);
-    QVERIFY2(m_answerer->dialogs().constFirst().text.startsWith(QStringLiteral("Could not save show file %1:\n").arg(path)),
-             qPrintable(m_answerer->dialogs().constFirst().text));
+    const QString boxText = m_answerer->dialogs().constFirst().text;
+    QVERIFY2(boxText.startsWith(QStringLiteral("Could not save show file %1:\n").arg(path)), qPrintable(boxText));
     QCOMPARE(dockTitle(), QStringLiteral("Show List — morning *"));
     QCOMPARE(QDir(m_files.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("morning")),
              QStringList{QStringLiteral("morning.rvs")});
