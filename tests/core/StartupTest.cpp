@@ -806,8 +806,10 @@ void StartupTest::shiftHeldAtStartAsksForANewConfiguration()
     // A display of its own: a held Shift would reach every other test on a shared one.
     const QString stateDir = path(QStringLiteral("xvfb"));
     QProcess xvfb;
+    xvfb.setProcessChannelMode(QProcess::MergedChannels);
     xvfb.start(QStringLiteral("/bin/bash"), {script, QStringLiteral("start"), stateDir});
-    QVERIFY(xvfb.waitForFinished(kChildTimeoutMs) && xvfb.exitCode() == 0);
+    // The script's two waits (the display, then its window manager) are bounded by 25 s each.
+    QVERIFY2(xvfb.waitForFinished(2 * kChildTimeoutMs) && xvfb.exitCode() == 0, xvfb.readAll().constData());
     const auto stopXvfb = qScopeGuard([&] {
         QProcess::execute(QStringLiteral("/bin/bash"), {script, QStringLiteral("stop"), stateDir});
     });

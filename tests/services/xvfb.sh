@@ -7,7 +7,9 @@
 #   xvfb.sh stop STATE_DIR
 set -uo pipefail
 
-readonly ATTEMPTS=100      # bounded waits: 100 x 0.1 s
+# Bounded waits of 25 s: a loaded two-core machine has taken over 10 s to bring the display
+# and its window manager up.
+readonly ATTEMPTS=250      # 250 x 0.1 s
 readonly STEP_S=0.1
 
 command=${1:?start or stop}
