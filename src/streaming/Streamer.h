@@ -145,6 +145,7 @@ public:
     // 0 means no polling: it stops a running timer.
     Error setUpdateListenerCountInterval(int intervalMs);
     Error startListenerCountUpdates();
+    // Ends polling until an interval is set again, also across a reconnect's new login.
     Error stopListenerCountUpdates();
 
 signals:

@@ -183,6 +183,9 @@ Streamer::Error Streamer::startListenerCountUpdates()
 
 Streamer::Error Streamer::stopListenerCountUpdates()
 {
+    // Without its interval, too: a login after a reconnect starts polling again whenever the
+    // interval is above 0, and would undo the stop.
+    m_updateListenerCountInterval = 0;
     m_listenerTimer.stop();
     return NoError;
 }

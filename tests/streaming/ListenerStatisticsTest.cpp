@@ -292,7 +292,14 @@ void ListenerStatisticsTest::pollingControl()
     QVERIFY(!client.isListenerTimerActive());
     client.setUpdateListenerCountInterval(5000);
     QVERIFY(!client.isListenerTimerActive());
+    QCOMPARE(client.startListenerCountUpdates(), Streamer::NoError);
+    QVERIFY(client.isListenerTimerActive());
+    // A stop holds until an interval is given again: a start alone, as a new login makes one,
+    // polls nothing.
     QCOMPARE(client.stopListenerCountUpdates(), Streamer::NoError);
+    QVERIFY(!client.isListenerTimerActive());
+    QCOMPARE(client.startListenerCountUpdates(), Streamer::NoError);
+    QVERIFY(!client.isListenerTimerActive());
 }
 
 RAVIX_TEST_GUILESS_MAIN(ListenerStatisticsTest)

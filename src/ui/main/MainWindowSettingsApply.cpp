@@ -297,8 +297,6 @@ void MainWindow::applyStationDisplaySettings()
                 streamer->setUpdateListenerCountInterval(listenerCountIntervalMs());
                 streamer->startListenerCountUpdates();
             } else {
-                // Without its interval the streamer no longer asks again when it logs in anew.
-                streamer->setUpdateListenerCountInterval(0);
                 streamer->stopListenerCountUpdates();
             }
             streamer->setForceUTF8(forceUTF8);
