@@ -250,6 +250,7 @@ private slots:
     void disablingTheTimerSilencesWithoutSignal();
     void closeWhilePlayingClearsTheFile();
     void monoFileBecomesTwoEqualChannels();
+    void surroundFileIsNoLouderThanItsChannels();
     void badInputFailsCleanly_data();
     void badInputFailsCleanly();
     void extremeLegalRatesPlaySampleExact_data();
@@ -649,6 +650,24 @@ void APFileSourceNodeTest::monoFileBecomesTwoEqualChannels()
     }
     QVERIFY2(std::abs(rising - 440) <= 2, qPrintable(QString::number(rising)));
     QVERIFY2(peak > 0.25f && peak <= 1.0f, qPrintable(QString::number(peak)));
+}
+
+void APFileSourceNodeTest::surroundFileIsNoLouderThanItsChannels()
+{
+    // Pins the downmix of more than two channels: FFmpeg's default matrix adds the centre and
+    // surround channels to the front ones without scaling the sum, and a 7.1 jingle clipped.
+    APFileSourceNode node(kSampleRate, kChannelCount, kBlockDuration);
+    QCOMPARE(node.openFile(fixture(QStringLiteral("surround8.wav")), false), APFileSourceNode::NoError);
+    QCOMPARE(node.getFileChannelCount(), 8);
+    const std::vector<std::vector<float>> channels = pullAll(node);
+    QVERIFY2(channels[0].size() >= 47900, qPrintable(QString::number(channels[0].size())));
+    for (const std::vector<float>& channel : channels) {
+        float peak = 0.0f;
+        for (const float sample : channel) {
+            peak = std::max(peak, std::abs(sample));
+        }
+        QVERIFY2(peak > 0.49f && peak <= 0.501f, qPrintable(QString::number(peak)));
+    }
 }
 
 void APFileSourceNodeTest::badInputFailsCleanly_data()

@@ -137,6 +137,8 @@ def make_all(out):
     os.chdir(out)
     run("sox", "-n", "-r", "48000", "-c", "2", "tone1s01.wav", "synth", "1.01", "sine", "997")
     run("sox", "-n", "-r", "44100", "-c", "1", "mono.wav", "synth", "1", "sine", "440")
+    # 7.1 with every channel at half scale: a downmix that sums them would pass full scale.
+    run("sox", "-n", "-r", "48000", "-c", "8", "-b", "24", "surround8.wav", "synth", "1", "sine", "997", "vol", "0.5")
     with open("tone1s01.f32", "wb") as reference:
         subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", "tone1s01.wav", "-f", "f32le", "-"],
                        check=True, stdout=reference)

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -42,6 +43,14 @@ int allocPlanarFloatResampler(SwrContext** resampler, int outputRate, int output
     av_channel_layout_uninit(&outputLayout);
     if (result >= 0 && !*resampler) {
         result = AVERROR(ENOMEM);
+    }
+    // The default surround downmix adds centre, surround and back channels at -3 dB each to
+    // the front ones and, for float output, does not scale the sum back: a 7.1 file would come
+    // out some 10 dB above its own channels and clip the mix. Capping every output channel's
+    // weights at a sum of one keeps it at most as loud as its loudest channel. Mono and stereo
+    // files keep the matrix they always had (the waveform's stereo to mono sum included).
+    if (result >= 0 && inputLayout->nb_channels > 2 && inputLayout->nb_channels > outputChannels) {
+        result = av_opt_set_double(*resampler, "rematrix_maxval", 1.0, 0);
     }
     if (result < 0) {
         swr_free(resampler);

@@ -18,8 +18,9 @@ QString errorText(int errorCode);
 int openLocalInput(AVFormatContext** context, const QString& filePath);
 
 // Allocates and configures (not yet initialises) *resampler from the input format to planar
-// float at outputRate with the default layout for outputChannels. FFmpeg's result: below 0
-// on failure, with *resampler freed.
+// float at outputRate with the default layout for outputChannels; a downmix of more than two
+// channels is never louder than its loudest channel. FFmpeg's result: below 0 on failure,
+// with *resampler freed.
 int allocPlanarFloatResampler(SwrContext** resampler, int outputRate, int outputChannels,
                               const AVChannelLayout* inputLayout, int inputFormat, int inputRate);
 
