@@ -576,6 +576,7 @@ void PlayerWindow::connectPanels()
                 [this, deck](const QString& title) { showWaveformStatus(deck, title, true); });
     }
     connect(m_soundboard, &SoundboardWidget::cueChanged, this, &PlayerWindow::soundboardCueChanged);
+    connect(m_soundboard, &SoundboardWidget::padFileOpenFailed, this, &PlayerWindow::showUnopenableFile);
     connectDeckReactions();
 }
 

@@ -384,6 +384,7 @@ private:
     void removeSelectedShowRows();
     void onDeckEjected(DeckWidget* deck);
     void showMissingFile(const QString& filePath);
+    void showUnopenableFile(const QString& filePath);
 
     // Show playback (PlayerWindowShow.cpp): the show list's controls, the decks' reactions
     // and the steps the show is made of.

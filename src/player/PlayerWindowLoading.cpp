@@ -145,7 +145,7 @@ void PlayerWindow::loadTrackIntoDeck(DeckWidget* deck, int trackIndex)
     if (!deck->loadTrack(track.filePath, track.title, track.artist, cover, player.skipLeadingSilence,
                          player.skipTrailingSilence, track.silenceStartEnd, track.silenceEndStart)) {
         // The deck is empty now: its badge and record must not keep naming the old track.
-        showStatusMessage(tr("Could not open %1").arg(track.filePath), kLoadingErrorMs, loadingErrorColor());
+        showUnopenableFile(track.filePath);
         (isDeckA ? m_deckAUid : m_deckBUid) = 0;
         (isDeckA ? m_deckATitle : m_deckBTitle).clear();
         (isDeckA ? m_deckAArtist : m_deckBArtist).clear();
@@ -188,6 +188,13 @@ void PlayerWindow::showMissingFile(const QString& filePath)
         box.setTextFormat(Qt::PlainText);
         box.exec();
     });
+}
+
+// A deck's load and a soundboard pad's click report it alike, so a file that cannot play is
+// named the same way wherever the operator tried it.
+void PlayerWindow::showUnopenableFile(const QString& filePath)
+{
+    showStatusMessage(tr("Could not open %1").arg(filePath), kLoadingErrorMs, loadingErrorColor());
 }
 
 void PlayerWindow::loadTrackByHand(DeckWidget* deck, int trackIndex)

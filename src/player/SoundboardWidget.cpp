@@ -206,6 +206,8 @@ void SoundboardWidget::onPadClicked(int bank, int pad)
     }
     SoundboardButton* button = m_pads[bank][pad];
     if (m_sourceNode->openFile(button->getFilePath(), false) != APFileSourceNode::NoError) {
+        // Without a word the operator could not tell a broken pad from a quiet one.
+        emit padFileOpenFailed(button->getFilePath());
         return;
     }
     m_playingBank = bank;

@@ -60,6 +60,8 @@ signals:
     void cueChanged(bool on);
     // A single library track was dropped on a pad: its uid.
     void padLibraryRowDropped(int bank, int pad, int uid);
+    // A clicked pad's file could not be opened; the pad stays as it was, unlit.
+    void padFileOpenFailed(const QString& filePath);
 
 private slots:
     void onPadClicked(int bank, int pad);

@@ -200,6 +200,7 @@ private slots:
     void comparatorOrdersByColumn();
     void statusMessageColour();
     void waveformStatusLines();
+    void unopenablePadIsNamedInTheStatusLine();
     void cueButtonsAndOperations();
     void stationStatusAndRequests();
     void midiControlsAreThePanels();
@@ -864,6 +865,16 @@ void PlayerWindowTest::waveformStatusLines()
     emit deck->waveformAnalysisFinished(QStringLiteral("Song"));
     QCOMPARE(window.statusBar()->currentMessage(),
              QStringLiteral("Waveform analysis for \"Song\" (Deck B) ... completed."));
+}
+
+void PlayerWindowTest::unopenablePadIsNamedInTheStatusLine()
+{
+    PlayerWindow window;
+    const QString path = file(QStringLiteral("broken pad %1.wav"));
+    emit soundboard(window)->padFileOpenFailed(path);
+    // The words and colour a deck uses for the same file.
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Could not open %1").arg(path));
+    QCOMPARE(window.statusBar()->styleSheet(), QStringLiteral("QStatusBar { color: #ff0000; }"));
 }
 
 void PlayerWindowTest::cueButtonsAndOperations()

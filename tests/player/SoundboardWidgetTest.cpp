@@ -164,8 +164,8 @@ private slots:
     void playingPadAdvancesOnAHiddenTab();
     void padPlayedToItsEndReturnsToIdle();
     void finishQueuedBeforeAClickLeavesTheNextPadPlaying();
-    void fileThatCannotBeOpenedPlaysNothing_data();
-    void fileThatCannotBeOpenedPlaysNothing();
+    void fileThatCannotBeOpenedPlaysNothingButSaysSo_data();
+    void fileThatCannotBeOpenedPlaysNothingButSaysSo();
 
     void painting_data();
     void painting();
@@ -435,14 +435,14 @@ void SoundboardWidgetTest::finishQueuedBeforeAClickLeavesTheNextPadPlaying()
     QVERIFY(!pad(0, 0)->isPlaying());
 }
 
-void SoundboardWidgetTest::fileThatCannotBeOpenedPlaysNothing_data()
+void SoundboardWidgetTest::fileThatCannotBeOpenedPlaysNothingButSaysSo_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("missing file") << file(QStringLiteral("gone.wav"));
     QTest::newRow("not audio") << file(QStringLiteral("text.wav"));
 }
 
-void SoundboardWidgetTest::fileThatCannotBeOpenedPlaysNothing()
+void SoundboardWidgetTest::fileThatCannotBeOpenedPlaysNothingButSaysSo()
 {
     QFETCH(QString, path);
     m_board->setPad(2, 9, m_other.uid, path, QStringLiteral("Broken"), 2.0);
@@ -453,7 +453,8 @@ void SoundboardWidgetTest::fileThatCannotBeOpenedPlaysNothing()
     QCOMPARE(broken->getUid(), m_other.uid);
     QCOMPARE(broken->getFilePath(), path);
     QCOMPARE(broken->durationText(), QStringLiteral("00:02"));
-    QCOMPARE(boardSignals.emitted(), QStringList());
+    // The player window names the file in its status line, as it does for a deck.
+    QCOMPARE(boardSignals.emitted(), QStringList({QStringLiteral("padFileOpenFailed(%1)").arg(path)}));
 }
 
 void SoundboardWidgetTest::painting_data()
