@@ -29,6 +29,7 @@
 #include <QStringList>
 
 #include "core/FFmpegLog.h"
+#include "core/TerminationSignals.h"
 #include "core/Util.h"
 #include "core/Version.h"
 
@@ -444,6 +445,9 @@ int Startup::run(int argc, char** argv, const MainWindowFactory& createMainWindo
             open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         }
     }
+
+    // After the standard descriptors: the request pipe must not take one of their numbers.
+    TerminationSignals::install();
 
     const PreScan preScan = preScanArguments(argc, argv);
     if (preScan.asksForHelpOrVersion) {

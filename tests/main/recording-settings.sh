@@ -1,6 +1,7 @@
-# Sourced by the close and relaunch scripts: write_recording_settings FILE_NAME writes the
-# instance's settings file for a program that records input 1 (the JACK duplex server) as WAV
-# into $work/rec from its launch, with one server so the start asks for none, at debug level.
+# Sourced by the close and relaunch scripts: write_recording_settings FILE_NAME [CODEC] writes
+# the instance's settings file for a program that records input 1 (the JACK duplex server) as
+# WAV (codec 5, or the EncoderCodec number given) into $work/rec from its launch, with one
+# server so the start asks for none, at debug level.
 write_recording_settings() {
     mkdir -p "$work/inst" "$work/rec"
     cat >"$work/inst/RAVIX.ini" <<SETTINGS
@@ -17,7 +18,7 @@ size=1
 
 [Encoder]
 1\\name=Recorder
-1\\codec=5
+1\\codec=${2:-5}
 size=1
 
 [AudioSettings]

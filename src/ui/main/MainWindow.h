@@ -150,6 +150,8 @@ private:
     int m_declinedUiScalePercent = -1;
     // closeEvent may ask for confirmation; the remote QUIT and a relaunch clear it.
     bool m_confirmOnCloseArmed = true;
+    // A close asked for by a termination signal: nobody may be there to answer a question.
+    bool m_isCloseUnattended = false;
     QTimer m_noServersTimer;
 
     // ---------------------------------------------------------------------------------------
@@ -409,6 +411,9 @@ public:
     bool isClosing() const { return m_isClosing; }
 
 private:
+    // SIGTERM, SIGINT or SIGHUP: the close of the remote QUIT, later from the event loop,
+    // without the close and unsaved-show questions.
+    void quitFromSignal();
     // The close question and the player's show question; false when the close is cancelled.
     bool mayClose();
     // A relaunch marked by relaunchApplication starts the new program here; false when it

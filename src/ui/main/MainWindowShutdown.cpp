@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include "audio/graph/APMixerNode.h"
 #include "core/Util.h"
@@ -43,6 +44,19 @@ void MainWindow::replaceProcessStarter(ProcessStarter starter)
     processStarter() = starter ? std::move(starter) : ProcessStarter(startDetachedProcess);
 }
 
+void MainWindow::quitFromSignal()
+{
+    qInfo("Termination signal received: closing RAVIX");
+    // Queued, as the remote QUIT's close: not inside the notifier's activation.
+    QTimer::singleShot(0, this, [this] {
+        m_confirmOnCloseArmed = false;
+        m_isCloseUnattended = true;
+        // A new program started on the way out would outlive a logout or a service stop.
+        m_isRelaunchPending = false;
+        close();
+    });
+}
+
 bool MainWindow::mayClose()
 {
     if (m_confirmOnCloseArmed) {
@@ -70,7 +84,7 @@ bool MainWindow::mayClose()
             }
         }
     }
-    return m_playerWindow == nullptr || m_playerWindow->maybeSaveShow();
+    return m_isCloseUnattended || m_playerWindow == nullptr || m_playerWindow->maybeSaveShow();
 }
 
 bool MainWindow::startPendingRelaunch()

@@ -26,6 +26,7 @@
 #include "core/FileLogger.h"
 #include "core/LibraryDatabaseCopy.h"
 #include "core/SettingsManager.h"
+#include "core/TerminationSignals.h"
 #include "core/Util.h"
 #include "core/Version.h"
 #include "core/WebManager.h"
@@ -173,6 +174,9 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     registerMIDICommands();
     m_settingsWindow->setMIDICommandHandler(m_midiCommandHandler);
     setupRemoteControl();
+    // A request that came while the window was being built closes it once the loop runs.
+    connect(new TerminationSignals(this), &TerminationSignals::terminationRequestedSignal, this,
+            &MainWindow::quitFromSignal);
     m_ravixSourceServer = new RavixSourceServer(this);
     setupRavixLink();
     checkMicrophonePermission();
