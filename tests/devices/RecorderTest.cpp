@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 namespace {
 
 enum class AppendNumber { Off, On };
+enum class FifoReader { None, Open };
 
 const QString kTmp = QStringLiteral("<tmp>");
 
@@ -74,6 +77,7 @@ bool writeFile(const QString& path, const QByteArray& content)
 } // namespace
 
 Q_DECLARE_METATYPE(AppendNumber)
+Q_DECLARE_METATYPE(FifoReader)
 Q_DECLARE_METATYPE(Recorder::ErrorCode)
 
 class RecorderTest : public QObject
@@ -91,6 +95,9 @@ private slots:
     void openCreatesMissingFolderChain();
     void folderUnderRegularFileFailsWithoutMessage();
     void existingFolderInPlaceOfFileIsRecorded();
+    void nonRegularFileInPlaceIsRefusedWithoutWaiting_data();
+    void nonRegularFileInPlaceIsRefusedWithoutWaiting();
+    void linkToRegularFileIsEmptiedThroughTheLink();
     void unwritablePlacesAreRefused_data();
     void unwritablePlacesAreRefused();
     void overlongExpansionIsRefused_data();
@@ -239,6 +246,59 @@ void RecorderTest::existingFolderInPlaceOfFileIsRecorded()
     QCOMPARE(recorder.getLastErrorCode(), int(QFileDevice::OpenError));
 }
 
+void RecorderTest::nonRegularFileInPlaceIsRefusedWithoutWaiting_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<FifoReader>("reader");
+    QTest::newRow("FIFO with a reader") << "fifo" << FifoReader::Open;
+    QTest::newRow("FIFO nobody reads") << "fifo" << FifoReader::None;
+    QTest::newRow("link to a character device") << "device" << FifoReader::None;
+}
+
+// A FIFO at the name of a recording that overwrites blocked the GUI thread in the open, and
+// with it every station, until something read from it.
+void RecorderTest::nonRegularFileInPlaceIsRefusedWithoutWaiting()
+{
+    QFETCH(QString, kind);
+    QFETCH(FifoReader, reader);
+    QVERIFY(QDir().mkpath(path("rec")));
+    const QString name = path("rec/take.wav");
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY(mkfifo(QFile::encodeName(name).constData(), 0600) == 0);
+    } else {
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), name));
+    }
+    int readerDescriptor = -1;
+    if (reader == FifoReader::Open) {
+        readerDescriptor = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(readerDescriptor != -1);
+    }
+    Recorder recorder(name, false);
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable("Recorder::privateOpen: Error while opening file " + name));
+    const Recorder::ErrorCode result = recorder.open();
+    if (readerDescriptor != -1) {
+        ::close(readerDescriptor);
+    }
+    QCOMPARE(result, Recorder::ErrorCode::OpenFailed);
+    QCOMPARE(recorder.getLastErrorCode(), int(QFileDevice::OpenError));
+    QCOMPARE(recorder.write("data", 4), Recorder::ErrorCode::WriteFailed);
+}
+
+void RecorderTest::linkToRegularFileIsEmptiedThroughTheLink()
+{
+    QVERIFY(writeFile(path("elsewhere/old.wav"), "old recording"));
+    QVERIFY(QDir().mkpath(path("rec")));
+    QVERIFY(QFile::link(path("elsewhere/old.wav"), path("rec/take.wav")));
+    Recorder recorder(path("rec/take.wav"), false);
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.write("new", 3), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.close(), Recorder::ErrorCode::NoError);
+    QVERIFY(QFileInfo(path("rec/take.wav")).isSymLink());
+    QFile target(path("elsewhere/old.wav"));
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll(), QByteArray("new"));
+}
+
 void RecorderTest::unwritablePlacesAreRefused_data()
 {
     QTest::addColumn<QString>("pattern");
@@ -353,26 +413,28 @@ void RecorderTest::seekOnClosedRecorderFails()
 
 void RecorderTest::fullDiskEndsTheWrite()
 {
-    if (!QFileInfo::exists(QStringLiteral("/dev/full"))) {
-        QSKIP("/dev/full is missing");
-    }
-    QVERIFY(QDir().mkpath(path("rec")));
-    QVERIFY(QFile::link(QStringLiteral("/dev/full"), path("rec/take.wav")));
     Recorder recorder(path("rec/take.wav"), false);
     QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
 
     // Pins a small block that sat in a buffer, was counted as written and was lost at close.
+    // A disk with no room left is a file-size limit of nothing here (the recording refuses
+    // /dev/full, which is no regular file).
     const QString expected = QStringLiteral("Recorder::write: Error while writing to file");
-    for (const int byteCount : {5000, 64 * 1024}) {
-        const QByteArray block(byteCount, 'a');
-        QTest::ignoreMessage(QtCriticalMsg, qPrintable(expected));
-        QCOMPARE(recorder.write(block.constData(), block.size()), Recorder::ErrorCode::WriteFailed);
-        QCOMPARE(recorder.getLastErrorMessage(), expected);
-        QCOMPARE(recorder.getLastErrorCode(), int(QFileDevice::ResourceError));
-        QCOMPARE(recorder.getWrittenKBytes(), 0);
+    {
+        const FileSizeLimit limit(0);
+        QVERIFY(limit.isSet());
+        for (const int byteCount : {5000, 64 * 1024}) {
+            const QByteArray block(byteCount, 'a');
+            QTest::ignoreMessage(QtCriticalMsg, qPrintable(expected));
+            QCOMPARE(recorder.write(block.constData(), block.size()), Recorder::ErrorCode::WriteFailed);
+            QCOMPARE(recorder.getLastErrorMessage(), expected);
+            QCOMPARE(recorder.getLastErrorCode(), int(QFileDevice::WriteError));
+            QCOMPARE(recorder.getWrittenKBytes(), 0);
+        }
     }
     // Nothing is left over to fail at the end.
     QCOMPARE(recorder.close(), Recorder::ErrorCode::NoError);
+    QCOMPARE(QFileInfo(path("rec/take.wav")).size(), 0);
 }
 
 void RecorderTest::diskFillingUpKeepsEveryCountedByte()

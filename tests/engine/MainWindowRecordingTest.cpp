@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
@@ -782,8 +783,19 @@ void MainWindowRecordingTest::failuresAreShown()
         const bool isWav = situation == QLatin1String("wav header fails");
         record.encoderName = isWav ? QStringLiteral("Recorder wav") : QStringLiteral("Recorder mp3");
         record.fileName = QStringLiteral("take.wav");
-        record.overwriteExistingFiles = true;
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), QDir(recordingFolder()).filePath(QStringLiteral("take.wav"))));
+        // No room from the first byte on: a file-size limit of nothing stands in for a full
+        // disk (a device such as /dev/full at the name is refused as no regular file), and
+        // SIGXFSZ would end the test.
+        rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const auto restoreLimit = qScopeGuard([saved, previousHandler] {
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, previousHandler);
+        });
+        rlimit limited = saved;
+        limited.rlim_cur = 0;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
         if (isWav) {
             m_window->on_startRecordingButton_clicked();
         } else {

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +21,8 @@ constexpr int kSecondsPerHour = 3600;
 constexpr int kSecondsPerMinute = 60;
 constexpr double kBytesPerKiloByte = 1000.0;
 constexpr double kKiloBytesPerMegaByte = 1000.0;
+// What QFile gives a new file: everyone may read and write, less the user's umask.
+constexpr mode_t kNewFileMode = 0666;
 
 // An empty part stays empty instead of being reported as a failed expansion.
 QString expandTime(const QString& pattern)
@@ -47,7 +53,7 @@ Recorder::Recorder(QString filePathPattern, bool appendNumberIfExists)
     m_folderPattern = patternInfo.absolutePath();
     m_baseNamePattern = patternInfo.completeBaseName();
     m_suffix = patternInfo.suffix();
-    m_file.setFileName(createFileName());
+    m_fileName = createFileName();
 }
 
 Recorder::~Recorder()
@@ -111,10 +117,10 @@ Recorder::ErrorCode Recorder::seek(int64_t position)
 Recorder::ErrorCode Recorder::split()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    const QString closedFileName = m_file.fileName();
+    const QString closedFileName = m_fileName;
     const ErrorCode closeResult = closeFile(Q_FUNC_INFO);
     m_kiloBytes = 0.0;
-    m_file.setFileName(createFileName(closedFileName));
+    m_fileName = createFileName(closedFileName);
     // The result goes back to the caller: a split that could not open the next file must
     // not pass for a success while every following write fails, and one whose last file was
     // cut short must not either, even when the next file opened.
@@ -133,7 +139,7 @@ Recorder::ErrorCode Recorder::close()
 QString Recorder::getFileName() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_file.fileName();
+    return m_fileName;
 }
 
 qint64 Recorder::getFileSize() const
@@ -184,26 +190,48 @@ QDateTime Recorder::currentDateTime() const
 
 Recorder::ErrorCode Recorder::privateOpen()
 {
-    if (m_file.fileName().isEmpty()) {
+    if (m_fileName.isEmpty()) {
         setLastError(methodName(Q_FUNC_INFO)
                          + QStringLiteral(": Error while opening file %1")
                                .arg(m_folderPattern + m_separator + m_baseNamePattern + QStringLiteral(".") + m_suffix),
                      QFileDevice::OpenError, LogLevel::Critical);
         return ErrorCode::OpenFailed;
     }
-    const QString folder = QFileInfo(m_file.fileName()).absolutePath();
+    const QString folder = QFileInfo(m_fileName).absolutePath();
     if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
         return ErrorCode::FolderCreationFailed;
     }
+    // This runs on the GUI thread, which also feeds the stations: a FIFO or a device at the
+    // name (a name that exists is reused when overwriting) would block the open until a
+    // reader came, and take the stations off air. Opened without waiting, anything but a
+    // regular file is refused; a symbolic link to one is followed and kept.
+    const QByteArray encodedName = QFile::encodeName(m_fileName);
+    const int descriptor =
+        ::open(encodedName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, kNewFileMode);
+    if (descriptor == -1) {
+        return openFailed(Q_FUNC_INFO);
+    }
+    struct stat status = {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return openFailed(Q_FUNC_INFO);
+    }
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     // Unbuffered: a block counts as written only once the system took it, so a full disk
     // fails the write that hit it instead of a later flush nobody checks. Recordings write
     // one encoded block at a time, so this costs one system call per block.
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Error while opening file %1").arg(m_file.fileName()),
-                     m_file.error(), LogLevel::Critical);
-        return ErrorCode::OpenFailed;
+    if (!m_file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return openFailed(Q_FUNC_INFO);
     }
     return ErrorCode::NoError;
+}
+
+Recorder::ErrorCode Recorder::openFailed(const char* prettyFunction)
+{
+    setLastError(methodName(prettyFunction) + QStringLiteral(": Error while opening file %1").arg(m_fileName),
+                 QFileDevice::OpenError, LogLevel::Critical);
+    return ErrorCode::OpenFailed;
 }
 
 Recorder::ErrorCode Recorder::closeFile(const char* prettyFunction)

@@ -64,6 +64,8 @@ private:
     // closed, which the next name must never be.
     ErrorCode privateOpen();
     QString createFileName(const QString& closedFileName = QString());
+    // Records why the file could not be opened; returns OpenFailed.
+    ErrorCode openFailed(const char* prettyFunction);
     // With the lock held: closes the file and reports what did not reach the disk.
     ErrorCode closeFile(const char* prettyFunction);
 
@@ -71,6 +73,8 @@ private:
 
     // Guarded by m_mutex.
     QFile m_file;
+    // The current file's name; m_file, opened from a descriptor, has none.
+    QString m_fileName;
     QString m_folderPattern;
     QString m_baseNamePattern;
     QString m_suffix;
