@@ -11,7 +11,9 @@
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -37,9 +39,9 @@ constexpr int kConsoleGraceMs = 200;
 // A fatal message tries the console for this long, then the process ends regardless.
 constexpr int kFatalConsoleWaitMs = 500;
 
-constexpr QFile::Permissions kOwnerReadWrite = QFile::ReadOwner | QFile::WriteOwner;
-constexpr QFile::Permissions kGroupAndOther = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
-    | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
+constexpr mode_t kOwnerAll = S_IRWXU;
+constexpr mode_t kGroupAndOther = S_IRWXG | S_IRWXO;
 
 const QString kTimeFormat = QStringLiteral("dd-MM-yyyy hh:mm:ss,zzz");
 const QString kWriterFunction = QStringLiteral("FileLogger::messageHandler");
@@ -426,19 +428,35 @@ int FileLogger::init(const QString& fileName, bool append, LogLevel level, bool 
     if (s_isInit) {
         return 2;
     }
-    auto* file = new QFile(fileName);
-    const QIODevice::OpenMode mode = append ? QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text
-                                            : QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text;
+    // A FIFO at the name would hold the start in the open until a reader came, and a device
+    // is no log either: opened without waiting, anything but a regular file (or a link to
+    // one) is refused like a file that cannot be written.
     // The log names servers, folders and devices: created for the user alone, and an older
     // log that others could read loses those bits.
-    if (!file->open(mode, kOwnerReadWrite)) {
+    const int descriptor = ::open(QFile::encodeName(fileName).constData(),
+                                  O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC),
+                                  kOwnerReadWrite);
+    if (descriptor == -1) {
+        return 1;
+    }
+    struct stat status = {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return 1;
+    }
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    if ((status.st_mode & kGroupAndOther) != 0) {
+        fchmod(descriptor, status.st_mode & kOwnerAll);
+    }
+    auto* file = new QFile;
+    const QIODevice::OpenMode mode = append ? QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text
+                                            : QIODevice::WriteOnly | QIODevice::Text;
+    if (!file->open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
         delete file;
         return 1;
     }
-    const QFile::Permissions permissions = file->permissions();
-    if (permissions & kGroupAndOther) {
-        file->setPermissions(permissions & ~kGroupAndOther);
-    }
+    s_logFileName = fileName;
     s_logLevel.store(static_cast<int>(level), std::memory_order_relaxed);
     s_logFileDescriptor.store(file->handle(), std::memory_order_release);
     FileLoggerWriters::start(file, printToConsole);
@@ -484,7 +502,7 @@ bool FileLogger::copyLogFile(const QString& destPath)
     }
     const LoggingGuard guard;
     QString errorText;
-    const bool isCopied = Util::copyToPrivateFile(s_logFile->fileName(), destPath, &errorText);
+    const bool isCopied = Util::copyToPrivateFile(s_logFileName, destPath, &errorText);
     if (!isCopied) {
         writeToStdout(QStringLiteral("Copying log file to ") + destPath + QStringLiteral(" failed: ") + errorText
                       + QLatin1Char('\n'));
@@ -495,7 +513,7 @@ bool FileLogger::copyLogFile(const QString& destPath)
 
 bool FileLogger::isLogFile(const QString& path)
 {
-    return s_logFile && Util::isSameFile(path, s_logFile->fileName());
+    return s_logFile && Util::isSameFile(path, s_logFileName);
 }
 
 void FileLogger::close()

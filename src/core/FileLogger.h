@@ -72,6 +72,8 @@ private:
     static inline QtMessageHandler s_previousHandler = nullptr;
     // Guarded by m_mutex (with the file queue in FileLogger.cpp); null when closed.
     static inline QFile* s_logFile = nullptr;
+    // The name s_logFile was opened by (a file opened from a descriptor has none); GUI thread.
+    static inline QString s_logFileName;
     // Switched off by the console thread when standard output fails; read by the handler.
     static inline std::atomic<bool> s_printToConsole{false};
     // Set by init once the file is open and back to -1 by close before the file goes; read

@@ -67,6 +67,10 @@ SettingsManager::ErrorCode SettingsManager::init(const QString& configFilePath)
             failure = QStringLiteral("Config file at path %1 is not writeable").arg(configFilePath);
         } else if (fileInfo.isDir()) {
             failure = QStringLiteral("Supplied config file path %1 is a directory").arg(configFilePath);
+        } else if (fileInfo.exists() && !fileInfo.isFile()) {
+            // A FIFO would hold the start in the read until a writer came; a device is no
+            // settings file either. A link to a regular file is followed.
+            failure = QStringLiteral("Config file at path %1 is not a regular file").arg(configFilePath);
         }
         if (!failure.isEmpty()) {
             setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": ") + failure, 0, LogLevel::Critical);

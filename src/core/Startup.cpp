@@ -138,6 +138,11 @@ int readUiScalePercent(const PreScan& preScan)
     } else {
         settingsFilePath = defaultSettingsFilePath();
     }
+    // Reading a FIFO would wait for a writer; the settings store refuses such a file later.
+    const QFileInfo settingsFile(settingsFilePath);
+    if (settingsFile.exists() && !settingsFile.isFile()) {
+        return kDefaultScalePercent;
+    }
     const QSettings settings(settingsFilePath, QSettings::IniFormat);
     int percent = settings.value(QLatin1String(kScaleKey), kDefaultScalePercent).toInt();
     if (percent <= kSmallestScalePercent) {

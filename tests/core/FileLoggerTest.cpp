@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QProcess>
 #include <QTemporaryFile>
@@ -307,18 +309,29 @@ void FileLoggerTest::refusesSecondInit()
 
 void FileLoggerTest::refusesUnopenableFile_data()
 {
-    QTest::addColumn<bool>("isFolder");
-    QTest::newRow("a folder") << true;
-    QTest::newRow("a read-only file") << false;
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+    QTest::newRow("a read-only file") << QStringLiteral("read-only");
+    // A FIFO held the program's start in the open until something read from it.
+    QTest::newRow("a FIFO with a reader") << QStringLiteral("fifo with reader");
+    QTest::newRow("a FIFO nobody reads") << QStringLiteral("fifo");
+    QTest::newRow("a link to a character device") << QStringLiteral("device");
 }
 
 void FileLoggerTest::refusesUnopenableFile()
 {
-    QFETCH(bool, isFolder);
+    QFETCH(QString, kind);
     const QString path = logPath();
-    if (isFolder) {
+    const QByteArray encodedPath = QFile::encodeName(path);
+    int readerDescriptor = -1;
+    const auto closeReader = qScopeGuard([&readerDescriptor] {
+        if (readerDescriptor != -1) {
+            ::close(readerDescriptor);
+        }
+    });
+    if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(path));
-    } else {
+    } else if (kind == QLatin1String("read-only")) {
         if (RavixTest::isRoot()) {
             QSKIP("root may write a read-only file; the unprivileged run covers this");
         }
@@ -326,6 +339,14 @@ void FileLoggerTest::refusesUnopenableFile()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+    } else if (kind.startsWith(QLatin1String("fifo"))) {
+        QVERIFY(mkfifo(encodedPath.constData(), 0600) == 0);
+        if (kind.endsWith(QLatin1String("reader"))) {
+            readerDescriptor = ::open(encodedPath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(readerDescriptor != -1);
+        }
+    } else {
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
     }
 
     const QtMessageHandler before = qInstallMessageHandler(nullptr);

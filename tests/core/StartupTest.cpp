@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -121,6 +122,7 @@ private slots:
     void unusableLogLocationIsReportedAndRunGoesOn();
     void unknownStateFolderIsReportedAndRunGoesOn();
     void unusableSettingsFileIsReportedAndRunGoesOn();
+    void settingsFileThatIsNoRegularFileIsReported();
     void unreadableSettingsFileIsKeptAndReported();
     void startupWarningsComeInTheOrderFound();
     void firstSaveOnAFullDiskLeavesNoEmptySettingsFile();
@@ -575,27 +577,34 @@ void StartupTest::fullLogIsEmptiedAtStart()
 void StartupTest::unusableLogLocationIsReportedAndRunGoesOn_data()
 {
     QTest::addColumn<QString>("blocker");
-    QTest::addColumn<bool>("blockerIsFolder");
+    QTest::addColumn<QString>("blockerKind");
     QTest::addColumn<QString>("text");
     // A folder that cannot be made leaves no file path, which is reported too.
     QTest::addColumn<QStringList>("followingTexts");
-    QTest::newRow("logs is a file") << QStringLiteral("rel/x/logs") << false
+    QTest::newRow("logs is a file") << QStringLiteral("rel/x/logs") << QStringLiteral("file")
                                     << QStringLiteral("Cannot create directory for storing logs.")
                                     << QStringList{QStringLiteral("Log file path is empty. Log will not be saved.")};
     QTest::newRow("log file is a folder")
-        << QStringLiteral("rel/x/logs/RAVIX.log") << true
+        << QStringLiteral("rel/x/logs/RAVIX.log") << QStringLiteral("folder")
+        << QStringLiteral("Cannot initialize log file %1. Log will not be saved (1).") << QStringList();
+    // Before, the start waited in the open for a reader, holding the instance lock.
+    QTest::newRow("log file is a FIFO")
+        << QStringLiteral("rel/x/logs/RAVIX.log") << QStringLiteral("fifo")
         << QStringLiteral("Cannot initialize log file %1. Log will not be saved (1).") << QStringList();
 }
 
 void StartupTest::unusableLogLocationIsReportedAndRunGoesOn()
 {
     QFETCH(QString, blocker);
-    QFETCH(bool, blockerIsFolder);
+    QFETCH(QString, blockerKind);
     QFETCH(QString, text);
     QFETCH(QStringList, followingTexts);
-    QVERIFY(QDir().mkpath(blockerIsFolder ? path(blocker) : QFileInfo(path(blocker)).absolutePath()));
-    if (!blockerIsFolder) {
+    const bool isFolder = blockerKind == QLatin1String("folder");
+    QVERIFY(QDir().mkpath(isFolder ? path(blocker) : QFileInfo(path(blocker)).absolutePath()));
+    if (blockerKind == QLatin1String("file")) {
         QVERIFY(QFile(path(blocker)).open(QIODevice::WriteOnly));
+    } else if (blockerKind == QLatin1String("fifo")) {
+        QVERIFY(mkfifo(QFile::encodeName(path(blocker)).constData(), 0600) == 0);
     }
     Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("rel/x")});
     QVERIFY(child.finish());
@@ -645,6 +654,24 @@ void StartupTest::unusableSettingsFileIsReportedAndRunGoesOn()
                             "without your settings, and changes will not be saved.")
                  .arg(settingsFile, path("missing")));
     QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
+}
+
+// A FIFO as the settings file held the start in its first read, with no window.
+void StartupTest::settingsFileThatIsNoRegularFileIsReported()
+{
+    QVERIFY(QDir().mkpath(path("x")));
+    const QString settingsFile = QDir(path("x")).absolutePath() + QStringLiteral("/RAVIX.ini");
+    QVERIFY(mkfifo(QFile::encodeName(settingsFile).constData(), 0600) == 0);
+    Child child(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("x")});
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.dialogs().size(), 1);
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("text")).toString(),
+             QStringLiteral("RAVIX could not use its settings file %1:\nConfig file at path %1 is not a regular file\n"
+                            "It runs without your settings, and changes will not be saved.")
+                 .arg(settingsFile));
+    QVERIFY(!child.event(QStringLiteral("exposed")).isEmpty());
+    QVERIFY(!QFileInfo(settingsFile).isFile());
 }
 
 void StartupTest::unreadableSettingsFileIsKeptAndReported()
