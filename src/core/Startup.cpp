@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,6 +59,7 @@ constexpr int kRelaunchLockWaitMs = 60000;
 constexpr int kRelaunchLockPollMs = 200;
 
 const char kLockFileName[] = "instance.lock";
+using InstanceLocks = std::vector<std::unique_ptr<QLockFile>>;
 const char kInstanceSettingsFileName[] = "RAVIX.ini";
 
 QString organisationName()
@@ -360,17 +363,11 @@ bool waitForLockHolder(QLockFile& lock)
     return false;
 }
 
-// The lock is held from before the main window is built until after it is destroyed.
-std::unique_ptr<QLockFile> acquireInstanceLock(const CommandLineArgs& args, bool isRelaunch)
+// Takes the lock file in the folder, waiting for its holder when relaunched, and breaking the
+// lock of a holder gone; null when it is held or cannot be made (error() then says which).
+std::unique_ptr<QLockFile> lockFolder(const QString& folder, bool isRelaunch, QLockFile::LockError* error)
 {
-    // Every run without an instance directory shares the one default lock, even with "-c":
-    // the library and side files beside the default settings are shared too.
-    const QString lockFolder = args.instanceDirectory.isEmpty()
-                                   ? QFileInfo(defaultSettingsFilePath()).absolutePath()
-                                   : args.instanceDirectory;
-    createPrivateFolder(lockFolder);
-    auto lock = std::make_unique<QLockFile>(lockFolder + QLatin1Char('/') + QLatin1String(kLockFileName));
-
+    auto lock = std::make_unique<QLockFile>(folder + QLatin1Char('/') + QLatin1String(kLockFileName));
     bool isLocked = lock->tryLock(kLockTimeoutMs);
     if (!isLocked && lock->error() == QLockFile::LockFailedError) {
         if (isRelaunch) {
@@ -379,24 +376,57 @@ std::unique_ptr<QLockFile> acquireInstanceLock(const CommandLineArgs& args, bool
             isLocked = lock->tryLock(kLockTimeoutMs);
         }
     }
-    if (isLocked) {
-        return lock;
+    *error = lock->error();
+    if (!isLocked) {
+        return nullptr;
     }
+    return lock;
+}
 
+// The locks are held from before the main window is built until after it is destroyed.
+InstanceLocks acquireInstanceLocks(const CommandLineArgs& args, bool isRelaunch)
+{
+    // Every run without an instance directory shares the one default lock, even with "-c":
+    // the library and side files beside the default settings are shared too.
+    const QString defaultFolder = QFileInfo(defaultSettingsFilePath()).absolutePath();
+    const QString folder = args.instanceDirectory.isEmpty() ? defaultFolder : args.instanceDirectory;
+    createPrivateFolder(folder);
+    InstanceLocks locks;
+    QLockFile::LockError error = QLockFile::NoError;
+    locks.push_back(lockFolder(folder, isRelaunch, &error));
     QString text;
-    if (lock->error() != QLockFile::LockFailedError) {
-        text = QStringLiteral("Could not acquire instance lock at:\n%1").arg(lock->fileName());
-    } else if (!args.instanceDirectory.isEmpty()) {
+    if (!locks.back() && error != QLockFile::LockFailedError) {
+        text = QStringLiteral("Could not acquire instance lock at:\n%1")
+                   .arg(folder + QLatin1Char('/') + QLatin1String(kLockFileName));
+    } else if (!locks.back() && !args.instanceDirectory.isEmpty()) {
         text = QStringLiteral("Another RAVIX instance is already using:\n%1").arg(args.instanceDirectory);
-    } else {
+    } else if (!locks.back()) {
         text = QStringLiteral(
             "RAVIX is already running.\n\nYou can't start a second copy from the same folder - running two "
             "copies on the same configuration and library leads to inconsistent behaviour.\n\nTo run more "
             "than one RAVIX at the same time, open the running RAVIX and choose File -> Create instance "
             "directory... to set up a separate instance, then launch that.");
     }
-    showStartupError(text);
-    return nullptr;
+
+    // A "-c" file in an instance directory belongs to the instance running there, and an
+    // instance started there later must not share it. A folder that cannot hold a lock
+    // (missing, read-only) is left to the settings store, which reports the file unusable.
+    const QString configFolder =
+        args.configFilePath.isEmpty() ? QString() : QFileInfo(args.configFilePath).absolutePath();
+    if (text.isEmpty() && !configFolder.isEmpty() && QFileInfo(configFolder).isDir()
+        && QDir(configFolder).canonicalPath() != QDir(defaultFolder).canonicalPath()) {
+        locks.push_back(lockFolder(configFolder, isRelaunch, &error));
+        if (!locks.back() && error == QLockFile::LockFailedError) {
+            text = QStringLiteral("Another RAVIX instance is already using:\n%1").arg(configFolder);
+        } else if (!locks.back()) {
+            locks.pop_back();
+        }
+    }
+    if (!text.isEmpty()) {
+        showStartupError(text);
+        return {};
+    }
+    return locks;
 }
 
 } // namespace
@@ -516,8 +546,8 @@ int Startup::run(int argc, char** argv, const MainWindowFactory& createMainWindo
 
     qRegisterMetaType<std::function<void(bool)>>("std::function<void(bool success)>");
 
-    std::unique_ptr<QLockFile> instanceLock = acquireInstanceLock(args, parser.isSet(commandLine.relaunchOption));
-    if (!instanceLock) {
+    InstanceLocks instanceLocks = acquireInstanceLocks(args, parser.isSet(commandLine.relaunchOption));
+    if (instanceLocks.empty()) {
         return 1;
     }
 
@@ -525,8 +555,8 @@ int Startup::run(int argc, char** argv, const MainWindowFactory& createMainWindo
     mainWindow->show();
     const int exitCode = app.exec();
 
-    // The main window's destructor finishes all shutdown work while the lock is still held.
+    // The main window's destructor finishes all shutdown work while the locks are still held.
     mainWindow.reset();
-    instanceLock.reset();
+    instanceLocks.clear();
     return exitCode;
 }

@@ -107,6 +107,8 @@ private slots:
 
     void secondRunOnSameInstanceDirectoryIsRefused();
     void secondRunWithoutInstanceDirectoryIsRefused();
+    void configFileAndInstanceDirectoryOfOneFolderExcludeEachOther_data();
+    void configFileAndInstanceDirectoryOfOneFolderExcludeEachOther();
     void staleLockOfKilledHolderIsTakenOver();
     void relaunchWaitsForHolderToQuit_data();
     void relaunchWaitsForHolderToQuit();
@@ -423,6 +425,38 @@ void StartupTest::secondRunWithoutInstanceDirectoryIsRefused()
     QVERIFY(QFile(path("quit")).open(QIODevice::WriteOnly));
     QVERIFY(holder.finish());
     QVERIFY(!QFileInfo::exists(sharedLock));
+}
+
+void StartupTest::configFileAndInstanceDirectoryOfOneFolderExcludeEachOther_data()
+{
+    QTest::addColumn<QStringList>("holderArguments");
+    QTest::addColumn<QStringList>("secondArguments");
+    // Before, "-c x/RAVIX.ini" ran beside "-d x", and both wrote the file and the recordings.
+    QTest::newRow("-c beside a running -d") << QStringList{"-d", "x"} << QStringList{"-c", "x/RAVIX.ini"};
+    QTest::newRow("-d beside a running -c") << QStringList{"-c", "x/RAVIX.ini"} << QStringList{"-d", "x"};
+}
+
+void StartupTest::configFileAndInstanceDirectoryOfOneFolderExcludeEachOther()
+{
+    QFETCH(QStringList, holderArguments);
+    QFETCH(QStringList, secondArguments);
+    QVERIFY(QDir().mkpath(path("x")));
+    const EnvironmentChanges holderEnvironment = {{QLatin1String(StartupChild::kQuitFileVariable), path("quit")}};
+    Child holder(m_workDir->path(), holderArguments, holderEnvironment);
+    QVERIFY(holder.waitForEvent(QStringLiteral("exposed")));
+
+    Child second(m_workDir->path(), secondArguments);
+    QVERIFY(second.finish());
+    QCOMPARE(second.exitCode(), 1);
+    QCOMPARE(second.dialogs().size(), 1);
+    QCOMPARE(second.dialogs().first().value(QStringLiteral("text")).toString(),
+             QStringLiteral("Another RAVIX instance is already using:\n") + QDir(path("x")).absolutePath());
+    QVERIFY(second.event(QStringLiteral("args")).isEmpty());
+
+    QVERIFY(QFile(path("quit")).open(QIODevice::WriteOnly));
+    QVERIFY(holder.finish());
+    QCOMPARE(holder.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(path("x/instance.lock")));
 }
 
 void StartupTest::staleLockOfKilledHolderIsTakenOver()
