@@ -186,6 +186,7 @@ struct CommandLine {
 
     QCommandLineParser parser;
     const QCommandLineOption helpOption;
+    const QCommandLineOption versionOption;
     const QCommandLineOption configOption;
     const QCommandLineOption directoryOption;
     const QCommandLineOption newConfigOption;
@@ -194,6 +195,9 @@ struct CommandLine {
 
 CommandLine::CommandLine()
     : helpOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help."))
+    // Our own rather than the parser's, which ends the process with success even when the
+    // text could not be written.
+    , versionOption({QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Displays version information."))
     , configOption({QStringLiteral("c"), QStringLiteral("config")},
                    QStringLiteral("Specify config file path (Legacy. Use -d for multiple instances)."),
                    QStringLiteral("configFile"))
@@ -210,7 +214,7 @@ CommandLine::CommandLine()
                                     "startup wait for the previous instance to release its single-instance lock."))
 {
     parser.setApplicationDescription(QStringLiteral("RAVIX: live audio broadcasting"));
-    parser.addVersionOption();
+    parser.addOption(versionOption);
     parser.addOption(helpOption);
     parser.addOption(configOption);
     parser.addOption(directoryOption);
@@ -218,16 +222,43 @@ CommandLine::CommandLine()
     parser.addOption(relaunchOption);
 }
 
-// Parses the command line: prints the help text and returns true when it asks for it. Ends the
-// process itself for the version text, an unknown option or a missing value.
-bool processCommandLine(CommandLine& commandLine, const QCoreApplication& app)
+constexpr int kGoOn = -1;
+
+// Parses the command line. Returns the exit code when the run ends with the help or version
+// text (1 when it could not be written), kGoOn otherwise. The parser itself ends the process
+// for an unknown option or a missing value.
+int processCommandLine(CommandLine& commandLine, const QCoreApplication& app)
 {
     commandLine.parser.process(app);
-    if (!commandLine.parser.isSet(commandLine.helpOption)) {
-        return false;
+    QString text;
+    if (commandLine.parser.isSet(commandLine.helpOption)) {
+        text = commandLine.parser.helpText();
+    } else if (commandLine.parser.isSet(commandLine.versionOption)) {
+        text = QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion()
+               + QLatin1Char('\n');
+    } else {
+        return kGoOn;
     }
-    std::fputs(commandLine.parser.helpText().toLocal8Bit().constData(), stdout);
-    return true;
+    // The stream's buffer hides a failed write ("ravix --version > /dev/full") until the flush.
+    const bool isWritten = std::fputs(text.toLocal8Bit().constData(), stdout) != EOF && std::fflush(stdout) == 0
+                           && std::ferror(stdout) == 0;
+    if (!isWritten) {
+        std::fputs("RAVIX: could not write to standard output.\n", stderr);
+        return 1;
+    }
+    return 0;
+}
+
+// Returns the option ("-c" or "-d") given with an empty path, or an empty text. An unset
+// variable in a script ("-d $INSTANCE") would otherwise start the default instance.
+QString emptyPathOption(const QCommandLineParser& parser)
+{
+    for (const QString& option : {QStringLiteral("c"), QStringLiteral("d")}) {
+        if (parser.isSet(option) && Util::removeInvisibleCharacters(parser.value(option)).trimmed().isEmpty()) {
+            return QLatin1Char('-') + option;
+        }
+    }
+    return QString();
 }
 
 // Returns the option ("-c" or "-d") whose path is not valid UTF-8, or an empty text. The parser
@@ -491,8 +522,8 @@ int Startup::run(int argc, char** argv, const MainWindowFactory& createMainWindo
         const QCoreApplication app(argc, argv);
         setNameAndVersion();
         CommandLine commandLine;
-        processCommandLine(commandLine, app);
-        return 0;
+        const int exitCode = processCommandLine(commandLine, app);
+        return exitCode == kGoOn ? 0 : exitCode;
     }
 
     // The scale factor is read by Qt when the application object is made, so it is chosen
@@ -508,10 +539,14 @@ int Startup::run(int argc, char** argv, const MainWindowFactory& createMainWindo
     Startup::loadFonts();
 
     CommandLine commandLine;
-    if (processCommandLine(commandLine, app)) {
-        return 0;
+    if (const int exitCode = processCommandLine(commandLine, app); exitCode != kGoOn) {
+        return exitCode;
     }
     const QCommandLineParser& parser = commandLine.parser;
+    if (const QString option = emptyPathOption(parser); !option.isEmpty()) {
+        std::fputs(QStringLiteral("RAVIX: %1 was given an empty path.\n").arg(option).toLocal8Bit().constData(), stderr);
+        return 1;
+    }
     const QString undecodableOption = undecodablePathOption(parser, argc, argv);
     if (!undecodableOption.isEmpty()) {
         const QString text =

@@ -16,8 +16,9 @@ class Startup
 public:
     using MainWindowFactory = std::function<std::unique_ptr<QWidget>(const CommandLineArgs&)>;
 
-    // Returns the event loop's code after a normal run, 0 after the help text, 1 when start-up
-    // is refused. The parser itself ends the process for the version text and its errors.
+    // Returns the event loop's code after a normal run, 0 after the help or version text, 1
+    // when that text could not be written or start-up is refused. The parser itself ends the
+    // process for its errors.
     static int run(int argc, char** argv, const MainWindowFactory& createMainWindow);
 
     // PT Mono and PT Sans from the resources, and PT Sans at 13 pixels as the application

@@ -92,6 +92,8 @@ private slots:
     void helpListsTheOptions();
     void versionOptionPrintsNameAndVersion_data();
     void versionOptionPrintsNameAndVersion();
+    void helpOrVersionThatCannotBeWrittenFails_data();
+    void helpOrVersionThatCannotBeWrittenFails();
     void badCommandLineEndsBeforeAnyWindow_data();
     void badCommandLineEndsBeforeAnyWindow();
     void pathNotInUtf8IsRefusedBeforeAnyFile_data();
@@ -183,6 +185,31 @@ void StartupTest::versionOptionPrintsNameAndVersion()
     QVERIFY(child.standardOutput().contains(QByteArray("RAVIX ") + Ravix::kVersion));
 }
 
+void StartupTest::helpOrVersionThatCannotBeWrittenFails_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("help") << QStringLiteral("--help");
+    QTest::newRow("version") << QStringLiteral("-v");
+}
+
+// "ravix --version > /dev/full" reported success although nothing was written. Standard
+// output here is a pipe nobody reads from, whose writes fail at once (SIGPIPE is ignored).
+void StartupTest::helpOrVersionThatCannotBeWrittenFails()
+{
+    QFETCH(QString, option);
+    Child child(m_workDir->path(), {option}, kNoDisplay, [] {
+        int ends[2];
+        if (::pipe(ends) == 0) {
+            ::close(ends[0]);
+            ::dup2(ends[1], STDOUT_FILENO);
+        }
+    });
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 1);
+    QVERIFY2(child.standardError().contains("could not write to standard output"),
+             qPrintable(child.standardError()));
+}
+
 void StartupTest::badCommandLineEndsBeforeAnyWindow_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -191,6 +218,11 @@ void StartupTest::badCommandLineEndsBeforeAnyWindow_data()
                                 << QStringLiteral("RAVIX: -c and -d are mutually exclusive. Pick one.\n");
     QTest::newRow("-c without value") << QStringList{"-c"} << QStringLiteral("Missing value after '-c'");
     QTest::newRow("unknown option") << QStringList{"--bogus"} << QStringLiteral("Unknown option 'bogus'");
+    // An unset variable in a script ("-d $INSTANCE") started the default instance.
+    QTest::newRow("-d with an empty path") << QStringList{"-d", ""}
+                                           << QStringLiteral("RAVIX: -d was given an empty path.\n");
+    QTest::newRow("-c with a blank path") << QStringList{"-c", " "}
+                                          << QStringLiteral("RAVIX: -c was given an empty path.\n");
 }
 
 void StartupTest::badCommandLineEndsBeforeAnyWindow()
