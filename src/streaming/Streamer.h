@@ -185,8 +185,9 @@ protected:
     // Logs the song reply and records a refusal when its status line says 401. Only the
     // status line decides: a body that mentions 401 (a listener count, a title) is no refusal.
     void judgeSongReply(const QString& prefix);
-    // The start of a listener-count request: one-shot connections, and the custom statistics
-    // URL asked instead of the server's pages when one is set (then true is returned).
+    // The start of a listener-count request: one-shot connections bounded in size and time,
+    // and the custom statistics URL asked instead of the server's pages when one is set (then
+    // true is returned).
     bool startListenerCountRequest();
     // "scheme://address:port" of the server's own statistics pages.
     QString statisticsBaseURL() const;

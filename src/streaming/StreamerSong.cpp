@@ -14,6 +14,12 @@ const int kSongResponseParseDelayMs = 500;
 const qint64 kMaxSongResponseBytes = 64 * 1024;
 const int kFirstListenerTickMs = 1000;
 const int kMaxFailedListenerPolls = 5;
+// A statistics page is a few kB even for hundreds of mounts. A larger answer, or one without
+// end, is aborted and fails like any other poll instead of growing in memory and being parsed
+// on the GUI thread; the same holds for one still trickling when the next poll is due.
+const qint64 kMaxStatisticsBodyBytes = 1024 * 1024;
+// The shortest poll interval leaves a slow server too little time.
+const int kMinStatisticsDeadlineMs = 5000;
 // The length byte counts 16-byte units: 255 of them hold the longest text.
 const int kMaxIcyTextBytes = 255 * 16;
 const int kIcyUnitBytes = 16;
@@ -290,6 +296,8 @@ void Streamer::judgeSongReply(const QString& prefix)
 bool Streamer::startListenerCountRequest()
 {
     m_webManager.setKeepAlive(false);
+    m_webManager.setMaxBodySize(kMaxStatisticsBodyBytes);
+    m_webManager.setRequestDeadline(qMax(m_updateListenerCountInterval, kMinStatisticsDeadlineMs));
     if (m_customListenersURL.isEmpty()) {
         return false;
     }

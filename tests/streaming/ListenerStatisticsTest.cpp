@@ -19,6 +19,8 @@ namespace {
 
 const int kReplyTimeoutMs = 5000;
 const int kScriptTimeoutMs = 30000;
+// Above the shortest deadline of a statistics request (5 s), with room for a busy machine.
+const int kAbortTimeoutMs = 15000;
 
 struct Request {
     QString path;
@@ -49,6 +51,8 @@ private slots:
     void parsesTheStationsOwnCount_data();
     void parsesTheStationsOwnCount();
     void unknownPageStopsAfterFiveTicks();
+    void answerWithoutEndFailsThePoll_data();
+    void answerWithoutEndFailsThePoll();
     void shoutcastAsksOnlyThePageThatGaveACount();
     void pollingControl();
 
@@ -235,6 +239,37 @@ void ListenerStatisticsTest::unknownPageStopsAfterFiveTicks()
     for (const QList<QVariant>& count : counts) {
         QCOMPARE(count.at(0).toInt(), -1);
     }
+}
+
+void ListenerStatisticsTest::answerWithoutEndFailsThePoll_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("body without end at full speed") << QStringLiteral("/flood")
+                                                    << QStringLiteral("Body larger than 1048576 bytes");
+    QTest::newRow("body trickling") << QStringLiteral("/trickle")
+                                    << QStringLiteral("Request not finished within 5000 ms");
+}
+
+// A server whose statistics page never ended grew the program by 100 MB a second, and the
+// page's end then held the GUI thread (and every station's audio) for minutes.
+void ListenerStatisticsTest::answerWithoutEndFailsThePoll()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    ProbedIcecast client;
+    client.setStationName(QStringLiteral("endless"));
+    client.setCustomListenersURL(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
+    client.setUpdateListenerCountInterval(1000);
+    QSignalSpy failures(&client.statisticsWebManager(), &WebManager::errorOccurred);
+    QSignalSpy counts(&client, &Streamer::listenerCountAvailableSignal);
+    client.requestListenerCount();
+    QVERIFY(failures.wait(kAbortTimeoutMs));
+    const QString message = failures.at(0).at(0).toString();
+    QVERIFY2(message.endsWith(QStringLiteral("Error string: ") + reason), qPrintable(message));
+    // The poll failed like one without statistics: no count, nothing parsed.
+    QCOMPARE(counts.count(), 0);
+    QCOMPARE(client.getListenerCount(), -1);
 }
 
 void ListenerStatisticsTest::shoutcastAsksOnlyThePageThatGaveACount()

@@ -36,6 +36,7 @@ public:
     Streamer::FailedReason failedReason() const { return this->m_failedReason; }
     void setStateForTest(Streamer::State state) { this->m_state = state; }
     QAbstractSocket* songSocketInUse() const { return this->songSocket(); }
+    WebManager& statisticsWebManager() { return this->m_webManager; }
 };
 
 using ProbedIcecast = Probed<Icecast>;
