@@ -7,6 +7,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QVariant>
 
 #include "core/Version.h"
 
@@ -23,6 +24,16 @@ const qint64 kSocketReadBufferBytes = 64 * 1024;
 // Without a connect time-out a stalled write still has to end some time.
 const int kDefaultStallTimeoutMs = 10000;
 const int kServerTypeShoutcast = 2;
+const int kCodecFlac = 4;
+// The kernel send buffer of the stream socket holds this much of the stream, but never less
+// than the floor (low bit rates, room for a long round trip). Left to its auto-tuning it grows
+// to megabytes: minutes of audio that a server which stopped reading swallowed before Qt's
+// queue, the one the stall rule watches, began to grow.
+const int kSendBufferSeconds = 2;
+const qint64 kMinSendBufferBytes = 64 * 1024;
+const qint64 kMaxSendBufferBytes = 4 * 1024 * 1024;
+// A FLAC stream sets no bit rate; the raw rate of 32-bit samples bounds it.
+const int kFlacBoundBytesPerSample = 4;
 
 } // namespace
 
@@ -38,13 +49,17 @@ Streamer::Streamer(int serverType, bool useSSL)
     for (QAbstractSocket* socket : allSockets()) {
         socket->setReadBufferSize(kSocketReadBufferBytes);
     }
+    // A TLS socket's connected comes with its TCP connection, before the handshake.
+    connect(tcpSocket, &QTcpSocket::connected, this, &Streamer::limitStreamSendBuffer);
+    connect(sslSocket, &QSslSocket::connected, this, &Streamer::limitStreamSendBuffer);
     if (m_useSSL) {
         connect(sslSocket, &QSslSocket::readyRead, this, &Streamer::streamReadyReadSlot);
         connect(sslSocket, &QSslSocket::disconnected, this, &Streamer::streamDisconnectedSlot);
         connect(sslSocket, &QSslSocket::encrypted, this, &Streamer::streamEncryptedSlot);
         connect(sslSocket, &QSslSocket::errorOccurred, this, &Streamer::streamErrorOccurredSlot);
         connect(sslSocket, &QSslSocket::sslErrors, this, &Streamer::streamSSLErrorsSlot);
-        connect(sslSocket, &QSslSocket::bytesWritten, this, &Streamer::streamWriteProgressSlot);
+        // Progress is what leaves for the kernel: the TLS socket reports the audio as written
+        // once it is encrypted, also while the encrypted bytes queue behind a full kernel buffer.
         connect(sslSocket, &QSslSocket::encryptedBytesWritten, this, &Streamer::streamWriteProgressSlot);
         connect(&m_streamSslClient, &SSLClient::connectionTimeoutSignal, this, &Streamer::streamConnectionTimeoutSlot);
     } else {
@@ -492,6 +507,21 @@ void Streamer::streamWriteProgressSlot()
     } else {
         m_stallTimer.stop();
     }
+}
+
+void Streamer::limitStreamSendBuffer()
+{
+    // Progress could also be judged by what the server acknowledged (the queue the kernel
+    // reports per socket), but that takes a timer polling a Linux-only call on the TLS
+    // socket's TCP descriptor. A bounded kernel buffer makes a server that stops reading
+    // show in Qt's own queue within seconds, for plain and TLS sockets alike, and the stall
+    // rule stays the one judge; a server that reads at the stream's rate never fills it.
+    qint64 byteRate = qint64(m_bitRate) * 1000 / 8;
+    if (m_codec == kCodecFlac) {
+        byteRate = qMax(byteRate, qint64(m_sampleRate) * m_channelCount * kFlacBoundBytesPerSample);
+    }
+    const qint64 byteCount = qBound(kMinSendBufferBytes, byteRate * kSendBufferSeconds, kMaxSendBufferBytes);
+    streamSocket()->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, QVariant(int(byteCount)));
 }
 
 void Streamer::streamStalledSlot()

@@ -226,6 +226,8 @@ private:
     void restartAfterRetry();
     void loginTimeoutSlot();
     void streamWriteProgressSlot();
+    // Sized to a few seconds of the stream, so the stall rule sees a server that stops reading.
+    void limitStreamSendBuffer();
     void streamStalledSlot();
     void judgeSongResponse();
     void connectSongClient();

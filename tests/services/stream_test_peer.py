@@ -13,6 +13,8 @@ connection it accepts. Modes:
     garbage       answer the first bytes with 50 MB of garbage, then keep the connection
     answer-close  answer the login with "HTTP/1.0 200 OK", read audio for a while, then close
     ok-close      answer the login with "HTTP/1.0 200 OK" and close at once
+    ok-noread     answer the login with "HTTP/1.0 200 OK", then hold the connection and read
+                  nothing more; tls-ok-noread the same over TLS (--cert, --key)
     reply-NAME    answer the first request with one of the REPLIES below and close; the first
                   line of every request goes to "requests"
     tls-read-close  complete the TLS handshake (--cert, --key), read the login and close
@@ -198,6 +200,14 @@ def serve_connection(mode, conn, tls_context, stop_at, state_dir, index):
         elif mode == "ok-close":
             read_some(conn, 1, 10)
             conn.sendall(OK_REPLY)
+        elif mode == "ok-noread" or mode == "tls-ok-noread":
+            if tls_context:
+                conn.settimeout(10)
+                conn = tls_context.wrap_socket(conn, server_side=True)
+            read_request(conn, REQUEST_WAIT_S)
+            conn.sendall(OK_REPLY)
+            while time.monotonic() < stop_at:
+                time.sleep(0.2)
     except OSError:
         pass
     finally:
@@ -210,7 +220,8 @@ def serve_connection(mode, conn, tls_context, stop_at, state_dir, index):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mode", choices=["backlog", "silent", "silent-tls", "close", "garbage",
-                                         "answer-close", "ok-close", "tls-read-close", "source-stats"]
+                                         "answer-close", "ok-close", "tls-read-close", "source-stats",
+                                         "ok-noread", "tls-ok-noread"]
                         + ["reply-" + name for name in REPLIES]
                         + ["ok-then-" + name for name in REPLIES]
                         + ["ok-then-linger-" + name for name in REPLIES])
@@ -227,9 +238,9 @@ def main():
     write_file(args.state, "requests", "")
 
     tls_context = None
-    if args.mode == "tls-read-close":
+    if args.mode == "tls-read-close" or args.mode == "tls-ok-noread":
         if not args.cert:
-            parser.error("tls-read-close needs --cert and --key")
+            parser.error(args.mode + " needs --cert and --key")
         tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls_context.load_cert_chain(args.cert, args.key)
     elif args.mode == "silent-tls" and args.cert:

@@ -17,6 +17,13 @@ const int kConnectTimeoutMs = 1000;
 const int kOutcomeTimeoutMs = 5000;
 const QByteArray kLogin = "SOURCE /peer HTTP/1.0\r\n\r\n";
 const qint64 kReplyLimitBytes = 64 * 1024;
+// Audio at the pace of a 512 kbit/s stream, in the pieces an encoder hands over.
+const int kPacedBitRate = 512;
+const int kPacedPieceBytes = 8 * 1024;
+const int kPacedIntervalMs = 125;
+// The stall shows after a few seconds of the stream fill the kernel's buffers on both ends;
+// before they were bounded it took minutes at this rate.
+const int kStallNoticedTimeoutMs = 40000;
 
 quint16 unusedPort()
 {
@@ -49,7 +56,7 @@ int peerPort(const RavixTest::StreamService& peer)
 } // namespace
 
 // The error and time-out rules against servers that refuse, never complete the connect, never
-// answer, close early or flood: the python3 peer, one per test.
+// answer, close early, flood or stop reading: the python3 peer, one per test.
 class StreamerFailureTest : public QObject
 {
     Q_OBJECT
@@ -65,6 +72,8 @@ private slots:
     void closeAfterTheLoginIsALoss_data();
     void closeAfterTheLoginIsALoss();
     void floodedReplyStaysBounded();
+    void serverThatStopsReadingIsALoss_data();
+    void serverThatStopsReadingIsALoss();
     void stopRightAfterTheRetryCancelsTheRestart();
 };
 
@@ -257,6 +266,45 @@ void StreamerFailureTest::floodedReplyStaysBounded()
     QVERIFY(maxHeld <= kReplyLimitBytes);
     QCOMPARE(streamer->socketInUse()->readBufferSize(), kReplyLimitBytes);
     QVERIFY2(maxBuffered <= kReplyLimitBytes, qPrintable(QString::number(maxBuffered)));
+}
+
+void StreamerFailureTest::serverThatStopsReadingIsALoss_data()
+{
+    QTest::addColumn<QString>("peerMode");
+    QTest::addColumn<bool>("useSSL");
+    QTest::newRow("plain") << QStringLiteral("ok-noread") << false;
+    QTest::newRow("TLS") << QStringLiteral("tls-ok-noread") << true;
+}
+
+// A server that accepted the login and then read nothing was noticed only once the kernel's
+// send buffer, grown to megabytes, was full: minutes of "On Air" with nothing arriving.
+void StreamerFailureTest::serverThatStopsReadingIsALoss()
+{
+    QFETCH(QString, peerMode);
+    QFETCH(bool, useSSL);
+    RavixTest::LogCapture log;
+    RavixTest::StreamService peer;
+    QVERIFY2(peer.startPeer(peerMode), qPrintable(peer.errorText()));
+    auto streamer = makeStreamer(QStringLiteral("noread"), peerPort(peer), Streamer::Normal, useSSL);
+    streamer->setBitRate(kPacedBitRate);
+    QSignalSpy established(streamer.get(), &Streamer::streamEstablishedSignal);
+    QSignalSpy lost(streamer.get(), &Streamer::connectionLostSignal);
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, this, [&] {
+        if (streamer->getState() == Streamer::Streaming) {
+            streamer->sendData(QByteArray(kPacedPieceBytes, 'a'));
+        }
+    });
+    pace.start(kPacedIntervalMs);
+    streamer->startStream();
+    QVERIFY(established.wait(kOutcomeTimeoutMs));
+    QVERIFY(lost.wait(kStallNoticedTimeoutMs));
+    pace.stop();
+    QCOMPARE(lost.takeFirst().at(0).value<Streamer::State>(), Streamer::Connecting);
+    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("[noread] Streamer::streamStalledSlot: Socket error (No bytes "
+                                                      "written for %1 ms)").arg(kConnectTimeoutMs)));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.peerConnectionCount() >= 2, kOutcomeTimeoutMs);
+    streamer->stopStream();
 }
 
 void StreamerFailureTest::stopRightAfterTheRetryCancelsTheRestart()
