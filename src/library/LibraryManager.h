@@ -141,7 +141,9 @@ public:
     bool updateTrackComment(int uid, const QString& comment);
     bool updateSilenceData(int uid, double silenceStartEnd, double silenceEndStart);
     bool setTrackVolume(int uid, double volume);
-    bool removeTrack(int uid);
+    // False when the track is not in the library, or when the database refused the delete
+    // (busy, read-only, full): then isRefused, when given, is set and the failure recorded.
+    bool removeTrack(int uid, bool* isRefused = nullptr);
     bool resetTrackUidCounter();
     QList<LibraryTag> getAllTags();
     int addTag(const QString& name);

@@ -244,12 +244,18 @@ bool LibraryManager::setTrackVolume(int uid, double volume)
     return query.exec();
 }
 
-bool LibraryManager::removeTrack(int uid)
+bool LibraryManager::removeTrack(int uid, bool* isRefused)
 {
-    if (!m_isOpen || getTrack(uid).uid == 0) {
+    if (isRefused) {
+        *isRefused = false;
+    }
+    if (!m_isOpen) {
         return false;
     }
-    // The track's tag links go with it through the declared cascade (foreign keys are on).
+    // The delete alone tells a track that is not there (no row changed) from a statement the
+    // database refused; a lookup before it cost a second busy wait and took a refused read
+    // for a missing track. The track's tag links go with it through the declared cascade
+    // (foreign keys are on).
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("DELETE FROM tracks WHERE uid = ?"));
     query.addBindValue(uid);
@@ -257,6 +263,12 @@ bool LibraryManager::removeTrack(int uid)
         setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Failed to delete track: ") +
                          query.lastError().text(),
                      0, LogLevel::Critical);
+        if (isRefused) {
+            *isRefused = true;
+        }
+        return false;
+    }
+    if (query.numRowsAffected() < 1) {
         return false;
     }
     m_coverCache.remove(uid);

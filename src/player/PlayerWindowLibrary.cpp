@@ -39,9 +39,15 @@
 namespace {
 
 constexpr int kLibraryStatusTimeoutMs = 4000;
+constexpr int kLibraryErrorTimeoutMs = 6000;
 constexpr int kMaxScanThreads = 8;
 constexpr int kScanBatchSize = 5;
 constexpr int kProgressDialogMinimumWidth = 450;
+
+QColor libraryErrorColor()
+{
+    return QColor(Qt::red);
+}
 
 PlayerWindow::OpenFilesPrompt& importFilesPrompt()
 {
@@ -383,6 +389,7 @@ void PlayerWindow::removeSelectedButton_clicked()
     library->beginTransaction();
     QList<int> removedRows;
     bool anyInLibrary = false;
+    bool isRefused = false;
     for (const int row : std::as_const(rows)) {
         if (row < 0 || row >= m_tracks.size()) {
             continue;
@@ -390,12 +397,20 @@ void PlayerWindow::removeSelectedButton_clicked()
         const int uid = m_tracks.at(row).uid;
         if (uid <= 0) {
             removedRows.append(row);
-        } else if (library->removeTrack(uid)) {
+        } else if (library->removeTrack(uid, &isRefused)) {
             removedRows.append(row);
             anyInLibrary = true;
+        } else if (isRefused) {
+            // A delete refused while another program holds the database has already waited
+            // the busy time-out; the rest of the batch would only wait as long again, each.
+            break;
         }
     }
-    if (!library->commitTransaction() && anyInLibrary) {
+    if (isRefused) {
+        library->rollbackTransaction();
+    }
+    const bool isStored = !isRefused && (library->commitTransaction() || !anyInLibrary);
+    if (!isStored) {
         // The rollback brought every removal of the batch back.
         removedRows.erase(std::remove_if(removedRows.begin(), removedRows.end(),
                                          [this](int row) { return m_tracks.at(row).uid > 0; }),
@@ -450,6 +465,11 @@ void PlayerWindow::removeSelectedButton_clicked()
     for (DeckWidget* deck : std::as_const(ejectedDecks)) {
         showDeckEjected(deck);
     }
+    if (!isStored) {
+        showStatusMessage(tr("The library is busy or cannot be written: no track was removed."),
+                          kLibraryErrorTimeoutMs, libraryErrorColor());
+        return;
+    }
     const int removedCount = int(removedRows.size());
     const QString text =
         removedCount == selectedCount
@@ -487,13 +507,20 @@ void PlayerWindow::clearLibraryAction_triggered()
     LibraryManager* library = LibraryManager::instance();
     if (library->isOpen() || library->openIfExists()) {
         QSet<int> removedUids;
+        bool isRefused = false;
         library->beginTransaction();
         for (const LibraryTrack& record : library->getAllTracks()) {
-            if (record.uid > 0 && library->removeTrack(record.uid)) {
+            if (record.uid > 0 && library->removeTrack(record.uid, &isRefused)) {
                 removedUids.insert(record.uid);
+            } else if (isRefused) {
+                // As for removing the selected tracks: one busy wait, not one per track.
+                break;
             }
         }
-        if (!library->commitTransaction()) {
+        if (isRefused) {
+            library->rollbackTransaction();
+            removedUids.clear();
+        } else if (!library->commitTransaction()) {
             removedUids.clear();
         }
         removedCount = int(removedUids.size());
@@ -530,6 +557,14 @@ void PlayerWindow::clearLibraryAction_triggered()
         updateLibraryStats();
     } else {
         populateLibraryTable();
+    }
+    // Tracks still listed are those the library could not read or would not remove.
+    if (!m_tracks.isEmpty()) {
+        showStatusMessage(tr("The library is busy or cannot be written: %n track(s) were not removed. Show list "
+                             "and soundboards cleared.",
+                             nullptr, int(m_tracks.size())),
+                          kLibraryErrorTimeoutMs, libraryErrorColor());
+        return;
     }
     showStatusMessage(
         tr("Library cleared (%n track(s) removed). Show list and soundboards cleared.", nullptr, removedCount),

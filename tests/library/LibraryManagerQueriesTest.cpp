@@ -254,7 +254,10 @@ void LibraryManagerQueriesTest::removeTrackDropsItsLinksAndCover()
              QStringLiteral("0"));
     QCOMPARE(library->getAllTags().size(), 1);
     QVERIFY(library->loadCoverImage(uid).isNull());
-    QVERIFY(!library->removeTrack(uid));
+    // A track that is gone is no refusal: a batch of removals goes on past it.
+    bool isRefused = true;
+    QVERIFY(!library->removeTrack(uid, &isRefused));
+    QVERIFY(!isRefused);
     QCOMPARE(removed.count(), 1);
 }
 

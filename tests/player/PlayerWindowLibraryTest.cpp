@@ -19,6 +19,7 @@
 #include "DialogAnswerer.h"
 #include "FifoWatch.h"
 #include "LibraryTestSupport.h"
+#include "LogCapture.h"
 #include "PlayerTestSupport.h"
 #include "PythonHelper.h"
 #include "RavixTest.h"
@@ -36,6 +37,7 @@ constexpr int kImportTimeoutMs = 60000;
 const QString kProgressDialogName = QStringLiteral("importProgressDialog");
 const QString kRemovalRefused = QStringLiteral(
     "An import is running. Please wait for it to finish (or cancel it) before removing tracks.");
+const QString kRefusedDelete = QStringLiteral("LibraryManager::removeTrack: Failed to delete track: ");
 
 QTableWidget* libraryTable(const PlayerWindow& window)
 {
@@ -56,6 +58,17 @@ QPushButton* button(const PlayerWindow& window, const char* name)
 QString status(const PlayerWindow& window)
 {
     return window.statusBar()->currentMessage();
+}
+
+// Each refused delete has waited out the library's busy time-out once.
+int refusedDeletes(const RavixTest::LogCapture& log)
+{
+    int count = 0;
+    for (int at = log.indexOf(QtCriticalMsg, kRefusedDelete); at >= 0;
+         at = log.indexOf(QtCriticalMsg, kRefusedDelete, at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 const QString kListenerScript = QStringLiteral(
@@ -473,14 +486,19 @@ void PlayerWindowLibraryTest::removeSelectedTracks()
 void PlayerWindowLibraryTest::refusedRemovalKeepsTheTracks_data()
 {
     QTest::addColumn<QString>("lockScript");
-    QTest::newRow("deletes refused") << PlayerTest::kExclusiveLockScript;
+    QTest::addColumn<int>("refusedDeleteCount");
+    QTest::newRow("reads and deletes refused") << PlayerTest::kExclusiveLockScript << 1;
+    QTest::newRow("deletes refused") << PlayerTest::kWriterLockScript << 1;
     // Every delete went through; only the commit failed, and the batch was rolled back.
-    QTest::newRow("commit refused") << PlayerTest::kSharedLockScript;
+    QTest::newRow("commit refused") << PlayerTest::kSharedLockScript << 0;
 }
 
+// A locked library held the window for a busy time-out per selected row, removed nothing and
+// said nothing.
 void PlayerWindowLibraryTest::refusedRemovalKeepsTheTracks()
 {
     QFETCH(QString, lockScript);
+    QFETCH(int, refusedDeleteCount);
     PlayerWindow window;
     fillWindow(window);
     const int uid = LibraryManager::instance()->getAllTracks().at(2).uid;
@@ -490,8 +508,11 @@ void PlayerWindowLibraryTest::refusedRemovalKeepsTheTracks()
         PlayerTest::PythonHelper lock;
         QCOMPARE(lock.start(lockScript, {m_library->databasePath()}), QStringLiteral("locked"));
         selectRows(window, {0, 1, 2});
+        RavixTest::LogCapture log;
         button(window, "removeSelectedButton")->click();
-        QCOMPARE(status(window), QStringLiteral("Removed 0 of 3 track(s) from library."));
+        QCOMPARE(refusedDeletes(log), refusedDeleteCount);
+        QCOMPARE(status(window), QStringLiteral("The library is busy or cannot be written: no track was removed."));
+        QCOMPARE(window.statusBar()->styleSheet(), QStringLiteral("QStatusBar { color: #ff0000; }"));
         lock.stop();
     }
     QCOMPARE(libraryTable(window)->rowCount(), 3);
@@ -598,20 +619,28 @@ void PlayerWindowLibraryTest::clearLibrary()
 
 void PlayerWindowLibraryTest::refusedClearKeepsTheTracks_data()
 {
-    refusedRemovalKeepsTheTracks_data();
+    QTest::addColumn<QString>("lockScript");
+    QTest::addColumn<int>("refusedDeleteCount");
+    // The tracks to remove cannot even be read: no delete is tried.
+    QTest::newRow("reads and deletes refused") << PlayerTest::kExclusiveLockScript << 0;
+    QTest::newRow("deletes refused") << PlayerTest::kWriterLockScript << 1;
+    QTest::newRow("commit refused") << PlayerTest::kSharedLockScript << 0;
 }
 
 void PlayerWindowLibraryTest::refusedClearKeepsTheTracks()
 {
     QFETCH(QString, lockScript);
+    QFETCH(int, refusedDeleteCount);
     PlayerWindow window;
     fillWindow(window);
     {
         PlayerTest::PythonHelper lock;
         QCOMPARE(lock.start(lockScript, {m_library->databasePath()}), QStringLiteral("locked"));
+        RavixTest::LogCapture log;
         action(window, "clearLibraryAction")->trigger();
-        QCOMPARE(status(window),
-                 QStringLiteral("Library cleared (0 track(s) removed). Show list and soundboards cleared."));
+        QCOMPARE(refusedDeletes(log), refusedDeleteCount);
+        QCOMPARE(status(window), QStringLiteral("The library is busy or cannot be written: 3 track(s) were not "
+                                                "removed. Show list and soundboards cleared."));
         lock.stop();
     }
     QCOMPARE(libraryTable(window)->rowCount(), 3);

@@ -56,6 +56,14 @@ const QString kExclusiveLockScript = QStringLiteral(
     "print('locked', flush=True)\n"
     "sys.stdin.read()\n");
 
+// Another writer in the middle of its transaction: reads get through, writes are refused.
+const QString kWriterLockScript = QStringLiteral(
+    "import sqlite3, sys\n"
+    "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=10)\n"
+    "c.execute('BEGIN IMMEDIATE')\n"
+    "print('locked', flush=True)\n"
+    "sys.stdin.read()\n");
+
 // A reader in the middle of its transaction: writes get through, but no commit until it ends.
 const QString kSharedLockScript = QStringLiteral(
     "import sqlite3, sys\n"
