@@ -92,6 +92,11 @@ void ImportWorker::cancel()
     m_cancel.store(true);
 }
 
+bool ImportWorker::hasOpenFailed() const
+{
+    return m_hasOpenFailed.load();
+}
+
 void ImportWorker::process()
 {
     const int total = static_cast<int>(m_filePaths.size());
@@ -104,6 +109,7 @@ void ImportWorker::process()
         if (!db.open()) {
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(kConnectionName);
+            m_hasOpenFailed.store(true);
             emit finished(0, 0, total);
             return;
         }

@@ -31,6 +31,9 @@ public:
 
     // Any thread: the import stops before the next file or between two chunks of a read.
     void cancel();
+    // Once finished has come: true when the library's database could not be opened, so every
+    // file was counted failed without being read.
+    bool hasOpenFailed() const;
 
 public slots:
     // Runs the whole import once, on the worker's thread.
@@ -52,6 +55,7 @@ private:
     QString m_trackStorePath;
     QStringList m_filePaths;
     std::atomic_bool m_cancel{false};
+    std::atomic_bool m_hasOpenFailed{false};
 };
 
 Q_DECLARE_METATYPE(ImportWorker::ImportedEntry)

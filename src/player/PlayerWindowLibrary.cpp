@@ -211,7 +211,9 @@ void PlayerWindow::importFinished(int imported, int duplicates, int failed)
         m_importThread->deleteLater();
         m_importThread = nullptr;
     }
+    bool hasOpenFailed = false;
     if (m_importWorker) {
+        hasOpenFailed = m_importWorker->hasOpenFailed();
         m_importWorker->deleteLater();
         m_importWorker = nullptr;
     }
@@ -224,7 +226,10 @@ void PlayerWindow::importFinished(int imported, int duplicates, int failed)
     refreshTrackFileStates();
     refreshShowListTable();
 
-    if (imported > 0 || duplicates > 0) {
+    if (hasOpenFailed) {
+        // Last: the box's event loop finds the import ended and the table built again.
+        QMessageBox::warning(this, tr("Import Error"), tr("Failed to open the audio library."));
+    } else if (imported > 0 || duplicates > 0 || failed > 0) {
         QString text = tr("Imported %1 file(s).").arg(imported);
         if (duplicates > 0) {
             text += tr(" %1 duplicate(s) skipped.").arg(duplicates);

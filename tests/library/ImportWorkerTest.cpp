@@ -29,6 +29,7 @@ struct ImportRun {
     QList<Entry> entries;
     QList<QVariant> finished; // imported, duplicates, failed
     int finishedCount = 0;
+    bool hasOpenFailed = false;
 };
 
 // Runs a worker on a thread of its own, as the player does; onProgress runs on this thread
@@ -62,6 +63,7 @@ ImportRun runImport(const LibraryFolder& folder, const QStringList& paths,
     }
     thread.quit();
     thread.wait();
+    run.hasOpenFailed = worker.hasOpenFailed();
     // Anything queued after finished would show here.
     QCoreApplication::processEvents();
     return run;
@@ -131,6 +133,7 @@ void ImportWorkerTest::oneImportReachesEveryVerdict()
     }
     QCOMPARE(run.finishedCount, 1);
     QCOMPARE(run.finished, counts(1, 2, 4));
+    QVERIFY(!run.hasOpenFailed);
 
     QCOMPARE(run.entries.size(), 7);
     const Entry& first = run.entries.at(0);
@@ -193,6 +196,8 @@ void ImportWorkerTest::unopenableDatabaseCountsEveryFileFailed()
     const ImportRun run = runImport(folder, {file(QStringLiteral("a.wav")), file(QStringLiteral("missing.wav"))});
     QCOMPARE(run.finished, counts(0, 0, 2));
     QCOMPARE(run.finishedCount, 1);
+    // The player tells this apart from files that would not import.
+    QVERIFY(run.hasOpenFailed);
     QVERIFY(run.progress.isEmpty());
     QVERIFY(run.entries.isEmpty());
     QVERIFY(!QSqlDatabase::contains(QStringLiteral("ravix_import_worker")));

@@ -100,6 +100,7 @@ private slots:
     void importCountsInTheStatus();
     void secondImportAndRemovalsWaitForTheRunningOne();
     void unopenableLibraryStartsNoImport();
+    void workerThatCannotOpenTheLibrarySaysSo();
     void cancelKeepsWhatWasImported();
     void playlistEntries();
     void playlistUrlIsNeverFetched();
@@ -274,11 +275,12 @@ void PlayerWindowLibraryTest::importCountsInTheStatus()
     QVERIFY(runImport(window, {file(QStringLiteral("one.wav")), file(QStringLiteral("two.wav"))}));
     QCOMPARE(status(window), QStringLiteral("Imported 0 file(s). 2 duplicate(s) skipped."));
 
-    // Only failures: no message, but the table is built again from the library.
+    // Only failures are counted too (they once showed nothing), and the table is built again
+    // from the library.
     window.statusBar()->clearMessage();
     libraryTable(window)->setRowCount(0);
     QVERIFY(runImport(window, {file(QStringLiteral("t.mp3")), file(QStringLiteral("missing.wav"))}));
-    QCOMPARE(status(window), QString());
+    QCOMPARE(status(window), QStringLiteral("Imported 0 file(s). 2 failed."));
     QCOMPARE(libraryTable(window)->rowCount(), 4);
     QCOMPARE(m_answerer->dialogs().size(), 0);
 }
@@ -327,6 +329,23 @@ void PlayerWindowLibraryTest::unopenableLibraryStartsNoImport()
     QCOMPARE(m_answerer->dialogs().at(0).icon, QMessageBox::Warning);
     QVERIFY(!window.findChild<QProgressDialog*>(kProgressDialogName));
     QVERIFY(!LibraryManager::instance()->isImportRunning());
+}
+
+// The library's folder gone while the window kept its connection: the import ended without a word.
+void PlayerWindowLibraryTest::workerThatCannotOpenTheLibrarySaysSo()
+{
+    PlayerWindow window;
+    QVERIFY(runImport(window, {file(QStringLiteral("one.wav"))}));
+    window.statusBar()->clearMessage();
+    QVERIFY(QDir().rename(m_library->dbFolder(), m_library->root() + QStringLiteral("/moved")));
+
+    QVERIFY(runImport(window, {file(QStringLiteral("two.wav")), file(QStringLiteral("three.wav"))}));
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().at(0).title, QStringLiteral("Import Error"));
+    QCOMPARE(m_answerer->dialogs().at(0).text, QStringLiteral("Failed to open the audio library."));
+    QCOMPARE(m_answerer->dialogs().at(0).icon, QMessageBox::Warning);
+    QCOMPARE(status(window), QString());
+    QCOMPARE(libraryTable(window)->rowCount(), 1);
 }
 
 void PlayerWindowLibraryTest::cancelKeepsWhatWasImported()
@@ -416,7 +435,7 @@ void PlayerWindowLibraryTest::playlistUrlIsNeverFetched()
         [&](QWidget*, const QString&, const QString&, const QString&) { return playlist; });
     action(window, "importM3UAction")->trigger();
     QVERIFY(waitForImportEnd());
-    QCOMPARE(status(window), QString());
+    QCOMPARE(status(window), QStringLiteral("Imported 0 file(s). 2 failed."));
     QCOMPARE(m_library->sqlite(QStringLiteral("SELECT count(*) FROM tracks")), QStringLiteral("0"));
     QVERIFY(!listener.stop().contains(QStringLiteral("accepted")));
 }
