@@ -44,11 +44,6 @@ constexpr int kMaxScanThreads = 8;
 constexpr int kScanBatchSize = 5;
 constexpr int kProgressDialogMinimumWidth = 450;
 
-QColor libraryErrorColor()
-{
-    return QColor(Qt::red);
-}
-
 PlayerWindow::OpenFilesPrompt& importFilesPrompt()
 {
     static PlayerWindow::OpenFilesPrompt prompt;
@@ -472,7 +467,7 @@ void PlayerWindow::removeSelectedButton_clicked()
     }
     if (!isStored) {
         showStatusMessage(tr("The library is busy or cannot be written: no track was removed."),
-                          kLibraryErrorTimeoutMs, libraryErrorColor());
+                          kLibraryErrorTimeoutMs, QColor(Qt::red));
         return;
     }
     const int removedCount = int(removedRows.size());
@@ -568,7 +563,7 @@ void PlayerWindow::clearLibraryAction_triggered()
         showStatusMessage(tr("The library is busy or cannot be written: %n track(s) were not removed. Show list "
                              "and soundboards cleared.",
                              nullptr, int(m_tracks.size())),
-                          kLibraryErrorTimeoutMs, libraryErrorColor());
+                          kLibraryErrorTimeoutMs, QColor(Qt::red));
         return;
     }
     showStatusMessage(
