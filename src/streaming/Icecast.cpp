@@ -44,11 +44,6 @@ int Icecast::getIcecastProtocol() const
     return m_icecastProtocol;
 }
 
-QByteArray Icecast::basicCredentials() const
-{
-    return (m_user + QLatin1Char(':') + m_password).toUtf8().toBase64();
-}
-
 QByteArray Icecast::buildLoginRequest() const
 {
     // The mount point goes out as a path: a space or any other byte outside the unreserved set
@@ -129,7 +124,10 @@ void Icecast::streamParseServerResponse()
 {
     const QString prefix = logPrefix() + methodName(Q_FUNC_INFO) + QStringLiteral(": ");
     const QString reply = QString::fromUtf8(m_responseBuffer);
-    qDebug().noquote() << prefix + QStringLiteral("Server response: ") + reply;
+    // A server may quote the request with its Authorization line; the status is read from the
+    // reply as it came.
+    const QString shownReply = maskOwnSecrets(reply);
+    qDebug().noquote() << prefix + QStringLiteral("Server response: ") + shownReply;
 
     QStringList statusLines;
     for (const QString& line : reply.split(QLatin1Char('\n'))) {
@@ -141,8 +139,8 @@ void Icecast::streamParseServerResponse()
     if (statusLines.isEmpty()) {
         m_state = ConnectionFailed;
         m_failedReason = IllegalResponse;
-        setLastError(prefix + QStringLiteral("Received illegal server response:\n(%1)").arg(reply), IllegalResponse,
-                     LogLevel::Critical);
+        setLastError(prefix + QStringLiteral("Received illegal server response:\n(%1)").arg(shownReply),
+                     IllegalResponse, LogLevel::Critical);
     } else {
         // An interim "100 Continue" comes before the final status: the last line decides.
         QString lastLine = statusLines.last();
@@ -151,7 +149,8 @@ void Icecast::streamParseServerResponse()
         if (parts.size() < 2) {
             m_state = ConnectionFailed;
             m_failedReason = NoStatusCode;
-            setLastError(prefix + QStringLiteral("No HTTP status code in server response found:\n(%1)").arg(reply),
+            setLastError(prefix +
+                             QStringLiteral("No HTTP status code in server response found:\n(%1)").arg(shownReply),
                          NoStatusCode, LogLevel::Critical);
         } else {
             code = parts.at(1);
@@ -187,7 +186,7 @@ void Icecast::streamParseServerResponse()
     }
     endReconnect();
     setLastError(prefix + QStringLiteral("Server responded with: %1").arg(code), m_failedReason, LogLevel::Critical);
-    emit serverResponseErrorSignal(m_failedReason, code, reply);
+    emit serverResponseErrorSignal(m_failedReason, code, shownReply);
 }
 
 void Icecast::updateSongConnectedSlot()

@@ -37,7 +37,6 @@ protected slots:
     void listenerDataAvailableSlot(QString URL, QByteArray data) override;
 
 private:
-    QByteArray basicCredentials() const;
     QString statisticsMountpoint() const;
     void parseStatusJson(const QByteArray& data);
     void parseStatus2(const QByteArray& data);

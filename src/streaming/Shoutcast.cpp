@@ -99,7 +99,9 @@ void Shoutcast::streamParseServerResponse()
 {
     const QString prefix = logPrefix() + methodName(Q_FUNC_INFO) + QStringLiteral(": ");
     const QString reply = QString::fromUtf8(m_responseBuffer);
-    qDebug().noquote() << logPrefix() + QStringLiteral("streamParseServerResponse: ") + reply;
+    // A server may quote the password line it got; the judgement below reads the reply as it came.
+    const QString shownReply = maskOwnSecrets(reply);
+    qDebug().noquote() << logPrefix() + QStringLiteral("streamParseServerResponse: ") + shownReply;
     if (reply.contains(QLatin1String("OK"))) {
         m_state = Streaming;
         emit streamEstablishedSignal();
@@ -121,8 +123,9 @@ void Shoutcast::streamParseServerResponse()
         return;
     }
     endReconnect();
-    setLastError(prefix + QStringLiteral("Server responded with: %1").arg(reply), m_failedReason, LogLevel::Critical);
-    emit serverResponseErrorSignal(m_failedReason, QString(), reply);
+    setLastError(prefix + QStringLiteral("Server responded with: %1").arg(shownReply), m_failedReason,
+                 LogLevel::Critical);
+    emit serverResponseErrorSignal(m_failedReason, QString(), shownReply);
 }
 
 void Shoutcast::updateSongConnectedSlot()

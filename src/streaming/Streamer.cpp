@@ -34,6 +34,8 @@ const qint64 kMinSendBufferBytes = 64 * 1024;
 const qint64 kMaxSendBufferBytes = 4 * 1024 * 1024;
 // A FLAC stream sets no bit rate; the raw rate of 32-bit samples bounds it.
 const int kFlacBoundBytesPerSample = 4;
+// The log's own mask, so a masked reply reads like a masked header line.
+const QString kSecretMask = QStringLiteral("********");
 
 } // namespace
 
@@ -287,6 +289,25 @@ QString Streamer::addressInUrlForm() const
         return QLatin1Char('[') + m_address + QLatin1Char(']');
     }
     return m_address;
+}
+
+QByteArray Streamer::basicCredentials() const
+{
+    return (m_user + QLatin1Char(':') + m_password).toUtf8().toBase64();
+}
+
+QString Streamer::maskOwnSecrets(QString text) const
+{
+    if (m_password.isEmpty()) {
+        return text;
+    }
+    // The longer forms first: each may hold the raw password.
+    text.replace(QString::fromLatin1(basicCredentials()), kSecretMask);
+    // A server may write the hex digits of an escape in lower case.
+    text.replace(QString::fromLatin1(percentEncode(m_password)), kSecretMask, Qt::CaseInsensitive);
+    text.replace(m_password.toHtmlEscaped(), kSecretMask);
+    text.replace(m_password, kSecretMask);
+    return text;
 }
 
 QByteArray Streamer::hostLine() const

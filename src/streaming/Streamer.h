@@ -182,6 +182,13 @@ protected:
     QString addressInUrlForm() const;
     // "Host: address" on port 80, else "Host: address:port", with its line end.
     QByteArray hostLine() const;
+    // base64 of "user:password", as an Authorization: Basic line carries it.
+    QByteArray basicCredentials() const;
+    // The text with each form in which this client sends its password (as it is, percent-
+    // encoded, inside the Basic credentials, HTML-escaped as an error page quotes it) masked.
+    // A server or anything on its port may quote the request in its reply, and that reply is
+    // logged, kept as the last error and shown; judge the reply itself unmasked.
+    QString maskOwnSecrets(QString text) const;
     // Logs the song reply and records a refusal when its status line says 401. Only the
     // status line decides: a body that mentions 401 (a listener count, a title) is no refusal.
     void judgeSongReply(const QString& prefix);

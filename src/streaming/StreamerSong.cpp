@@ -281,7 +281,8 @@ void Streamer::judgeSongResponse()
 void Streamer::judgeSongReply(const QString& prefix)
 {
     const QString reply = QString::fromUtf8(m_songResponseBuffer);
-    qDebug().noquote() << prefix + QStringLiteral("Response:\n ") + reply;
+    // The request carried the password; a reply may quote it.
+    qDebug().noquote() << prefix + QStringLiteral("Response:\n ") + maskOwnSecrets(reply);
     for (const QString& line : reply.split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("HTTP"))) {
             const QStringList parts = line.trimmed().split(QLatin1Char(' '));

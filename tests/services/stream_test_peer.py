@@ -17,6 +17,10 @@ connection it accepts. Modes:
                   nothing more; tls-ok-noread the same over TLS (--cert, --key)
     reply-NAME    answer the first request with one of the REPLIES below and close; the first
                   line of every request goes to "requests"
+    echo-status   answer the first request with "HTTP/1.0 500" and a body that quotes it: its
+                  first line HTML-escaped, as Python's http.server quotes a line it cannot
+                  read, its head as it came, and its header lines as JSON; then close
+    echo-bare     the same body without a status line
     tls-read-close  complete the TLS handshake (--cert, --key), read the login and close
     ok-then-NAME  answer the first login with "HTTP/1.0 200 OK" and close a second later; answer
                   every later login with REPLIES[NAME] and close at once
@@ -29,6 +33,8 @@ It ends by itself after the lifetime (default 120 s), so a test that died leaves
 """
 
 import argparse
+import html
+import json
 import os
 import socket
 import ssl
@@ -145,6 +151,19 @@ def serve_source_stats(conn, stop_at, state_dir):
     hold_reading(conn, stop_at - time.monotonic())
 
 
+def echo_reply(request, with_status):
+    """The request quoted back: its head as it came, then its header lines as JSON."""
+    head = request.split(b"\r\n\r\n", 1)[0].decode("utf-8", "replace")
+    lines = head.split("\r\n")
+    headers = dict(line.split(":", 1) for line in lines[1:] if ":" in line)
+    as_json = json.dumps({"request": lines[0],
+                          "headers": {name: value.strip() for name, value in headers.items()}})
+    quoted = html.escape("Bad request syntax (%r)" % lines[0], quote=False)
+    body = "<p>%s</p>\n%s\n%s\n" % (quoted, head, as_json)
+    status = b"HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/plain\r\n\r\n" if with_status else b""
+    return status + body.encode("utf-8")
+
+
 def serve_connection(mode, conn, tls_context, stop_at, state_dir, index):
     try:
         if mode == "source-stats":
@@ -169,6 +188,9 @@ def serve_connection(mode, conn, tls_context, stop_at, state_dir, index):
             first_line = request.split(b"\r\n", 1)[0].decode("utf-8", "replace")
             write_file(state_dir, "requests", first_line + "\n", append=True)
             conn.sendall(REPLIES[mode[len("reply-"):]])
+            return
+        if mode in ("echo-status", "echo-bare"):
+            conn.sendall(echo_reply(read_request(conn, REQUEST_WAIT_S), mode == "echo-status"))
             return
         if mode == "silent" or mode == "silent-tls":
             # Hold it open, read nothing, answer nothing.
@@ -221,7 +243,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mode", choices=["backlog", "silent", "silent-tls", "close", "garbage",
                                          "answer-close", "ok-close", "tls-read-close", "source-stats",
-                                         "ok-noread", "tls-ok-noread"]
+                                         "ok-noread", "tls-ok-noread", "echo-status", "echo-bare"]
                         + ["reply-" + name for name in REPLIES]
                         + ["ok-then-" + name for name in REPLIES]
                         + ["ok-then-linger-" + name for name in REPLIES])

@@ -63,6 +63,8 @@ private slots:
     void notFoundSwitchesPutToSource();
     void songReplies_data();
     void songReplies();
+    void repliesQuotingTheRequestShowNoPassword_data();
+    void repliesQuotingTheRequestShowNoPassword();
     void floodedSongReplyStaysBounded_data();
     void floodedSongReplyStaysBounded();
     void ipv6Address_data();
@@ -259,6 +261,68 @@ void SourceClientPeerTest::songReplies()
     }
     // The song connection never touches the stream.
     QCOMPARE(client->getState(), Streamer::Disconnected);
+}
+
+void SourceClientPeerTest::repliesQuotingTheRequestShowNoPassword_data()
+{
+    QTest::addColumn<bool>("isShoutcast");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("isSong");
+    QTest::addColumn<int>("reason");
+    QTest::newRow("Shoutcast login, 500") << true << QStringLiteral("echo-status") << false << 4;
+    QTest::newRow("Shoutcast login, no status") << true << QStringLiteral("echo-bare") << false << 4;
+    QTest::newRow("Icecast login, 500") << false << QStringLiteral("echo-status") << false << 4;
+    QTest::newRow("Icecast login, no status") << false << QStringLiteral("echo-bare") << false << 3;
+    QTest::newRow("Shoutcast song update") << true << QStringLiteral("echo-status") << true << 0;
+    QTest::newRow("Icecast song update") << false << QStringLiteral("echo-status") << true << 0;
+}
+
+// A server (or whatever answers on its port) that quoted the request put the password, its
+// percent-encoded form or the Basic credentials into the log, the last error and the error box.
+void SourceClientPeerTest::repliesQuotingTheRequestShowNoPassword()
+{
+    QFETCH(bool, isShoutcast);
+    QFETCH(QString, mode);
+    QFETCH(bool, isSong);
+    QFETCH(int, reason);
+    // Blank and "&" make the percent-encoded and HTML-escaped forms differ from the raw one.
+    const QString password = QStringLiteral("Zquoted pw&1");
+    RavixTest::StreamService peer;
+    QVERIFY2(peer.startPeer(mode), qPrintable(peer.errorText()));
+    RavixTest::LogCapture log;
+    std::unique_ptr<Streamer> client;
+    int port = peer.intValue(QStringLiteral("PEER_PORT"));
+    if (isShoutcast) {
+        client = std::make_unique<Shoutcast>(false);
+        // The login goes to the port after the configured one, the song update to that one.
+        port -= isSong ? 0 : 1;
+    } else {
+        client = std::make_unique<Icecast>(false);
+    }
+    configure(*client, port, Streamer::Never);
+    client->setPassword(password);
+    QSignalSpy refused(client.get(), &Streamer::serverResponseErrorSignal);
+    QString shown;
+    if (isSong) {
+        QCOMPARE(client->updateSong(QStringLiteral("A - B")), Streamer::NoError);
+        QTRY_VERIFY_WITH_TIMEOUT(log.anyContains(QStringLiteral("Response:")), kReplyTimeoutMs);
+    } else {
+        client->startStream();
+        QVERIFY(refused.wait(kReplyTimeoutMs));
+        QCOMPARE(int(refused.at(0).at(0).value<Streamer::FailedReason>()), reason);
+        shown = refused.at(0).at(2).toString();
+        QVERIFY2(shown.contains(QStringLiteral("********")), qPrintable(shown));
+    }
+    const QString logged = log.messages().join(QLatin1Char('\n'));
+    QVERIFY2(logged.contains(QStringLiteral("********")), qPrintable(logged));
+    const QStringList secrets = {password, QStringLiteral("Zquoted%20pw%261"), QStringLiteral("Zquoted pw&amp;1"),
+                                 QString::fromLatin1(QByteArray("source:" + password.toUtf8()).toBase64())};
+    for (const QString& secret : secrets) {
+        QVERIFY2(!logged.contains(secret), qPrintable(secret + QStringLiteral(" in the log:\n") + logged));
+        QVERIFY2(!shown.contains(secret), qPrintable(secret + QStringLiteral(" in the box:\n") + shown));
+        QVERIFY2(!client->getLastErrorMessage().contains(secret), qPrintable(client->getLastErrorMessage()));
+    }
+    client->stopStream();
 }
 
 void SourceClientPeerTest::floodedSongReplyStaysBounded_data()
