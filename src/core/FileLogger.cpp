@@ -576,10 +576,11 @@ void FileLogger::messageHandler(QtMsgType type, const QMessageLogContext& contex
 
 void FileLogger::maskCredentials(QString& line)
 {
-    // Header name and scheme in any case; the credential runs to the next white space,
-    // whether or not a line end follows it.
+    // Header name and scheme in any case, also as a quoted JSON or Python key and value (a
+    // server's echo of the request); the credential runs to the next white space or quote,
+    // whether or not a line end follows it. Neither base64 nor a token holds a quote.
     static const QRegularExpression authorization(
-        QStringLiteral("(authorization:[ \\t]*(?:basic|bearer)[ \\t]+)[^\\s]+"),
+        QStringLiteral("(authorization[\"']?:[ \\t]*[\"']?(?:basic|bearer)[ \\t]+)[^\\s\"']+"),
         QRegularExpression::CaseInsensitiveOption);
     // "//user:password@host": the password may hold a raw "@", so it runs to the last "@"
     // before the path or white space.

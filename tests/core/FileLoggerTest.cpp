@@ -510,6 +510,11 @@ void FileLoggerTest::masksCredentialsInFileAndConsole_data()
                                                   << "Authorization: Basic ********\r\nHost: radio\r\n";
     QTest::newRow("Bearer in lower case") << "authorization: bearer eyJhbGciOi.e30.c2ln sent"
                                           << "authorization: bearer ******** sent";
+    QTest::newRow("quoted JSON key, as a server echoes the request")
+        << "{\"Host\": \"radio\", \"Authorization\": \"Basic dXNlcjpwdw==\", \"Accept\": \"*/*\"}"
+        << "{\"Host\": \"radio\", \"Authorization\": \"Basic ********\", \"Accept\": \"*/*\"}";
+    QTest::newRow("Python dict") << "{'authorization': 'Bearer eyJhbGciOi.e30.c2ln'}"
+                                 << "{'authorization': 'Bearer ********'}";
     QTest::newRow("URL user-info") << "Connecting to https://user:pw@host/x" << "Connecting to https://********@host/x";
     QTest::newRow("password holding @") << "http://source:p@ss@127.0.0.1:8000/live"
                                         << "http://********@127.0.0.1:8000/live";
