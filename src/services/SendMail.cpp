@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include <QFileInfo>
 #include <QtDebug>
@@ -256,11 +257,25 @@ QByteArray quotedPrintable(const QByteArray& crLfText)
 
 // The protocol trace goes into the log at debug level. What the client sends from an AUTH
 // command up to the server's last 334 challenge is credentials in base64: masked, as is
-// the password wherever else it might show. The message itself is not traced.
+// the password wherever else it might show. A server may quote what it got in its refusal,
+// so what the client sent in that step is masked in every later line too, the server's
+// included. The message itself is not traced.
 struct TraceState {
     QByteArray password;
     bool isInLogin = false;
+    QList<QByteArray> sentCredentials;
 };
+
+// Shorter than one base64 group ("=" for an empty response, "*" to cancel) is no credential,
+// and masking it would blank ordinary text.
+constexpr qsizetype kShortestCredentialBytes = 4;
+
+void rememberSentCredential(TraceState* state, const QByteArray& credential)
+{
+    if (credential.size() >= kShortestCredentialBytes && !state->sentCredentials.contains(credential)) {
+        state->sentCredentials.append(credential);
+    }
+}
 
 int traceToLog(CURL*, curl_infotype type, char* data, size_t size, void* user)
 {
@@ -289,8 +304,12 @@ int traceToLog(CURL*, curl_infotype type, char* data, size_t size, void* user)
             if (line.toUpper().startsWith("AUTH ")) {
                 state->isInLogin = true;
                 const QList<QByteArray> words = line.split(' ');
-                line = words.size() > 2 ? words[0] + ' ' + words[1] + ' ' + kMask : line;
+                if (words.size() > 2) {
+                    rememberSentCredential(state, words.mid(2).join(' '));
+                    line = words[0] + ' ' + words[1] + ' ' + kMask;
+                }
             } else if (state->isInLogin) {
+                rememberSentCredential(state, line);
                 line = kMask;
             }
         } else if (type == CURLINFO_HEADER_IN && !line.startsWith("334")) {
@@ -299,6 +318,9 @@ int traceToLog(CURL*, curl_infotype type, char* data, size_t size, void* user)
         if (!state->password.isEmpty()) {
             line.replace(state->password, kMask);
             line.replace(state->password.toBase64(), kMask);
+        }
+        for (const QByteArray& credential : std::as_const(state->sentCredentials)) {
+            line.replace(credential, kMask);
         }
         qDebug().noquote() << "SMTP" << direction << QString::fromUtf8(line);
     }
@@ -588,7 +610,7 @@ bool SendMail::send()
         curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
 
         // Without a debug function libcurl writes its trace straight to stderr, unmasked.
-        TraceState trace{password, false};
+        TraceState trace{password, false, {}};
         if (m_settings.verbose) {
             curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &traceToLog);
             curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &trace);

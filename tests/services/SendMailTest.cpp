@@ -52,6 +52,8 @@ private slots:
     void withoutCaFileTheSystemBundleIsUsed();
     void traceNeverHoldsPasswordOrAuthLine_data();
     void traceNeverHoldsPasswordOrAuthLine();
+    void traceMasksLoginQuotedByTheServer_data();
+    void traceMasksLoginQuotedByTheServer();
     void asyncJobsArriveInOrderWithOneSignalEach();
     void twoSendersAtOnceBothDeliver();
     void asyncFailureEndsInOneFalseMailSent();
@@ -66,7 +68,8 @@ private:
 
     void plainJob(SendMail& mail) const;
     // An SMTP peer that greets every connection and writes answer(line) for each line it reads
-    // (trimmed, upper case); bytes that end no line go to answer as they are.
+    // (trimmed, as it came, so a quote of a credential is exact); bytes that end no line go to
+    // answer as they are.
     static void scriptPeer(QTcpServer& peer, const std::function<QByteArray(const QByteArray&)>& answer);
     // The longest line of the message in bytes, without its CR LF.
     static qsizetype longestLine(const QByteArray& message);
@@ -105,7 +108,7 @@ void SendMailTest::scriptPeer(QTcpServer& peer, const std::function<QByteArray(c
         socket->write("220 peer ESMTP\r\n");
         connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
             while (socket->canReadLine()) {
-                socket->write(answer(socket->readLine().trimmed().toUpper()));
+                socket->write(answer(socket->readLine().trimmed()));
             }
             if (socket->bytesAvailable() > 0) {
                 socket->write(answer(socket->readAll()));
@@ -499,6 +502,61 @@ void SendMailTest::traceNeverHoldsPasswordOrAuthLine()
         for (const QByteArray& secret : secrets) {
             QVERIFY2(!text->contains(secret), secret.constData());
         }
+    }
+}
+
+void SendMailTest::traceMasksLoginQuotedByTheServer_data()
+{
+    QTest::addColumn<QByteArray>("mechanism");
+    // The answers that end each login: after the credentials blob, after user and password.
+    QTest::addColumn<int>("refusedStep");
+    QTest::newRow("AUTH PLAIN") << QByteArray("PLAIN") << 2;
+    QTest::newRow("AUTH LOGIN") << QByteArray("LOGIN") << 3;
+}
+
+// A server that quoted the AUTH PLAIN blob in its refusal put user and password into the log.
+void SendMailTest::traceMasksLoginQuotedByTheServer()
+{
+    QFETCH(QByteArray, mechanism);
+    QFETCH(int, refusedStep);
+    const QByteArray user = "ops@example.org";
+    const QByteArray password = "Zmail-quoted-secret";
+    QTcpServer peer;
+    QVERIFY(peer.listen(QHostAddress::LocalHost));
+    scriptPeer(peer, [mechanism, refusedStep, step = 0](const QByteArray& line) mutable -> QByteArray {
+        if (line.startsWith("EHLO")) {
+            return "250-peer\r\n250 AUTH " + mechanism + "\r\n";
+        }
+        if (step == 0 && !line.startsWith("AUTH")) {
+            return QByteArray();
+        }
+        ++step;
+        if (step < refusedStep) {
+            return QByteArray("334 \r\n");
+        }
+        if (step > refusedStep) {
+            return QByteArray();
+        }
+        return "535 5.7.8 Authentication failed for request [" + line + "]\r\n";
+    });
+    RavixTest::LogCapture log;
+    SendMail mail;
+    plainJob(mail);
+    mail.setServer(QStringLiteral("127.0.0.1"), peer.serverPort());
+    mail.setCredentials(QString::fromUtf8(user), QString::fromUtf8(password));
+    mail.setVerbose(true);
+    QSignalSpy sent(&mail, &SendMail::mailSent);
+    mail.sendAsync();
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 30000);
+    QCOMPARE(sent[0].value(0).toBool(), false);
+
+    QVERIFY2(log.anyContains(QStringLiteral("SMTP < 535 5.7.8 Authentication failed for request [")),
+             qPrintable(log.messages().join(QLatin1Char('\n'))));
+    const QList<QByteArray> secrets = {password, password.toBase64(),
+                                       QByteArray('\0' + user + '\0' + password).toBase64(),
+                                       QByteArray(user + '\0' + user + '\0' + password).toBase64()};
+    for (const QByteArray& secret : secrets) {
+        QVERIFY2(!log.anyContains(QString::fromLatin1(secret)), secret.constData());
     }
 }
 
