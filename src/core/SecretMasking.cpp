@@ -7,6 +7,10 @@
 namespace {
 
 const QByteArrayList kSecretKeyWords = {"password", "passwd", "secret", "token", "bearer", "passphrase", "apikey"};
+// Query names that are a secret only as the whole name: as words they sit inside ordinary
+// names ("passthrough", "keyword", "author", "design"). Shoutcast's admin pages take their
+// password as "pass", a signed URL carries "sig" or "signature".
+const QByteArrayList kSecretParameterNames = {"pass", "pwd", "pw", "key", "auth", "sig", "signature"};
 const QByteArray kMask = "********";
 const QByteArray kMaskedValue = " = " + kMask;
 const QByteArray kSchemeSeparator = "://";
@@ -29,7 +33,7 @@ bool namesSecretParameter(const QByteArray& encodedName)
 {
     QByteArray name = QByteArray::fromPercentEncoding(encodedName);
     name.replace('_', QByteArray()).replace('-', QByteArray()).replace('.', QByteArray());
-    return namesSecret(name);
+    return namesSecret(name) || kSecretParameterNames.contains(name.toLower());
 }
 
 // Replaces value[from, to) by the mask; returns how far everything behind it moved.

@@ -9,6 +9,8 @@
 // by value because a value can hold anything, "=" and base64 padding included.
 // In every other line, each URL in the value ("scheme://...") loses the password of its
 // user-info and the values of the query parameters whose names name a secret by the same
-// words (separators such as "_" aside, so "api_key" counts), each replaced by "********".
+// words (separators such as "_" aside, so "api_key" counts) or are, as a whole and in any
+// case, "pass", "pwd", "pw", "key", "auth", "sig" or "signature", each replaced by "********".
+// A secret inside a URL's path (a bot token, a webhook's key) is not told from a path and stays.
 // Everything else, a value that only mentions such a word among them, stays byte for byte.
 QByteArray maskSecretLines(const QByteArray& settingsText);

@@ -91,6 +91,16 @@ void SecretMaskingTest::masksCredentialsInsideUrls_data()
                                                  << QByteArray("URL=http://u:********@host/");
     QTest::newRow("two URLs in a list") << QByteArray("urls=http://a:1@x/?q=1, ftp://b:2@y/")
                                         << QByteArray("urls=http://a:********@x/?q=1, ftp://b:********@y/");
+    QTest::newRow("Shoutcast admin password")
+        << QByteArray("1\\customListenersURL=http://127.0.0.1:8000/admin.cgi?pass=AdminPw&mode=viewxml")
+        << QByteArray("1\\customListenersURL=http://127.0.0.1:8000/admin.cgi?pass=********&mode=viewxml");
+    QTest::newRow("short secret names as whole names, any case")
+        << QByteArray("URL=https://h/e?key=K&Auth=A&p_w=P&PWD=D&sig=S&signature=G&x-key=X")
+        << QByteArray("URL=https://h/e?key=********&Auth=********&p_w=********&PWD=********&sig=********"
+                      "&signature=********&x-key=X");
+    QTest::newRow("short names inside longer ones kept")
+        << QByteArray("URL=https://h/e?keyword=k&author=a&passthrough=1&design=d&mode=viewxml")
+        << QByteArray("URL=https://h/e?keyword=k&author=a&passthrough=1&design=d&mode=viewxml");
     QTest::newRow("carriage return kept") << QByteArray("URL=http://u:pw@h/?secret=s\r")
                                           << QByteArray("URL=http://u:********@h/?secret=********\r");
     QTest::newRow("no credentials") << QByteArray("URL=https://h.example:8443/a?song=%SONG%&station=x#top")
