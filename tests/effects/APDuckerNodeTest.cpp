@@ -65,6 +65,8 @@ private slots:
     void sideChainWithoutChannelsLeavesTheMainUnducked();
     void brokenKeySampleDoesNotStick_data();
     void brokenKeySampleDoesNotStick();
+    void storedAmountAndThresholdNeverBoost_data();
+    void storedAmountAndThresholdNeverBoost();
     void refreshReportsMissingInputs_data();
     void refreshReportsMissingInputs();
     void refusedConnectionsChangeNothing_data();
@@ -310,6 +312,43 @@ void APDuckerNodeTest::brokenKeySampleDoesNotStick()
     }
     const float applied = out[0][kBlockFrames - 1] / 0.5f;
     QVERIFY2(applied > 0.999f && applied <= 1.0f, qPrintable(QString::number(applied)));
+}
+
+void APDuckerNodeTest::storedAmountAndThresholdNeverBoost_data()
+{
+    QTest::addColumn<float>("storedValue");
+
+    QTest::newRow("-1000") << -1000.0f;
+    QTest::newRow("-40") << -40.0f;
+    QTest::newRow("1e9") << 1e9f;
+    QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN();
+}
+
+// A hand-edited negative amount once made the ducker a boost: +40 dB at -40, and at -1000 a
+// gain that overflowed to Inf and left a full-scale square wave in the recording.
+void APDuckerNodeTest::storedAmountAndThresholdNeverBoost()
+{
+    QFETCH(float, storedValue);
+
+    DuckerChain chain;
+    QVERIFY(chain.isConnected);
+    chain.node->setDuckAmount(storedValue);
+    chain.node->setThreshold(storedValue);
+    // A key at full scale lies above any threshold the node keeps, so the amount is applied.
+    for (int b = 0; b < kSettleBlocks; ++b) {
+        const Channels out = runPairs(chain, 0.5f, 1.0f, 1);
+        QVERIFY2(isFiniteBlock(out), qPrintable(QStringLiteral("block %1").arg(b)));
+        for (const std::vector<float>& channel : out) {
+            for (float sample : channel) {
+                QVERIFY2(std::fabs(sample) <= 0.5f, qPrintable(QStringLiteral("block %1: %2").arg(b).arg(sample)));
+            }
+        }
+    }
+    // What the settings dialog offers, so a value read back and stored again stays in range.
+    const float amount = chain.node->getDuckAmount();
+    const float threshold = chain.node->getThreshold();
+    QVERIFY2(amount >= 0.0f && amount <= 90.0f, qPrintable(QString::number(amount)));
+    QVERIFY2(threshold >= -90.0f && threshold <= -1.0f, qPrintable(QString::number(threshold)));
 }
 
 void APDuckerNodeTest::refreshReportsMissingInputs_data()

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <QDebug>
 
+#include "audio/effects/EffectParameter.h"
 #include "audio/graph/LevelConversion.h"
 
 namespace {
@@ -16,6 +18,12 @@ constexpr int kSideChainInput = 1;
 constexpr int kRingBlocks = 8;
 constexpr int kBytesPerSample = static_cast<int>(sizeof(float));
 constexpr float kShortestTimeSeconds = 0.0001f;
+// The settings dialog's ranges. A negative amount would turn the duck into a boost (at -1000 dB
+// a gain that overflows to Inf), so a ducker never goes above 0 dB of gain.
+constexpr double kLowestThresholdDb = -90.0;
+constexpr double kHighestThresholdDb = -1.0;
+constexpr double kLowestDuckAmountDb = 0.0;
+constexpr double kHighestDuckAmountDb = 90.0;
 
 float atLeast(float value, float lowest)
 {
@@ -196,15 +204,27 @@ void APDuckerNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     }
 }
 
-void APDuckerNode::setThreshold(float thresholdDB)
+void APDuckerNode::setThreshold(float candidateThresholdDB)
 {
+    const std::optional<double> usable = EffectParameter::usable(methodName(Q_FUNC_INFO), candidateThresholdDB,
+                                                                 kLowestThresholdDb, kHighestThresholdDb);
+    if (!usable) {
+        return;
+    }
+    const float thresholdDB = static_cast<float>(*usable);
     threshold.store(thresholdDB, std::memory_order_relaxed);
     updateDerivedValues();
     qDebug().noquote() << QStringLiteral("Threshold set to %1 dB").arg(formatted(thresholdDB));
 }
 
-void APDuckerNode::setDuckAmount(float duckAmountDB)
+void APDuckerNode::setDuckAmount(float candidateDuckAmountDB)
 {
+    const std::optional<double> usable = EffectParameter::usable(methodName(Q_FUNC_INFO), candidateDuckAmountDB,
+                                                                 kLowestDuckAmountDb, kHighestDuckAmountDb);
+    if (!usable) {
+        return;
+    }
+    const float duckAmountDB = static_cast<float>(*usable);
     duckAmount.store(duckAmountDB, std::memory_order_relaxed);
     updateDerivedValues();
     qDebug().noquote() << QStringLiteral("Duck amount set to %1 dB").arg(formatted(duckAmountDB));
