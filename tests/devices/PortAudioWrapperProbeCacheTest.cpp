@@ -120,6 +120,8 @@ private slots:
     void secondRunLoadsWithoutProbingOrWriting();
     void ignoringCacheProbesAndRewrites();
     void changedChannelCountsProbeAgain();
+    void serverAtAnotherRateProbesAgain_data();
+    void serverAtAnotherRateProbesAgain();
     void emptyCacheIsHeaderAndDigest();
     void rejectsDamagedFileAndWritesGoodOne_data();
     void rejectsDamagedFileAndWritesGoodOne();
@@ -252,6 +254,42 @@ void PortAudioWrapperProbeCacheTest::changedChannelCountsProbeAgain()
                                         .arg(wrapper->probeCache.size())
                                         .arg(m_cachePath)));
     QVERIFY(RavixTest::readFile(m_cachePath).contains(encodedRecord(Record{kSystemDevice, 1, 0, {48000}, {}})));
+}
+
+void PortAudioWrapperProbeCacheTest::serverAtAnotherRateProbesAgain_data()
+{
+    QTest::addColumn<QList<int>>("cachedRates");
+    QTest::addColumn<bool>("isProbedAgain");
+
+    // The fixture's server runs at 48 kHz; the cache was written while a server of the same
+    // name and ports ran at another rate.
+    QTest::newRow("cached at 44100") << QList<int>{44100} << true;
+    QTest::newRow("cached at 96000") << QList<int>{96000} << true;
+    QTest::newRow("cached rates hold 48000") << QList<int>{44100, 48000} << false;
+}
+
+// A JACK server restarted at another rate kept its cached rates: the input was opened at a rate
+// the server no longer ran ("Invalid sample rate"), leaving no audio and no recording.
+void PortAudioWrapperProbeCacheTest::serverAtAnotherRateProbesAgain()
+{
+    QFETCH(QList<int>, cachedRates);
+    QFETCH(bool, isProbedAgain);
+
+    const Record cachedRecord{kSystemDevice, 2, 2, cachedRates, cachedRates};
+    QVERIFY(writeFile(m_cachePath, withDigest(payload(kMagic, 1, kCandidateRates, 1, {cachedRecord}))));
+    const auto wrapper = scan(m_duplexServer);
+    QVERIFY(wrapper);
+    const AudioDevice* device = wrapper->getDevice(kSystemDevice, 0);
+    QVERIFY(device);
+    if (isProbedAgain) {
+        QVERIFY(g_formatQueries >= 22);
+        QCOMPARE(device->inputSampleRates, QList<int>{48000});
+        QCOMPARE(device->outputSampleRates, QList<int>{48000});
+        QVERIFY(RavixTest::readFile(m_cachePath).contains(encodedRecord(kSystemRecord)));
+    } else {
+        QCOMPARE(g_formatQueries, 0);
+        QCOMPARE(device->inputSampleRates, cachedRates);
+    }
 }
 
 void PortAudioWrapperProbeCacheTest::emptyCacheIsHeaderAndDigest()

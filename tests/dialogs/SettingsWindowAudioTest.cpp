@@ -416,14 +416,15 @@ void SettingsWindowAudioTest::shiftSearchIgnoresTheProbeCache()
 {
     openWindow();
     PortAudioWrapper* layer = m_window->portAudioWrapper();
-    // A cache entry with rates no device has: a scan that reads the cache lists them.
+    // A cache entry with a rate no device has: a scan that reads the cache lists it. The
+    // server's own rate stays in, or the scan would take the entry for another server's.
     const QString system = EngineTest::jackDeviceName();
     clickSearch();
     QVERIFY(layer->probeCache.contains(system));
-    layer->probeCache[system].inputSampleRates = {11025};
-    layer->probeCache[system].outputSampleRates = {11025};
+    layer->probeCache[system].inputSampleRates = {11025, 48000};
+    layer->probeCache[system].outputSampleRates = {11025, 48000};
     clickSearch();
-    QCOMPARE(layer->getDevice(system, 0)->inputSampleRates, QList<int>{11025});
+    QCOMPARE(layer->getDevice(system, 0)->inputSampleRates, QList<int>({11025, 48000}));
     QVERIFY(!m_log->contains(QStringLiteral("Shift held")));
 
     m_log->clear();

@@ -87,6 +87,21 @@ void probeRates(const ListedDevice& listed, const QList<int>& candidateRates, QL
     }
 }
 
+// Whether a cached entry of the same name and channel counts no longer holds the rate the
+// device runs at now: a JACK server restarted at another rate keeps its name and its ports, and
+// its device then supports only the new rate, which the cached list lacks. The check costs no
+// query; a default rate outside the candidates could never be in the list, so it proves nothing.
+bool lacksDefaultRate(const PortAudioWrapper::ProbeCacheEntry& cached, const PaDeviceInfo* info,
+                      const QList<int>& candidateRates)
+{
+    const int defaultRate = static_cast<int>(info->defaultSampleRate);
+    if (static_cast<double>(defaultRate) != info->defaultSampleRate || !candidateRates.contains(defaultRate)) {
+        return false;
+    }
+    return (info->maxInputChannels > 0 && !cached.inputSampleRates.contains(defaultRate))
+        || (info->maxOutputChannels > 0 && !cached.outputSampleRates.contains(defaultRate));
+}
+
 void refreshChangedDevice(AudioDevice* device, const ListedDevice& listed, const QList<int>& candidateRates)
 {
     const PaDeviceInfo* info = listed.info;
@@ -309,9 +324,17 @@ int PortAudioWrapper::evalAvailableDevices(bool reinitPortAudio, bool ignoreProb
         QList<int> inputRates;
         QList<int> outputRates;
         const auto cached = probeCache.constFind(listed.displayName);
-        const bool isCacheHit = !ignoreProbeCache && cached != probeCache.constEnd()
+        const bool isSameDevice = !ignoreProbeCache && cached != probeCache.constEnd()
             && cached->maxInputChannels == info->maxInputChannels
             && cached->maxOutputChannels == info->maxOutputChannels;
+        const bool hasRateChanged = isSameDevice && lacksDefaultRate(*cached, info, candidateSampleRates);
+        if (hasRateChanged) {
+            qInfo().noquote() << QStringLiteral("Audio device %1 now runs at %2 Hz, which its cached rates lack: "
+                                                "probing it again")
+                                     .arg(listed.displayName)
+                                     .arg(info->defaultSampleRate);
+        }
+        const bool isCacheHit = isSameDevice && !hasRateChanged;
         if (isCacheHit) {
             inputRates = cached->inputSampleRates;
             outputRates = cached->outputSampleRates;
