@@ -2,6 +2,12 @@
 
 #include "MainWindow.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
@@ -20,6 +26,37 @@
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui_MainWindow.h"
+
+namespace {
+
+// How long the close waits for the device streams to stop. A working device stops well within
+// a second; a stream whose JACK server died while a new one came up under the same name never
+// returns from its close, since PortAudio waits for a process cycle the new server never runs.
+constexpr int kDeviceStopTimeoutMs = 5000;
+
+// Stops every stream of the device, then empties its callback lists: a running callback has
+// returned once its stream is stopped, so no list changes under it.
+void stopDeviceStreams(AudioDevice* device)
+{
+    // PortAudio returns from a stop only after a running callback has returned.
+    device->stopInputStream();
+    device->stopOutputStream();
+    device->clearInputCallbacks();
+    device->clearOutputCallbacks();
+}
+
+// What the thread that stops the streams tells the closing window, which may stop waiting
+// for it; shared, so it outlives whichever of the two ends last.
+struct DeviceStopProgress
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    // Guarded by mutex.
+    bool isDone = false;
+    QString deviceName;
+};
+
+} // namespace
 
 std::atomic<bool> MainWindow::shuttingDown{false};
 
@@ -89,12 +126,44 @@ void MainWindow::stopAllDeviceStreams()
         return;
     }
     for (AudioDevice* device : std::as_const(m_portAudioWrapper->devices)) {
-        // PortAudio returns from a stop only after a running callback has returned.
-        device->stopInputStream();
-        device->stopOutputStream();
-        device->clearInputCallbacks();
-        device->clearOutputCallbacks();
+        stopDeviceStreams(device);
     }
+}
+
+bool MainWindow::stopAllDeviceStreamsWithin(int timeoutMs)
+{
+    if (!m_portAudioWrapper) {
+        return true;
+    }
+    auto progress = std::make_shared<DeviceStopProgress>();
+    // The same stops in the same order as stopAllDeviceStreams, on a thread of their own; this
+    // one waits and does nothing else meanwhile, so PortAudio is still used by one thread at a
+    // time. Devices and wrapper are left alive for good if the thread does not come back.
+    std::thread([devices = m_portAudioWrapper->devices, progress] {
+        for (AudioDevice* device : devices) {
+            {
+                const std::lock_guard<std::mutex> lock(progress->mutex);
+                progress->deviceName = device->name;
+            }
+            stopDeviceStreams(device);
+        }
+        {
+            const std::lock_guard<std::mutex> lock(progress->mutex);
+            progress->isDone = true;
+        }
+        progress->finished.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> lock(progress->mutex);
+    const auto isDone = [&progress] { return progress->isDone; };
+    if (progress->finished.wait_for(lock, std::chrono::milliseconds(timeoutMs), isDone)) {
+        return true;
+    }
+    qWarning().noquote() << QStringLiteral("The streams of audio device %1 did not stop within %2 s; the program "
+                                           "closes without them, and PortAudio is left as it is")
+                                .arg(progress->deviceName)
+                                .arg(timeoutMs / 1000);
+    return false;
 }
 
 void MainWindow::shutDownAudio()
@@ -103,8 +172,10 @@ void MainWindow::shutDownAudio()
         return;
     }
     m_audioIsShutDown = true;
+    // Set before the stop: from here a device callback touches neither a node nor the window,
+    // so the graph may go even while a stream has not stopped.
     shuttingDown = true;
-    stopAllDeviceStreams();
+    const bool haveStreamsStopped = stopAllDeviceStreamsWithin(kDeviceStopTimeoutMs);
     input1CallbackNode = nullptr;
     input2CallbackNode = nullptr;
     monitorCallbackNode = nullptr;
@@ -125,7 +196,11 @@ void MainWindow::shutDownAudio()
     m_audioProcessor = nullptr;
     delete m_audioProcessorThread;
     m_audioProcessorThread = nullptr;
-    delete m_portAudioWrapper;
+    if (haveStreamsStopped) {
+        delete m_portAudioWrapper;
+    }
+    // Otherwise the thread still inside PortAudio uses the wrapper's devices, and ending
+    // PortAudio under it could hang the close again: both are left to the end of the process.
     m_portAudioWrapper = nullptr;
 }
 

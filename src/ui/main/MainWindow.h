@@ -484,6 +484,9 @@ private:
     // Stops every stream, then empties the callback lists: a running callback has returned
     // once its stream is stopped, so no list changes under it.
     void stopAllDeviceStreams();
+    // The same stops for the close, given up after timeoutMs: false (with a warning naming the
+    // device) when PortAudio has not returned by then, and the devices must stay alive.
+    bool stopAllDeviceStreamsWithin(int timeoutMs);
     void shutDownAudio();
 
     PortAudioWrapper* m_portAudioWrapper = nullptr;
