@@ -11,7 +11,6 @@
 #include <thread>
 #include <utility>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -429,32 +428,19 @@ int FileLogger::init(const QString& fileName, bool append, LogLevel level, bool 
         return 2;
     }
     // A FIFO at the name would hold the start in the open until a reader came, and a device
-    // is no log either: opened without waiting, anything but a regular file (or a link to
-    // one) is refused like a file that cannot be written.
+    // is no log either: such a name is refused like a file that cannot be written.
     // The log names servers, folders and devices: created for the user alone, and an older
     // log that others could read loses those bits.
-    const int descriptor = ::open(QFile::encodeName(fileName).constData(),
-                                  O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC),
-                                  kOwnerReadWrite);
-    if (descriptor == -1) {
-        return 1;
-    }
-    struct stat status = {};
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
-        return 1;
-    }
-    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    if ((status.st_mode & kGroupAndOther) != 0) {
-        fchmod(descriptor, status.st_mode & kOwnerAll);
-    }
     auto* file = new QFile;
-    const QIODevice::OpenMode mode = append ? QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text
-                                            : QIODevice::WriteOnly | QIODevice::Text;
-    if (!file->open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
+    const QIODevice::OpenMode mode =
+        append ? QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text : QIODevice::WriteOnly | QIODevice::Text;
+    unsigned fileMode = 0;
+    if (!Util::openRegularFileToWrite(*file, fileName, mode, kOwnerReadWrite, &fileMode)) {
         delete file;
         return 1;
+    }
+    if ((fileMode & kGroupAndOther) != 0) {
+        fchmod(file->handle(), fileMode & kOwnerAll);
     }
     s_logFileName = fileName;
     s_logLevel.store(static_cast<int>(level), std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <QDate>
+#include <QIODevice>
 #include <QList>
 #include <QRect>
 #include <QString>
@@ -16,6 +17,7 @@ class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
 class QDoubleSpinBox;
+class QFile;
 class QGroupBox;
 class QLineEdit;
 class QListWidget;
@@ -167,6 +169,13 @@ public:
     static bool commitInFull(QSaveFile& file);
     // True when both paths lead to the same existing file, through links and "..".
     static bool isSameFile(const QString& path, const QString& otherPath);
+    // Opens file on path for writing (created with newFileMode less the umask; appended to
+    // with QIODevice::Append in mode, emptied otherwise) when path is a regular file or a link
+    // to one. The open does not wait: a FIFO at the name would hold the caller until a reader
+    // came, and a FIFO or device is refused. False when it cannot be opened or is no regular
+    // file; fileMode, when given, receives the opened file's mode bits.
+    static bool openRegularFileToWrite(QFile& file, const QString& path, QIODevice::OpenMode mode,
+                                       unsigned newFileMode, unsigned* fileMode = nullptr);
 
     // ---- Microphone permission (platform/UtilMicrophone.cpp) ---------------------------
     // GUI thread only; the answers come from the platform's permission layer.

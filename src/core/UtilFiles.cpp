@@ -4,6 +4,10 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -103,4 +107,29 @@ bool Util::isSameFile(const QString& path, const QString& otherPath)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return !canonical.isEmpty() && canonical == QFileInfo(otherPath).canonicalFilePath();
+}
+
+bool Util::openRegularFileToWrite(QFile& file, const QString& path, QIODevice::OpenMode mode, unsigned newFileMode,
+                                  unsigned* fileMode)
+{
+    const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (mode & QIODevice::Append ? O_APPEND : O_TRUNC);
+    const int descriptor = ::open(QFile::encodeName(path).constData(), flags, static_cast<mode_t>(newFileMode));
+    if (descriptor == -1) {
+        return false;
+    }
+    struct stat status = {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return false;
+    }
+    // Writes to a regular file wait for the disk as usual.
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(descriptor, mode | QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
+    if (fileMode) {
+        *fileMode = status.st_mode;
+    }
+    return true;
 }

@@ -2,9 +2,7 @@
 
 #include <cmath>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QDebug>
 #include <QDir>
@@ -203,25 +201,12 @@ Recorder::ErrorCode Recorder::privateOpen()
     }
     // This runs on the GUI thread, which also feeds the stations: a FIFO or a device at the
     // name (a name that exists is reused when overwriting) would block the open until a
-    // reader came, and take the stations off air. Opened without waiting, anything but a
-    // regular file is refused; a symbolic link to one is followed and kept.
-    const QByteArray encodedName = QFile::encodeName(m_fileName);
-    const int descriptor =
-        ::open(encodedName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, kNewFileMode);
-    if (descriptor == -1) {
-        return openFailed(Q_FUNC_INFO);
-    }
-    struct stat status = {};
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
-        return openFailed(Q_FUNC_INFO);
-    }
-    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    // reader came, and take the stations off air; anything but a regular file is refused.
     // Unbuffered: a block counts as written only once the system took it, so a full disk
     // fails the write that hit it instead of a later flush nobody checks. Recordings write
     // one encoded block at a time, so this costs one system call per block.
-    if (!m_file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
+    if (!Util::openRegularFileToWrite(m_file, m_fileName, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                                      kNewFileMode)) {
         return openFailed(Q_FUNC_INFO);
     }
     return ErrorCode::NoError;
