@@ -193,6 +193,8 @@ private slots:
     void serverListUpdateWritesTheShownStation_data();
     void serverListUpdateWritesTheShownStation();
     void saveReplacesTheStoredList();
+    void showingTakesWhatChangedWhileHidden_data();
+    void showingTakesWhatChangedWhileHidden();
     void editingWorksWithSaveDisabled();
     void closingDropsTheEdits_data();
     void closingDropsTheEdits();
@@ -590,6 +592,43 @@ void StreamerWindowTest::saveReplacesTheStoredList()
         QCOMPARE(file.value(QStringLiteral("isEnabled")).toBool(), true);
         QCOMPARE(file.value(QStringLiteral("infoLabelType")).toInt(), labels.at(index));
     }
+    file.endArray();
+}
+
+void StreamerWindowTest::showingTakesWhatChangedWhileHidden_data()
+{
+    QTest::addColumn<bool>("isSaved");
+    QTest::newRow("closed by Save") << true;
+    QTest::newRow("closed by Cancel") << false;
+}
+
+void StreamerWindowTest::showingTakesWhatChangedWhileHidden()
+{
+    QFETCH(bool, isSaved);
+    store()->stations = stations({QStringLiteral("Studio"), QStringLiteral("Night")});
+    Manager m;
+    m.list()->setCurrentRow(1);
+    m.click(isSaved ? "saveButton" : "cancelButton");
+    QVERIFY(!m.window.isVisible());
+
+    // What the station panels write into the store while the dialog is closed.
+    store()->stations[1].isEnabled = false;
+    store()->stations[0].infoLabelType = 2;
+    m.window.show();
+    // Regression: Save wrote back the copy of an earlier showing and switched the station on again.
+    QCOMPARE(m.list()->currentRow(), isSaved ? 1 : 0);
+    m.encoders()->setCurrentIndex(1);
+    const QList<Station> saved = m.saved();
+    QCOMPARE(names(saved), (QStringList{QStringLiteral("Studio"), QStringLiteral("Night")}));
+    QCOMPARE(saved.at(0).infoLabelType, 2);
+    QCOMPARE(saved.at(1).isEnabled, false);
+    QCOMPARE(saved.at(isSaved ? 1 : 0).encoderName, QStringLiteral("Opus"));
+    QSettings file(store()->getPath(), QSettings::IniFormat);
+    QCOMPARE(file.beginReadArray(QStringLiteral("StreamerWidget")), 2);
+    file.setArrayIndex(0);
+    QCOMPARE(file.value(QStringLiteral("infoLabelType")).toInt(), 2);
+    file.setArrayIndex(1);
+    QCOMPARE(file.value(QStringLiteral("isEnabled")).toBool(), false);
     file.endArray();
 }
 

@@ -10,6 +10,7 @@
 #include <QListWidgetItem>
 #include <QRegularExpression>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QtDebug>
 
 #include "core/EncoderCodec.h"
@@ -57,11 +58,7 @@ StreamerWindow::StreamerWindow(QWidget* parent)
     auto* closeShortcut = new QShortcut(QKeySequence::Close, this, nullptr, nullptr, Qt::WindowShortcut);
     connect(closeShortcut, &QShortcut::activated, this, &QWidget::close);
 
-    streamerSettingsList = settingsManager->stations;
-    fillStreamerListWidget();
-    if (ui->streamerListWidget->count() > 0) {
-        selectStreamerRow(0);
-    }
+    loadStoredStations(0);
 
     connect(ui->streamerListWidget->model(), &QAbstractItemModel::rowsMoved, this,
             &StreamerWindow::streamerListWidgetRowsMoved);
@@ -113,6 +110,17 @@ void StreamerWindow::updateEncoderListSlot()
     if (isValidRow(currentStreamerRow)) {
         streamerSettingsList[currentStreamerRow].encoderName = ui->encoderComboBox->currentText();
     }
+}
+
+void StreamerWindow::showEvent(QShowEvent* event)
+{
+    // The station panels write their enable box and view choice into the store while the
+    // dialog is hidden; a copy from an earlier showing would put the old values back on Save.
+    // A spontaneous show is the window coming back from the task bar with its edits.
+    if (!event->spontaneous()) {
+        loadStoredStations(ui->streamerListWidget->currentRow());
+    }
+    QDialog::showEvent(event);
 }
 
 void StreamerWindow::closeEvent(QCloseEvent* event)
@@ -224,17 +232,7 @@ void StreamerWindow::on_saveButton_clicked()
 void StreamerWindow::on_cancelButton_clicked()
 {
     qDebug() << "Cancel pressed";
-    streamerSettingsList = settingsManager->stations;
-    fillStreamerListWidget();
-    if (ui->streamerListWidget->count() > 0) {
-        selectStreamerRow(0);
-    } else {
-        // Nothing shown: the combo boxes keep no choice of a station that is gone.
-        currentStreamerRow = 0;
-        ui->streamerSettingsGroupBox->setTitle(tr("Station Name"));
-        Util::clearQuietly(ui->serverComboBox);
-        Util::clearQuietly(ui->encoderComboBox);
-    }
+    loadStoredStations(0);
     cancelOnClose = false;
     close();
 }
@@ -373,6 +371,21 @@ void StreamerWindow::setStreamerWidgets()
     // until the station is left or saved.
     selectTextQuietly(ui->serverComboBox, station.serverName);
     selectTextQuietly(ui->encoderComboBox, station.encoderName);
+}
+
+void StreamerWindow::loadStoredStations(int row)
+{
+    streamerSettingsList = settingsManager->stations;
+    fillStreamerListWidget();
+    if (!streamerSettingsList.isEmpty()) {
+        selectStreamerRow(isValidRow(row) ? row : 0);
+    } else {
+        // Nothing shown: the combo boxes keep no choice of a station that is gone.
+        currentStreamerRow = 0;
+        ui->streamerSettingsGroupBox->setTitle(tr("Station Name"));
+        Util::clearQuietly(ui->serverComboBox);
+        Util::clearQuietly(ui->encoderComboBox);
+    }
 }
 
 void StreamerWindow::fillStreamerListWidget()

@@ -11,15 +11,16 @@
 
 class QCloseEvent;
 class QListWidgetItem;
+class QShowEvent;
 namespace Ui {
 class StreamerWindow;
 }
 
 // The "RAVIX Station Manager" dialog: the stations that go on air, each pairing a server with
 // an encoder, both named from the settings store's lists (WAV encoders record only, so they
-// are never offered). It edits a working copy of the store's station list; only Save && Close
-// hands the copy back, every other way out reloads the stored list. Made once by the main
-// window, with it as parent. GUI thread only.
+// are never offered). It edits a working copy of the store's station list, taken anew each
+// time it shows; only Save && Close hands the copy back, every other way out reloads the
+// stored list. Made once by the main window, with it as parent. GUI thread only.
 class StreamerWindow : public QDialog, public LastError
 {
     Q_OBJECT
@@ -52,6 +53,8 @@ public slots:
     void updateEncoderListSlot();
 
 protected:
+    // Each showing starts from the store's list as it is now, keeping the row shown last.
+    void showEvent(QShowEvent* event) override;
     // Closing without Save or Cancel drops the working copy as Cancel does.
     void closeEvent(QCloseEvent* event) override;
 
@@ -80,6 +83,8 @@ private:
     QString validateStreamerName(const QString& name);
     bool streamerNameExists(const QString& name) const;
     bool isValidRow(int row) const { return row >= 0 && row < streamerSettingsList.size(); }
+    // The working copy taken from the store anew, showing that row, or the first where it is gone.
+    void loadStoredStations(int row);
     // Stores the combo boxes into the station shown.
     void readStreamerWidgets();
     // Shows the station at currentStreamerRow; a name the store no longer has shows entry 0.
