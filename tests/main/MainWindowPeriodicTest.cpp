@@ -257,9 +257,13 @@ void MainWindowPeriodicTest::pollFollowsThePanels_data()
                                          << StationStatus{2, 2, -1, 3} << true << false;
     QTest::newRow("some connected") << QList<PanelState>{{true, S::Connected, 0}, {true, S::Offline, 4}}
                                     << StationStatus{2, 1, 0, 2} << true << true;
-    // A disabled station on air (started by its own button) is not the program's.
+    // A disabled station on air (a remote command starts it) keeps the program live; the counts
+    // and Connect All speak of the enabled stations only.
     QTest::newRow("disabled and connected") << QList<PanelState>{{true, S::Offline, -1}, {false, S::Connected, 30}}
-                                            << StationStatus{1, 0, -1, 0} << false << true;
+                                            << StationStatus{1, 0, -1, 0} << true << true;
+    QTest::newRow("only a disabled one connecting")
+        << QList<PanelState>{{false, S::Connecting, -1}, {false, S::Offline, -1}} << StationStatus{0, 0, -1, 0} << true
+        << false;
     QTest::newRow("negative count adds nothing")
         << QList<PanelState>{{true, S::Connected, 7}, {true, S::Connected, -5}} << StationStatus{2, 2, 7, 3} << true
         << false;

@@ -93,6 +93,7 @@ private slots:
     void disabledStationIsSetUpButNotStarted();
     void goingLiveAgainStartsOnlyOfflineStations();
     void connectClickedStartsADisabledStation();
+    void disabledStationOnAirKeepsTheProgramLive();
     void stationPollLocksTheAudioSettingsWhileLive();
     void stationTableFitsTheScreen();
     void linkStationGoesOnlineWithItsHello();
@@ -442,6 +443,42 @@ void MainWindowStationsTest::connectClickedStartsADisabledStation()
     emit a->connectClicked();
     QTRY_COMPARE_WITH_TIMEOUT(a->status(), StreamerWidget::Connected, kConnectTimeoutMs);
     QCOMPARE(panel(*m_window, QStringLiteral("B"))->status(), StreamerWidget::Offline);
+    QVERIFY(m_answerer->dialogs().isEmpty());
+}
+
+void MainWindowStationsTest::disabledStationOnAirKeepsTheProgramLive()
+{
+    applyStations({station(QStringLiteral("A"), QStringLiteral("Main"), QStringLiteral("MP3"), false),
+                   station(QStringLiteral("B"), QStringLiteral("Second"), QStringLiteral("MP3"))});
+    StreamerWidget* a = panel(*m_window, QStringLiteral("A"));
+    auto* goLiveButton = m_window->findChild<QPushButton*>(QStringLiteral("goLiveButton"));
+    auto* goOfflineButton = m_window->findChild<QPushButton*>(QStringLiteral("goOfflineButton"));
+    auto* updateSongButton = m_window->findChild<QPushButton*>(QStringLiteral("updateSongButton"));
+    auto* statusLabel = m_window->playerWindow()->findChild<QLabel*>(QStringLiteral("statusLabel"));
+    QVERIFY(statusLabel);
+    // As the remote CONNECT STATION does it.
+    emit a->connectClicked();
+    QTRY_COMPARE_WITH_TIMEOUT(a->status(), StreamerWidget::Connected, kConnectTimeoutMs);
+
+    // Regression: the poll skipped the disabled station, so Disconnect All stayed greyed and a
+    // manager's Save took the station off air.
+    QTRY_VERIFY(m_window->isLive());
+    QVERIFY(goOfflineButton->isEnabled());
+    QVERIFY(updateSongButton->isEnabled());
+    QVERIFY(m_window->playerWindow()->isDisconnectAllEnabled());
+    QVERIFY(!m_window->settingsWindow()->isAudioSettingsEnabled());
+    QVERIFY(!m_window->effectsWindow()->isRoutingChangeAllowed());
+    QVERIFY(!m_window->streamerWindow()->isSaveButtonEnabled());
+    // The counts and Connect All still speak of the enabled station, which is offline.
+    QCOMPARE(statusLabel->text(), QStringLiteral("Stations: 0 / 1"));
+    QVERIFY(goLiveButton->isEnabled());
+
+    goOfflineButton->click();
+    QCOMPARE(a->status(), StreamerWidget::Offline);
+    QTRY_VERIFY(!m_window->isLive());
+    QVERIFY(!goOfflineButton->isEnabled());
+    QVERIFY(m_window->settingsWindow()->isAudioSettingsEnabled());
+    QVERIFY(m_window->streamerWindow()->isSaveButtonEnabled());
     QVERIFY(m_answerer->dialogs().isEmpty());
 }
 

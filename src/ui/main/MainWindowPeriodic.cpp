@@ -92,7 +92,16 @@ void MainWindow::pollStations()
     qint64 listenerTotal = 0;
     bool isConnectingSeen = false;
     bool areListenersKnown = false;
+    // A station whose enable box is off still goes on air by a remote command; while it is
+    // there the program is live, or Disconnect All stays greyed and a manager's Save would
+    // take it off air. The counts and Connect All speak of the enabled stations only.
+    bool isAnyActive = false;
+    bool isAnyConnected = false;
     for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
+        if (station->isConnectingOrConnected()) {
+            isAnyActive = true;
+            isAnyConnected = isAnyConnected || station->isConnected();
+        }
         if (!station->isStationEnabled()) {
             continue;
         }
@@ -116,13 +125,13 @@ void MainWindow::pollStations()
 
     ui->goLiveButton->setEnabled(enabledCount != activeCount);
     m_isPollReacting = true;
-    if (activeCount > 0 && !m_isConnectingOrConnected) {
+    if (isAnyActive && !m_isConnectingOrConnected) {
         goLiveFromPoll();
-    } else if (activeCount > 0) {
+    } else if (isAnyActive) {
         const SettingsManager::RecordSettings& record = m_settings->recordSettings;
         if (m_isRecording == 1) {
             m_isAutoRecordingStartBlocked = false;
-        } else if (record.startRecordingWhenConnected && connectedCount > 0 && !m_isAutoRecordingStartBlocked) {
+        } else if (record.startRecordingWhenConnected && isAnyConnected && !m_isAutoRecordingStartBlocked) {
             startRecordingFromPoll();
         }
     } else if (m_isConnectingOrConnected) {
