@@ -123,7 +123,8 @@ void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* sta
     mail->setDomain(NotificationText::mailDomain());
     mail->setBody(body);
     mail->setSecuritySettings(SettingsManager::instance()->securitySettings);
-    // The next title replaces a song update that could not go out; every other event counts.
+    // The next title replaces a song update that could not go out; every other event waits
+    // its turn, up to the mail queue's hard bound.
     mail->setDroppable(type == NotificationType::SongUpdated);
     // The window as context: the result comes back on the GUI thread.
     connect(mail, &SendMail::mailSent, this, [this, mail](bool success, const QString& errorMessage) {

@@ -43,7 +43,8 @@ public:
     // self-signed or expired certificate, a host name mismatch; ignoreAllSSLErrors alone
     // switches every check off, with a Warning for each mail.
     void setSecuritySettings(const SettingsManager::SecuritySettings& security);
-    // A mail the queue may drop when too many wait (a song update, which the next replaces).
+    // A mail the queue drops first when too many wait (a song update, which the next
+    // replaces); others go only past the queue's hard bound.
     void setDroppable(bool isDroppable);
 
     EmailSettings getEmailSettings() const;

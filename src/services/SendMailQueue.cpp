@@ -85,6 +85,17 @@ void SendMailQueue::dropOverLimit()
         report(it->sender, false, QString::fromLatin1(kDroppedText));
         it = m_waiting.erase(it);
     }
+    // Past the first limit only station and recording mails are left; the oldest go.
+    while (m_waiting.size() > size_t(kMaxWaitingMailsOfAnyKind)) {
+        if (!m_isDroppingAnyKind) {
+            m_isDroppingAnyKind = true;
+            qWarning().noquote() << QStringLiteral("SendMail: more than %1 mails are waiting; dropping the oldest "
+                                                   "mails of any kind until the queue drains")
+                                        .arg(kMaxWaitingMailsOfAnyKind);
+        }
+        report(m_waiting.front().sender, false, QString::fromLatin1(kDroppedText));
+        m_waiting.pop_front();
+    }
 }
 
 void SendMailQueue::dispatch()
@@ -109,6 +120,7 @@ void SendMailQueue::dispatch()
     }
     if (m_waiting.size() < size_t(kMaxWaitingMails)) {
         m_isDropping = false;
+        m_isDroppingAnyKind = false;
     }
 }
 

@@ -18,7 +18,8 @@ class SendMailWorker;
 // time-out; with a thread per mail, a burst of song updates would pile up threads without
 // bound. Here the threads stay few, and when too many mails wait, the oldest song-update
 // mails give way, since the next title replaces them anyway; station and recording mails
-// always wait their turn.
+// wait their turn, unless a server that stalls lets hundreds of them pile up: then the
+// oldest of those go too, as they would arrive stale and the queue must not grow for ever.
 //
 // Created on first use, as a child of the application, on the GUI thread; every member
 // function runs there, and the queue ends with the application. The workers live on their
@@ -31,6 +32,11 @@ public:
     static constexpr int kMaxWorkers = 4;
     // Mails waiting beyond this many make the oldest droppable ones go.
     static constexpr int kMaxWaitingMails = 100;
+    // Mails waiting beyond this many make the oldest of any kind go. Ordinary bursts (every
+    // station connecting, a recording split) stay far below it; past it, against a server
+    // that lets through under one mail a second, the newest mail would already wait ten
+    // minutes or more, and each waiting one holds its sender's memory.
+    static constexpr int kMaxWaitingMailsOfAnyKind = 500;
     // The error text of a mail that gave way.
     static constexpr const char* kDroppedText = "SendMail::sendAsync: Dropped: too many mails were waiting";
 
@@ -73,7 +79,8 @@ private:
 
     std::deque<Job> m_waiting;
     std::vector<Worker> m_workers;
-    // Set from the first drop until the queue is under its limit again, so a burst of drops
-    // is logged once.
+    // Set from the first drop until the queue is under kMaxWaitingMails again, so a burst of
+    // drops is logged once: one flag for song mails, one for mails of any kind.
     bool m_isDropping = false;
+    bool m_isDroppingAnyKind = false;
 };

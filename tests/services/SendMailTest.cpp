@@ -60,6 +60,7 @@ private slots:
     void silentServerEndsInTimeout();
     void serverStallingAfterEhloEndsWithin30Seconds();
     void thousandMailsToSilentServerStayBounded();
+    void stationMailsBeyondHardBoundDropOldestFirst();
     void brokenTlsHandshakeEndsInSslConnectError();
 
 private:
@@ -706,6 +707,72 @@ void SendMailTest::thousandMailsToSilentServerStayBounded()
     QVERIFY(log.contains(QtWarningMsg, drops.first()));
 
     // Gone senders leave the queue; the server going away frees the workers for what follows.
+    mails.clear();
+    silent.reset();
+    SendMail after;
+    plainJob(after);
+    after.setServer(m_plain.host, m_plain.port);
+    QSignalSpy sent(&after, &SendMail::mailSent);
+    after.sendAsync();
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 10000);
+    QVERIFY2(sent[0].value(0).toBool(), qPrintable(sent[0].value(1).toString()));
+}
+
+void SendMailTest::stationMailsBeyondHardBoundDropOldestFirst()
+{
+    // Against a server that never answered, station and recording mails were queued without
+    // end: a split in a loop left thousands waiting and the newest went out half an hour late.
+    auto silent = std::make_unique<QTcpServer>();
+    QVERIFY(silent->listen(QHostAddress::LocalHost));
+    const int songMails = 10;
+    const int stationMails = SendMailQueue::kMaxWorkers + SendMailQueue::kMaxWaitingMailsOfAnyKind + 50;
+    RavixTest::LogCapture log;
+    std::vector<std::unique_ptr<SendMail>> mails;
+    std::vector<int> droppedStations;
+    int songDropped = 0;
+    const auto addMail = [&](bool isSong, int stationIndex) {
+        auto mail = std::make_unique<SendMail>();
+        plainJob(*mail);
+        mail->setServer(QStringLiteral("127.0.0.1"), silent->serverPort());
+        mail->setDroppable(isSong);
+        connect(mail.get(), &SendMail::mailSent, this, [&, isSong, stationIndex](bool, const QString& message) {
+            if (message != QLatin1String(SendMailQueue::kDroppedText)) {
+                return;
+            }
+            if (isSong) {
+                ++songDropped;
+            } else {
+                droppedStations.push_back(stationIndex);
+            }
+        });
+        mail->sendAsync();
+        mails.push_back(std::move(mail));
+    };
+    // Song mails early in the queue, station mails before and after them.
+    for (int i = 0; i < stationMails; ++i) {
+        addMail(false, i);
+        if (i == SendMailQueue::kMaxWorkers + 20) {
+            for (int song = 0; song < songMails; ++song) {
+                addMail(true, -1);
+            }
+        }
+    }
+
+    // The workers take the first station mails; of those left waiting, the oldest go, and
+    // the newest (say, the station that just went off air) keep their place.
+    const int leastDropped = stationMails - SendMailQueue::kMaxWorkers - SendMailQueue::kMaxWaitingMailsOfAnyKind;
+    QTRY_VERIFY_WITH_TIMEOUT(int(droppedStations.size()) >= leastDropped, 10000);
+    QCOMPARE(songDropped, songMails);
+    const int firstKept = stationMails - SendMailQueue::kMaxWaitingMailsOfAnyKind;
+    const int droppedCount = int(droppedStations.size());
+    QVERIFY2(droppedCount <= firstKept, qPrintable(QString::number(droppedCount)));
+    for (int k = 0; k < droppedCount; ++k) {
+        QCOMPARE(droppedStations[size_t(k)], firstKept - droppedCount + k);
+    }
+    const QStringList drops = log.messages().filter(QStringLiteral("dropping the oldest mails of any kind"));
+    QCOMPARE(drops.size(), 1);
+    QVERIFY(log.contains(QtWarningMsg, drops.first()));
+
     mails.clear();
     silent.reset();
     SendMail after;
