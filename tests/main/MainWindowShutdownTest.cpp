@@ -1,18 +1,21 @@
 #include <memory>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "DialogAnswerer.h"
 #include "LogCapture.h"
 #include "core/CommandLineArgs.h"
 #include "core/SettingsManager.h"
+#include "core/TerminationSignals.h"
 #include "player/PlayerWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/main/MainWindow.h"
@@ -21,6 +24,9 @@
 namespace {
 
 constexpr int kBoxWaitMs = 5000;
+// How long a question stays unanswered, time enough for the quit that ends it.
+constexpr int kQuestionOpenMs = 4000;
+constexpr int kQuestionPollMs = 10;
 const QString kKeepRunning = QStringLiteral("No, keep RAVIX running");
 const QString kClose = QStringLiteral("Yes, close RAVIX");
 const QString kRestartTitle = QStringLiteral("Restart required");
@@ -55,6 +61,8 @@ private slots:
     void closeQuestion();
     void trayQuitAsksTheSameQuestion();
     void closeWithoutQuestionSavesAndEnds();
+    void quitWhileTheCloseAsksClosesInOrder_data();
+    void quitWhileTheCloseAsksClosesInOrder();
 
     void uiScaleChangesInQuickSuccessionAskOnce();
     void uiScaleLaterIsRememberedForThatValueOnly();
@@ -68,6 +76,8 @@ private:
     std::unique_ptr<MainWindow> makeWindow();
     StreamerWidget* firstPanel() const;
     QByteArray iniBytes() const;
+    // Leaves the window's show with unsaved changes, so a close asks about it.
+    void makeShowDirty(PlayerWindow* player, const QString& fileName) const;
     // After a restart that did not happen, the confirmation is armed again: a close asks (and
     // is answered "keep running").
     bool closeAsksAgain();
@@ -101,6 +111,7 @@ void MainWindowShutdownTest::init()
 {
     m_answerer->clear();
     m_answerer->setChooser({});
+    m_answerer->setAnswerDelayMs(0);
     m_started.clear();
     m_starterSucceeds = true;
     settings()->miscSettings.confirmOnClose = false;
@@ -158,6 +169,19 @@ QByteArray MainWindowShutdownTest::iniBytes() const
 {
     QFile file(m_instance.filePath(QStringLiteral("RAVIX.ini")));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void MainWindowShutdownTest::makeShowDirty(PlayerWindow* player, const QString& fileName) const
+{
+    const QString showPath = m_instance.filePath(fileName);
+    PlayerWindow::ShowDocument document;
+    document.entries = {PlayerWindow::ShowEntry{7, QStringLiteral("feedface")}};
+    QFile showFile(showPath);
+    QVERIFY(showFile.open(QIODevice::WriteOnly));
+    showFile.write(PlayerWindow::writeShowDocument(document));
+    showFile.close();
+    QVERIFY(player->loadShowFile(showPath));
+    player->setShowDirty(true);
 }
 
 void MainWindowShutdownTest::closeQuestion_data()
@@ -257,6 +281,77 @@ void MainWindowShutdownTest::closeWithoutQuestionSavesAndEnds()
     window.reset();
     const int closed = log.indexOf(QStringLiteral("Main window closed"));
     QVERIFY(log.indexOf(QStringLiteral("MainWindow::~MainWindow")) > closed);
+}
+
+void MainWindowShutdownTest::quitWhileTheCloseAsksClosesInOrder_data()
+{
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<bool>("isSignal");
+
+    const QString closeTitle = QStringLiteral("Close RAVIX");
+    const QString showTitle = QStringLiteral("Unsaved Show Changes");
+    QTest::newRow("remote QUIT at the close question") << closeTitle << false;
+    QTest::newRow("termination signal at the close question") << closeTitle << true;
+    QTest::newRow("remote QUIT at the show question") << showTitle << false;
+    QTest::newRow("termination signal at the show question") << showTitle << true;
+}
+
+void MainWindowShutdownTest::quitWhileTheCloseAsksClosesInOrder()
+{
+    // The window vanished while the question stayed, and an answer that kept RAVIX running
+    // ended it without the close sequence: the settings were never saved.
+    QFETCH(QString, question);
+    QFETCH(bool, isSignal);
+
+    auto window = makeWindow();
+    window->resize(660, 470);
+    if (question == QLatin1String("Close RAVIX")) {
+        settings()->miscSettings.confirmOnClose = true;
+    } else {
+        makeShowDirty(window->playerWindow(), QStringLiteral("quit.rvs"));
+    }
+    // Left alone, each question is answered so that RAVIX keeps running.
+    m_answerer->setChooser([](QMessageBox* box) -> QAbstractButton* {
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == kKeepRunning) {
+                return button;
+            }
+        }
+        return box->button(QMessageBox::Cancel);
+    });
+    m_answerer->setAnswerDelayMs(kQuestionOpenMs);
+    bool isAsked = false;
+    QTimer quitWhenAsked;
+    connect(&quitWhenAsked, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || box->windowTitle() != question) {
+            return;
+        }
+        quitWhenAsked.stop();
+        isAsked = true;
+        if (isSignal) {
+            emit window->findChild<TerminationSignals*>()->terminationRequestedSignal();
+        } else {
+            window->networkCommandReceivedSlot(QStringLiteral("QUIT"), QString());
+        }
+    });
+    quitWhenAsked.start(kQuestionPollMs);
+    RavixTest::LogCapture log;
+
+    const bool isClosed = window->close();
+
+    QVERIFY(isAsked);
+    QVERIFY2(m_answerer->dialogs().isEmpty(), "the question waited for its answer");
+    QVERIFY(isClosed);
+    QVERIFY(window->isClosing());
+    QVERIFY(log.contains(QStringLiteral("Main window closed")));
+    QSettings stored(m_instance.filePath(QStringLiteral("RAVIX.ini")), QSettings::IniFormat);
+    QCOMPARE(stored.value(QStringLiteral("MiscSettings/windowGeometry")).toRect().size(), QSize(660, 470));
+
+    // The next window would restore the unsaved show and ask about it on its close.
+    window.reset();
+    settings()->playerSettings.showDirty = false;
+    QVERIFY(settings()->saveToFile());
 }
 
 void MainWindowShutdownTest::uiScaleChangesInQuickSuccessionAskOnce()
@@ -369,18 +464,9 @@ void MainWindowShutdownTest::restartThatCannotStartKeepsRunning()
 
 void MainWindowShutdownTest::restartCancelledAtTheShowQuestionKeepsRunning()
 {
-    // A show with unsaved changes: one row read from a file, then marked changed.
     PlayerWindow* player = m_window->playerWindow();
     QVERIFY(player);
-    const QString showPath = m_instance.filePath(QStringLiteral("cancel.rvs"));
-    PlayerWindow::ShowDocument document;
-    document.entries = {PlayerWindow::ShowEntry{7, QStringLiteral("feedface")}};
-    QFile showFile(showPath);
-    QVERIFY(showFile.open(QIODevice::WriteOnly));
-    showFile.write(PlayerWindow::writeShowDocument(document));
-    showFile.close();
-    QVERIFY(player->loadShowFile(showPath));
-    player->setShowDirty(true);
+    makeShowDirty(player, QStringLiteral("cancel.rvs"));
     settings()->miscSettings.uiScalePercent = 140;
     m_answerer->setChooser([](QMessageBox* box) -> QAbstractButton* {
         for (QAbstractButton* button : box->buttons()) {

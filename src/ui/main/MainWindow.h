@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
@@ -150,7 +151,8 @@ private:
     int m_declinedUiScalePercent = -1;
     // closeEvent may ask for confirmation; the remote QUIT and a relaunch clear it.
     bool m_confirmOnCloseArmed = true;
-    // A close asked for by a termination signal: nobody may be there to answer a question.
+    // A close asked for by a termination signal, or by a remote QUIT while the close asked:
+    // nobody may be there to answer a question.
     bool m_isCloseUnattended = false;
     QTimer m_noServersTimer;
 
@@ -416,6 +418,9 @@ private:
     void quitFromSignal();
     // The close question and the player's show question; false when the close is cancelled.
     bool mayClose();
+    // A remote QUIT or a termination signal while mayClose asks: the close under way goes on
+    // unattended, its open questions ended unanswered.
+    void takeOverAskingClose();
     // A relaunch marked by relaunchApplication starts the new program here; false when it
     // could not, and the close is then cancelled.
     bool startPendingRelaunch();
@@ -425,6 +430,11 @@ private:
     QTimer m_uiScaleRestartTimer;
     bool m_isClosing = false;
     bool m_isRelaunchPending = false;
+    // While mayClose waits for an answer. A second close() meanwhile would be taken by Qt as
+    // accepted without a close event: the window would go, the close sequence never run.
+    bool m_isAskingToClose = false;
+    // The modal dialog open before the close asked; the questions above it are the close's.
+    QPointer<QWidget> m_modalBeforeCloseQuestions;
 
     // ---------------------------------------------------------------------------------------
     // Form and tool bar (MainWindowForm.cpp). GUI thread.

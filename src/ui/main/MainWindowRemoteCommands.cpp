@@ -317,6 +317,10 @@ void MainWindow::quitFromCommand()
     // Queued: the shutdown, and the unsaved-show question it may still ask, must not run
     // inside the server's receiving slot.
     QTimer::singleShot(0, this, [this] {
+        if (m_isAskingToClose) {
+            takeOverAskingClose();
+            return;
+        }
         m_confirmOnCloseArmed = false;
         // A close cancelled at the unsaved-show question leaves RAVIX running, and a later
         // close of a live station must ask again.

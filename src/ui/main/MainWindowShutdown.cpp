@@ -2,6 +2,7 @@
 
 #include "MainWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
@@ -53,8 +54,29 @@ void MainWindow::quitFromSignal()
         m_isCloseUnattended = true;
         // A new program started on the way out would outlive a logout or a service stop.
         m_isRelaunchPending = false;
+        if (m_isAskingToClose) {
+            takeOverAskingClose();
+            return;
+        }
         close();
     });
+}
+
+void MainWindow::takeOverAskingClose()
+{
+    m_confirmOnCloseArmed = false;
+    m_isCloseUnattended = true;
+    // From the top down to what was open before: the close question, the show question, or the
+    // file dialog of its "Save". Each returns unanswered and mayClose lets the close go on.
+    QWidget* ended = nullptr;
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (dialog == nullptr || modal == m_modalBeforeCloseQuestions || modal == ended) {
+            break;
+        }
+        ended = modal;
+        dialog->done(QDialog::Rejected);
+    }
 }
 
 bool MainWindow::mayClose()
@@ -75,16 +97,27 @@ bool MainWindow::mayClose()
         if (!title.isEmpty()) {
             const QString keepRunning = tr("No, keep RAVIX running");
             bool isKept = false;
+            m_modalBeforeCloseQuestions = QApplication::activeModalWidget();
+            m_isAskingToClose = true;
             Util::multiButtonMessageBox(
                 title, text, {keepRunning, tr("Yes, close RAVIX")},
                 [&isKept, &keepRunning](const QString& answer) { isKept = answer == keepRunning; }, nullptr);
-            if (isKept) {
+            m_isAskingToClose = false;
+            // A quit that came with the answer in the same turn of the loop wins over it.
+            if (isKept && !m_isCloseUnattended) {
                 qDebug("Close event ignored");
                 return false;
             }
         }
     }
-    return m_isCloseUnattended || m_playerWindow == nullptr || m_playerWindow->maybeSaveShow();
+    if (m_isCloseUnattended || m_playerWindow == nullptr) {
+        return true;
+    }
+    m_modalBeforeCloseQuestions = QApplication::activeModalWidget();
+    m_isAskingToClose = true;
+    const bool isShowSettled = m_playerWindow->maybeSaveShow();
+    m_isAskingToClose = false;
+    return isShowSettled || m_isCloseUnattended;
 }
 
 bool MainWindow::startPendingRelaunch()
