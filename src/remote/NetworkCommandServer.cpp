@@ -15,6 +15,7 @@ constexpr qint64 kRefusedReportIntervalMs = 60000;
 const QString kBusyAnswer = QStringLiteral("BUSY");
 const QString kUnknownCommandAnswer = QStringLiteral("UNKNOWN COMMAND");
 const QString kMissingParameterAnswer = QStringLiteral("MISSING PARAMETER");
+const QString kAnswerTooLargeAnswer = QStringLiteral("ANSWER TOO LARGE");
 
 // A sender on the dual-stack socket that used IPv4 arrives as ::ffff:a.b.c.d; the list
 // names it as a.b.c.d.
@@ -388,7 +389,17 @@ void NetworkCommandServer::reportRateDrops(const QHostAddress& sender, int dropp
 
 void NetworkCommandServer::sendAnswer(const QString& answer, const QHostAddress& address, quint16 port)
 {
-    const QByteArray bytes = answer.toUtf8();
+    QByteArray bytes = answer.toUtf8();
+    if (bytes.size() > kMaxAnswerBytes) {
+        setLastError(methodName(__PRETTY_FUNCTION__) +
+                         QStringLiteral(": An answer of %1 bytes to %2 port %3 does not fit one datagram: answered %4")
+                             .arg(bytes.size())
+                             .arg(describe(address))
+                             .arg(port)
+                             .arg(kAnswerTooLargeAnswer),
+                     AnswerNotSent, LogLevel::Warning);
+        bytes = kAnswerTooLargeAnswer.toUtf8();
+    }
     if (m_socket->writeDatagram(bytes, address, port) < 0) {
         // The pending command ends all the same; the client asks again or gives up.
         setLastError(methodName(__PRETTY_FUNCTION__) +

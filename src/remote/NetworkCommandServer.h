@@ -18,9 +18,10 @@ class QUdpSocket;
 // holds a command word, optionally ":" and a parameter; a registered word goes to the one
 // handler through newCommandReceivedSignal, one command at a time, and the handler's answer
 // goes back to the sender through commandResponseSlot. The server answers "BUSY",
-// "UNKNOWN COMMAND" and "MISSING PARAMETER" itself. In "Network" mode it also admits only the
-// senders of the settings' allowedSenders (when set) and at most 50 datagrams a second from
-// each sender address. Made once by the main window without parent. GUI thread, no locks.
+// "UNKNOWN COMMAND" and "MISSING PARAMETER" itself, and "ANSWER TOO LARGE" in place of an
+// answer one datagram cannot carry. In "Network" mode it also admits only the senders of the
+// settings' allowedSenders (when set) and at most 50 datagrams a second from each sender
+// address. Made once by the main window without parent. GUI thread, no locks.
 class NetworkCommandServer : public QObject, public LastError
 {
     Q_OBJECT
@@ -42,6 +43,9 @@ public:
     static constexpr int kSenderWindowMs = 1000;
     // Outside text in the log is cut after this many characters.
     static constexpr int kLogTextLimit = 200;
+    // The most one IPv4 datagram carries (65535 less the IPv4 and UDP headers); a longer
+    // answer is replaced by "ANSWER TOO LARGE", so the client is never left without one.
+    static constexpr int kMaxAnswerBytes = 65507;
 
     explicit NetworkCommandServer(QObject* parent = nullptr);
     ~NetworkCommandServer() override;

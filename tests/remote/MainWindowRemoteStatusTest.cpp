@@ -30,6 +30,8 @@ namespace {
 
 constexpr int kSampleRate = 48000;
 constexpr int kBlockFrames = 2400;
+// A song cut to fit leaves at most a few characters' bytes of the datagram unused.
+constexpr int kFilledAnswerSlackBytes = 64;
 
 // One stereo block of float samples at a constant amplitude on each side.
 QByteArray stereoBlock(float left, float right)
@@ -106,6 +108,8 @@ private slots:
     void stationsReportTheirPanels_data();
     void stationsReportTheirPanels();
     void versionOneIsTheFlatDocument();
+    void longSongStillLetsTheStatusArrive_data();
+    void longSongStillLetsTheStatusArrive();
     // Last: a window of its own on the JACK device.
     void recordingIsReportedDuringAndAfterIt();
 
@@ -347,6 +351,8 @@ void MainWindowRemoteStatusTest::versionOneIsTheFlatDocument()
     clock.advance(50);
     mainMeter->updateVUMeterSlot(stereoBlock(0.25F, 0.5F), 2, kBlockFrames);
 
+    m_window->updateSong(QStringLiteral("Version one - Flat"));
+
     const QByteArray answer = ask("GET STATUS V1");
     QVERIFY2(isCompact(answer), answer.constData());
     const QJsonObject status = QJsonDocument::fromJson(answer).object();
@@ -358,8 +364,7 @@ void MainWindowRemoteStatusTest::versionOneIsTheFlatDocument()
     QCOMPARE(status.value("recordingSeconds"), QJsonValue(0));
     QCOMPARE(status.value("recordingKBytes"), QJsonValue(0));
     QCOMPARE(status.value("recordingPath"), QJsonValue(QString()));
-    QCOMPARE(status.value("currentSong").toString(),
-             m_window->findChild<QLineEdit*>(QStringLiteral("currentSongLineEdit"))->text());
+    QCOMPARE(status.value("currentSong").toString(), QStringLiteral("Version one - Flat"));
     QCOMPARE(status.value("streamLevelPeakLeft").toDouble(), mainMeter->levelPeakLeft());
     QCOMPARE(status.value("streamLevelPeakRight").toDouble(), mainMeter->levelPeakRight());
     QVERIFY(status.value("streamLevelPeakLeft").toDouble() < status.value("streamLevelPeakRight").toDouble());
@@ -369,6 +374,56 @@ void MainWindowRemoteStatusTest::versionOneIsTheFlatDocument()
     for (const char* key : {"recordingSeconds", "recordingKBytes", "streamSeconds", "streamKBytes", "listeners"}) {
         QVERIFY2(isWrittenWhole(answer, QString::fromLatin1(key)), key);
     }
+}
+
+void MainWindowRemoteStatusTest::longSongStillLetsTheStatusArrive_data()
+{
+    QTest::addColumn<QString>("song");
+    QTest::addColumn<bool>("isWhole");
+
+    // Longer than the song field holds (32 767), short enough for one datagram.
+    QTest::newRow("40000 letters") << QString(40000, QLatin1Char('a')) << true;
+    // Six bytes each once escaped in the JSON text.
+    QTest::newRow("30000 control characters") << QString(30000, QChar(0x0001)) << false;
+    QString emoji;
+    for (int i = 0; i < 21000; ++i) {
+        emoji += QString::fromUcs4(U"\U0001F3B5");
+    }
+    QTest::newRow("21000 characters beyond the BMP") << emoji << false;
+}
+
+void MainWindowRemoteStatusTest::longSongStillLetsTheStatusArrive()
+{
+    // A status over one datagram was never sent; the song reported was the field's, cut at
+    // 32 767 characters, not the one the stations got.
+    QFETCH(QString, song);
+    QFETCH(bool, isWhole);
+    const SettingsManager::SongUpdateSettings& songSettings = SettingsManager::instance()->songUpdateSettings;
+    const QString fullSong = songSettings.songPrefix + song + songSettings.songSuffix;
+    m_window->updateSong(song);
+
+    for (const QByteArray& command : {QByteArray("GET STATUS"), QByteArray("GET STATUS V1")}) {
+        const QByteArray answer = ask(command);
+        QVERIFY2(!answer.isEmpty(), command.constData());
+        QVERIFY(answer.size() <= NetworkCommandServer::kMaxAnswerBytes);
+        QJsonParseError error;
+        const QJsonObject status = QJsonDocument::fromJson(answer, &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+        const QString reported = command == "GET STATUS" ? status.value("current").toObject().value("song").toString()
+                                                         : status.value("currentSong").toString();
+        if (isWhole) {
+            QCOMPARE(reported, fullSong);
+        } else {
+            QVERIFY2(!reported.isEmpty() && reported.size() < fullSong.size(), command.constData());
+            QVERIFY(fullSong.startsWith(reported));
+            QVERIFY(!reported.back().isHighSurrogate());
+            // Cut by what was over, not by more: the answer fills the datagram.
+            QVERIFY2(answer.size() > NetworkCommandServer::kMaxAnswerBytes - kFilledAnswerSlackBytes,
+                     qPrintable(QString::number(answer.size())));
+        }
+        QCOMPARE(status.value("stations").toArray().size(), 2);
+    }
+    m_window->updateSong(QString());
 }
 
 void MainWindowRemoteStatusTest::recordingIsReportedDuringAndAfterIt()

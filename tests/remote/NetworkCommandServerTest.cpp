@@ -99,7 +99,8 @@ private slots:
     void allowedSendersDecideWhoIsHandled();
     void admittedSenderGetsTheFixedAnswers();
     void floodIsCappedPerSenderAddress();
-    void unsendableAnswerIsLoggedAndEndsTheCommand();
+    void oversizedAnswerIsReplacedByAnError_data();
+    void oversizedAnswerIsReplacedByAnError();
     void outsideTextCannotForgeLogLines();
 
 private:
@@ -503,24 +504,46 @@ void NetworkCommandServerTest::floodIsCappedPerSenderAddress()
     QCOMPARE(m_handled.last().second, QStringLiteral("again"));
 }
 
-void NetworkCommandServerTest::unsendableAnswerIsLoggedAndEndsTheCommand()
+void NetworkCommandServerTest::oversizedAnswerIsReplacedByAnError_data()
 {
-    // Above the 65 507 bytes one IPv4 datagram can carry, as a status of hundreds of
-    // stations would be.
-    m_answer = [](const QString& command, const QString&) {
-        return command == QLatin1String("GET STATUS") ? QString(70000, QLatin1Char('s')) : QStringLiteral("OK");
+    QTest::addColumn<int>("answerBytes");
+    QTest::addColumn<bool>("isWhole");
+
+    QTest::newRow("one full datagram") << NetworkCommandServer::kMaxAnswerBytes << true;
+    QTest::newRow("one byte over") << NetworkCommandServer::kMaxAnswerBytes + 1 << false;
+    // As a status of hundreds of stations would be.
+    QTest::newRow("70000 bytes") << 70000 << false;
+}
+
+void NetworkCommandServerTest::oversizedAnswerIsReplacedByAnError()
+{
+    // An answer over one datagram was never sent: the client waited in vain.
+    QFETCH(int, answerBytes);
+    QFETCH(bool, isWhole);
+    const QString bigAnswer(answerBytes, QLatin1Char('s'));
+    m_answer = [&bigAnswer](const QString& command, const QString&) {
+        return command == QLatin1String("GET STATUS") ? bigAnswer : QStringLiteral("OK");
     };
     QVERIFY(startServer(QStringLiteral("Local only")));
     Client client;
+
     client.send("GET STATUS", m_server->boundPort());
-    QVERIFY(LinkTest::waitFor([&] { return !m_handled.isEmpty(); }, 5000));
-    QVERIFY2(messagesContaining(QStringLiteral("Could not send an answer of 70000 bytes to 127.0.0.1 port")).size() == 1,
-             qPrintable(m_log->messages().join('\n')));
-    QCOMPARE(m_server->getLastErrorCode(), int(NetworkCommandServer::AnswerNotSent));
+
+    QVERIFY(client.waitForAnswers(1));
+    const QStringList logged =
+        messagesContaining(QStringLiteral("An answer of %1 bytes to 127.0.0.1 port").arg(answerBytes));
+    if (isWhole) {
+        QCOMPARE(client.lastAnswer(), bigAnswer.toUtf8());
+        QVERIFY2(logged.isEmpty(), qPrintable(logged.join('\n')));
+    } else {
+        QCOMPARE(client.lastAnswer(), QByteArray("ANSWER TOO LARGE"));
+        QVERIFY2(logged.size() == 1, qPrintable(m_log->messages().join('\n')));
+        QCOMPARE(m_server->getLastErrorCode(), int(NetworkCommandServer::AnswerNotSent));
+    }
 
     // No longer pending: the next command is handled, not answered "BUSY".
     client.send("GET STATUS V1", m_server->boundPort());
-    QVERIFY(client.waitForAnswers(1));
+    QVERIFY(client.waitForAnswers(2));
     QCOMPARE(client.lastAnswer(), QByteArray("OK"));
 }
 

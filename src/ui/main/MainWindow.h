@@ -240,6 +240,9 @@ public:
     QJsonObject buildStatusJsonV1() const;
     QJsonArray buildStationStatusJson() const;
     QJsonObject buildChannelStatusJson(VUMeterWidget* meter, bool muted, double gain) const;
+    // One of the two documents as compact JSON, its song cut where the whole would not fit
+    // one answer datagram.
+    QString buildStatusAnswer(bool isVersion1) const;
 
 signals:
     // The one answer to the command being handled.

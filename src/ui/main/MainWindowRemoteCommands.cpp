@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QJsonDocument>
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -131,9 +130,9 @@ void MainWindow::networkCommandReceivedSlot(QString command, QString parameter)
     if (command == QLatin1String("QUIT")) {
         quitFromCommand();
     } else if (command == QLatin1String("GET STATUS")) {
-        answer(QString::fromUtf8(QJsonDocument(buildStatusJson()).toJson(QJsonDocument::Compact)));
+        answer(buildStatusAnswer(false));
     } else if (command == QLatin1String("GET STATUS V1")) {
-        answer(QString::fromUtf8(QJsonDocument(buildStatusJsonV1()).toJson(QJsonDocument::Compact)));
+        answer(buildStatusAnswer(true));
     } else if (command == QLatin1String("CONNECT ALL")) {
         if (m_settings->servers.isEmpty()) {
             answer(QStringLiteral("ERROR: NO SERVER AVAILABLE"));

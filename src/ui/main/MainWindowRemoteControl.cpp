@@ -3,11 +3,14 @@
 
 #include "MainWindow.h"
 
+#include <algorithm>
+
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
-#include <QLineEdit>
 
 #include "audio/devices/Recorder.h"
+#include "remote/NetworkCommandServer.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 #include "ui/widgets/VUMeterWidget.h"
@@ -32,12 +35,17 @@ QString stationState(StreamerWidget::Status status)
     return QStringLiteral("offline");
 }
 
+QByteArray compactJson(const QJsonObject& document)
+{
+    return QJsonDocument(document).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 QJsonObject MainWindow::buildStatusJson() const
 {
     QJsonObject current;
-    current.insert(QStringLiteral("song"), ui->currentSongLineEdit->text());
+    current.insert(QStringLiteral("song"), notificationSong());
 
     QJsonObject recording;
     recording.insert(QStringLiteral("active"), m_isRecording == 1);
@@ -90,7 +98,7 @@ QJsonObject MainWindow::buildStatusJsonV1() const
     status.insert(QStringLiteral("recordingKBytes"), m_recorder ? m_recorder->getWrittenKBytes() : 0);
     // The full path: clients read it, and in "Network" mode allowedSenders decides who asks.
     status.insert(QStringLiteral("recordingPath"), m_recorder ? m_recorder->getFileName() : QString());
-    status.insert(QStringLiteral("currentSong"), ui->currentSongLineEdit->text());
+    status.insert(QStringLiteral("currentSong"), notificationSong());
     status.insert(QStringLiteral("streamLevelPeakLeft"), ui->mainVUMeter->levelPeakLeft());
     status.insert(QStringLiteral("streamLevelPeakRight"), ui->mainVUMeter->levelPeakRight());
     status.insert(QStringLiteral("input1Muted"), m_settings->mixerSettings.input1Muted);
@@ -131,4 +139,34 @@ QJsonObject MainWindow::buildChannelStatusJson(VUMeterWidget* meter, bool muted,
         channel.insert(QStringLiteral("levelMeanRight"), meter->levelMeanRight());
     }
     return channel;
+}
+
+QString MainWindow::buildStatusAnswer(bool isVersion1) const
+{
+    QJsonObject status = isVersion1 ? buildStatusJsonV1() : buildStatusJson();
+    QByteArray text = compactJson(status);
+    QString song = notificationSong();
+    // A title sent by a remote client may run to tens of thousands of escaped characters and
+    // alone leave the client without any status: it is cut to fit. A character takes one to
+    // six bytes in the text, so the cut follows what the song's characters take on average,
+    // again if the end cut off was cheaper than that.
+    while (text.size() > NetworkCommandServer::kMaxAnswerBytes && !song.isEmpty()) {
+        const qsizetype overflowBytes = text.size() - NetworkCommandServer::kMaxAnswerBytes;
+        const qsizetype songBytes = compactJson(QJsonObject{{QString(), song}}).size();
+        const qsizetype cutLength = std::max<qsizetype>(1, (song.size() * overflowBytes + songBytes - 1) / songBytes);
+        qsizetype keptLength = std::max<qsizetype>(0, song.size() - cutLength);
+        if (keptLength > 0 && song.at(keptLength - 1).isHighSurrogate()) {
+            --keptLength;
+        }
+        song.truncate(keptLength);
+        if (isVersion1) {
+            status.insert(QStringLiteral("currentSong"), song);
+        } else {
+            QJsonObject current = status.value(QStringLiteral("current")).toObject();
+            current.insert(QStringLiteral("song"), song);
+            status.insert(QStringLiteral("current"), current);
+        }
+        text = compactJson(status);
+    }
+    return QString::fromUtf8(text);
 }
