@@ -95,6 +95,14 @@ void MainWindow::on_startRecordingButton_clicked()
         return;
     }
     const SettingsManager::RecordSettings record = SettingsManager::instance()->recordSettings;
+    // Joined to the folder, an empty name would make the folder's own path the file: a file
+    // beside the folder, named after it.
+    if (record.fileName.isEmpty()) {
+        qWarning("Recording not started: no record file name is set");
+        QMessageBox::critical(this, tr("Error"),
+                              tr("Recording could not be started\nReason:\n%1").arg(tr("No record file name is set.")));
+        return;
+    }
 
     Encoder* encoder = setupEncoder(record.encoderName, EncoderType::Recording);
     if (encoder == nullptr) {

@@ -736,6 +736,8 @@ void MainWindowRecordingTest::failuresAreShown_data()
     QTest::newRow("unknown encoder") << "unknown encoder" << "Failed to setup encoder Nowhere for recording.";
     QTest::newRow("folder under a file") << "folder under a file" << "Recording could not be started\nReason:\nCould not create folder ";
     QTest::newRow("folder without slash") << "folder without slash" << "";
+    QTest::newRow("empty file name") << "empty file name"
+                                     << "Recording could not be started\nReason:\nNo record file name is set.";
     QTest::newRow("folder replaced, split") << "folder replaced" << "Recording stopped\nReason:\nCould not create folder ";
     QTest::newRow("writes fail") << "writes fail" << "Recording stopped\nReason:\nRecorder::write: Error while writing to file";
     QTest::newRow("WAV header fails") << "wav header fails" << "Recording could not be started\nReason:\nRecorder::write: Error while writing to file";
@@ -768,6 +770,13 @@ void MainWindowRecordingTest::failuresAreShown()
         QCOMPARE(m_window->recorder()->getFileName(), folder + QStringLiteral("/take.mp3"));
         QVERIFY(stopRecording());
         QVERIFY(QFileInfo(folder + QStringLiteral("/take.mp3")).size() > 0);
+    } else if (situation == QLatin1String("empty file name")) {
+        // The start recorded to a file beside the folder, named after it with a trailing dot.
+        record.folder = folder;
+        record.fileName.clear();
+        m_window->on_startRecordingButton_clicked();
+        const QStringList beside = QDir(recordingFolder()).entryList({QStringLiteral("shows*")}, QDir::Files);
+        QVERIFY2(beside.isEmpty(), qPrintable(beside.join(' ')));
     } else if (situation == QLatin1String("folder replaced")) {
         record.folder = folder;
         record.fileName = QStringLiteral("take_%i.mp3");
