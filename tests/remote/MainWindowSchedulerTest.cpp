@@ -112,7 +112,7 @@ private slots:
     void actionsAtTheDueSecond();
     void showWithStreamingStartsTheShowFirst();
     void entryFiresOncePerDueSecond();
-    void secondRepeatedByClockGoingBackFiresOncePerHour();
+    void secondRepeatedByClockGoingBackFiresOnce();
     void entriesSharingNameAndActionEachFire();
     void missedSecondIsNotCaughtUp();
     void failedStartShowsOneBoxWhileTicksGoOn();
@@ -507,25 +507,33 @@ void MainWindowSchedulerTest::entryFiresOncePerDueSecond()
     QVERIFY(EngineTest::waitFor([&] { return m_window->recordingStatus() == 0; }, kOnAirTimeoutMs));
 }
 
-void MainWindowSchedulerTest::secondRepeatedByClockGoingBackFiresOncePerHour()
+void MainWindowSchedulerTest::secondRepeatedByClockGoingBackFiresOnce()
 {
-    // On 25 October 2026 Berlin goes back from 03:00 summer time to 02:00: 02:30 comes twice.
+    // A start in the hour the autumn change repeats ran again an hour later, and a recording it
+    // started was overwritten by the second run.
     const LocalZone berlin("Europe/Berlin");
-    setEntries({entry(SettingsManager::StartShow, SettingsManager::Daily, QTime(2, 30, 0))});
+    Entry dailyShow = entry(SettingsManager::StartShow, SettingsManager::Daily, QTime(2, 30, 0));
+    Entry onceShow = dailyShow;
+    onceShow.schedulerInterval = SettingsManager::Once;
+    onceShow.date = QDate(2026, 10, 25);
+    setEntries({dailyShow, onceShow});
+    // On 25 October 2026 Berlin goes back from 03:00 summer time to 02:00: 02:30 comes twice.
     const QDateTime summer =
         QDateTime::fromString(QStringLiteral("2026-10-25T02:30:00.100+02:00"), Qt::ISODateWithMs).toLocalTime();
     const QDateTime winter = summer.addSecs(3600);
     QCOMPARE(summer.time(), QTime(2, 30, 0, 100));
     QCOMPARE(winter.time(), QTime(2, 30, 0, 100));
-    const QString line = QStringLiteral("Starting show scheduled by scheduler Morning");
+    const QStringList lines(2, QStringLiteral("Starting show scheduled by scheduler Morning"));
 
     m_window->runSchedulersAt(summer);
     m_window->runSchedulersAt(summer.addMSecs(kTickMs));
-    QCOMPARE(runnerLines(*m_log), QStringList{line});
-    // The second 02:30:00 is a due second of its own, but again only one start in it.
+    QCOMPARE(runnerLines(*m_log), lines);
     m_window->runSchedulersAt(winter);
     m_window->runSchedulersAt(winter.addMSecs(kTickMs));
-    QVERIFY2(runnerLines(*m_log).size() <= 2, qPrintable(runnerLines(*m_log).join(QLatin1Char('\n'))));
+    QCOMPARE(runnerLines(*m_log), lines);
+    // The next day is a day of its own.
+    m_window->runSchedulersAt(winter.addDays(1));
+    QCOMPARE(runnerLines(*m_log).size(), 3);
 }
 
 void MainWindowSchedulerTest::entriesSharingNameAndActionEachFire()

@@ -18,8 +18,13 @@
 namespace {
 
 constexpr int kSchedulerTickMs = 500;
-// A tick never looks further back than its own second, so older firings are of no use.
-constexpr qint64 kFiringMemorySeconds = 60;
+// Longer than the longest day: on the day the clocks go back, a due time in the repeated hour
+// comes round again 3600 s after it fired. A firing is keyed on its local date, so the memory
+// never holds back the next day's.
+constexpr qint64 kFiringMemorySeconds = 26 * 3600;
+// An entry fires at most once a day, so this holds every list's firings; only a list edited
+// over and over within the memory's span reaches it, and then the oldest go first.
+constexpr int kMaxRememberedFirings = 256;
 
 using Entry = SettingsManager::SchedulerSettings;
 
@@ -322,5 +327,8 @@ bool MainWindow::claimSchedulerFiring(const Entry& entry, int copy, const QDateT
         return false;
     }
     m_schedulerFirings.append({entry, copy, dueDate, dueTime, now});
+    if (m_schedulerFirings.size() > kMaxRememberedFirings) {
+        m_schedulerFirings.removeFirst();
+    }
     return true;
 }
