@@ -7,6 +7,7 @@ namespace {
 // Months searched for a Monthly entry's day: the current one and the next eleven.
 constexpr int kMonthlySearchMonths = 12;
 constexpr int kDaysPerWeek = 7;
+constexpr qint64 kMsPerSecond = 1000;
 
 using Entry = SettingsManager::SchedulerSettings;
 
@@ -130,4 +131,25 @@ bool isSchedulerEntryDue(const Entry& entry, const QDateTime& now)
     default:
         return false;
     }
+}
+
+QDateTime coveredDueSecond(const Entry& entry, const QDateTime& previousTick, const QDateTime& now)
+{
+    qint64 lateSeconds = 0;
+    if (previousTick.isValid() && previousTick < now) {
+        // Local seconds begin on whole epoch seconds, as every zone's offset is whole seconds;
+        // previousTick's own second was covered by previousTick.
+        const qint64 nowSecond = now.toMSecsSinceEpoch() / kMsPerSecond;
+        const qint64 previousSecond = previousTick.toMSecsSinceEpoch() / kMsPerSecond;
+        lateSeconds = qMin(nowSecond - previousSecond - 1, kMaxSchedulerLateSeconds);
+    }
+    // Stepped through in absolute seconds: the local times a spring change skips are never
+    // met, so an entry at one of them stays not due, as it is for a tick in every second.
+    for (qint64 late = lateSeconds; late >= 0; --late) {
+        const QDateTime instant = now.addSecs(-late);
+        if (isSchedulerEntryDue(entry, instant)) {
+            return instant;
+        }
+    }
+    return QDateTime();
 }

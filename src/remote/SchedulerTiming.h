@@ -23,3 +23,15 @@ QDateTime upcomingStart(const SettingsManager::SchedulerSettings& entry, const Q
 // milliseconds ignored) on a day of its interval. An entry whose fields give no valid next
 // occurrence is never due.
 bool isSchedulerEntryDue(const SettingsManager::SchedulerSettings& entry, const QDateTime& now);
+
+// How late a tick still starts an entry whose due second it did not fall in.
+constexpr qint64 kMaxSchedulerLateSeconds = 60;
+
+// The entry's due second as a tick at now sees it: an instant in that second, or empty when the
+// tick covers none. A tick covers now's second and, when the tick before it ran at an earlier
+// previousTick, the seconds after previousTick's up to now's, at most kMaxSchedulerLateSeconds
+// of them: a clock stepped forward over the due second, or a tick held up past it, starts the
+// entry late instead of never, and a longer jump or stall fires no backlog. A first tick (an
+// invalid previousTick) and a clock that went back cover now's second only.
+QDateTime coveredDueSecond(const SettingsManager::SchedulerSettings& entry, const QDateTime& previousTick,
+                           const QDateTime& now);

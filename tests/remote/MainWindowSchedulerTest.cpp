@@ -114,7 +114,8 @@ private slots:
     void entryFiresOncePerDueSecond();
     void secondRepeatedByClockGoingBackFiresOnce();
     void entriesSharingNameAndActionEachFire();
-    void missedSecondIsNotCaughtUp();
+    void skippedDueSecondIsCaughtUpOnce();
+    void dueSecondMoreThanAMinuteBackIsNotCaughtUp();
     void failedStartShowsOneBoxWhileTicksGoOn();
 
 private:
@@ -558,13 +559,29 @@ void MainWindowSchedulerTest::entriesSharingNameAndActionEachFire()
     QCOMPARE(runnerLines(*m_log), QStringList(3, QStringLiteral("Starting show scheduled by scheduler Morning")));
 }
 
-void MainWindowSchedulerTest::missedSecondIsNotCaughtUp()
+void MainWindowSchedulerTest::skippedDueSecondIsCaughtUpOnce()
 {
+    // A tick held up over the due second, or a clock stepped over it, never started the entry.
     setEntries({daily(SettingsManager::StartShow), daily(SettingsManager::StartRecording),
                 daily(SettingsManager::StartStreaming)});
     const QDateTime day = freshDueInstant();
     m_window->runSchedulersAt(QDateTime(day.date(), QTime(7, 59, 59, 700)));
     m_window->runSchedulersAt(QDateTime(day.date(), QTime(8, 0, 1, 300)));
+    m_window->runSchedulersAt(QDateTime(day.date(), QTime(8, 0, 1, 800)));
+    QCOMPARE(runnerLines(*m_log), (QStringList{QStringLiteral("Starting show scheduled by scheduler Morning"),
+                                                QStringLiteral("Starting recording scheduled by scheduler Morning"),
+                                                QStringLiteral("Starting streaming scheduled by scheduler Morning")}));
+    QCOMPARE(m_window->recordingStatus(), 1);
+    QVERIFY(EngineTest::waitFor([&] { return studio()->status() == StreamerWidget::Connected; }, kOnAirTimeoutMs));
+}
+
+void MainWindowSchedulerTest::dueSecondMoreThanAMinuteBackIsNotCaughtUp()
+{
+    setEntries({daily(SettingsManager::StartShow), daily(SettingsManager::StartRecording),
+                daily(SettingsManager::StartStreaming)});
+    const QDateTime day = freshDueInstant();
+    m_window->runSchedulersAt(QDateTime(day.date(), QTime(7, 59, 59, 700)));
+    m_window->runSchedulersAt(QDateTime(day.date(), QTime(8, 1, 1, 300)));
     QVERIFY(runnerLines(*m_log).isEmpty());
     QCOMPARE(m_window->recordingStatus(), 2);
     QCOMPARE(studio()->status(), StreamerWidget::Scheduled);

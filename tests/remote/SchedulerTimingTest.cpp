@@ -27,6 +27,8 @@ private slots:
     void dueTestAndNextStart();
     void nextStartSkipsDaysWithoutTheTime_data();
     void nextStartSkipsDaysWithoutTheTime();
+    void dueSecondCoveredSinceThePreviousTick_data();
+    void dueSecondCoveredSinceThePreviousTick();
 };
 
 void SchedulerTimingTest::dueTestAndNextStart_data()
@@ -187,6 +189,90 @@ void SchedulerTimingTest::nextStartSkipsDaysWithoutTheTime()
 
     QCOMPARE(nextOccurrence(entry, nowAt.date(), nowAt), at(next));
     QCOMPARE(upcomingStart(entry, nowAt), at(next));
+}
+
+void SchedulerTimingTest::dueSecondCoveredSinceThePreviousTick_data()
+{
+    // Instants with their offsets, made local once the row's zone is set; the entry is a Daily
+    // one at the time given, or a Once one on that date when a date is given.
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QDate>("onceDate");
+    QTest::addColumn<QString>("previousTick");
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<QString>("due");
+
+    const QByteArray utc("UTC");
+    const QTime eight(8, 0, 0);
+    const QDate daily;
+    const QString none;
+    QTest::newRow("tick in the due second") << utc << eight << daily << "2025-01-06T07:59:59.700Z"
+                                            << "2025-01-06T08:00:00.200Z" << "2025-01-06T08:00:00.200Z";
+    QTest::newRow("not yet") << utc << eight << daily << "2025-01-06T07:59:59.000Z" << "2025-01-06T07:59:59.900Z"
+                             << none;
+    // A stepped clock or a stalled tick lost the entry for good.
+    QTest::newRow("tick held up over the due second") << utc << eight << daily << "2025-01-06T07:59:59.700Z"
+                                                      << "2025-01-06T08:00:01.300Z" << "2025-01-06T08:00:00.300Z";
+    QTest::newRow("clock stepped 3 s forward") << utc << eight << daily << "2025-01-06T07:59:58.900Z"
+                                               << "2025-01-06T08:00:01.900Z" << "2025-01-06T08:00:00.900Z";
+    QTest::newRow("once, stepped over") << utc << eight << QDate(2025, 1, 6) << "2025-01-06T07:59:58.900Z"
+                                        << "2025-01-06T08:00:01.900Z" << "2025-01-06T08:00:00.900Z";
+    QTest::newRow("once, another day") << utc << eight << QDate(2025, 1, 7) << "2025-01-06T07:59:58.900Z"
+                                       << "2025-01-06T08:00:01.900Z" << none;
+    QTest::newRow("across midnight") << utc << QTime(23, 59, 59) << daily << "2025-01-06T23:59:58.800Z"
+                                     << "2025-01-07T00:00:00.300Z" << "2025-01-06T23:59:59.300Z";
+    QTest::newRow("a minute late") << utc << eight << daily << "2025-01-06T07:59:59.500Z"
+                                   << "2025-01-06T08:01:00.500Z" << "2025-01-06T08:00:00.500Z";
+    QTest::newRow("more than a minute late") << utc << eight << daily << "2025-01-06T07:59:59.500Z"
+                                             << "2025-01-06T08:01:01.500Z" << none;
+    QTest::newRow("a day's jump, due long before") << utc << eight << daily << "2025-01-05T07:00:00.000Z"
+                                                   << "2025-01-06T09:00:00.000Z" << none;
+    QTest::newRow("first tick") << utc << eight << daily << QString() << "2025-01-06T08:00:01.300Z" << none;
+    QTest::newRow("first tick, in the due second") << utc << eight << daily << QString()
+                                                   << "2025-01-06T08:00:00.300Z" << "2025-01-06T08:00:00.300Z";
+    QTest::newRow("clock went back past it") << utc << eight << daily << "2025-01-06T08:00:05.000Z"
+                                             << "2025-01-06T08:00:01.300Z" << none;
+    QTest::newRow("clock went back into it") << utc << eight << daily << "2025-01-06T08:00:05.000Z"
+                                             << "2025-01-06T08:00:00.300Z" << "2025-01-06T08:00:00.300Z";
+
+    // On 29 March 2026 Berlin skips from 02:00 to 03:00: 02:30 never comes, stepped over or not.
+    const QByteArray berlin("Europe/Berlin");
+    QTest::newRow("time the spring change skips") << berlin << QTime(2, 30, 0) << daily
+                                                  << "2026-03-29T01:59:59.700+01:00"
+                                                  << "2026-03-29T03:00:00.300+02:00" << none;
+    QTest::newRow("time the spring change skips, clock stepped")
+        << berlin << QTime(2, 30, 0) << daily << "2026-03-29T01:59:40.000+01:00" << "2026-03-29T03:00:10.000+02:00"
+        << none;
+    QTest::newRow("first hour after the spring change, stepped")
+        << berlin << QTime(3, 0, 0) << daily << "2026-03-29T01:59:58.000+01:00" << "2026-03-29T03:00:01.000+02:00"
+        << "2026-03-29T03:00:00.000+02:00";
+}
+
+void SchedulerTimingTest::dueSecondCoveredSinceThePreviousTick()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QTime, time);
+    QFETCH(QDate, onceDate);
+    QFETCH(QString, previousTick);
+    QFETCH(QString, now);
+    QFETCH(QString, due);
+
+    const LocalZone localZone(zone.constData());
+    Entry entry;
+    entry.schedulerInterval = onceDate.isValid() ? SettingsManager::Once : SettingsManager::Daily;
+    entry.time = time;
+    entry.date = onceDate;
+    entry.isEnabled = true;
+    const QDateTime previousAt = previousTick.isEmpty() ? QDateTime() : at(previousTick).toLocalTime();
+    const QDateTime nowAt = at(now).toLocalTime();
+    QVERIFY(nowAt.isValid() && (previousTick.isEmpty() || previousAt.isValid()));
+
+    const QDateTime covered = coveredDueSecond(entry, previousAt, nowAt);
+    QCOMPARE(covered.isValid(), !due.isEmpty());
+    if (covered.isValid()) {
+        QCOMPARE(covered.toMSecsSinceEpoch(), at(due).toMSecsSinceEpoch());
+        QVERIFY(isSchedulerEntryDue(entry, covered));
+    }
 }
 
 RAVIX_TEST_MAIN(SchedulerTimingTest)

@@ -935,7 +935,8 @@ private:
     // ---------------------------------------------------------------------------------------
 public:
     // One tick at the instant given: marks the upcoming starts of the enabled entries on the
-    // offline stations and the recording status, and runs the entries due in that second.
+    // offline stations and the recording status, and runs the entries due in that second or,
+    // up to a minute back, in the seconds since the tick before.
     void runSchedulersAt(const QDateTime& now);
     // The 500 ms tick; tests that drive runSchedulersAt stop it first.
     QTimer* schedulerTimer() { return &m_schedulerTimer; }
@@ -962,9 +963,10 @@ private:
         // The real moment of firing, by which the memory ages.
         QDateTime firedAt;
     };
-    // index: the entry's place in the list this tick reads.
-    void runSchedulerEntry(const SettingsManager::SchedulerSettings& entry, int index, const QDateTime& now,
-                           SchedulerPlan& plan);
+    // index: the entry's place in the list this tick reads; previousTick: the instant of the
+    // tick before, empty for the first.
+    void runSchedulerEntry(const SettingsManager::SchedulerSettings& entry, int index, const QDateTime& previousTick,
+                           const QDateTime& now, SchedulerPlan& plan);
     void startScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);
     void stopScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);
     // Takes the statuses the station engine set during an action into the plan.
@@ -972,11 +974,14 @@ private:
     // Shows the plan, changing only what differs from what is shown.
     void applySchedulerPlan(const SchedulerPlan& plan);
     void clearSchedulerMarks();
-    // False when the entry, the copy-th of the list's entries identical to it, already fired in
-    // now's wall-clock second; else remembers that it did.
-    bool claimSchedulerFiring(const SettingsManager::SchedulerSettings& entry, int copy, const QDateTime& now);
+    // False when the entry, the copy-th of the list's entries identical to it, already fired for
+    // due's wall-clock date and second; else remembers, at now, that it did.
+    bool claimSchedulerFiring(const SettingsManager::SchedulerSettings& entry, int copy, const QDateTime& due,
+                              const QDateTime& now);
 
     QList<SchedulerFiring> m_schedulerFirings;
+    // The instant the last tick ran at; empty before the first tick after the timer was armed.
+    QDateTime m_previousSchedulerTick;
     // The tooltip the runner last gave each panel it shows Scheduled; only the runner sets
     // Scheduled, so while a panel shows it, its tooltip is this text.
     QHash<const StreamerWidget*, QString> m_scheduledToolTips;

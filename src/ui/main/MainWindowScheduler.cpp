@@ -86,6 +86,8 @@ void MainWindow::setupSchedulers()
         m_schedulerTimer.start(kSchedulerTickMs);
     } else {
         clearSchedulerMarks();
+        // The next tick may come hours later: it must not take the time between for a stall.
+        m_previousSchedulerTick = QDateTime();
     }
     connect(&m_schedulerTimer, &QTimer::timeout, this, &MainWindow::runSchedulers);
 }
@@ -105,6 +107,9 @@ void MainWindow::runSchedulersAt(const QDateTime& now)
                                                 return std::abs(firing.firedAt.secsTo(now)) > kFiringMemorySeconds;
                                             }),
                              m_schedulerFirings.end());
+    // Kept for the whole tick: a tick run inside this one's action moves the member on.
+    const QDateTime previousTick = m_previousSchedulerTick;
+    m_previousSchedulerTick = now;
 
     // Last tick's marks are dropped from the plan, not from the panels: what stays marked is
     // never repainted.
@@ -120,13 +125,14 @@ void MainWindow::runSchedulersAt(const QDateTime& now)
     for (int index = 0; index < m_settings->schedulers.size(); ++index) {
         const Entry entry = m_settings->schedulers.at(index);
         if (entry.isEnabled) {
-            runSchedulerEntry(entry, index, now, plan);
+            runSchedulerEntry(entry, index, previousTick, now, plan);
         }
     }
     applySchedulerPlan(plan);
 }
 
-void MainWindow::runSchedulerEntry(const Entry& entry, int index, const QDateTime& now, SchedulerPlan& plan)
+void MainWindow::runSchedulerEntry(const Entry& entry, int index, const QDateTime& previousTick, const QDateTime& now,
+                                   SchedulerPlan& plan)
 {
     const int action = entry.schedulerAction;
     if (action < SettingsManager::StartStreaming || action > SettingsManager::StopShow) {
@@ -158,14 +164,15 @@ void MainWindow::runSchedulerEntry(const Entry& entry, int index, const QDateTim
         }
     }
 
-    if (!isSchedulerEntryDue(entry, now)) {
+    const QDateTime due = coveredDueSecond(entry, previousTick, now);
+    if (!due.isValid()) {
         return;
     }
     // Claimed before the action runs: a box the action opens lets further ticks of the same
     // second run, and each would fire the entry again.
     // Counted only for a due entry: the list is the one this tick read the entry from, since
     // nothing before the claim runs the event loop.
-    if (!claimSchedulerFiring(entry, identicalEntriesBefore(m_settings->schedulers, index), now)) {
+    if (!claimSchedulerFiring(entry, identicalEntriesBefore(m_settings->schedulers, index), due, now)) {
         return;
     }
 
@@ -314,10 +321,10 @@ void MainWindow::clearSchedulerMarks()
     }
 }
 
-bool MainWindow::claimSchedulerFiring(const Entry& entry, int copy, const QDateTime& now)
+bool MainWindow::claimSchedulerFiring(const Entry& entry, int copy, const QDateTime& due, const QDateTime& now)
 {
-    const QDate dueDate = now.date();
-    const QTime dueTime(now.time().hour(), now.time().minute(), now.time().second());
+    const QDate dueDate = due.date();
+    const QTime dueTime(due.time().hour(), due.time().minute(), due.time().second());
     const bool hasFired = std::any_of(m_schedulerFirings.cbegin(), m_schedulerFirings.cend(),
                                       [&](const SchedulerFiring& firing) {
                                           return firing.copy == copy && firing.dueDate == dueDate &&
