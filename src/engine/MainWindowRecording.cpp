@@ -421,19 +421,28 @@ void MainWindow::onFileSplitTimer()
         return;
     }
     const QDateTime now = recordingNow();
-    if (now < m_nextFileSplitTime) {
+    const qint64 intervalMs = fileSplitIntervalMs();
+    const qint64 msUntilDue = now.msecsTo(m_nextFileSplitTime);
+    if (msUntilDue > 0 && msUntilDue <= intervalMs) {
         // An interval longer than a timer can wait fires before its due time: only the rest
         // is waited for, and nothing is split yet.
         armFileSplitTimer(now);
         return;
     }
-    const qint64 intervalMs = fileSplitIntervalMs();
-    // Later splits stay on the grid of the first, whatever the delay of the timer itself.
-    m_nextFileSplitTime = m_nextFileSplitTime.addMSecs(intervalMs);
-    if (now.msecsTo(m_nextFileSplitTime) <= 0) {
-        // The due time fell behind (the computer slept): one split, then a fresh grid.
-        qDebug("[FileSplit] WARNING: Drifted too far behind, resetting timer");
+    if (msUntilDue > 0) {
+        // Further ahead than any plan puts it: the wall clock went back while the timer waited
+        // its time, and waiting for the old wall time would not split for as long as the jump.
+        // One split, then a fresh grid.
+        qDebug("[FileSplit] WARNING: Clock went back, resetting timer");
         m_nextFileSplitTime = withMillisecond(now.addMSecs(intervalMs), kFileSplitMillisecond);
+    } else {
+        // Later splits stay on the grid of the first, whatever the delay of the timer itself.
+        m_nextFileSplitTime = m_nextFileSplitTime.addMSecs(intervalMs);
+        if (now.msecsTo(m_nextFileSplitTime) <= 0) {
+            // The due time fell behind (the computer slept): one split, then a fresh grid.
+            qDebug("[FileSplit] WARNING: Drifted too far behind, resetting timer");
+            m_nextFileSplitTime = withMillisecond(now.addMSecs(intervalMs), kFileSplitMillisecond);
+        }
     }
     armFileSplitTimer(now);
     m_fileSplitRequested = true;

@@ -31,13 +31,9 @@ public:
     void advance(qint64 seconds) { m_offsetSeconds += seconds; }
 
 protected:
-    QDateTime currentDateTime() const override
-    {
-        return m_start.addSecs(m_offsetSeconds);
-    }
+    qint64 monotonicMs() const override { return m_offsetSeconds * 1000; }
 
 private:
-    const QDateTime m_start = QDateTime::currentDateTime();
     qint64 m_offsetSeconds = 0;
 };
 

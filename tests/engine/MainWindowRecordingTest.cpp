@@ -118,6 +118,7 @@ private slots:
     void firstSplitIsPlannedOnTheClock_data();
     void firstSplitIsPlannedOnTheClock();
     void splitTimerKeepsItsGridAndRestartsAfterDrift();
+    void splitTimerRestartsAfterTheClockWentBack();
     void wavSizeLimitSplitsAfterTheNextBlock();
     void stopWithoutEndBlockEndsAfterTheTimeOut_data();
     void stopWithoutEndBlockEndsAfterTheTimeOut();
@@ -525,6 +526,40 @@ void MainWindowRecordingTest::splitTimerKeepsItsGridAndRestartsAfterDrift()
     const QDateTime planned = m_window->nextFileSplitTime();
     m_window->onFileSplitTimer();
     QCOMPARE(m_window->nextFileSplitTime(), planned);
+}
+
+void MainWindowRecordingTest::splitTimerRestartsAfterTheClockWentBack()
+{
+    // After the wall clock went back an hour, a recording split every minute was not split for
+    // that hour: the timer waited for the old wall time again.
+    addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
+    configureRecording(QStringLiteral("Recorder wav"), QStringLiteral("back_%i.wav"));
+    SettingsManager::RecordSettings& record = SettingsManager::instance()->recordSettings;
+    record.fileSplitIsActive = true;
+    record.syncFileSplitToFullHour = false;
+    record.fileSplitInterval = 1;
+    const QDate day(2026, 6, 1);
+    QDateTime now(day, QTime(10, 0, 2, 0));
+    m_window->setRecordingClock([&now] { return now; });
+    QVERIFY(startRecording());
+    QCOMPARE(m_window->nextFileSplitTime(), QDateTime(day, QTime(10, 1, 2, 400)));
+
+    // Set back less than an interval: the timer waits for the rest, as for a long interval.
+    now = QDateTime(day, QTime(10, 0, 32, 400));
+    m_window->onFileSplitTimer();
+    QVERIFY(!m_window->isFileSplitRequested());
+    QCOMPARE(m_window->fileSplitTimerIntervalMs(), 30000);
+
+    // Set back an hour: the timer ran its time, so one split now and a fresh grid.
+    RavixTest::LogCapture log;
+    now = QDateTime(day, QTime(9, 1, 2, 500));
+    m_window->onFileSplitTimer();
+    QVERIFY(m_window->isFileSplitRequested());
+    QVERIFY(log.hasMessage(QStringLiteral("[FileSplit] WARNING: Clock went back, resetting timer")));
+    QCOMPARE(m_window->nextFileSplitTime(), QDateTime(day, QTime(9, 2, 2, 400)));
+    QCOMPARE(m_window->fileSplitTimerIntervalMs(), 59900);
+    QVERIFY(stopRecording());
+    m_window->setRecordingClock({});
 }
 
 void MainWindowRecordingTest::wavSizeLimitSplitsAfterTheNextBlock()

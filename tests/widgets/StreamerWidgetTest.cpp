@@ -65,6 +65,7 @@ private slots:
     void statusAppliesItsRow_data();
     void statusAppliesItsRow();
     void connectedTicksShowEachView();
+    void onAirTimeIgnoresWallClockSteps();
     void viewSwitchIsStoredAndOfflineKeepsValue();
     void unknownViewCountsAsStatusView();
     void uncheckingIsRefusedUnlessOffline_data();
@@ -193,6 +194,27 @@ void StreamerWidgetTest::connectedTicksShowEachView()
     panel.setStatus(StreamerWidget::Connected);
     QCOMPARE(panel.sentKBytes(), 0);
     QCOMPARE(panel.streamSeconds(), 0);
+}
+
+void StreamerWidgetTest::onAirTimeIgnoresWallClockSteps()
+{
+    // The wall clock set back an hour made the on-air time shown and reported negative.
+    ManualClock clock;
+    StreamerWidget panel(QStringLiteral("Studio"), 0);
+    panel.setClock(&clock);
+    panel.setStatus(StreamerWidget::Connected);
+    auto* info = panel.findChild<ClickableLabel*>(QStringLiteral("infoLabel"));
+    QTest::mouseClick(info, Qt::LeftButton);
+    QCOMPARE(label(panel, "infoDescriptionLabel")->text(), QStringLiteral("Stream Time"));
+    clock.advance(5000, 1000);
+    clock.setStart(clock.currentDateTime().addSecs(-3600).addMSecs(-clock.elapsedMs()));
+    clock.advance(1000, 1000);
+    QTRY_COMPARE(label(panel, "infoLabel")->text(), QStringLiteral("00:00:06"));
+    QCOMPARE(panel.streamSeconds(), 6);
+    // A day forward adds nothing either.
+    clock.setStart(clock.currentDateTime().addDays(1).addMSecs(-clock.elapsedMs()));
+    clock.advance(1000, 1000);
+    QTRY_COMPARE(label(panel, "infoLabel")->text(), QStringLiteral("00:00:07"));
 }
 
 void StreamerWidgetTest::viewSwitchIsStoredAndOfflineKeepsValue()

@@ -1,5 +1,6 @@
 #include "audio/devices/Recorder.h"
 
+#include <chrono>
 #include <cmath>
 
 #include <sys/stat.h>
@@ -17,6 +18,7 @@ const QString kCounterPlaceholder = QStringLiteral("%i");
 constexpr int kLastNumber = 2147483646;
 constexpr int kSecondsPerHour = 3600;
 constexpr int kSecondsPerMinute = 60;
+constexpr qint64 kMsPerSecond = 1000;
 constexpr double kBytesPerKiloByte = 1000.0;
 constexpr double kKiloBytesPerMegaByte = 1000.0;
 // What QFile gives a new file: everyone may read and write, less the user's umask.
@@ -65,7 +67,7 @@ Recorder::~Recorder()
 Recorder::ErrorCode Recorder::open()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_startTime = currentDateTime();
+    m_openedAtMs = monotonicMs();
     m_kiloBytes = 0.0;
     return privateOpen();
 }
@@ -149,15 +151,13 @@ qint64 Recorder::getFileSize() const
 int Recorder::getRecordingSeconds() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    // An invalid start time (never opened) gives 0.
-    return static_cast<int>(m_startTime.secsTo(currentDateTime()));
+    return static_cast<int>(elapsedSeconds());
 }
 
 QString Recorder::getRecordingTimeString() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    const qint64 seconds = m_file.isOpen() ? m_startTime.secsTo(currentDateTime()) : 0;
-    return formatRecordingTime(seconds);
+    return formatRecordingTime(m_file.isOpen() ? elapsedSeconds() : 0);
 }
 
 int Recorder::getWrittenKBytes() const
@@ -181,9 +181,16 @@ QString Recorder::formatRecordingTime(qint64 seconds)
     return QStringLiteral("%1:%2:%3").arg(hours, 2, 10, zero).arg(minutes, 2, 10, zero).arg(remainder, 2, 10, zero);
 }
 
-QDateTime Recorder::currentDateTime() const
+qint64 Recorder::monotonicMs() const
 {
-    return QDateTime::currentDateTime();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+qint64 Recorder::elapsedSeconds() const
+{
+    // Never opened: no time.
+    return m_openedAtMs ? (monotonicMs() - *m_openedAtMs) / kMsPerSecond : 0;
 }
 
 Recorder::ErrorCode Recorder::privateOpen()

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QFile>
 #include <QObject>
 #include <QString>
@@ -56,8 +56,10 @@ public:
     static QString formatRecordingTime(qint64 seconds);
 
 protected:
-    // The clock of the recording time; tests step it instead of waiting whole seconds.
-    virtual QDateTime currentDateTime() const;
+    // The clock of the recording time, in milliseconds from an arbitrary start: monotonic, so a
+    // wall clock set back or forward moves neither the time shown nor the one reported. Tests
+    // step it instead of waiting whole seconds.
+    virtual qint64 monotonicMs() const;
 
 private:
     // Both run with the lock held, or from the constructor. A split names the file it just
@@ -68,6 +70,8 @@ private:
     ErrorCode openFailed(const char* prettyFunction);
     // With the lock held: closes the file and reports what did not reach the disk.
     ErrorCode closeFile(const char* prettyFunction);
+    // With the lock held: whole seconds since open, 0 before it.
+    qint64 elapsedSeconds() const;
 
     mutable std::mutex m_mutex;
 
@@ -81,7 +85,8 @@ private:
     // The pattern's last expansion, before any counter or number was put in.
     QString m_expandedName;
     const QString m_separator = QStringLiteral("/");
-    QDateTime m_startTime;
+    // monotonicMs() at open; the recording's files carry the wall-clock time in their names.
+    std::optional<qint64> m_openedAtMs;
     // Units of 1000 bytes; header bytes rewritten after a seek count again.
     double m_kiloBytes = 0.0;
     const bool m_appendNumberIfExists;

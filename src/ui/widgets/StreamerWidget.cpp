@@ -12,6 +12,7 @@ namespace {
 constexpr int kInfoIntervalMs = 100;
 constexpr double kKBytesPerMB = 1000.0;
 constexpr double kKBytesPerGB = 1000000.0;
+constexpr qint64 kMsPerSecond = 1000;
 
 const char* const kOfflineStyle = "QLabel:enabled {    color: palette(window-text);}QLabel:disabled {    color: #808080;}";
 const char* const kConnectingStyle = "QLabel:enabled {    color: rgb(255, 165, 0);}QLabel:disabled {    color: #808080;}";
@@ -95,7 +96,7 @@ void StreamerWidget::setStatus(StreamerWidget::Status status)
         break;
     }
     case Connected:
-        m_connectTime = m_clock->currentDateTime();
+        m_connectedAtMs = m_clock->elapsedMs();
         ui->infoLabel->setStyleSheet(kConnectedStyle);
         m_infoTimer.start(kInfoIntervalMs);
         m_sentKBytes = 0.0;
@@ -211,7 +212,7 @@ int StreamerWidget::sentKBytes() const
 
 int StreamerWidget::streamSeconds() const
 {
-    return static_cast<int>(m_connectTime.secsTo(m_clock->currentDateTime()));
+    return m_connectedAtMs < 0 ? 0 : static_cast<int>((m_clock->elapsedMs() - m_connectedAtMs) / kMsPerSecond);
 }
 
 int StreamerWidget::listenerCount() const
@@ -315,7 +316,7 @@ void StreamerWidget::infoTimerTimeoutSlot()
         ui->infoLabel->setText(tr("On Air"));
         break;
     case TimeView: {
-        const qint64 seconds = m_connectTime.secsTo(m_clock->currentDateTime());
+        const qint64 seconds = streamSeconds();
         ui->infoLabel->setText(QStringLiteral("%1:%2:%3")
                                    .arg(twoDigits(seconds / 3600), twoDigits((seconds % 3600) / 60),
                                         twoDigits(seconds % 60)));

@@ -90,7 +90,9 @@ private:
     Status m_status = Offline;
     double m_sentKBytes = 0.0;
     QTimer m_infoTimer;
-    QDateTime m_connectTime;
+    // The clock's monotonic reading when the station went on air, -1 before: the wall clock
+    // set back would make the on-air time negative.
+    qint64 m_connectedAtMs = -1;
     QString m_name;
     QString m_serverName;
     QString m_encoderName;
