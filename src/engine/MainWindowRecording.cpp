@@ -491,9 +491,14 @@ void MainWindow::planFirstFileSplit()
     const SettingsManager::RecordSettings& record = SettingsManager::instance()->recordSettings;
     const QDateTime start = recordingNow();
     if (record.syncFileSplitToFullHour) {
-        const QDateTime nextHour = start.addSecs(kSecondsPerHour);
-        m_nextFileSplitTime =
-            QDateTime(nextHour.date(), QTime(nextHour.time().hour(), 0, 0, kFileSplitMillisecond), nextHour.timeSpec());
+        // Counted on the absolute time line at the start's offset: a local 02:00 built from
+        // date and hour names two moments on the day the clocks go back, and the earlier one,
+        // which Qt picks, lies behind a start in the first pass of the repeated hour.
+        const qint64 offsetMs = start.offsetFromUtc() * kMsPerSecond;
+        const qint64 localMs = start.toMSecsSinceEpoch() + offsetMs;
+        const qint64 hourMs = kSecondsPerHour * kMsPerSecond;
+        const qint64 nextHourMs = (localMs / hourMs + 1) * hourMs;
+        m_nextFileSplitTime = start.addMSecs(nextHourMs - localMs + kFileSplitMillisecond);
         // The clock is read again: the planning itself may have run past the due time.
         const QDateTime now = recordingNow();
         if (now.msecsTo(m_nextFileSplitTime) <= 0) {

@@ -26,6 +26,7 @@
 #include "DialogAnswerer.h"
 #include "EncoderTestTools.h"
 #include "EngineTestSupport.h"
+#include "LocalZone.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "StreamService.h"
@@ -117,6 +118,8 @@ private slots:
     void startFromScheduledStatusStarts();
     void firstSplitIsPlannedOnTheClock_data();
     void firstSplitIsPlannedOnTheClock();
+    void fullHourSplitAcrossTheAutumnChange_data();
+    void fullHourSplitAcrossTheAutumnChange();
     void splitTimerKeepsItsGridAndRestartsAfterDrift();
     void splitTimerRestartsAfterTheClockWentBack();
     void wavSizeLimitSplitsAfterTheNextBlock();
@@ -487,6 +490,47 @@ void MainWindowRecordingTest::firstSplitIsPlannedOnTheClock()
     QCOMPARE(m_window->nextFileSplitTime(), plannedSplit);
     QCOMPARE(m_window->fileSplitTimerIntervalMs(), timerMs);
     QCOMPARE(log.hasMessage(QStringLiteral("[FileSplit] WARNING: msUntilNextHour <= 0, using fallback")), usesFallback);
+    QVERIFY(stopRecording());
+    m_window->setRecordingClock({});
+}
+
+void MainWindowRecordingTest::fullHourSplitAcrossTheAutumnChange_data()
+{
+    // Berlin instants with their offsets: on 25 October 2026 the clocks go back from 03:00
+    // summer time to 02:00.
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("plannedSplit");
+    QTest::addColumn<int>("timerMs");
+    QTest::newRow("before the change") << QStringLiteral("2026-10-25T01:58:00.000+02:00")
+                                       << QStringLiteral("2026-10-25T02:00:00.400+02:00") << 120400;
+    QTest::newRow("first pass of the repeated hour") << QStringLiteral("2026-10-25T02:04:09.000+02:00")
+                                                     << QStringLiteral("2026-10-25T02:00:00.400+01:00")
+                                                     << (55 * 60 + 51) * 1000 + 400;
+    QTest::newRow("second pass of the repeated hour") << QStringLiteral("2026-10-25T02:04:09.000+01:00")
+                                                      << QStringLiteral("2026-10-25T03:00:00.400+01:00")
+                                                      << (55 * 60 + 51) * 1000 + 400;
+}
+
+void MainWindowRecordingTest::fullHourSplitAcrossTheAutumnChange()
+{
+    // Started in the first 02:xx, the recording split an hour after its start, off the hour.
+    QFETCH(QString, start);
+    QFETCH(QString, plannedSplit);
+    QFETCH(int, timerMs);
+    const LocalZone berlin("Europe/Berlin");
+    addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
+    configureRecording(QStringLiteral("Recorder wav"), QStringLiteral("hour.wav"));
+    SettingsManager::RecordSettings& record = SettingsManager::instance()->recordSettings;
+    record.fileSplitIsActive = true;
+    record.syncFileSplitToFullHour = true;
+    record.fileSplitInterval = 60;
+    const QDateTime now = QDateTime::fromString(start, Qt::ISODateWithMs).toLocalTime();
+    m_window->setRecordingClock([now] { return now; });
+
+    QVERIFY(startRecording());
+    QCOMPARE(m_window->nextFileSplitTime().toMSecsSinceEpoch(),
+             QDateTime::fromString(plannedSplit, Qt::ISODateWithMs).toMSecsSinceEpoch());
+    QCOMPARE(m_window->fileSplitTimerIntervalMs(), timerMs);
     QVERIFY(stopRecording());
     m_window->setRecordingClock({});
 }
