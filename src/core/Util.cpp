@@ -1,6 +1,8 @@
 #include "core/Util.h"
 
 #include <ctime>
+#include <cwchar>
+#include <string>
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -8,7 +10,7 @@
 
 namespace {
 
-// strftime writes into a buffer of this size; a longer expansion counts as failed.
+// The expansion's room, terminator included; a longer expansion counts as failed.
 constexpr size_t kStrftimeBufferBytes = 1024;
 
 // Applied one after the other over the whole format. A code that is the program's own
@@ -49,18 +51,23 @@ QString Util::qStrftime(QString format)
         format.replace(sought, replacement);
     }
 
-    const QByteArray encodedFormat = format.toUtf8();
+    // Wide characters: strftime writes the names of months and days in the locale's own
+    // character set, which read as UTF-8 garbles them under a Latin-1 or EUC locale.
+    const std::wstring wideFormat = format.toStdWString();
     tzset();
     std::tm localTime{};
     localtime_r(&now, &localTime);
 
-    char buffer[kStrftimeBufferBytes];
-    const size_t byteCount = std::strftime(buffer, sizeof(buffer), encodedFormat.constData(), &localTime);
-    if (byteCount == 0) {
+    wchar_t buffer[kStrftimeBufferBytes];
+    const size_t length = std::wcsftime(buffer, kStrftimeBufferBytes, wideFormat.c_str(), &localTime);
+    const QString expansion =
+        QString::fromWCharArray(buffer, static_cast<qsizetype>(length == 0 ? 0 : wcsnlen(buffer, length)));
+    // The limit stays one of bytes, counted in the UTF-8 the name is written in.
+    if (length == 0 || expansion.toUtf8().size() >= static_cast<qsizetype>(kStrftimeBufferBytes)) {
         qWarning().noquote() << "strftime failed with format:" << format;
         return QString();
     }
-    return QString::fromUtf8(buffer, static_cast<qsizetype>(qstrnlen(buffer, byteCount)));
+    return expansion;
 }
 
 QString Util::removeInvisibleCharacters(QString text)

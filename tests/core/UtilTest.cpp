@@ -1,4 +1,7 @@
+#include <clocale>
+
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QUrl>
 #include <QtTest>
 
@@ -17,6 +20,8 @@ private slots:
     void qStrftimeFailsOnEmptyOrOverlongExpansion_data();
     void qStrftimeFailsOnEmptyOrOverlongExpansion();
     void qStrftimeKeepsExpansionOf1023Bytes();
+    void qStrftimeNamesInLegacyCharsets_data();
+    void qStrftimeNamesInLegacyCharsets();
     void removesInvisibleCharacters();
     void turnsBackslashesIntoSlashes();
     void normalizesURL_data();
@@ -109,6 +114,41 @@ void UtilTest::qStrftimeKeepsExpansionOf1023Bytes()
 {
     const QString longest(1023, QLatin1Char('x'));
     QCOMPARE(Util::qStrftime(longest), longest);
+}
+
+void UtilTest::qStrftimeNamesInLegacyCharsets_data()
+{
+    QTest::addColumn<QByteArray>("legacyLocale");
+    QTest::addColumn<QByteArray>("utf8Locale");
+    // Every month and day has letters outside ASCII in these.
+    QTest::newRow("Russian, KOI8-R") << QByteArray("ru_RU.koi8r") << QByteArray("ru_RU.utf8");
+    QTest::newRow("Japanese, EUC-JP") << QByteArray("ja_JP.eucjp") << QByteArray("ja_JP.utf8");
+}
+
+void UtilTest::qStrftimeNamesInLegacyCharsets()
+{
+    // Under a Latin-1 locale, the "ä" of "März" in recording names came out as U+FFFD.
+    QFETCH(QByteArray, legacyLocale);
+    QFETCH(QByteArray, utf8Locale);
+    const QByteArray saved = setlocale(LC_ALL, nullptr);
+    const auto restore = qScopeGuard([&] { setlocale(LC_ALL, saved.constData()); });
+    const QString format = QStringLiteral("Müller_%B_%a_日本");
+
+    if (setlocale(LC_ALL, utf8Locale.constData()) == nullptr) {
+        QSKIP("The UTF-8 locale is not generated here");
+    }
+    const QString before = Util::qStrftime(format);
+    if (setlocale(LC_ALL, legacyLocale.constData()) == nullptr) {
+        QSKIP("The legacy locale is not generated here");
+    }
+    const QString legacy = Util::qStrftime(format);
+    setlocale(LC_ALL, utf8Locale.constData());
+    const QString after = Util::qStrftime(format);
+
+    QVERIFY2(!legacy.contains(QChar::ReplacementCharacter), qPrintable(legacy));
+    // Read twice in UTF-8, in case midnight passed between the readings.
+    QVERIFY2(legacy == before || legacy == after, qPrintable(legacy + QStringLiteral(" / ") + before));
+    QVERIFY(legacy.startsWith(QStringLiteral("Müller_")) && legacy.endsWith(QStringLiteral("_日本")));
 }
 
 void UtilTest::removesInvisibleCharacters()
