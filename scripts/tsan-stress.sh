@@ -40,6 +40,7 @@ runs=(
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "engine/MainWindowDeviceCallbacksTest deviceThreadRacesGraphAndRebuildFlag overrunKeepsChannelsInStep"
     "engine/MainWindowVst3SlotsTest editedStateFollowsTheSlotAcrossRebuilds"
+    "devices/RecorderTest heldDiskLeavesTheCallerFree closeGivesUpOnADiskThatNeverComesBack diskFillingUpKeepsEveryCountedByte failedSplitIsReported"
     "widgets/MeterFeedTest idleGuiThreadIsWokenOnceForAPass guiThreadThatComesRoundTakesTheBlocks blocksFlowWhileMetersGoAndConnectionsChange metersComeAndGoWhileTheirSinkEmits threadWithoutALoopHandsBlocksOn longPassHandsBlocksOnBeforeItEnds"
 )
 targets=()

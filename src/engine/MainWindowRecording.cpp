@@ -1,6 +1,7 @@
 // The recording: one encoder on a thread of its own fed by "recording signal sink", its
-// blocks written on the GUI thread into a Recorder file that is split and closed only at the
-// boundaries of the codec's streams, so that every file decodes on its own.
+// blocks handed on the GUI thread to a Recorder, whose own thread writes them, into a file
+// that is split and closed only at the boundaries of the codec's streams, so that every file
+// decodes on its own.
 #include "ui/main/MainWindow.h"
 
 #include <limits>
@@ -134,7 +135,12 @@ void MainWindow::on_startRecordingButton_clicked()
         // The header of an empty file, rewritten after every block. A file that cannot take
         // even that never shows "Recording".
         const QByteArray header = encoder->getWAVHeader(0);
-        const Recorder::ErrorCode writeResult = m_recorder->write(header.constData(), header.size());
+        Recorder::ErrorCode writeResult = m_recorder->write(header.constData(), header.size());
+        // The recorder writes on a thread of its own; the start waits for this one block, as
+        // it waited for the open, so that a refused file never shows "Recording".
+        if (writeResult == Recorder::ErrorCode::NoError) {
+            writeResult = m_recorder->waitUntilWritten();
+        }
         if (writeResult != Recorder::ErrorCode::NoError) {
             failure = recorderFailureReason(static_cast<int>(writeResult));
         }
@@ -706,7 +712,12 @@ bool MainWindow::rewriteWavHeader()
 bool MainWindow::writeFlacStreamInfo()
 {
     // The final sample count and MD5 are only known once the stream has finished; the
-    // encoder keeps them for this header rewrite.
+    // encoder keeps them for this header rewrite. They cover every block the encoder made:
+    // a file that lacks blocks a stalled disk could not take keeps the STREAMINFO it began
+    // with (no sample count, no checksum, which decoders accept) rather than fail its check.
+    if (m_recorder->getDroppedBlockCount() > 0) {
+        return true;
+    }
     QByteArray streamInfo;
     if (m_recordingEncoder->getFLACStreamInfo(streamInfo) != Encoder::ErrorCode::NoError
         || streamInfo.size() != kFlacStreamInfoBytes) {

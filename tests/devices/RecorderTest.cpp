@@ -1,3 +1,7 @@
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,6 +11,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -36,6 +42,115 @@ protected:
 private:
     qint64 m_offsetSeconds = 0;
 };
+
+// A recorder whose writer thread waits at the disk while the test holds it, with a queue bound
+// a short test can fill.
+class HeldDiskRecorder : public Recorder
+{
+public:
+    HeldDiskRecorder(const QString& pattern, qint64 queueLimitBytes)
+        : Recorder(pattern, false)
+    {
+        setQueueLimitBytes(queueLimitBytes);
+        setDiskGate([this] {
+            std::unique_lock<std::mutex> lock(m_gateMutex);
+            ++m_arrivals;
+            m_gateChanged.notify_all();
+            m_gateChanged.wait(lock, [this] { return !m_isHeld; });
+        });
+    }
+    ~HeldDiskRecorder() override { release(); }
+
+    void hold()
+    {
+        const std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_isHeld = true;
+        m_arrivalsAtHold = m_arrivals;
+    }
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_isHeld = false;
+        m_gateChanged.notify_all();
+    }
+    // Waits, bounded, until the writer stands at the disk held since hold().
+    bool waitForWriterAtDisk()
+    {
+        std::unique_lock<std::mutex> lock(m_gateMutex);
+        return m_gateChanged.wait_for(lock, std::chrono::seconds(10), [this] { return m_arrivals > m_arrivalsAtHold; });
+    }
+
+private:
+    std::mutex m_gateMutex;
+    std::condition_variable m_gateChanged;
+    bool m_isHeld = false;
+    int m_arrivals = 0;
+    int m_arrivalsAtHold = 0;
+};
+
+QByteArray numberedBlock(int number, int byteCount)
+{
+    QByteArray block(byteCount, char('A' + number % 26));
+    block.replace(0, 8, QByteArray::number(number).rightJustified(8, '0'));
+    return block;
+}
+
+// A canonical 44-byte header of 16-bit PCM, as the WAV encoder writes it.
+QByteArray wavHeader(qint64 dataByteCount, int sampleRate, int channelCount)
+{
+    QByteArray header;
+    QDataStream stream(&header, QIODevice::WriteOnly);
+    stream.setByteOrder(QDataStream::LittleEndian);
+    stream.writeRawData("RIFF", 4);
+    stream << quint32(36 + dataByteCount);
+    stream.writeRawData("WAVEfmt ", 8);
+    stream << quint32(16) << quint16(1) << quint16(channelCount) << quint32(sampleRate)
+           << quint32(sampleRate * channelCount * 2) << quint16(channelCount * 2) << quint16(16);
+    stream.writeRawData("data", 4);
+    stream << quint32(dataByteCount);
+    return header;
+}
+
+// Splits an ADTS stream into its frames.
+QList<QByteArray> adtsFrames(const QByteArray& stream)
+{
+    QList<QByteArray> frames;
+    int offset = 0;
+    while (offset + 7 <= stream.size()) {
+        const auto* bytes = reinterpret_cast<const uchar*>(stream.constData() + offset);
+        const int length = ((bytes[3] & 0x03) << 11) | (bytes[4] << 3) | (bytes[5] >> 5);
+        if (bytes[0] != 0xFF || (bytes[1] & 0xF0) != 0xF0 || length < 7 || offset + length > stream.size()) {
+            return {};
+        }
+        frames.append(stream.mid(offset, length));
+        offset += length;
+    }
+    return frames;
+}
+
+// What ffmpeg says while decoding the file; empty when it decodes cleanly.
+QString decodeErrors(const QString& path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) {
+        return QStringLiteral("ffmpeg failed: ") + QString::fromLocal8Bit(ffmpeg.readAllStandardError());
+    }
+    return QString::fromLocal8Bit(ffmpeg.readAllStandardError());
+}
+
+bool runTool(const QString& program, const QStringList& arguments, QString* output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool isDone = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
+                        && process.exitCode() == 0;
+    if (output != nullptr) {
+        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
+    }
+    return isDone;
+}
 
 // Lowers the process's file-size limit while it lives, as a disk that fills up would; the
 // signal the kernel sends past the limit is ignored so the write fails instead.
@@ -76,6 +191,9 @@ Q_DECLARE_METATYPE(AppendNumber)
 Q_DECLARE_METATYPE(FifoReader)
 Q_DECLARE_METATYPE(Recorder::ErrorCode)
 
+enum class BlockKind { WavPcm, AdtsAac };
+Q_DECLARE_METATYPE(BlockKind)
+
 class RecorderTest : public QObject
 {
     Q_OBJECT
@@ -105,6 +223,11 @@ private slots:
     void fullDiskEndsTheWrite();
     void diskFillingUpKeepsEveryCountedByte();
     void failedSplitIsReported();
+    void heldDiskLeavesTheCallerFree();
+    void frozenFileSystemLeavesTheCallerFree();
+    void fullQueueDropsWholeBlocks_data();
+    void fullQueueDropsWholeBlocks();
+    void closeGivesUpOnADiskThatNeverComesBack();
     void splitKeepsEveryFileOfTheName_data();
     void splitKeepsEveryFileOfTheName();
     void formatsRecordingTime_data();
@@ -369,6 +492,8 @@ void RecorderTest::writeAppendsAndCountsKiloBytes()
     QCOMPARE(recorder.getWrittenKBytes(), 0);
     QCOMPARE(recorder.getFileSizeString(), QStringLiteral("0.00 MB"));
     QCOMPARE(recorder.getFileName(), path("rec/take_2.wav"));
+    // The writer closes the first file in turn, behind its blocks.
+    QCOMPARE(recorder.waitUntilWritten(), Recorder::ErrorCode::NoError);
     QCOMPARE(RavixTest::readFile(path("rec/take_1.wav")), data);
 }
 
@@ -421,8 +546,10 @@ void RecorderTest::fullDiskEndsTheWrite()
         QVERIFY(limit.isSet());
         for (const int byteCount : {5000, 64 * 1024}) {
             const QByteArray block(byteCount, 'a');
+            // The writer finds the disk full; the failure comes back from the next call.
+            QCOMPARE(recorder.write(block.constData(), block.size()), Recorder::ErrorCode::NoError);
             QTest::ignoreMessage(QtCriticalMsg, qPrintable(expected));
-            QCOMPARE(recorder.write(block.constData(), block.size()), Recorder::ErrorCode::WriteFailed);
+            QCOMPARE(recorder.waitUntilWritten(), Recorder::ErrorCode::WriteFailed);
             QCOMPARE(recorder.getLastErrorMessage(), expected);
             QCOMPARE(recorder.getLastErrorCode(), int(QFileDevice::WriteError));
             QCOMPARE(recorder.getWrittenKBytes(), 0);
@@ -445,8 +572,9 @@ void RecorderTest::diskFillingUpKeepsEveryCountedByte()
         const FileSizeLimit limit(10000);
         QVERIFY(limit.isSet());
         QCOMPARE(recorder.write(data.constData(), 8000), Recorder::ErrorCode::NoError);
+        QCOMPARE(recorder.write(data.constData() + 8000, 4000), Recorder::ErrorCode::NoError);
         QTest::ignoreMessage(QtCriticalMsg, "Recorder::write: Error while writing to file");
-        QCOMPARE(recorder.write(data.constData() + 8000, 4000), Recorder::ErrorCode::WriteFailed);
+        QCOMPARE(recorder.waitUntilWritten(), Recorder::ErrorCode::WriteFailed);
     }
     QCOMPARE(recorder.getWrittenKBytes(), 8);
     QCOMPARE(recorder.close(), Recorder::ErrorCode::NoError);
@@ -464,12 +592,254 @@ void RecorderTest::failedSplitIsReported()
     QVERIFY(QDir(path("rec")).removeRecursively());
     QVERIFY(writeFile(path("rec"), "now a file"));
 
-    QCOMPARE(recorder.split(), Recorder::ErrorCode::FolderCreationFailed);
+    // The next file is opened in turn behind the blocks of the last; its failure comes back
+    // from the next call.
+    QCOMPARE(recorder.split(), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.waitUntilWritten(), Recorder::ErrorCode::FolderCreationFailed);
     const QString expected = QStringLiteral("Recorder::write: Error while writing to file");
     QTest::ignoreMessage(QtCriticalMsg, qPrintable(expected));
     QCOMPARE(recorder.write("abc", 3), Recorder::ErrorCode::WriteFailed);
     QCOMPARE(recorder.getLastErrorMessage(), expected);
     QCOMPARE(recorder.getWrittenKBytes(), 0);
+}
+
+void RecorderTest::heldDiskLeavesTheCallerFree()
+{
+    // Pins a disk that stopped taking writes holding the GUI thread, and every station with it.
+    HeldDiskRecorder recorder(path("rec/take_%i.wav"), 1024 * 1024);
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.write("head", 4), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.waitUntilWritten(), Recorder::ErrorCode::NoError);
+
+    recorder.hold();
+    QByteArray expected("head");
+    for (int number = 0; number < 20; ++number) {
+        const QByteArray block = numberedBlock(number, 1000);
+        QCOMPARE(recorder.write(block.constData(), block.size()), Recorder::ErrorCode::NoError);
+        expected += block;
+        if (number == 0) {
+            QVERIFY(recorder.waitForWriterAtDisk());
+        }
+        // A header rewrite after each block, as a WAV recording does.
+        QCOMPARE(recorder.seek(0), Recorder::ErrorCode::NoError);
+        QCOMPARE(recorder.write("HEAD", 4), Recorder::ErrorCode::NoError);
+        QCOMPARE(recorder.seek(recorder.getFileSize()), Recorder::ErrorCode::NoError);
+    }
+    expected.replace(0, 4, "HEAD");
+    QCOMPARE(recorder.getFileSize(), expected.size());
+    QCOMPARE(recorder.split(), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.write("next", 4), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.getFileName(), path("rec/take_2.wav"));
+    // Nothing of the stall reached the disk yet.
+    QCOMPARE(RavixTest::readFile(path("rec/take_1.wav")), QByteArray("head"));
+    QCOMPARE(recorder.getDroppedBlockCount(), 0);
+
+    recorder.release();
+    QCOMPARE(recorder.close(), Recorder::ErrorCode::NoError);
+    QCOMPARE(RavixTest::readFile(path("rec/take_1.wav")), expected);
+    QCOMPARE(RavixTest::readFile(path("rec/take_2.wav")), QByteArray("next"));
+}
+
+void RecorderTest::frozenFileSystemLeavesTheCallerFree()
+{
+    // Pins a frozen recording file system taking every station off air: the real thing, a
+    // small ext4 image on a loop device frozen with fsfreeze.
+    if (::geteuid() != 0) {
+        QSKIP("only root can mount a loop device and freeze it; the held-disk test covers the rest");
+    }
+    for (const QString tool : {"losetup", "mkfs.ext4", "mount", "umount", "fsfreeze"}) {
+        if (QStandardPaths::findExecutable(tool, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}).isEmpty()) {
+            QSKIP(qPrintable(tool + QStringLiteral(" is not installed")));
+        }
+    }
+    const QString image = path("disk.img");
+    const QString mountPoint = path("mnt");
+    QVERIFY(QDir().mkpath(mountPoint));
+    QVERIFY(runTool("truncate", {"-s", "16M", image}));
+    QString loopDevice;
+    if (!runTool("losetup", {"-f", "--show", image}, &loopDevice)) {
+        QSKIP(qPrintable(QStringLiteral("no loop device here: ") + loopDevice));
+    }
+    const auto detach = qScopeGuard([&] { runTool("losetup", {"-d", loopDevice}); });
+    QVERIFY(runTool("mkfs.ext4", {"-q", loopDevice}));
+    QString mountOutput;
+    if (!runTool("mount", {loopDevice, mountPoint}, &mountOutput)) {
+        QSKIP(qPrintable(QStringLiteral("cannot mount here: ") + mountOutput));
+    }
+    const auto unmount = qScopeGuard([&] { runTool("umount", {mountPoint}); });
+    bool isFrozen = false;
+    const auto thaw = qScopeGuard([&] {
+        if (isFrozen) {
+            runTool("fsfreeze", {"-u", mountPoint});
+        }
+    });
+
+    Recorder recorder(mountPoint + QStringLiteral("/rec/take.flac"), false);
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    QByteArray expected;
+    for (int number = 0; number < 5; ++number) {
+        expected += numberedBlock(number, 4096);
+        QCOMPARE(recorder.write(expected.constData() + number * 4096, 4096), Recorder::ErrorCode::NoError);
+    }
+    QCOMPARE(recorder.waitUntilWritten(), Recorder::ErrorCode::NoError);
+    QVERIFY(runTool("fsfreeze", {"-f", mountPoint}));
+    isFrozen = true;
+
+    // The blocks are handed over on a thread of the test's own, so that a caller the disk
+    // holds fails the test instead of hanging it.
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool isDone = false;
+    std::thread caller([&] {
+        for (int number = 5; number < 40; ++number) {
+            const QByteArray block = numberedBlock(number, 4096);
+            if (recorder.write(block.constData(), block.size()) != Recorder::ErrorCode::NoError) {
+                break;
+            }
+        }
+        const std::lock_guard<std::mutex> lock(doneMutex);
+        isDone = true;
+        doneChanged.notify_all();
+    });
+    bool isCallerFree = false;
+    {
+        std::unique_lock<std::mutex> lock(doneMutex);
+        isCallerFree = doneChanged.wait_for(lock, std::chrono::seconds(10), [&] { return isDone; });
+    }
+    QVERIFY(runTool("fsfreeze", {"-u", mountPoint}));
+    isFrozen = false;
+    caller.join();
+    QVERIFY2(isCallerFree, "write() waited on the frozen file system");
+    for (int number = 5; number < 40; ++number) {
+        expected += numberedBlock(number, 4096);
+    }
+
+    // The disk is back: the recording goes on, and every block is there in order.
+    QCOMPARE(recorder.write("tail", 4), Recorder::ErrorCode::NoError);
+    expected += "tail";
+    QCOMPARE(recorder.close(), Recorder::ErrorCode::NoError);
+    QCOMPARE(RavixTest::readFile(mountPoint + QStringLiteral("/rec/take.flac")), expected);
+}
+
+void RecorderTest::fullQueueDropsWholeBlocks_data()
+{
+    QTest::addColumn<BlockKind>("kind");
+    QTest::newRow("WAV, header rewritten after each block") << BlockKind::WavPcm;
+    QTest::newRow("AAC in ADTS frames") << BlockKind::AdtsAac;
+}
+
+void RecorderTest::fullQueueDropsWholeBlocks()
+{
+    QFETCH(BlockKind, kind);
+    constexpr int kSampleRate = 48000;
+    constexpr int kChannelCount = 2;
+    const bool isWav = kind == BlockKind::WavPcm;
+    QList<QByteArray> blocks;
+    if (isWav) {
+        // 0.1 s of a sine per block.
+        const int frameCount = kSampleRate / 10;
+        for (int number = 0; number < 60; ++number) {
+            QByteArray block(frameCount * kChannelCount * 2, '\0');
+            auto* samples = reinterpret_cast<qint16*>(block.data());
+            for (int frame = 0; frame < frameCount * kChannelCount; ++frame) {
+                samples[frame] = qint16(8000 * std::sin(0.05 * (number * frameCount * kChannelCount + frame)));
+            }
+            blocks.append(block);
+        }
+    } else {
+        QVERIFY(runTool("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=6",
+                                   "-ac", "2", "-ar", "48000", "-c:a", "aac", "-b:a", "128k", "-f", "adts",
+                                   path("source.aac")}));
+        const QList<QByteArray> frames = adtsFrames(RavixTest::readFile(path("source.aac")));
+        QVERIFY(frames.size() > 100);
+        // Blocks of a few frames, as the encoder hands them on.
+        for (int first = 0; first < frames.size(); first += 4) {
+            QByteArray block;
+            for (int frame = first; frame < qMin(first + 4, int(frames.size())); ++frame) {
+                block += frames.at(frame);
+            }
+            blocks.append(block);
+        }
+    }
+    const QString fileName = path(isWav ? "rec/take.wav" : "rec/take.aac");
+    // Room for a handful of blocks.
+    HeldDiskRecorder recorder(fileName, 5 * blocks.first().size());
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    enum class Fate { Kept, Dropped, Refused };
+    // Writes the block, and for WAV the header after it, as the recording does.
+    const auto writeBlock = [&](const QByteArray& block) {
+        const qint64 droppedBefore = recorder.getDroppedBlockCount();
+        if (recorder.write(block.constData(), block.size()) != Recorder::ErrorCode::NoError) {
+            return Fate::Refused;
+        }
+        if (isWav) {
+            const QByteArray header = wavHeader(recorder.getFileSize() - 44, kSampleRate, kChannelCount);
+            if (recorder.seek(0) != Recorder::ErrorCode::NoError
+                || recorder.write(header.constData(), header.size()) != Recorder::ErrorCode::NoError
+                || recorder.seek(recorder.getFileSize()) != Recorder::ErrorCode::NoError) {
+                return Fate::Refused;
+            }
+        }
+        return recorder.getDroppedBlockCount() == droppedBefore ? Fate::Kept : Fate::Dropped;
+    };
+    QByteArray expected;
+    if (isWav) {
+        expected = wavHeader(0, kSampleRate, kChannelCount);
+        QCOMPARE(recorder.write(expected.constData(), expected.size()), Recorder::ErrorCode::NoError);
+    }
+    const int stallFrom = blocks.size() / 3;
+    const int stallTo = 2 * blocks.size() / 3;
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Recorder: the disk does not keep up with .*take\\.(wav|aac); "
+                                                           "1 blocks of the recording dropped so far$")));
+    for (int number = 0; number < blocks.size(); ++number) {
+        if (number == stallFrom) {
+            recorder.hold();
+        }
+        if (number == stallTo) {
+            recorder.release();
+            QCOMPARE(recorder.waitUntilWritten(), Recorder::ErrorCode::NoError);
+        }
+        const Fate fate = writeBlock(blocks.at(number));
+        QVERIFY(fate != Fate::Refused);
+        if (fate == Fate::Kept) {
+            expected += blocks.at(number);
+        }
+        if (number == stallFrom) {
+            QVERIFY(recorder.waitForWriterAtDisk());
+        } else if (number < stallFrom || number >= stallTo) {
+            // A disk that keeps up loses nothing; the test waits for it, whatever its pace.
+            QCOMPARE(recorder.waitUntilWritten(), Recorder::ErrorCode::NoError);
+            QCOMPARE(fate, Fate::Kept);
+        }
+    }
+    const qint64 droppedCount = recorder.getDroppedBlockCount();
+    QVERIFY2(droppedCount > 0 && droppedCount < stallTo - stallFrom, qPrintable(QString::number(droppedCount)));
+    QCOMPARE(recorder.close(), Recorder::ErrorCode::NoError);
+
+    // Whole blocks went, in order, and nothing else: a header that tells the length kept.
+    if (isWav) {
+        expected.replace(0, 44, wavHeader(expected.size() - 44, kSampleRate, kChannelCount));
+    }
+    QCOMPARE(RavixTest::readFile(fileName), expected);
+    QCOMPARE(decodeErrors(fileName), QString());
+}
+
+void RecorderTest::closeGivesUpOnADiskThatNeverComesBack()
+{
+    HeldDiskRecorder recorder(path("rec/take.wav"), 1024 * 1024);
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    recorder.hold();
+    QCOMPARE(recorder.write("held", 4), Recorder::ErrorCode::NoError);
+    QVERIFY(recorder.waitForWriterAtDisk());
+    const QString expected =
+        QStringLiteral("Recorder::close: The disk did not take what was queued within 10 s; %1 lacks the rest")
+            .arg(path("rec/take.wav"));
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(expected));
+    QCOMPARE(recorder.close(), Recorder::ErrorCode::WriteFailed);
+    QCOMPARE(recorder.getLastErrorMessage(), expected);
+    // The writer left behind finishes once the disk is back; the recorder no longer waits.
+    recorder.release();
 }
 
 void RecorderTest::splitKeepsEveryFileOfTheName_data()

@@ -1,12 +1,17 @@
 #include "audio/devices/Recorder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 
 #include <sys/stat.h>
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "core/Util.h"
@@ -23,6 +28,15 @@ constexpr double kBytesPerKiloByte = 1000.0;
 constexpr double kKiloBytesPerMegaByte = 1000.0;
 // What QFile gives a new file: everyone may read and write, less the user's umask.
 constexpr mode_t kNewFileMode = 0666;
+// How far the disk may lag behind before blocks are dropped: about 20 s of the largest WAV
+// (96 kHz, stereo, 32-bit: 768 kB/s), minutes of any compressed codec, and little memory next
+// to what an unbounded backlog took while a disk stood still.
+constexpr qint64 kQueueLimitBytes = 16 * 1024 * 1024;
+// How long a close, or a start that must know its header is on disk, waits for a disk that
+// takes nothing; after that the writer is left to finish on its own.
+constexpr int kWriterWaitMs = 10000;
+// Drops go on for as long as the disk stands still: one warning per interval, with the count.
+constexpr qint64 kDropWarningIntervalMs = 10000;
 
 // An empty part stays empty instead of being reported as a failed expansion.
 QString expandTime(const QString& pattern)
@@ -43,10 +57,183 @@ int fileErrorCode(const QFile& file, QFileDevice::FileError fallback)
     return error == QFileDevice::NoError ? fallback : error;
 }
 
+QString writeFailedMessage(const QString& method)
+{
+    return method + QStringLiteral(": Error while writing to file");
+}
+
+QString seekFailedMessage(qint64 position)
+{
+    return QStringLiteral("Recorder::seek: Could not seek to position %1").arg(position);
+}
+
 } // namespace
+
+// The writer's side. Its thread and the recorder share it, so a writer the disk still holds
+// can be left to finish after the recorder is gone.
+struct Recorder::Writer
+{
+    enum class Kind { Write, Close, Open };
+    struct Operation
+    {
+        Kind kind = Kind::Write;
+        // Write: where the bytes go, as the caller's seeks placed them.
+        qint64 position = 0;
+        QByteArray bytes;
+        // Open: the next file's name and, for an empty one, what the pattern was.
+        QString fileName;
+        QString patternDescription;
+        // Close: the operation that asked for it, which a failure names.
+        QString method;
+    };
+    struct Failure
+    {
+        ErrorCode code = ErrorCode::NoError;
+        // Empty where nothing is recorded (a folder that could not be made).
+        QString message;
+        int fileError = 0;
+    };
+
+    void run();
+    void perform(const Operation& operation);
+    // A failed write's bytes are no longer counted as recorded.
+    void fail(Failure failure, qint64 lostByteCount = 0);
+
+    // Guarded by mutex.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<Operation> queue;
+    // Bytes of the queued writes, which the bound applies to.
+    qint64 queuedByteCount = 0;
+    bool isBusy = false;
+    bool isExitRequested = false;
+    // The first failure not yet handed to the caller, and the bytes lost since.
+    Failure failure;
+    qint64 lostByteCount = 0;
+
+    // Set before the thread starts.
+    std::function<void()> gate;
+    std::thread thread;
+    // The writer thread's alone once the thread runs, but for the open() of the caller,
+    // which comes before any queued operation.
+    QFile file;
+};
+
+void Recorder::Writer::run()
+{
+    for (;;) {
+        Operation operation;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [this] { return !queue.empty() || isExitRequested; });
+            // Whatever was accepted is written before the thread ends.
+            if (queue.empty()) {
+                return;
+            }
+            operation = std::move(queue.front());
+            queue.pop_front();
+            isBusy = true;
+        }
+        if (gate) {
+            gate();
+        }
+        perform(operation);
+        const std::lock_guard<std::mutex> lock(mutex);
+        queuedByteCount -= operation.bytes.size();
+        isBusy = false;
+        if (queue.empty()) {
+            idle.notify_all();
+        }
+    }
+}
+
+void Recorder::Writer::perform(const Operation& operation)
+{
+    switch (operation.kind) {
+    case Kind::Write: {
+        // Qt would only warn about a closed file; here it is the state a failed split leaves.
+        if (!file.isOpen()) {
+            fail({ErrorCode::WriteFailed, writeFailedMessage(QStringLiteral("Recorder::write")), QFileDevice::WriteError},
+                 operation.bytes.size());
+            return;
+        }
+        if (file.pos() != operation.position && !file.seek(operation.position)) {
+            fail({ErrorCode::SeekFailed, seekFailedMessage(operation.position),
+                  fileErrorCode(file, QFileDevice::PositionError)},
+                 operation.bytes.size());
+            return;
+        }
+        const qint64 size = operation.bytes.size();
+        qint64 writtenByteCount = 0;
+        while (writtenByteCount < size) {
+            // A result of 0 counts as failure too, so the loop cannot spin.
+            const qint64 result = file.write(operation.bytes.constData() + writtenByteCount, size - writtenByteCount);
+            if (result <= 0) {
+                // The whole block counts as lost, as it did when it failed on the caller's thread:
+                // a part of a block is of no use to a decoder.
+                fail({ErrorCode::WriteFailed, writeFailedMessage(QStringLiteral("Recorder::write")),
+                      fileErrorCode(file, QFileDevice::WriteError)},
+                     size);
+                return;
+            }
+            writtenByteCount += result;
+        }
+        return;
+    }
+    case Kind::Close: {
+        if (!file.isOpen()) {
+            return;
+        }
+        // An earlier failed write was reported by that write; only the closing steps count here.
+        file.unsetError();
+        const bool isFlushed = file.flush();
+        file.close();
+        if (!isFlushed || file.error() != QFileDevice::NoError) {
+            fail({ErrorCode::WriteFailed, writeFailedMessage(operation.method),
+                  fileErrorCode(file, QFileDevice::WriteError)});
+        }
+        return;
+    }
+    case Kind::Open: {
+        if (operation.fileName.isEmpty()) {
+            fail({ErrorCode::OpenFailed,
+                  QStringLiteral("Recorder::privateOpen: Error while opening file %1").arg(operation.patternDescription),
+                  QFileDevice::OpenError});
+            return;
+        }
+        const QString folder = QFileInfo(operation.fileName).absolutePath();
+        if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+            fail({ErrorCode::FolderCreationFailed, QString(), 0});
+            return;
+        }
+        // A FIFO or a device at the name (a name that exists is reused when overwriting) would
+        // block the open until a reader came; anything but a regular file is refused.
+        // Unbuffered: a block counts as written only once the system took it, so a full disk
+        // fails the write that hit it instead of a later flush nobody checks.
+        if (!Util::openRegularFileToWrite(file, operation.fileName, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                                          kNewFileMode)) {
+            fail({ErrorCode::OpenFailed,
+                  QStringLiteral("Recorder::privateOpen: Error while opening file %1").arg(operation.fileName),
+                  QFileDevice::OpenError});
+        }
+        return;
+    }
+    }
+}
+
+void Recorder::Writer::fail(Failure newFailure, qint64 newLostByteCount)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    lostByteCount += newLostByteCount;
+    if (failure.code == ErrorCode::NoError) {
+        failure = std::move(newFailure);
+    }
+}
 
 Recorder::Recorder(QString filePathPattern, bool appendNumberIfExists)
     : QObject(nullptr)
+    , m_queueLimitBytes(kQueueLimitBytes)
     , m_appendNumberIfExists(appendNumberIfExists)
 {
     const QFileInfo patternInfo(filePathPattern);
@@ -61,6 +248,7 @@ Recorder::~Recorder()
     const std::lock_guard<std::mutex> lock(m_mutex);
     // Nobody is left to ask for a result: a failure is only logged.
     closeFile(Q_FUNC_INFO);
+    releaseWriter();
     m_kiloBytes = 0.0;
 }
 
@@ -69,31 +257,66 @@ Recorder::ErrorCode Recorder::open()
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_openedAtMs = monotonicMs();
     m_kiloBytes = 0.0;
+    m_droppedBlockCount = 0;
+    m_recordingDroppedBlockCount = 0;
+    m_lastDropWarning.invalidate();
     return privateOpen();
 }
 
 Recorder::ErrorCode Recorder::write(const char* data, int64_t size)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (size > 0) {
-        // Qt would only warn about a closed file; here it is the state a failed split leaves.
-        if (!m_file.isOpen()) {
-            setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Error while writing to file"),
-                         QFileDevice::WriteError, LogLevel::Critical);
-            return ErrorCode::WriteFailed;
+    const ErrorCode writerError = takeWriterError();
+    if (writerError != ErrorCode::NoError) {
+        return writerError;
+    }
+    if (size <= 0) {
+        return ErrorCode::NoError;
+    }
+    if (!m_file.isOpen()) {
+        setLastError(writeFailedMessage(methodName(Q_FUNC_INFO)), QFileDevice::WriteError, LogLevel::Critical);
+        return ErrorCode::WriteFailed;
+    }
+    // Rewrites of counted bytes (a header after each block) are small and keep the file
+    // readable; a file's first block carries its stream's header. Neither is ever dropped.
+    const bool isRewrite = m_file.position + size <= m_file.size;
+    const bool isFileHead = m_file.position == 0;
+    Writer& queue = writer();
+    {
+        const std::lock_guard<std::mutex> queueLock(queue.mutex);
+        if (!isRewrite && !isFileHead && queue.queuedByteCount + size > m_queueLimitBytes) {
+            countDroppedBlock();
+            return ErrorCode::NoError;
         }
-        int64_t writtenByteCount = 0;
-        while (writtenByteCount < size) {
-            // A result of 0 counts as failure too, so the loop cannot spin.
-            const qint64 result = m_file.write(data + writtenByteCount, size - writtenByteCount);
-            if (result <= 0) {
-                setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Error while writing to file"),
-                             fileErrorCode(m_file, QFileDevice::WriteError), LogLevel::Critical);
-                return ErrorCode::WriteFailed;
+        QByteArray bytes(data, static_cast<qsizetype>(size));
+        // A rewrite of the range a queued rewrite still waits to write replaces it, when no
+        // queued write in between touches that range: a disk that stands still while WAV
+        // blocks are dropped would otherwise gather one header per block.
+        bool isMerged = false;
+        if (isRewrite) {
+            for (auto it = queue.queue.rbegin(); it != queue.queue.rend() && it->kind == Writer::Kind::Write; ++it) {
+                const qint64 queuedEnd = it->position + it->bytes.size();
+                if (queuedEnd <= m_file.position || it->position >= m_file.position + size) {
+                    continue;
+                }
+                if (it->position == m_file.position && it->bytes.size() == size) {
+                    it->bytes = std::move(bytes);
+                    isMerged = true;
+                }
+                break;
             }
-            writtenByteCount += result;
+        }
+        if (!isMerged) {
+            Writer::Operation operation;
+            operation.position = m_file.position;
+            operation.bytes = std::move(bytes);
+            queue.queue.push_back(std::move(operation));
+            queue.queuedByteCount += size;
+            queue.wake.notify_one();
         }
     }
+    m_file.position += size;
+    m_file.size = std::max(m_file.size, m_file.position);
     m_kiloBytes += static_cast<double>(size) / kBytesPerKiloByte;
     return ErrorCode::NoError;
 }
@@ -106,26 +329,49 @@ void Recorder::writeData(QByteArray data)
 Recorder::ErrorCode Recorder::seek(int64_t position)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_file.isOpen() || !m_file.seek(position)) {
-        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Could not seek to position %1").arg(position),
-                     fileErrorCode(m_file, QFileDevice::PositionError), LogLevel::Critical);
+    const ErrorCode writerError = takeWriterError();
+    if (writerError != ErrorCode::NoError) {
+        return writerError;
+    }
+    if (!m_file.isOpen() || position < 0) {
+        setLastError(seekFailedMessage(position), QFileDevice::PositionError, LogLevel::Critical);
         return ErrorCode::SeekFailed;
     }
+    // The writer seeks when it writes; the caller's next write goes here.
+    m_file.position = position;
     return ErrorCode::NoError;
 }
 
 Recorder::ErrorCode Recorder::split()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
+    const ErrorCode writerError = takeWriterError();
+    if (writerError != ErrorCode::NoError) {
+        return writerError;
+    }
     const QString closedFileName = m_fileName;
-    const ErrorCode closeResult = closeFile(Q_FUNC_INFO);
     m_kiloBytes = 0.0;
     m_fileName = createFileName(closedFileName);
-    // The result goes back to the caller: a split that could not open the next file must
-    // not pass for a success while every following write fails, and one whose last file was
-    // cut short must not either, even when the next file opened.
-    const ErrorCode openResult = privateOpen();
-    return openResult != ErrorCode::NoError ? openResult : closeResult;
+    // Both steps wait in the queue behind the blocks of the file they close; a failure of
+    // either comes back from the next call, so a split that could not open the next file
+    // or complete the last one does not pass for a success for long.
+    Writer& queue = writer();
+    Writer::Operation closing;
+    closing.kind = Writer::Kind::Close;
+    closing.method = methodName(Q_FUNC_INFO);
+    Writer::Operation opening;
+    opening.kind = Writer::Kind::Open;
+    opening.fileName = m_fileName;
+    opening.patternDescription = m_folderPattern + m_separator + m_baseNamePattern + QStringLiteral(".") + m_suffix;
+    {
+        const std::lock_guard<std::mutex> queueLock(queue.mutex);
+        queue.queue.push_back(std::move(closing));
+        queue.queue.push_back(std::move(opening));
+        queue.wake.notify_one();
+    }
+    m_file = AcceptedFile{true, 0, 0};
+    m_droppedBlockCount = 0;
+    return ErrorCode::NoError;
 }
 
 Recorder::ErrorCode Recorder::close()
@@ -134,6 +380,15 @@ Recorder::ErrorCode Recorder::close()
     const ErrorCode result = closeFile(Q_FUNC_INFO);
     m_kiloBytes = 0.0;
     return result;
+}
+
+Recorder::ErrorCode Recorder::waitUntilWritten()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (!waitForWriter(Q_FUNC_INFO)) {
+        return ErrorCode::WriteFailed;
+    }
+    return takeWriterError();
 }
 
 QString Recorder::getFileName() const
@@ -145,7 +400,7 @@ QString Recorder::getFileName() const
 qint64 Recorder::getFileSize() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_file.size();
+    return m_file.size;
 }
 
 int Recorder::getRecordingSeconds() const
@@ -172,6 +427,12 @@ QString Recorder::getFileSizeString() const
     return QStringLiteral("%1 MB").arg(m_kiloBytes / kKiloBytesPerMegaByte, 0, 'f', 2);
 }
 
+qint64 Recorder::getDroppedBlockCount() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_droppedBlockCount;
+}
+
 QString Recorder::formatRecordingTime(qint64 seconds)
 {
     const qint64 hours = seconds / kSecondsPerHour;
@@ -193,8 +454,22 @@ qint64 Recorder::elapsedSeconds() const
     return m_openedAtMs ? (monotonicMs() - *m_openedAtMs) / kMsPerSecond : 0;
 }
 
+void Recorder::setDiskGate(std::function<void()> gate)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_diskGate = std::move(gate);
+}
+
+void Recorder::setQueueLimitBytes(qint64 byteCount)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_queueLimitBytes = byteCount;
+}
+
 Recorder::ErrorCode Recorder::privateOpen()
 {
+    releaseWriter();
+    m_file = AcceptedFile{};
     if (m_fileName.isEmpty()) {
         setLastError(methodName(Q_FUNC_INFO)
                          + QStringLiteral(": Error while opening file %1")
@@ -206,41 +481,137 @@ Recorder::ErrorCode Recorder::privateOpen()
     if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
         return ErrorCode::FolderCreationFailed;
     }
-    // This runs on the GUI thread, which also feeds the stations: a FIFO or a device at the
-    // name (a name that exists is reused when overwriting) would block the open until a
-    // reader came, and take the stations off air; anything but a regular file is refused.
-    // Unbuffered: a block counts as written only once the system took it, so a full disk
-    // fails the write that hit it instead of a later flush nobody checks. Recordings write
-    // one encoded block at a time, so this costs one system call per block.
-    if (!Util::openRegularFileToWrite(m_file, m_fileName, QIODevice::WriteOnly | QIODevice::Unbuffered,
+    // The start still opens on the caller's thread, so that a recording that cannot begin
+    // says so at once; the writer's thread is idle until the first block is queued.
+    // A FIFO or a device at the name (a name that exists is reused when overwriting) would
+    // block the open until a reader came, and take the stations off air; anything but a
+    // regular file is refused. Unbuffered: a block counts as written only once the system
+    // took it, so a full disk fails the write that hit it instead of a later flush nobody
+    // checks.
+    if (!Util::openRegularFileToWrite(writer().file, m_fileName, QIODevice::WriteOnly | QIODevice::Unbuffered,
                                       kNewFileMode)) {
-        return openFailed(Q_FUNC_INFO);
+        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Error while opening file %1").arg(m_fileName),
+                     QFileDevice::OpenError, LogLevel::Critical);
+        releaseWriter();
+        return ErrorCode::OpenFailed;
     }
+    m_file.isOpened = true;
     return ErrorCode::NoError;
 }
 
-Recorder::ErrorCode Recorder::openFailed(const char* prettyFunction)
+Recorder::Writer& Recorder::writer()
 {
-    setLastError(methodName(prettyFunction) + QStringLiteral(": Error while opening file %1").arg(m_fileName),
-                 QFileDevice::OpenError, LogLevel::Critical);
-    return ErrorCode::OpenFailed;
+    if (!m_writer) {
+        m_writer = std::make_shared<Writer>();
+        m_writer->gate = m_diskGate;
+        // The thread holds the writer too: one the disk still holds may outlive the recorder.
+        m_writer->thread = std::thread([writer = m_writer] { writer->run(); });
+    }
+    return *m_writer;
 }
 
 Recorder::ErrorCode Recorder::closeFile(const char* prettyFunction)
 {
-    if (!m_file.isOpen()) {
+    if (!m_writer) {
+        m_file = AcceptedFile{};
         return ErrorCode::NoError;
     }
-    // An earlier failed write was reported by that write; only the closing steps count here.
-    m_file.unsetError();
-    const bool isFlushed = m_file.flush();
-    m_file.close();
-    if (!isFlushed || m_file.error() != QFileDevice::NoError) {
-        setLastError(methodName(prettyFunction) + QStringLiteral(": Error while writing to file"),
-                     fileErrorCode(m_file, QFileDevice::WriteError), LogLevel::Critical);
+    if (m_file.isOpen()) {
+        Writer::Operation closing;
+        closing.kind = Writer::Kind::Close;
+        closing.method = methodName(prettyFunction);
+        const std::lock_guard<std::mutex> queueLock(m_writer->mutex);
+        m_writer->queue.push_back(std::move(closing));
+        m_writer->wake.notify_one();
+    }
+    m_file = AcceptedFile{};
+    if (!waitForWriter(prettyFunction)) {
         return ErrorCode::WriteFailed;
     }
-    return ErrorCode::NoError;
+    return takeWriterError();
+}
+
+bool Recorder::waitForWriter(const char* prettyFunction)
+{
+    if (!m_writer) {
+        return true;
+    }
+    bool isIdle = false;
+    {
+        std::unique_lock<std::mutex> queueLock(m_writer->mutex);
+        isIdle = m_writer->idle.wait_for(queueLock, std::chrono::milliseconds(kWriterWaitMs),
+                                         [this] { return m_writer->queue.empty() && !m_writer->isBusy; });
+    }
+    if (isIdle) {
+        return true;
+    }
+    // A disk that never comes back must not hold the stop or the quit for ever. What is
+    // queued is still written should the disk return, but nobody learns of it.
+    setLastError(methodName(prettyFunction)
+                     + QStringLiteral(": The disk did not take what was queued within %1 s; %2 lacks the rest")
+                           .arg(kWriterWaitMs / 1000)
+                           .arg(m_fileName),
+                 QFileDevice::WriteError, LogLevel::Critical);
+    releaseWriter();
+    m_file = AcceptedFile{};
+    return false;
+}
+
+Recorder::ErrorCode Recorder::takeWriterError()
+{
+    if (!m_writer) {
+        return ErrorCode::NoError;
+    }
+    Writer::Failure failure;
+    qint64 lostByteCount = 0;
+    {
+        const std::lock_guard<std::mutex> queueLock(m_writer->mutex);
+        std::swap(failure, m_writer->failure);
+        std::swap(lostByteCount, m_writer->lostByteCount);
+    }
+    m_kiloBytes = std::max(0.0, m_kiloBytes - static_cast<double>(lostByteCount) / kBytesPerKiloByte);
+    // The next file of a split was not opened: what follows fails at once, as after a close.
+    if (failure.code == ErrorCode::FolderCreationFailed || failure.code == ErrorCode::OpenFailed) {
+        m_file = AcceptedFile{};
+    }
+    // Recorded here, on the caller's thread, as the failure of the call that queued it.
+    if (!failure.message.isEmpty()) {
+        setLastError(failure.message, failure.fileError, LogLevel::Critical);
+    }
+    return failure.code;
+}
+
+void Recorder::releaseWriter()
+{
+    if (!m_writer) {
+        return;
+    }
+    bool isIdle = false;
+    {
+        const std::lock_guard<std::mutex> queueLock(m_writer->mutex);
+        m_writer->isExitRequested = true;
+        isIdle = m_writer->queue.empty() && !m_writer->isBusy;
+        m_writer->wake.notify_one();
+    }
+    if (isIdle) {
+        m_writer->thread.join();
+    } else {
+        m_writer->thread.detach();
+    }
+    m_writer.reset();
+}
+
+void Recorder::countDroppedBlock()
+{
+    ++m_droppedBlockCount;
+    ++m_recordingDroppedBlockCount;
+    if (!m_lastDropWarning.isValid() || m_lastDropWarning.elapsed() >= kDropWarningIntervalMs) {
+        m_lastDropWarning.start();
+        qWarning().noquote() << QStringLiteral("Recorder: the disk does not keep up with %1; %2 blocks of the "
+                                               "recording dropped so far")
+                                    .arg(m_fileName)
+                                    .arg(m_recordingDroppedBlockCount);
+    }
 }
 
 QString Recorder::createFileName(const QString& closedFileName)

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include <QByteArray>
-#include <QFile>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -15,6 +17,9 @@
 // counters and "_n" numbering so nothing is overwritten by accident, and splits to a new
 // file on request. It knows nothing about codecs: its caller rewrites headers through seek.
 // One per recording, created and used on the GUI thread; every operation takes the lock.
+// Only open() touches the disk on the caller's thread: writes, seeks, splits and the close
+// run in order on a writer thread the recorder owns, so a disk that stops taking writes
+// costs recording data, never the GUI thread that also feeds the stations.
 class Recorder : public QObject, public LastError
 {
     Q_OBJECT
@@ -33,6 +38,10 @@ public:
     ~Recorder() override;
 
     ErrorCode open();
+    // Queues the block and returns; a failure of the writer comes back from the next call
+    // (write, seek, split, close, waitUntilWritten). While the disk lags too far behind, a
+    // block that would grow the file is dropped whole and counted; rewrites of bytes already
+    // counted and a file's first block are always kept.
     ErrorCode write(const char* data, int64_t size);
     // For a queued connection from the encoder's output; a failure is recorded by write.
     void writeData(QByteArray data);
@@ -43,7 +52,12 @@ public:
     // file is numbered whatever appendNumberIfExists says: a split never empties the file it
     // closed. Both return WriteFailed when the file could not be completed on disk.
     ErrorCode split();
+    // Waits, bounded, until the writer has written all that was queued; one that is still held
+    // after that is left to finish on its own, and WriteFailed names the file.
     ErrorCode close();
+    // Waits, bounded as close() does, until everything queued is written, and returns what
+    // went wrong on the way: for a start that must know its file took the first bytes.
+    ErrorCode waitUntilWritten();
 
     QString getFileName() const;
     qint64 getFileSize() const;
@@ -51,6 +65,8 @@ public:
     QString getRecordingTimeString() const;
     int getWrittenKBytes() const;
     QString getFileSizeString() const;
+    // Blocks the current file lacks because the disk lagged too far behind.
+    qint64 getDroppedBlockCount() const;
 
     // "hh:mm:ss" with at least two digits per field, so 100 hours read "100:00:00".
     static QString formatRecordingTime(qint64 seconds);
@@ -60,24 +76,53 @@ protected:
     // wall clock set back or forward moves neither the time shown nor the one reported. Tests
     // step it instead of waiting whole seconds.
     virtual qint64 monotonicMs() const;
+    // For tests: the writer thread calls the gate before each file operation, so a test can
+    // hold the "disk"; and the queue's bound, so a short test fills it.
+    void setDiskGate(std::function<void()> gate);
+    void setQueueLimitBytes(qint64 byteCount);
 
 private:
+    struct Writer;
+
     // Both run with the lock held, or from the constructor. A split names the file it just
     // closed, which the next name must never be.
     ErrorCode privateOpen();
     QString createFileName(const QString& closedFileName = QString());
-    // Records why the file could not be opened; returns OpenFailed.
-    ErrorCode openFailed(const char* prettyFunction);
-    // With the lock held: closes the file and reports what did not reach the disk.
+    // The rest run with the lock held. The writer is made, and its thread started, on demand.
+    Writer& writer();
+    // Queues the close and waits, bounded, until the writer is done.
     ErrorCode closeFile(const char* prettyFunction);
     // With the lock held: whole seconds since open, 0 before it.
     qint64 elapsedSeconds() const;
+    // False when the writer was still held after the bound; it is then released.
+    bool waitForWriter(const char* prettyFunction);
+    // Hands a failure of the writer to LastError; NoError if there was none.
+    ErrorCode takeWriterError();
+    // The writer's thread ends once it is idle, or is left to end on its own when the disk
+    // still holds it.
+    void releaseWriter();
+    void countDroppedBlock();
 
     mutable std::mutex m_mutex;
 
-    // Guarded by m_mutex.
-    QFile m_file;
-    // The current file's name; m_file, opened from a descriptor, has none.
+    // Guarded by m_mutex. The writer's queue has a lock of its own, which the writer thread
+    // takes and m_mutex holders take after m_mutex, never the other way round.
+    std::shared_ptr<Writer> m_writer;
+    std::function<void()> m_diskGate;
+    qint64 m_queueLimitBytes;
+    // The file as the caller sees it: what was accepted, whether written yet or not.
+    struct AcceptedFile {
+        bool isOpen() const { return isOpened; }
+        bool isOpened = false;
+        qint64 position = 0;
+        qint64 size = 0;
+    };
+    AcceptedFile m_file;
+    // Dropped blocks of the current file, and of the whole recording for the warning.
+    qint64 m_droppedBlockCount = 0;
+    qint64 m_recordingDroppedBlockCount = 0;
+    QElapsedTimer m_lastDropWarning;
+    // The current file's name.
     QString m_fileName;
     QString m_folderPattern;
     QString m_baseNamePattern;
