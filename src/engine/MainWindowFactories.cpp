@@ -144,7 +144,7 @@ Encoder* MainWindow::setupEncoder(QString encoderName, EncoderType encoderType, 
         return nullptr;
     }
     if (record->codec < static_cast<int>(EncoderCodec::MP3) || record->codec > static_cast<int>(EncoderCodec::WAV)) {
-        QMessageBox::critical(this, tr("Error"), tr("Encoder %1 contains invalid codec").arg(encoderName));
+        showStationBox(QMessageBox::Critical, tr("Error"), tr("Encoder %1 contains invalid codec").arg(encoderName));
         setLastError(prefix + QStringLiteral("Encoder %1 has codec %2").arg(encoderName).arg(record->codec),
                      InvalidCodec, LogLevel::Critical);
         return nullptr;
@@ -163,7 +163,7 @@ Encoder* MainWindow::setupEncoder(QString encoderName, EncoderType encoderType, 
     result |= static_cast<int>(encoder->setEncoderSoftwareName(QString::fromLatin1(Ravix::kUserAgent)));
 
     if (result != 0) {
-        QMessageBox::critical(this, tr("Error"), tr("Encoder %1 could not be initialized").arg(encoderName));
+        showStationBox(QMessageBox::Critical, tr("Error"), tr("Encoder %1 could not be initialized").arg(encoderName));
         delete encoder;
         setLastError(prefix + QStringLiteral("Encoder %1 refused its settings").arg(encoderName), EncoderSetupFailed,
                      LogLevel::Critical);

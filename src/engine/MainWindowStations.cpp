@@ -4,6 +4,8 @@
 #include "ui/main/MainWindow.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -255,11 +257,13 @@ void MainWindow::on_goLiveButton_clicked()
     if (!checkAudioProcessingChainReady()) {
         return;
     }
-    // Guarded copies: a box shown by a set-up runs the event loop, which may rebuild the list.
+    // Guarded copies: a box shown by a set-up (no servers, no encoders) runs the event loop,
+    // which may rebuild the list.
     QList<QPointer<StreamerWidget>> stations;
     for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
         stations.append(station);
     }
+    holdStationRefusals();
     for (const QPointer<StreamerWidget>& station : std::as_const(stations)) {
         if (station.isNull() || !station->isOffline()) {
             continue;
@@ -269,6 +273,7 @@ void MainWindow::on_goLiveButton_clicked()
             startStation(station);
         }
     }
+    releaseStationRefusals();
 }
 
 void MainWindow::on_goOfflineButton_clicked()
@@ -384,19 +389,23 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
         return SetupNoEncoder;
     }
     if (serverName.isEmpty()) {
-        Util::singleButtonMessageBox(
-            tr("Error"),
-            tr("No server selected for station %1.\nPlease select a server before going live.").arg(stationName),
-            tr("Open Station Manager"), [this]() { openStationManager(); });
+        const QString text =
+            tr("No server selected for station %1.\nPlease select a server before going live.").arg(stationName);
+        showStationRefusal([this, text]() {
+            Util::singleButtonMessageBox(tr("Error"), text, tr("Open Station Manager"),
+                                         [this]() { openStationManager(); });
+        });
         return SetupNoServer;
     }
     const SettingsManager::EncoderSettings* encoderRecord = findEncoder(encoderName);
     if (encoderRecord != nullptr && encoderRecord->codec == static_cast<int>(EncoderCodec::WAV)) {
-        Util::singleButtonMessageBox(tr("Error"),
-                                     tr("The encoder \"%1\" uses the WAV codec which can only be used for recording, "
-                                        "not for streaming.\nPlease select a different encoder for station %2.")
-                                         .arg(encoderName, stationName),
-                                     tr("Open Station Manager"), [this]() { openStationManager(); });
+        const QString text = tr("The encoder \"%1\" uses the WAV codec which can only be used for recording, "
+                                "not for streaming.\nPlease select a different encoder for station %2.")
+                                 .arg(encoderName, stationName);
+        showStationRefusal([this, text]() {
+            Util::singleButtonMessageBox(tr("Error"), text, tr("Open Station Manager"),
+                                         [this]() { openStationManager(); });
+        });
         return SetupFailed;
     }
 
@@ -575,8 +584,48 @@ void MainWindow::notifyStationEvent(NotificationType type, StreamerWidget* stati
 
 void MainWindow::showStationBox(QMessageBox::Icon icon, const QString& title, const QString& text)
 {
+    showStationRefusal([this, icon, title, text]() { execStationBox(icon, title, text); });
+}
+
+void MainWindow::execStationBox(QMessageBox::Icon icon, const QString& title, const QString& text)
+{
     QMessageBox box(icon, title, text, QMessageBox::Ok, this);
     // Names and replies from configuration files and servers are never markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+void MainWindow::showStationRefusal(const std::function<void()>& showBox)
+{
+    if (m_stationRefusalHoldCount > 0) {
+        m_heldStationRefusals.append(showBox);
+        return;
+    }
+    showBox();
+}
+
+void MainWindow::holdStationRefusals()
+{
+    ++m_stationRefusalHoldCount;
+}
+
+void MainWindow::releaseStationRefusals()
+{
+    if (m_stationRefusalHoldCount <= 0) {
+        Q_ASSERT_X(false, "releaseStationRefusals", "every release follows its own hold");
+        return;
+    }
+    if (--m_stationRefusalHoldCount > 0) {
+        return;
+    }
+    // Taken out first: a box's event loop may start another going live, which holds anew.
+    const QList<std::function<void()>> refusals = std::exchange(m_heldStationRefusals, {});
+    for (const std::function<void()>& showBox : refusals) {
+        // A close begun while an earlier box was open takes the rest along, as it takes the
+        // queued connection failures.
+        if (m_areStationBoxesClosed) {
+            return;
+        }
+        showBox();
+    }
 }

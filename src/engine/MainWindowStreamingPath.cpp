@@ -151,7 +151,7 @@ void MainWindow::showConnectionFailedBox(StreamerWidget* station, QMessageBox::I
             if (m_areStationBoxesClosed) {
                 return;
             }
-            showStationBox(icon, tr("Connection failed"), text);
+            execStationBox(icon, tr("Connection failed"), text);
             // A station disconnected and started again while the box was open runs on: the
             // Offline belongs to the attempt that failed.
             if (isOfflineWhenClosed && !panel.isNull() && !failedStreamer.isNull()

@@ -92,6 +92,7 @@ private slots:
     void serverUsedTwiceRefusesGoingLive();
     void disabledStationIsSetUpButNotStarted();
     void goingLiveAgainStartsOnlyOfflineStations();
+    void refusedStationDoesNotHoldTheNextOne();
     void connectClickedStartsADisabledStation();
     void disabledStationOnAirKeepsTheProgramLive();
     void stationPollLocksTheAudioSettingsWhileLive();
@@ -147,6 +148,7 @@ void MainWindowStationsTest::init()
                            icecastServer(QStringLiteral("Second"), m_port, m_password, mount(QStringLiteral("second")))};
     settings()->encoders = {encoder(QStringLiteral("MP3"), EncoderCodec::MP3)};
     settings()->miscSettings.customWindowTitle.clear();
+    m_answerer->setAnswerDelayMs(0);
     m_answerer->clear();
 }
 
@@ -432,6 +434,42 @@ void MainWindowStationsTest::goingLiveAgainStartsOnlyOfflineStations()
     QCOMPARE(a->m_encoder, liveEncoder.data());
     QVERIFY(a->isConnected());
     QTRY_COMPARE_WITH_TIMEOUT(b->status(), StreamerWidget::Connected, kConnectTimeoutMs);
+}
+
+// A refused encoder's box held every station after it off air until someone answered it.
+void MainWindowStationsTest::refusedStationDoesNotHoldTheNextOne()
+{
+    // The codec refuses 500 kbit/s at 8 kHz only when the encoder starts, not in its settings.
+    auto refused = encoder(QStringLiteral("Vorbis 500"), EncoderCodec::Vorbis);
+    refused.vorbis.encodingMode = 0;
+    refused.vorbis.bitRate = 500;
+    refused.vorbis.sampleRate = 8000;
+    settings()->encoders.append(refused);
+    applyStations({station(QStringLiteral("A"), QStringLiteral("Main"), QStringLiteral("Vorbis 500")),
+                   station(QStringLiteral("B"), QStringLiteral("Second"), QStringLiteral("MP3"))});
+    StreamerWidget* a = panel(*m_window, QStringLiteral("A"));
+    StreamerWidget* b = panel(*m_window, QStringLiteral("B"));
+    // The box is answered here once B is on air; the answerer's delay only bounds a box that
+    // holds B back.
+    m_answerer->setAnswerDelayMs(kConnectTimeoutMs);
+    QString boxText;
+    QTimer watcher;
+    watcher.setInterval(20);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box != nullptr && b->isConnected()) {
+            boxText = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    watcher.start();
+    goLive();
+    watcher.stop();
+    QCOMPARE(boxText, QStringLiteral("Failed to initialize encoder Vorbis 500 for Station A."));
+    QVERIFY(m_answerer->dialogs().isEmpty());
+    QVERIFY(a->isOffline());
+    QVERIFY(!a->m_encoder && !a->m_streamer);
+    QVERIFY(b->isConnected());
 }
 
 void MainWindowStationsTest::connectClickedStartsADisabledStation()

@@ -740,8 +740,18 @@ private:
     void disconnectStreamingFeed(StreamerWidget* station);
     // The mail and URL notifications of a station event, as their switches ask.
     void notifyStationEvent(NotificationType type, StreamerWidget* station);
-    // A modal box with an OK button over the main window; the text is shown as plain text.
+    // A station's refusal box (see showStationRefusal): modal, an OK button, over the main
+    // window, the text as plain text.
     void showStationBox(QMessageBox::Icon icon, const QString& title, const QString& text);
+    // The same box at once, whatever is held.
+    void execStationBox(QMessageBox::Icon icon, const QString& title, const QString& text);
+    // Shows a station's refusal at once, or, while a start of several stations holds the
+    // refusals, once that start has gone through its last station: a box waiting for its
+    // answer in between would keep every station after it off air.
+    void showStationRefusal(const std::function<void()>& showBox);
+    // Nested holds: the refusals show when the outermost one is released.
+    void holdStationRefusals();
+    void releaseStationRefusals();
 
     // One panel per entry of the station list, in list order.
     QList<StreamerWidget*> m_streamerWidgets;
@@ -752,6 +762,9 @@ private:
     StreamerWindow* m_streamerWindow = nullptr;
     // Set when the window closes: connection failure boxes still queued are dropped.
     bool m_areStationBoxesClosed = false;
+    // The holds open now, and the refusals they keep back in the order they came.
+    int m_stationRefusalHoldCount = 0;
+    QList<std::function<void()>> m_heldStationRefusals;
 
     // ---------------------------------------------------------------------------------------
     // Station wire (MainWindowStreamingPath.cpp, MainWindowSongs.cpp): encoded data to the

@@ -222,6 +222,7 @@ void MainWindow::runSchedulerEntry(const Entry& entry, int index, const QDateTim
 
 void MainWindow::startScheduledStations(const Entry& entry, SchedulerPlan& plan)
 {
+    holdStationRefusals();
     for (const SchedulerPlan::Station& station : std::as_const(plan.stations)) {
         // A start's refusal box turns the event loop, which may rebuild the panels.
         const QPointer<StreamerWidget> panel = station.panel;
@@ -231,6 +232,7 @@ void MainWindow::startScheduledStations(const Entry& entry, SchedulerPlan& plan)
         qInfo().noquote() << QStringLiteral("Starting streaming scheduled by scheduler %1").arg(entry.name);
         emit panel->connectClicked();
     }
+    releaseStationRefusals();
     syncSchedulerPlan(plan);
 }
 
