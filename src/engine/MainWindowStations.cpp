@@ -233,6 +233,11 @@ void MainWindow::updateWindowTitle()
 
 void MainWindow::on_goLiveButton_clicked()
 {
+    // The close releases every station and then the graph; a station set up now would meet
+    // neither.
+    if (m_isClosing) {
+        return;
+    }
     if (m_streamerWidgets.isEmpty()) {
         setLastError(QStringLiteral("No Station found"), NoStationFound, LogLevel::Critical);
         showStationBox(QMessageBox::Critical, tr("Error"), tr("No Station found"));
@@ -258,13 +263,16 @@ void MainWindow::on_goLiveButton_clicked()
         return;
     }
     // Guarded copies: a box shown by a set-up (no servers, no encoders) runs the event loop,
-    // which may rebuild the list.
+    // which may rebuild the list or begin the close.
     QList<QPointer<StreamerWidget>> stations;
     for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
         stations.append(station);
     }
     holdStationRefusals();
     for (const QPointer<StreamerWidget>& station : std::as_const(stations)) {
+        if (m_isClosing) {
+            break;
+        }
         if (station.isNull() || !station->isOffline()) {
             continue;
         }
@@ -352,7 +360,7 @@ void MainWindow::onConnectClicked(StreamerWidget* station)
 {
     // A refusal box runs the event loop, which may rebuild the panels.
     const QPointer<StreamerWidget> guard(station);
-    if (!station->isOffline() || !checkAudioProcessingChainReady() || guard.isNull()) {
+    if (m_isClosing || !station->isOffline() || !checkAudioProcessingChainReady() || guard.isNull()) {
         return;
     }
     if (setupStreamerWidget(station) == SetupDone && !guard.isNull() && station->isOffline()) {

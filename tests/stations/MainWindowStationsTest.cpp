@@ -754,6 +754,13 @@ void MainWindowStationsTest::closedWindowShowsNoStationBox()
     QCOMPARE(studio->status(), StreamerWidget::Offline);
     // The close released the station's client with its encoder.
     QCOMPARE(studio->m_streamer, nullptr);
+
+    // Going live after the close began set the station up on the torn-down graph, a box each.
+    QMetaObject::invokeMethod(m_window.get(), "on_goLiveButton_clicked");
+    emit studio->connectClicked();
+    QCOMPARE(texts(m_answerer->dialogs()), QStringList());
+    QCOMPARE(studio->status(), StreamerWidget::Offline);
+    QVERIFY(!studio->m_encoder && !studio->m_streamer);
 }
 
 namespace {
