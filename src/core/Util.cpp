@@ -82,6 +82,44 @@ QString Util::removeInvisibleCharacters(QString text)
     return visible.trimmed();
 }
 
+QString Util::textForLog(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(qMin<qsizetype>(text.size(), kLogTextLimit) + 1);
+    int characterCount = 0;
+    for (const QChar character : text) {
+        // Never half of a surrogate pair before the mark.
+        if (characterCount == kLogTextLimit || (characterCount == kLogTextLimit - 1 && character.isHighSurrogate())) {
+            escaped += QChar(0x2026);
+            break;
+        }
+        ++characterCount;
+        const char16_t code = character.unicode();
+        switch (code) {
+        case u'\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case u'\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case u'\t':
+            escaped += QLatin1String("\\t");
+            break;
+        case u'\\':
+            escaped += QLatin1String("\\\\");
+            break;
+        default:
+            // C0, DEL, C1 and the Unicode line and paragraph separators.
+            if (code < 0x20 || (code >= 0x7f && code < 0xa0) || code == 0x2028 || code == 0x2029) {
+                escaped += QStringLiteral("\\u%1").arg(int(code), 4, 16, QLatin1Char('0'));
+            } else {
+                escaped += character;
+            }
+        }
+    }
+    return escaped;
+}
+
 QString Util::toForwardSlashes(QString path)
 {
     return path.replace(QLatin1Char('\\'), QLatin1Char('/'));

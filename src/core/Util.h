@@ -58,6 +58,14 @@ public:
     // carry), then trims white space at both ends.
     static QString removeInvisibleCharacters(QString text);
 
+    // Outside text in the log (a remote command, a song title) is cut after this many
+    // characters.
+    static constexpr int kLogTextLimit = 200;
+    // Outside text as the log may carry it: control characters escaped (a line feed as
+    // "\n"), cut after kLogTextLimit characters with "…", so a datagram or a title cannot
+    // forge lines.
+    static QString textForLog(const QString& text);
+
     static QString toForwardSlashes(QString path);
 
     // Puts "https://" in front of an address without an http or https scheme; a null

@@ -5,6 +5,7 @@
 #include <QtDebug>
 
 #include "core/SettingsManager.h"
+#include "core/Util.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ bool NetworkCommandServer::start(int port, const QString& allowFrom)
         // Both families on one socket: IPv6 with V6ONLY off.
         address = QHostAddress(QHostAddress::Any);
     } else {
-        setLastError(prefix + QStringLiteral("Invalid allowFrom value: %1").arg(textForLog(allowFrom)),
+        setLastError(prefix + QStringLiteral("Invalid allowFrom value: %1").arg(Util::textForLog(allowFrom)),
                      InvalidAllowFrom, LogLevel::Warning);
         return false;
     }
@@ -170,44 +171,6 @@ int NetworkCommandServer::boundPort() const
     return m_boundPort;
 }
 
-QString NetworkCommandServer::textForLog(const QString& text)
-{
-    QString escaped;
-    escaped.reserve(qMin<qsizetype>(text.size(), kLogTextLimit) + 1);
-    int characterCount = 0;
-    for (const QChar character : text) {
-        // Never half of a surrogate pair before the mark.
-        if (characterCount == kLogTextLimit || (characterCount == kLogTextLimit - 1 && character.isHighSurrogate())) {
-            escaped += QChar(0x2026);
-            break;
-        }
-        ++characterCount;
-        const char16_t code = character.unicode();
-        switch (code) {
-        case u'\n':
-            escaped += QLatin1String("\\n");
-            break;
-        case u'\r':
-            escaped += QLatin1String("\\r");
-            break;
-        case u'\t':
-            escaped += QLatin1String("\\t");
-            break;
-        case u'\\':
-            escaped += QLatin1String("\\\\");
-            break;
-        default:
-            // C0, DEL, C1 and the Unicode line and paragraph separators.
-            if (code < 0x20 || (code >= 0x7f && code < 0xa0) || code == 0x2028 || code == 0x2029) {
-                escaped += QStringLiteral("\\u%1").arg(int(code), 4, 16, QLatin1Char('0'));
-            } else {
-                escaped += character;
-            }
-        }
-    }
-    return escaped;
-}
-
 void NetworkCommandServer::commandResponseSlot(QString response)
 {
     sendAnswer(response, m_replyAddress, m_replyPort);
@@ -243,16 +206,16 @@ void NetworkCommandServer::processPendingDatagramsSlot()
         const bool needsParameter = commandNeedsParameter(word);
         if (needsParameter && parameter.isEmpty()) {
             setLastError(prefix + QStringLiteral("Command %1 requires parameter, but no parameter was supplied")
-                                      .arg(textForLog(word)),
+                                      .arg(Util::textForLog(word)),
                          MissingParameter, LogLevel::Warning);
             sendAnswer(kMissingParameterAnswer, sender, senderPort);
             return;
         }
         if (needsParameter) {
             qDebug().noquote() << QStringLiteral("Executing command %1 with parameter %2")
-                                      .arg(textForLog(word), textForLog(parameter));
+                                      .arg(Util::textForLog(word), Util::textForLog(parameter));
         } else {
-            qDebug().noquote() << QStringLiteral("Executing command %1").arg(textForLog(word));
+            qDebug().noquote() << QStringLiteral("Executing command %1").arg(Util::textForLog(word));
         }
         m_replyAddress = sender;
         m_replyPort = senderPort;
@@ -289,7 +252,7 @@ void NetworkCommandServer::readAllowedSenders()
             qWarning().noquote() << QStringLiteral(
                                         "Network command server: allowedSenders entry %1 is neither an address nor a "
                                         "subnet; ignored")
-                                        .arg(textForLog(entry));
+                                        .arg(Util::textForLog(entry));
             continue;
         }
         // "::ffff:a.b.c.d/128" names the same sender as a.b.c.d.

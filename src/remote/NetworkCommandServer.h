@@ -41,8 +41,6 @@ public:
     // "Network" mode: datagrams one sender address may send within one second.
     static constexpr int kSenderDatagramLimit = 50;
     static constexpr int kSenderWindowMs = 1000;
-    // Outside text in the log is cut after this many characters.
-    static constexpr int kLogTextLimit = 200;
     // The most one IPv4 datagram carries (65535 less the IPv4 and UDP headers); a longer
     // answer is replaced by "ANSWER TOO LARGE", so the client is never left without one.
     static constexpr int kMaxAnswerBytes = 65507;
@@ -66,10 +64,6 @@ public:
 
     // The port the socket is bound to; 0 while none.
     int boundPort() const;
-
-    // Outside text as the log may carry it: control characters escaped (a line feed as
-    // "\n"), cut after kLogTextLimit characters with "…", so a datagram cannot forge lines.
-    static QString textForLog(const QString& text);
 
     // One allowedSenders entry (trimmed) as a subnet: a plain IPv4 or IPv6 address is its own
     // /32 or /128, "address/bits" a subnet in CIDR form. A null address and -1 for an entry

@@ -12,6 +12,7 @@
 
 #include "FuzzSupport.h"
 #include "core/SettingsManager.h"
+#include "core/Util.h"
 #include "remote/NetworkCommandServer.h"
 
 namespace {
@@ -28,7 +29,7 @@ bool isLogSafe(const QString& text)
         }
     }
     // Each character escaped takes at most six, and one more for the mark of a cut.
-    return text.size() <= NetworkCommandServer::kLogTextLimit * 6 + 1;
+    return text.size() <= Util::kLogTextLimit * 6 + 1;
 }
 
 int freePort()
@@ -108,13 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         RAVIX_FUZZ_CHECK(server->isCommandRegistered(command.word));
         RAVIX_FUZZ_CHECK(!command.word.contains(QLatin1Char(':')));
         RAVIX_FUZZ_CHECK(!server->commandNeedsParameter(command.word) || !command.parameter.isEmpty());
-        RAVIX_FUZZ_CHECK(isLogSafe(NetworkCommandServer::textForLog(command.word)));
-        RAVIX_FUZZ_CHECK(isLogSafe(NetworkCommandServer::textForLog(command.parameter)));
+        RAVIX_FUZZ_CHECK(isLogSafe(Util::textForLog(command.word)));
+        RAVIX_FUZZ_CHECK(isLogSafe(Util::textForLog(command.parameter)));
         handledTexts << command.word + QLatin1Char(':') + command.parameter;
     }
     for (const QByteArray& datagram : std::as_const(sent)) {
         const QString text = QString::fromUtf8(datagram);
-        RAVIX_FUZZ_CHECK(isLogSafe(NetworkCommandServer::textForLog(text)));
+        RAVIX_FUZZ_CHECK(isLogSafe(Util::textForLog(text)));
         const qsizetype colon = text.indexOf(QLatin1Char(':'));
         const QString word = colon < 0 ? text : text.left(colon);
         if (server->isCommandRegistered(word) && !(server->commandNeedsParameter(word) && colon < 0) &&

@@ -12,6 +12,7 @@
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "core/SettingsManager.h"
+#include "core/Util.h"
 #include "remote/NetworkCommandServer.h"
 
 namespace {
@@ -571,7 +572,7 @@ void NetworkCommandServerTest::outsideTextCannotForgeLogLines()
     QVERIFY(m_log->hasMessage(QtDebugMsg, QStringLiteral("Executing command SET SONG TITLE with parameter ") +
                                               QString(200, QLatin1Char('y')) + QChar(0x2026)));
     // The cut never leaves half of a character outside the basic plane.
-    QCOMPARE(NetworkCommandServer::textForLog(QString(199, QLatin1Char('y')) + QStringLiteral("😀z")),
+    QCOMPARE(Util::textForLog(QString(199, QLatin1Char('y')) + QStringLiteral("😀z")),
              QString(199, QLatin1Char('y')) + QChar(0x2026));
 }
 

@@ -14,6 +14,7 @@
 #include <QtDebug>
 
 #include "audio/effects/APGainNode.h"
+#include "core/Util.h"
 #include "remote/NetworkCommandServer.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/widgets/MixerWindow.h"
@@ -114,9 +115,9 @@ void MainWindow::registerNetworkCommands()
 
 void MainWindow::networkCommandReceivedSlot(QString command, QString parameter)
 {
-    qDebug().noquote() << "Network command received:" << NetworkCommandServer::textForLog(command)
+    qDebug().noquote() << "Network command received:" << Util::textForLog(command)
                        << "with parameter:"
-                       << (parameter.isEmpty() ? QStringLiteral("[NONE]") : NetworkCommandServer::textForLog(parameter));
+                       << (parameter.isEmpty() ? QStringLiteral("[NONE]") : Util::textForLog(parameter));
     const auto answer = [this](const QString& text) { emit networkCommandResponseSignal(text); };
     const auto findStation = [this, &parameter]() -> StreamerWidget* {
         for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
@@ -202,7 +203,7 @@ void MainWindow::networkCommandReceivedSlot(QString command, QString parameter)
             return;
         }
         qInfo().noquote() << QStringLiteral("Setting song title to %1 due to SET SONG TITLE command")
-                                 .arg(NetworkCommandServer::textForLog(parameter));
+                                 .arg(Util::textForLog(parameter));
         updateSong(parameter);
         answer(kOk);
     } else if (command == QLatin1String("SET GAIN")) {
