@@ -10,6 +10,7 @@
 
 #include "audio/graph/APMixerNode.h"
 #include "core/SettingsManager.h"
+#include "core/Util.h"
 #include "link/RavixSourceServer.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/widgets/MixerWindow.h"
@@ -129,6 +130,6 @@ void MainWindow::onRavixLinkClientDisconnected()
 
 void MainWindow::onRavixLinkSongChanged(const QString& song)
 {
-    qInfo().noquote() << QStringLiteral("RAVIX Link: Song title:") << song;
+    qInfo().noquote() << QStringLiteral("RAVIX Link: Song title:") << Util::textForLog(song);
     updateSong(song);
 }

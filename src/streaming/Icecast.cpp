@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "core/Util.h"
+
 namespace {
 
 const int kServerTypeIcecast = 1;
@@ -204,7 +206,7 @@ void Icecast::updateSongConnectedSlot()
     qDebug().noquote() << prefix + QStringLiteral("updateSongConnectedSlot request: ") +
                               QString::fromUtf8(shownLines.join('\n'));
     writeSong(request);
-    qInfo().noquote() << prefix + QStringLiteral("New song was sent to the server: ") + m_song;
+    qInfo().noquote() << prefix + QStringLiteral("New song was sent to the server: ") + Util::textForLog(m_song);
 }
 
 void Icecast::updateSongParseServerResponse()

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
+#include "core/Util.h"
+
 namespace {
 
 const int kServerTypeShoutcast = 2;
@@ -135,7 +137,7 @@ void Shoutcast::updateSongConnectedSlot()
     }
     // The request carries the password in its URL, so it is never logged.
     writeSong(buildSongRequest());
-    qInfo().noquote() << logPrefix() + QStringLiteral("New song was sent to the server: ") + m_song;
+    qInfo().noquote() << logPrefix() + QStringLiteral("New song was sent to the server: ") + Util::textForLog(m_song);
 }
 
 void Shoutcast::updateSongParseServerResponse()

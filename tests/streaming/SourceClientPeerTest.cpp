@@ -8,6 +8,7 @@
 #include "ProbedClients.h"
 #include "RavixTest.h"
 #include "StreamService.h"
+#include "core/Util.h"
 #include "core/Version.h"
 #include "streaming/Icecast.h"
 #include "streaming/Shoutcast.h"
@@ -63,6 +64,8 @@ private slots:
     void notFoundSwitchesPutToSource();
     void songReplies_data();
     void songReplies();
+    void songLogLineCannotForgeLines_data();
+    void songLogLineCannotForgeLines();
     void repliesQuotingTheRequestShowNoPassword_data();
     void repliesQuotingTheRequestShowNoPassword();
     void floodedSongReplyStaysBounded_data();
@@ -261,6 +264,39 @@ void SourceClientPeerTest::songReplies()
     }
     // The song connection never touches the stream.
     QCOMPARE(client->getState(), Streamer::Disconnected);
+}
+
+void SourceClientPeerTest::songLogLineCannotForgeLines_data()
+{
+    QTest::addColumn<bool>("isShoutcast");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("Icecast") << false << QStringLiteral("[peer] Icecast::updateSongConnectedSlot: ");
+    QTest::newRow("Shoutcast") << true << QStringLiteral("[peer] ");
+}
+
+// A title with a line break wrote a made-up "Critical" line of its own into the log, once per
+// station, and a title of a megabyte went into it whole.
+void SourceClientPeerTest::songLogLineCannotForgeLines()
+{
+    QFETCH(bool, isShoutcast);
+    QFETCH(QString, prefix);
+    RavixTest::StreamService peer;
+    QVERIFY2(peer.startPeer(QStringLiteral("reply-song-1401")), qPrintable(peer.errorText()));
+    RavixTest::LogCapture log;
+    std::unique_ptr<Streamer> client;
+    if (isShoutcast) {
+        client = std::make_unique<Shoutcast>(false);
+    } else {
+        client = std::make_unique<Icecast>(false);
+    }
+    configure(*client, peer.intValue(QStringLiteral("PEER_PORT")), Streamer::Normal);
+    const QString forged = QStringLiteral("Art - T1\r\n17-12-2026 04:05:00,000 | Critical | Fake::line | INJECTED");
+    QCOMPARE(client->updateSong(forged + QString(5000, QLatin1Char('x'))), Streamer::NoError);
+    const QString sent = prefix + QStringLiteral("New song was sent to the server: ");
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QtInfoMsg, sent), kReplyTimeoutMs);
+    const QString line = log.messages().at(log.indexOf(QtInfoMsg, sent));
+    QVERIFY2(line.startsWith(sent + QStringLiteral("Art - T1\\r\\n17-12-2026 04:05:00,000 | Critical")), qPrintable(line));
+    QVERIFY2(line.size() < sent.size() + 2 * Util::kLogTextLimit, qPrintable(line));
 }
 
 void SourceClientPeerTest::repliesQuotingTheRequestShowNoPassword_data()
