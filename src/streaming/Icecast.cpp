@@ -99,9 +99,10 @@ QByteArray Icecast::buildSongRequest() const
     // Icecast reads a title without a charset as ISO-8859-1. A title that fits goes in that
     // encoding, which every Icecast understands; any other goes as UTF-8 and says so, as
     // every title does when UTF-8 is forced.
-    const bool isLatin1 = !m_forceUTF8 && fitsLatin1(m_song);
+    const QString title = cleanSongTitle(m_song);
+    const bool isLatin1 = !m_forceUTF8 && fitsLatin1(title);
     QByteArray request = "GET /admin/metadata?mode=updinfo&mount=" + percentEncode(m_mountpoint) + "&song=" +
-                         (isLatin1 ? m_song.toLatin1().toPercentEncoding() : percentEncode(m_song));
+                         (isLatin1 ? title.toLatin1().toPercentEncoding() : percentEncode(title));
     if (!isLatin1) {
         request += "&charset=utf-8";
     }

@@ -80,7 +80,7 @@ QByteArray Shoutcast::buildLoginRequest() const
 QByteArray Shoutcast::buildSongRequest() const
 {
     QByteArray request = "GET /admin.cgi?pass=" + percentEncode(passwordLine()) + "&mode=updinfo&song=" +
-                         percentEncode(m_song) + " HTTP/1.0\r\nUser-Agent: " + m_userAgent.toUtf8() +
+                         percentEncode(cleanSongTitle(m_song)) + " HTTP/1.0\r\nUser-Agent: " + m_userAgent.toUtf8() +
                          " (Mozilla Compatible)\r\n";
     request += hostLine();
     request += "\r\n";

@@ -137,8 +137,7 @@ public:
     // Song titles: on a second connection to the server, or packed into the audio when
     // in-band metadata is on (for the codecs that are not Ogg).
     Error updateSong(QString song);
-    // An in-band title is cleaned first: no control characters, no "';" that would end the
-    // field early, and cut on a character boundary so the length byte never wraps.
+    // An in-band title is cleaned first (cleanSongTitle), so the length byte never wraps.
     void buildIcyMetadataBlock(const QString& song);
     QByteArray insertIcyMetadata(const QByteArray& audio);
 
@@ -165,6 +164,11 @@ protected:
     virtual void streamParseServerResponse();
     virtual void updateSongParseServerResponse();
     virtual void disconnectStream();
+    // The title as StreamTitle='...'; brings it to listeners, whether in-band or built by the
+    // server from the song request: no control characters, no "';" that would end the field
+    // early or add one of its own, and cut on a character boundary to what one ICY block
+    // holds. An ordinary title comes back as it is.
+    static QString cleanSongTitle(const QString& song);
     bool isOggCodec() const;
     // Records InvalidPort and returns false unless a usable port is set; every connect asks.
     bool hasUsablePort();

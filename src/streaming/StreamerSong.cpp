@@ -26,8 +26,12 @@ const int kIcyUnitBytes = 16;
 const int kCodecOpus = 3;
 const int kCodecFlac = 4;
 
-// The title made safe for the field StreamTitle='...'; of at most kMaxIcyTextBytes bytes.
-QByteArray cleanIcyTitle(const QString& song, int maxBytes)
+// What one ICY block holds of the title itself, within StreamTitle='...';.
+const int kMaxIcyTitleBytes = kMaxIcyTextBytes - int(sizeof("StreamTitle='") - 1) - int(sizeof("';") - 1);
+
+} // namespace
+
+QString Streamer::cleanSongTitle(const QString& song)
 {
     QString text;
     text.reserve(song.size());
@@ -45,19 +49,32 @@ QByteArray cleanIcyTitle(const QString& song, int maxBytes)
     if (text.startsWith(QLatin1Char(';'))) {
         text.prepend(QLatin1Char(' '));
     }
-    QByteArray bytes = text.toUtf8();
-    if (bytes.size() > maxBytes) {
-        int cut = maxBytes;
-        // Back to the first byte of the character that does not fit.
-        while (cut > 0 && (static_cast<unsigned char>(bytes.at(cut)) & 0xc0) == 0x80) {
-            --cut;
+    // The cut counts UTF-8 bytes, which the block carries and into which a server turns a
+    // Latin-1 title; it falls before the first character that does not fit, so neither a
+    // UTF-8 sequence nor a surrogate pair is ever split.
+    qsizetype byteCount = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar character = text.at(i);
+        const ushort code = character.unicode();
+        qsizetype unitCount = 1;
+        int characterBytes = 3;
+        if (code < 0x80) {
+            characterBytes = 1;
+        } else if (code < 0x800) {
+            characterBytes = 2;
+        } else if (character.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            characterBytes = 4;
+            unitCount = 2;
         }
-        bytes.truncate(cut);
+        if (byteCount + characterBytes > kMaxIcyTitleBytes) {
+            text.truncate(i);
+            break;
+        }
+        byteCount += characterBytes;
+        i += unitCount;
     }
-    return bytes;
+    return text;
 }
-
-} // namespace
 
 void Streamer::connectSongClient()
 {
@@ -115,9 +132,7 @@ Streamer::Error Streamer::updateSong(QString song)
 
 void Streamer::buildIcyMetadataBlock(const QString& song)
 {
-    const QByteArray head = "StreamTitle='";
-    const QByteArray tail = "';";
-    const QByteArray text = head + cleanIcyTitle(song, kMaxIcyTextBytes - head.size() - tail.size()) + tail;
+    const QByteArray text = "StreamTitle='" + cleanSongTitle(song).toUtf8() + "';";
     const int unitCount = (int(text.size()) + kIcyUnitBytes - 1) / kIcyUnitBytes;
     m_icyMetadataBlock.clear();
     m_icyMetadataBlock.reserve(1 + unitCount * kIcyUnitBytes);

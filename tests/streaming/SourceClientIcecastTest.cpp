@@ -77,6 +77,8 @@ private slots:
     void stoppedSourceFreesItsMount();
     void songTitlesReachTheStatusPage();
     void titlesReadAsTypedWithoutForcedUtf8();
+    void unsafeTitlesReachTheStatusPageCleaned_data();
+    void unsafeTitlesReachTheStatusPageCleaned();
     void shoutcastTitlesAndTheBusyMount();
     void inBandTitleReachesIcyListeners();
     void twoSourcesCountOnlyTheirOwnListeners();
@@ -85,6 +87,8 @@ private slots:
 private:
     std::unique_ptr<ProbedIcecast> makeIcecast(const QString& name, const QString& mount, bool useSSL = false) const;
     std::unique_ptr<ProbedShoutcast> makeShoutcast(const QString& name) const;
+    // An Icecast station on the mount, or a Shoutcast one on icecast2's Shoutcast mount.
+    std::unique_ptr<Streamer> makeTitleStation(bool isShoutcast, const QString& name, const QString& mount) const;
     QJsonObject source(const QString& mount) const;
     QStringList accessLog() const;
     bool startListener(QProcess& curl, const QString& mount, const QString& capture, int seconds,
@@ -141,6 +145,15 @@ std::unique_ptr<ProbedShoutcast> SourceClientIcecastTest::makeShoutcast(const QS
     client->setReconnectDelay(kReconnectDelaySeconds);
     client->setConnectTimeout(kConnectTimeoutMs);
     return client;
+}
+
+std::unique_ptr<Streamer> SourceClientIcecastTest::makeTitleStation(bool isShoutcast, const QString& name,
+                                                                    const QString& mount) const
+{
+    if (isShoutcast) {
+        return makeShoutcast(name);
+    }
+    return makeIcecast(name, mount);
 }
 
 QJsonObject SourceClientIcecastTest::source(const QString& mount) const
@@ -357,6 +370,33 @@ void SourceClientIcecastTest::titlesReadAsTypedWithoutForcedUtf8()
         QCOMPARE(client->updateSong(title), Streamer::NoError);
         QTRY_COMPARE_WITH_TIMEOUT(decodeReferences(source(mount).value(QStringLiteral("title")).toString()), title, 3000);
     }
+    client->stopStream();
+}
+
+void SourceClientIcecastTest::unsafeTitlesReachTheStatusPageCleaned_data()
+{
+    QTest::addColumn<bool>("isShoutcast");
+    QTest::addRow("Icecast") << false;
+    QTest::addRow("Shoutcast") << true;
+}
+
+// icecast2 builds StreamTitle='...'; from the request's title: "';" in a title gave every
+// listener a StreamUrl of the title's choosing, and a line break went into its error log.
+void SourceClientIcecastTest::unsafeTitlesReachTheStatusPageCleaned()
+{
+    QFETCH(bool, isShoutcast);
+    const QString mount =
+        isShoutcast ? m_icecast.value(QStringLiteral("ICECAST_SHOUTCAST_MOUNT")) : QStringLiteral("/unsafe-titles");
+    std::unique_ptr<Streamer> client = makeTitleStation(isShoutcast, QStringLiteral("unsafe"), mount);
+    QSignalSpy established(client.get(), &Streamer::streamEstablishedSignal);
+    client->startStream();
+    QVERIFY(established.wait(kEstablishTimeoutMs));
+    StreamTest::AudioFeeder feeder(client.get(), m_mp3);
+    QTRY_VERIFY_WITH_TIMEOUT(!source(mount).isEmpty(), 3000);
+
+    client->updateSong(QStringLiteral("Art - x';StreamUrl='http://evil.invalid/';\r\nnext"));
+    QTRY_COMPARE_WITH_TIMEOUT(source(mount).value(QStringLiteral("title")).toString(),
+                              QStringLiteral("Art - x' ;StreamUrl='http://evil.invalid/' ;next"), 3000);
     client->stopStream();
 }
 

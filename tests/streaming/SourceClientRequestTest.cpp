@@ -212,9 +212,21 @@ void SourceClientRequestTest::songRequestText_data()
         << false << QStringLiteral("source") << 0 << 8000 << false << QStringLiteral("%4 %5")
         << "GET /admin/metadata?mode=updinfo&mount=%2Flive&song=%254%20%255" + icecastTail +
                "Host: example.org:8000\r\n\r\n";
+    // The server puts the title into StreamTitle='...'; for every listener: a line break
+    // split the field, a "';" ended it and let the title add a StreamUrl of its own.
     QTest::newRow("Icecast, a line break and a parameter in the title")
         << false << QStringLiteral("source") << 0 << 8000 << false << QStringLiteral("a&mount=/x\r\nHost: evil")
-        << "GET /admin/metadata?mode=updinfo&mount=%2Flive&song=a%26mount%3D%2Fx%0D%0AHost%3A%20evil" + icecastTail +
+        << "GET /admin/metadata?mode=updinfo&mount=%2Flive&song=a%26mount%3D%2FxHost%3A%20evil" + icecastTail +
+               "Host: example.org:8000\r\n\r\n";
+    QTest::newRow("Icecast, a title that ends the field")
+        << false << QStringLiteral("source") << 0 << 8000 << false
+        << QStringLiteral("Art - x';StreamUrl='http://evil.invalid/';")
+        << "GET /admin/metadata?mode=updinfo&mount=%2Flive&song=Art%20-%20x%27%20%3BStreamUrl%3D%27http%3A%2F%2F"
+           "evil.invalid%2F%27%20%3B" +
+               icecastTail + "Host: example.org:8000\r\n\r\n";
+    QTest::newRow("Icecast, a title that starts with a semicolon")
+        << false << QStringLiteral("source") << 0 << 8000 << true << QStringLiteral(";\x1b[2Jx")
+        << "GET /admin/metadata?mode=updinfo&mount=%2Flive&song=%20%3B%5B2Jx&charset=utf-8" + icecastTail +
                "Host: example.org:8000\r\n\r\n";
     const QByteArray shoutcastTail = " HTTP/1.0\r\nUser-Agent: " + kUserAgent + " (Mozilla Compatible)\r\n";
     QTest::newRow("Shoutcast, user, stream id 2")
@@ -224,6 +236,11 @@ void SourceClientRequestTest::songRequestText_data()
     QTest::newRow("Shoutcast, no user, stream id 0, port 80")
         << true << QString() << 0 << 80 << false << QStringLiteral("%4 %5")
         << "GET /admin.cgi?pass=pw&mode=updinfo&song=%254%20%255" + shoutcastTail + "Host: example.org\r\n\r\n";
+    QTest::newRow("Shoutcast, a title that ends the field after a line break")
+        << true << QString() << 0 << 8000 << false << QStringLiteral("Art\r\n - x';StreamUrl='http://evil.invalid/';")
+        << "GET /admin.cgi?pass=pw&mode=updinfo&song=Art%20-%20x%27%20%3BStreamUrl%3D%27http%3A%2F%2Fevil.invalid%2F"
+           "%27%20%3B" +
+               shoutcastTail + "Host: example.org:8000\r\n\r\n";
 }
 
 void SourceClientRequestTest::songRequestText()
