@@ -101,16 +101,13 @@ QByteArray Icecast::buildSongRequest() const
     // every title does when UTF-8 is forced.
     const QString title = cleanSongTitle(m_song);
     const bool isLatin1 = !m_forceUTF8 && fitsLatin1(title);
-    QByteArray request = "GET /admin/metadata?mode=updinfo&mount=" + percentEncode(m_mountpoint) + "&song=" +
-                         (isLatin1 ? title.toLatin1().toPercentEncoding() : percentEncode(title));
-    if (!isLatin1) {
-        request += "&charset=utf-8";
-    }
-    request += " HTTP/1.0\r\nUser-Agent: " + m_userAgent.toUtf8() + "\r\nAuthorization: Basic " + basicCredentials() +
-               "\r\n";
-    request += hostLine();
-    request += "\r\n";
-    return request;
+    const QByteArray head = "GET /admin/metadata?mode=updinfo&mount=" + percentEncode(m_mountpoint) + "&song=";
+    QByteArray tail = isLatin1 ? QByteArray() : QByteArray("&charset=utf-8");
+    tail += " HTTP/1.0\r\nUser-Agent: " + m_userAgent.toUtf8() + "\r\nAuthorization: Basic " + basicCredentials() +
+            "\r\n";
+    tail += hostLine();
+    tail += "\r\n";
+    return head + encodedSongTitle(title, kMaxSongRequestBytes - head.size() - tail.size(), isLatin1) + tail;
 }
 
 void Icecast::streamConnectedSlot()

@@ -79,12 +79,11 @@ QByteArray Shoutcast::buildLoginRequest() const
 
 QByteArray Shoutcast::buildSongRequest() const
 {
-    QByteArray request = "GET /admin.cgi?pass=" + percentEncode(passwordLine()) + "&mode=updinfo&song=" +
-                         percentEncode(cleanSongTitle(m_song)) + " HTTP/1.0\r\nUser-Agent: " + m_userAgent.toUtf8() +
-                         " (Mozilla Compatible)\r\n";
-    request += hostLine();
-    request += "\r\n";
-    return request;
+    const QByteArray head = "GET /admin.cgi?pass=" + percentEncode(passwordLine()) + "&mode=updinfo&song=";
+    QByteArray tail = " HTTP/1.0\r\nUser-Agent: " + m_userAgent.toUtf8() + " (Mozilla Compatible)\r\n";
+    tail += hostLine();
+    tail += "\r\n";
+    return head + encodedSongTitle(cleanSongTitle(m_song), kMaxSongRequestBytes - head.size() - tail.size()) + tail;
 }
 
 void Shoutcast::streamConnectedSlot()

@@ -268,6 +268,7 @@ void Streamer::writeStream(const QByteArray& data)
 
 void Streamer::writeSong(const QByteArray& data)
 {
+    m_isSongReplyAwaited = true;
     if (m_useSSL) {
         m_songSslClient.write(data);
     } else {

@@ -63,6 +63,8 @@ public:
         CaFileFailed = 8,
         ConnectTimedOut = 9,
         InvalidPort = 10,
+        // A song request answered without an HTTP status line, or not at all.
+        SongNotTaken = 11,
     };
 
     static constexpr int kLowestPort = 1;
@@ -159,6 +161,11 @@ public slots:
     virtual void sendData(const QByteArray& data);
 
 protected:
+    // Icecast reads a request's head into 4096 bytes, its closing NUL included: it never
+    // answers a longer song request, on its own admin path or on the Shoutcast one, and keeps
+    // the old title (Icecast 2.4.4).
+    static constexpr qsizetype kMaxSongRequestBytes = 4095;
+
     // The login reply as the subclass sees it: its judgement runs once, 500 ms after the
     // first reply bytes, on what arrived by then.
     virtual void streamParseServerResponse();
@@ -169,6 +176,10 @@ protected:
     // early or add one of its own, and cut on a character boundary to what one ICY block
     // holds. An ordinary title comes back as it is.
     static QString cleanSongTitle(const QString& song);
+    // The title percent-encoded (its Latin-1 or its UTF-8 bytes), cut to whole characters so
+    // it takes at most maxBytes: once encoded, a character outside ASCII takes up to twelve
+    // bytes, so a title one ICY block holds can still make the request too long.
+    static QByteArray encodedSongTitle(const QString& title, qsizetype maxBytes, bool isLatin1 = false);
     bool isOggCodec() const;
     // Records InvalidPort and returns false unless a usable port is set; every connect asks.
     bool hasUsablePort();
@@ -195,6 +206,7 @@ protected:
     QString maskOwnSecrets(QString text) const;
     // Logs the song reply and records a refusal when its status line says 401. Only the
     // status line decides: a body that mentions 401 (a listener count, a title) is no refusal.
+    // A reply without any status line (an empty one included) is recorded as SongNotTaken.
     void judgeSongReply(const QString& prefix);
     // The start of a listener-count request: one-shot connections bounded in size and time,
     // and the custom statistics URL asked instead of the server's pages when one is set (then
@@ -254,6 +266,8 @@ protected:
     // All members belong to the thread that owns the streamer (the GUI thread).
     bool m_responseParsePending = false;
     bool m_songResponseParsePending = false;
+    // From the song request's write until its reply is judged or its failure reported.
+    bool m_isSongReplyAwaited = false;
     bool m_useSSL = false;
     bool m_stopRequested = false;
     bool m_reconnecting = false;

@@ -76,6 +76,29 @@ QString Streamer::cleanSongTitle(const QString& song)
     return text;
 }
 
+QByteArray Streamer::encodedSongTitle(const QString& title, qsizetype maxBytes, bool isLatin1)
+{
+    const auto encode = [isLatin1](const QString& text) {
+        return isLatin1 ? text.toLatin1().toPercentEncoding() : percentEncode(text);
+    };
+    QByteArray encoded = encode(title);
+    if (encoded.size() <= maxBytes) {
+        return encoded;
+    }
+    encoded.clear();
+    for (qsizetype i = 0; i < title.size();) {
+        const qsizetype unitCount =
+            title.at(i).isHighSurrogate() && i + 1 < title.size() && title.at(i + 1).isLowSurrogate() ? 2 : 1;
+        const QByteArray character = encode(title.mid(i, unitCount));
+        if (encoded.size() + character.size() > maxBytes) {
+            break;
+        }
+        encoded += character;
+        i += unitCount;
+    }
+    return encoded;
+}
+
 void Streamer::connectSongClient()
 {
     if (m_useSSL) {
@@ -106,6 +129,8 @@ Streamer::Error Streamer::updateSong(QString song)
         // A server that never closed the previous song connection would make Qt refuse the
         // new connect; that one has had its say.
         QAbstractSocket* socket = songSocket();
+        // The abort's close is no failure of the previous request.
+        m_isSongReplyAwaited = false;
         if (socket->state() != QAbstractSocket::UnconnectedState) {
             socket->abort();
         }
@@ -242,6 +267,13 @@ void Streamer::updateSongReadyReadSlot()
 
 void Streamer::updateSongDisconnectedSlot()
 {
+    // A close before any reply byte never started the judgement: without a status line it is
+    // a title the server did not take. Bytes that came first are judged by their timer.
+    if (m_stopRequested || !m_isSongReplyAwaited || m_songResponseParsePending || m_codec == kCodecOpus ||
+        m_codec == kCodecFlac) {
+        return;
+    }
+    updateSongParseServerResponse();
 }
 
 void Streamer::updateSongErrorOccurredSlot(QAbstractSocket::SocketError error)
@@ -249,6 +281,8 @@ void Streamer::updateSongErrorOccurredSlot(QAbstractSocket::SocketError error)
     if (error == QAbstractSocket::RemoteHostClosedError || m_stopRequested) {
         return;
     }
+    // Reported here; the close that follows adds nothing.
+    m_isSongReplyAwaited = false;
     setLastError(logPrefix() + methodName(Q_FUNC_INFO) +
                      QStringLiteral(": Socket error (%1)").arg(songSocket()->errorString()),
                  SocketFailed, LogLevel::Warning);
@@ -295,6 +329,7 @@ void Streamer::judgeSongResponse()
 
 void Streamer::judgeSongReply(const QString& prefix)
 {
+    m_isSongReplyAwaited = false;
     const QString reply = QString::fromUtf8(m_songResponseBuffer);
     // The request carried the password; a reply may quote it.
     qDebug().noquote() << prefix + QStringLiteral("Response:\n ") + maskOwnSecrets(reply);
@@ -304,9 +339,13 @@ void Streamer::judgeSongReply(const QString& prefix)
             if (parts.size() >= 2 && parts.at(1) == QLatin1String("401")) {
                 setLastError(prefix + QStringLiteral("Song update failed (401)"), 401, LogLevel::Warning);
             }
-            break;
+            return;
         }
     }
+    // A server that cannot read the request (Icecast with one too long for it) closes or
+    // babbles without a status, and the title stays what it was.
+    setLastError(prefix + QStringLiteral("Song update failed (no HTTP status in the reply)"), SongNotTaken,
+                 LogLevel::Warning);
 }
 
 bool Streamer::startListenerCountRequest()

@@ -14,6 +14,7 @@
 namespace {
 
 // The request's line structure may not depend on the title: a title cannot add a header.
+// Whatever its length, the request stays within what Icecast reads of one.
 template <typename Client>
 void checkSongRequest(const QString& title)
 {
@@ -30,6 +31,7 @@ void checkSongRequest(const QString& title)
     const QByteArray request = client->buildSongRequest();
     RAVIX_FUZZ_CHECK(request.count('\n') == emptyLineEnds);
     RAVIX_FUZZ_CHECK(request.count('\r') == emptyLineEnds);
+    RAVIX_FUZZ_CHECK(request.size() <= 4095);
 }
 
 } // namespace

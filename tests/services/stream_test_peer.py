@@ -57,6 +57,8 @@ REPLIES = {
     "not-found": b"HTTP/1.0 404 File Not Found\r\n\r\n",
     "song-401": b"HTTP/1.0 401 Authentication Required\r\n\r\n",
     "song-1401": b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n1401 listeners\r\n",
+    # Closed without a byte, as by a server that could not read the request.
+    "song-none": b"",
     # A refusal whose text a careless client would render as markup.
     "markup-500": b"HTTP/1.0 500 <b>x</b>\r\n\r\n",
 }

@@ -79,6 +79,8 @@ private slots:
     void titlesReadAsTypedWithoutForcedUtf8();
     void unsafeTitlesReachTheStatusPageCleaned_data();
     void unsafeTitlesReachTheStatusPageCleaned();
+    void longTitlesArriveShortened_data();
+    void longTitlesArriveShortened();
     void shoutcastTitlesAndTheBusyMount();
     void inBandTitleReachesIcyListeners();
     void twoSourcesCountOnlyTheirOwnListeners();
@@ -397,6 +399,67 @@ void SourceClientIcecastTest::unsafeTitlesReachTheStatusPageCleaned()
     client->updateSong(QStringLiteral("Art - x';StreamUrl='http://evil.invalid/';\r\nnext"));
     QTRY_COMPARE_WITH_TIMEOUT(source(mount).value(QStringLiteral("title")).toString(),
                               QStringLiteral("Art - x' ;StreamUrl='http://evil.invalid/' ;next"), 3000);
+    client->stopStream();
+}
+
+void SourceClientIcecastTest::longTitlesArriveShortened_data()
+{
+    QTest::addColumn<bool>("isShoutcast");
+    QTest::addRow("Icecast") << false;
+    QTest::addRow("Shoutcast") << true;
+}
+
+// A title whose request passed 4 KB was never answered nor taken, and the listeners kept the
+// old one while the log said "sent"; it arrives shortened, in whole characters.
+void SourceClientIcecastTest::longTitlesArriveShortened()
+{
+    QFETCH(bool, isShoutcast);
+    const QString mount =
+        isShoutcast ? m_icecast.value(QStringLiteral("ICECAST_SHOUTCAST_MOUNT")) : QStringLiteral("/long-titles");
+    RavixTest::LogCapture log;
+    std::unique_ptr<Streamer> client = makeTitleStation(isShoutcast, QStringLiteral("long"), mount);
+    QSignalSpy established(client.get(), &Streamer::streamEstablishedSignal);
+    client->startStream();
+    QVERIFY(established.wait(kEstablishTimeoutMs));
+    StreamTest::AudioFeeder feeder(client.get(), m_mp3);
+    QTRY_VERIFY_WITH_TIMEOUT(!source(mount).isEmpty(), 3000);
+    const auto shownTitle = [this, &mount]() {
+        return decodeReferences(source(mount).value(QStringLiteral("title")).toString());
+    };
+
+    // Each title is answered with 200. The status page shows the shortened text while it
+    // stays under about 4 KB as the page writes it: not for Cyrillic or CJK, which it writes as
+    // "&#1046;". The request's other lines take less than 250 bytes, which bounds the cut.
+    // icecast2 reads admin.cgi titles as Latin-1, so the Shoutcast client sends ASCII only.
+    struct LongTitle {
+        QString text;
+        int leastShownLength;
+    };
+    QList<LongTitle> longTitles = {{QString(6000, QLatin1Char('A')), 3800}};
+    if (!isShoutcast) {
+        longTitles += {{QStringLiteral("é").repeated(3000), 1250},
+                       {QStringLiteral("Ж").repeated(1000), 0},
+                       {QStringLiteral("日").repeated(1000), 0}};
+    }
+    const auto answeredCount = [&log]() {
+        int count = 0;
+        for (const QString& message : log.messages()) {
+            count += message.startsWith(QStringLiteral("[long] ")) && message.contains(QStringLiteral("Response:")) &&
+                     message.contains(QStringLiteral("HTTP/1.0 200"));
+        }
+        return count;
+    };
+    for (const LongTitle& title : std::as_const(longTitles)) {
+        const int answeredBefore = answeredCount();
+        client->updateSong(title.text);
+        QTRY_COMPARE_WITH_TIMEOUT(answeredCount(), answeredBefore + 1, 5000);
+        if (title.leastShownLength > 0) {
+            QTRY_VERIFY2_WITH_TIMEOUT(title.text.startsWith(shownTitle()) && shownTitle().size() >= title.leastShownLength,
+                                      qPrintable(QStringLiteral("%1 characters shown").arg(shownTitle().size())), 3000);
+            QVERIFY(shownTitle().size() < title.text.size());
+        }
+    }
+    QCOMPARE(client->getLastErrorCode(), 0);
     client->stopStream();
 }
 

@@ -227,6 +227,12 @@ void SourceClientPeerTest::songReplies_data()
     QTest::newRow("Shoutcast, 1401 in the body") << true << 0 << QStringLiteral("reply-song-1401") << 0;
     QTest::newRow("Opus, never judged") << false << 3 << QStringLiteral("reply-song-401") << 0;
     QTest::newRow("FLAC, never judged") << false << 4 << QStringLiteral("reply-song-401") << 0;
+    // Logged as sent and nothing more, while the server had not taken the title.
+    const int notTaken = Streamer::SongNotTaken;
+    QTest::newRow("Icecast, closed without a reply") << false << 0 << QStringLiteral("reply-song-none") << notTaken;
+    QTest::newRow("Shoutcast, closed without a reply") << true << 0 << QStringLiteral("reply-song-none") << notTaken;
+    QTest::newRow("Icecast, text without a status line") << false << 0 << QStringLiteral("reply-bare-text") << notTaken;
+    QTest::newRow("Opus, closed without a reply, never judged") << false << 3 << QStringLiteral("reply-song-none") << 0;
 }
 
 void SourceClientPeerTest::songReplies()
@@ -256,6 +262,10 @@ void SourceClientPeerTest::songReplies()
     if (errorCode == 401) {
         QVERIFY(log.contains(QtWarningMsg, QStringLiteral("[peer] ")));
         QVERIFY(client->getLastErrorMessage().endsWith(QStringLiteral(": Song update failed (401)")));
+    } else if (errorCode == Streamer::SongNotTaken) {
+        QVERIFY(log.contains(QtWarningMsg, QStringLiteral("[peer] ")));
+        QVERIFY2(client->getLastErrorMessage().endsWith(QStringLiteral(": Song update failed (no HTTP status in the reply)")),
+                 qPrintable(client->getLastErrorMessage()));
     }
     if (codec == 3 || codec == 4) {
         QVERIFY(log.messages().filter(QStringLiteral("Response:")).isEmpty());

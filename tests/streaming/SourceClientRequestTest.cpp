@@ -42,6 +42,8 @@ private slots:
     void shoutcastLoginText();
     void songRequestText_data();
     void songRequestText();
+    void longTitlesAreCutToFitTheServer_data();
+    void longTitlesAreCutToFitTheServer();
     void hostLineOfEveryRequest_data();
     void hostLineOfEveryRequest();
     void replyJudgement_data();
@@ -276,6 +278,68 @@ void SourceClientRequestTest::songRequestText()
     }
 }
 
+void SourceClientRequestTest::longTitlesAreCutToFitTheServer_data()
+{
+    QTest::addColumn<bool>("isShoutcast");
+    QTest::addColumn<bool>("forceUTF8");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("Icecast, ASCII") << false << false << QString(5000, QLatin1Char('A'));
+    QTest::newRow("Icecast, Latin-1") << false << false << QStringLiteral("é").repeated(3000);
+    QTest::newRow("Icecast, Cyrillic") << false << false << QStringLiteral("Ж").repeated(1000);
+    QTest::newRow("Icecast, force UTF-8, surrogate pairs") << false << true << QStringLiteral("😀").repeated(1000);
+    QTest::newRow("Icecast, mixed widths") << false << false << QStringLiteral("a日😀é").repeated(800);
+    QTest::newRow("Shoutcast, ASCII") << true << false << QString(5000, QLatin1Char('A'));
+    QTest::newRow("Shoutcast, mixed widths") << true << false << QStringLiteral("Ж😀a").repeated(1000);
+}
+
+// Icecast never answered a song request of more than 4095 bytes and kept the old title, while
+// the log said "sent". The title arrives cut instead, on a character boundary, as long as fits.
+void SourceClientRequestTest::longTitlesAreCutToFitTheServer()
+{
+    QFETCH(bool, isShoutcast);
+    QFETCH(bool, forceUTF8);
+    QFETCH(QString, title);
+    // What Icecast reads of a request, on its own admin path and on the Shoutcast one.
+    const int maxRequestBytes = 4095;
+    QByteArray request;
+    QByteArray icyBlock;
+    if (isShoutcast) {
+        ProbedShoutcast client;
+        configure(client);
+        client.setSong(title);
+        request = client.buildSongRequest();
+        client.buildIcyMetadataBlock(title);
+        icyBlock = client.icyBlock();
+    } else {
+        ProbedIcecast client;
+        configure(client);
+        client.setForceUTF8(forceUTF8);
+        client.setSong(title);
+        request = client.buildSongRequest();
+    }
+    const bool isUtf8 = isShoutcast || request.contains("&charset=utf-8");
+    const qsizetype start = request.indexOf("&song=") + 6;
+    const QByteArray encoded = request.mid(start, request.indexOf(isUtf8 && !isShoutcast ? "&charset" : " HTTP/") - start);
+    const QByteArray bytes = QByteArray::fromPercentEncoding(encoded);
+    const QString sent = isUtf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+    QVERIFY2(!sent.isEmpty() && sent.size() < title.size() && title.startsWith(sent),
+             qPrintable(QStringLiteral("%1 characters sent").arg(sent.size())));
+    // Whole characters: the bytes are the UTF-8 of the text, and no pair is split.
+    if (isUtf8) {
+        QCOMPARE(sent.toUtf8(), bytes);
+    }
+    QVERIFY(!sent.back().isHighSurrogate());
+    QVERIFY2(request.size() <= maxRequestBytes, qPrintable(QString::number(request.size())));
+    // As long as fits: the next character would not.
+    const QString next = title.mid(sent.size(), title.at(sent.size()).isHighSurrogate() ? 2 : 1);
+    const QByteArray nextEncoded = isUtf8 ? next.toUtf8().toPercentEncoding() : next.toLatin1().toPercentEncoding();
+    QVERIFY(request.size() + nextEncoded.size() > maxRequestBytes);
+    if (isShoutcast) {
+        // The in-band title is the same text, cut only for the block's length.
+        QVERIFY(icyBlock.mid(1).startsWith("StreamTitle='" + bytes));
+    }
+}
+
 void SourceClientRequestTest::hostLineOfEveryRequest_data()
 {
     QTest::addColumn<QString>("address");
@@ -447,14 +511,18 @@ void SourceClientRequestTest::songReplyIsRefusedOnlyByItsStatusLine_data()
 {
     QTest::addColumn<bool>("isShoutcast");
     QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<bool>("isRefused");
+    QTest::addColumn<int>("errorCode");
     for (bool isShoutcast : {false, true}) {
         const char* client = isShoutcast ? "Shoutcast" : "Icecast";
         QTest::addRow("%s, 401", client) << isShoutcast << QByteArray("HTTP/1.0 401 Authentication Required\r\n\r\n")
-                                         << true;
+                                         << 401;
         QTest::addRow("%s, 200 with 1401 in the body", client)
-            << isShoutcast << QByteArray("HTTP/1.0 200 OK\r\n\r\n1401 listeners") << false;
-        QTest::addRow("%s, 200", client) << isShoutcast << QByteArray("HTTP/1.0 200 OK\r\n\r\n") << false;
+            << isShoutcast << QByteArray("HTTP/1.0 200 OK\r\n\r\n1401 listeners") << 0;
+        QTest::addRow("%s, 200", client) << isShoutcast << QByteArray("HTTP/1.0 200 OK\r\n\r\n") << 0;
+        // A reply without a status, or none at all, counted as a title taken.
+        QTest::addRow("%s, no reply", client) << isShoutcast << QByteArray() << int(Streamer::SongNotTaken);
+        QTest::addRow("%s, text without a status line", client)
+            << isShoutcast << QByteArray("<html>401</html>\r\n") << int(Streamer::SongNotTaken);
     }
 }
 
@@ -462,7 +530,7 @@ void SourceClientRequestTest::songReplyIsRefusedOnlyByItsStatusLine()
 {
     QFETCH(bool, isShoutcast);
     QFETCH(QByteArray, reply);
-    QFETCH(bool, isRefused);
+    QFETCH(int, errorCode);
     std::unique_ptr<Streamer> holder;
     if (isShoutcast) {
         auto client = std::make_unique<ProbedShoutcast>();
@@ -475,8 +543,8 @@ void SourceClientRequestTest::songReplyIsRefusedOnlyByItsStatusLine()
         client->judgeSongReply(reply);
         holder = std::move(client);
     }
-    QCOMPARE(holder->getLastErrorCode(), isRefused ? 401 : 0);
-    if (isRefused) {
+    QCOMPARE(holder->getLastErrorCode(), errorCode);
+    if (errorCode == 401) {
         QVERIFY(holder->getLastErrorMessage().endsWith(QStringLiteral(": Song update failed (401)")));
     }
 }
