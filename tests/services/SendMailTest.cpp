@@ -68,6 +68,8 @@ private:
     static constexpr int kMessagePolls = 100;
 
     void plainJob(SendMail& mail) const;
+    // Once the stalled server is gone, a new mail to the plain server goes out.
+    void expectQueueServesAgain() const;
     // An SMTP peer that greets every connection and writes answer(line) for each line it reads
     // (trimmed, as it came, so a quote of a credential is exact); bytes that end no line go to
     // answer as they are.
@@ -100,6 +102,16 @@ void SendMailTest::plainJob(SendMail& mail) const
     mail.setTo({QStringLiteral("operator@example.org")});
     mail.setSubject(QStringLiteral("RAVIX Notification"));
     mail.setBody(QStringLiteral("On 2026-12-14 16:00:00 the event Recording started occurred."));
+}
+
+void SendMailTest::expectQueueServesAgain() const
+{
+    SendMail after;
+    plainJob(after);
+    QSignalSpy sent(&after, &SendMail::mailSent);
+    after.sendAsync();
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 10000);
+    QVERIFY2(sent[0].value(0).toBool(), qPrintable(sent[0].value(1).toString()));
 }
 
 void SendMailTest::scriptPeer(QTcpServer& peer, const std::function<QByteArray(const QByteArray&)>& answer)
@@ -709,13 +721,7 @@ void SendMailTest::thousandMailsToSilentServerStayBounded()
     // Gone senders leave the queue; the server going away frees the workers for what follows.
     mails.clear();
     silent.reset();
-    SendMail after;
-    plainJob(after);
-    after.setServer(m_plain.host, m_plain.port);
-    QSignalSpy sent(&after, &SendMail::mailSent);
-    after.sendAsync();
-    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 10000);
-    QVERIFY2(sent[0].value(0).toBool(), qPrintable(sent[0].value(1).toString()));
+    expectQueueServesAgain();
 }
 
 void SendMailTest::stationMailsBeyondHardBoundDropOldestFirst()
@@ -775,13 +781,7 @@ void SendMailTest::stationMailsBeyondHardBoundDropOldestFirst()
 
     mails.clear();
     silent.reset();
-    SendMail after;
-    plainJob(after);
-    after.setServer(m_plain.host, m_plain.port);
-    QSignalSpy sent(&after, &SendMail::mailSent);
-    after.sendAsync();
-    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 10000);
-    QVERIFY2(sent[0].value(0).toBool(), qPrintable(sent[0].value(1).toString()));
+    expectQueueServesAgain();
 }
 
 void SendMailTest::brokenTlsHandshakeEndsInSslConnectError()

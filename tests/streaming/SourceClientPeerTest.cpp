@@ -38,6 +38,14 @@ void configure(Streamer& client, int port, Streamer::ReconnectMode mode)
     client.setReconnectMode(mode);
 }
 
+std::unique_ptr<Streamer> makeClient(bool isShoutcast)
+{
+    if (isShoutcast) {
+        return std::make_unique<Shoutcast>(false);
+    }
+    return std::make_unique<Icecast>(false);
+}
+
 QStringList requestLines(const RavixTest::StreamService& peer)
 {
     QFile file(peer.value(QStringLiteral("PEER_REQUESTS_FILE")));
@@ -139,14 +147,9 @@ void SourceClientPeerTest::refusalWhileReconnecting()
     QFETCH(bool, isRetried);
     RavixTest::StreamService peer;
     QVERIFY2(peer.startPeer(mode), qPrintable(peer.errorText()));
-    std::unique_ptr<Streamer> client;
-    int port = peer.intValue(QStringLiteral("PEER_PORT"));
-    if (isShoutcast) {
-        client = std::make_unique<Shoutcast>(false);
-        --port;
-    } else {
-        client = std::make_unique<Icecast>(false);
-    }
+    std::unique_ptr<Streamer> client = makeClient(isShoutcast);
+    // A Shoutcast login goes to the port after the configured one.
+    const int port = peer.intValue(QStringLiteral("PEER_PORT")) - (isShoutcast ? 1 : 0);
     configure(*client, port, Streamer::Normal);
     // Longer than the 500 ms judgement, so the refusal is judged before any retry fires.
     client->setReconnectDelay(1.0f);
@@ -244,12 +247,7 @@ void SourceClientPeerTest::songReplies()
     RavixTest::StreamService peer;
     QVERIFY2(peer.startPeer(mode), qPrintable(peer.errorText()));
     RavixTest::LogCapture log;
-    std::unique_ptr<Streamer> client;
-    if (isShoutcast) {
-        client = std::make_unique<Shoutcast>(false);
-    } else {
-        client = std::make_unique<Icecast>(false);
-    }
+    std::unique_ptr<Streamer> client = makeClient(isShoutcast);
     // The song connection goes to the configured port, also for Shoutcast.
     configure(*client, peer.intValue(QStringLiteral("PEER_PORT")), Streamer::Normal);
     client->setCodec(codec);
@@ -293,12 +291,7 @@ void SourceClientPeerTest::songLogLineCannotForgeLines()
     RavixTest::StreamService peer;
     QVERIFY2(peer.startPeer(QStringLiteral("reply-song-1401")), qPrintable(peer.errorText()));
     RavixTest::LogCapture log;
-    std::unique_ptr<Streamer> client;
-    if (isShoutcast) {
-        client = std::make_unique<Shoutcast>(false);
-    } else {
-        client = std::make_unique<Icecast>(false);
-    }
+    std::unique_ptr<Streamer> client = makeClient(isShoutcast);
     configure(*client, peer.intValue(QStringLiteral("PEER_PORT")), Streamer::Normal);
     const QString forged = QStringLiteral("Art - T1\r\n17-12-2026 04:05:00,000 | Critical | Fake::line | INJECTED");
     QCOMPARE(client->updateSong(forged + QString(5000, QLatin1Char('x'))), Streamer::NoError);
@@ -336,15 +329,9 @@ void SourceClientPeerTest::repliesQuotingTheRequestShowNoPassword()
     RavixTest::StreamService peer;
     QVERIFY2(peer.startPeer(mode), qPrintable(peer.errorText()));
     RavixTest::LogCapture log;
-    std::unique_ptr<Streamer> client;
-    int port = peer.intValue(QStringLiteral("PEER_PORT"));
-    if (isShoutcast) {
-        client = std::make_unique<Shoutcast>(false);
-        // The login goes to the port after the configured one, the song update to that one.
-        port -= isSong ? 0 : 1;
-    } else {
-        client = std::make_unique<Icecast>(false);
-    }
+    std::unique_ptr<Streamer> client = makeClient(isShoutcast);
+    // A Shoutcast login goes to the port after the configured one, the song update to that one.
+    const int port = peer.intValue(QStringLiteral("PEER_PORT")) - (isShoutcast && !isSong ? 1 : 0);
     configure(*client, port, Streamer::Never);
     client->setPassword(password);
     QSignalSpy refused(client.get(), &Streamer::serverResponseErrorSignal);
