@@ -96,6 +96,9 @@ struct Recorder::Writer
 
     void run();
     void perform(const Operation& operation);
+    // Opens fileName (its folder made first) as a recording file; empty names the pattern
+    // that expanded to nothing. A failure's code is NoError when the file opened.
+    static Failure openFile(QFile& file, const QString& fileName, const QString& patternDescription);
     // A failed write's bytes are no longer counted as recorded.
     void fail(Failure failure, qint64 lostByteCount = 0);
 
@@ -196,30 +199,37 @@ void Recorder::Writer::perform(const Operation& operation)
         return;
     }
     case Kind::Open: {
-        if (operation.fileName.isEmpty()) {
-            fail({ErrorCode::OpenFailed,
-                  QStringLiteral("Recorder::privateOpen: Error while opening file %1").arg(operation.patternDescription),
-                  QFileDevice::OpenError});
-            return;
-        }
-        const QString folder = QFileInfo(operation.fileName).absolutePath();
-        if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
-            fail({ErrorCode::FolderCreationFailed, QString(), 0});
-            return;
-        }
-        // A FIFO or a device at the name (a name that exists is reused when overwriting) would
-        // block the open until a reader came; anything but a regular file is refused.
-        // Unbuffered: a block counts as written only once the system took it, so a full disk
-        // fails the write that hit it instead of a later flush nobody checks.
-        if (!Util::openRegularFileToWrite(file, operation.fileName, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                                          kNewFileMode)) {
-            fail({ErrorCode::OpenFailed,
-                  QStringLiteral("Recorder::privateOpen: Error while opening file %1").arg(operation.fileName),
-                  QFileDevice::OpenError});
+        const Failure opened = openFile(file, operation.fileName, operation.patternDescription);
+        if (opened.code != ErrorCode::NoError) {
+            fail(opened);
         }
         return;
     }
     }
+}
+
+Recorder::Writer::Failure Recorder::Writer::openFile(QFile& file, const QString& fileName,
+                                                    const QString& patternDescription)
+{
+    const QString method = QStringLiteral("Recorder::privateOpen");
+    if (fileName.isEmpty()) {
+        return {ErrorCode::OpenFailed, method + QStringLiteral(": Error while opening file %1").arg(patternDescription),
+                QFileDevice::OpenError};
+    }
+    const QString folder = QFileInfo(fileName).absolutePath();
+    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+        return {ErrorCode::FolderCreationFailed, QString(), 0};
+    }
+    // A FIFO or a device at the name (a name that exists is reused when overwriting) would
+    // block the open until a reader came, and at a start take the stations off air; anything
+    // but a regular file is refused. Unbuffered: a block counts as written only once the
+    // system took it, so a full disk fails the write that hit it instead of a later flush
+    // nobody checks.
+    if (!Util::openRegularFileToWrite(file, fileName, QIODevice::WriteOnly | QIODevice::Unbuffered, kNewFileMode)) {
+        return {ErrorCode::OpenFailed, method + QStringLiteral(": Error while opening file %1").arg(fileName),
+                QFileDevice::OpenError};
+    }
+    return {};
 }
 
 void Recorder::Writer::fail(Failure newFailure, qint64 newLostByteCount)
@@ -362,7 +372,7 @@ Recorder::ErrorCode Recorder::split()
     Writer::Operation opening;
     opening.kind = Writer::Kind::Open;
     opening.fileName = m_fileName;
-    opening.patternDescription = m_folderPattern + m_separator + m_baseNamePattern + QStringLiteral(".") + m_suffix;
+    opening.patternDescription = patternDescription();
     {
         const std::lock_guard<std::mutex> queueLock(queue.mutex);
         queue.queue.push_back(std::move(closing));
@@ -470,33 +480,23 @@ Recorder::ErrorCode Recorder::privateOpen()
 {
     releaseWriter();
     m_file = AcceptedFile{};
-    if (m_fileName.isEmpty()) {
-        setLastError(methodName(Q_FUNC_INFO)
-                         + QStringLiteral(": Error while opening file %1")
-                               .arg(m_folderPattern + m_separator + m_baseNamePattern + QStringLiteral(".") + m_suffix),
-                     QFileDevice::OpenError, LogLevel::Critical);
-        return ErrorCode::OpenFailed;
-    }
-    const QString folder = QFileInfo(m_fileName).absolutePath();
-    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
-        return ErrorCode::FolderCreationFailed;
-    }
     // The start still opens on the caller's thread, so that a recording that cannot begin
     // says so at once; the writer's thread is idle until the first block is queued.
-    // A FIFO or a device at the name (a name that exists is reused when overwriting) would
-    // block the open until a reader came, and take the stations off air; anything but a
-    // regular file is refused. Unbuffered: a block counts as written only once the system
-    // took it, so a full disk fails the write that hit it instead of a later flush nobody
-    // checks.
-    if (!Util::openRegularFileToWrite(writer().file, m_fileName, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                                      kNewFileMode)) {
-        setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Error while opening file %1").arg(m_fileName),
-                     QFileDevice::OpenError, LogLevel::Critical);
+    const Writer::Failure failure = Writer::openFile(writer().file, m_fileName, patternDescription());
+    if (failure.code != ErrorCode::NoError) {
+        if (!failure.message.isEmpty()) {
+            setLastError(failure.message, failure.fileError, LogLevel::Critical);
+        }
         releaseWriter();
-        return ErrorCode::OpenFailed;
+        return failure.code;
     }
     m_file.isOpened = true;
     return ErrorCode::NoError;
+}
+
+QString Recorder::patternDescription() const
+{
+    return m_folderPattern + m_separator + m_baseNamePattern + QStringLiteral(".") + m_suffix;
 }
 
 Recorder::Writer& Recorder::writer()

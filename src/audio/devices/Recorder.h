@@ -88,6 +88,8 @@ private:
     // closed, which the next name must never be.
     ErrorCode privateOpen();
     QString createFileName(const QString& closedFileName = QString());
+    // The file pattern as it stands, for the message of a pattern that expanded to nothing.
+    QString patternDescription() const;
     // The rest run with the lock held. The writer is made, and its thread started, on demand.
     Writer& writer();
     // Queues the close and waits, bounded, until the writer is done.
