@@ -1,7 +1,10 @@
 #include <clocale>
 
 #include <QDateTime>
+#include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 
@@ -120,9 +123,14 @@ void UtilTest::qStrftimeNamesInLegacyCharsets_data()
 {
     QTest::addColumn<QByteArray>("legacyLocale");
     QTest::addColumn<QByteArray>("utf8Locale");
+    // What localedef makes them from where the system has not generated them.
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("legacyCharmap");
     // Every month and day has letters outside ASCII in these.
-    QTest::newRow("Russian, KOI8-R") << QByteArray("ru_RU.koi8r") << QByteArray("ru_RU.utf8");
-    QTest::newRow("Japanese, EUC-JP") << QByteArray("ja_JP.eucjp") << QByteArray("ja_JP.utf8");
+    QTest::newRow("Russian, KOI8-R") << QByteArray("ru_RU.koi8r") << QByteArray("ru_RU.utf8")
+                                     << QStringLiteral("ru_RU") << QStringLiteral("KOI8-R");
+    QTest::newRow("Japanese, EUC-JP") << QByteArray("ja_JP.eucjp") << QByteArray("ja_JP.utf8")
+                                      << QStringLiteral("ja_JP") << QStringLiteral("EUC-JP");
 }
 
 void UtilTest::qStrftimeNamesInLegacyCharsets()
@@ -130,17 +138,41 @@ void UtilTest::qStrftimeNamesInLegacyCharsets()
     // Under a Latin-1 locale, the "ä" of "März" in recording names came out as U+FFFD.
     QFETCH(QByteArray, legacyLocale);
     QFETCH(QByteArray, utf8Locale);
+    QFETCH(QString, source);
+    QFETCH(QString, legacyCharmap);
     const QByteArray saved = setlocale(LC_ALL, nullptr);
-    const auto restore = qScopeGuard([&] { setlocale(LC_ALL, saved.constData()); });
+    const QByteArray savedPath = qgetenv("LOCPATH");
+    const bool hadPath = qEnvironmentVariableIsSet("LOCPATH");
+    const auto restore = qScopeGuard([&] {
+        if (hadPath) {
+            qputenv("LOCPATH", savedPath);
+        } else {
+            qunsetenv("LOCPATH");
+        }
+        setlocale(LC_ALL, saved.constData());
+    });
     const QString format = QStringLiteral("Müller_%B_%a_日本");
 
-    if (setlocale(LC_ALL, utf8Locale.constData()) == nullptr) {
-        QSKIP("The UTF-8 locale is not generated here");
+    // A machine without these locales (a fresh one has none) gets both made for this test;
+    // glibc reads LOCPATH at each setlocale.
+    QTemporaryDir localeFolder;
+    if (setlocale(LC_ALL, utf8Locale.constData()) == nullptr || setlocale(LC_ALL, legacyLocale.constData()) == nullptr) {
+        QVERIFY(localeFolder.isValid());
+        const auto makeLocale = [&](const QString& charmap, const QByteArray& name) {
+            QProcess localedef;
+            localedef.start(QStringLiteral("localedef"),
+                            {QStringLiteral("-c"), QStringLiteral("-i"), source, QStringLiteral("-f"), charmap,
+                             localeFolder.filePath(QString::fromLatin1(name))});
+            return localedef.waitForFinished(60000) && localedef.exitStatus() == QProcess::NormalExit;
+        };
+        if (!makeLocale(QStringLiteral("UTF-8"), utf8Locale) || !makeLocale(legacyCharmap, legacyLocale)) {
+            QSKIP("localedef could not make the locales (the locales package is missing)");
+        }
+        qputenv("LOCPATH", QFile::encodeName(localeFolder.path()));
     }
+    QVERIFY2(setlocale(LC_ALL, utf8Locale.constData()) != nullptr, utf8Locale.constData());
     const QString before = Util::qStrftime(format);
-    if (setlocale(LC_ALL, legacyLocale.constData()) == nullptr) {
-        QSKIP("The legacy locale is not generated here");
-    }
+    QVERIFY2(setlocale(LC_ALL, legacyLocale.constData()) != nullptr, legacyLocale.constData());
     const QString legacy = Util::qStrftime(format);
     setlocale(LC_ALL, utf8Locale.constData());
     const QString after = Util::qStrftime(format);
