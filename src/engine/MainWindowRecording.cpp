@@ -135,7 +135,7 @@ void MainWindow::on_startRecordingButton_clicked()
         // The header of an empty file, rewritten after every block. A file that cannot take
         // even that never shows "Recording".
         const QByteArray header = encoder->getWAVHeader(0);
-        Recorder::ErrorCode writeResult = m_recorder->write(header.constData(), header.size());
+        Recorder::ErrorCode writeResult = m_recorder->write(header);
         // The recorder writes on a thread of its own; the start waits for this one block, as
         // it waited for the open, so that a refused file never shows "Recording".
         if (writeResult == Recorder::ErrorCode::NoError) {
@@ -685,7 +685,7 @@ void MainWindow::requestRecordingStreamEnd()
 
 bool MainWindow::writeRecordingBytes(const QByteArray& bytes)
 {
-    const Recorder::ErrorCode result = m_recorder->write(bytes.constData(), bytes.size());
+    const Recorder::ErrorCode result = m_recorder->write(bytes);
     if (result != Recorder::ErrorCode::NoError) {
         failRecording(recorderFailureReason(static_cast<int>(result)));
         return false;

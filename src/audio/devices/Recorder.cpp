@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -275,6 +276,12 @@ Recorder::ErrorCode Recorder::open()
 
 Recorder::ErrorCode Recorder::write(const char* data, int64_t size)
 {
+    return write(size > 0 ? QByteArray(data, static_cast<qsizetype>(size)) : QByteArray());
+}
+
+Recorder::ErrorCode Recorder::write(QByteArray bytes)
+{
+    const qint64 size = bytes.size();
     const std::lock_guard<std::mutex> lock(m_mutex);
     const ErrorCode writerError = takeWriterError();
     if (writerError != ErrorCode::NoError) {
@@ -298,7 +305,6 @@ Recorder::ErrorCode Recorder::write(const char* data, int64_t size)
             countDroppedBlock();
             return ErrorCode::NoError;
         }
-        QByteArray bytes(data, static_cast<qsizetype>(size));
         // A rewrite of the range a queued rewrite still waits to write replaces it, when no
         // queued write in between touches that range: a disk that stands still while WAV
         // blocks are dropped would otherwise gather one header per block.
@@ -333,7 +339,7 @@ Recorder::ErrorCode Recorder::write(const char* data, int64_t size)
 
 void Recorder::writeData(QByteArray data)
 {
-    write(data.constData(), data.size());
+    write(std::move(data));
 }
 
 Recorder::ErrorCode Recorder::seek(int64_t position)

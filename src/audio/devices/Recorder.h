@@ -43,6 +43,8 @@ public:
     // block that would grow the file is dropped whole and counted; rewrites of bytes already
     // counted and a file's first block are always kept.
     ErrorCode write(const char* data, int64_t size);
+    // The same for a block the caller already holds, which the queue then shares uncopied.
+    ErrorCode write(QByteArray bytes);
     // For a queued connection from the encoder's output; a failure is recorded by write.
     void writeData(QByteArray data);
     // Writing after a seek overwrites from there; the caller seeks back to the end itself.
