@@ -1,4 +1,5 @@
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -44,48 +45,55 @@ private:
 };
 
 // A recorder whose writer thread waits at the disk while the test holds it, with a queue bound
-// a short test can fill.
+// a short test can fill. The gate's state is shared with the writer thread, which a close that
+// gave up leaves behind and which may still be waking up after the recorder is gone.
 class HeldDiskRecorder : public Recorder
 {
 public:
     HeldDiskRecorder(const QString& pattern, qint64 queueLimitBytes)
         : Recorder(pattern, false)
+        , m_gate(std::make_shared<Gate>())
     {
         setQueueLimitBytes(queueLimitBytes);
-        setDiskGate([this] {
-            std::unique_lock<std::mutex> lock(m_gateMutex);
-            ++m_arrivals;
-            m_gateChanged.notify_all();
-            m_gateChanged.wait(lock, [this] { return !m_isHeld; });
+        setDiskGate([gate = m_gate] {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            ++gate->arrivals;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&gate] { return !gate->isHeld; });
         });
     }
     ~HeldDiskRecorder() override { release(); }
 
     void hold()
     {
-        const std::lock_guard<std::mutex> lock(m_gateMutex);
-        m_isHeld = true;
-        m_arrivalsAtHold = m_arrivals;
+        const std::lock_guard<std::mutex> lock(m_gate->mutex);
+        m_gate->isHeld = true;
+        m_gate->arrivalsAtHold = m_gate->arrivals;
     }
     void release()
     {
-        const std::lock_guard<std::mutex> lock(m_gateMutex);
-        m_isHeld = false;
-        m_gateChanged.notify_all();
+        const std::lock_guard<std::mutex> lock(m_gate->mutex);
+        m_gate->isHeld = false;
+        m_gate->changed.notify_all();
     }
     // Waits, bounded, until the writer stands at the disk held since hold().
     bool waitForWriterAtDisk()
     {
-        std::unique_lock<std::mutex> lock(m_gateMutex);
-        return m_gateChanged.wait_for(lock, std::chrono::seconds(10), [this] { return m_arrivals > m_arrivalsAtHold; });
+        std::unique_lock<std::mutex> lock(m_gate->mutex);
+        return m_gate->changed.wait_for(lock, std::chrono::seconds(10),
+                                        [this] { return m_gate->arrivals > m_gate->arrivalsAtHold; });
     }
 
 private:
-    std::mutex m_gateMutex;
-    std::condition_variable m_gateChanged;
-    bool m_isHeld = false;
-    int m_arrivals = 0;
-    int m_arrivalsAtHold = 0;
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool isHeld = false;
+        int arrivals = 0;
+        int arrivalsAtHold = 0;
+    };
+    std::shared_ptr<Gate> m_gate;
 };
 
 QByteArray numberedBlock(int number, int byteCount)
