@@ -313,7 +313,13 @@ bool APSrtSourceNode::setUpDecoder()
     }
     {
         QMutexLocker locker(&m_receiveMutex);
-        const bool isOggHint = m_hasHint && (m_codecHint == QLatin1String("vorbis") || m_codecHint == QLatin1String("opus"));
+        // A station's FLAC goes out in Ogg pages; the raw FLAC demuxer would take each page
+        // header for part of the frame before it and lose that frame, page after page.
+        const qint64 unreadBytes = m_bufferStartPos + m_receiveBuffer.size() - m_readPos;
+        m_isOggFlac = m_hasHint && m_codecHint == QLatin1String("flac") && unreadBytes >= 4
+            && isOggPage(reinterpret_cast<const uchar*>(m_receiveBuffer.constData()) + (m_readPos - m_bufferStartPos));
+        const bool isOggHint = m_hasHint
+            && (m_codecHint == QLatin1String("vorbis") || m_codecHint == QLatin1String("opus") || m_isOggFlac);
         const qint64 threshold = isOggHint ? kOggStartBytes : m_hasHint ? kHintedStartBytes : kUnhintedStartBytes;
         if (m_bufferStartPos + m_receiveBuffer.size() - m_readPos < threshold) {
             return false;
@@ -375,7 +381,7 @@ bool APSrtSourceNode::initDecoderWithHints()
     } else if (m_codecHint == QLatin1String("vorbis") || m_codecHint == QLatin1String("opus")) {
         formatName = "ogg";
     } else if (m_codecHint == QLatin1String("flac")) {
-        formatName = "flac";
+        formatName = m_isOggFlac ? "ogg" : "flac";
     }
     if (!formatName || !av_find_input_format(formatName)) {
         return false;

@@ -92,6 +92,9 @@ private:
     int m_hintSampleRate = 0;
     int m_hintChannels = 0;
     bool m_hasHint = false;
+    // A "flac" hint whose bytes come in Ogg pages, as a RAVIX station sends them; set by each
+    // set-up from what it found at its start. The tick only.
+    bool m_isOggFlac = false;
 
     // Guarded by m_receiveMutex: the received bytes, kept from the oldest byte a set-up may
     // still have to give back (m_markOffset) or else from the read position, and the unit

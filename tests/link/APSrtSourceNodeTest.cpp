@@ -355,6 +355,7 @@ void APSrtSourceNodeTest::initTestCase()
         {QStringLiteral("tone.ogg"), stereoTone + QStringList{"-c:a", "libvorbis", "-q:a", "4"}, true},
         {QStringLiteral("tone.opus"), stereoTone + QStringList{"-ar", "48000", "-c:a", "libopus", "-b:a", "128k"}, true},
         {QStringLiteral("tone.flac"), stereoTone + QStringList{"-c:a", "flac"}, false},
+        {QStringLiteral("tone.oga"), stereoTone + QStringList{"-c:a", "flac", "-f", "ogg"}, true},
         {QStringLiteral("mono.mp3"), monoTone + QStringList{"-c:a", "libmp3lame", "-b:a", "64k"}, false},
         {QStringLiteral("mono.aac"), monoTone + QStringList{"-c:a", "aac", "-b:a", "64k", "-f", "adts"}, false},
         {QStringLiteral("mono.ogg"), monoTone + QStringList{"-c:a", "libvorbis", "-q:a", "4"}, true},
@@ -583,6 +584,8 @@ void APSrtSourceNodeTest::everyCodecDecodesToTheTone_data()
     // FFmpeg's FLAC parser holds back about the last second until more bytes arrive.
     QTest::newRow("flac") << "tone.flac" << "flac" << 44100 << 2.9;
     QTest::newRow("mono mp3") << "mono.mp3" << "mp3" << 44100 << 3.9;
+    // A station sends its FLAC in Ogg pages, under the hint "flac".
+    QTest::newRow("ogg flac") << "tone.oga" << "flac" << 44100 << 3.9;
 }
 
 void APSrtSourceNodeTest::everyCodecDecodesToTheTone()
