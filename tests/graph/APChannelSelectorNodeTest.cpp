@@ -7,6 +7,7 @@
 #include "RavixTest.h"
 #include "RoutingTestSupport.h"
 #include "TestNodes.h"
+#include "audio/effects/APGainNode.h"
 #include "audio/graph/APChannelSelectorNode.h"
 #include "audio/graph/AudioProcessor.h"
 
@@ -56,6 +57,8 @@ private slots:
     void updateChannelMapping();
     void liveRemapNeverMixesTwoMappingsInOneBlock();
     void remapRunsDirectlyOnAStoppedOrOwnThread();
+    void repeatedChannelTakesAGainBehindOnce_data();
+    void repeatedChannelTakesAGainBehindOnce();
 };
 
 void APChannelSelectorNodeTest::acceptedMappingsRouteSourceBuffers_data()
@@ -65,7 +68,8 @@ void APChannelSelectorNodeTest::acceptedMappingsRouteSourceBuffers_data()
     QTest::addColumn<QList<int>>("routedChannels");
 
     QTest::newRow("swap") << 2 << mapping({{2, 1}, {1, 2}}) << QList<int>{2, 1};
-    QTest::newRow("one source channel to both") << 2 << mapping({{1, 1}, {1, 2}}) << QList<int>{1, 1};
+    // The repeat is a copy of its own (0: none of the source's buffers).
+    QTest::newRow("one source channel to both") << 2 << mapping({{1, 1}, {1, 2}}) << QList<int>{1, 0};
     QTest::newRow("one channel of two") << 2 << mapping({{1, 1}}) << QList<int>{1};
     QTest::newRow("pairs out of order") << 3 << mapping({{3, 2}, {1, 1}}) << QList<int>{1, 3};
     QTest::newRow("empty") << 2 << APChannelMapping() << QList<int>{};
@@ -275,6 +279,52 @@ void APChannelSelectorNodeTest::remapRunsDirectlyOnAStoppedOrOwnThread()
     selector->updateChannelMapping(mapping({{1, 1}, {2, 2}}));
     QCOMPARE(sourceChannelsOf(selector->getOutputPort(0)->channelPointers, source), (QList<int>{1, 2}));
     graph.worker.start();
+}
+
+void APChannelSelectorNodeTest::repeatedChannelTakesAGainBehindOnce_data()
+{
+    QTest::addColumn<APChannelMapping>("initialMapping");
+    QTest::addColumn<APChannelMapping>("liveMapping");
+
+    QTest::newRow("at the connection") << mapping({{1, 1}, {1, 2}}) << APChannelMapping();
+    QTest::newRow("by a live remap") << mapping({{1, 1}, {2, 2}}) << mapping({{2, 1}, {2, 2}});
+}
+
+// One device channel on both sides of an input played 6 dB shown as 12 dB: the gain behind,
+// working in place, scaled the one shared buffer once per side.
+void APChannelSelectorNodeTest::repeatedChannelTakesAGainBehindOnce()
+{
+    QFETCH(APChannelMapping, initialMapping);
+    QFETCH(APChannelMapping, liveMapping);
+
+    AudioProcessor processor(kBlockDuration);
+    auto* source = processor.createNode<TestSourceNode>(kSampleRate, 2, QStringLiteral("source"));
+    auto* selector = processor.createNode<APChannelSelectorNode>(initialMapping, QStringLiteral("selector"));
+    auto* gain = processor.createNode<APGainNode>(QStringLiteral("gain"));
+    auto* sink = processor.createNode<SnapshotSinkNode>(QStringLiteral("sink"));
+    QCOMPARE(processor.connectNodes(source, 0, selector, 0), AudioProcessor::NoError);
+    QCOMPARE(processor.connectNodes(selector, 0, gain, 0), AudioProcessor::NoError);
+    QCOMPARE(processor.connectNodes(gain, 0, sink, 0), AudioProcessor::NoError);
+    if (!liveMapping.isEmpty()) {
+        selector->updateChannelMapping(liveMapping);
+        QCOMPARE(selector->getLastErrorCode(), 0);
+    }
+    gain->setLinearGain(0.5);
+    gain->skipNextRamp();
+
+    const int repeated = liveMapping.isEmpty() ? 0 : 1;
+    for (int block = 0; block < 3; ++block) {
+        // The gain works in place, into the source's own buffer.
+        fillChannel(source, repeated, 1.0f);
+        source->emitBlock(0);
+    }
+    const std::vector<std::vector<float>> last = sink->getLastBlock();
+    QCOMPARE(int(last.size()), 2);
+    for (const std::vector<float>& channel : last) {
+        QVERIFY2(std::all_of(channel.begin(), channel.end(), [](float sample) { return sample == 0.5f; }),
+                 qPrintable(QString::number(double(channel.front()))));
+    }
+    QCOMPARE(sink->getMixedBlockCount(), 0);
 }
 
 RAVIX_TEST_GUILESS_MAIN(APChannelSelectorNodeTest)

@@ -74,6 +74,12 @@ void APChannelSelectorNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     if (isMismatched) {
         // A node behind may have written into it in place.
         std::fill(silence.begin(), silence.end(), 0.0f);
+    } else {
+        const std::vector<float*>& in = inputPorts[0].channelPointers;
+        const int frameCount = std::min(nodeParams.inputFrameCount, nodeParams.outputFrameCount);
+        for (size_t r = 0; r < repeatedChannels.size() && frameCount > 0; ++r) {
+            std::copy_n(in[static_cast<size_t>(repeatedChannels[r].first)], frameCount, repeatBuffers[r].data());
+        }
     }
     emit outSignal(this, 0);
 }
@@ -144,6 +150,7 @@ void APChannelSelectorNode::applyMappingToOutput(const QString& caller)
     const std::vector<float*>& in = inputPorts[0].channelPointers;
     std::vector<float*>& out = outputPorts[0].channelPointers;
     const QString reason = mismatch(inputPorts[0].channelCount, outputPorts[0].channelCount);
+    repeatedChannels.clear();
     if (!reason.isEmpty()) {
         if (!isMismatched) {
             isMismatched = true;
@@ -163,6 +170,20 @@ void APChannelSelectorNode::applyMappingToOutput(const QString& caller)
         if (inputIndex >= 0 && inputIndex < static_cast<int>(in.size()) && outputIndex >= 0
             && outputIndex < static_cast<int>(out.size())) {
             out[static_cast<size_t>(outputIndex)] = in[static_cast<size_t>(inputIndex)];
+            // Both sides of a stereo input on one device channel (a single microphone):
+            // sharing the buffer, a gain or filter behind would work on it once per side.
+            bool isRepeat = false;
+            for (int earlier = 0; earlier < k; ++earlier) {
+                isRepeat = isRepeat || channelMapping.at(earlier).inputChannel == pair.inputChannel;
+            }
+            if (isRepeat) {
+                repeatedChannels.emplace_back(inputIndex, outputIndex);
+            }
         }
+    }
+    repeatBuffers.resize(repeatedChannels.size());
+    for (size_t r = 0; r < repeatedChannels.size(); ++r) {
+        repeatBuffers[r].assign(static_cast<size_t>(std::max(nodeParams.outputFrameCount, 0)), 0.0f);
+        out[static_cast<size_t>(repeatedChannels[r].second)] = repeatBuffers[r].data();
     }
 }

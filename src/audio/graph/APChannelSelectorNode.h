@@ -1,5 +1,8 @@
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -24,11 +27,12 @@ using APChannelMapping = QList<ChannelPair>;
 
 Q_DECLARE_METATYPE(ChannelPair)
 
-// Picks, reorders or repeats the channels of one non-interleaved stream without copying a
-// sample: each output channel pointer is one of the source's. Lives on the processing
-// thread; the GUI thread replaces the mapping while blocks flow. While a refresh gives it an
-// input that the mapping does not fit (a mux upstream switched to a mono source) it emits
-// silence of its output's channel count instead.
+// Picks, reorders or repeats the channels of one non-interleaved stream: each output channel
+// pointer is one of the source's, except that a channel repeated gets a copy of its own, since
+// the nodes behind work in place per channel. Lives on the processing thread; the GUI thread
+// replaces the mapping while blocks flow. While a refresh gives it an input that the mapping
+// does not fit (a mux upstream switched to a mono source) it emits silence of its output's
+// channel count instead.
 class APChannelSelectorNode : public APBaseNode
 {
     Q_OBJECT
@@ -64,4 +68,9 @@ private:
     APChannelMapping channelMapping;
     bool isMismatched = false;
     std::vector<float> silence;
+    // The output channels that repeat an input channel an earlier output already carries, as
+    // (input index, output index), and the buffer each of them is copied into per block.
+    // Sized between blocks, with the mapping.
+    std::vector<std::pair<int, int>> repeatedChannels;
+    std::vector<std::vector<float>> repeatBuffers;
 };
