@@ -403,6 +403,17 @@ void MainWindowShutdownTest::relaunchArguments_data()
                              << QStringList{QStringLiteral("-c"), QStringLiteral("\"a b\""),
                                             QStringLiteral("--relaunch")};
     QTest::newRow("program only") << QStringList{QStringLiteral("ravix")} << QStringList{QStringLiteral("--relaunch")};
+    // Started with a new settings file, a restart for the UI scale must not make yet another
+    // one: it would throw away the scale it restarts for and everything set since the start.
+    QTest::newRow("new settings file once")
+        << QStringList{QStringLiteral("ravix"), QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("/x"),
+                       QStringLiteral("--new-config")}
+        << QStringList{QStringLiteral("-d"), QStringLiteral("/x"), QStringLiteral("--relaunch")};
+    QTest::newRow("paths that look like options")
+        << QStringList{QStringLiteral("ravix"), QStringLiteral("--config"), QStringLiteral("--new-config"),
+                       QStringLiteral("-d"), QStringLiteral("-n")}
+        << QStringList{QStringLiteral("--config"), QStringLiteral("--new-config"), QStringLiteral("-d"),
+                       QStringLiteral("-n"), QStringLiteral("--relaunch")};
     QTest::newRow("look-alikes stay")
         << QStringList{QStringLiteral("ravix"), QStringLiteral("--relaunch=1"), QStringLiteral("--Relaunch")}
         << QStringList{QStringLiteral("--relaunch=1"), QStringLiteral("--Relaunch"), QStringLiteral("--relaunch")};

@@ -405,7 +405,8 @@ public:
 
     void relaunchApplication();
     // The relaunched program's arguments: the command line without the program, every
-    // "-relaunch" and "--relaunch" left out and one "--relaunch" at the end.
+    // "-relaunch", "--relaunch", "-n" and "--new-config" left out (not the value of a -c or
+    // -d) and one "--relaunch" at the end.
     static QStringList relaunchArguments(const QStringList& commandLine);
     // Seam for tests: how the relaunch starts the program (QProcess::startDetached with the
     // arguments as a list by default); true when it started. An empty function restores it.

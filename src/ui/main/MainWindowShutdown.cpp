@@ -25,6 +25,10 @@ namespace {
 constexpr int kUiScalePromptDelayMs = 1500;
 const char kRelaunchOption[] = "--relaunch";
 const char kRelaunchShortOption[] = "-relaunch";
+// A new settings file is asked for once: carried into the relaunch, it would replace the
+// settings of the session that asked for the restart, the new UI scale among them.
+const char kNewConfigOption[] = "--new-config";
+const char kNewConfigShortOption[] = "-n";
 
 bool startDetachedProcess(const QString& program, const QStringList& arguments, const QString& workingFolder)
 {
@@ -228,9 +232,22 @@ void MainWindow::promptUiScaleRestart()
 
 QStringList MainWindow::relaunchArguments(const QStringList& commandLine)
 {
-    QStringList arguments = commandLine.mid(1);
-    arguments.removeAll(QLatin1String(kRelaunchOption));
-    arguments.removeAll(QLatin1String(kRelaunchShortOption));
+    QStringList arguments;
+    for (qsizetype index = 1; index < commandLine.size(); ++index) {
+        const QString& argument = commandLine.at(index);
+        // A path given to -c or -d stays as it is, whatever it looks like.
+        if (argument == QLatin1String("-c") || argument == QLatin1String("--config") || argument == QLatin1String("-d")
+            || argument == QLatin1String("--directory")) {
+            arguments.append(commandLine.mid(index, 2));
+            ++index;
+            continue;
+        }
+        if (argument == QLatin1String(kRelaunchOption) || argument == QLatin1String(kRelaunchShortOption)
+            || argument == QLatin1String(kNewConfigOption) || argument == QLatin1String(kNewConfigShortOption)) {
+            continue;
+        }
+        arguments.append(argument);
+    }
     arguments.append(QLatin1String(kRelaunchOption));
     return arguments;
 }
