@@ -398,7 +398,17 @@ bool waitForLockHolder(QLockFile& lock)
 // lock of a holder gone; null when it is held or cannot be made (error() then says which).
 std::unique_ptr<QLockFile> lockFolder(const QString& folder, bool isRelaunch, QLockFile::LockError* error)
 {
-    auto lock = std::make_unique<QLockFile>(folder + QLatin1Char('/') + QLatin1String(kLockFileName));
+    const QString lockPath = folder + QLatin1Char('/') + QLatin1String(kLockFileName);
+    // QLockFile reads a lock it cannot take to judge whether it is stale: a FIFO there would
+    // block the start for good, with no window and deaf to a signal, and a folder would
+    // pass for a lock some other RAVIX holds. Neither is a lock any RAVIX makes.
+    const QFileInfo existing(lockPath);
+    if (existing.exists() && !existing.isFile()) {
+        qWarning().noquote() << "The instance lock" << lockPath << "is not a regular file";
+        *error = QLockFile::UnknownError;
+        return nullptr;
+    }
+    auto lock = std::make_unique<QLockFile>(lockPath);
     bool isLocked = lock->tryLock(kLockTimeoutMs);
     if (!isLocked && lock->error() == QLockFile::LockFailedError) {
         if (isRelaunch) {

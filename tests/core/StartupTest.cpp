@@ -115,6 +115,8 @@ private slots:
     void relaunchWaitsForHolderToQuit_data();
     void relaunchWaitsForHolderToQuit();
     void unwritableLockFolderIsReported();
+    void lockThatIsNoRegularFileIsReported_data();
+    void lockThatIsNoRegularFileIsReported();
     void uncreatableInstanceDirectoryIsReported();
 
     void setsIdentityFontsAndDarkLook();
@@ -549,6 +551,41 @@ void StartupTest::unwritableLockFolderIsReported()
     QCOMPARE(child.dialogs().first().value(QStringLiteral("text")).toString(),
              QStringLiteral("Could not acquire instance lock at:\n") + QDir(path("locked")).absolutePath() +
                  QStringLiteral("/instance.lock"));
+}
+
+void StartupTest::lockThatIsNoRegularFileIsReported_data()
+{
+    QTest::addColumn<bool>("isFifo");
+    QTest::addColumn<bool>("isRelaunch");
+    // A FIFO at the lock's name held the start for good: judging the lock read the FIFO.
+    QTest::newRow("FIFO") << true << false;
+    QTest::newRow("FIFO, relaunched") << true << true;
+    // A folder there passed for a lock another RAVIX held.
+    QTest::newRow("folder") << false << false;
+}
+
+void StartupTest::lockThatIsNoRegularFileIsReported()
+{
+    QFETCH(bool, isFifo);
+    QFETCH(bool, isRelaunch);
+    QVERIFY(QDir().mkpath(path("x")));
+    const QString lockPath = QDir(path("x")).absolutePath() + QStringLiteral("/instance.lock");
+    if (isFifo) {
+        QVERIFY(mkfifo(QFile::encodeName(lockPath).constData(), 0600) == 0);
+    } else {
+        QVERIFY(QDir().mkdir(lockPath));
+    }
+    QStringList arguments = {QStringLiteral("-d"), QStringLiteral("x")};
+    if (isRelaunch) {
+        arguments.append(QStringLiteral("--relaunch"));
+    }
+    Child child(m_workDir->path(), arguments);
+    QVERIFY(child.finish());
+    QCOMPARE(child.exitCode(), 1);
+    QCOMPARE(child.dialogs().size(), 1);
+    QCOMPARE(child.dialogs().first().value(QStringLiteral("text")).toString(),
+             QStringLiteral("Could not acquire instance lock at:\n") + lockPath);
+    QVERIFY(child.event(QStringLiteral("exposed")).isEmpty());
 }
 
 void StartupTest::uncreatableInstanceDirectoryIsReported()
