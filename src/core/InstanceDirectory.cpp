@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QObject>
 #include <QPushButton>
@@ -29,6 +30,8 @@ const char kAutosaveShowFileName[] = "autosave.ravixshow";
 const char kLauncherFileName[] = "RAVIX Instance.sh";
 const char kDesktopFileName[] = "RAVIX Instance.desktop";
 const char kPathFileName[] = "ravix_path.txt";
+// The lock a RAVIX started on the folder holds (Startup).
+const char kInstanceLockFileName[] = "instance.lock";
 
 constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
 constexpr QFile::Permissions kPrivateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
@@ -259,6 +262,22 @@ void createInstanceDirectory(QWidget* parent)
         QMessageBox::warning(parent, title,
                              QObject::tr("The chosen folder is RAVIX's own configuration folder. Pick a different "
                                          "(preferably empty) folder so the new instance has its own isolated files."));
+        return;
+    }
+
+    // A RAVIX running on the folder keeps its library open through the copy, which removes
+    // that file from under it, and writes its own settings over the copy when it closes. Held
+    // until the copy is done, the lock also keeps the instance from starting halfway.
+    // A lock that is no regular file is none a RAVIX holds, and QLockFile would read a FIFO.
+    const QString targetLockPath = target + QLatin1Char('/') + kInstanceLockFileName;
+    const QFileInfo targetLockInfo(targetLockPath);
+    QLockFile targetLock(targetLockPath);
+    if ((!targetLockInfo.exists() || targetLockInfo.isFile()) && !targetLock.tryLock(0)
+        && targetLock.error() == QLockFile::LockFailedError) {
+        QMessageBox::warning(parent, title,
+                             QObject::tr("Another RAVIX instance is running on \"%1\". Close it, then create the "
+                                         "instance directory again.")
+                                 .arg(targetNative));
         return;
     }
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -66,6 +67,7 @@ private slots:
     void refusesOwnConfigurationFolder_data();
     void refusesOwnConfigurationFolder();
     void existingSettingsAnsweredNoLeavesFolderUntouched();
+    void folderOfRunningInstanceIsRefused();
     void secondCreationGivesFreshCopy();
     void statesFolderLinksAreCopiedAsLinks();
     void targetInsideStatesFolderWarnsAndGoesOn();
@@ -347,6 +349,30 @@ void InstanceDirectoryTest::existingSettingsAnsweredNoLeavesFolderUntouched()
                  .arg(target));
     QCOMPARE(entriesOf(target), QStringList({"RAVIX.ini"}));
     QCOMPARE(RavixTest::readFile(target + "/RAVIX.ini"), QByteArray("[General]\nmine=1\n"));
+}
+
+void InstanceDirectoryTest::folderOfRunningInstanceIsRefused()
+{
+    makeConfiguration(true);
+    const QString target = makeTarget("running");
+    QVERIFY(writeFile(target + "/RAVIX.ini", "[General]\nmine=1\n"));
+    makeLibrary(target + "/ravix_library.db", 2);
+    const QByteArray library = RavixTest::readFile(target + "/ravix_library.db");
+    // The lock a RAVIX started with "-d" on the folder holds. Before, the copy removed that
+    // instance's open library from under it and was overwritten when the instance closed.
+    QLockFile runningInstance(target + "/instance.lock");
+    QVERIFY(runningInstance.tryLock(0));
+    m_answerer->clickButtonWithText("&Yes");
+    createInto(target);
+
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs()[0].text,
+             QStringLiteral("Another RAVIX instance is running on \"%1\". Close it, then create the instance "
+                            "directory again.")
+                 .arg(target));
+    QCOMPARE(entriesOf(target), QStringList({"RAVIX.ini", "instance.lock", "ravix_library.db"}));
+    QCOMPARE(RavixTest::readFile(target + "/RAVIX.ini"), QByteArray("[General]\nmine=1\n"));
+    QCOMPARE(RavixTest::readFile(target + "/ravix_library.db"), library);
 }
 
 void InstanceDirectoryTest::secondCreationGivesFreshCopy()
