@@ -178,9 +178,10 @@ public:
     // True when both paths lead to the same existing file, through links and "..".
     static bool isSameFile(const QString& path, const QString& otherPath);
     // Opens file on path for writing (created with newFileMode less the umask; appended to
-    // with QIODevice::Append in mode, emptied otherwise) when path is a regular file or a link
-    // to one. The open does not wait: a FIFO at the name would hold the caller until a reader
-    // came, and a FIFO or device is refused. False when it cannot be opened or is no regular
+    // with QIODevice::Append in mode, emptied otherwise; with QIODevice::NewOnly only when
+    // nothing is at the name yet) when path is a regular file or a link to one. The open
+    // does not wait: a FIFO at the name would hold the caller until a reader came, and a
+    // FIFO or device is refused. False when it cannot be opened or is no regular
     // file; fileMode, when given, receives the opened file's mode bits.
     static bool openRegularFileToWrite(QFile& file, const QString& path, QIODevice::OpenMode mode,
                                        unsigned newFileMode, unsigned* fileMode = nullptr);

@@ -112,7 +112,8 @@ bool Util::isSameFile(const QString& path, const QString& otherPath)
 bool Util::openRegularFileToWrite(QFile& file, const QString& path, QIODevice::OpenMode mode, unsigned newFileMode,
                                   unsigned* fileMode)
 {
-    const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (mode & QIODevice::Append ? O_APPEND : O_TRUNC);
+    const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (mode & QIODevice::Append ? O_APPEND : O_TRUNC)
+                      | (mode & QIODevice::NewOnly ? O_EXCL : 0);
     const int descriptor = ::open(QFile::encodeName(path).constData(), flags, static_cast<mode_t>(newFileMode));
     if (descriptor == -1) {
         return false;
@@ -124,7 +125,8 @@ bool Util::openRegularFileToWrite(QFile& file, const QString& path, QIODevice::O
     }
     // Writes to a regular file wait for the disk as usual.
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    if (!file.open(descriptor, mode | QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    // The descriptor is open already; QFile has nothing to create.
+    if (!file.open(descriptor, (mode & ~QIODevice::NewOnly) | QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);
         return false;
     }

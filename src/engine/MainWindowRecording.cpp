@@ -125,10 +125,16 @@ void MainWindow::on_startRecordingButton_clicked()
     delete m_recorder;
     m_recorder = new Recorder(pattern, !record.overwriteExistingFiles);
     // Only a file this start made is removed when the start is refused, never one that was there.
-    const QString firstFilePath = m_recorder->getFileName();
-    const bool isNewFile = !QFileInfo::exists(firstFilePath);
+    QString firstFilePath = m_recorder->getFileName();
+    bool isNewFile = !QFileInfo::exists(firstFilePath);
     QString failure;
     const Recorder::ErrorCode openResult = m_recorder->open();
+    // A name another program took meanwhile was replaced by another one, which only an open
+    // that succeeded created.
+    if (m_recorder->getFileName() != firstFilePath) {
+        firstFilePath = m_recorder->getFileName();
+        isNewFile = openResult == Recorder::ErrorCode::NoError;
+    }
     if (openResult != Recorder::ErrorCode::NoError) {
         failure = recorderFailureReason(static_cast<int>(openResult));
     } else if (encoder->getCodec() == Encoder::Codec::WAV) {

@@ -214,6 +214,8 @@ private slots:
     void choosesFileName();
     void expandsCurrentTimeIntoName();
     void openEmptiesReusedFile();
+    void nameTakenBeforeTheOpenIsKept_data();
+    void nameTakenBeforeTheOpenIsKept();
     void openCreatesMissingFolderChain();
     void folderUnderRegularFileFailsWithoutMessage();
     void existingFolderInPlaceOfFileIsRecorded();
@@ -342,6 +344,37 @@ void RecorderTest::openEmptiesReusedFile()
     Recorder recorder(path("rec/take.wav"), false);
     QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
     QCOMPARE(QFileInfo(path("rec/take.wav")).size(), 0);
+}
+
+void RecorderTest::nameTakenBeforeTheOpenIsKept_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<AppendNumber>("appendNumber");
+    QTest::addColumn<QString>("picked");
+    QTest::addColumn<QString>("opened");
+
+    QTest::newRow("numbering") << "rec/take.mp3" << AppendNumber::On << "rec/take.mp3" << "rec/take_1.mp3";
+    QTest::newRow("counter") << "rec/take_%i.mp3" << AppendNumber::Off << "rec/take_1.mp3" << "rec/take_2.mp3";
+}
+
+// Two programs recording into one folder with one pattern, started in the same second, both
+// picked the free name; the later open emptied the file the other one was recording into.
+void RecorderTest::nameTakenBeforeTheOpenIsKept()
+{
+    QFETCH(QString, pattern);
+    QFETCH(AppendNumber, appendNumber);
+    QFETCH(QString, picked);
+    QFETCH(QString, opened);
+    Recorder recorder(path(pattern), appendNumber == AppendNumber::On);
+    QCOMPARE(recorder.getFileName(), path(picked));
+    QVERIFY(writeFile(path(picked), "the other program's recording"));
+
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.getFileName(), path(opened));
+    QCOMPARE(RavixTest::readFile(path(picked)), QByteArray("the other program's recording"));
+    QCOMPARE(recorder.write(QByteArray("mine")), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.close(), Recorder::ErrorCode::NoError);
+    QCOMPARE(RavixTest::readFile(path(opened)), QByteArray("mine"));
 }
 
 void RecorderTest::openCreatesMissingFolderChain()

@@ -22,6 +22,9 @@ namespace {
 const QString kCounterPlaceholder = QStringLiteral("%i");
 // The counter and the numbering give up here and use the last name tried.
 constexpr int kLastNumber = 2147483646;
+// How often a start picks a name again when another program created the file between the
+// pick and the open (two instances recording into one folder, started in the same second).
+constexpr int kNameTakenRetries = 100;
 constexpr int kSecondsPerHour = 3600;
 constexpr int kSecondsPerMinute = 60;
 constexpr qint64 kMsPerSecond = 1000;
@@ -99,7 +102,8 @@ struct Recorder::Writer
     void perform(const Operation& operation);
     // Opens fileName (its folder made first) as a recording file; empty names the pattern
     // that expanded to nothing. A failure's code is NoError when the file opened.
-    static Failure openFile(QFile& file, const QString& fileName, const QString& patternDescription);
+    static Failure openFile(QFile& file, const QString& fileName, const QString& patternDescription,
+                            bool isNewOnly = false);
     // A failed write's bytes are no longer counted as recorded.
     void fail(Failure failure, qint64 lostByteCount = 0);
 
@@ -210,7 +214,7 @@ void Recorder::Writer::perform(const Operation& operation)
 }
 
 Recorder::Writer::Failure Recorder::Writer::openFile(QFile& file, const QString& fileName,
-                                                    const QString& patternDescription)
+                                                    const QString& patternDescription, bool isNewOnly)
 {
     const QString method = QStringLiteral("Recorder::privateOpen");
     if (fileName.isEmpty()) {
@@ -226,7 +230,11 @@ Recorder::Writer::Failure Recorder::Writer::openFile(QFile& file, const QString&
     // but a regular file is refused. Unbuffered: a block counts as written only once the
     // system took it, so a full disk fails the write that hit it instead of a later flush
     // nobody checks.
-    if (!Util::openRegularFileToWrite(file, fileName, QIODevice::WriteOnly | QIODevice::Unbuffered, kNewFileMode)) {
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+    if (isNewOnly) {
+        mode |= QIODevice::NewOnly;
+    }
+    if (!Util::openRegularFileToWrite(file, fileName, mode, kNewFileMode)) {
         return {ErrorCode::OpenFailed, method + QStringLiteral(": Error while opening file %1").arg(fileName),
                 QFileDevice::OpenError};
     }
@@ -488,7 +496,17 @@ Recorder::ErrorCode Recorder::privateOpen()
     m_file = AcceptedFile{};
     // The start still opens on the caller's thread, so that a recording that cannot begin
     // says so at once; the writer's thread is idle until the first block is queued.
-    const Writer::Failure failure = Writer::openFile(writer().file, m_fileName, patternDescription());
+    // A name picked as free is opened only if it still is: another program recording into
+    // the folder may have taken it since. A dangling link there counts as free, as it did
+    // for the pick, and is written through.
+    const auto isNewOnly = [this] { return m_isNameOfNewFile && !QFileInfo(m_fileName).isSymLink(); };
+    Writer::Failure failure = Writer::openFile(writer().file, m_fileName, patternDescription(), isNewOnly());
+    for (int retry = 0; retry < kNameTakenRetries && failure.code != ErrorCode::NoError && m_isNameOfNewFile
+                        && QFileInfo::exists(m_fileName);
+         ++retry) {
+        m_fileName = createFileName();
+        failure = Writer::openFile(writer().file, m_fileName, patternDescription(), isNewOnly());
+    }
     if (failure.code != ErrorCode::NoError) {
         if (!failure.message.isEmpty()) {
             setLastError(failure.message, failure.fileError, LogLevel::Critical);
@@ -639,12 +657,14 @@ QString Recorder::createFileName(const QString& closedFileName)
     // the name, so it numbers as the protection of existing files does.
     const bool isSameExpansion = !closedFileName.isEmpty() && name == m_expandedName;
     m_expandedName = name;
+    const bool hasCounter = folder.contains(kCounterPlaceholder) || baseName.contains(kCounterPlaceholder);
+    m_isNameOfNewFile = hasCounter || m_appendNumberIfExists || isSameExpansion;
     const auto isTaken = [&closedFileName](const QString& candidate) {
         return candidate == closedFileName || QFileInfo::exists(candidate);
     };
 
     // A "%i" in the suffix alone is never replaced, so counting could not change the name.
-    if (folder.contains(kCounterPlaceholder) || baseName.contains(kCounterPlaceholder)) {
+    if (hasCounter) {
         for (int number = 1; number <= kLastNumber; ++number) {
             name = replaceCounter(folder, number) + m_separator + replaceCounter(baseName, number) + tail;
             if (!isTaken(name)) {

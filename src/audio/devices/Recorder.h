@@ -133,6 +133,9 @@ private:
     QString m_suffix;
     // The pattern's last expansion, before any counter or number was put in.
     QString m_expandedName;
+    // Whether m_fileName was picked as a name no file had: another program may take it before
+    // the open, which then must not empty that program's file.
+    bool m_isNameOfNewFile = false;
     const QString m_separator = QStringLiteral("/");
     // monotonicMs() at open; the recording's files carry the wall-clock time in their names.
     std::optional<qint64> m_openedAtMs;
