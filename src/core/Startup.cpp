@@ -358,7 +358,13 @@ bool createPrivateFolder(const QString& path)
 
 void showStartupError(const QString& text)
 {
-    QMessageBox::critical(nullptr, applicationName(), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, applicationName(), text, QMessageBox::Ok);
+    // The start ends here either way: a SIGTERM, SIGINT or SIGHUP (a service manager, a
+    // script's time-out) ends it as the answer does, instead of waiting for someone at the
+    // screen.
+    const TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequestedSignal, &box, &QMessageBox::reject);
+    box.exec();
 }
 
 bool isLockHolderAlive(const QLockFile& lock)

@@ -20,6 +20,7 @@
 
 #include "ChildEvents.h"
 #include "ChildProcess.h"
+#include "DialogAnswerer.h"
 #include "StartupChild.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
@@ -109,6 +110,7 @@ private slots:
 
     void secondRunOnSameInstanceDirectoryIsRefused();
     void secondRunWithoutInstanceDirectoryIsRefused();
+    void terminationSignalEndsTheRefusalBox();
     void configFileAndInstanceDirectoryOfOneFolderExcludeEachOther_data();
     void configFileAndInstanceDirectoryOfOneFolderExcludeEachOther();
     void staleLockOfKilledHolderIsTakenOver();
@@ -438,6 +440,29 @@ void StartupTest::secondRunOnSameInstanceDirectoryIsRefused()
     QVERIFY(holder.finish());
     QCOMPARE(holder.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(path("rel/x/instance.lock")));
+}
+
+// The refusal box ignored a SIGTERM: the refused start stayed until someone answered it, and
+// a script's "timeout" or a service manager waited on it for good.
+void StartupTest::terminationSignalEndsTheRefusalBox()
+{
+    const EnvironmentChanges holderEnvironment = {{QLatin1String(StartupChild::kQuitFileVariable), path("quit")}};
+    Child holder(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("x")}, holderEnvironment);
+    QVERIFY(holder.waitForEvent(QStringLiteral("exposed")));
+
+    // The box is answered only once a file appears, which nobody makes.
+    const EnvironmentChanges secondEnvironment = {{QLatin1String(RavixTest::kAnswerFileVariable), path("never")}};
+    Child second(m_workDir->path(), {QStringLiteral("-d"), QStringLiteral("x")}, secondEnvironment);
+    // Printed by the application object, after the signal handlers are in place.
+    QVERIFY(second.waitForEvent(QStringLiteral("scale")));
+    QCOMPARE(::kill(static_cast<pid_t>(second.processId()), SIGTERM), 0);
+    QVERIFY(second.finish());
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY(second.event(QStringLiteral("args")).isEmpty());
+
+    QVERIFY(QFile(path("quit")).open(QIODevice::WriteOnly));
+    QVERIFY(holder.finish());
+    QCOMPARE(holder.exitCode(), 0);
 }
 
 void StartupTest::secondRunWithoutInstanceDirectoryIsRefused()
