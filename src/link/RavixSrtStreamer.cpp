@@ -64,6 +64,7 @@ RavixSrtStreamer::~RavixSrtStreamer()
     m_connectStatusTimer.stop();
     m_pollTimer.stop();
     m_pingTimer.stop();
+    abortHostLookup();
     // A socket left open would keep the server's slot taken by a contributor that is gone, and
     // the next one would wait until libsrt's idle time-out.
     closeSocket();
@@ -78,19 +79,53 @@ Streamer::Error RavixSrtStreamer::startStream()
     RavixSrtSocket::startLibrary();
     // A start over a connection still open (a second start by the owner) replaces it.
     closeSocket();
+    abortHostLookup();
 
     QHostAddress address;
-    if (!address.setAddress(m_address)) {
-        // Synchronous, as the station engine expects the outcome of the lookup at once.
-        const QHostInfo info = QHostInfo::fromName(m_address);
-        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-            qCritical().noquote() << logPrefix() + QStringLiteral("Failed to resolve host: %1").arg(m_address);
-            retryOrFail(logPrefix() + QStringLiteral("Host resolution failed, retrying in %1 ms").arg(m_reconnectDelay));
-            return HostLookupFailed;
-        }
-        address = info.addresses().constFirst();
+    if (address.setAddress(m_address)) {
+        return connectToAddress(address);
     }
+    // A name server that is slow or gone keeps a lookup waiting for many seconds, and this
+    // runs on the GUI thread, which carries every station's sends, the window and the remote
+    // commands: the lookup runs beside it, and the connect follows its answer. Qt keeps an
+    // address it found for a minute, as for the Icecast and Shoutcast stations' connects.
+    m_state = Connecting;
+    const quint64 lookup = ++m_lookupCount;
+    m_lookupId = QHostInfo::lookupHost(m_address, this, [this, lookup](const QHostInfo& info) {
+        // Only the answer to the latest start counts; a stop or a new start gave up on the others.
+        if (lookup == m_lookupCount) {
+            hostLookedUp(info);
+        }
+    });
+    return NoError;
+}
 
+void RavixSrtStreamer::hostLookedUp(const QHostInfo& info)
+{
+    m_lookupId = -1;
+    if (m_stopRequested) {
+        return;
+    }
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        qCritical().noquote() << logPrefix() + QStringLiteral("Failed to resolve host: %1").arg(m_address);
+        retryOrFail(logPrefix() + QStringLiteral("Host resolution failed, retrying in %1 ms").arg(m_reconnectDelay));
+        return;
+    }
+    connectToAddress(info.addresses().constFirst());
+}
+
+void RavixSrtStreamer::abortHostLookup()
+{
+    ++m_lookupCount;
+    if (m_lookupId == -1) {
+        return;
+    }
+    QHostInfo::abortHostLookup(m_lookupId);
+    m_lookupId = -1;
+}
+
+Streamer::Error RavixSrtStreamer::connectToAddress(const QHostAddress& address)
+{
     m_srtSocket = srt_create_socket();
     if (m_srtSocket == SRT_INVALID_SOCK || !RavixSrtSocket::applyEncryption(m_srtSocket, m_password)) {
         const QString errorText = RavixSrtSocket::lastErrorText();
@@ -325,6 +360,7 @@ void RavixSrtStreamer::checkSrtConnectStatus()
 void RavixSrtStreamer::disconnectStream()
 {
     m_connectStatusTimer.stop();
+    abortHostLookup();
     closeSocket();
 }
 

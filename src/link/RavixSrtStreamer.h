@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QString>
 #include <QTimer>
 
@@ -52,6 +54,10 @@ protected:
     void disconnectStream() override;
 
 private:
+    // The connect once the address is known; its failure is retried or reported as the start's.
+    Error connectToAddress(const QHostAddress& address);
+    void hostLookedUp(const QHostInfo& info);
+    void abortHostLookup();
     void handleFrame(const RavixSrtFrame::DecodedFrame& frame);
     // The loss of a connection that was up: receive error, dead peer, oversized frame.
     void triggerReconnectOrDisconnect();
@@ -72,6 +78,10 @@ private:
 
     // GUI thread only.
     int m_srtSocket = -1;
+    // The lookup of the server's name under way, -1 when none, and the count of lookups
+    // started or given up, by which an answer is known to be the latest one's.
+    int m_lookupId = -1;
+    quint64 m_lookupCount = 0;
     QByteArray m_receiveBuffer;
     QTimer m_connectStatusTimer;
     QTimer m_pollTimer;

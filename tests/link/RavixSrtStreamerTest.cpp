@@ -1,5 +1,13 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
+
+#include <dlfcn.h>
+#include <netdb.h>
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -26,7 +34,57 @@ const QByteArray kHelloBytes =
     QByteArray::fromHex("040000004d")
     + QByteArray(R"({"bitrate":128,"channels":2,"codec":"mp3","password":"pw","samplerate":48000})");
 
+// Names ending in ".held.test" answer as a name server that is slow or gone: their lookup waits
+// until the test lets it go (10 s at most), then finds the loopback address.
+namespace HeldLookups {
+
+constexpr auto kLongestHold = std::chrono::seconds(10);
+std::mutex mutex;
+std::condition_variable releasedCondition;
+bool isReleased = true;
+std::atomic<int> heldCount{0};
+std::atomic<int> answeredCount{0};
+
+void hold()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    isReleased = false;
+    heldCount = 0;
+    answeredCount = 0;
+}
+
+void release()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        isReleased = true;
+    }
+    releasedCondition.notify_all();
+}
+
+} // namespace HeldLookups
+
 } // namespace
+
+// In front of the C library's for the whole test, Qt's lookups included.
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result)
+{
+    using LookUp = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto realLookUp = reinterpret_cast<LookUp>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    const char* const heldSuffix = ".held.test";
+    const size_t nodeLength = node != nullptr ? std::strlen(node) : 0;
+    if (nodeLength > std::strlen(heldSuffix)
+        && std::strcmp(node + nodeLength - std::strlen(heldSuffix), heldSuffix) == 0) {
+        std::unique_lock<std::mutex> lock(HeldLookups::mutex);
+        ++HeldLookups::heldCount;
+        HeldLookups::releasedCondition.wait_for(lock, HeldLookups::kLongestHold,
+                                                [] { return HeldLookups::isReleased; });
+        const int outcome = realLookUp("127.0.0.1", service, hints, result);
+        ++HeldLookups::answeredCount;
+        return outcome;
+    }
+    return realLookUp(node, service, hints, result);
+}
 
 class RavixSrtStreamerTest : public QObject
 {
@@ -49,6 +107,8 @@ private slots:
     void connectTimeoutBoundsTheWait_data();
     void connectTimeoutBoundsTheWait();
     void unknownHostFailsTheFirstAttempt();
+    void slowNameLookupLeavesTheCallerFree();
+    void stopDuringTheNameLookupStaysStopped();
     void stopWhileConnectingEndsTheChecks();
     void stopReturnsAtOnceWhileThePeerStopsReading();
     void serverThatStopsReadingEndsTheSendsInTime();
@@ -332,11 +392,61 @@ void RavixSrtStreamerTest::unknownHostFailsTheFirstAttempt()
     LogCapture log;
     m_streamer->setAddress(QStringLiteral("nosuchhost.invalid"));
     QSignalSpy lost(m_streamer.get(), &Streamer::connectionLostSignal);
-    QCOMPARE(m_streamer->startStream(), Streamer::HostLookupFailed);
+    QCOMPARE(m_streamer->startStream(), Streamer::NoError);
+    QVERIFY(lost.wait(5000));
     QCOMPARE(m_streamer->getState(), Streamer::ConnectionFailed);
     QCOMPARE(lost.count(), 1);
     QCOMPARE(lost.at(0).at(0).value<Streamer::State>(), Streamer::ConnectionFailed);
     QVERIFY(log.hasMessage(QtCriticalMsg, QStringLiteral("[Night Show] Failed to resolve host: nosuchhost.invalid")));
+}
+
+// The start runs on the GUI thread, which carries the other stations, the window and the remote
+// commands; a name server that answers late must hold up none of them.
+void RavixSrtStreamerTest::slowNameLookupLeavesTheCallerFree()
+{
+    RawPeer peer;
+    QVERIFY(peer.listen(m_port, LinkTest::passphraseFor(kPassword)));
+    m_streamer->setAddress(QStringLiteral("studio.held.test"));
+    QSignalSpy accepted(m_streamer.get(), &RavixSrtStreamer::helloAcceptedSignal);
+    HeldLookups::hold();
+    const Streamer::Error started = m_streamer->startStream();
+    const int answeredAtReturn = HeldLookups::answeredCount;
+    HeldLookups::release();
+    QCOMPARE(started, Streamer::NoError);
+    QCOMPARE(answeredAtReturn, 0);
+    QCOMPARE(m_streamer->getState(), Streamer::Connecting);
+
+    // Once the name is known, the connect follows by itself.
+    QVERIFY(peer.waitAccepted());
+    DecodedFrame hello;
+    QVERIFY(peer.nextFrame(hello));
+    QCOMPARE(hello.type, quint8(Hello));
+    QVERIFY(peer.send(encodeHelloOkFrame()));
+    QVERIFY(accepted.wait(3000));
+    QCOMPARE(m_streamer->getState(), Streamer::Streaming);
+}
+
+void RavixSrtStreamerTest::stopDuringTheNameLookupStaysStopped()
+{
+    LogCapture log;
+    RawPeer peer;
+    QVERIFY(peer.listen(m_port, LinkTest::passphraseFor(kPassword)));
+    m_streamer->setAddress(QStringLiteral("remote.held.test"));
+    QSignalSpy lost(m_streamer.get(), &Streamer::connectionLostSignal);
+    QSignalSpy established(m_streamer.get(), &Streamer::streamEstablishedSignal);
+    HeldLookups::hold();
+    QCOMPARE(m_streamer->startStream(), Streamer::NoError);
+    // Stopped while the name server is being asked.
+    QTRY_COMPARE_WITH_TIMEOUT(HeldLookups::heldCount.load(), 1, 5000);
+    QCOMPARE(m_streamer->stopStream(), Streamer::NoError);
+    HeldLookups::release();
+    QTRY_COMPARE_WITH_TIMEOUT(HeldLookups::answeredCount.load(), 1, 5000);
+    // The answer that comes after the stop starts no connect.
+    QVERIFY(!peer.waitAccepted(1500));
+    QCOMPARE(lost.count(), 0);
+    QCOMPARE(established.count(), 0);
+    QCOMPARE(m_streamer->getState(), Streamer::Disconnected);
+    QVERIFY(!log.contains(QStringLiteral("Failed to resolve host")));
 }
 
 void RavixSrtStreamerTest::stopWhileConnectingEndsTheChecks()
