@@ -40,6 +40,7 @@ runs=(
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "engine/MainWindowDeviceCallbacksTest deviceThreadRacesGraphAndRebuildFlag overrunKeepsChannelsInStep"
     "engine/MainWindowVst3SlotsTest editedStateFollowsTheSlotAcrossRebuilds"
+    "devices/APFileSourceNodeTest stalledFileSilencesOnlyItsOwnDeck seekCloseAndReopenNeverTearABlock gettersNeverSilenceAPlayingDeck"
     "devices/RecorderTest heldDiskLeavesTheCallerFree closeGivesUpOnADiskThatNeverComesBack diskFillingUpKeepsEveryCountedByte failedSplitIsReported"
     "widgets/MeterFeedTest idleGuiThreadIsWokenOnceForAPass guiThreadThatComesRoundTakesTheBlocks blocksFlowWhileMetersGoAndConnectionsChange metersComeAndGoWhileTheirSinkEmits threadWithoutALoopHandsBlocksOn longPassHandsBlocksOnBeforeItEnds"
 )
@@ -59,6 +60,9 @@ norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then
     norandom=(setarch "$(uname -m)" -R)
 fi
+
+# The file source's test plays the files its CTest fixture makes in the normal build.
+python3 "$RAVIX_ROOT/tests/devices/make_file_source_fixtures.py" "$TSAN_BUILD_DIR/tests/devices/file-source-fixtures" >/dev/null || exit 1
 
 log="$TSAN_BUILD_DIR/stress.log"
 status=0

@@ -1,12 +1,15 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <QDeadlineTimer>
@@ -16,6 +19,7 @@
 #include <QObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -280,6 +284,7 @@ private slots:
     void deletingAPlayingNodeFromTheGuiThread();
     void processorResetDeletesAPlayingNode();
     void shutdownDeletesAPlayingNodeAfterTheThreadStopped();
+    void stalledFileSilencesOnlyItsOwnDeck();
 
 private:
     APFileSourceNode* createNode(float blockDuration = kBlockDuration);
@@ -1150,6 +1155,63 @@ void APFileSourceNodeTest::shutdownDeletesAPlayingNodeAfterTheThreadStopped()
     // The timer must not be left running on a thread that has ended, where nobody may stop it.
     QTest::ignoreMessage(QtDebugMsg, "Delete APFileSourceNode");
     shutDown();
+}
+
+// A file on a disk or network share that stops answering: a FIFO whose writer sends the first
+// seconds of a WAV file and then holds its end open without writing. Reading it blocked the
+// processing thread, and with it every input, deck and station, until the file came back.
+void APFileSourceNodeTest::stalledFileSilencesOnlyItsOwnDeck()
+{
+    // A failed open closes the reading end while the writer may still write.
+    std::signal(SIGPIPE, SIG_IGN);
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QByteArray fifoPath = QFile::encodeName(folder.filePath(QStringLiteral("stalled.wav")));
+    QCOMPARE(::mkfifo(fifoPath.constData(), 0600), 0);
+    // The header and three seconds: more than an open decodes at once.
+    const QByteArray sent = fileBytes(fixture(QStringLiteral("ramp.wav"))).left(44 + 3 * kSampleRate * 4);
+    std::atomic<bool> isReleased{false};
+    std::thread writer([&fifoPath, &sent, &isReleased]() {
+        // Never blocking, so that the release below always ends this thread.
+        int fd = -1;
+        while (fd < 0 && !isReleased) {
+            fd = ::open(fifoPath.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) {
+                QThread::msleep(10);
+            }
+        }
+        qsizetype offset = 0;
+        while (fd >= 0 && offset < sent.size() && !isReleased) {
+            const ssize_t written = ::write(fd, sent.constData() + offset, size_t(sent.size() - offset));
+            if (written > 0) {
+                offset += written;
+            } else if (errno == EAGAIN) {
+                QThread::msleep(10);
+            } else {
+                break;
+            }
+        }
+        while (!isReleased) {
+            QThread::msleep(10);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    });
+    // The end of the file reaches the stalled deck before the nodes go, whatever the outcome.
+    const auto release = qScopeGuard([&isReleased, &writer]() {
+        isReleased = true;
+        writer.join();
+    });
+
+    APFileSourceNode* stalled = createNode();
+    APFileSourceNode* playing = createNode();
+    startPlaying(stalled, QFile::decodeName(fifoPath));
+    startPlaying(playing, fixture(QStringLiteral("ramp.wav")));
+    QTRY_VERIFY_WITH_TIMEOUT(playing->getPosition() >= 5.0, kWaitMs);
+    // Silent without an end: the rest of its file may still come.
+    QVERIFY(stalled->isActive());
+    QVERIFY(stalled->getPosition() <= 3.0);
 }
 
 RAVIX_TEST_GUILESS_MAIN(APFileSourceNodeTest)

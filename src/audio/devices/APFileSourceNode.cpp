@@ -19,14 +19,9 @@ extern "C" {
 
 namespace {
 
-// Two seconds of converted audio per channel; a refill tops it up to one second.
+// Two seconds of converted audio per channel. An open or a seek fills one second at once; the
+// tick asks for a refill below one second and the reader thread then fills the whole ring.
 constexpr int kRingSeconds = 2;
-// The tick never lets fewer than this many blocks stay buffered.
-constexpr int kLowWaterBlocks = 4;
-// The tick tops the ring up by about this many blocks at a time rather than decoding a whole
-// second at once: a one-second burst of FLAC costs over 40 % of a 10 ms block, and every other
-// source on the processing thread waits for it.
-constexpr int kRefillBlocksPerTick = 2;
 // No audio file carries rates outside this range. A header that claims one (a damaged WAV
 // saying 1 Hz) would have every decoded sample turn into thousands of output frames, and the
 // processing thread that converts them runs every other source too.
@@ -64,6 +59,7 @@ APFileSourceNode::APFileSourceNode(int sampleRate, int channelCount, float block
     m_ring.allocate(channelCount, kRingSeconds * sampleRate);
     m_convertBuffers.resize(channelCount);
     m_convertPointers.assign(channelCount, nullptr);
+    m_reader = std::thread([this]() { readerLoop(); });
 
     qDebug("New APFileSourceNode with %d output frames, %d Hz, %d ch", frameCount, sampleRate, channelCount);
 }
@@ -73,6 +69,12 @@ APFileSourceNode::~APFileSourceNode()
     qDebug("Delete APFileSourceNode");
     stopTimer();
     waitWhileBusy();
+    {
+        const std::lock_guard<std::mutex> lock(m_readerMutex);
+        m_isReaderStopping = true;
+    }
+    m_readerCondition.notify_one();
+    m_reader.join();
     closeFile();
     for (float* buffer : outputPorts[0].channelPointers) {
         delete[] buffer;
@@ -106,9 +108,12 @@ APFileSourceNode::FileSourceError APFileSourceNode::openFile(const QString& path
     }
 
     m_isDemuxerDone = false;
-    m_endOfInput = false;
-    m_position = 0.0;
-    m_ring.clear();
+    {
+        const QMutexLocker ringLocker(&m_ringMutex);
+        m_endOfInput = false;
+        m_position = 0.0;
+        m_ring.clear();
+    }
     m_isFileOpen = true;
     readMetadata(loadCoverArt);
     decodeMore();
@@ -133,16 +138,19 @@ void APFileSourceNode::closeFile()
     QMutexLocker locker(&m_decoderMutex);
     freeDecoder();
     m_isFileOpen = false;
-    m_endOfInput = false;
+    {
+        const QMutexLocker ringLocker(&m_ringMutex);
+        m_endOfInput = false;
+        m_position = 0.0;
+        m_ring.clear();
+    }
     m_filePath.clear();
     m_codecName.clear();
     m_duration = 0.0;
-    m_position = 0.0;
     m_fileSampleRate = 0;
     m_fileChannelCount = 0;
     m_bitsPerSample = 0;
     m_metadata = Metadata();
-    m_ring.clear();
     releaseConversionBuffers();
 }
 
@@ -202,10 +210,14 @@ APFileSourceNode::FileSourceError APFileSourceNode::seek(double seconds)
 
     avcodec_flush_buffers(m_codecContext);
     dropPendingFrame();
-    m_position = seconds;
-    m_ring.clear();
     m_isDemuxerDone = false;
-    m_endOfInput = false;
+    {
+        // With the ring: a tick never adds the old file position's frames to the new one.
+        const QMutexLocker ringLocker(&m_ringMutex);
+        m_position = seconds;
+        m_ring.clear();
+        m_endOfInput = false;
+    }
     decodeMore();
     return NoError;
 }
@@ -292,9 +304,10 @@ int APFileSourceNode::readAudioData(float** channels, int frameCount)
     if (!m_isFileOpen) {
         return 0;
     }
-    if (m_ring.fill() < frameCount && !m_endOfInput) {
+    if (ringFill() < frameCount && !m_endOfInput) {
         decodeMore();
     }
+    const QMutexLocker ringLocker(&m_ringMutex);
     return m_ring.read(channels, frameCount);
 }
 
@@ -307,15 +320,14 @@ void APFileSourceNode::timerSlot()
     int framesRead = 0;
     bool hasPosition = false;
     bool hasFinished = false;
+    bool wantsRefill = false;
     double position = 0.0;
-    // A caller holding the decoder (opening, seeking, closing) must not stall the processing
-    // thread, which runs every other source too: this tick then delivers silence.
-    if (m_isActive && m_decoderMutex.tryLock()) {
+    // The tick only copies from the ring and never decodes: the processing thread runs every
+    // other source too, and a read of a file on a stalled disk or network share may take any
+    // time. A ring the reader thread cannot fill delivers silence on this deck alone.
+    if (m_isActive) {
+        const QMutexLocker ringLocker(&m_ringMutex);
         if (m_isActive && m_isFileOpen) {
-            if (m_ring.fill() < m_ring.capacity() / 2 && !m_endOfInput) {
-                const int shortage = std::max(kLowWaterBlocks * frameCount - m_ring.fill(), 0);
-                decodeUntil(m_ring.capacity() / 2, kRefillBlocksPerTick * frameCount + shortage);
-            }
             framesRead = m_ring.read(output, frameCount);
             position = m_position + double(framesRead) / m_sampleRate;
             const double duration = m_duration;
@@ -324,12 +336,17 @@ void APFileSourceNode::timerSlot()
             }
             m_position = position;
             hasPosition = true;
-            if (m_endOfInput && m_ring.fill() == 0 && !m_isFramePending) {
+            // The end is set only once the decoder's last frame is in the ring.
+            const bool isEndOfInput = m_endOfInput;
+            if (isEndOfInput && m_ring.fill() == 0) {
                 bool wasActive = true;
                 hasFinished = m_isActive.compare_exchange_strong(wasActive, false);
             }
+            wantsRefill = !isEndOfInput && m_ring.fill() < m_ring.capacity() / 2;
         }
-        m_decoderMutex.unlock();
+    }
+    if (wantsRefill) {
+        requestRefill();
     }
     for (int c = 0; c < m_channelCount; ++c) {
         std::fill(output[c] + framesRead, output[c] + frameCount, 0.0f);
@@ -466,13 +483,15 @@ void APFileSourceNode::decodeUntil(int targetFill, int maxNewFrames)
     if (m_endOfInput) {
         return;
     }
-    const int startFill = m_ring.fill();
-    const auto budget = [this, startFill, maxNewFrames]() { return maxNewFrames - (m_ring.fill() - startFill); };
+    // Only this thread writes the ring while it holds the decoder; the tick may only empty it
+    // meanwhile, so what was written is counted, not read off the fill.
+    m_writtenFrames = 0;
+    const auto budget = [this, maxNewFrames]() { return maxNewFrames - m_writtenFrames; };
     // Frames the decoder still holds come first: it takes no packet before they are out.
     if (!receiveFrames(budget())) {
         return;
     }
-    while (!m_isDemuxerDone && m_ring.fill() < targetFill && budget() > 0) {
+    while (!m_isDemuxerDone && ringFill() < targetFill && budget() > 0) {
         if (av_read_frame(m_formatContext, m_packet) < 0) {
             // Read errors end the input like the end of the file does.
             avcodec_send_packet(m_codecContext, nullptr);
@@ -497,7 +516,7 @@ void APFileSourceNode::decodeUntil(int targetFill, int maxNewFrames)
 
 bool APFileSourceNode::receiveFrames(int frameBudget)
 {
-    const int startFill = m_ring.fill();
+    const int startWritten = m_writtenFrames;
     if (m_isFramePending && !convertPendingFrame(frameBudget)) {
         return false;
     }
@@ -514,7 +533,7 @@ bool APFileSourceNode::receiveFrames(int frameBudget)
         }
         m_isFramePending = true;
         m_frameOffset = 0;
-        if (!convertPendingFrame(frameBudget - (m_ring.fill() - startFill))) {
+        if (!convertPendingFrame(frameBudget - (m_writtenFrames - startWritten))) {
             return false;
         }
     }
@@ -537,7 +556,7 @@ bool APFileSourceNode::convertPendingFrame(int frameLimit)
         // One frame may carry more than the ring takes (a long FLAC block turned into many
         // times its length at the graph's rate): it is converted in parts that fit, and the
         // rest is kept for the next refill instead of being dropped.
-        const int limit = std::min(m_ring.capacity() - m_ring.fill(), frameLimit);
+        const int limit = std::min(m_ring.capacity() - ringFill(), frameLimit);
         if (limit < 1) {
             return false;
         }
@@ -565,7 +584,10 @@ bool APFileSourceNode::convertPendingFrame(int frameLimit)
         if (converted < 0) {
             break; // the converter refused the frame: play what follows
         }
-        m_ring.write(m_convertPointers.data(), converted);
+        {
+            const QMutexLocker ringLocker(&m_ringMutex);
+            m_writtenFrames += m_ring.write(m_convertPointers.data(), converted);
+        }
         m_frameOffset += inputCount;
     }
     dropPendingFrame();
@@ -618,4 +640,38 @@ void APFileSourceNode::releaseConversionBuffers()
         std::vector<float>().swap(buffer);
     }
     std::fill(m_convertPointers.begin(), m_convertPointers.end(), nullptr);
+}
+
+int APFileSourceNode::ringFill() const
+{
+    const QMutexLocker ringLocker(&m_ringMutex);
+    return m_ring.fill();
+}
+
+// Called by the tick: never waits longer than the reader's check of its flag.
+void APFileSourceNode::requestRefill()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_readerMutex);
+        m_isRefillWanted = true;
+    }
+    m_readerCondition.notify_one();
+}
+
+void APFileSourceNode::readerLoop()
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_readerMutex);
+            m_readerCondition.wait(lock, [this]() { return m_isRefillWanted || m_isReaderStopping; });
+            if (m_isReaderStopping) {
+                return;
+            }
+            m_isRefillWanted = false;
+        }
+        const QMutexLocker locker(&m_decoderMutex);
+        if (m_isFileOpen && m_formatContext) {
+            decodeUntil(m_ring.capacity(), INT_MAX);
+        }
+    }
 }

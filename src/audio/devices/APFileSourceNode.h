@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QByteArray>
@@ -26,6 +29,7 @@ struct SwrContext;
 // timer clocks its branch: one block per tick, silence unless playing. The processor owns it and
 // moves it, timer included, to the processing thread; the player drives it from the GUI thread,
 // and the library's metadata loader keeps a private instance on its worker thread for tags.
+// While it plays, its own reader thread refills the ring, so the tick never waits on the file.
 class APFileSourceNode : public APBaseNode
 {
     Q_OBJECT
@@ -112,6 +116,9 @@ private:
     void dropPendingFrame();
     bool followFrameFormat();
     bool prepareResamplerInput(int channelCount, int sampleFormat);
+    int ringFill() const;
+    void requestRefill();
+    void readerLoop();
     void releaseConversionBuffers();
     void readMetadata(bool loadCoverArt);
     void extractCoverArtFromMp4();
@@ -121,8 +128,9 @@ private:
 
     APSourceTimer m_blockTimer;
 
-    // Guards the FFmpeg objects, the ring and its indices, the conversion buffers and the
-    // end-of-input flag. Taken by the caller's operations and by the tick's refill and copy.
+    // Guards the FFmpeg objects, the decoder's state and the conversion buffers. Taken by the
+    // caller's operations and by the reader thread's refill, never by the tick: a read of a file
+    // on a stalled disk or network share holds it for as long as the read takes.
     mutable QMutex m_decoderMutex;
     AVFormatContext* m_formatContext = nullptr;
     const AVCodec* m_decoder = nullptr;
@@ -137,12 +145,27 @@ private:
     // The demuxer has no more packets and the decoder was told so; end of input follows once
     // the decoder has handed out its last frame and that frame is in the ring.
     bool m_isDemuxerDone = false;
-    bool m_endOfInput = false;
     // A decoded frame whose conversion did not fit into the ring at once; m_frameOffset of
     // its samples are converted, the rest waits for the next refill.
     bool m_isFramePending = false;
     int m_frameOffset = 0; // file frames
+    // Frames the running refill has put into the ring.
+    int m_writtenFrames = 0;
+
+    // Guards the ring, the end-of-input flag and the position's updates, for no longer than a
+    // copy: the tick takes it, and the decoder's holder takes it to write and to restart.
+    mutable QMutex m_ringMutex;
     APPlanarRing m_ring;
+    // The last converted frame is in the ring: nothing more follows until a seek or a new file.
+    std::atomic<bool> m_endOfInput{false};
+
+    // The reader thread waits for a refill request from the tick, or for its end.
+    std::mutex m_readerMutex;
+    std::condition_variable m_readerCondition;
+    bool m_isRefillWanted = false; // guarded by m_readerMutex
+    bool m_isReaderStopping = false; // guarded by m_readerMutex
+    std::thread m_reader;
+
     std::vector<std::vector<float>> m_convertBuffers;
     std::vector<float*> m_convertPointers;
     std::vector<const uint8_t*> m_inputPointers;
