@@ -609,7 +609,7 @@ void PlayerWindow::keyPressEvent(QKeyEvent* event)
 
 void PlayerWindow::closeEvent(QCloseEvent* event)
 {
-    if (!maybeSaveShow()) {
+    if (!m_isShowQuestionSettled && !maybeSaveShow()) {
         event->ignore();
         return;
     }

@@ -237,6 +237,9 @@ public:
     void saveAutosaveShow();
     // False: the caller abandons its action.
     bool maybeSaveShow();
+    // The program's close has settled the show's unsaved changes (asked about them, or left
+    // them to the autosave when nobody attends the close): the window's own close asks no more.
+    void setShowQuestionSettled();
     void newShow();
     // False when the file could not be written (the operator was told) or Save As was cancelled.
     bool saveShow();
@@ -457,6 +460,7 @@ private:
     bool m_showPlaying = false;
     QString m_currentShowPath;
     bool m_showDirty = false;
+    bool m_isShowQuestionSettled = false;
     int m_deckAUid = 0;
     int m_deckBUid = 0;
     QString m_deckATitle;

@@ -288,6 +288,11 @@ bool PlayerWindow::maybeSaveShow()
     }
 }
 
+void PlayerWindow::setShowQuestionSettled()
+{
+    m_isShowQuestionSettled = true;
+}
+
 void PlayerWindow::discardShowChanges()
 {
     if (!m_currentShowPath.isEmpty() && QFileInfo::exists(m_currentShowPath)) {

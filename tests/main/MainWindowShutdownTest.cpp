@@ -63,6 +63,7 @@ private slots:
     void closeWithoutQuestionSavesAndEnds();
     void quitWhileTheCloseAsksClosesInOrder_data();
     void quitWhileTheCloseAsksClosesInOrder();
+    void terminationSignalLeavesTheShowToTheAutosave();
 
     void uiScaleChangesInQuickSuccessionAskOnce();
     void uiScaleLaterIsRememberedForThatValueOnly();
@@ -347,6 +348,29 @@ void MainWindowShutdownTest::quitWhileTheCloseAsksClosesInOrder()
     QVERIFY(log.contains(QStringLiteral("Main window closed")));
     QSettings stored(m_instance.filePath(QStringLiteral("RAVIX.ini")), QSettings::IniFormat);
     QCOMPARE(stored.value(QStringLiteral("MiscSettings/windowGeometry")).toRect().size(), QSize(660, 470));
+
+    // The next window would restore the unsaved show and ask about it on its close.
+    window.reset();
+    settings()->playerSettings.showDirty = false;
+    QVERIFY(settings()->saveToFile());
+}
+
+void MainWindowShutdownTest::terminationSignalLeavesTheShowToTheAutosave()
+{
+    // The main window's close asked nothing, but the quit that follows lets every window vote,
+    // and the player window's close asked about the show: the program never ended.
+    auto window = makeWindow();
+    PlayerWindow* player = window->playerWindow();
+    player->show();
+    makeShowDirty(player, QStringLiteral("unattended.rvs"));
+    // Left alone, a question keeps the window.
+    m_answerer->setChooser([](QMessageBox* box) { return box->button(QMessageBox::Cancel); });
+    emit window->findChild<TerminationSignals*>()->terminationRequestedSignal();
+    QTRY_VERIFY_WITH_TIMEOUT(window->isClosing(), kBoxWaitMs);
+
+    QVERIFY(player->close());
+    QVERIFY2(m_answerer->dialogs().isEmpty(), qPrintable(m_answerer->dialogs().value(0).title));
+    QVERIFY(settings()->playerSettings.showDirty);
 
     // The next window would restore the unsaved show and ask about it on its close.
     window.reset();

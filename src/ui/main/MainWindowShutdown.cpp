@@ -171,6 +171,9 @@ void MainWindow::runCloseSequence()
     emptyVst3Rack();
     if (m_playerWindow) {
         m_playerWindow->saveSession();
+        // The quit that ends the program lets every window vote: the player's own close
+        // would ask about the show again, and a quit nobody attends would wait on it forever.
+        m_playerWindow->setShowQuestionSettled();
         // The decks and the soundboard close their files on nodes that still exist; the
         // player deleted later points at none.
         m_playerWindow->setDeckNodes(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
