@@ -207,6 +207,14 @@ bool ImportWorker::importFile(const QString& connectionName, ImportedEntry& entr
         entry.error = storeError;
         return true;
     }
+    // A file still being written (a download, a recording) passes both passes with the part
+    // written when the import began, and would stand in the library for the whole track. The
+    // copy stays in the store unnamed, as a removed track's file does.
+    const QFileInfo afterCopy(entry.sourcePath);
+    if (afterCopy.size() != byteCount || afterCopy.lastModified() != info.lastModified()) {
+        entry.error = storeOutcomeText(LibraryManager::StoreOutcome::Changed);
+        return true;
+    }
 
     QSqlQuery insert(db);
     insert.prepare(QStringLiteral("INSERT INTO tracks (file_name, source_path, extension, date_added, file_size, "

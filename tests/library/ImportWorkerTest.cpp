@@ -1,7 +1,11 @@
+#include <atomic>
+#include <thread>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -90,6 +94,7 @@ private slots:
     void pathsAreOnlyEverLocalFiles();
     void onlyRegularFilesAreRead();
     void cancelDuringALargeFileLeavesNoTraceOfIt();
+    void fileStillBeingWrittenIsRefused();
     void importedTrackIsRemovedWithItsTags();
 
 private:
@@ -332,6 +337,45 @@ void ImportWorkerTest::cancelDuringALargeFileLeavesNoTraceOfIt()
     const QString hash = LibraryTest::sha256sum(small);
     QCOMPARE(QDir(folder.storePath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{hash.left(2)});
     QFile::remove(large);
+}
+
+void ImportWorkerTest::fileStillBeingWrittenIsRefused()
+{
+    // A download or a recording imported before it ended was stored with the part written so
+    // far and listed as the whole track.
+    LibraryFolder folder;
+    QVERIFY(folder.library()->open());
+    const QString growing = file(QStringLiteral("growing.wav"));
+    // About 20 MB, so that its copy outlasts many of the writer's appends.
+    QVERIFY(sox({QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
+                 QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), growing, QStringLiteral("synth"),
+                 QStringLiteral("120"), QStringLiteral("sine"), QStringLiteral("440")}));
+    const qint64 startSize = QFileInfo(growing).size();
+    std::atomic<bool> isImportDone{false};
+    std::thread writer([&growing, &isImportDone]() {
+        QFile out(growing);
+        if (!out.open(QIODevice::Append)) {
+            return;
+        }
+        const QByteArray frame(4, '\0');
+        while (!isImportDone) {
+            out.write(frame);
+            out.flush();
+            QThread::msleep(1);
+        }
+    });
+    const auto stopWriter = qScopeGuard([&isImportDone, &writer]() {
+        isImportDone = true;
+        writer.join();
+    });
+    QTRY_VERIFY(QFileInfo(growing).size() > startSize);
+
+    const ImportRun run = runImport(folder, {growing});
+
+    QCOMPARE(run.finished, counts(0, 0, 1));
+    QCOMPARE(run.entries.size(), 1);
+    QCOMPARE(run.entries.at(0).error, QStringLiteral("Source file changed"));
+    QCOMPARE(folder.sqlite(QStringLiteral("SELECT count(*) FROM tracks")), QStringLiteral("0"));
 }
 
 void ImportWorkerTest::importedTrackIsRemovedWithItsTags()
