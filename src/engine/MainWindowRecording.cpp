@@ -355,6 +355,16 @@ void MainWindow::onRecordingStopped()
     ui->stopRecordingButton->setEnabled(false);
     setRecordingStatus(0);
     applyManagerSaveButtons();
+
+    if (m_startRecordingAfterStop) {
+        m_startRecordingAfterStop = false;
+        // Posted: the code that emitted the stop still reads the recorder a start replaces.
+        QTimer::singleShot(0, this, [this] {
+            if (m_isRecording != 1) {
+                on_startRecordingButton_clicked();
+            }
+        });
+    }
 }
 
 void MainWindow::setRecordingStatus(int status)

@@ -112,6 +112,7 @@ private slots:
     void actionsAtTheDueSecond();
     void showWithStreamingStartsTheShowFirst();
     void entryFiresOncePerDueSecond();
+    void startInTheSecondOfAStopRecordsTheNextFile();
     void secondRepeatedByClockGoingBackFiresOnce();
     void entriesSharingNameAndActionEachFire();
     void skippedDueSecondIsCaughtUpOnce();
@@ -506,6 +507,29 @@ void MainWindowSchedulerTest::entryFiresOncePerDueSecond()
     m_window->runSchedulersAt(stopDue.addMSecs(kTickMs));
     QCOMPARE(runnerLines(*m_log), QStringList{QStringLiteral("Stopping recording scheduled by scheduler Morning")});
     QVERIFY(EngineTest::waitFor([&] { return m_window->recordingStatus() == 0; }, kOnAirTimeoutMs));
+}
+
+void MainWindowSchedulerTest::startInTheSecondOfAStopRecordsTheNextFile()
+{
+    // One show's recording ends as the next one's begins. The stop waits for the codec's last
+    // block, so the recording still ran when the start came, and the start was dropped: nothing
+    // recorded the next show.
+    QVERIFY(startRecording());
+    const QString firstFile = m_window->recorder()->getFileName();
+    setEntries({daily(SettingsManager::StopRecording), daily(SettingsManager::StartRecording)});
+    m_window->runSchedulersAt(freshDueInstant());
+    QVERIFY(m_window->isRecordingStopRequested());
+
+    QVERIFY(EngineTest::waitFor(
+        [&] {
+            return m_window->recordingStatus() == 1 && !m_window->isRecordingStopRequested()
+                   && m_window->recorder()->getFileName() != firstFile;
+        },
+        kOnAirTimeoutMs));
+    const double seconds =
+        RemoteTest::runTool(QStringLiteral("soxi"), {QStringLiteral("-D"), firstFile}).trimmed().toDouble();
+    QVERIFY2(seconds > 0.0, qPrintable(firstFile));
+    QVERIFY(m_answerer->dialogs().isEmpty());
 }
 
 void MainWindowSchedulerTest::secondRepeatedByClockGoingBackFiresOnce()

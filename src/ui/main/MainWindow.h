@@ -901,6 +901,9 @@ private:
     QThread* m_recordingEncoderThread = nullptr;
     bool m_fileSplitRequested = false;
     bool m_stopRecordingRequested = false;
+    // A scheduled start that came while a stop was still closing the file: it starts the
+    // next recording once that stop has completed.
+    bool m_startRecordingAfterStop = false;
     QDateTime m_nextFileSplitTime;
     int m_isRecording = 0;
     QTimer m_recordingStatusTimer;

@@ -190,6 +190,13 @@ void MainWindow::runSchedulerEntry(const Entry& entry, int index, const QDateTim
             if (m_isRecording == 1) {
                 plan.recordingStatus = 1;
             }
+        } else if (m_stopRecordingRequested) {
+            // A show that ends as the next begins: the stop of this second still waits for the
+            // codec's last block, and the start would otherwise be lost as already recording.
+            qInfo().noquote() << QStringLiteral("Starting recording scheduled by scheduler %1 once the stopping one "
+                                                "has ended")
+                                     .arg(entry.name);
+            m_startRecordingAfterStop = true;
         }
         break;
     case SettingsManager::StopRecording:
