@@ -198,3 +198,8 @@ QByteArray maskSecretLines(const QByteArray& settingsText)
     }
     return masked;
 }
+
+bool isMaskedSecret(const QString& value)
+{
+    return value == QLatin1String(kMask);
+}

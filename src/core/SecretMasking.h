@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 // The settings file as it may leave the machine ("Export without passwords"): every line
 // whose key (the text before its first "=") names a secret in any case ("password",
@@ -14,3 +15,8 @@
 // A secret inside a URL's path (a bot token, a webhook's key) is not told from a path and stays.
 // Everything else, a value that only mentions such a word among them, stays byte for byte.
 QByteArray maskSecretLines(const QByteArray& settingsText);
+
+// Whether the value is the mask the export above puts in place of a secret. A settings file
+// made from such an export holds the mask where the password was, and since every export
+// shows it, it can never serve as a password.
+bool isMaskedSecret(const QString& value);

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 
 #include "audio/graph/APMixerNode.h"
+#include "core/SecretMasking.h"
 #include "core/SettingsManager.h"
 #include "core/Util.h"
 #include "link/RavixSourceServer.h"
@@ -55,14 +56,18 @@ void MainWindow::startRavixLinkServer()
     SettingsManager::RavixLinkSettings& link = settings->ravixLinkSettings;
     const int configuredPort = link.listenPort;
     if (!m_ravixSourceServer->start(configuredPort, link.serverPassword)) {
-        // The server has logged why. A missing password and a port out of range are the
-        // operator's to mend; the dialog announces every keystroke, so the password is asked
-        // for once, not once per change. The port comes only from a hand-edited file and is
-        // left there as it is.
-        if (link.serverPassword.isEmpty()) {
+        // The server has logged why. A missing password (or an export's mask in its place) and
+        // a port out of range are the operator's to mend; the dialog announces every
+        // keystroke, so the password is asked for once, not once per change. The port comes
+        // only from a hand-edited file and is left there as it is.
+        if (link.serverPassword.isEmpty() || isMaskedSecret(link.serverPassword)) {
             if (!m_isRavixLinkPasswordWarningShown) {
                 m_isRavixLinkPasswordWarningShown = true;
-                showRavixLinkBox(QMessageBox::Warning, tr("RAVIX Link server not started: a password is required"));
+                showRavixLinkBox(QMessageBox::Warning,
+                                 link.serverPassword.isEmpty()
+                                     ? tr("RAVIX Link server not started: a password is required")
+                                     : tr("RAVIX Link server not started: its password is the mask of a settings "
+                                          "export without passwords. Please set a password."));
             }
         } else if (configuredPort < RavixSourceServer::kLowestPort
                    || configuredPort > RavixSourceServer::kHighestPort) {

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <srt/srt.h>
 
+#include "core/SecretMasking.h"
 #include "link/APSrtSourceNode.h"
 #include "link/RavixSrtSocket.h"
 
@@ -81,6 +82,14 @@ bool RavixSourceServer::start(int port, const QString& password)
     // An open server would let anyone on the network put audio on air.
     if (password.isEmpty()) {
         qCritical().noquote() << QStringLiteral("RAVIX Link server not started: a password is required");
+        m_boundPort = 0;
+        return false;
+    }
+    // What a settings file restored from an export without passwords holds instead: anyone
+    // who has seen such an export knows it.
+    if (isMaskedSecret(password)) {
+        qCritical().noquote() << QStringLiteral("RAVIX Link server not started: the password is the mask of an export "
+                                                "without passwords");
         m_boundPort = 0;
         return false;
     }

@@ -58,6 +58,7 @@ private slots:
 
     void contributionJoinsTheMix();
     void emptyPasswordIsShownOnce();
+    void exportMaskIsNoPassword();
     void busyPortMovesTheServer();
     void portOutOfRangeIsRefused_data();
     void portOutOfRangeIsRefused();
@@ -165,6 +166,17 @@ void MainWindowRavixLinkTest::emptyPasswordIsShownOnce()
     QVERIFY(!mixer()->findChild<QGroupBox*>(QStringLiteral("ravixLinkGroupBox"))->isVisibleTo(mixer()));
     applyLinkSettings(true, freeUdpPort(), QString());
     QTRY_COMPARE(m_answerer->dialogs().size(), 2);
+}
+
+void MainWindowRavixLinkTest::exportMaskIsNoPassword()
+{
+    // What "Export without passwords" writes for the password, loaded again as the settings.
+    applyLinkSettings(true, freeUdpPort(), QStringLiteral("********"));
+    QTRY_COMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().first().text,
+             QStringLiteral("RAVIX Link server not started: its password is the mask of a settings export without "
+                            "passwords. Please set a password."));
+    QVERIFY(!window()->ravixSourceServer()->isRunning());
 }
 
 void MainWindowRavixLinkTest::busyPortMovesTheServer()

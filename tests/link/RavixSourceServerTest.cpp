@@ -33,6 +33,7 @@ private slots:
     void init();
     void cleanup();
 
+    void refusesToStartWithoutPassword_data();
     void refusesToStartWithoutPassword();
     void dropsFramesBeforeTheHelloButAnswersPings();
     void skipsFramesOfOtherTypes();
@@ -88,13 +89,25 @@ bool RavixSourceServerTest::connectPeer(RawPeer& peer)
     return peer.waitConnected() && LinkTest::waitFor([this] { return m_server->isClientConnected(); }, 2000);
 }
 
+void RavixSourceServerTest::refusesToStartWithoutPassword_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("empty") << QString() << QStringLiteral("a password is required");
+    // Settings restored from an export without passwords hold the mask every export shows.
+    QTest::newRow("mask of an export") << QStringLiteral("********")
+                                       << QStringLiteral("the password is the mask of an export without passwords");
+}
+
 void RavixSourceServerTest::refusesToStartWithoutPassword()
 {
+    QFETCH(QString, password);
+    QFETCH(QString, reason);
     LogCapture log;
-    QVERIFY(!m_server->start(m_port, QString()));
+    QVERIFY(!m_server->start(m_port, password));
     QCOMPARE(m_server->boundPort(), 0);
     QVERIFY(!m_server->isRunning());
-    QVERIFY(log.hasMessage(QtCriticalMsg, QStringLiteral("RAVIX Link server not started: a password is required")));
+    QVERIFY(log.hasMessage(QtCriticalMsg, QStringLiteral("RAVIX Link server not started: ") + reason));
     QUdpSocket probe;
     QVERIFY2(probe.bind(QHostAddress::Any, quint16(m_port), QAbstractSocket::DontShareAddress),
              "something listens on the port");
