@@ -57,24 +57,44 @@ QList<Record> readArray(const SettingsManager& store, QSettings& file, const QSt
     return records;
 }
 
+// The lines of the file that hold a key ("name=value", neither a section nor a comment), or
+// -1 when it cannot be read. isEndedByNewline tells whether its last line is complete.
+qsizetype countKeyLines(const QString& filePath, bool& isEndedByNewline)
+{
+    QFile text(filePath);
+    if (!text.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    qsizetype keyLineCount = 0;
+    QByteArray line;
+    while (!text.atEnd()) {
+        line = text.readLine();
+        const QByteArray content = line.trimmed();
+        if (!content.startsWith('[') && !content.startsWith(';') && content.contains('=')) {
+            ++keyLineCount;
+        }
+    }
+    isEndedByNewline = line.isEmpty() || line.endsWith('\n');
+    return keyLineCount;
+}
+
 // Qt 6.4's QSaveFile misses a write that fails when its buffer is flushed at commit (a full
 // disk, a file-size limit): QSettings then reports success for a file cut short. Every key of
 // an INI file is one line, so a short file holds fewer key lines than the object has keys.
 bool isWrittenInFull(const QSettings& file)
 {
-    QFile written(file.fileName());
-    if (!written.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    qsizetype keyLineCount = 0;
-    QByteArray line;
-    while (!written.atEnd()) {
-        line = written.readLine();
-        if (!line.startsWith('[') && line.contains('=')) {
-            ++keyLineCount;
-        }
-    }
-    return keyLineCount == file.allKeys().size() && (line.isEmpty() || line.endsWith('\n'));
+    bool isEndedByNewline = false;
+    return countKeyLines(file.fileName(), isEndedByNewline) == file.allKeys().size() && isEndedByNewline;
+}
+
+// QSettings reports no error for a hand-written value with a quote left open ("Radio \"Nord"):
+// the lines after it become part of that value, and the next save would lose them. Such a
+// file holds more key lines than QSettings found keys, as one with a key given twice does.
+bool isReadInFull(const QSettings& file)
+{
+    bool isEndedByNewline = false;
+    const qsizetype keyLineCount = countKeyLines(file.fileName(), isEndedByNewline);
+    return keyLineCount < 0 || keyLineCount <= file.allKeys().size();
 }
 
 // Copies the file byte for byte to "<file>.unreadable-YYYYMMDD-HHMMSS" beside it, created for
@@ -360,7 +380,7 @@ SettingsManager::ErrorCode SettingsManager::keepUnreadableFile(bool& isReplaced)
     const QString fileName = settings->fileName();
     // A file without a version is taken for one of the first format, which had none, only
     // when it holds something that format stored.
-    const bool hasFormatError = settings->status() == QSettings::FormatError;
+    const bool hasFormatError = settings->status() == QSettings::FormatError || !isReadInFull(*settings);
     if (!hasFormatError && settings->contains(kVersionKey)) {
         return Success;
     }

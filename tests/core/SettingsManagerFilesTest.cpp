@@ -820,6 +820,13 @@ void SettingsManagerFilesTest::unreadableFileIsCopiedBeforeAnythingWrites_data()
     generator.fillRange(reinterpret_cast<quint32*>(randomBytes.data()), randomBytes.size() / 4);
     QTest::newRow("format error") << QByteArray("[General\nsettingsVersion=6\n[MiscSettings]\ncustomWindowTitle=Studio B\n")
                                   << true;
+    // Before, QSettings took the lines after the open quote into the name without an error,
+    // and the next save lost the server and everything below it in the file.
+    QTest::newRow("quote left open") << QByteArray("[General]\nsettingsVersion=6\n[MiscSettings]\n"
+                                                   "customWindowTitle=Studio B\n[StreamerServer]\n"
+                                                   "1\\name=Radio \"Nord\n1\\password=pw\nsize=1\n"
+                                                   "[StreamerWidget]\n1\\name=Morning\nsize=1\n")
+                                     << true;
     QTest::newRow("random bytes") << randomBytes << false;
     QTest::newRow("no setting RAVIX knows") << QByteArray("[Notes]\ntext=hello\n") << false;
 }
