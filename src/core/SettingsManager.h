@@ -593,7 +593,8 @@ public:
     bool saveVst3PluginState(const QString& pluginName, const QString& vendor, const QString& classUid,
                              const QString& pluginPath, const QString& slotId, const QByteArray& state) const;
     QByteArray readVst3StateFile(const QString& filePath) const;
-    QByteArray loadVst3PluginStateBySlotId(const QString& slotId) const;
+    // With the plug-in's class UID, only the file that plug-in wrote for the slot is taken.
+    QByteArray loadVst3PluginStateBySlotId(const QString& slotId, const QString& classUid = QString()) const;
     QByteArray loadVst3PluginStateByClassUid(const QString& classUid) const;
     bool deleteVst3PluginStateBySlotId(const QString& slotId) const;
     bool deleteVst3PluginStateByFilePath(const QString& filePath) const;
@@ -717,6 +718,7 @@ private:
     bool refuseWithoutSettings(const QString& path, const std::string& function);
     void readProtectionFlags(const QString& passwordFile);
     QByteArray loadVst3PluginStateByKey(const QString& key) const;
+    QByteArray loadVst3PluginStateBySuffix(const QString& suffix) const;
     // The loader's rules for the rack slots and the plug-in keys of older files. True when a
     // slot got a new id (an entry without one, or the migrated single plug-in).
     bool settleVst3Slots(QSettings& file);

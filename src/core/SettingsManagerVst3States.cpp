@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QSettings>
 #include <QUuid>
 #include <QtEndian>
@@ -216,9 +217,17 @@ QByteArray SettingsManager::readVst3StateFile(const QString& filePath) const
     return state;
 }
 
-QByteArray SettingsManager::loadVst3PluginStateBySlotId(const QString& slotId) const
+QByteArray SettingsManager::loadVst3PluginStateBySlotId(const QString& slotId, const QString& classUid) const
 {
-    return loadVst3PluginStateByKey(slotId);
+    if (classUid.isEmpty()) {
+        return loadVst3PluginStateByKey(slotId);
+    }
+    if (slotId.isEmpty()) {
+        return QByteArray();
+    }
+    // Only the file this plug-in wrote for the slot: another plug-in's state under the same
+    // slot id (an id given twice in a hand-edited file) would be fed to it as its own.
+    return loadVst3PluginStateBySuffix(keySuffix(sanitizeIdPart(classUid) + QLatin1Char('_') + sanitizeIdPart(slotId)));
 }
 
 QByteArray SettingsManager::loadVst3PluginStateByClassUid(const QString& classUid) const
@@ -231,12 +240,16 @@ QByteArray SettingsManager::loadVst3PluginStateByKey(const QString& key) const
     if (key.isEmpty()) {
         return QByteArray();
     }
+    return loadVst3PluginStateBySuffix(keySuffix(sanitizeIdPart(key)));
+}
+
+QByteArray SettingsManager::loadVst3PluginStateBySuffix(const QString& suffix) const
+{
     const QString folder = getVst3StatesFolder();
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         return QByteArray();
     }
     // The first match only, in the order the file system lists them.
-    const QString suffix = keySuffix(sanitizeIdPart(key));
     for (const QString& name : stateFileNames(folder)) {
         if (name.endsWith(suffix, Qt::CaseInsensitive)) {
             return readVst3StateFile(folder + name);
@@ -332,15 +345,20 @@ bool SettingsManager::settleVst3Slots(QSettings& file)
     const bool hadStoredSlots = !vst3FxSettings.plugins.isEmpty();
     bool hasNewIds = false;
     QList<Vst3PluginSlot> settled;
+    // As the state files are looked up: by the sanitised id, in any case.
+    QSet<QString> settledIdKeys;
     for (Vst3PluginSlot slot : vst3FxSettings.plugins) {
         // A slot without a plug-in cannot be loaded or shown.
         if (slot.pluginPath.isEmpty()) {
             continue;
         }
-        if (slot.slotId.isEmpty()) {
+        // An id given twice (an entry copied in a hand-edited file) would have both slots
+        // restored from the first state file found under it, whichever plug-in wrote it.
+        if (slot.slotId.isEmpty() || settledIdKeys.contains(sanitizeIdPart(slot.slotId).toLower())) {
             slot.slotId = generateSlotId();
             hasNewIds = true;
         }
+        settledIdKeys.insert(sanitizeIdPart(slot.slotId).toLower());
         settled.append(slot);
     }
 

@@ -26,9 +26,10 @@ void restoreSavedState(APVst3FxNode* rack, int slotIndex)
     if (!settings->vst3FxSettings.rememberPluginSettings || !rack->isPluginLoaded(slotIndex)) {
         return;
     }
-    QByteArray state = settings->loadVst3PluginStateBySlotId(rack->getSlotId(slotIndex));
+    const QString classUid = rack->getPluginInfo(slotIndex).uid;
+    QByteArray state = settings->loadVst3PluginStateBySlotId(rack->getSlotId(slotIndex), classUid);
     if (state.isEmpty()) {
-        state = settings->loadVst3PluginStateByClassUid(rack->getPluginInfo(slotIndex).uid);
+        state = settings->loadVst3PluginStateByClassUid(classUid);
     }
     if (!state.isEmpty()) {
         rack->setPluginState(slotIndex, state);

@@ -437,6 +437,23 @@ void SettingsManagerFilesTest::loaderRules_data()
                QCOMPARE(file.value("Vst3Fx/plugins/1/slotId").toString(), slotId);
                QCOMPARE(file.value("Vst3Fx/plugins/size").toInt(), 1);
            });
+    // Before, the second slot of an id was restored from the first one's state file.
+    QTest::newRow("repeated slot id made new, in any case")
+        << "loader-plugins-same-id.ini" << LoadCheck([](const QString& path, const RavixTest::LogCapture&) {
+               const auto& plugins = store()->vst3FxSettings.plugins;
+               QCOMPARE(plugins.size(), 4);
+               QCOMPARE(plugins.at(0).slotId, QStringLiteral("11111111-2222-3333-4444-555555555555"));
+               QCOMPARE(plugins.at(2).slotId, QStringLiteral("AAAAAAAA-2222-3333-4444-555555555555"));
+               for (int index : {1, 3}) {
+                   const QString slotId = plugins.at(index).slotId;
+                   QVERIFY2(kUuidPattern.match(slotId).hasMatch(), qPrintable(slotId));
+                   QVERIFY(slotId.compare(plugins.at(index - 1).slotId, Qt::CaseInsensitive) != 0);
+               }
+               QSettings file(path, QSettings::IniFormat);
+               file.sync();
+               QCOMPARE(file.value("Vst3Fx/plugins/2/slotId").toString(), plugins.at(1).slotId);
+               QCOMPARE(file.value("Vst3Fx/plugins/4/slotId").toString(), plugins.at(3).slotId);
+           });
     QTest::newRow("legacy single plug-in moves into the rack")
         << "loader-legacy-plugin.ini" << LoadCheck([](const QString& path, const RavixTest::LogCapture& log) {
                const auto& plugins = store()->vst3FxSettings.plugins;

@@ -175,6 +175,7 @@ private slots:
     void stateFileHasTheDocumentedLayout();
     void lookupsFindFilesBySuffixIgnoringCase();
     void emptySlotIdIsFoundOnlyByClassUid();
+    void slotLookupWithClassUidTakesOnlyThatPluginsFile();
     void damagedFilesAreRefusedAndKept_data();
     void damagedFilesAreRefusedAndKept();
     void sanitizePluginName_data();
@@ -251,6 +252,21 @@ void SettingsManagerVst3StatesTest::emptySlotIdIsFoundOnlyByClassUid()
     QVERIFY(QFileInfo::exists(statesFolder() + QStringLiteral("My_EQ_ABCD.vststate")));
     QCOMPARE(store()->loadVst3PluginStateByClassUid(QStringLiteral("ABCD")), kBlob);
     QVERIFY(store()->loadVst3PluginStateBySlotId(QStringLiteral("1234")).isEmpty());
+}
+
+void SettingsManagerVst3StatesTest::slotLookupWithClassUidTakesOnlyThatPluginsFile()
+{
+    // Two plug-ins that once shared a slot id. Before, the compressor was restored from
+    // whichever of the two files the folder listed first.
+    const QByteArray eqState("equaliser state");
+    QVERIFY(store()->saveVst3PluginState(QStringLiteral("Eq"), QString(), QStringLiteral("EEEE"),
+                                         QStringLiteral("/p/eq.vst3"), QStringLiteral("shared"), eqState));
+    QVERIFY(store()->loadVst3PluginStateBySlotId(QStringLiteral("shared"), QStringLiteral("CCCC")).isEmpty());
+    QVERIFY(store()->saveVst3PluginState(QStringLiteral("Comp"), QString(), QStringLiteral("CCCC"),
+                                         QStringLiteral("/p/comp.vst3"), QStringLiteral("shared"), kBlob));
+    QCOMPARE(store()->loadVst3PluginStateBySlotId(QStringLiteral("shared"), QStringLiteral("cccc")), kBlob);
+    QCOMPARE(store()->loadVst3PluginStateBySlotId(QStringLiteral("SHARED"), QStringLiteral("EEEE")), eqState);
+    QVERIFY(store()->loadVst3PluginStateBySlotId(QString(), QStringLiteral("EEEE")).isEmpty());
 }
 
 void SettingsManagerVst3StatesTest::damagedFilesAreRefusedAndKept_data()
