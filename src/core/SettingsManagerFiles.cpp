@@ -169,7 +169,9 @@ bool SettingsManager::prepareOwnerOnlyFile(const QString& filePath)
 
 void SettingsManager::writeRecords(QSettings& file) const
 {
-    file.setValue(kVersionKey, settingsVersion);
+    // A file a newer RAVIX wrote keeps its version: stamped down to this one, that program
+    // would run its own upgrade steps again over groups it had converted already.
+    file.setValue(kVersionKey, std::max(settingsVersion, file.value(kVersionKey).toInt()));
     writeArray(*this, file, QStringLiteral("StreamerServer"), servers);
     writeArray(*this, file, QStringLiteral("Encoder"), encoders);
     writeArray(*this, file, QStringLiteral("StreamerWidget"), stations);
@@ -309,8 +311,15 @@ SettingsManager::ErrorCode SettingsManager::loadFromFile()
         return FileUnusable;
     }
 
+    const int fileVersion = file.value(kVersionKey, 1).toInt();
+    if (fileVersion > settingsVersion) {
+        qWarning().noquote() << QStringLiteral("Settings file version %1 is newer than this RAVIX's %2; what it does "
+                                               "not know of the file may be lost at a save")
+                                    .arg(fileVersion)
+                                    .arg(settingsVersion);
+    }
     // Each step stamps its target version into the file, so the next one follows on.
-    for (int version = file.value(kVersionKey, 1).toInt(); version >= 1 && version <= 5; ++version) {
+    for (int version = fileVersion; version >= 1 && version <= 5; ++version) {
         qInfo() << "Upgrading settings from version" << version << "to" << version + 1;
         if (upgradeSettings(version, version + 1) != Success) {
             setLastError(methodName(Q_FUNC_INFO)

@@ -355,6 +355,11 @@ void SettingsManagerFilesTest::currentAndNewerVersionsRunNoStep()
     QCOMPARE(store()->audioSettings.globalAudioBufferDuration, 0.2);
     QSettings file(iniPath(), QSettings::IniFormat);
     QCOMPARE(file.value("settingsVersion").toInt(), version);
+    // Before, a save stamped a newer file down to version 6, and the newer program then ran
+    // its upgrade steps again over what it had converted already.
+    QCOMPARE(store()->saveToFile(), SM::Success);
+    file.sync();
+    QCOMPARE(file.value("settingsVersion").toInt(), version);
 }
 
 void SettingsManagerFilesTest::upgradeStepConvertsItsKeys_data()
