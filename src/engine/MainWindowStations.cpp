@@ -46,6 +46,9 @@ constexpr int kStationPollIntervalMs = 500;
 constexpr int kConnectTimeoutMs = 5000;
 // Kept free below the table so the window never reaches the screen's lower edge.
 constexpr int kScreenMarginPx = 24;
+// As much as the settings page's line edit holds. A title read from a hand-edited file past
+// X11's request limit (some 16 MB) broke the display connection, ending RAVIX at each start.
+constexpr qsizetype kMaxWindowTitleLength = 32767;
 
 enum StationError : int {
     ChainNotReady = 2,
@@ -228,7 +231,8 @@ void MainWindow::setStationTableHeight(int height)
 void MainWindow::updateWindowTitle()
 {
     const QString customTitle = SettingsManager::instance()->miscSettings.customWindowTitle;
-    setWindowTitle(customTitle.isEmpty() ? QString::fromLatin1(Ravix::kUserAgent) : customTitle);
+    setWindowTitle(customTitle.isEmpty() ? QString::fromLatin1(Ravix::kUserAgent)
+                                         : customTitle.left(kMaxWindowTitleLength));
 }
 
 void MainWindow::on_goLiveButton_clicked()

@@ -46,6 +46,7 @@ private slots:
     void newConfigWritesDefaultsWithoutReading();
     void configuredLogLevelIsApplied_data();
     void configuredLogLevelIsApplied();
+    void longStoredTitleIsCutForTheWindow();
 
 private:
     // One start and end of the window; returns what it wrote to its log file.
@@ -186,6 +187,25 @@ void MainWindowSettingsTest::configuredLogLevelIsApplied()
         const qsizetype lineStart = log.lastIndexOf(QLatin1Char('\n'), log.indexOf(clampText)) + 1;
         QVERIFY2(log.mid(lineStart).section(QLatin1Char('\n'), 0, 0).contains(warning), qPrintable(log));
     }
+}
+
+void MainWindowSettingsTest::longStoredTitleIsCutForTheWindow()
+{
+    // Before, the whole title went to the window: on X11 one of 20 MB ended RAVIX at start.
+    {
+        QFile file(instance() + QStringLiteral("/RAVIX.ini"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nsettingsVersion=6\n[MiscSettings]\ncustomWindowTitle=" + QByteArray(40000, 'T') + '\n');
+    }
+    CommandLineArgs args;
+    args.instanceDirectory = instance();
+    {
+        MainWindow window(args);
+        QCOMPARE(window.windowTitle(), QString(32767, QLatin1Char('T')));
+        // The stored title itself is the operator's and stays whole.
+        QCOMPARE(SettingsManager::instance()->miscSettings.customWindowTitle.size(), 40000);
+    }
+    FileLogger::close();
 }
 
 RAVIX_TEST_MAIN(MainWindowSettingsTest)
