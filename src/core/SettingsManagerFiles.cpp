@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSettings>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 
 #include "core/SettingsManagerKeys.h"
@@ -57,25 +58,47 @@ QList<Record> readArray(const SettingsManager& store, QSettings& file, const QSt
     return records;
 }
 
-// The lines of the file that hold a key ("name=value", neither a section nor a comment), or
-// -1 when it cannot be read. isEndedByNewline tells whether its last line is complete.
-qsizetype countKeyLines(const QString& filePath, bool& isEndedByNewline)
+// What a read of the file's text tells of it; keyLineCount is -1 when it cannot be read.
+struct FileText {
+    // The lines that hold a key ("name=value"), neither a section nor a comment.
+    qsizetype keyLineCount = -1;
+    bool isEndedByNewline = false;
+    bool isUtf8 = true;
+};
+
+FileText readFileText(const QString& filePath)
 {
+    FileText result;
     QFile text(filePath);
     if (!text.open(QIODevice::ReadOnly)) {
-        return -1;
+        return result;
     }
-    qsizetype keyLineCount = 0;
-    QByteArray line;
-    while (!text.atEnd()) {
-        line = text.readLine();
-        const QByteArray content = line.trimmed();
-        if (!content.startsWith('[') && !content.startsWith(';') && content.contains('=')) {
-            ++keyLineCount;
+    const QByteArray content = text.readAll();
+    if (text.error() != QFile::NoError) {
+        return result;
+    }
+    result.keyLineCount = 0;
+    // One pass over the bytes, without a copy per line: the file may be a large one.
+    const QByteArrayView all(content);
+    qsizetype lineStart = 0;
+    while (lineStart < all.size()) {
+        qsizetype lineEnd = all.indexOf('\n', lineStart);
+        if (lineEnd < 0) {
+            lineEnd = all.size();
         }
+        const QByteArrayView line = all.sliced(lineStart, lineEnd - lineStart).trimmed();
+        if (!line.startsWith('[') && !line.startsWith(';') && line.contains('=')) {
+            ++result.keyLineCount;
+        }
+        lineStart = lineEnd + 1;
     }
-    isEndedByNewline = line.isEmpty() || line.endsWith('\n');
-    return keyLineCount;
+    result.isEndedByNewline = content.isEmpty() || content.endsWith('\n');
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    // Decoded only to learn whether it can be: the text itself is not needed.
+    const QString decoded = utf8(content);
+    Q_UNUSED(decoded)
+    result.isUtf8 = !utf8.hasError();
+    return result;
 }
 
 // Qt 6.4's QSaveFile misses a write that fails when its buffer is flushed at commit (a full
@@ -83,18 +106,19 @@ qsizetype countKeyLines(const QString& filePath, bool& isEndedByNewline)
 // an INI file is one line, so a short file holds fewer key lines than the object has keys.
 bool isWrittenInFull(const QSettings& file)
 {
-    bool isEndedByNewline = false;
-    return countKeyLines(file.fileName(), isEndedByNewline) == file.allKeys().size() && isEndedByNewline;
+    const FileText text = readFileText(file.fileName());
+    return text.keyLineCount == file.allKeys().size() && text.isEndedByNewline;
 }
 
 // QSettings reports no error for a hand-written value with a quote left open ("Radio \"Nord"):
 // the lines after it become part of that value, and the next save would lose them. Such a
 // file holds more key lines than QSettings found keys, as one with a key given twice does.
+// Nor for text that is not UTF-8 (a file saved as Latin-1): each such byte reads as U+FFFD
+// and the next save would write that in place of the character.
 bool isReadInFull(const QSettings& file)
 {
-    bool isEndedByNewline = false;
-    const qsizetype keyLineCount = countKeyLines(file.fileName(), isEndedByNewline);
-    return keyLineCount < 0 || keyLineCount <= file.allKeys().size();
+    const FileText text = readFileText(file.fileName());
+    return text.keyLineCount < 0 || (text.keyLineCount <= file.allKeys().size() && text.isUtf8);
 }
 
 // Copies the file byte for byte to "<file>.unreadable-YYYYMMDD-HHMMSS" beside it, created for

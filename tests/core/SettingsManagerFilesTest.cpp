@@ -849,6 +849,11 @@ void SettingsManagerFilesTest::unreadableFileIsCopiedBeforeAnythingWrites_data()
                                                    "1\\name=Radio \"Nord\n1\\password=pw\nsize=1\n"
                                                    "[StreamerWidget]\n1\\name=Morning\nsize=1\n")
                                      << true;
+    // Before, each Latin-1 byte read as U+FFFD and the next save wrote that over the password.
+    QTest::newRow("Latin-1 text") << QByteArray("[General]\nsettingsVersion=6\n[MiscSettings]\n"
+                                                "customWindowTitle=Studio B\n[NotificationSettings]\n"
+                                                "mailPassword=gr\xfcn\n")
+                                  << true;
     QTest::newRow("random bytes") << randomBytes << false;
     QTest::newRow("no setting RAVIX knows") << QByteArray("[Notes]\ntext=hello\n") << false;
 }
