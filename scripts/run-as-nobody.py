@@ -95,6 +95,16 @@ def run_test(test, work, user_id, group_id):
     executable = os.path.join(folder, os.path.basename(command[0]))
     shutil.copy2(command[0], executable)
     os.chmod(executable, 0o755)
+    # The test certificates live in the build tree too: they go with the executable.
+    certificates = environment.get("RAVIX_TEST_CERTIFICATE_DIR")
+    if certificates and os.path.isdir(certificates):
+        copied = os.path.join(folder, "certificates")
+        shutil.copytree(certificates, copied)
+        for root, folders, files in os.walk(copied):
+            os.chmod(root, 0o755)
+            for file_name in files:
+                os.chmod(os.path.join(root, file_name), 0o644)
+        environment["RAVIX_TEST_CERTIFICATE_DIR"] = copied
     run = ["setpriv", f"--reuid={user_id}", f"--regid={group_id}", "--clear-groups", "--",
            executable] + command[1:]
     try:
