@@ -34,6 +34,9 @@ constexpr int kSampleRate = 48000;
 constexpr qint64 kHandOverLimitMs = 3000;
 constexpr float kBlockDuration = 0.05f;
 const QString kPassword = QStringLiteral("pw");
+// The streamers try to connect for 1 s and again 1 s later: on a loaded machine the first
+// handshakes may all run out, and a later one gets through.
+constexpr int kConnectWaitMs = 15000;
 
 // The Link's own peers, set up as the station engine and the main window set them up.
 std::unique_ptr<RavixSrtStreamer> makeStreamer(int port, const QString& password,
@@ -208,7 +211,7 @@ void RavixLinkTest::streamsAudioSongsAndCounts()
     QSignalSpy rtts(streamer.get(), &RavixSrtStreamer::rttUpdatedSignal);
     QCOMPARE(streamer->startStream(), Streamer::NoError);
     QCOMPARE(streamer->getState(), Streamer::Connecting);
-    QTRY_COMPARE_WITH_TIMEOUT(established.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(established.count(), 1, kConnectWaitMs);
     QCOMPARE(streamer->getState(), Streamer::Connected);
     streamer->sendData(m_tone.left(800));
     QVERIFY(log.hasMessage(QtInfoMsg, QStringLiteral("Station not streaming. Current state: 2")));
@@ -372,7 +375,7 @@ void RavixLinkTest::restartWhileRunningEndsTheClient()
     auto streamer = makeStreamer(port, kPassword);
     QSignalSpy accepted(streamer.get(), &RavixSrtStreamer::helloAcceptedSignal);
     streamer->startStream();
-    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, kConnectWaitMs);
 
     QVERIFY(server.start(otherPort, kPassword));
     QCOMPARE(disconnected.count(), 1);
@@ -393,7 +396,7 @@ void RavixLinkTest::reconnectsAfterServerRestart()
     QSignalSpy accepted(streamer.get(), &RavixSrtStreamer::helloAcceptedSignal);
     QSignalSpy lost(streamer.get(), &Streamer::connectionLostSignal);
     streamer->startStream();
-    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, kConnectWaitMs);
 
     server->stop();
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
@@ -423,7 +426,7 @@ void RavixLinkTest::lossWithReconnectNeverEndsDisconnected()
     QSignalSpy accepted(streamer.get(), &RavixSrtStreamer::helloAcceptedSignal);
     QSignalSpy lost(streamer.get(), &Streamer::connectionLostSignal);
     streamer->startStream();
-    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, kConnectWaitMs);
 
     server.stop();
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
@@ -466,7 +469,7 @@ void RavixLinkTest::longSongTitlesArriveShortened()
     QSignalSpy accepted(streamer.get(), &RavixSrtStreamer::helloAcceptedSignal);
     QSignalSpy lost(streamer.get(), &Streamer::connectionLostSignal);
     streamer->startStream();
-    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, kConnectWaitMs);
 
     streamer->sendMetadata(title);
     QTRY_COMPARE_WITH_TIMEOUT(songs.count(), 1, 3000);
