@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 
 #include "core/SettingsManager.h"
+#include "core/Startup.h"
 #include "core/LibraryDatabaseCopy.h"
 #include "core/LibraryFiles.h"
 #include "core/Util.h"
@@ -30,8 +31,6 @@ const char kAutosaveShowFileName[] = "autosave.ravixshow";
 const char kLauncherFileName[] = "RAVIX Instance.sh";
 const char kDesktopFileName[] = "RAVIX Instance.desktop";
 const char kPathFileName[] = "ravix_path.txt";
-// The lock a RAVIX started on the folder holds (Startup).
-const char kInstanceLockFileName[] = "instance.lock";
 
 constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
 constexpr QFile::Permissions kPrivateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
@@ -269,7 +268,7 @@ void createInstanceDirectory(QWidget* parent)
     // that file from under it, and writes its own settings over the copy when it closes. Held
     // until the copy is done, the lock also keeps the instance from starting halfway.
     // A lock that is no regular file is none a RAVIX holds, and QLockFile would read a FIFO.
-    const QString targetLockPath = target + QLatin1Char('/') + kInstanceLockFileName;
+    const QString targetLockPath = target + QLatin1Char('/') + QLatin1String(Startup::kInstanceLockFileName);
     const QFileInfo targetLockInfo(targetLockPath);
     QLockFile targetLock(targetLockPath);
     if ((!targetLockInfo.exists() || targetLockInfo.isFile()) && !targetLock.tryLock(0)

@@ -58,7 +58,6 @@ constexpr int kLockTimeoutMs = 100;
 constexpr int kRelaunchLockWaitMs = 60000;
 constexpr int kRelaunchLockPollMs = 200;
 
-const char kLockFileName[] = "instance.lock";
 using InstanceLocks = std::vector<std::unique_ptr<QLockFile>>;
 const char kInstanceSettingsFileName[] = "RAVIX.ini";
 
@@ -404,7 +403,7 @@ bool waitForLockHolder(QLockFile& lock)
 // lock of a holder gone; null when it is held or cannot be made (error() then says which).
 std::unique_ptr<QLockFile> lockFolder(const QString& folder, bool isRelaunch, QLockFile::LockError* error)
 {
-    const QString lockPath = folder + QLatin1Char('/') + QLatin1String(kLockFileName);
+    const QString lockPath = folder + QLatin1Char('/') + QLatin1String(Startup::kInstanceLockFileName);
     // QLockFile reads a lock it cannot take to judge whether it is stale: a FIFO there would
     // block the start for good, with no window and deaf to a signal, and a folder would
     // pass for a lock some other RAVIX holds. Neither is a lock any RAVIX makes.
@@ -444,7 +443,7 @@ InstanceLocks acquireInstanceLocks(const CommandLineArgs& args, bool isRelaunch)
     QString text;
     if (!locks.back() && error != QLockFile::LockFailedError) {
         text = QStringLiteral("Could not acquire instance lock at:\n%1")
-                   .arg(folder + QLatin1Char('/') + QLatin1String(kLockFileName));
+                   .arg(folder + QLatin1Char('/') + QLatin1String(Startup::kInstanceLockFileName));
     } else if (!locks.back() && !args.instanceDirectory.isEmpty()) {
         text = QStringLiteral("Another RAVIX instance is already using:\n%1").arg(args.instanceDirectory);
     } else if (!locks.back()) {

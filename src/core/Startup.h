@@ -25,4 +25,7 @@ public:
     // font. Needs the application object and the resources; tests that measure widgets with
     // the program's fonts call it too.
     static void loadFonts();
+
+    // The lock file a running RAVIX holds in its instance folder.
+    static constexpr char kInstanceLockFileName[] = "instance.lock";
 };
