@@ -10,11 +10,18 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/Util.h"
 
 namespace {
 
 const QByteArray kContentTypeText = QByteArrayLiteral("text/plain");
+// A CA bundle holds a few hundred kB (Debian's, every public root, about 200 kB); far more is
+// no certificate list and is not taken into memory.
+constexpr qint64 kMaxCaFileBytes = 8 * 1024 * 1024;
 // Set on a reply that the deadline or the body cap aborted: its error string then says why,
 // instead of Qt's "Operation canceled".
 const char kAbortReasonProperty[] = "ravixAbortReason";
@@ -58,16 +65,31 @@ QString maskUrlSecrets(QString text, const QUrl& url)
 }
 
 // Reads every PEM certificate of the file; *isOpened tells whether it could be read at all.
+// Only a regular file of a bundle's size counts as readable: opened without blocking and
+// checked on the opened file, since a named pipe in its place held the start in open() and a
+// link to a device such as /dev/zero was read until memory ran out, at every start.
 QList<QSslCertificate> readPemCertificates(const QString& path, bool* isOpened)
 {
-    QFile file(path);
-    *isOpened = file.open(QIODevice::ReadOnly);
-    if (!*isOpened) {
+    *isOpened = false;
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
         return {};
     }
-    const QList<QSslCertificate> certificates = QSslCertificate::fromDevice(&file, QSsl::Pem);
-    file.close();
-    return certificates;
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return {};
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return {};
+    }
+    const QByteArray pem = file.read(kMaxCaFileBytes + 1);
+    if (file.error() != QFileDevice::NoError || pem.size() > kMaxCaFileBytes) {
+        return {};
+    }
+    *isOpened = true;
+    return QSslCertificate::fromData(pem, QSsl::Pem);
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include <memory>
+
 #include <QtTest>
 
 #include <QDir>
@@ -5,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "FifoWatch.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "core/WebManager.h"
@@ -31,6 +34,8 @@ private slots:
     void loadsCaFileAndFolder();
     void emptyPathsResetToPlatformDefault();
     void unreadableCaFilesFailOrAreSkipped();
+    void caFileThatIsNoBundleIsRefused_data();
+    void caFileThatIsNoBundleIsRefused();
 
 private:
     QSslCertificate makeCertificate(const QString& name);
@@ -382,6 +387,54 @@ void WebManagerPolicyTest::unreadableCaFilesFailOrAreSkipped()
     WebManager none;
     QVERIFY(!none.setCaFileAndDirectory(QString(), path(QStringLiteral("unreadable-only"))));
     QCOMPARE(none.getLastErrorCode(), 6);
+}
+
+void WebManagerPolicyTest::caFileThatIsNoBundleIsRefused_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("code");
+
+    QDir root(m_dir.path());
+    QVERIFY(root.mkpath(QStringLiteral("oversized")));
+    // A certificate at its start, then far more than any bundle holds: read whole, it was
+    // taken as a CA list.
+    const QByteArray ca1 = m_certificates.value(QStringLiteral("ca1")).toPem();
+    for (const char* name : {"oversized.pem", "oversized/huge.pem"}) {
+        QFile huge(path(QString::fromLatin1(name)));
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        QCOMPARE(huge.write(ca1), ca1.size());
+        QVERIFY(huge.resize(9 * 1024 * 1024));
+    }
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), path(QStringLiteral("device.pem"))));
+
+    QTest::newRow("FIFO") << path(QStringLiteral("fifo.pem")) << QString() << 3;
+    QTest::newRow("link to a device") << path(QStringLiteral("device.pem")) << QString() << 3;
+    QTest::newRow("larger than a bundle") << path(QStringLiteral("oversized.pem")) << QString() << 3;
+    QTest::newRow("folder of an oversized file") << QString() << path(QStringLiteral("oversized")) << 6;
+}
+
+// A CA file that was a named pipe held the start in open(); one linked to /dev/zero was read
+// until memory ran out.
+void WebManagerPolicyTest::caFileThatIsNoBundleIsRefused()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, folder);
+    QFETCH(int, code);
+
+    // Opened by a reader, it is opened and closed by a writer at once: the old open() went on
+    // with an empty file instead of waiting for ever.
+    std::unique_ptr<RavixTest::FifoWatch> fifo;
+    if (file.endsWith(QStringLiteral("fifo.pem"))) {
+        QFile::remove(file);
+        fifo = std::make_unique<RavixTest::FifoWatch>(file);
+        QVERIFY(fifo->isValid());
+    }
+    const RavixTest::LogCapture capture(RavixTest::LogCapture::Echo::WarningsAndWorse);
+    WebManager web;
+    QVERIFY(!web.setCaFileAndDirectory(file, folder));
+    QCOMPARE(web.getLastErrorCode(), code);
+    QVERIFY(!isInCaList(web, m_certificates.value(QStringLiteral("ca1"))));
 }
 
 QSslCertificate WebManagerPolicyTest::makeCertificate(const QString& name)
