@@ -150,7 +150,10 @@ bool PlayerWindow::loadShowFile(const QString& filePath)
 {
     QFile file(filePath);
     std::optional<ShowDocument> document;
-    if (file.open(QIODevice::ReadOnly)) {
+    // Only a regular file, links followed: a named pipe held the window in open() until a
+    // writer came, and a link to a device such as /dev/zero was read until memory ran out;
+    // the scheduler and the start open this file unattended.
+    if (QFileInfo(filePath).isFile() && file.open(QIODevice::ReadOnly)) {
         document = parseShowDocument(file.readAll());
         file.close();
     }

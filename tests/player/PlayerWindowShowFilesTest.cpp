@@ -20,6 +20,7 @@
 
 #include "../graph/ProcessingThread.h"
 #include "DialogAnswerer.h"
+#include "FifoWatch.h"
 #include "LibraryTestSupport.h"
 #include "LogCapture.h"
 #include "PlayerTestSupport.h"
@@ -550,15 +551,19 @@ void PlayerWindowShowFilesTest::unreadableFileChangesNothing_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("exists");
-    QTest::newRow("missing") << QByteArray() << false;
-    QTest::newRow("not JSON") << QByteArray("{\"tracks\": [") << true;
-    QTest::newRow("JSON array") << QByteArray("[{\"uid\": 1}]") << true;
+    QTest::addColumn<bool>("isFifo");
+    QTest::newRow("missing") << QByteArray() << false << false;
+    QTest::newRow("not JSON") << QByteArray("{\"tracks\": [") << true << false;
+    QTest::newRow("JSON array") << QByteArray("[{\"uid\": 1}]") << true << false;
+    // Held the window in open() until a writer came.
+    QTest::newRow("FIFO") << QByteArray() << false << true;
 }
 
 void PlayerWindowShowFilesTest::unreadableFileChangesNothing()
 {
     QFETCH(QByteArray, content);
     QFETCH(bool, exists);
+    QFETCH(bool, isFifo);
     const QString saved = file(QStringLiteral("kept/kept.rvs"));
     QVERIFY(QDir().mkpath(file(QStringLiteral("kept"))));
     m_window->addTracksToShow({Dawn});
@@ -573,6 +578,11 @@ void PlayerWindowShowFilesTest::unreadableFileChangesNothing()
     if (exists) {
         QVERIFY(RavixTest::writeFile(path, content));
     }
+    std::unique_ptr<RavixTest::FifoWatch> fifo;
+    if (isFifo) {
+        fifo = std::make_unique<RavixTest::FifoWatch>(path);
+        QVERIFY(fifo->isValid());
+    }
     // The question saves the changes first.
     m_answerer->clickButtonWithText(QStringLiteral("Save"));
     answerLoad(path);
@@ -585,6 +595,7 @@ void PlayerWindowShowFilesTest::unreadableFileChangesNothing()
     QCOMPARE(dockTitle(), QStringLiteral("Show List — kept"));
     QCOMPARE(m_window->getLastShowListDir(), file(QStringLiteral("kept")));
     QCOMPARE(RavixTest::readFile(autosavePath()), autosaved);
+    QVERIFY(!fifo || !fifo->wasOpened());
 }
 
 void PlayerWindowShowFilesTest::failedSaveKeepsTheChanges()
