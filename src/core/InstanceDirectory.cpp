@@ -310,9 +310,9 @@ void createInstanceDirectory(QWidget* parent)
 
         QSettings copy(targetSettings, QSettings::IniFormat);
         moveDefaultFolder(copy, QStringLiteral("RecordSettings/folder"), settings->getDefaultRecordingsFolder(),
-                          target + QStringLiteral("/recordings/"));
+                          Util::escapeStrftime(target) + QStringLiteral("/recordings/"));
         moveDefaultFolder(copy, QStringLiteral("SongProtocolSettings/folder"), settings->getDocumentsFolder(),
-                          target + QLatin1Char('/'));
+                          Util::escapeStrftime(target) + QLatin1Char('/'));
         copy.sync();
     }
 

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include "core/LibraryFiles.h"
+#include "core/Util.h"
 
 namespace {
 
@@ -133,13 +134,13 @@ QString SettingsManager::getInstanceDirectory() const
 QString SettingsManager::getDocumentsFolder() const
 {
     if (!instanceDirectory.isEmpty()) {
-        return instanceDirectory + QLatin1Char('/');
+        return Util::escapeStrftime(instanceDirectory) + QLatin1Char('/');
     }
     QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (documents.isEmpty()) {
         documents = QDir::homePath();
     }
-    return documents + QLatin1Char('/');
+    return Util::escapeStrftime(documents) + QLatin1Char('/');
 }
 
 QString SettingsManager::getLibraryFolder() const

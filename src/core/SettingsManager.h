@@ -545,6 +545,9 @@ public:
 
     // Without the mutex; GUI thread.
     QString getInstanceDirectory() const;
+    // The song protocol's default folder. It and the recordings folder are stored as time
+    // patterns, so a "%" in the path above them ("Show %d", "100%") comes escaped; unescaped,
+    // the files went to a folder named after the date.
     QString getDocumentsFolder() const;
     QString getLibraryFolder() const;
     // The recordings folder a new configuration gets: "recordings" in the instance directory,

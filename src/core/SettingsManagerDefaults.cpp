@@ -9,6 +9,7 @@
 #include <QSettings>
 
 #include "core/EncoderCodec.h"
+#include "core/Util.h"
 
 namespace {
 
@@ -31,14 +32,14 @@ void SettingsManager::setMusicLocationLookup(LocationLookup lookup)
 QString SettingsManager::getDefaultRecordingsFolder() const
 {
     if (!instanceDirectory.isEmpty()) {
-        return instanceDirectory + QStringLiteral("/recordings/");
+        return Util::escapeStrftime(instanceDirectory) + QStringLiteral("/recordings/");
     }
     QString music = musicLocationLookup();
     if (music.isEmpty()) {
         // The home folder rather than a folder at the root, where the user cannot write.
         music = QDir::homePath();
     }
-    return music + kRecordingsFolderName;
+    return Util::escapeStrftime(music) + kRecordingsFolderName;
 }
 
 SettingsManager::ErrorCode SettingsManager::setDefaultSettings()

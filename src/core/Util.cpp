@@ -1,5 +1,6 @@
 #include "core/Util.h"
 
+#include <algorithm>
 #include <ctime>
 #include <cwchar>
 #include <string>
@@ -47,9 +48,26 @@ QString Util::qStrftime(QString format)
     // The time is taken first so that a slow rewrite cannot move it.
     const std::time_t now = std::time(nullptr);
 
-    for (const auto& [sought, replacement] : kStrftimeSubstitutions) {
-        format.replace(sought, replacement);
+    // One pass over the codes, pair by pair: an escaped "%%" is no "%" of a code after it
+    // ("%%s" stays the text "%s" instead of becoming the seconds' code).
+    QString rewritten;
+    rewritten.reserve(format.size() + format.size() / 2);
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        if (format.at(i) != QLatin1Char('%') || i + 1 == format.size()) {
+            rewritten += format.at(i);
+            continue;
+        }
+        const QStringView code = QStringView(format).mid(i, 2);
+        const auto substitution = std::find_if(std::cbegin(kStrftimeSubstitutions), std::cend(kStrftimeSubstitutions),
+                                               [code](const auto& pair) { return code == pair.first; });
+        if (substitution == std::cend(kStrftimeSubstitutions)) {
+            rewritten += code;
+        } else {
+            rewritten += substitution->second;
+        }
+        ++i;
     }
+    format = rewritten;
 
     // Wide characters: strftime writes the names of months and days in the locale's own
     // character set, which read as UTF-8 garbles them under a Latin-1 or EUC locale.
@@ -68,6 +86,11 @@ QString Util::qStrftime(QString format)
         return QString();
     }
     return expansion;
+}
+
+QString Util::escapeStrftime(QString text)
+{
+    return text.replace(QLatin1Char('%'), QStringLiteral("%%"));
 }
 
 QString Util::removeInvisibleCharacters(QString text)

@@ -50,9 +50,12 @@ public:
     // Expands the format with the current local time through the C library's strftime.
     // The program's own placeholders ("%i", "%N") and the codes whose output depends on
     // the locale or does not suit a file name come out as the two characters themselves;
-    // "%s" gives the seconds of the minute and "%h" the hour. A null string when the
-    // expansion is empty or longer than 1023 bytes.
+    // "%s" gives the seconds of the minute and "%h" the hour; "%%" is one "%". A null string
+    // when the expansion is empty or longer than 1023 bytes.
     static QString qStrftime(QString format);
+    // The text as a qStrftime format that expands to the text itself: a folder name taken
+    // into a pattern ("Show %d") keeps its "%" instead of turning into the date.
+    static QString escapeStrftime(QString text);
 
     // Drops zero-width and bidirectional formatting characters (as pasted paths often
     // carry), then trims white space at both ends.

@@ -15,6 +15,7 @@
 #include "TestFiles.h"
 #include "core/InstanceDirectory.h"
 #include "core/SettingsManager.h"
+#include "core/Util.h"
 
 using namespace SettingsTestTools;
 using RavixTest::sqlite;
@@ -534,14 +535,18 @@ void InstanceDirectoryTest::storeWithoutFileRefusesWithABox()
 void InstanceDirectoryTest::copiedDefaultFoldersMoveToTheInstance_data()
 {
     QTest::addColumn<QString>("source"); // "program", "instance" or "chosen"
-    QTest::newRow("defaults of the main program") << "program";
-    QTest::newRow("defaults of an instance") << "instance";
-    QTest::newRow("folders the operator chose") << "chosen";
+    QTest::addColumn<QString>("targetName");
+    QTest::newRow("defaults of the main program") << "program" << "second";
+    QTest::newRow("defaults of an instance") << "instance" << "second";
+    QTest::newRow("folders the operator chose") << "chosen" << "second";
+    // The folders are time patterns: unescaped, the copy recorded into "second 17".
+    QTest::newRow("defaults into a folder with a percent") << "instance" << "second %d";
 }
 
 void InstanceDirectoryTest::copiedDefaultFoldersMoveToTheInstance()
 {
     QFETCH(QString, source);
+    QFETCH(QString, targetName);
     if (source == QLatin1String("instance")) {
         store()->setInstanceDirectory(m_configFolder);
     }
@@ -556,7 +561,7 @@ void InstanceDirectoryTest::copiedDefaultFoldersMoveToTheInstance()
                                                                  ? m_configFolder
                                                                  : RavixTest::testEnvironment().home()));
     makeConfiguration(false);
-    const QString target = makeTarget(QStringLiteral("second"));
+    const QString target = makeTarget(targetName);
     createInto(target);
 
     // Before, the instance recorded into the source's folder, mixing both stations' files.
@@ -565,8 +570,8 @@ void InstanceDirectoryTest::copiedDefaultFoldersMoveToTheInstance()
         QCOMPARE(copy.value("RecordSettings/folder").toString(), QStringLiteral("/srv/recordings/"));
         QCOMPARE(copy.value("SongProtocolSettings/folder").toString(), QStringLiteral("/srv/protocol/"));
     } else {
-        QCOMPARE(copy.value("RecordSettings/folder").toString(), target + QStringLiteral("/recordings/"));
-        QCOMPARE(copy.value("SongProtocolSettings/folder").toString(), target + QLatin1Char('/'));
+        QCOMPARE(Util::qStrftime(copy.value("RecordSettings/folder").toString()), target + QStringLiteral("/recordings/"));
+        QCOMPARE(Util::qStrftime(copy.value("SongProtocolSettings/folder").toString()), target + QLatin1Char('/'));
     }
     store()->setInstanceDirectory(QString());
 }

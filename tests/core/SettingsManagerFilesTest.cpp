@@ -17,6 +17,7 @@
 #include "SettingsManagerTestTools.h"
 #include "TestFiles.h"
 #include "core/SettingsManager.h"
+#include "core/Util.h"
 
 using namespace SettingsTestTools;
 using SM = SettingsManager;
@@ -34,6 +35,11 @@ QString platformMusic()
 QString noMusic()
 {
     return QString();
+}
+
+QString percentMusic()
+{
+    return QStringLiteral("/srv/Radio 100%/Music %d");
 }
 
 // An absent key is expected as an invalid QVariant.
@@ -71,6 +77,7 @@ private slots:
     void saveTakesOthersPermissionsOffAnExistingFile();
     void recordingFolderFollowsInstanceOrMusicFolder_data();
     void recordingFolderFollowsInstanceOrMusicFolder();
+    void defaultFoldersKeepAPercentOfTheirPath();
     void storeWithoutFileRefusesEveryOperation();
 
     void versionOneFilePassesEveryStepInOrder();
@@ -246,6 +253,23 @@ void SettingsManagerFilesTest::recordingFolderFollowsInstanceOrMusicFolder()
         QCOMPARE(store()->getLastErrorCode(), 5);
         QVERIFY(store()->getLastErrorMessage().endsWith(QStringLiteral(": Failed to get location of music folder")));
     }
+}
+
+// The default folders are stored as time patterns: an instance folder named "Show %s" once
+// recorded into "Show 07", "Show 08", ..., one new folder for each second a recording began.
+void SettingsManagerFilesTest::defaultFoldersKeepAPercentOfTheirPath()
+{
+    const QString instance = m_dir->filePath(QStringLiteral("Show %s 100%"));
+    QVERIFY(QDir().mkpath(instance));
+    store()->setInstanceDirectory(instance);
+    QCOMPARE(store()->init(instance + QStringLiteral("/RAVIX.ini")), SM::Success);
+    QCOMPARE(store()->setDefaultSettings(), SM::Success);
+    QCOMPARE(Util::qStrftime(store()->recordSettings.folder), instance + QStringLiteral("/recordings/"));
+    QCOMPARE(Util::qStrftime(store()->songProtocolSettings.folder), instance + QLatin1Char('/'));
+
+    store()->setInstanceDirectory(QString());
+    store()->setMusicLocationLookup(percentMusic);
+    QCOMPARE(Util::qStrftime(store()->getDefaultRecordingsFolder()), percentMusic() + QStringLiteral("/RAVIX recordings/"));
 }
 
 void SettingsManagerFilesTest::storeWithoutFileRefusesEveryOperation()

@@ -20,6 +20,8 @@ private slots:
     void qStrftimeExpandsCurrentLocalTime();
     void qStrftimePassesCodesThrough_data();
     void qStrftimePassesCodesThrough();
+    void qStrftimeKeepsEscapedPercent_data();
+    void qStrftimeKeepsEscapedPercent();
     void qStrftimeFailsOnEmptyOrOverlongExpansion_data();
     void qStrftimeFailsOnEmptyOrOverlongExpansion();
     void qStrftimeKeepsExpansionOf1023Bytes();
@@ -87,6 +89,27 @@ void UtilTest::qStrftimePassesCodesThrough()
     QFETCH(QString, code);
     const QString format = QStringLiteral("a") + code + QStringLiteral("b");
     QCOMPARE(Util::qStrftime(format), format);
+}
+
+void UtilTest::qStrftimeKeepsEscapedPercent_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("expected");
+
+    // "%%s" became "%S", the seconds' code written out, and "%%i" the counter's "%%i".
+    QTest::newRow("escaped seconds") << "a%%sb" << "a%sb";
+    QTest::newRow("escaped counter") << "a%%ib" << "a%ib";
+    QTest::newRow("escaped year") << "%%Y" << "%Y";
+    QTest::newRow("percent at the end") << "100%" << "100%";
+    QTest::newRow("escaped path") << Util::escapeStrftime(QStringLiteral("/r/Show %s %d 100%%/%i"))
+                                  << "/r/Show %s %d 100%%/%i";
+}
+
+void UtilTest::qStrftimeKeepsEscapedPercent()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, expected);
+    QCOMPARE(Util::qStrftime(format), expected);
 }
 
 void UtilTest::qStrftimeFailsOnEmptyOrOverlongExpansion_data()
