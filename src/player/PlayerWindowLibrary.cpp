@@ -26,6 +26,7 @@
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include "core/SettingsManager.h"
 #include "library/AudioLibraryWidget.h"
@@ -304,11 +305,22 @@ QStringList PlayerWindow::parseM3UText(const QByteArray& text, const QString& ba
     const QDir base(baseFolder);
     QStringList paths;
     QTextStream in(text);
-    in.setEncoding(QStringConverter::Utf8);
+    // A playlist saved as ".m3u" on Windows is in its ANSI code page, not UTF-8: read as UTF-8,
+    // every accented name turned into replacement characters and its file was not found. A
+    // byte-order mark still decides, as the stream detects it.
+    in.setEncoding(text.isValidUtf8() ? QStringConverter::Utf8 : QStringConverter::Latin1);
     while (!in.atEnd()) {
         const QString line = in.readLine().trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
             continue;
+        }
+        // Players write local entries as file URLs too, percent-encoded ("file:///Music/A%20B.mp3").
+        if (line.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+            const QString local = QUrl(line).toLocalFile();
+            if (QDir::isAbsolutePath(local)) {
+                paths.append(local);
+                continue;
+            }
         }
         // Entries that are no local file (URLs and the like) are passed on as they stand: the
         // worker's probe opens local files only and counts them as failed.

@@ -103,6 +103,8 @@ private slots:
     void workerThatCannotOpenTheLibrarySaysSo();
     void cancelKeepsWhatWasImported();
     void playlistEntries();
+    void playlistEntriesOfOtherPlayers_data();
+    void playlistEntriesOfOtherPlayers();
     void playlistUrlIsNeverFetched();
     void playlistThatIsNoFileIsRefused();
     void removeSelectedTracks();
@@ -418,6 +420,29 @@ void PlayerWindowLibraryTest::playlistEntries()
     QCOMPARE(title, QStringLiteral("Import M3U"));
     QCOMPARE(filter, QStringLiteral("M3U Files (*.m3u *.m3u8);;All Files (*)"));
     QCOMPARE(status(window), QStringLiteral("Imported 1 file(s). 1 failed."));
+}
+
+void PlayerWindowLibraryTest::playlistEntriesOfOtherPlayers_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("paths");
+
+    const QString cafe = QStringLiteral("/abs/Caf\u00e9 x.mp3");
+    // Both were looked for as files named "file:/..." or "Caf\uFFFD x.mp3", which never exist.
+    QTest::newRow("file URL") << QByteArray("file:///abs/Caf%C3%A9%20x.mp3\n") << QStringList{cafe};
+    QTest::newRow("Windows ANSI") << QByteArray("/abs/Caf\xe9 x.mp3\r\n") << QStringList{cafe};
+    const QString line = cafe + QLatin1Char('\n');
+    QByteArray utf16("\xff\xfe");
+    utf16.append(reinterpret_cast<const char*>(line.utf16()), line.size() * 2);
+    QTest::newRow("UTF-16 (little-endian) with its mark") << utf16 << QStringList{cafe};
+    QTest::newRow("URL of no local file") << QByteArray("file:\n") << QStringList{QStringLiteral("/base/file:")};
+}
+
+void PlayerWindowLibraryTest::playlistEntriesOfOtherPlayers()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, paths);
+    QCOMPARE(PlayerWindow::parseM3UText(text, QStringLiteral("/base")), paths);
 }
 
 void PlayerWindowLibraryTest::playlistUrlIsNeverFetched()
