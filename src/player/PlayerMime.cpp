@@ -4,10 +4,14 @@
 #include <limits>
 #include <utility>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <QDataStream>
 #include <QDirIterator>
 #include <QDrag>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QMimeData>
@@ -19,6 +23,47 @@
 namespace PlayerMime {
 
 namespace {
+
+// A bind mount can make a folder its own descendant; the walk stops this deep.
+constexpr int kMaxFolderDepth = 64;
+
+// The same walk as collectAudioFiles, on bytes: hidden entries and links to folders are left
+// out, links to files are followed.
+void walkUnnamedEntries(const QByteArray& root, const QByteArray& relative, int depth, QStringList& entries)
+{
+    if (depth > kMaxFolderDepth) {
+        return;
+    }
+    const QByteArray folder = relative.isEmpty() ? root : root + '/' + relative;
+    DIR* directory = ::opendir(folder.constData());
+    if (directory == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(directory)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.')) {
+            continue;
+        }
+        const QByteArray path = relative.isEmpty() ? name : relative + '/' + name;
+        const QByteArray fullPath = root + '/' + path;
+        struct stat status {};
+        if (::lstat(fullPath.constData(), &status) != 0) {
+            continue;
+        }
+        const bool isFolder = S_ISDIR(status.st_mode);
+        if (S_ISLNK(status.st_mode) && ::stat(fullPath.constData(), &status) != 0) {
+            continue;
+        }
+        if (name.isValidUtf8()) {
+            if (isFolder) {
+                walkUnnamedEntries(root, path, depth + 1, entries);
+            }
+        } else if (isFolder || (S_ISREG(status.st_mode) && isSupportedAudioFile(QString::fromLatin1(name)))) {
+            entries.append(QString::fromUtf8(path));
+        }
+    }
+    ::closedir(directory);
+}
 
 // The stream version both sides use; the bytes of qint32, QString and double are the same
 // in every later version.
@@ -232,6 +277,13 @@ void collectAudioFiles(const QString& folder, QStringList& paths)
     }
     std::sort(paths.begin(), paths.end(),
               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+}
+
+QStringList collectUnnamedEntries(const QString& folder)
+{
+    QStringList entries;
+    walkUnnamedEntries(QFile::encodeName(folder), QByteArray(), 0, entries);
+    return entries;
 }
 
 } // namespace PlayerMime

@@ -89,5 +89,10 @@ bool isSupportedAudioFile(const QString& path);
 // Appends the supported files below the folder, its subfolders included (no hidden files,
 // no symbolic links to folders followed), then sorts the whole list case-insensitively.
 void collectAudioFiles(const QString& folder, QStringList& paths);
+// What collectAudioFiles cannot reach below the folder because its name is no UTF-8 (as names
+// copied from Windows or unpacked from an old archive may be), which Qt's listing leaves out
+// without a word: supported files, and folders whose contents it never sees. The paths are
+// relative to the folder, shown with replacement characters, in no particular order.
+QStringList collectUnnamedEntries(const QString& folder);
 
 } // namespace PlayerMime

@@ -323,6 +323,9 @@ private:
     void importFinished(int imported, int duplicates, int failed);
     // True, after telling the operator, while an import runs.
     bool refuseRemovalWhileImporting();
+    // Collects the folder's audio files for an import and tells the operator of those whose
+    // names keep them out of it.
+    void collectFolderForImport(const QString& folder, QStringList& files);
     void confirmRemoveSelected();
     void selectAllVisibleLibraryRows();
     QString storedFilePath(const PlayerTrack& track) const;

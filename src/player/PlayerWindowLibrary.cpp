@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QColor>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -29,6 +30,7 @@
 #include <QUrl>
 
 #include "core/SettingsManager.h"
+#include "core/Util.h"
 #include "library/AudioLibraryWidget.h"
 #include "library/ImportWorker.h"
 #include "library/LibraryManager.h"
@@ -44,6 +46,8 @@ constexpr int kLibraryErrorTimeoutMs = 6000;
 constexpr int kMaxScanThreads = 8;
 constexpr int kScanBatchSize = 5;
 constexpr int kProgressDialogMinimumWidth = 450;
+// A box names no more of the entries an import leaves out; the count says the rest.
+constexpr int kUnnamedEntriesShown = 10;
 
 PlayerWindow::OpenFilesPrompt& importFilesPrompt()
 {
@@ -264,10 +268,37 @@ void PlayerWindow::importFolderAction_triggered()
     }
     m_lastImportFolderDir = folder;
     QStringList files;
-    PlayerMime::collectAudioFiles(folder, files);
+    collectFolderForImport(folder, files);
     if (!files.isEmpty()) {
         importFiles(files);
     }
+}
+
+void PlayerWindow::collectFolderForImport(const QString& folder, QStringList& files)
+{
+    PlayerMime::collectAudioFiles(folder, files);
+    QStringList unnamed = PlayerMime::collectUnnamedEntries(folder);
+    if (unnamed.isEmpty()) {
+        return;
+    }
+    // Left out without a word, they were tracks the operator believed in the library.
+    std::sort(unnamed.begin(), unnamed.end());
+    const QStringList shown = unnamed.mid(0, kUnnamedEntriesShown);
+    QString text = tr("%n file(s) or folder(s) in %1 cannot be imported: their names are not UTF-8 text, as names "
+                      "copied from Windows or unpacked from an old archive may be. Rename them and import them "
+                      "again.\n\n%2",
+                      nullptr, int(unnamed.size()))
+                       .arg(folder, shown.join(QLatin1Char('\n')));
+    if (unnamed.size() > shown.size()) {
+        text += QStringLiteral("\n") + tr("... and %n more.", nullptr, int(unnamed.size() - shown.size()));
+    }
+    qWarning().noquote() << QStringLiteral("Import of %1 leaves out %2 entries whose names are not UTF-8")
+                                .arg(Util::textForLog(folder))
+                                .arg(unnamed.size());
+    QMessageBox box(QMessageBox::Warning, tr("Import Folder"), text, QMessageBox::Ok, this);
+    // A file name is no markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void PlayerWindow::importM3UAction_triggered()

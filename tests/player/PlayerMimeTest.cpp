@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QDrag>
 #include <QDropEvent>
@@ -25,6 +29,7 @@ private slots:
     void supportedAudioFiles();
     void collectsFilesSortedWithoutHiddenOrLinkedOnes();
     void collectsOnlyRegularFiles();
+    void namesThatAreNoUtf8AreReported();
     void padRecordHasTheStreamBytes();
     void padRecordCutShortOrPaddedIsRefused();
     void libraryRowsRoundTrip();
@@ -94,6 +99,35 @@ void PlayerMimeTest::collectsOnlyRegularFiles()
     QStringList paths;
     PlayerMime::collectAudioFiles(dir.path(), paths);
     QCOMPARE(paths, QStringList{dir.filePath(QStringLiteral("c-song.wav"))});
+}
+
+// Qt's listing leaves out a name that is no UTF-8 without a word: a folder copied from Windows
+// was imported without its "Caf\xe9.wav", and the import said nothing of it.
+void PlayerMimeTest::namesThatAreNoUtf8AreReported()
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    const auto at = [&root](const char* name) { return root + '/' + name; };
+    for (const char* folder : {"sub", "sub/deeper", "d\xe9j\xe0", "d\xe9j\xe0/inside", "real"}) {
+        QVERIFY(::mkdir(at(folder).constData(), 0700) == 0);
+    }
+    for (const char* name : {"ok.wav", "caf\xe9.wav", "r\xe9sum\xe9.txt", ".hidd\xe9n.wav", "sub/deeper/x\xe9.MP3",
+                             "d\xe9j\xe0/inside/a.wav", "real/y.wav"}) {
+        const int descriptor = ::open(at(name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY2(descriptor >= 0, name);
+        ::close(descriptor);
+    }
+    QVERIFY(::symlink(at("ok.wav").constData(), at("link\xe9.wav").constData()) == 0);
+    QVERIFY(::symlink(at("real").constData(), at("linked folder\xe9").constData()) == 0);
+    QVERIFY(::symlink("/dev/null", at("device\xe9.wav").constData()) == 0);
+
+    QStringList entries = PlayerMime::collectUnnamedEntries(dir.path());
+    entries.sort();
+    QCOMPARE(entries, QStringList({QString::fromUtf8("caf\xe9.wav"), QString::fromUtf8("d\xe9j\xe0"),
+                                   QString::fromUtf8("link\xe9.wav"), QString::fromUtf8("sub/deeper/x\xe9.MP3")}));
+    QStringList reachable;
+    PlayerMime::collectAudioFiles(dir.path(), reachable);
+    QCOMPARE(reachable, QStringList({dir.filePath(QStringLiteral("ok.wav")), dir.filePath(QStringLiteral("real/y.wav"))}));
 }
 
 void PlayerMimeTest::padRecordHasTheStreamBytes()

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <memory>
 
 #include <QAction>
@@ -97,6 +98,7 @@ private slots:
     void cleanup();
 
     void folderImportInSortedOrder();
+    void folderImportNamesWhatItLeavesOut();
     void importCountsInTheStatus();
     void secondImportAndRemovalsWaitForTheRunningOne();
     void unopenableLibraryStartsNoImport();
@@ -246,6 +248,28 @@ void PlayerWindowLibraryTest::folderImportInSortedOrder()
     QCOMPARE(libraryTable(window)->rowCount(), 3);
     QCOMPARE(status(window), QStringLiteral("Imported 3 file(s)."));
     QVERIFY(LibraryManager::instance()->cleanUpTrackStore(nullptr, nullptr));
+}
+
+// A folder unpacked from an old archive: its Latin-1 "Caf\xe9.wav" was left out and the
+// status said "Imported 1 file(s)." as if the folder were in the library.
+void PlayerWindowLibraryTest::folderImportNamesWhatItLeavesOut()
+{
+    QTemporaryDir root;
+    QVERIFY(QFile::copy(file(QStringLiteral("one.wav")), root.filePath(QStringLiteral("one.wav"))));
+    QVERIFY(QFile::copy(file(QStringLiteral("two.wav")), root.filePath(QStringLiteral("two.wav"))));
+    const QByteArray latin1 = QFile::encodeName(root.path()) + "/Caf\xe9.wav";
+    QVERIFY(::rename(QFile::encodeName(root.filePath(QStringLiteral("two.wav"))).constData(), latin1.constData()) == 0);
+
+    PlayerWindow window;
+    PlayerWindow::setImportFolderPrompt([&](QWidget*, const QString&, const QString&) { return root.path(); });
+    action(window, "importFolderAction")->trigger();
+    QVERIFY(waitForImportEnd());
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().at(0).title, QStringLiteral("Import Folder"));
+    QCOMPARE(m_answerer->dialogs().at(0).icon, QMessageBox::Warning);
+    QVERIFY2(m_answerer->dialogs().at(0).text.endsWith(QString::fromUtf8("\n\nCaf\xe9.wav")),
+             qPrintable(m_answerer->dialogs().at(0).text));
+    QCOMPARE(status(window), QStringLiteral("Imported 1 file(s)."));
 }
 
 void PlayerWindowLibraryTest::importCountsInTheStatus()
