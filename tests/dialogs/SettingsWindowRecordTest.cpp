@@ -313,6 +313,12 @@ void SettingsWindowRecordTest::chosenFolderGetsASlashAndCancelChangesNothing()
     QCOMPARE(child<QLineEdit>(*window, "recordFolderLineEdit")->text(), QStringLiteral("/media/archive/"));
     QVERIFY(child<QLabel>(*window, "recordFilePreviewLabel")->text().startsWith(QLatin1String("/media/archive/rec_")));
     QCOMPARE(changed.size(), 1);
+
+    // The field is a time pattern: the chosen "Show %d" recorded into "Show 17".
+    answer = QStringLiteral("/media/Show %d 100%");
+    button->click();
+    QCOMPARE(record().folder, QStringLiteral("/media/Show %%d 100%%/"));
+    QVERIFY(child<QLabel>(*window, "recordFilePreviewLabel")->text().startsWith(QLatin1String("/media/Show %d 100%/rec_")));
 }
 
 void SettingsWindowRecordTest::switchWritesItsFieldAndEmitsItsSignal_data()

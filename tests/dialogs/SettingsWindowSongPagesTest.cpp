@@ -619,6 +619,12 @@ void SettingsWindowSongPagesTest::protocolFolderFromPromptGetsASlash()
     }
     QVERIFY(child<QLabel>(*window, QStringLiteral("songProtocolFilePreviewLabel"))->text().startsWith(QStringLiteral("//")));
     QCOMPARE(signalSpies.emitted(), QStringList{QStringLiteral("songProtocolSettingsChangedSignal x2")});
+
+    // The field is a time pattern: the chosen "Show %s" wrote into "Show 07", "Show 08", ...
+    chosen = QStringLiteral("/srv/Show %s");
+    choose->click();
+    QCOMPARE(store()->songProtocolSettings.folder, QStringLiteral("/srv/Show %%s/"));
+    QVERIFY(child<QLabel>(*window, QStringLiteral("songProtocolFilePreviewLabel"))->text().startsWith(QStringLiteral("/srv/Show %s/")));
 }
 
 void SettingsWindowSongPagesTest::delimiter_data()

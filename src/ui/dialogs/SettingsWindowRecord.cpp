@@ -148,7 +148,8 @@ void SettingsWindow::on_recordFolderButton_clicked()
     if (chosen.isEmpty()) {
         return;
     }
-    storeRecordFolder(chosen + QLatin1Char('/'));
+    // The field is a time pattern; a chosen folder's "%" is part of its name.
+    storeRecordFolder(Util::escapeStrftime(chosen) + QLatin1Char('/'));
 }
 
 void SettingsWindow::storeRecordFolder(const QString& folder)

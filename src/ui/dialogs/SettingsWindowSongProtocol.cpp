@@ -75,7 +75,8 @@ void SettingsWindow::on_songProtocolFolderButton_clicked()
     if (chosen.isEmpty()) {
         return;
     }
-    protocol.folder = chosen + QLatin1Char('/');
+    // The field is a time pattern; a chosen folder's "%" is part of its name.
+    protocol.folder = Util::escapeStrftime(chosen) + QLatin1Char('/');
     Util::setTextQuietly(ui->songProtocolFolderLineEdit, protocol.folder);
     updateSongProtocolFilePreview();
     emit songProtocolSettingsChangedSignal();
