@@ -26,8 +26,9 @@ const int kIcyUnitBytes = 16;
 const int kCodecOpus = 3;
 const int kCodecFlac = 4;
 
-// What one ICY block holds of the title itself, within StreamTitle='...';.
-const int kMaxIcyTitleBytes = kMaxIcyTextBytes - int(sizeof("StreamTitle='") - 1) - int(sizeof("';") - 1);
+// What one ICY block holds of the title itself, within StreamTitle='...'; and the NUL that
+// must end the text (see buildIcyMetadataBlock).
+const int kMaxIcyTitleBytes = kMaxIcyTextBytes - int(sizeof("StreamTitle='") - 1) - int(sizeof("';") - 1) - 1;
 
 } // namespace
 
@@ -158,7 +159,10 @@ Streamer::Error Streamer::updateSong(QString song)
 void Streamer::buildIcyMetadataBlock(const QString& song)
 {
     const QByteArray text = "StreamTitle='" + cleanSongTitle(song).toUtf8() + "';";
-    const int unitCount = (int(text.size()) + kIcyUnitBytes - 1) / kIcyUnitBytes;
+    // At least one NUL follows the text: Icecast keeps a source's block without its last
+    // byte, taking that for the end of the text, and a text that filled its units exactly
+    // reached the listeners without its closing ";".
+    const int unitCount = (int(text.size()) + kIcyUnitBytes) / kIcyUnitBytes;
     m_icyMetadataBlock.clear();
     m_icyMetadataBlock.reserve(1 + unitCount * kIcyUnitBytes);
     m_icyMetadataBlock.append(char(static_cast<unsigned char>(unitCount)));

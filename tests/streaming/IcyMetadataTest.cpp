@@ -39,7 +39,12 @@ void IcyMetadataTest::blockLayout_data()
 
     QTest::newRow("abc") << QStringLiteral("abc") << QByteArray("StreamTitle='abc';") << 33;
     QTest::newRow("empty") << QString() << QByteArray("StreamTitle='';") << 17;
-    QTest::newRow("one character, no padding") << QStringLiteral("x") << QByteArray("StreamTitle='x';") << 17;
+    // Icecast keeps all of a source's block but its last byte, which it takes for the NUL
+    // that ends the text: a text filling its units exactly lost its closing ";".
+    QTest::newRow("a text of whole units still ends in a NUL")
+        << QStringLiteral("x") << QByteArray("StreamTitle='x';") << 33;
+    QTest::newRow("thirty-two bytes of text")
+        << QStringLiteral("ABCDEFGHIJKLMNOPQ") << QByteArray("StreamTitle='ABCDEFGHIJKLMNOPQ';") << 49;
     QTest::newRow("non-ASCII counted in UTF-8 bytes")
         << QStringLiteral("Café – Ünï") << QStringLiteral("StreamTitle='Café – Ünï';").toUtf8() << 33;
 }
@@ -74,6 +79,8 @@ void IcyMetadataTest::unsafeTitlesCannotEndTheField_data()
     // 1667 three-byte characters are 5001 bytes: the length byte would wrap.
     QTest::newRow("5001 bytes") << QString(1667, QChar(0x20AC)) << QByteArray();
     QTest::newRow("4066 bytes of ASCII") << QString(4066, QLatin1Char('z')) << QByteArray();
+    QTest::newRow("4065 bytes of ASCII, the block's whole room")
+        << QString(4065, QLatin1Char('z')) << QByteArray("StreamTitle='" + QByteArray(4064, 'z') + "';");
 }
 
 void IcyMetadataTest::unsafeTitlesCannotEndTheField()
@@ -89,7 +96,7 @@ void IcyMetadataTest::unsafeTitlesCannotEndTheField()
     while (text.endsWith('\0')) {
         text.chop(1);
     }
-    QVERIFY(text.size() <= 4080);
+    QVERIFY(text.size() < unitCount * 16);
     QVERIFY(text.startsWith("StreamTitle='") && text.endsWith("';"));
     QCOMPARE(text.indexOf("';"), text.size() - 2);
     for (char byte : text) {
@@ -103,7 +110,7 @@ void IcyMetadataTest::unsafeTitlesCannotEndTheField()
     }
     if (title.size() == 1667) {
         QCOMPARE(unitCount, 255);
-        QCOMPARE(int(text.size()), 13 + 1355 * 3 + 2);
+        QCOMPARE(int(text.size()), 13 + 1354 * 3 + 2);
     }
 }
 

@@ -82,6 +82,7 @@ private slots:
     void longTitlesArriveShortened_data();
     void longTitlesArriveShortened();
     void shoutcastTitlesAndTheBusyMount();
+    void inBandTitleReachesIcyListeners_data();
     void inBandTitleReachesIcyListeners();
     void twoSourcesCountOnlyTheirOwnListeners();
     void shoutcastWithoutStatisticsStopsAfterFiveRequests();
@@ -510,10 +511,20 @@ void SourceClientIcecastTest::shoutcastTitlesAndTheBusyMount()
     second->stopStream();
 }
 
+void SourceClientIcecastTest::inBandTitleReachesIcyListeners_data()
+{
+    QTest::addColumn<QString>("mount");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("UTF-8") << QStringLiteral("/inband") << QStringLiteral("Café – Ünï");
+    // StreamTitle='...'; of 32 bytes fills two units: icecast2 drops a block's last byte.
+    QTest::newRow("a text of whole units") << QStringLiteral("/inband-units") << QStringLiteral("ABCDEFGHIJKLMNOPQ");
+}
+
 void SourceClientIcecastTest::inBandTitleReachesIcyListeners()
 {
-    const QString mount = QStringLiteral("/inband");
-    const QString title = QStringLiteral("Café – Ünï");
+    QFETCH(QString, mount);
+    QFETCH(QString, title);
     auto client = makeIcecast(QStringLiteral("inband"), mount);
     client->setUseICYMetadata(1);
     QVERIFY(client->buildLoginRequest().contains("icy-metaint: 4000\r\n"));
