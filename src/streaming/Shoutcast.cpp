@@ -12,6 +12,26 @@ const int kServerTypeShoutcast = 2;
 const int kCodecFlac = 4;
 const int kFirstListenerTickMs = 1000;
 const int kMinSevenHtmlFields = 7;
+// icecast2 makes a Shoutcast source known only once the source's first audio has come in,
+// and answers a title sent before that with "400 Source does not exist". The window sends
+// the title as the station goes on air, ahead of the encoder's first audio, so a title
+// refused in the first seconds after the login is sent again, a few times.
+const qint64 kFreshLoginMs = 10000;
+const int kSongRetryDelayMs = 1000;
+const int kMaxSongRetries = 5;
+const int kStatusUnauthorized = 401;
+
+// The status code of the reply's HTTP status line, or 0 without one.
+int songReplyStatus(const QByteArray& reply)
+{
+    for (const QByteArray& line : reply.split('\n')) {
+        if (line.startsWith("HTTP")) {
+            const QList<QByteArray> parts = line.trimmed().split(' ');
+            return parts.size() >= 2 ? parts.at(1).toInt() : 0;
+        }
+    }
+    return 0;
+}
 
 // Which statistics page gave the listener count; kept in the base's m_listenerStatsMode.
 const int kStatsSourceNone = 0;
@@ -24,6 +44,12 @@ Shoutcast::Shoutcast(bool useSSL)
     : Streamer(kServerTypeShoutcast, useSSL)
 {
     m_listenerStatsMode = kStatsSourceNone;
+    m_songRetryTimer.setSingleShot(true);
+    connect(&m_songRetryTimer, &QTimer::timeout, this, [this]() {
+        if (!m_stopRequested && m_state == Streaming) {
+            updateSong(m_song);
+        }
+    });
 }
 
 Shoutcast::~Shoutcast() = default;
@@ -105,6 +131,8 @@ void Shoutcast::streamParseServerResponse()
     qDebug().noquote() << logPrefix() + QStringLiteral("streamParseServerResponse: ") + shownReply;
     if (reply.contains(QLatin1String("OK"))) {
         m_state = Streaming;
+        m_loginClock.start();
+        m_songRetryCount = 0;
         emit streamEstablishedSignal();
         if (m_updateListenerCountInterval > 0) {
             m_listenerTimer.start(kFirstListenerTickMs);
@@ -142,6 +170,20 @@ void Shoutcast::updateSongConnectedSlot()
 void Shoutcast::updateSongParseServerResponse()
 {
     judgeSongReply(logPrefix() + methodName(Q_FUNC_INFO) + QStringLiteral(": "));
+    retryRefusedSongAfterLogin();
+}
+
+void Shoutcast::retryRefusedSongAfterLogin()
+{
+    const int status = songReplyStatus(m_songResponseBuffer);
+    // A wrong password stays wrong; it is recorded, not retried.
+    const bool isRefused = status >= 300 && status != kStatusUnauthorized;
+    if (!isRefused || m_state != Streaming || !m_loginClock.isValid() || m_loginClock.elapsed() > kFreshLoginMs ||
+        m_songRetryCount >= kMaxSongRetries) {
+        return;
+    }
+    ++m_songRetryCount;
+    m_songRetryTimer.start(kSongRetryDelayMs);
 }
 
 void Shoutcast::requestListenerCount()

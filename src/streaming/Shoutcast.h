@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 
 #include "streaming/Streamer.h"
 
@@ -42,6 +44,12 @@ private:
     QString passwordLine() const;
     void parseStatsXml(const QByteArray& data);
     void parseSevenHtml(const QByteArray& data);
+    // Sends the current title again when the server refused it right after the login.
+    void retryRefusedSongAfterLogin();
 
     int m_streamId = 1;
+    // Since the last accepted login; a title refused within kFreshLoginMs of it is retried.
+    QElapsedTimer m_loginClock;
+    QTimer m_songRetryTimer;
+    int m_songRetryCount = 0;
 };

@@ -82,6 +82,7 @@ private slots:
     void longTitlesArriveShortened_data();
     void longTitlesArriveShortened();
     void shoutcastTitlesAndTheBusyMount();
+    void shoutcastTitleSentAsTheStationGoesLiveArrives();
     void inBandTitleReachesIcyListeners_data();
     void inBandTitleReachesIcyListeners();
     void twoSourcesCountOnlyTheirOwnListeners();
@@ -509,6 +510,25 @@ void SourceClientIcecastTest::shoutcastTitlesAndTheBusyMount()
     QTest::qWait(1000);
     QCOMPARE(second->getState(), Streamer::Streaming);
     second->stopStream();
+}
+
+void SourceClientIcecastTest::shoutcastTitleSentAsTheStationGoesLiveArrives()
+{
+    const QString mount = m_icecast.value(QStringLiteral("ICECAST_SHOUTCAST_MOUNT"));
+    QTRY_VERIFY_WITH_TIMEOUT(source(mount).isEmpty(), kEstablishTimeoutMs);
+    auto client = makeShoutcast(QStringLiteral("live"));
+    // As the window does: the title goes out the moment the station is on air, and the
+    // encoder's first audio comes after it.
+    QObject::connect(client.get(), &Streamer::streamEstablishedSignal, client.get(),
+                     [&client]() { client->updateSong(QStringLiteral("On air at once")); });
+    QSignalSpy established(client.get(), &Streamer::streamEstablishedSignal);
+    client->startStream();
+    QVERIFY(established.wait(kEstablishTimeoutMs));
+    QTest::qWait(1000);
+    StreamTest::AudioFeeder feeder(client.get(), m_mp3);
+    QTRY_COMPARE_WITH_TIMEOUT(source(mount).value(QStringLiteral("title")).toString(), QStringLiteral("On air at once"),
+                              8000);
+    client->stopStream();
 }
 
 void SourceClientIcecastTest::inBandTitleReachesIcyListeners_data()
