@@ -20,6 +20,21 @@ QString withoutLineBreaks(QString text)
     return text;
 }
 
+// The ICY texts go into the login's head, the server passes them on in every listener's reply
+// head and writes them unescaped into its JSON status page (Icecast 2.4), which one control
+// character makes unreadable for whatever reads it.
+QString withoutControlCharacters(const QString& text)
+{
+    QString clean;
+    clean.reserve(text.size());
+    for (const QChar character : text) {
+        if (character.unicode() >= 0x20 && character.unicode() != 0x7f) {
+            clean.append(character);
+        }
+    }
+    return clean;
+}
+
 QString withLeadingSlash(const QString& mountpoint)
 {
     const QString clean = withoutLineBreaks(mountpoint);
@@ -182,43 +197,43 @@ Streamer::Error Streamer::setCustomListenersMountpoint(const QString& mountpoint
 
 Streamer::Error Streamer::setIcyName(const QString& value)
 {
-    m_icyName = withoutLineBreaks(value);
+    m_icyName = withoutControlCharacters(value);
     return NoError;
 }
 
 Streamer::Error Streamer::setIcyDescription(const QString& value)
 {
-    m_icyDescription = withoutLineBreaks(value);
+    m_icyDescription = withoutControlCharacters(value);
     return NoError;
 }
 
 Streamer::Error Streamer::setIcyURL(const QString& value)
 {
-    m_icyURL = withoutLineBreaks(value);
+    m_icyURL = withoutControlCharacters(value);
     return NoError;
 }
 
 Streamer::Error Streamer::setIcyGenre(const QString& value)
 {
-    m_icyGenre = withoutLineBreaks(value);
+    m_icyGenre = withoutControlCharacters(value);
     return NoError;
 }
 
 Streamer::Error Streamer::setIcyIRC(const QString& value)
 {
-    m_icyIRC = withoutLineBreaks(value);
+    m_icyIRC = withoutControlCharacters(value);
     return NoError;
 }
 
 Streamer::Error Streamer::setIcyICQ(const QString& value)
 {
-    m_icyICQ = withoutLineBreaks(value);
+    m_icyICQ = withoutControlCharacters(value);
     return NoError;
 }
 
 Streamer::Error Streamer::setIcyAIM(const QString& value)
 {
-    m_icyAIM = withoutLineBreaks(value);
+    m_icyAIM = withoutControlCharacters(value);
     return NoError;
 }
 

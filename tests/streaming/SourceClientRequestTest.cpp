@@ -92,6 +92,15 @@ void SourceClientRequestTest::icecastLoginText_data()
         << QStringLiteral("source") << 8000 << 0 << 2 << 1 << false << noIcy << QStringLiteral("/live")
         << put + "User-Agent: " + kUserAgent + "\r\nContent-Type: audio/ogg\r\nice-bitrate: 128\r\n"
                "ice-name: Unspecified name\r\nice-public: 0\r\n" + info + "Expect: 100-continue\r\n\r\n";
+    // The server hands these texts to every listener in its reply head and writes them
+    // unescaped into its JSON status page, which a control character makes unreadable.
+    QTest::newRow("ICY texts with control characters")
+        << QStringLiteral("source") << 8000 << 0 << 0 << 0 << false
+        << QStringList{QStringLiteral("My\r\nX-Injected: 1"), QStringLiteral("http://x/\x01"),
+                       QStringLiteral("Rock\x1b[31m\t\x7f"), QString::fromUtf8("D\xc3\xa9sc\x0b\x0c")}
+        << QStringLiteral("/live")
+        << put + head + "ice-name: MyX-Injected: 1\r\nice-public: 0\r\nice-url: http://x/\r\nice-genre: Rock[31m\r\n"
+               "ice-description: D\xc3\xa9sc\r\n" + info + "Expect: 100-continue\r\n\r\n";
     // A space or a line break in a mount point cannot end the request line early.
     QTest::newRow("mount point with a space and a line break")
         << QStringLiteral("source") << 8000 << 0 << 0 << 0 << false << noIcy << QStringLiteral("/live show\r\nX: y")
