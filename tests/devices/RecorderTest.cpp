@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -186,6 +187,36 @@ private:
     bool m_isSet = false;
 };
 
+// Pages of a file the system holds in memory not yet written to the disk, which a power cut
+// loses; -1 where the kernel cannot tell (cachestat came with Linux 6.5, and Debian 12's
+// headers do not name it: its number is the same on every architecture).
+qint64 unwrittenPageCount(const QString& path)
+{
+    constexpr long kCachestatCall = 451;
+    struct Range
+    {
+        quint64 offset = 0;
+        quint64 length = 0; // to the end of the file
+    };
+    struct Counts
+    {
+        quint64 cached = 0;
+        quint64 dirty = 0;
+        quint64 writeback = 0;
+        quint64 evicted = 0;
+        quint64 recentlyEvicted = 0;
+    };
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return -1;
+    }
+    Range range;
+    Counts counts;
+    const long result = ::syscall(kCachestatCall, descriptor, &range, &counts, 0);
+    ::close(descriptor);
+    return result == 0 ? qint64(counts.dirty + counts.writeback) : -1;
+}
+
 bool writeFile(const QString& path, const QByteArray& content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -240,6 +271,7 @@ private slots:
     void closeGivesUpOnADiskThatNeverComesBack();
     void splitKeepsEveryFileOfTheName_data();
     void splitKeepsEveryFileOfTheName();
+    void recordingReachesTheDiskWhileItRunsAndAtItsEnd();
     void formatsRecordingTime_data();
     void formatsRecordingTime();
     void closedRecorderShowsZeroTime();
@@ -909,6 +941,44 @@ void RecorderTest::splitKeepsEveryFileOfTheName()
     for (const QString& piece : expected) {
         QCOMPARE(RavixTest::readFile(path(piece)), piece.toUtf8());
     }
+}
+
+void RecorderTest::recordingReachesTheDiskWhileItRunsAndAtItsEnd()
+{
+    // Pins a recording left in memory by the system until its write-back came (ten minutes on
+    // some machines): a power cut emptied the running file and the files already finished.
+    {
+        QFile probe(path("probe"));
+        QVERIFY(probe.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        QVERIFY(probe.write(QByteArray(64 * 1024, 'p')) == 64 * 1024);
+        const qint64 beforeSync = unwrittenPageCount(probe.fileName());
+        QVERIFY(::fdatasync(probe.handle()) == 0);
+        if (beforeSync <= 0 || unwrittenPageCount(probe.fileName()) != 0) {
+            QSKIP("the kernel cannot tell this file system's unwritten pages (cachestat, Linux 6.5)");
+        }
+    }
+
+    Recorder recorder(path("rec/take_%i.wav"), false);
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.write(QByteArray(64 * 1024, 'a')), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.waitUntilWritten(), Recorder::ErrorCode::NoError);
+    QVERIFY(unwrittenPageCount(path("rec/take_1.wav")) > 0);
+    // The blocks of a running recording, a few seconds on.
+    QElapsedTimer waited;
+    waited.start();
+    while (unwrittenPageCount(path("rec/take_1.wav")) != 0 && waited.elapsed() < 10000) {
+        QCOMPARE(recorder.write(QByteArray(4096, 'b')), Recorder::ErrorCode::NoError);
+        QTest::qWait(100);
+    }
+    QCOMPARE(unwrittenPageCount(path("rec/take_1.wav")), 0);
+
+    // A file that ends, by a split or the stop, is on the disk once its close is done.
+    QCOMPARE(recorder.split(), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.write(QByteArray(64 * 1024, 'c')), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.close(), Recorder::ErrorCode::NoError);
+    QCOMPARE(unwrittenPageCount(path("rec/take_1.wav")), 0);
+    QCOMPARE(unwrittenPageCount(path("rec/take_2.wav")), 0);
+    QCOMPARE(QFileInfo(path("rec/take_2.wav")).size(), 64 * 1024);
 }
 
 void RecorderTest::formatsRecordingTime_data()

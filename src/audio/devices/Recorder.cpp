@@ -1,6 +1,7 @@
 #include "audio/devices/Recorder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDebug>
 #include <QDir>
@@ -41,6 +43,10 @@ constexpr qint64 kQueueLimitBytes = 16 * 1024 * 1024;
 constexpr int kWriterWaitMs = 10000;
 // Drops go on for as long as the disk stands still: one warning per interval, with the count.
 constexpr qint64 kDropWarningIntervalMs = 10000;
+// What a power cut may cost a recording. The system keeps written blocks in memory for as long
+// as its write-back allows (30 s by default, ten minutes on some machines), and a cut then
+// leaves the file empty, a stopped recording's too; so the writer hands them to the disk itself.
+constexpr auto kSyncInterval = std::chrono::seconds(2);
 
 // An empty part stays empty instead of being reported as a failed expansion.
 QString expandTime(const QString& pattern)
@@ -69,6 +75,13 @@ QString writeFailedMessage(const QString& method)
 QString seekFailedMessage(qint64 position)
 {
     return QStringLiteral("Recorder::seek: Could not seek to position %1").arg(position);
+}
+
+// A file system that cannot sync (EINVAL) keeps what it was given; any other failure means
+// blocks already written may never reach the disk.
+bool syncToDisk(const QFile& file)
+{
+    return ::fdatasync(file.handle()) == 0 || errno == EINVAL;
 }
 
 } // namespace
@@ -100,6 +113,9 @@ struct Recorder::Writer
 
     void run();
     void perform(const Operation& operation);
+    // After a write: the file's blocks go to the disk once kSyncInterval has passed since the
+    // file opened or was last synced.
+    void syncIfDue(const QString& method);
     // Opens fileName (its folder made first) as a recording file; empty names the pattern
     // that expanded to nothing. A failure's code is NoError when the file opened.
     static Failure openFile(QFile& file, const QString& fileName, const QString& patternDescription,
@@ -126,6 +142,7 @@ struct Recorder::Writer
     // The writer thread's alone once the thread runs, but for the open() of the caller,
     // which comes before any queued operation.
     QFile file;
+    std::chrono::steady_clock::time_point lastSyncAt;
 };
 
 void Recorder::Writer::run()
@@ -187,6 +204,7 @@ void Recorder::Writer::perform(const Operation& operation)
             }
             writtenByteCount += result;
         }
+        syncIfDue(QStringLiteral("Recorder::write"));
         return;
     }
     case Kind::Close: {
@@ -195,7 +213,8 @@ void Recorder::Writer::perform(const Operation& operation)
         }
         // An earlier failed write was reported by that write; only the closing steps count here.
         file.unsetError();
-        const bool isFlushed = file.flush();
+        // A file the operator sees finished must survive a power cut soon after.
+        const bool isFlushed = file.flush() && syncToDisk(file);
         file.close();
         if (!isFlushed || file.error() != QFileDevice::NoError) {
             fail({ErrorCode::WriteFailed, writeFailedMessage(operation.method),
@@ -208,8 +227,21 @@ void Recorder::Writer::perform(const Operation& operation)
         if (opened.code != ErrorCode::NoError) {
             fail(opened);
         }
+        lastSyncAt = std::chrono::steady_clock::now();
         return;
     }
+    }
+}
+
+void Recorder::Writer::syncIfDue(const QString& method)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastSyncAt < kSyncInterval) {
+        return;
+    }
+    lastSyncAt = now;
+    if (!syncToDisk(file)) {
+        fail({ErrorCode::WriteFailed, writeFailedMessage(method), QFileDevice::WriteError});
     }
 }
 
@@ -514,6 +546,7 @@ Recorder::ErrorCode Recorder::privateOpen()
         releaseWriter();
         return failure.code;
     }
+    writer().lastSyncAt = std::chrono::steady_clock::now();
     m_file.isOpened = true;
     return ErrorCode::NoError;
 }

@@ -19,7 +19,9 @@
 // One per recording, created and used on the GUI thread; every operation takes the lock.
 // Only open() touches the disk on the caller's thread: writes, seeks, splits and the close
 // run in order on a writer thread the recorder owns, so a disk that stops taking writes
-// costs recording data, never the GUI thread that also feeds the stations.
+// costs recording data, never the GUI thread that also feeds the stations. The writer also
+// syncs each file to the disk every 2 s and at its close, so a power cut costs only the last
+// seconds.
 class Recorder : public QObject, public LastError
 {
     Q_OBJECT
