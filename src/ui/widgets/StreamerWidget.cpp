@@ -55,6 +55,9 @@ StreamerWidget::StreamerWidget(QString name, int stationIndex, QWidget* parent)
 
     connect(ui->infoLabel, &ClickableLabel::clicked, this, &StreamerWidget::infoLabelClickedSlot);
     connect(&m_infoTimer, &QTimer::timeout, this, &StreamerWidget::infoTimerTimeoutSlot);
+    // The time view's ticks fall on the whole seconds it shows; a coarse timer could show a
+    // second up to 50 ms late.
+    m_infoTimer.setTimerType(Qt::PreciseTimer);
 
     if (!isIndexValid()) {
         return;
@@ -303,6 +306,10 @@ void StreamerWidget::infoLabelClickedSlot()
         ui->infoDescriptionLabel->setText(tr("Stream Status"));
         break;
     }
+    // The tick of the view left behind may be a second away, or stopped.
+    if (m_status == Connected) {
+        m_infoTimer.start(kInfoIntervalMs);
+    }
 }
 
 void StreamerWidget::infoTimerTimeoutSlot()
@@ -310,10 +317,14 @@ void StreamerWidget::infoTimerTimeoutSlot()
     if (!isIndexValid()) {
         return;
     }
+    // Each view ticks only as often as its text can change: the status view not again until a
+    // click changes the view, the time view at the next whole second on air. A tick every
+    // 100 ms woke the GUI thread ten times a second for a text that was mostly the same.
     switch (normalizedView(m_settings->stations.at(m_stationIndex).infoLabelType)) {
     case StatusView:
         ui->infoDescriptionLabel->setText(tr("Stream Status"));
         ui->infoLabel->setText(tr("On Air"));
+        m_infoTimer.stop();
         break;
     case TimeView: {
         const qint64 seconds = streamSeconds();
@@ -321,6 +332,8 @@ void StreamerWidget::infoTimerTimeoutSlot()
                                    .arg(twoDigits(seconds / 3600), twoDigits((seconds % 3600) / 60),
                                         twoDigits(seconds % 60)));
         ui->infoDescriptionLabel->setText(tr("Stream Time"));
+        const qint64 onAirMs = m_connectedAtMs < 0 ? -1 : m_clock->elapsedMs() - m_connectedAtMs;
+        m_infoTimer.start(onAirMs < 0 ? kInfoIntervalMs : static_cast<int>(kMsPerSecond - onAirMs % kMsPerSecond));
         break;
     }
     default:
@@ -330,6 +343,9 @@ void StreamerWidget::infoTimerTimeoutSlot()
             ui->infoLabel->setText(QStringLiteral("%1 GB").arg(m_sentKBytes / kKBytesPerGB, 0, 'f', 2));
         }
         ui->infoDescriptionLabel->setText(tr("Stream Data"));
+        if (m_infoTimer.interval() != kInfoIntervalMs) {
+            m_infoTimer.start(kInfoIntervalMs);
+        }
         break;
     }
 }
