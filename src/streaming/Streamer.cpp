@@ -193,10 +193,11 @@ void Streamer::sendData(const QByteArray& data)
         qInfo().noquote() << tr("Station not streaming. Current state: %1").arg(int(m_state));
         return;
     }
-    if (m_useICYMetadata == 1 && !isOggCodec()) {
-        writeStream(insertIcyMetadata(data));
+    const QByteArray block = m_useICYMetadata == 1 && !isOggCodec() ? insertIcyMetadata(data) : data;
+    if (m_useSSL) {
+        writeStream(block);
     } else {
-        writeStream(data);
+        m_streamTcpClient.writeNow(block);
     }
     if (!m_stallTimer.isActive() && pendingStreamBytes() > 0) {
         m_stallTimer.start(stallTimeoutMs());

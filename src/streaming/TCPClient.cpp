@@ -1,5 +1,7 @@
 #include "streaming/TCPClient.h"
 
+#include <sys/socket.h>
+
 #include <QDebug>
 #include <QTcpSocket>
 
@@ -31,6 +33,29 @@ TCPClient::ErrorCode TCPClient::write(const QByteArray& data)
 {
     m_socket->write(data);
     return NoError;
+}
+
+void TCPClient::writeNow(const QByteArray& data)
+{
+    // QTcpSocket::write only queues the bytes and turns the write notifier on; the notifier
+    // writes them in a later pass of the event loop and is turned off again. For a stream
+    // that is a pass, two wake-ups of the loop's own descriptor and a stall-timer start and
+    // stop per block of audio on the GUI thread; a send straight to the descriptor is one
+    // system call. Qt's queue must be empty first, or the bytes would overtake it.
+    const qintptr descriptor = m_socket->socketDescriptor();
+    if (data.isEmpty() || descriptor < 0 || m_socket->state() != QAbstractSocket::ConnectedState
+        || m_socket->bytesToWrite() > 0) {
+        m_socket->write(data);
+        return;
+    }
+    const ssize_t sent = ::send(static_cast<int>(descriptor), data.constData(), static_cast<size_t>(data.size()),
+                                MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent == data.size()) {
+        return;
+    }
+    // A full kernel buffer or a failed connection: Qt queues the rest and finds out.
+    const qsizetype done = sent > 0 ? static_cast<qsizetype>(sent) : 0;
+    m_socket->write(data.constData() + done, data.size() - done);
 }
 
 QByteArray TCPClient::readAll()

@@ -30,6 +30,10 @@ public:
     // or connectionTimeoutSignal. A time-out below 1 arms no timer.
     ErrorCode connect(const QString& host, uint16_t port, int timeoutMs);
     ErrorCode write(const QByteArray& data);
+    // Hands the data to the kernel in this call where the kernel takes it and nothing waits
+    // in the socket's own queue; the rest, or all of it on a full buffer or an error, goes
+    // through write, whose notifier, progress signal and error reporting carry on as before.
+    void writeNow(const QByteArray& data);
     QByteArray readAll();
     QTcpSocket* socket() const;
     // Graceful close: queued bytes are written first.
