@@ -1,3 +1,5 @@
+#include <QApplication>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -152,7 +154,12 @@ void Vst3PluginHostTest::architectureMismatchIsRefusedBeforeLoading()
     QCOMPARE(host.getLastErrorMessage(),
              QStringLiteral("Vst3PluginHost::loadPlugin: Plugin architecture mismatch: plugin supports [arm64] but "
                             "app is x86_64"));
-    QCOMPARE(answerer.dialogs().size(), 1);
+    // The load returned with the box still up: a load at start, inside the building of the
+    // audio chain, waited on it and kept the stations and the recording from starting.
+    const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(box);
+    QCOMPARE(box->windowTitle(), QStringLiteral("Plugin Architecture Mismatch"));
+    QTRY_COMPARE(answerer.dialogs().size(), 1);
     QCOMPARE(answerer.dialogs().first().title, QStringLiteral("Plugin Architecture Mismatch"));
     QCOMPARE(answerer.dialogs().first().text, kMismatchText);
     // Never loaded: the dynamic loader does not know the copy's binary.
