@@ -260,21 +260,26 @@ void EffectsWindowVst3Test::tableShowsSlotsFromTheRack()
     // A path that reads as markup in a tool tip.
     const QString marked = m_dir.filePath(QStringLiteral("<b>y.vst3"));
     setSlots({slot(QStringLiteral("eq"), kEqualizer), slot(QStringLiteral("gone"), gone),
-              slot(QStringLiteral("comp"), kCompressor, false), slot(QStringLiteral("marked"), marked)});
+              slot(QStringLiteral("comp"), kCompressor, false), slot(QStringLiteral("marked"), marked),
+              slot(QStringLiteral("max"), kMaximizer)});
     QSignalSpy enableSpy(effects(), &EffectsWindow::vst3SlotEnableChanged);
 
     QCOMPARE(table()->columnCount(), 2);
     QCOMPARE(table()->horizontalHeaderItem(0)->text(), QStringLiteral("On"));
     QCOMPARE(table()->horizontalHeaderItem(1)->text(), QStringLiteral("Plugin"));
     QVERIFY(table()->verticalHeader()->isHidden());
-    QCOMPARE(table()->rowCount(), 4);
+    QCOMPARE(table()->rowCount(), 5);
     const Vst3PluginHost::PluginInfo info = rack()->getPluginInfo(0);
     QCOMPARE(info.name, QStringLiteral("ZamEQ2"));
     QVERIFY(!info.vendor.isEmpty());
-    QCOMPARE(label(0), QStringLiteral("ZamEQ2 (%1)").arg(info.vendor));
+    // The mono plug-ins load but refuse the stereo chain, so the audio passes them untouched:
+    // named alone they read as at work.
+    QCOMPARE(label(0), QStringLiteral("ZamEQ2 (%1) (not running)").arg(info.vendor));
     QCOMPARE(label(1), QStringLiteral("x.vst3 (file not found)"));
-    QCOMPARE(label(2), QStringLiteral("ZamComp (%1)").arg(rack()->getPluginInfo(2).vendor));
+    QCOMPARE(label(2), QStringLiteral("ZamComp (%1) (not running)").arg(rack()->getPluginInfo(2).vendor));
     QCOMPARE(label(3), QStringLiteral("<b>y.vst3 (file not found)"));
+    QVERIFY(rack()->isPluginRunning(4));
+    QCOMPARE(label(4), QStringLiteral("ZaMaximX2 (%1)").arg(rack()->getPluginInfo(4).vendor));
     const QString paths[] = {kEqualizer, gone, kCompressor};
     for (int row = 0; row < 3; ++row) {
         QCOMPARE(table()->item(row, 0)->toolTip(), paths[row]);
@@ -293,6 +298,7 @@ void EffectsWindowVst3Test::tableShowsSlotsFromTheRack()
     QCOMPARE(label(0), QStringLiteral("ZamEQ2.vst3 (not loaded)"));
     QCOMPARE(label(1), QStringLiteral("x.vst3 (file not found)"));
     QCOMPARE(label(2), QStringLiteral("ZamComp.vst3 (not loaded)"));
+    QCOMPARE(label(4), QStringLiteral("ZaMaximX2.vst3 (not loaded)"));
     // Every rebuild set the check items anew without announcing them.
     QCOMPARE(enableSpy.size(), 0);
 }
@@ -380,7 +386,7 @@ void EffectsWindowVst3Test::addingZamEqualizer()
     QCOMPARE(rack()->getPluginCount(), 1);
     QVERIFY(rack()->isPluginLoaded(0));
     QCOMPARE(rack()->getSlotId(0), added.slotId);
-    QCOMPARE(label(0), QStringLiteral("ZamEQ2 (%1)").arg(rack()->getPluginInfo(0).vendor));
+    QCOMPARE(label(0), QStringLiteral("ZamEQ2 (%1) (not running)").arg(rack()->getPluginInfo(0).vendor));
     QCOMPARE(fx().pluginsSearchFolder, QStringLiteral("/usr/lib/vst3"));
     // The add through the file choice asked for the editor once the plug-in had loaded.
     QCOMPARE(m_answerer->dialogs().size(), 1);
@@ -581,7 +587,7 @@ void EffectsWindowVst3Test::addingWhileDetached()
     QVERIFY(m_engine->rebuild());
     QCOMPARE(effects()->vst3RackNode(), rack());
     QCOMPARE(slotIds(rack()), listIds());
-    QCOMPARE(label(0), QStringLiteral("ZamEQ2 (%1)").arg(rack()->getPluginInfo(0).vendor));
+    QCOMPARE(label(0), QStringLiteral("ZamEQ2 (%1) (not running)").arg(rack()->getPluginInfo(0).vendor));
     // The refresh while detached dropped the pending editor; this build does not open it.
     QVERIFY(m_answerer->dialogs().isEmpty());
     QCOMPARE(effects()->findChildren<Vst3EditorWindow*>().size(), 0);
@@ -684,7 +690,7 @@ void EffectsWindowVst3Test::movesFollowedByTheRack()
     QCOMPARE(slotIds(rack()), ids("bac"));
     QCOMPARE(moveSpy.takeFirst(), QVariantList({1, 0}));
     QCOMPARE(selected(), 0);
-    QCOMPARE(label(0), QStringLiteral("ZamComp (%1)").arg(rack()->getPluginInfo(0).vendor));
+    QCOMPARE(label(0), QStringLiteral("ZamComp (%1) (not running)").arg(rack()->getPluginInfo(0).vendor));
 
     button("vstMoveDownButton")->click();
     button("vstMoveDownButton")->click();

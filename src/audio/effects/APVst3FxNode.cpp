@@ -197,6 +197,11 @@ bool APVst3FxNode::isPluginLoaded(int index) const
     return isValidIndex(index) && entries[static_cast<size_t>(index)]->host->isLoaded();
 }
 
+bool APVst3FxNode::isPluginRunning(int index) const
+{
+    return isPluginLoaded(index) && entries[static_cast<size_t>(index)]->started;
+}
+
 Vst3PluginHost::PluginInfo APVst3FxNode::getPluginInfo(int index) const
 {
     return isValidIndex(index) ? entries[static_cast<size_t>(index)]->host->getPluginInfo()

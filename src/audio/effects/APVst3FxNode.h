@@ -48,6 +48,9 @@ public:
     // ---- Queries (GUI thread); an index outside the list gives the empty value.
     int getPluginCount() const;
     bool isPluginLoaded(int index) const;
+    // Loaded and set up for the current source, so its blocks run; a plug-in that refused the
+    // chain's channels or failed to start passes the audio on untouched.
+    bool isPluginRunning(int index) const;
     Vst3PluginHost::PluginInfo getPluginInfo(int index) const;
     Vst3PluginHost* getPluginHost(int index) const;
     QString getSlotId(int index) const;

@@ -547,6 +547,11 @@ QString EffectsWindow::vst3SlotLabel(int index) const
     }
     if (m_vst3RackNode && index < m_vst3RackNode->getPluginCount() && m_vst3RackNode->isPluginLoaded(index)) {
         const Vst3PluginHost::PluginInfo info = m_vst3RackNode->getPluginInfo(index);
+        // A loaded plug-in that the chain could not start (a mono one on the stereo chain) looked
+        // like one at work while the audio went past it untouched.
+        if (!m_vst3RackNode->isPluginRunning(index)) {
+            return tr("%1 (not running)").arg(nameWithVendor(info.name, info.vendor));
+        }
         return nameWithVendor(info.name, info.vendor);
     }
     const QString path = plugins.at(index).pluginPath;
