@@ -168,7 +168,6 @@ void MainWindow::runCloseSequence()
         m_effectsWindow->persistVst3EditorVisibility();
         m_effectsWindow->detachVst3RackNode();
     }
-    emptyVst3Rack();
     if (m_playerWindow) {
         m_playerWindow->saveSession();
         // The quit that ends the program lets every window vote: the player's own close
@@ -183,6 +182,10 @@ void MainWindow::runCloseSequence()
         m_mixerWindow->saveWindowGeometry();
     }
     m_settings->saveToFile();
+    // After the save: emptying the rack waits for the block inside it, and a plug-in that
+    // never returns from its processing held the close there, so the settings and the show
+    // were lost to the kill that ended it.
+    emptyVst3Rack();
 
     shuttingDown = true;
     // Only a stop that timed out leaves the recording encoder behind.

@@ -5,12 +5,14 @@
 // is kept in Vst3TestPluginRecord.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include "Vst3TestPluginRecord.h"
 #include "audio/effects/Vst3Interfaces.h"
@@ -313,6 +315,18 @@ public:
     tresult setProcessing(TBool) override { return kResultOk; }
     tresult process(ProcessData& data) override
     {
+        // Stuck for good from the twentieth block on, once the program is up and running; the
+        // file named by RAVIX_TEST_PLUGIN_HANG_FILE says it got there.
+        if (actionIs("hang-processing") && g_record.processCount.load() >= 20) {
+            if (const char* hangFile = std::getenv("RAVIX_TEST_PLUGIN_HANG_FILE")) {
+                if (FILE* file = std::fopen(hangFile, "w")) {
+                    std::fclose(file);
+                }
+            }
+            for (;;) {
+                ::sleep(1);
+            }
+        }
         if (const ProcessContext* context = data.processContext) {
             g_record.projectTimeSamples = context->projectTimeSamples;
             g_record.continuousTimeSamples = context->continousTimeSamples;
