@@ -64,8 +64,9 @@ vst3::tresult Vst3MemoryStream::write(void* buffer, int32_t numBytes, int32_t* n
     if (numBytes < 0 || (numBytes > 0 && !buffer)) {
         return vst3::kInvalidArgument;
     }
-    // QByteArray sizes are signed; a state past that size is refused rather than wrapped.
-    if (m_position + numBytes > std::numeric_limits<int32_t>::max()) {
+    // QByteArray sizes are signed; a state past that size is refused rather than wrapped. The
+    // position is the plug-in's, up to the largest seek: compared so that no sum can run over.
+    if (numBytes > std::numeric_limits<int32_t>::max() - m_position) {
         return vst3::kOutOfMemory;
     }
     const qint64 end = m_position + numBytes;
