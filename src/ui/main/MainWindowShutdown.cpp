@@ -163,7 +163,6 @@ void MainWindow::runCloseSequence()
         mixer->setLinearMasterGain(0.0);
     }
 
-    saveAllVst3SlotStates();
     if (m_effectsWindow) {
         m_effectsWindow->persistVst3EditorVisibility();
         m_effectsWindow->detachVst3RackNode();
@@ -182,9 +181,10 @@ void MainWindow::runCloseSequence()
         m_mixerWindow->saveWindowGeometry();
     }
     m_settings->saveToFile();
-    // After the save: emptying the rack waits for the block inside it, and a plug-in that
-    // never returns from its processing held the close there, so the settings and the show
-    // were lost to the kill that ended it.
+    // After the save: the plug-ins' states come from the plug-ins, and emptying the rack waits
+    // for the block inside it; a plug-in that never returned from either held the close there,
+    // and the settings and the show were lost to the kill that ended it.
+    saveAllVst3SlotStates();
     emptyVst3Rack();
 
     shuttingDown = true;

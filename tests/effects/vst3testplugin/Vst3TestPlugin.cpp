@@ -45,6 +45,22 @@ bool actionIs(const char* word)
     return list.find(std::string(",") + word + ",") != std::string::npos;
 }
 
+// The hang actions wait for this many blocks, so the program is up and running when they
+// start; the file named by RAVIX_TEST_PLUGIN_STARTED_FILE says it got there.
+constexpr int kBlocksToStart = 20;
+
+bool isPastStart()
+{
+    return g_record.processCount.load() >= kBlocksToStart;
+}
+
+[[noreturn]] void hangForGood()
+{
+    for (;;) {
+        ::sleep(1);
+    }
+}
+
 void copyString(char16* target, const char* text, size_t room)
 {
     size_t i = 0;
@@ -273,6 +289,9 @@ public:
     }
     tresult getState(IBStream* state) override
     {
+        if (isPastStart() && actionIs("hang-get-state")) {
+            hangForGood();
+        }
         if (actionIs("state-fail")) {
             return kResultFalse;
         }
@@ -315,17 +334,16 @@ public:
     tresult setProcessing(TBool) override { return kResultOk; }
     tresult process(ProcessData& data) override
     {
-        // Stuck for good from the twentieth block on, once the program is up and running; the
-        // file named by RAVIX_TEST_PLUGIN_HANG_FILE says it got there.
-        if (actionIs("hang-processing") && g_record.processCount.load() >= 20) {
-            if (const char* hangFile = std::getenv("RAVIX_TEST_PLUGIN_HANG_FILE")) {
-                if (FILE* file = std::fopen(hangFile, "w")) {
+        if (g_record.processCount.load() == kBlocksToStart
+            && (actionIs("hang-processing") || actionIs("hang-get-state"))) {
+            if (const char* startedFile = std::getenv("RAVIX_TEST_PLUGIN_STARTED_FILE")) {
+                if (FILE* file = std::fopen(startedFile, "w")) {
                     std::fclose(file);
                 }
             }
-            for (;;) {
-                ::sleep(1);
-            }
+        }
+        if (isPastStart() && actionIs("hang-processing")) {
+            hangForGood();
         }
         if (const ProcessContext* context = data.processContext) {
             g_record.projectTimeSamples = context->projectTimeSamples;
