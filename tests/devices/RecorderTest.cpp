@@ -21,6 +21,7 @@
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "TestFiles.h"
+#include "ThreadStartRefusal.h"
 #include "audio/devices/Recorder.h"
 
 namespace {
@@ -264,6 +265,7 @@ private slots:
     void fullDiskEndsTheWrite();
     void diskFillingUpKeepsEveryCountedByte();
     void failedSplitIsReported();
+    void refusedWriterThreadRefusesTheStart();
     void heldDiskLeavesTheCallerFree();
     void frozenFileSystemLeavesTheCallerFree();
     void fullQueueDropsWholeBlocks_data();
@@ -674,6 +676,29 @@ void RecorderTest::failedSplitIsReported()
     QCOMPARE(recorder.write("abc", 3), Recorder::ErrorCode::WriteFailed);
     QCOMPARE(recorder.getLastErrorMessage(), expected);
     QCOMPARE(recorder.getWrittenKBytes(), 0);
+}
+
+void RecorderTest::refusedWriterThreadRefusesTheStart()
+{
+    // Pins a recording started at the limit of threads ending the program, and every station
+    // on air with it.
+    Recorder recorder(path("rec/take.wav"), false);
+    {
+        const RavixTest::ThreadStartRefusal refusal;
+        QVERIFY(refusal.isSet());
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QStringLiteral("^Recorder::privateOpen: Could not start the thread "
+                                                               "that writes .*take\\.wav \\(")));
+        QCOMPARE(recorder.open(), Recorder::ErrorCode::OpenFailed);
+        QVERIFY(recorder.getLastErrorMessage().contains(QStringLiteral("Could not start the thread")));
+        QTest::ignoreMessage(QtCriticalMsg, "Recorder::write: Error while writing to file");
+        QCOMPARE(recorder.write("lost", 4), Recorder::ErrorCode::WriteFailed);
+    }
+    // Once threads start again, so does the recording.
+    QCOMPARE(recorder.open(), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.write("kept", 4), Recorder::ErrorCode::NoError);
+    QCOMPARE(recorder.close(), Recorder::ErrorCode::NoError);
+    QCOMPARE(RavixTest::readFile(path("rec/take.wav")), QByteArray("kept"));
 }
 
 void RecorderTest::heldDiskLeavesTheCallerFree()

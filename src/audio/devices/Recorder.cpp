@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -338,7 +339,11 @@ Recorder::ErrorCode Recorder::write(QByteArray bytes)
     // readable; a file's first block carries its stream's header. Neither is ever dropped.
     const bool isRewrite = m_file.position + size <= m_file.size;
     const bool isFileHead = m_file.position == 0;
-    Writer& queue = writer();
+    Writer* const writerOfFile = writer(methodName(Q_FUNC_INFO));
+    if (writerOfFile == nullptr) {
+        return ErrorCode::WriteFailed;
+    }
+    Writer& queue = *writerOfFile;
     {
         const std::lock_guard<std::mutex> queueLock(queue.mutex);
         if (!isRewrite && !isFileHead && queue.queuedByteCount + size > m_queueLimitBytes) {
@@ -411,7 +416,12 @@ Recorder::ErrorCode Recorder::split()
     // Both steps wait in the queue behind the blocks of the file they close; a failure of
     // either comes back from the next call, so a split that could not open the next file
     // or complete the last one does not pass for a success for long.
-    Writer& queue = writer();
+    Writer* const writerOfFiles = writer(methodName(Q_FUNC_INFO));
+    if (writerOfFiles == nullptr) {
+        m_file = AcceptedFile{};
+        return ErrorCode::OpenFailed;
+    }
+    Writer& queue = *writerOfFiles;
     Writer::Operation closing;
     closing.kind = Writer::Kind::Close;
     closing.method = methodName(Q_FUNC_INFO);
@@ -532,12 +542,16 @@ Recorder::ErrorCode Recorder::privateOpen()
     // the folder may have taken it since. A dangling link there counts as free, as it did
     // for the pick, and is written through.
     const auto isNewOnly = [this] { return m_isNameOfNewFile && !QFileInfo(m_fileName).isSymLink(); };
-    Writer::Failure failure = Writer::openFile(writer().file, m_fileName, patternDescription(), isNewOnly());
+    Writer* const queue = writer(methodName(Q_FUNC_INFO));
+    if (queue == nullptr) {
+        return ErrorCode::OpenFailed;
+    }
+    Writer::Failure failure = Writer::openFile(queue->file, m_fileName, patternDescription(), isNewOnly());
     for (int retry = 0; retry < kNameTakenRetries && failure.code != ErrorCode::NoError && m_isNameOfNewFile
                         && QFileInfo::exists(m_fileName);
          ++retry) {
         m_fileName = createFileName();
-        failure = Writer::openFile(writer().file, m_fileName, patternDescription(), isNewOnly());
+        failure = Writer::openFile(queue->file, m_fileName, patternDescription(), isNewOnly());
     }
     if (failure.code != ErrorCode::NoError) {
         if (!failure.message.isEmpty()) {
@@ -546,7 +560,7 @@ Recorder::ErrorCode Recorder::privateOpen()
         releaseWriter();
         return failure.code;
     }
-    writer().lastSyncAt = std::chrono::steady_clock::now();
+    queue->lastSyncAt = std::chrono::steady_clock::now();
     m_file.isOpened = true;
     return ErrorCode::NoError;
 }
@@ -556,15 +570,26 @@ QString Recorder::patternDescription() const
     return m_folderPattern + m_separator + m_baseNamePattern + QStringLiteral(".") + m_suffix;
 }
 
-Recorder::Writer& Recorder::writer()
+Recorder::Writer* Recorder::writer(const QString& method)
 {
     if (!m_writer) {
-        m_writer = std::make_shared<Writer>();
-        m_writer->gate = m_diskGate;
-        // The thread holds the writer too: one the disk still holds may outlive the recorder.
-        m_writer->thread = std::thread([writer = m_writer] { writer->run(); });
+        auto made = std::make_shared<Writer>();
+        made->gate = m_diskGate;
+        try {
+            // The thread holds the writer too: one the disk still holds may outlive the recorder.
+            made->thread = std::thread([writer = made] { writer->run(); });
+        } catch (const std::system_error& error) {
+            // A program at its limit of threads (ulimit -u, a cgroup's pids.max) refuses the
+            // recording; the exception left alone would end the program and every station.
+            setLastError(method
+                             + QStringLiteral(": Could not start the thread that writes %1 (%2)")
+                                   .arg(m_fileName, QString::fromLocal8Bit(error.what())),
+                         QFileDevice::OpenError, LogLevel::Critical);
+            return nullptr;
+        }
+        m_writer = std::move(made);
     }
-    return *m_writer;
+    return m_writer.get();
 }
 
 Recorder::ErrorCode Recorder::closeFile(const char* prettyFunction)

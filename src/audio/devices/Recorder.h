@@ -94,8 +94,9 @@ private:
     QString createFileName(const QString& closedFileName = QString());
     // The file pattern as it stands, for the message of a pattern that expanded to nothing.
     QString patternDescription() const;
-    // The rest run with the lock held. The writer is made, and its thread started, on demand.
-    Writer& writer();
+    // The rest run with the lock held. The writer is made, and its thread started, on demand;
+    // null, with the failure recorded for the method named, when no thread can be started.
+    Writer* writer(const QString& method);
     // Queues the close and waits, bounded, until the writer is done.
     ErrorCode closeFile(const char* prettyFunction);
     // With the lock held: whole seconds since open, 0 before it.
