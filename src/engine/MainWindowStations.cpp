@@ -458,8 +458,18 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
 
     station->m_encoderThread = new QThread();
     station->m_encoderThread->setObjectName(encoderName);
-    encoder->moveToThread(station->m_encoderThread);
     station->m_encoderThread->start(QThread::InheritPriority);
+    // A program at its limit of threads (ulimit -u, a cgroup's pids.max) starts none: the
+    // encoder would wait on a thread that never runs, and the station would go on air
+    // without sending a byte.
+    if (!station->m_encoderThread->isRunning()) {
+        releaseStation(station);
+        showStationBox(QMessageBox::Critical, tr("Error"),
+                       tr("Failed to start encoder %1 for Station %2: no thread could be started for it.")
+                           .arg(encoderName, stationName));
+        return SetupFailed;
+    }
+    encoder->moveToThread(station->m_encoderThread);
 
     // The panel is the context of every per-station handler, so none outlives it.
     connect(streamer, &Streamer::streamEstablishedSignal, station, [this, station]() { onStreamEstablished(station); });

@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include "DialogAnswerer.h"
+#include "ThreadStartRefusal.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "StationTestSupport.h"
@@ -89,6 +90,7 @@ private slots:
     void customTitleReplacesTheProgramName();
     void setupRefusals_data();
     void setupRefusals();
+    void encoderThreadThatCannotStartRefusesTheStation();
     void serverUsedTwiceRefusesGoingLive();
     void disabledStationIsSetUpButNotStarted();
     void goingLiveAgainStartsOnlyOfflineStations();
@@ -371,6 +373,32 @@ void MainWindowStationsTest::setupRefusals()
         // Nothing half-made stays behind.
         QVERIFY(!studio->m_encoder && !studio->m_streamer && !studio->m_encoderThread);
     }
+}
+
+void MainWindowStationsTest::encoderThreadThatCannotStartRefusesTheStation()
+{
+    // Pins a station started at the limit of threads going on air without its encoder ever
+    // running: "On Air", and not a byte sent.
+    applyStations({station(QStringLiteral("Studio"), QStringLiteral("Main"), QStringLiteral("MP3"))});
+    StreamerWidget* studio = panel(*m_window, QStringLiteral("Studio"));
+    QVERIFY(studio);
+    {
+        const RavixTest::ThreadStartRefusal refusal;
+        QVERIFY(refusal.isSet());
+        QCOMPARE(m_window->setupStreamerWidget(studio), 12);
+    }
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(texts(boxesOnly(m_answerer->dialogs())),
+             QStringList{QStringLiteral("Failed to start encoder MP3 for Station Studio: no thread could be started "
+                                        "for it.")});
+    QVERIFY(studio->isOffline());
+    QVERIFY(!studio->m_encoder && !studio->m_streamer && !studio->m_encoderThread);
+
+    // Once threads start again, the station goes on air.
+    m_answerer->clear();
+    goLive();
+    QTRY_VERIFY_WITH_TIMEOUT(studio->isConnected(), kConnectTimeoutMs);
+    QVERIFY(studio->m_encoderThread->isRunning());
 }
 
 void MainWindowStationsTest::serverUsedTwiceRefusesGoingLive()
