@@ -120,6 +120,21 @@ void MainWindow::on_startRecordingButton_clicked()
         return;
     }
 
+    // Started before the recorder makes a file: a program at its limit of threads (ulimit -u,
+    // a cgroup's pids.max) starts none, and an encoder on a thread that never runs would show
+    // "Recording" over a file that stays empty.
+    auto* encoderThread = new QThread();
+    encoderThread->setObjectName(record.encoderName);
+    encoderThread->start(QThread::InheritPriority);
+    if (!encoderThread->isRunning()) {
+        delete encoderThread;
+        delete encoder;
+        QMessageBox::critical(this, tr("Error"),
+                              tr("Recording could not be started\nReason:\n%1")
+                                  .arg(tr("No thread could be started for encoder %1.").arg(record.encoderName)));
+        return;
+    }
+
     // Joined as a path, so a folder typed without its trailing "/" still holds the files.
     const QString pattern = QDir(record.folder).filePath(record.fileName);
     delete m_recorder;
@@ -152,6 +167,9 @@ void MainWindow::on_startRecordingButton_clicked()
         }
     }
     if (!failure.isEmpty()) {
+        encoderThread->quit();
+        encoderThread->wait();
+        delete encoderThread;
         delete encoder;
         delete m_recorder;
         m_recorder = nullptr;
@@ -172,10 +190,8 @@ void MainWindow::on_startRecordingButton_clicked()
     m_recordingStreamEndRequested = false;
     connectRecordingTriggers();
 
-    m_recordingEncoderThread = new QThread();
-    m_recordingEncoderThread->setObjectName(record.encoderName);
+    m_recordingEncoderThread = encoderThread;
     m_recordingEncoder->moveToThread(m_recordingEncoderThread);
-    m_recordingEncoderThread->start(QThread::InheritPriority);
 
     // Both connections cross threads and are queued: blocks go to the encoder thread, the
     // encoded bytes come back here.

@@ -31,6 +31,7 @@
 #include "RavixTest.h"
 #include "StreamService.h"
 #include "TestFiles.h"
+#include "ThreadStartRefusal.h"
 #include "audio/devices/Recorder.h"
 #include "audio/graph/AudioProcessor.h"
 #include "core/SettingsManager.h"
@@ -821,6 +822,7 @@ void MainWindowRecordingTest::failuresAreShown_data()
     QTest::newRow("writes fail") << "writes fail" << "Recording stopped\nReason:\nRecorder::write: Error while writing to file";
     QTest::newRow("WAV header fails") << "wav header fails" << "Recording could not be started\nReason:\nRecorder::write: Error while writing to file";
     QTest::newRow("WAV header on a full disk") << "wav header on a full disk" << "Recording could not be started\nReason:\nRecorder::write: Error while writing to file";
+    QTest::newRow("no thread can start") << "no thread" << "Recording could not be started\nReason:\nNo thread could be started for encoder Recorder mp3.";
     QTest::newRow("encoder value its codec refuses") << "encoder value" << "Encoder Recorder vorbis of the recording has sample rate 1 Hz, which its codec does not accept.";
 }
 
@@ -905,6 +907,16 @@ void MainWindowRecordingTest::failuresAreShown()
         std::signal(SIGXFSZ, previousHandler);
         // A refused start left an empty "full.wav" behind.
         QVERIFY(!QFileInfo::exists(QDir(recordingFolder()).filePath(QStringLiteral("full.wav"))));
+    } else if (situation == QLatin1String("no thread")) {
+        // Pins a recording started at the limit of threads showing "Recording" while its
+        // encoder never ran and its file stayed empty.
+        {
+            const RavixTest::ThreadStartRefusal refusal;
+            QVERIFY(refusal.isSet());
+            m_window->on_startRecordingButton_clicked();
+        }
+        QVERIFY(m_window->recorder() == nullptr);
+        QVERIFY(QDir(recordingFolder()).isEmpty());
     } else if (situation == QLatin1String("encoder value")) {
         addEncoder(QStringLiteral("Recorder vorbis"), Encoder::Codec::Vorbis);
         SettingsManager::instance()->encoders.last().vorbis.sampleRate = 1;
