@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include "RavixTest.h"
+#include "ThreadStartRefusal.h"
 #include "audio/devices/APFileSourceNode.h"
 #include "audio/graph/APInterleaverNode.h"
 #include "audio/graph/APSignalSinkNode.h"
@@ -285,6 +286,7 @@ private slots:
     void processorResetDeletesAPlayingNode();
     void shutdownDeletesAPlayingNodeAfterTheThreadStopped();
     void stalledFileSilencesOnlyItsOwnDeck();
+    void nodeWithoutAReaderThreadOpensNoFile();
 
 private:
     APFileSourceNode* createNode(float blockDuration = kBlockDuration);
@@ -1215,4 +1217,31 @@ void APFileSourceNodeTest::stalledFileSilencesOnlyItsOwnDeck()
 }
 
 RAVIX_TEST_GUILESS_MAIN(APFileSourceNodeTest)
+void APFileSourceNodeTest::nodeWithoutAReaderThreadOpensNoFile()
+{
+    // Pins an audio chain built at the limit of threads ending the program by an exception
+    // nobody caught.
+    APFileSourceNode* node = nullptr;
+    {
+        const RavixTest::ThreadStartRefusal refusal;
+        QVERIFY(refusal.isSet());
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^APFileSourceNode: no reader thread could be started")));
+        node = createNode();
+    }
+    QVERIFY(node);
+    QCOMPARE(node->openFile(fixture(QStringLiteral("tone1s01.wav")), false), APFileSourceNode::OpenFailed);
+    QVERIFY(!node->isFileOpen());
+    QVERIFY(node->getFilePath().isEmpty());
+    node->play();
+    QVERIFY(!node->isActive());
+    // The branch still runs, with silence.
+    Recorder recorder(node, m_processor);
+    node->enableTimer(true);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.count(Event::Kind::Block) >= 2, kWaitMs);
+    for (const Event& block : blocksOf(recorder.events())) {
+        QVERIFY(isSilent(block));
+    }
+}
+
 #include "APFileSourceNodeTest.moc"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <system_error>
 
 #include <QLocale>
 
@@ -59,7 +60,14 @@ APFileSourceNode::APFileSourceNode(int sampleRate, int channelCount, float block
     m_ring.allocate(channelCount, kRingSeconds * sampleRate);
     m_convertBuffers.resize(channelCount);
     m_convertPointers.assign(channelCount, nullptr);
-    m_reader = std::thread([this]() { readerLoop(); });
+    try {
+        m_reader = std::thread([this]() { readerLoop(); });
+    } catch (const std::system_error& error) {
+        // A program at its limit of threads (ulimit -u, a cgroup's pids.max) builds its audio
+        // chain all the same: this source then opens no file, instead of the exception ending
+        // the program.
+        qWarning("APFileSourceNode: no reader thread could be started (%s); no file will be opened", error.what());
+    }
 
     qDebug("New APFileSourceNode with %d output frames, %d Hz, %d ch", frameCount, sampleRate, channelCount);
 }
@@ -74,7 +82,9 @@ APFileSourceNode::~APFileSourceNode()
         m_isReaderStopping = true;
     }
     m_readerCondition.notify_one();
-    m_reader.join();
+    if (m_reader.joinable()) {
+        m_reader.join();
+    }
     closeFile();
     for (float* buffer : outputPorts[0].channelPointers) {
         delete[] buffer;
@@ -91,6 +101,10 @@ APFileSourceNode::FileSourceError APFileSourceNode::openFile(const QString& path
         locker.relock();
     }
     m_filePath = path;
+    if (!m_reader.joinable()) {
+        m_filePath.clear();
+        return OpenFailed;
+    }
 
     FileSourceError result = initDecoder();
     if (result == NoError) {
