@@ -107,6 +107,12 @@ void SendMailQueue::dispatch()
         }
         Worker* const worker = idleWorker();
         if (!worker) {
+            // With no thread at all, nothing would ever come back for it to wait for.
+            if (m_workers.empty()) {
+                report(it->sender, false, QString::fromLatin1(kNoThreadText));
+                it = m_waiting.erase(it);
+                continue;
+            }
             break;
         }
         worker->isBusy = true;
@@ -157,6 +163,13 @@ SendMailQueue::Worker* SendMailQueue::idleWorker()
         [this, index](bool success, const QString& errorMessage) { onWorkerFinished(index, success, errorMessage); },
         Qt::QueuedConnection);
     worker.thread->start(QThread::InheritPriority);
+    // A program at its limit of threads (ulimit -u, a cgroup's pids.max) starts none: a
+    // worker kept on it would take mails and never send or report them.
+    if (!worker.thread->isRunning()) {
+        delete worker.worker;
+        delete worker.thread;
+        return nullptr;
+    }
     m_workers.push_back(worker);
     return &m_workers.back();
 }

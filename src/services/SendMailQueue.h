@@ -39,6 +39,8 @@ public:
     static constexpr int kMaxWaitingMailsOfAnyKind = 500;
     // The error text of a mail that gave way.
     static constexpr const char* kDroppedText = "SendMail::sendAsync: Dropped: too many mails were waiting";
+    // The error text of a mail that found no mail thread and could start none.
+    static constexpr const char* kNoThreadText = "SendMail::sendAsync: No mail thread could be started";
 
     static SendMailQueue* instance();
 

@@ -19,6 +19,7 @@
 #include "LogCapture.h"
 #include "MailSink.h"
 #include "RavixTest.h"
+#include "ThreadStartRefusal.h"
 #include "core/FileLogger.h"
 #include "services/SendMail.h"
 #include "services/SendMailQueue.h"
@@ -34,6 +35,8 @@ private slots:
     void initTestCase();
     void init();
 
+    // First: it needs a queue that has started no mail thread yet.
+    void mailThreadThatCannotStartFailsTheMail();
     void missingParametersFailBeforeAnyConnection_data();
     void missingParametersFailBeforeAnyConnection();
     void messageHoldsHeadersEmptyLineAndBody_data();
@@ -570,6 +573,36 @@ void SendMailTest::traceMasksLoginQuotedByTheServer()
                                        QByteArray(user + '\0' + user + '\0' + password).toBase64()};
     for (const QByteArray& secret : secrets) {
         QVERIFY2(!log.anyContains(QString::fromLatin1(secret)), secret.constData());
+    }
+}
+
+void SendMailTest::mailThreadThatCannotStartFailsTheMail()
+{
+    // Pins a mail sent at the limit of threads going to a mail thread that never ran: no mail,
+    // no outcome, and that thread's share of every later mail lost the same way.
+    SendMail refused;
+    plainJob(refused);
+    QSignalSpy refusedSent(&refused, &SendMail::mailSent);
+    {
+        const RavixTest::ThreadStartRefusal refusal;
+        QVERIFY(refusal.isSet());
+        refused.sendAsync();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(refusedSent.size(), 1, 10000);
+    QCOMPARE(refusedSent[0].value(0).toBool(), false);
+    QCOMPARE(refusedSent[0].value(1).toString(), QString::fromLatin1(SendMailQueue::kNoThreadText));
+
+    // Once threads start again, mails go out.
+    SendMail later[SendMailQueue::kMaxWorkers + 1];
+    QList<std::shared_ptr<QSignalSpy>> spies;
+    for (SendMail& mail : later) {
+        plainJob(mail);
+        spies.append(std::make_shared<QSignalSpy>(&mail, &SendMail::mailSent));
+        mail.sendAsync();
+    }
+    for (const std::shared_ptr<QSignalSpy>& sent : std::as_const(spies)) {
+        QTRY_COMPARE_WITH_TIMEOUT(sent->size(), 1, 20000);
+        QVERIFY2(sent->at(0).value(0).toBool(), qPrintable(sent->at(0).value(1).toString()));
     }
 }
 
