@@ -12,6 +12,7 @@
 #include "RavixTest.h"
 #include "RealtimeThreads.h"
 #include "TestNodes.h"
+#include "ThreadStartRefusal.h"
 #include "audio/devices/APFileSinkNode.h"
 #include "audio/devices/APFileSourceNode.h"
 #include "audio/effects/APCompressorNode.h"
@@ -63,6 +64,7 @@ private slots:
     void resetOnTheProcessingThreadKeepsItRunning();
     void resetOnStoppedThreadLeavesItStopped();
     void resetKeepsTimeCriticalAndRealtimeScheduling();
+    void resetThatCannotStartTheThreadAgainReturns();
     void busyProcessingThreadLeavesTheDeviceThreadItsTurn();
     void resetDestroysTheDroppedNodesOnTheProcessingThread();
     void resetWaitsForADeviceThreadInsideANode();
@@ -251,6 +253,30 @@ void AudioProcessorTest::resetKeepsTimeCriticalAndRealtimeScheduling()
         QCOMPARE(catcher.messages().filter(QLatin1String(kRealtimeWarning)).size(), 1);
         QVERIFY(!runsRealtime());
     }
+}
+
+void AudioProcessorTest::resetThatCannotStartTheThreadAgainReturns()
+{
+    // Pins a rebuild or a close at the limit of threads waiting for ever on a processing
+    // thread that never started again.
+    buildSmallGraph();
+    {
+        const RavixTest::ThreadStartRefusal refusal;
+        QVERIFY(refusal.isSet());
+        QTest::ignoreMessage(QtCriticalMsg, "AudioProcessor::reset: The processing thread could not be started again");
+        processor->reset();
+    }
+    QVERIFY(!worker->isRunning());
+    QCOMPARE(processor->getLastErrorCode(), int(AudioProcessor::ThreadStartFailed));
+    QVERIFY(processor->getNodes().isEmpty());
+    QCOMPARE(aliveNodes().load(), 0);
+
+    // Once threads start again, the next reset starts it at the priority it had.
+    const MessageCatcher catcher(QtWarningMsg);
+    processor->reset();
+    QVERIFY(worker->isRunning());
+    QCOMPARE(worker->priority(), QThread::TimeCriticalPriority);
+    QCOMPARE(runsRealtime(), realtimeGranted);
 }
 
 // A device callback must never wait for the graph: on one CPU, a JACK client's process thread

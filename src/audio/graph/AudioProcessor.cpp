@@ -72,6 +72,9 @@ void AudioProcessor::reset()
         worker->quit();
         worker->wait();
         stoppedWorker = true;
+    } else if (worker && isRestartPending && !worker->isRunning()) {
+        priority = pendingPriority;
+        stoppedWorker = true;
     }
 
     for (APBaseNode* node : std::as_const(nodes)) {
@@ -88,9 +91,17 @@ void AudioProcessor::reset()
 
     if (stoppedWorker) {
         worker->start(priority);
-        // Time-critical only means something on Linux through a real-time policy, and a new
-        // start runs a new system thread without it.
-        if (priority == QThread::TimeCriticalPriority) {
+        // A program at its limit of threads (ulimit -u, a cgroup's pids.max) starts none: a
+        // blocking call to the thread would then wait for ever, and the rebuild or the close
+        // with it. The graph runs no block until a later reset starts the thread.
+        isRestartPending = !worker->isRunning();
+        if (isRestartPending) {
+            pendingPriority = priority;
+            setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": The processing thread could not be started again"),
+                         ThreadStartFailed, LogLevel::Critical);
+        } else if (priority == QThread::TimeCriticalPriority) {
+            // Time-critical only means something on Linux through a real-time policy, and a
+            // new start runs a new system thread without it.
             QMetaObject::invokeMethod(
                 this, [] { RealtimePriority::applyToCurrentThread(); }, Qt::BlockingQueuedConnection);
         }

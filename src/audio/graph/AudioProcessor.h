@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QThread>
 
 #include "audio/graph/APBaseNode.h"
 #include "core/LastError.h"
@@ -25,6 +26,7 @@ public:
         NoError = 0,
         PortNotFound = 1,
         ConnectionError = 2,
+        ThreadStartFailed = 3,
     };
 
     explicit AudioProcessor(float blockDuration);
@@ -45,7 +47,8 @@ public:
     // Cuts every node out of the graph, waits until each is idle and destroys them on the
     // processing thread; no node of the previous graph exists afterwards. Called from another
     // thread while the processing thread runs, it stops the thread for the while and starts
-    // it again at the priority it had, with real-time scheduling re-applied.
+    // it again at the priority it had, with real-time scheduling re-applied. A thread that
+    // could not be started again is tried again by the next reset.
     void reset();
     void deleteNode(APBaseNode* node);
     void disconnectNode(APBaseNode* node);
@@ -60,6 +63,9 @@ private:
     // GUI thread, while no block flows.
     float blockDuration;
     QList<APBaseNode*> nodes;
+    // A reset stopped the thread and could not start it again, at this priority.
+    bool isRestartPending = false;
+    QThread::Priority pendingPriority = QThread::InheritPriority;
 };
 
 namespace AudioProcessorDetail {
