@@ -13,6 +13,7 @@
 
 #include "DialogAnswerer.h"
 #include "LogCapture.h"
+#include "ThreadStartRefusal.h"
 #include "core/CommandLineArgs.h"
 #include "core/SettingsManager.h"
 #include "core/TerminationSignals.h"
@@ -61,6 +62,7 @@ private slots:
     void closeQuestion();
     void trayQuitAsksTheSameQuestion();
     void closeWithoutQuestionSavesAndEnds();
+    void closeAtTheLimitOfThreadsLetsTheDevicesGo();
     void quitWhileTheCloseAsksClosesInOrder_data();
     void quitWhileTheCloseAsksClosesInOrder();
     void terminationSignalLeavesTheShowToTheAutosave();
@@ -282,6 +284,24 @@ void MainWindowShutdownTest::closeWithoutQuestionSavesAndEnds()
     window.reset();
     const int closed = log.indexOf(QStringLiteral("Main window closed"));
     QVERIFY(log.indexOf(QStringLiteral("MainWindow::~MainWindow")) > closed);
+}
+
+void MainWindowShutdownTest::closeAtTheLimitOfThreadsLetsTheDevicesGo()
+{
+    // Pins a close at the limit of threads ending the program in an exception nobody caught,
+    // before the audio devices were let go.
+    auto window = makeWindow();
+    RavixTest::LogCapture log;
+    {
+        const RavixTest::ThreadStartRefusal refusal;
+        QVERIFY(refusal.isSet());
+        QVERIFY(window->close());
+    }
+    QVERIFY(log.contains(QStringLiteral("Main window closed")));
+    QVERIFY(log.anyContains(QStringLiteral("No thread could be started to stop the audio devices")));
+    QVERIFY(window->portAudioWrapper() == nullptr);
+    QVERIFY(window->audioProcessor() == nullptr);
+    window.reset();
 }
 
 void MainWindowShutdownTest::quitWhileTheCloseAsksClosesInOrder_data()

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <QApplication>
@@ -139,7 +140,7 @@ bool MainWindow::stopAllDeviceStreamsWithin(int timeoutMs)
     // The same stops in the same order as stopAllDeviceStreams, on a thread of their own; this
     // one waits and does nothing else meanwhile, so PortAudio is still used by one thread at a
     // time. Devices and wrapper are left alive for good if the thread does not come back.
-    std::thread([devices = m_portAudioWrapper->devices, progress] {
+    const auto stopAll = [devices = m_portAudioWrapper->devices, progress] {
         for (AudioDevice* device : devices) {
             {
                 const std::lock_guard<std::mutex> lock(progress->mutex);
@@ -152,7 +153,15 @@ bool MainWindow::stopAllDeviceStreamsWithin(int timeoutMs)
             progress->isDone = true;
         }
         progress->finished.notify_all();
-    }).detach();
+    };
+    try {
+        std::thread(stopAll).detach();
+    } catch (const std::system_error& error) {
+        // A program at its limit of threads stops them on this one, without the bound, rather
+        // than end in the exception once the recording and the settings are saved.
+        qWarning("No thread could be started to stop the audio devices (%s); stopping them here", error.what());
+        stopAll();
+    }
 
     std::unique_lock<std::mutex> lock(progress->mutex);
     const auto isDone = [&progress] { return progress->isDone; };
