@@ -6,8 +6,9 @@ namespace RavixTest {
 
 namespace {
 
-// 64 TiB: more than the 47-bit user address space of x86-64 leaves free for one mapping.
-constexpr std::size_t kRefusedStackBytes = std::size_t(1) << 46;
+// 128 TiB: the whole user address space of x86-64, so no mapping of it can succeed, whatever
+// the kernel's overcommit policy.
+constexpr std::size_t kRefusedStackBytes = std::size_t(1) << 47;
 
 } // namespace
 

@@ -6,7 +6,7 @@ namespace RavixTest {
 
 // While it lives, every thread started with the default attributes (std::thread, QThread
 // without a stack size of its own) fails to start, as at a limit of threads (ulimit -u, a
-// cgroup's pids.max): the default stack asked for is larger than any address space grants.
+// cgroup's pids.max): the default stack asked for is larger than the address space.
 // Works for root as for anyone, which a limit of processes does not.
 class ThreadStartRefusal
 {
