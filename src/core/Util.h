@@ -188,6 +188,11 @@ public:
     // file; fileMode, when given, receives the opened file's mode bits.
     static bool openRegularFileToWrite(QFile& file, const QString& path, QIODevice::OpenMode mode,
                                        unsigned newFileMode, unsigned* fileMode = nullptr);
+    // Opens file on path for reading when path is a regular file or a link to one, without
+    // waiting: a named pipe at the name would hold the caller in open() until a writer came,
+    // and a device such as /dev/zero would be read until memory ran out. False when it cannot
+    // be opened or is no regular file; isOtherKind, when given, tells the second case.
+    static bool openRegularFileToRead(QFile& file, const QString& path, bool* isOtherKind = nullptr);
 
     // ---- Microphone permission (platform/UtilMicrophone.cpp) ---------------------------
     // GUI thread only; the answers come from the platform's permission layer.

@@ -135,3 +135,27 @@ bool Util::openRegularFileToWrite(QFile& file, const QString& path, QIODevice::O
     }
     return true;
 }
+
+bool Util::openRegularFileToRead(QFile& file, const QString& path, bool* isOtherKind)
+{
+    if (isOtherKind) {
+        *isOtherKind = false;
+    }
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor == -1) {
+        return false;
+    }
+    struct stat status = {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (isOtherKind) {
+            *isOtherKind = true;
+        }
+        ::close(descriptor);
+        return false;
+    }
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
+    return true;
+}

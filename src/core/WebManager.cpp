@@ -10,10 +10,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "core/Util.h"
 
 namespace {
@@ -65,23 +61,13 @@ QString maskUrlSecrets(QString text, const QUrl& url)
 }
 
 // Reads every PEM certificate of the file; *isOpened tells whether it could be read at all.
-// Only a regular file of a bundle's size counts as readable: opened without blocking and
-// checked on the opened file, since a named pipe in its place held the start in open() and a
-// link to a device such as /dev/zero was read until memory ran out, at every start.
+// Only a regular file of a bundle's size counts as readable: a named pipe in its place held
+// the start in open() and a link to a device was read until memory ran out, at every start.
 QList<QSslCertificate> readPemCertificates(const QString& path, bool* isOpened)
 {
     *isOpened = false;
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        return {};
-    }
     QFile file;
-    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        return {};
-    }
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!Util::openRegularFileToRead(file, path)) {
         return {};
     }
     const QByteArray pem = file.read(kMaxCaFileBytes + 1);

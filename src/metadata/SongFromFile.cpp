@@ -3,10 +3,7 @@
 #include <QDebug>
 #include <QStringDecoder>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "core/Util.h"
 #include "metadata/SongFormat.h"
 
 namespace {
@@ -121,24 +118,19 @@ SongFromFile::ErrorCode SongFromFile::stop()
 
 void SongFromFile::processFile()
 {
-    // Opened without blocking and checked on the opened file itself: a named pipe put in the
-    // song file's place would otherwise hold the GUI thread in open() until a writer came,
-    // and a device would be read as if it were text.
-    const int descriptor = ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // A named pipe put in the song file's place would otherwise hold the GUI thread in open()
+    // until a writer came, and a device would be read as if it were text.
     QFile file;
-    if (descriptor < 0 || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (descriptor >= 0) {
-            ::close(descriptor);
+    bool isOtherKind = false;
+    if (!Util::openRegularFileToRead(file, filePath, &isOtherKind)) {
+        if (isOtherKind) {
+            setLastError(QStringLiteral("Song file is not a regular file: ") + filePath,
+                         static_cast<int>(ErrorCode::WatcherNotStarted), LogLevel::Warning);
+            return;
         }
         qWarning().noquote() << "Failed to open song file:" << filePath;
         setLastError(QStringLiteral("Failed to open song file: ") + filePath,
                      static_cast<int>(ErrorCode::WatcherNotStarted), LogLevel::Critical);
-        return;
-    }
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        setLastError(QStringLiteral("Song file is not a regular file: ") + filePath,
-                     static_cast<int>(ErrorCode::WatcherNotStarted), LogLevel::Warning);
         return;
     }
 

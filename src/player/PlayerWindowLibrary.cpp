@@ -322,7 +322,7 @@ bool PlayerWindow::parseM3U(const QString& filePath, QStringList& paths)
 {
     QFile file(filePath);
     // A FIFO or a device as the playlist would block the window in open() or read for ever.
-    if (!QFileInfo(filePath).isFile() || !file.open(QIODevice::ReadOnly)) {
+    if (!Util::openRegularFileToRead(file, filePath)) {
         QMessageBox::warning(this, tr("Error"), tr("Could not open M3U file:\n%1").arg(filePath));
         return false;
     }

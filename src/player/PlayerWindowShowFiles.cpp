@@ -150,10 +150,9 @@ bool PlayerWindow::loadShowFile(const QString& filePath)
 {
     QFile file(filePath);
     std::optional<ShowDocument> document;
-    // Only a regular file, links followed: a named pipe held the window in open() until a
-    // writer came, and a link to a device such as /dev/zero was read until memory ran out;
-    // the scheduler and the start open this file unattended.
-    if (QFileInfo(filePath).isFile() && file.open(QIODevice::ReadOnly)) {
+    // Only a regular file, links followed: the scheduler and the start open this file
+    // unattended, and a pipe or a device there held the window.
+    if (Util::openRegularFileToRead(file, filePath)) {
         document = parseShowDocument(file.readAll());
         file.close();
     }
