@@ -21,18 +21,6 @@ const int kSongRetryDelayMs = 1000;
 const int kMaxSongRetries = 5;
 const int kStatusUnauthorized = 401;
 
-// The status code of the reply's HTTP status line, or 0 without one.
-int songReplyStatus(const QByteArray& reply)
-{
-    for (const QByteArray& line : reply.split('\n')) {
-        if (line.startsWith("HTTP")) {
-            const QList<QByteArray> parts = line.trimmed().split(' ');
-            return parts.size() >= 2 ? parts.at(1).toInt() : 0;
-        }
-    }
-    return 0;
-}
-
 // Which statistics page gave the listener count; kept in the base's m_listenerStatsMode.
 const int kStatsSourceNone = 0;
 const int kStatsSourceSevenHtml = 1;
@@ -169,13 +157,11 @@ void Shoutcast::updateSongConnectedSlot()
 
 void Shoutcast::updateSongParseServerResponse()
 {
-    judgeSongReply(logPrefix() + methodName(Q_FUNC_INFO) + QStringLiteral(": "));
-    retryRefusedSongAfterLogin();
+    retryRefusedSongAfterLogin(judgeSongReply(logPrefix() + methodName(Q_FUNC_INFO) + QStringLiteral(": ")));
 }
 
-void Shoutcast::retryRefusedSongAfterLogin()
+void Shoutcast::retryRefusedSongAfterLogin(int status)
 {
-    const int status = songReplyStatus(m_songResponseBuffer);
     // A wrong password stays wrong; it is recorded, not retried.
     const bool isRefused = status >= 300 && status != kStatusUnauthorized;
     if (!isRefused || m_state != Streaming || !m_loginClock.isValid() || m_loginClock.elapsed() > kFreshLoginMs ||

@@ -45,7 +45,7 @@ private:
     void parseStatsXml(const QByteArray& data);
     void parseSevenHtml(const QByteArray& data);
     // Sends the current title again when the server refused it right after the login.
-    void retryRefusedSongAfterLogin();
+    void retryRefusedSongAfterLogin(int status);
 
     int m_streamId = 1;
     // Since the last accepted login; a title refused within kFreshLoginMs of it is retried.

@@ -176,6 +176,11 @@ protected:
     // early or add one of its own, and cut on a character boundary to what one ICY block
     // holds. An ordinary title comes back as it is.
     static QString cleanSongTitle(const QString& song);
+    // The text without C0 control characters and DEL: a title, and the ICY texts that go into
+    // the login's head, which the server passes on in every listener's reply head and writes
+    // unescaped into its JSON status page (Icecast 2.4); one control character makes that
+    // page unreadable for whatever reads it.
+    static QString withoutControlCharacters(const QString& text);
     // The title percent-encoded (its Latin-1 or its UTF-8 bytes), cut to whole characters so
     // it takes at most maxBytes: once encoded, a character outside ASCII takes up to twelve
     // bytes, so a title one ICY block holds can still make the request too long.
@@ -207,7 +212,8 @@ protected:
     // Logs the song reply and records a refusal when its status line says 401. Only the
     // status line decides: a body that mentions 401 (a listener count, a title) is no refusal.
     // A reply without any status line (an empty one included) is recorded as SongNotTaken.
-    void judgeSongReply(const QString& prefix);
+    // Returns the status code, 0 without a status line.
+    int judgeSongReply(const QString& prefix);
     // The start of a listener-count request: one-shot connections bounded in size and time,
     // and the custom statistics URL asked instead of the server's pages when one is set (then
     // true is returned).

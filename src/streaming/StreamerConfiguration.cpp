@@ -20,21 +20,6 @@ QString withoutLineBreaks(QString text)
     return text;
 }
 
-// The ICY texts go into the login's head, the server passes them on in every listener's reply
-// head and writes them unescaped into its JSON status page (Icecast 2.4), which one control
-// character makes unreadable for whatever reads it.
-QString withoutControlCharacters(const QString& text)
-{
-    QString clean;
-    clean.reserve(text.size());
-    for (const QChar character : text) {
-        if (character.unicode() >= 0x20 && character.unicode() != 0x7f) {
-            clean.append(character);
-        }
-    }
-    return clean;
-}
-
 QString withLeadingSlash(const QString& mountpoint)
 {
     const QString clean = withoutLineBreaks(mountpoint);

@@ -32,17 +32,22 @@ const int kMaxIcyTitleBytes = kMaxIcyTextBytes - int(sizeof("StreamTitle='") - 1
 
 } // namespace
 
+QString Streamer::withoutControlCharacters(const QString& text)
+{
+    QString clean;
+    clean.reserve(text.size());
+    for (const QChar character : text) {
+        const ushort code = character.unicode();
+        if (code >= 0x20 && code != 0x7f) {
+            clean.append(character);
+        }
+    }
+    return clean;
+}
+
 QString Streamer::cleanSongTitle(const QString& song)
 {
-    QString text;
-    text.reserve(song.size());
-    for (const QChar character : song) {
-        const ushort code = character.unicode();
-        if (code < 0x20 || code == 0x7f) {
-            continue;
-        }
-        text.append(character);
-    }
+    QString text = withoutControlCharacters(song);
     // A listener's player ends the field at the first "';": a title must not end it early or
     // add a field of its own.
     text.replace(QStringLiteral("';"), QStringLiteral("' ;"));
@@ -331,7 +336,7 @@ void Streamer::judgeSongResponse()
     updateSongParseServerResponse();
 }
 
-void Streamer::judgeSongReply(const QString& prefix)
+int Streamer::judgeSongReply(const QString& prefix)
 {
     m_isSongReplyAwaited = false;
     const QString reply = QString::fromUtf8(m_songResponseBuffer);
@@ -340,16 +345,18 @@ void Streamer::judgeSongReply(const QString& prefix)
     for (const QString& line : reply.split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("HTTP"))) {
             const QStringList parts = line.trimmed().split(QLatin1Char(' '));
-            if (parts.size() >= 2 && parts.at(1) == QLatin1String("401")) {
+            const int status = parts.size() >= 2 ? parts.at(1).toInt() : 0;
+            if (status == 401) {
                 setLastError(prefix + QStringLiteral("Song update failed (401)"), 401, LogLevel::Warning);
             }
-            return;
+            return status;
         }
     }
     // A server that cannot read the request (Icecast with one too long for it) closes or
     // babbles without a status, and the title stays what it was.
     setLastError(prefix + QStringLiteral("Song update failed (no HTTP status in the reply)"), SongNotTaken,
                  LogLevel::Warning);
+    return 0;
 }
 
 bool Streamer::startListenerCountRequest()
