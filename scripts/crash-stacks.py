@@ -5,13 +5,13 @@ gdb; and for every test that failed a check, the check's message and place. The 
 calls it last, so that a run whose long output is cut to its head and tail still ends with
 them.
 
-Usage: crash-stacks.py BUILD_DIR
-       crash-stacks.py --in-jack BUILD_DIR   names the tests whose crash lay inside libjack
-       crash-stacks.py --on-jack BUILD_DIR   names the tests that need the JACK servers
+Usage: crash-stacks.py BUILD_DIR [LOG]
+       crash-stacks.py --elsewhere BUILD_DIR [LOG]  names the tests that crashed outside libjack
+
+LOG is CTest's log of the run to read, by default the last run's Testing/Temporary/LastTest.log
+(which every later ctest call, --show-only included, writes again).
 """
-import json
 import re
-import subprocess
 import sys
 from pathlib import Path
 
@@ -119,42 +119,22 @@ def report_failed_checks(name, lines):
     return True
 
 
-def tests_on_jack(build_dir):
-    """The tests whose fixtures include the JACK servers."""
-    listing = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build_dir, capture_output=True,
-                             text=True, check=False)
-    try:
-        tests = json.loads(listing.stdout).get("tests", [])
-    except ValueError:
-        return []
-    names = []
-    for test in tests:
-        for prop in test.get("properties", []):
-            if prop.get("name") == "FIXTURES_REQUIRED" and "JackServers" in prop.get("value", []):
-                names.append(test["name"])
-    return names
-
-
 def main():
     arguments = sys.argv[1:]
-    mode = arguments[0] if arguments[:1] in (["--in-jack"], ["--on-jack"]) else None
+    mode = arguments[0] if arguments[:1] == ["--elsewhere"] else None
     if mode:
         arguments = arguments[1:]
-    if len(arguments) != 1:
+    if len(arguments) not in (1, 2):
         print(__doc__.strip().split("Usage: ")[-1], file=sys.stderr)
         return 2
-    if mode == "--on-jack":
-        for name in tests_on_jack(arguments[0]):
-            print(name)
-        return 0
-    log = Path(arguments[0]) / "Testing" / "Temporary" / "LastTest.log"
+    log = Path(arguments[1]) if len(arguments) == 2 else Path(arguments[0]) / "Testing" / "Temporary" / "LastTest.log"
     try:
         text = log.read_text(errors="replace")
     except OSError:
         return 0
-    if mode == "--in-jack":
+    if mode == "--elsewhere":
         for name, lines in sections(text):
-            if crashed_in_jack(lines):
+            if signal_line(lines) is not None and not crashed_in_jack(lines):
                 print(name)
         return 0
     found = False

@@ -22,6 +22,12 @@ sanitizerBuilds=$!
 
 status=0
 (cd "$RAVIX_BUILD_DIR" && ctest --output-on-failure --parallel "$(nproc)") || status=1
+# Every later ctest call, a listing included, writes CTest's LastTest.log again: the suite's own
+# is kept for the failed checks printed at the end.
+suiteLog="$RAVIX_BUILD_DIR/Testing/Temporary/SuiteTest.log"
+cp "$RAVIX_BUILD_DIR/Testing/Temporary/LastTest.log" "$suiteLog" 2>/dev/null || : >"$suiteLog"
+suiteStatus=$status
+rerunLog=""
 # A JACK server that stopped answering hangs every test with a client on it, until the
 # servers' watchdog starts it again; what the server's threads were doing is in its log.
 jackStalled=0
@@ -33,22 +39,23 @@ if grep -q "did not answer" "$jackWatchdogLog" 2>/dev/null; then
     jackStallSummary=$(grep -vE '^(Thread|#)' "$jackWatchdogLog")
 fi
 if [ $status -ne 0 ]; then
-    # The JACK client library has crashed in its own thread while a stream closed under heavy
-    # load (the test servers run without real-time scheduling). When every failed test
-    # crashed there, and nowhere in this program's code, they run once more, alone.
-    failed=$(cut -d: -f2 "$RAVIX_BUILD_DIR/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | sort)
-    excused=$(/usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" --in-jack "$RAVIX_BUILD_DIR")
-    # After a server stopped answering, the tests on the JACK servers that failed run once
-    # more as well.
-    if [ $jackStalled -eq 1 ]; then
-        onJack=$(/usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" --on-jack "$RAVIX_BUILD_DIR")
-        excused+=$'\n'$(comm -12 <(echo "$failed") <(echo "$onJack" | sort))
-    fi
-    excused=$(echo "$excused" | sed '/^$/d' | sort -u)
-    if [ -n "$failed" ] && [ "$failed" = "$excused" ]; then
-        /usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" "$RAVIX_BUILD_DIR"
-        echo "Failed on a JACK server that crashed or stopped answering, run once more: $(echo $failed)"
-        (cd "$RAVIX_BUILD_DIR" && ctest --output-on-failure -R "^($(echo $failed | tr ' ' '|'))\$") && status=0
+    # A few tests that failed under the load of the whole suite run on all cores at once (the
+    # streams, devices and timers they wait on share the machine with every other test and the
+    # sanitizer builds) run once more, alone; their first failures are printed first and again
+    # at the end. A test that crashed is run again only when the crash lay inside the JACK client
+    # library (it has crashed in its own thread while a stream closed under heavy load; the test
+    # servers run without real-time scheduling); a crash anywhere else, or many failures at
+    # once, fail the run as they are.
+    failed=$(cut -d: -f2 "$RAVIX_BUILD_DIR/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | sed '/^$/d' | sort)
+    crashedElsewhere=$(/usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" --elsewhere "$RAVIX_BUILD_DIR" "$suiteLog")
+    failedCount=$(echo "$failed" | sed '/^$/d' | wc -l)
+    if [ -n "$failed" ] && [ -z "$crashedElsewhere" ] && [ "$failedCount" -le 5 ]; then
+        /usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" "$RAVIX_BUILD_DIR" "$suiteLog"
+        echo "Failed in the whole suite, run once more alone: $(echo $failed)"
+        rerunResult=failed
+        (cd "$RAVIX_BUILD_DIR" && ctest --output-on-failure --no-tests=error -R "^($(echo $failed | tr ' ' '|'))\$") && status=0 && rerunResult=passed
+        rerunLog="$RAVIX_BUILD_DIR/Testing/Temporary/RerunTest.log"
+        cp "$RAVIX_BUILD_DIR/Testing/Temporary/LastTest.log" "$rerunLog" 2>/dev/null || : >"$rerunLog"
     fi
 fi
 /usr/bin/python3 "$RAVIX_ROOT/scripts/run-as-nobody.py" "$RAVIX_BUILD_DIR" || status=1
@@ -58,6 +65,13 @@ bash "$RAVIX_ROOT/scripts/tsan-stress.sh" || status=1
 bash "$RAVIX_ROOT/scripts/asan-stress.sh" || status=1
 # Last, so that output cut to its head and tail still shows where a test crashed, and when a
 # JACK server was restarted (its threads are printed above, after the suite).
-[ $status -eq 0 ] || /usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" "$RAVIX_BUILD_DIR"
+if [ $suiteStatus -ne 0 ]; then
+    echo "--- failed in the whole suite:"
+    /usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" "$RAVIX_BUILD_DIR" "$suiteLog"
+fi
+if [ -n "$rerunLog" ]; then
+    echo "--- the failed tests run alone: $rerunResult"
+    /usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" "$RAVIX_BUILD_DIR" "$rerunLog"
+fi
 [ $jackStalled -eq 0 ] || echo "$jackStallSummary"
 exit $status

@@ -560,11 +560,12 @@ void SourceClientIcecastTest::inBandTitleReachesIcyListeners()
     QProcess plainListener;
     QVERIFY(startListener(icyListener, mount, icyCapture, 5, true));
     QVERIFY(startListener(plainListener, mount, plainCapture, 5));
-    QTRY_VERIFY_WITH_TIMEOUT(source(mount).value(QStringLiteral("listeners")).toInt() == 2, 3000);
+    // Bounds for a loaded machine, where a listener process takes seconds to start.
+    QTRY_VERIFY_WITH_TIMEOUT(source(mount).value(QStringLiteral("listeners")).toInt() == 2, 15000);
     client->updateSong(title);
     // The feeder runs while the listeners hear: wait in the event loop.
-    QTRY_COMPARE_WITH_TIMEOUT(icyListener.state(), QProcess::NotRunning, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(plainListener.state(), QProcess::NotRunning, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(icyListener.state(), QProcess::NotRunning, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(plainListener.state(), QProcess::NotRunning, 30000);
 
     QFile icy(icyCapture);
     QVERIFY(icy.open(QIODevice::ReadOnly));
