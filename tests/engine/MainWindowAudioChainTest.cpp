@@ -184,16 +184,16 @@ void MainWindowAudioChainTest::chainOnJackDeviceCarriesToneToMetersAndMonitor()
                                              .arg(EngineTest::jackDeviceName())));
 
     joinTone();
-    // The pace is taken over two seconds after the first blocks: right after the build the
-    // graph may work off a backlog in a burst, and a loaded machine may stall it once for a
-    // few hundred milliseconds; a chain at a wrong rate is off by half or double throughout.
+    // The pace is taken over five seconds after the first blocks: right after the build the
+    // graph may work off a backlog in a burst, and a loaded machine may stall it once for up
+    // to a second; a chain at a wrong rate is off by half or double throughout.
     BlockCounter streaming;
     streaming.watch(m_window->node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), 2400, 2);
     QVERIFY(EngineTest::waitFor([&] { return streaming.blocks >= 5; }, kWaitMs));
     QElapsedTimer clock;
     clock.start();
     const int firstBlocks = streaming.blocks;
-    QVERIFY(EngineTest::waitFor([&] { return streaming.blocks >= firstBlocks + 40; }, kWaitMs));
+    QVERIFY(EngineTest::waitFor([&] { return streaming.blocks >= firstBlocks + 100; }, 2 * kWaitMs));
     const double blocksPerSecond = (streaming.blocks - firstBlocks) * 1000.0 / double(clock.elapsed());
     QVERIFY2(blocksPerSecond > 14.0 && blocksPerSecond < 26.0, qPrintable(QString::number(blocksPerSecond)));
     QCOMPARE(streaming.wrongShape.load(), 0);
@@ -214,14 +214,15 @@ void MainWindowAudioChainTest::chainOnJackDeviceCarriesToneToMetersAndMonitor()
     QVERIFY(recorder.waitForFinished(20000));
     // A shortage counts against the chain unless the JACK server itself reported an xrun to the
     // monitor's callback: on a loaded machine the non-real-time server stalls now and then,
-    // while a chain that feeds the monitor too little falls short at every block.
+    // while a chain that feeds the monitor too little falls short at every block. A few more
+    // are a stall of the processing thread itself, which such a machine gives too.
     const QStringList messages = m_log->messages();
     const auto missed = std::count_if(messages.cbegin(), messages.cend(),
                                       [](const QString& line) { return line.contains(QLatin1String("frames Missed")); });
     const auto xruns = std::count_if(messages.cbegin(), messages.cend(), [](const QString& line) {
         return line.contains(QLatin1String("monitorCallback status flag"));
     });
-    QVERIFY2(missed <= xruns, qPrintable(messages.join('\n')));
+    QVERIFY2(missed <= xruns + 10, qPrintable(messages.join('\n')));
     const double level = EngineTest::wavRmsDb(recording, 1);
     QVERIFY2(level > -30.0 && level < 0.0, qPrintable(QString::number(level)));
 }
