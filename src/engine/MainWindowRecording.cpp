@@ -196,7 +196,15 @@ void MainWindow::on_startRecordingButton_clicked()
     // Both connections cross threads and are queued: blocks go to the encoder thread, the
     // encoded bytes come back here.
     joinRecordingFeed();
-    connect(m_recordingEncoder, &Encoder::encodedDataAvailable, this, &MainWindow::encodedDataForRecordingAvailableSlot);
+    const quint64 generation = ++m_recordingGeneration;
+    connect(m_recordingEncoder, &Encoder::encodedDataAvailable, this,
+            [this, generation](const QByteArray& block, Encoder* sender, int codecState) {
+                if (generation != m_recordingGeneration) {
+                    qDebug("Block of an earlier recording encoder dropped");
+                    return;
+                }
+                encodedDataForRecordingAvailableSlot(block, sender, codecState);
+            });
 
     m_recordingStatusTimer.start(kRecordingInfoIntervalMs);
     if (record.fileSplitIsActive) {
@@ -300,10 +308,10 @@ void MainWindow::encodedDataForRecordingAvailableSlot(const QByteArray& encBuf, 
         qDebug("m_recorder is nullptr");
         return;
     }
-    // Compared, never dereferenced: a block that an earlier recording's encoder queued
-    // before it was deleted belongs to no file of this one.
+    // Compared, never dereferenced: a block of any other encoder belongs to no file of this
+    // recording.
     if (sender != m_recordingEncoder) {
-        qDebug("Block of an earlier recording encoder dropped");
+        qDebug("Block of another encoder dropped");
         return;
     }
 

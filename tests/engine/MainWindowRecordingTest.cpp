@@ -2,6 +2,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include <QDateTime>
 #include <QCloseEvent>
@@ -129,6 +130,7 @@ private slots:
     void opusStopWithSplitPendingDoesNotSplitTheNextRecording();
     void stopRequestedTwiceTearsDownOnce();
     void flacRecordingAfterAStopStartsCleanly();
+    void blockQueuedByTheLastEncoderStaysOutOfTheNextFile();
     void overwriteNeverTruncatesTheFileJustFinished();
     void splitOfTheSameNameKeepsTheFileAndTheTime_data();
     void splitOfTheSameNameKeepsTheFileAndTheTime();
@@ -740,6 +742,40 @@ void MainWindowRecordingTest::flacRecordingAfterAStopStartsCleanly()
                                  .toLongLong();
         QCOMPARE(total, decodedFrames(path));
     }
+}
+
+void MainWindowRecordingTest::blockQueuedByTheLastEncoderStaysOutOfTheNextFile()
+{
+    // Pins a recording begun right after a stop that started with a block of the last
+    // recording's encoder, still queued when that encoder was deleted: such blocks were told
+    // apart by the encoder's address alone, which the next encoder of the same codec usually
+    // takes again (an Opus file that began with a Vorbis stream's headers on a loaded machine).
+    addEncoder(QStringLiteral("Recorder mp3"), Encoder::Codec::MP3);
+    configureRecording(QStringLiteral("Recorder mp3"), QStringLiteral("queued_%i.mp3"));
+    QVERIFY(startRecording());
+    Encoder* const lastEncoder = m_window->recordingEncoder();
+    const QByteArray stale("A BLOCK THE LAST RECORDING'S ENCODER QUEUED");
+    // Posted from another thread as the stop completes, so that it is delivered in the next
+    // pass of the event loop, after the next start.
+    const QMetaObject::Connection hook = connect(m_window.get(), &MainWindow::recordingStoppedSignal, this, [&] {
+        std::thread([&] { emit lastEncoder->encodedDataAvailable(stale, lastEncoder, 1); }).join();
+    });
+    QTest::qWait(300);
+    m_window->on_stopRecordingButton_clicked();
+    QElapsedTimer timer;
+    timer.start();
+    while (m_window->recordingStatus() != 0 && timer.elapsed() < kStopWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    disconnect(hook);
+    QCOMPARE(m_window->recordingStatus(), 0);
+
+    QVERIFY(startRecording());
+    const QString path = m_window->recorder()->getFileName();
+    QTest::qWait(600);
+    QVERIFY(stopRecording());
+    QVERIFY(!RavixTest::readFile(path).contains(stale));
+    QVERIFY2(decodeErrors(path).isEmpty(), qPrintable(decodeErrors(path)));
 }
 
 void MainWindowRecordingTest::overwriteNeverTruncatesTheFileJustFinished()

@@ -899,6 +899,10 @@ private:
     // Stays closed after a stop until the next start replaces it.
     Recorder* m_recorder = nullptr;
     QThread* m_recordingEncoderThread = nullptr;
+    // Counts the recordings started; each one's encoded blocks carry its count through the
+    // queue, so that what an earlier encoder queued before it was deleted is told apart even
+    // when the next encoder was made at the same address.
+    quint64 m_recordingGeneration = 0;
     bool m_fileSplitRequested = false;
     bool m_stopRecordingRequested = false;
     // A scheduled start that came while a stop was still closing the file: it starts the
