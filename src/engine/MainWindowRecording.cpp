@@ -513,12 +513,16 @@ void MainWindow::toggleRecording()
 void MainWindow::startOnLaunch()
 {
     SettingsManager* settings = SettingsManager::instance();
+    // Recording first: a station going live may start a recording of its own on connect. The
+    // stations' start is queued, not called after it: a recording that cannot start shows its
+    // box, and on a machine nobody watches (a restart after a power cut, the recordings disk
+    // not mounted) the stations stayed off air until someone answered it. Queued, they go live
+    // in the box's event loop, or in the next turn of the main loop after a start that worked.
+    if (settings->streamSettings.startOnAppLaunch) {
+        QTimer::singleShot(0, this, &MainWindow::on_goLiveButton_clicked);
+    }
     if (settings->recordSettings.startRecordingOnAppLaunch) {
         on_startRecordingButton_clicked();
-    }
-    // Recording first: a station going live may start a recording of its own on connect.
-    if (settings->streamSettings.startOnAppLaunch) {
-        on_goLiveButton_clicked();
     }
 }
 

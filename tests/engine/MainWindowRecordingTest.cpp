@@ -140,6 +140,7 @@ private slots:
     void openRecordingFolder();
     void togglesAndDetectionDriveTheRecording();
     void liveStationKeepsTheAudioSettingsLocked();
+    void failedRecordingAtLaunchLeavesTheStationsGoingLive();
     // Last: the window is closed.
     void rebuildKeepsTheRecordingGrowing();
     void closingTheWindowEndsTheRecording();
@@ -150,6 +151,8 @@ public slots:
 private:
     void addEncoder(const QString& name, Encoder::Codec codec);
     void configureRecording(const QString& encoderName, const QString& fileName);
+    // One MP3 station "Studio" on the shared icecast2 at the mount point; false with the reason.
+    bool addStation(const QString& mountpoint, QString* error);
     // Starts with the processing thread held, so every block of the new encoder is seen.
     bool startRecording();
     bool stopRecording();
@@ -250,6 +253,33 @@ void MainWindowRecordingTest::configureRecording(const QString& encoderName, con
 {
     SettingsManager::instance()->recordSettings.encoderName = encoderName;
     SettingsManager::instance()->recordSettings.fileName = fileName;
+}
+
+bool MainWindowRecordingTest::addStation(const QString& mountpoint, QString* error)
+{
+    RavixTest::StreamService icecast;
+    if (!icecast.readShared()) {
+        *error = icecast.errorText();
+        return false;
+    }
+    SettingsManager* settings = SettingsManager::instance();
+    SettingsManager::ServerSettings server;
+    server.name = QStringLiteral("Local");
+    server.address = QStringLiteral("127.0.0.1");
+    server.port = static_cast<quint32>(icecast.intValue(QStringLiteral("ICECAST_PORT")));
+    server.user = QStringLiteral("source");
+    server.password = icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
+    server.mountpoint = mountpoint;
+    server.serverType = 1;
+    settings->servers = {server};
+    addEncoder(QStringLiteral("Station mp3"), Encoder::Codec::MP3);
+    SettingsManager::StationSettings station;
+    station.name = QStringLiteral("Studio");
+    station.serverName = server.name;
+    station.encoderName = QStringLiteral("Station mp3");
+    settings->stations = {station};
+    m_window->createStreamerWidgets();
+    return true;
 }
 
 bool MainWindowRecordingTest::startRecording()
@@ -1072,26 +1102,10 @@ void MainWindowRecordingTest::togglesAndDetectionDriveTheRecording()
 
 void MainWindowRecordingTest::liveStationKeepsTheAudioSettingsLocked()
 {
-    RavixTest::StreamService icecast;
-    QVERIFY2(icecast.readShared(), qPrintable(icecast.errorText()));
-    SettingsManager* settings = SettingsManager::instance();
-    SettingsManager::ServerSettings server;
-    server.name = QStringLiteral("Local");
-    server.address = QStringLiteral("127.0.0.1");
-    server.port = static_cast<quint32>(icecast.intValue(QStringLiteral("ICECAST_PORT")));
-    server.user = QStringLiteral("source");
-    server.password = icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
-    server.mountpoint = QStringLiteral("/recording-lock");
-    server.serverType = 1;
-    settings->servers = {server};
-    addEncoder(QStringLiteral("Station mp3"), Encoder::Codec::MP3);
+    QString error;
+    QVERIFY2(addStation(QStringLiteral("/recording-lock"), &error), qPrintable(error));
     addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
-    SettingsManager::StationSettings station;
-    station.name = QStringLiteral("Studio");
-    station.serverName = server.name;
-    station.encoderName = QStringLiteral("Station mp3");
-    settings->stations = {station};
-    m_window->createStreamerWidgets();
+    SettingsManager* settings = SettingsManager::instance();
     configureRecording(QStringLiteral("Recorder wav"), QStringLiteral("live_%i.wav"));
     SettingsWindow* settingsWindow = m_window->settingsWindow();
 
@@ -1120,6 +1134,47 @@ void MainWindowRecordingTest::liveStationKeepsTheAudioSettingsLocked()
     settings->servers.clear();
     m_window->createStreamerWidgets();
     m_answerer->clear();
+}
+
+// A recording that could not start at launch held the stations off air behind its error box
+// until someone answered it.
+void MainWindowRecordingTest::failedRecordingAtLaunchLeavesTheStationsGoingLive()
+{
+    QString error;
+    QVERIFY2(addStation(QStringLiteral("/launch-box"), &error), qPrintable(error));
+    addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
+    SettingsManager* settings = SettingsManager::instance();
+    configureRecording(QStringLiteral("Recorder wav"), QStringLiteral("launch_%i.wav"));
+    QFile blocker(QDir(recordingFolder()).filePath(QStringLiteral("plain")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    settings->recordSettings.folder = blocker.fileName() + QStringLiteral("/inside/");
+    settings->recordSettings.startRecordingOnAppLaunch = true;
+    settings->streamSettings.startOnAppLaunch = true;
+    const auto offAir = qScopeGuard([this, settings] {
+        settings->streamSettings.startOnAppLaunch = false;
+        m_answerer->setChooser({});
+        m_window->on_goOfflineButton_clicked();
+        if (!QTest::qWaitFor([this] { return !m_window->isLive(); }, 5000)) {
+            qWarning("The station of the launch test did not go off air");
+        }
+        settings->stations.clear();
+        settings->servers.clear();
+        m_window->createStreamerWidgets();
+        m_answerer->clear();
+    });
+
+    // The box is answered only once the station is live, or after the bound.
+    bool wasLiveWithBoxOpen = false;
+    m_answerer->setChooser([this, &wasLiveWithBoxOpen](QMessageBox*) -> QAbstractButton* {
+        wasLiveWithBoxOpen = QTest::qWaitFor([this] { return m_window->isLive(); }, 10000);
+        return nullptr;
+    });
+    m_window->startOnLaunch();
+
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QVERIFY(m_answerer->dialogs().first().text.startsWith(QStringLiteral("Recording could not be started")));
+    QVERIFY(wasLiveWithBoxOpen);
+    QCOMPARE(m_window->recordingStatus(), 0);
 }
 
 // After a rebuild the recording showed "Recording" and its file stopped growing.
