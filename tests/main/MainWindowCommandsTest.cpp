@@ -96,6 +96,7 @@ private slots:
     void cleanUpByAge();
     void cleanUpRefusesFoldersAboveTheRecordings_data();
     void cleanUpRefusesFoldersAboveTheRecordings();
+    void cleanUpRefusesTheInstanceFolder();
     void cleanUpWithoutUsableTrashMovesNothing_data();
     void cleanUpWithoutUsableTrashMovesNothing();
 
@@ -401,6 +402,30 @@ void MainWindowCommandsTest::cleanUpRefusesFoldersAboveTheRecordings()
     QCOMPARE(trashedNames(), QStringList());
     QVERIFY(QFileInfo::exists(homeFile));
     QVERIFY(QFileInfo::exists(recordingsFile));
+}
+
+// With the recordings in the instance folder, the close moved the held instance lock and the
+// settings lock's password (and the library database) to the trash once they were days old.
+void MainWindowCommandsTest::cleanUpRefusesTheInstanceFolder()
+{
+    const QString folder = m_instance.path();
+    const QStringList ownFiles = {QStringLiteral("instance.lock"), QStringLiteral("RAVIX.pwd")};
+    for (const QString& name : ownFiles) {
+        QVERIFY(makeAgedFile(folder + QLatin1Char('/') + name));
+    }
+    settings()->recordSettings.folder = folder;
+
+    RavixTest::LogCapture log;
+    m_window->runRecordingsCleanUp(false);
+
+    QCOMPARE(trashedNames(), QStringList());
+    for (const QString& name : ownFiles) {
+        QVERIFY2(QFileInfo::exists(folder + QLatin1Char('/') + name), qPrintable(name));
+        QFile::remove(folder + QLatin1Char('/') + name);
+    }
+    QVERIFY(log.hasMessage(
+        QtWarningMsg,
+        QStringLiteral("Recording folder %1 cannot be cleaned up safely. Nothing to clean up.").arg(folder)));
 }
 
 void MainWindowCommandsTest::cleanUpWithoutUsableTrashMovesNothing_data()

@@ -20,6 +20,7 @@
 #include "core/FileLogger.h"
 #include "core/SecretMasking.h"
 #include "core/Util.h"
+#include "library/LibraryManager.h"
 
 namespace {
 
@@ -105,8 +106,11 @@ bool moveToTrash(const QString& filePath)
 }
 
 // The recordings folder may hold only recordings: the home folder, anything above it and a
-// path that climbs with ".." could hand the whole home to the trash.
-bool isSafeToClean(const QString& expandedSetting, const QString& canonicalFolder)
+// path that climbs with ".." could hand the whole home to the trash. A folder the program
+// keeps its own files in (ownFolders) is no recordings folder either: they had not changed
+// for days only because they are read, not written, and some are in use while the close
+// cleans up (the instance lock, the library database).
+bool isSafeToClean(const QString& expandedSetting, const QString& canonicalFolder, const QStringList& ownFolders)
 {
     if (expandedSetting.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
         return false;
@@ -114,6 +118,11 @@ bool isSafeToClean(const QString& expandedSetting, const QString& canonicalFolde
     const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
     if (canonicalFolder.isEmpty() || canonicalFolder == QStringLiteral("/")) {
         return false;
+    }
+    for (const QString& ownFolder : ownFolders) {
+        if (!ownFolder.isEmpty() && QFileInfo(ownFolder).canonicalFilePath() == canonicalFolder) {
+            return false;
+        }
     }
     return home.isEmpty() || (canonicalFolder != home && !home.startsWith(canonicalFolder + QLatin1Char('/')));
 }
@@ -220,7 +229,13 @@ void MainWindow::runRecordingsCleanUp(bool interactive)
         return;
     }
     const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
-    if (!isSafeToClean(expandedSetting, canonicalFolder)) {
+    // The settings file and the settings lock's password, the instance locks (the default
+    // folder's is taken with "-c" too), the library database and the autosaved show.
+    const QStringList ownFolders = {
+        m_settings->getConfigDirectory(), m_settings->getDefaultConfigDirectory(),
+        m_settings->getInstanceDirectory(), LibraryManager::instance()->getDbFolder(),
+        QFileInfo(m_settings->getAutosaveShowPath(SettingsManager::FolderCreation::DontCreate)).absolutePath()};
+    if (!isSafeToClean(expandedSetting, canonicalFolder, ownFolders)) {
         report(tr("Recording folder %1 cannot be cleaned up safely. Nothing to clean up.").arg(folder), true);
         return;
     }
