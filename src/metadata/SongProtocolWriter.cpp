@@ -15,6 +15,8 @@ const QStringList kHeader = {QStringLiteral("Date"),   QStringLiteral("Time"),
                              QStringLiteral("Artist"), QStringLiteral("Title"),
                              QStringLiteral("Raw Track Info"), QStringLiteral("Total listeners")};
 const QString kLineEnd = QStringLiteral("\r\n");
+// As QFile makes a file: read and write for all, less the umask.
+const unsigned kNewFileMode = 0666;
 
 // A spreadsheet takes a cell that starts with one of these for a formula; titles come from
 // outside (a file, a URL, the network), so such a field is written as text.
@@ -113,17 +115,18 @@ SongProtocolWriter::ErrorCode SongProtocolWriter::writeSong(const QString& song,
         return ErrorCode::FileFailed;
     }
 
-    QFile file(path);
-    const bool isHeaderDue = !file.exists() || file.size() == 0;
+    QFile file;
     // Unbuffered: a write the disk refuses fails at once, with no bytes left in a buffer
-    // that would stop the rollback below.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    // that would stop the rollback below. Only a regular file is opened: a named pipe at the
+    // name would hold the GUI thread, and with it the stations, in open() until a reader came.
+    if (!Util::openRegularFileToWrite(file, path, QIODevice::Append | QIODevice::Unbuffered, kNewFileMode)) {
         setLastError(QStringLiteral("Failed to open protocol file: ") + path, static_cast<int>(ErrorCode::FileFailed),
                      LogLevel::Warning);
         return ErrorCode::FileFailed;
     }
     QString text;
-    if (isHeaderDue) {
+    // A file made just now, or left empty, starts with the header.
+    if (file.size() == 0) {
         text += joinLine(kHeader) + kLineEnd;
     }
     text += joinLine(fields) + kLineEnd;

@@ -3,13 +3,17 @@
 #include <QDate>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 #include "RavixTest.h"
 #include "metadata/SongProtocolWriter.h"
@@ -30,6 +34,7 @@ private slots:
     void refusalsLeaveTheFileUnchanged();
     void failedWriteLeavesTheFileUnchanged();
     void unwritableFileIsReported();
+    void pipeAsProtocolFileNeverBlocks();
 
 private:
     static QByteArray readAll(const QString& path);
@@ -214,10 +219,11 @@ void SongProtocolWriterTest::refusalsLeaveTheFileUnchanged()
 void SongProtocolWriterTest::failedWriteLeavesTheFileUnchanged()
 {
     // Regression: a write the disk refused was reported as written, and a half line stayed.
+    // A device that refuses every write is no protocol file at all.
     SongProtocolWriter full;
     full.setFileName(QStringLiteral("/dev/full"));
     QCOMPARE(full.writeSong(QStringLiteral("A - B"), 1), SongProtocolWriter::ErrorCode::FileFailed);
-    QCOMPARE(full.getLastErrorMessage(), QStringLiteral("Failed to write protocol file: /dev/full"));
+    QCOMPARE(full.getLastErrorMessage(), QStringLiteral("Failed to open protocol file: /dev/full"));
 
     // A file-size limit that lets part of the line through.
     const QString path = m_dir->filePath(QStringLiteral("protocol.csv"));
@@ -258,6 +264,35 @@ void SongProtocolWriterTest::unwritableFileIsReported()
     QCOMPARE(writer.getLastErrorCode(), 2);
     QCOMPARE(writer.getLastErrorMessage(), QStringLiteral("Failed to open protocol file: ") + path);
     QCOMPARE(readAll(path), before);
+}
+
+void SongProtocolWriterTest::pipeAsProtocolFileNeverBlocks()
+{
+    // Regression: a named pipe in the file's place held the GUI thread in open() until a
+    // reader came, and the stations dropped meanwhile. Should the open wait all the same, a
+    // reader comes after a while, so this fails instead of hanging.
+    const QString path = m_dir->filePath(QStringLiteral("protocol.csv"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QSemaphore isWritten;
+    std::thread lateReader([&path, &isWritten] {
+        if (isWritten.tryAcquire(1, 3000)) {
+            return;
+        }
+        const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        isWritten.acquire();
+        if (descriptor != -1) {
+            ::close(descriptor);
+        }
+    });
+    SongProtocolWriter writer;
+    writer.setFolder(m_dir->path());
+    writer.setFileName(QStringLiteral("protocol.csv"));
+    const SongProtocolWriter::ErrorCode result = writer.writeSong(QStringLiteral("A - B"), 1);
+    isWritten.release();
+    lateReader.join();
+
+    QCOMPARE(result, SongProtocolWriter::ErrorCode::FileFailed);
+    QCOMPARE(writer.getLastErrorMessage(), QStringLiteral("Failed to open protocol file: ") + path);
 }
 
 QByteArray SongProtocolWriterTest::readAll(const QString& path)
