@@ -16,6 +16,16 @@ namespace {
 const int kTcpQuietMs = 500;
 // No title is this long; a longer line is dropped rather than kept growing.
 const qsizetype kMaxLineBytes = 4096;
+// A sender that floods titles must hold neither the GUI thread nor the stations, the protocol
+// file and the notifications behind it: after a burst, titles go out one per interval, and of
+// those that came meanwhile only the newest, once its interval is over. No playout changes
+// titles this often; the ones passed over were never on air for longer than that.
+const int kTitleBurst = 10;
+const int kTitleIntervalMs = 100;
+// What one turn of the event loop takes from a socket: datagrams that come faster than they
+// are read, or a stream of short lines, would otherwise keep the GUI thread here for good.
+const int kMaxDatagramsPerTurn = 64;
+const qint64 kTcpReadBufferBytes = 64 * 1024;
 
 QString prefix(const char* prettyFunction)
 {
@@ -30,6 +40,10 @@ SongFromNetwork::SongFromNetwork(QObject* parent)
     tcpQuietTimer.setSingleShot(true);
     tcpQuietTimer.setInterval(kTcpQuietMs);
     connect(&tcpQuietTimer, &QTimer::timeout, this, &SongFromNetwork::flushTcpRest);
+    heldTitleTimer.setSingleShot(true);
+    connect(&heldTitleTimer, &QTimer::timeout, this, &SongFromNetwork::releaseHeldTitle);
+    titleCredit = kTitleBurst;
+    titleClock.start();
 }
 
 SongFromNetwork::~SongFromNetwork()
@@ -97,6 +111,9 @@ SongFromNetwork::ErrorCode SongFromNetwork::start()
         return ErrorCode::InvalidFormatOrProtocol;
     }
     forgetLastSong();
+    titleCredit = kTitleBurst;
+    titleClock.start();
+    creditedUpToMs = 0;
 
     if (protocol == QLatin1String("UDP")) {
         udpSocket = new QUdpSocket(this);
@@ -137,6 +154,8 @@ SongFromNetwork::ErrorCode SongFromNetwork::stop()
     tcpQuietTimer.stop();
     tcpBuffer.clear();
     isSkippingLongLine = false;
+    heldTitleTimer.stop();
+    heldTitle.clear();
     if (tcpServer) {
         dropTcpClient();
         disconnect(tcpServer, nullptr, this, nullptr);
@@ -167,7 +186,7 @@ void SongFromNetwork::processMessage(const QString& message)
 {
     const QString title = parseMessage(message);
     if (!title.isEmpty()) {
-        publishSong(title);
+        offerTitle(title);
     }
 }
 
@@ -195,6 +214,8 @@ void SongFromNetwork::handleNewTcpConnection()
     flushTcpRest();
     dropTcpClient();
     tcpClient = next;
+    // Bytes wait in the system's buffer, slowing the sender down, until these are taken.
+    tcpClient->setReadBufferSize(kTcpReadBufferBytes);
     connect(tcpClient, &QTcpSocket::readyRead, this, &SongFromNetwork::handleTcpReadyRead);
     connect(tcpClient, &QTcpSocket::errorOccurred, this, &SongFromNetwork::handleSocketError);
     connect(tcpClient, &QTcpSocket::disconnected, this, &SongFromNetwork::flushTcpRest);
@@ -227,7 +248,8 @@ void SongFromNetwork::handleUdpReadyRead()
     if (!udpSocket) {
         return;
     }
-    while (udpSocket->hasPendingDatagrams()) {
+    // The rest is read at the next turn: the socket tells again while datagrams wait.
+    for (int turnCount = 0; turnCount < kMaxDatagramsPerTurn && udpSocket->hasPendingDatagrams(); ++turnCount) {
         QByteArray datagram(qMax<qint64>(0, udpSocket->pendingDatagramSize()), Qt::Uninitialized);
         const qint64 byteCount = udpSocket->readDatagram(datagram.data(), datagram.size());
         if (byteCount < 0) {
@@ -294,6 +316,50 @@ void SongFromNetwork::dropTcpClient()
     tcpClient->close();
     tcpClient->deleteLater();
     tcpClient = nullptr;
+}
+
+void SongFromNetwork::offerTitle(const QString& title)
+{
+    if (!heldTitleTimer.isActive()) {
+        // A repeat of the title on air costs nothing.
+        if (title == lastSong) {
+            return;
+        }
+        if (takeTitleCredit()) {
+            publishSong(title);
+            return;
+        }
+        heldTitleTimer.start(kTitleIntervalMs);
+    }
+    heldTitle = title;
+}
+
+void SongFromNetwork::releaseHeldTitle()
+{
+    if (!takeTitleCredit()) {
+        heldTitleTimer.start(kTitleIntervalMs);
+        return;
+    }
+    const QString title = heldTitle;
+    heldTitle.clear();
+    publishSong(title);
+}
+
+bool SongFromNetwork::takeTitleCredit()
+{
+    const qint64 nowMs = titleClock.elapsed();
+    const qint64 earned = (nowMs - creditedUpToMs) / kTitleIntervalMs;
+    creditedUpToMs += earned * kTitleIntervalMs;
+    titleCredit = int(qMin<qint64>(kTitleBurst, titleCredit + earned));
+    if (titleCredit == kTitleBurst) {
+        // A full credit earns nothing more; the next one is due one interval after it is spent.
+        creditedUpToMs = nowMs;
+    }
+    if (titleCredit == 0) {
+        return false;
+    }
+    --titleCredit;
+    return true;
 }
 
 void SongFromNetwork::processBytes(const QByteArray& bytes)

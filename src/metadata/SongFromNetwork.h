@@ -2,6 +2,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 
@@ -15,8 +16,9 @@ class QUdpSocket;
 // an input format ("%ARTIST%:%TITLE%") and the title built from the output format with the
 // captured fields. UDP takes one datagram per message; TCP frames its byte stream by line,
 // so a title split across segments never goes out cut. One TCP client at a time, the newest
-// replacing the previous. Listens on every interface, since the sender is elsewhere on the
-// network. GUI thread.
+// replacing the previous. A sender that floods titles gets a burst through, then one title
+// per tenth of a second, the newest. Listens on every interface, since the sender is
+// elsewhere on the network. GUI thread.
 class SongFromNetwork : public SongSource
 {
     Q_OBJECT
@@ -69,6 +71,11 @@ public slots:
 private:
     void takeTcpLines();
     void dropTcpClient();
+    // A title goes out at once while the sender stays within its credit, else it waits as
+    // the newest one for the next interval.
+    void offerTitle(const QString& title);
+    void releaseHeldTitle();
+    bool takeTitleCredit();
 
     int port = 0;
     QString protocol = QStringLiteral("TCP");
@@ -84,6 +91,14 @@ private:
     // Set while the rest of an overlong line is being skipped up to its line feed.
     bool isSkippingLongLine = false;
     QTimer tcpQuietTimer;
+
+    // Titles that may go out at once, earned back one per interval of titleClock.
+    int titleCredit = 0;
+    QElapsedTimer titleClock;
+    qint64 creditedUpToMs = 0;
+    // The newest title that came while the credit was spent; it goes out when heldTitleTimer ends.
+    QString heldTitle;
+    QTimer heldTitleTimer;
 };
 
 // A self-test of the parser that logs its four cases; nothing calls it.

@@ -28,6 +28,8 @@ private slots:
     void refusalsKeepTheSourceStopped_data();
     void refusalsKeepTheSourceStopped();
     void socketErrorIsRecordedAndListeningGoesOn();
+    void floodOfTitlesIsThinnedToTheNewest_data();
+    void floodOfTitlesIsThinnedToTheNewest();
     void selfTestPassesItsFourCases();
 
 private:
@@ -302,6 +304,51 @@ void SongFromNetworkTest::socketErrorIsRecordedAndListeningGoesOn()
     send(client, "After:Error\n");
     QVERIFY(spy.wait(kSignalTimeoutMs));
     QCOMPARE(spy.at(1).at(0).toString(), QStringLiteral("After - Error"));
+}
+
+void SongFromNetworkTest::floodOfTitlesIsThinnedToTheNewest_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<int>("messageCount");
+
+    // Over UDP no more than the system's receive buffer holds, so that none is dropped, but
+    // more than the source reads in one turn.
+    QTest::newRow("TCP, one write") << QStringLiteral("TCP") << 20000;
+    QTest::newRow("UDP") << QStringLiteral("UDP") << 150;
+}
+
+void SongFromNetworkTest::floodOfTitlesIsThinnedToTheNewest()
+{
+    // Regression: every message of a flood went out as a title, each one on to the stations
+    // and the protocol file; the window froze and the stations fell off their servers.
+    QFETCH(QString, protocol);
+    QFETCH(int, messageCount);
+    const int port = freePort();
+    SongFromNetwork source;
+    QSignalSpy spy(&source, &SongFromNetwork::songChangedSignal);
+    startSource(source, protocol, port);
+
+    QList<QByteArray> messages;
+    for (int index = 1; index < messageCount; ++index) {
+        messages.append(QByteArray("Artist ") + QByteArray::number(index) + ":Title\n");
+    }
+    messages.append(QByteArrayLiteral("Last:Title\n"));
+    QTcpSocket client;
+    QUdpSocket sender;
+    if (protocol == QLatin1String("TCP")) {
+        QVERIFY(connectClient(client, port));
+        send(client, messages.join());
+    } else {
+        for (const QByteArray& message : std::as_const(messages)) {
+            sender.writeDatagram(message, QHostAddress::LocalHost, quint16(port));
+        }
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(source.getLastSong(), QStringLiteral("Last - Title"), 5 * kSignalTimeoutMs);
+    QVERIFY(!spy.wait(kSettleMs));
+    QVERIFY2(spy.count() < messageCount / 3, qPrintable(QString::number(spy.count())));
+    QCOMPARE(spy.first().at(0).toString(), QStringLiteral("Artist 1 - Title"));
+    QCOMPARE(spy.last().at(0).toString(), QStringLiteral("Last - Title"));
 }
 
 void SongFromNetworkTest::selfTestPassesItsFourCases()
