@@ -11,7 +11,8 @@ class MusicPlayerBridge
 {
 public:
     enum class Application : int {
-        // The desktop's general music player: the first one that is not Spotify or Vox.
+        // The desktop's general music player: the first one that is not Spotify or Vox, one
+        // that plays before one that is paused.
         Music = 0,
         Spotify = 1,
         Vox = 2,

@@ -124,33 +124,47 @@ std::optional<MusicPlayerBridgeMpris::Track> MusicPlayerBridgeMpris::readTrack(A
         return std::nullopt;
     }
     const QDeadlineTimer deadline(kReadingDeadlineMs);
+    // A player that plays goes before one that is paused, whatever their names: a player
+    // paused in the background would otherwise keep its old title on air.
+    std::optional<QString> pausedName;
     for (const QString& busName : candidateNames(bus, application, deadline)) {
         if (isSkipped(busName)) {
             continue;
         }
         if (deadline.remainingTime() < kShortestCallMs) {
-            return std::nullopt;
+            break;
         }
         const std::optional<QVariant> status = playerProperty(bus, busName, QStringLiteral("PlaybackStatus"), deadline);
         if (!status) {
             continue;
         }
         const QString state = status->toString();
-        if (state != QLatin1String("Playing") && state != QLatin1String("Paused")) {
-            continue;
+        if (state == QLatin1String("Playing")) {
+            return readPlayerTrack(bus, busName, deadline);
         }
-        const std::optional<QVariant> metadata =
-            playerProperty(bus, busName, QStringLiteral("Metadata"), deadline);
-        // A player that sends its track as anything but a{sv} has no track to read.
-        if (!metadata || metadata->userType() != qMetaTypeId<QDBusArgument>()
-            || metadata->value<QDBusArgument>().currentSignature() != QLatin1String("a{sv}")) {
-            return std::nullopt;
+        if (state == QLatin1String("Paused") && !pausedName) {
+            pausedName = busName;
         }
-        const QVariantMap track = qdbus_cast<QVariantMap>(metadata->value<QDBusArgument>());
-        return Track{artistText(track.value(QStringLiteral("xesam:artist"))).trimmed(),
-                     titleText(track.value(QStringLiteral("xesam:title"))).trimmed()};
     }
-    return std::nullopt;
+    if (!pausedName) {
+        return std::nullopt;
+    }
+    return readPlayerTrack(bus, *pausedName, deadline);
+}
+
+std::optional<MusicPlayerBridgeMpris::Track> MusicPlayerBridgeMpris::readPlayerTrack(const QDBusConnection& bus,
+                                                                                     const QString& busName,
+                                                                                     const QDeadlineTimer& deadline)
+{
+    const std::optional<QVariant> metadata = playerProperty(bus, busName, QStringLiteral("Metadata"), deadline);
+    // A player that sends its track as anything but a{sv} has no track to read.
+    if (!metadata || metadata->userType() != qMetaTypeId<QDBusArgument>()
+        || metadata->value<QDBusArgument>().currentSignature() != QLatin1String("a{sv}")) {
+        return std::nullopt;
+    }
+    const QVariantMap track = qdbus_cast<QVariantMap>(metadata->value<QDBusArgument>());
+    return Track{artistText(track.value(QStringLiteral("xesam:artist"))).trimmed(),
+                 titleText(track.value(QStringLiteral("xesam:title"))).trimmed()};
 }
 
 QStringList MusicPlayerBridgeMpris::candidateNames(const QDBusConnection& bus, Application application,

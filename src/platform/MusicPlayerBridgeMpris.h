@@ -39,9 +39,12 @@ private:
         QString title;
     };
 
-    // The application's current track from the first of its players that plays; nothing when
-    // none plays or answers in time.
+    // The application's current track from the first of its players that plays, else from
+    // the first that is paused; nothing when none plays or answers in time.
     std::optional<Track> readTrack(Application application);
+    // The track the player names as its current one; nothing when it gives none in time.
+    std::optional<Track> readPlayerTrack(const QDBusConnection& bus, const QString& busName,
+                                         const QDeadlineTimer& deadline);
     // The bus names that may stand for the application, in the order they are tried.
     static QStringList candidateNames(const QDBusConnection& bus, Application application,
                                       const QDeadlineTimer& deadline);

@@ -176,6 +176,7 @@ private slots:
     void formatWithoutPlaceholdersIsEmittedOnce();
     void brokenPlayerAnswersGiveNothing();
     void musicTakesTheFirstOtherPlayingPlayer();
+    void playingPlayerGoesBeforeAPausedOne();
     void voxReadsItsOwnPlayer();
     void unsupportedApplicationIsRecordedAtEveryPoll();
     void missingNameIsRefused();
@@ -392,6 +393,26 @@ void SongFromAppTest::musicTakesTheFirstOtherPlayingPlayer()
     QCOMPARE(source.getCurrentSong(music, kFormat), QStringLiteral("VLC Artist - VLC Title"));
     QCOMPARE(source.getCurrentSong(QStringLiteral("music/itunes"), kFormat), QStringLiteral("VLC Artist - VLC Title"));
 
+}
+
+void SongFromAppTest::playingPlayerGoesBeforeAPausedOne()
+{
+    // Regression: a player paused in the background whose name sorted first kept its old
+    // title on air while another one played.
+    TestPlayer paused(QStringLiteral("org.mpris.MediaPlayer2.audacious"));
+    QVERIFY(paused.start());
+    QVERIFY(paused.play({QStringLiteral("Paused Artist")}, QStringLiteral("Paused Title")));
+    QVERIFY(paused.setStatus(QStringLiteral("Paused")));
+    TestPlayer playing(QStringLiteral("org.mpris.MediaPlayer2.vlc"));
+    QVERIFY(playing.start());
+    QVERIFY(playing.play({QStringLiteral("Playing Artist")}, QStringLiteral("Playing Title")));
+    SongFromApp source;
+    const QString music = QStringLiteral("Music/iTunes");
+    QCOMPARE(source.getCurrentSong(music, kFormat), QStringLiteral("Playing Artist - Playing Title"));
+
+    // With nothing playing, the paused track is still the one in force.
+    QVERIFY(playing.setStatus(QStringLiteral("Stopped")));
+    QCOMPARE(source.getCurrentSong(music, kFormat), QStringLiteral("Paused Artist - Paused Title"));
 }
 
 void SongFromAppTest::voxReadsItsOwnPlayer()
