@@ -15,6 +15,27 @@ const char* const kNotInitializedText = "Encoder is unitialized";
 // The Opus codec's stream-end request.
 constexpr int kOpusStateEndRequested = 6;
 
+// The title goes into the Ogg headers that a server hands to every listener as it joins. A tag
+// can carry a title of a megabyte, and Icecast then handed the Vorbis and FLAC listeners
+// nothing at all for as long as that title was on air; the stations' ICY titles are cut near
+// 4 kB, and so is this one (Opus cuts its own shorter still).
+constexpr qsizetype kMaxStreamTitleBytes = 4096;
+
+// Cut in UTF-8 bytes, before the character that does not fit, never inside one.
+QString withinStreamTitleBytes(const QString& song)
+{
+    const QByteArray utf8 = song.toUtf8();
+    if (utf8.size() <= kMaxStreamTitleBytes) {
+        return song;
+    }
+    qsizetype size = kMaxStreamTitleBytes;
+    // Continuation bytes are 10xxxxxx; the cut goes before the lead byte of their character.
+    while (size > 0 && (static_cast<unsigned char>(utf8.at(size)) & 0xc0) == 0x80) {
+        --size;
+    }
+    return QString::fromUtf8(utf8.left(size));
+}
+
 } // namespace
 
 Encoder::Encoder(Codec codec)
@@ -127,6 +148,7 @@ Encoder::ErrorCode Encoder::setNewSong(QString song)
     if (!isInitialized(Q_FUNC_INFO, QString::fromLatin1(kNotInitializedText))) {
         return ErrorCode::NotInitialized;
     }
+    song = withinStreamTitleBytes(song);
     switch (m_codec) {
     case Codec::Opus:
         // A codec that cannot take the title has recorded why; the station goes on.
@@ -540,7 +562,7 @@ Encoder::ErrorCode Encoder::setFLACInitialSong(QString song)
         return check;
     }
     // The codec records why a restart failed; the setter itself succeeded.
-    m_flacEncoder->setInitialSong(song);
+    m_flacEncoder->setInitialSong(withinStreamTitleBytes(song));
     return ErrorCode::NoError;
 }
 
@@ -555,7 +577,7 @@ Encoder::ErrorCode Encoder::setFLACNewSong(QString song)
         return check;
     }
     // In state 0 the codec records that it is not running; the title is not kept then.
-    m_flacEncoder->updateSong(song);
+    m_flacEncoder->updateSong(withinStreamTitleBytes(song));
     return ErrorCode::NoError;
 }
 

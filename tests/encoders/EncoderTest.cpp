@@ -58,6 +58,8 @@ private slots:
     void stateTravelsWithItsBlock();
     void destroysInitialisedEncoderWithoutFacadeMessage();
     void refusedBlocksAndSongTitlesRecordFromTwoThreads();
+    void longTitleIsCutInTheOggHeaders_data();
+    void longTitleIsCutInTheOggHeaders();
 
 private:
     QTemporaryDir m_dir;
@@ -360,6 +362,53 @@ void EncoderTest::refusedBlocksAndSongTitlesRecordFromTwoThreads()
     QVERIFY2((code == 10 && message.startsWith(QStringLiteral("Encoder::setNewSong: ")))
                  || (code == 3 && message.startsWith(QStringLiteral("Encoder::encodeSlot: "))),
              qPrintable(QString::number(code) + QStringLiteral(" ") + message));
+}
+
+void EncoderTest::longTitleIsCutInTheOggHeaders_data()
+{
+    QTest::addColumn<Encoder::Codec>("codec");
+    QTest::newRow("Vorbis") << Encoder::Codec::Vorbis;
+    QTest::newRow("FLAC") << Encoder::Codec::FLAC;
+}
+
+void EncoderTest::longTitleIsCutInTheOggHeaders()
+{
+    // A tag can carry a title of a megabyte. Icecast handed the listeners of a mount whose Ogg
+    // headers held one nothing at all for as long as that title was on air.
+    QFETCH(Encoder::Codec, codec);
+    ThreadedEncoder threaded(codec);
+    if (codec == Encoder::Codec::FLAC) {
+        QCOMPARE(threaded.encoder->setFLACEncoderType(FLACEncoder::EncoderType::Stream),
+                 Encoder::ErrorCode::NoError);
+    }
+    QVERIFY(threaded.start());
+    int block = 0;
+    for (; block < 10; ++block) {
+        QVERIFY(threaded.sendAndWait(toneBlock(block), kBlockFrames));
+    }
+    // Three UTF-8 bytes a character: 4096 bytes hold 1365 of them and a part of the next.
+    const QString euro(QChar(0x20AC));
+    QCOMPARE(threaded.encoder->setNewSong(euro.repeated(400000)), Encoder::ErrorCode::NoError);
+    for (const int last = block + 20; block < last; ++block) {
+        QVERIFY(threaded.sendAndWait(toneBlock(block), kBlockFrames));
+    }
+
+    const EncoderTestTools::OggPages pages = EncoderTestTools::readOggPages(threaded.collector.allBytes());
+    QVERIFY2(pages.error.isEmpty(), qPrintable(pages.error));
+    const QList<quint32> serials = EncoderTestTools::oggSerials(pages.pages);
+    QCOMPARE(serials.size(), 2);
+    const QByteArray expected = "TITLE=" + euro.repeated(1365).toUtf8();
+    bool isFound = false;
+    for (const QByteArray& packet : EncoderTestTools::oggPackets(pages.pages, serials.at(1))) {
+        const qsizetype at = packet.indexOf("TITLE=");
+        if (at >= 4) {
+            // The comment's own length field, counted in bytes.
+            QCOMPARE(qFromLittleEndian<quint32>(packet.constData() + at - 4), quint32(expected.size()));
+            QCOMPARE(packet.mid(at, expected.size()), expected);
+            isFound = true;
+        }
+    }
+    QVERIFY(isFound);
 }
 
 RAVIX_TEST_GUILESS_MAIN(EncoderTest)
