@@ -265,6 +265,8 @@ private slots:
     void damagedMp3PlaysToTheEnd();
 
     void tagsFillTheRecord();
+    void oggStreamTagsFillTheRecord_data();
+    void oggStreamTagsFillTheRecord();
     void invalidUtf8BecomesReplacementCharacters();
     void logLinesQuotePercentSignsAsText();
     void trackNumbers_data();
@@ -831,6 +833,26 @@ void APFileSourceNodeTest::tagsFillTheRecord()
     QCOMPARE(metadata.album, QString());
     QVERIFY(metadata.coverArt.isEmpty());
     QCOMPARE(metadata.coverArtMimeType, QString());
+}
+
+void APFileSourceNodeTest::oggStreamTagsFillTheRecord_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Vorbis") << QStringLiteral("tagged.ogg");
+    QTest::newRow("Opus") << QStringLiteral("tagged.opus");
+}
+
+void APFileSourceNodeTest::oggStreamTagsFillTheRecord()
+{
+    // Their comments sit on the audio stream; read from the container alone, such a track went
+    // into the library and on air under its file name.
+    QFETCH(QString, name);
+    APFileSourceNode node(kSampleRate, kChannelCount, kBlockDuration);
+    QCOMPARE(node.openFile(fixture(name), false), APFileSourceNode::NoError);
+    const APFileSourceNode::Metadata metadata = node.getMetadata();
+    QCOMPARE(metadata.title, QStringLiteral("T"));
+    QCOMPARE(metadata.artist, QStringLiteral("A"));
+    QCOMPARE(metadata.album, QStringLiteral("L"));
 }
 
 void APFileSourceNodeTest::invalidUtf8BecomesReplacementCharacters()

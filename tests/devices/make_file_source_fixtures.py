@@ -148,6 +148,10 @@ def make_all(out):
            "-metadata", "Title=T", "-metadata", "ARTIST=A", "-metadata", "track=3/12",
            "-metadata", "disc=1/2", "-metadata", "album artist=X", "-metadata", "album_artist=Y",
            "tagged.flac")
+    # Ogg keeps its comments on the audio stream, not on the container.
+    for name, codec in (("tagged.ogg", "libvorbis"), ("tagged.opus", "libopus")):
+        ffmpeg("-f", "lavfi", "-i", "sine=f=997:r=48000:d=2", "-ac", "2", "-c:a", codec,
+               "-metadata", "title=T", "-metadata", "artist=A", "-metadata", "album=L", name)
     # A title that is not UTF-8: the bytes 'a', 0xFF, 'b' go into the file as they are.
     run("ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "tone1s01.wav",
         "-metadata", b"title=a\xffb", "badutf8.flac")

@@ -19,6 +19,7 @@
 class QIODevice;
 struct AVCodec;
 struct AVCodecContext;
+struct AVDictionary;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
@@ -120,6 +121,9 @@ private:
     void requestRefill();
     void readerLoop();
     void releaseConversionBuffers();
+    // Takes the fields of one tag dictionary: all of them (a key that occurs twice, the later
+    // entry), or with onlyEmptyFields those the record does not hold yet.
+    void readTags(const AVDictionary* tags, bool onlyEmptyFields);
     void readMetadata(bool loadCoverArt);
     void extractCoverArtFromMp4();
     static bool findMp4Atom(QIODevice& file, const QByteArray& type, qint64 containerEnd, qint64* payloadStart,

@@ -47,6 +47,39 @@ QString mimeTypeForCodec(AVCodecID codecId)
 
 } // namespace
 
+void APFileSourceNode::readTags(const AVDictionary* tags, bool onlyEmptyFields)
+{
+    // Fields filled from this dictionary may be replaced by its later entries.
+    const Metadata before = m_metadata;
+    const auto fill = [onlyEmptyFields](QString& field, const QString& value, const QString& held) {
+        if (!onlyEmptyFields || held.isEmpty()) {
+            field = value;
+        }
+    };
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(tags, "", entry, AV_DICT_IGNORE_SUFFIX))) {
+        const QString key = QString::fromUtf8(entry->key).toLower();
+        const QString value = QString::fromUtf8(entry->value);
+        if (key == QLatin1String("title")) {
+            fill(m_metadata.title, value, before.title);
+        } else if (key == QLatin1String("artist")) {
+            fill(m_metadata.artist, value, before.artist);
+        } else if (key == QLatin1String("album")) {
+            fill(m_metadata.album, value, before.album);
+        } else if (key == QLatin1String("album_artist")) {
+            fill(m_metadata.albumArtist, value, before.albumArtist);
+        } else if (key == QLatin1String("genre")) {
+            fill(m_metadata.genre, value, before.genre);
+        } else if (key == QLatin1String("date")) {
+            fill(m_metadata.date, value, before.date);
+        } else if (key == QLatin1String("track") && (!onlyEmptyFields || before.track == 0)) {
+            m_metadata.track = tagNumber(value);
+        } else if (key == QLatin1String("disc") && (!onlyEmptyFields || before.disc == 0)) {
+            m_metadata.disc = tagNumber(value);
+        }
+    }
+}
+
 void APFileSourceNode::readMetadata(bool loadCoverArt)
 {
     m_metadata = Metadata();
@@ -54,27 +87,12 @@ void APFileSourceNode::readMetadata(bool loadCoverArt)
         return;
     }
 
-    const AVDictionaryEntry* entry = nullptr;
-    while ((entry = av_dict_get(m_formatContext->metadata, "", entry, AV_DICT_IGNORE_SUFFIX))) {
-        const QString key = QString::fromUtf8(entry->key).toLower();
-        const QString value = QString::fromUtf8(entry->value);
-        if (key == QLatin1String("title")) {
-            m_metadata.title = value;
-        } else if (key == QLatin1String("artist")) {
-            m_metadata.artist = value;
-        } else if (key == QLatin1String("album")) {
-            m_metadata.album = value;
-        } else if (key == QLatin1String("album_artist")) {
-            m_metadata.albumArtist = value;
-        } else if (key == QLatin1String("genre")) {
-            m_metadata.genre = value;
-        } else if (key == QLatin1String("date")) {
-            m_metadata.date = value;
-        } else if (key == QLatin1String("track")) {
-            m_metadata.track = tagNumber(value);
-        } else if (key == QLatin1String("disc")) {
-            m_metadata.disc = tagNumber(value);
-        }
+    // Ogg files (Vorbis, Opus, Ogg FLAC) keep their comments on the audio stream, not on the
+    // container: read only from the container, every such track was named after its file. A
+    // tag of the container goes first; the stream's fills what the container left empty.
+    readTags(m_formatContext->metadata, false);
+    if (m_audioStreamIndex >= 0 && m_audioStreamIndex < int(m_formatContext->nb_streams)) {
+        readTags(m_formatContext->streams[m_audioStreamIndex]->metadata, true);
     }
 
     if (!loadCoverArt) {
