@@ -267,6 +267,7 @@ private slots:
     void tagsFillTheRecord();
     void oggStreamTagsFillTheRecord_data();
     void oggStreamTagsFillTheRecord();
+    void longTagIsCut();
     void invalidUtf8BecomesReplacementCharacters();
     void logLinesQuotePercentSignsAsText();
     void trackNumbers_data();
@@ -853,6 +854,15 @@ void APFileSourceNodeTest::oggStreamTagsFillTheRecord()
     QCOMPARE(metadata.title, QStringLiteral("T"));
     QCOMPARE(metadata.artist, QStringLiteral("A"));
     QCOMPARE(metadata.album, QStringLiteral("L"));
+}
+
+void APFileSourceNodeTest::longTagIsCut()
+{
+    // A title of 200,000 characters, drawn at each refresh of a playing soundboard pad, held
+    // the window for a second at a time. The cut never leaves half of a surrogate pair.
+    APFileSourceNode node(kSampleRate, kChannelCount, kBlockDuration);
+    QCOMPARE(node.openFile(fixture(QStringLiteral("longtitle.flac")), false), APFileSourceNode::NoError);
+    QCOMPARE(node.getMetadata().title, QString(1023, QLatin1Char('T')));
 }
 
 void APFileSourceNodeTest::invalidUtf8BecomesReplacementCharacters()

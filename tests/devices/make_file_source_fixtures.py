@@ -160,6 +160,12 @@ def make_all(out):
     for name, value in (("track07.flac", "07"), ("trackempty.flac", ""), ("trackA1.flac", "A1")):
         shutil.copyfile("tagged.flac", name)
         run("metaflac", "--remove-tag=TRACKNUMBER", "--set-tag=TRACKNUMBER=" + value, name)
+    # A title of 1023 letters and then emoji, 200,000 UTF-16 units in all: longer than any real
+    # one, with a surrogate pair across the 1024th unit.
+    with open("longtitle.txt", "w", encoding="utf-8") as title:
+        title.write("T" * 1023 + "\U0001F600" * 99_488 + "E")
+    ffmpeg("-i", "tone1s01.wav", "longtitle.flac")
+    run("metaflac", "--set-tag-from-file=TITLE=longtitle.txt", "longtitle.flac")
 
     ffmpeg("-f", "lavfi", "-i", "color=red:s=16x16", "-frames:v", "1", "cover.png")
     ffmpeg("-f", "lavfi", "-i", "color=red:s=16x16", "-frames:v", "1", "cover.jpg")

@@ -23,6 +23,21 @@ constexpr qint64 kFullBoxHeaderBytes = 4;
 // A "data" item starts with a type indicator and a locale word before the value.
 constexpr qint64 kDataItemHeaderBytes = 8;
 
+// No real title, artist or album comes near this many UTF-16 units. A title of a megabyte from
+// a tag, drawn at each refresh of a playing soundboard pad or a deck, held the window for a
+// second at a time, and it went on into the library, the stations and the mails.
+constexpr qsizetype kMaxTagUnits = 1024;
+
+// Cut before a character that does not fit whole, never between the halves of a pair.
+QString withinTagLength(QString value)
+{
+    if (value.size() > kMaxTagUnits) {
+        const bool isPairCut = value.at(kMaxTagUnits - 1).isHighSurrogate();
+        value.truncate(isPairCut ? kMaxTagUnits - 1 : kMaxTagUnits);
+    }
+    return value;
+}
+
 int tagNumber(const QString& value)
 {
     bool isNumber = false;
@@ -59,7 +74,7 @@ void APFileSourceNode::readTags(const AVDictionary* tags, bool onlyEmptyFields)
     const AVDictionaryEntry* entry = nullptr;
     while ((entry = av_dict_get(tags, "", entry, AV_DICT_IGNORE_SUFFIX))) {
         const QString key = QString::fromUtf8(entry->key).toLower();
-        const QString value = QString::fromUtf8(entry->value);
+        const QString value = withinTagLength(QString::fromUtf8(entry->value));
         if (key == QLatin1String("title")) {
             fill(m_metadata.title, value, before.title);
         } else if (key == QLatin1String("artist")) {
