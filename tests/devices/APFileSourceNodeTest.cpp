@@ -268,7 +268,8 @@ private slots:
     void oggStreamTagsFillTheRecord_data();
     void oggStreamTagsFillTheRecord();
     void longTagIsCut();
-    void invalidUtf8BecomesReplacementCharacters();
+    void tagThatIsNotUtf8IsReadAsLatin1_data();
+    void tagThatIsNotUtf8IsReadAsLatin1();
     void logLinesQuotePercentSignsAsText();
     void trackNumbers_data();
     void trackNumbers();
@@ -865,11 +866,27 @@ void APFileSourceNodeTest::longTagIsCut()
     QCOMPARE(node.getMetadata().title, QString(1023, QLatin1Char('T')));
 }
 
-void APFileSourceNodeTest::invalidUtf8BecomesReplacementCharacters()
+void APFileSourceNodeTest::tagThatIsNotUtf8IsReadAsLatin1_data()
 {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("artist");
+    // ID3v1 is Latin-1 by its definition, and FFmpeg passes its bytes on as they are.
+    QTest::newRow("ID3v1") << QStringLiteral("latin1v1.mp3") << QStringLiteral("Caf\u00e9")
+                           << QStringLiteral("J\u00fcrgen");
+    QTest::newRow("FLAC comment") << QStringLiteral("badutf8.flac") << QStringLiteral("a\u00ffb") << QString();
+}
+
+void APFileSourceNodeTest::tagThatIsNotUtf8IsReadAsLatin1()
+{
+    // Read as UTF-8, every accented letter of such a tag went on air as a replacement character.
+    QFETCH(QString, name);
+    QFETCH(QString, title);
+    QFETCH(QString, artist);
     APFileSourceNode node(kSampleRate, kChannelCount, kBlockDuration);
-    QCOMPARE(node.openFile(fixture(QStringLiteral("badutf8.flac")), false), APFileSourceNode::NoError);
-    QCOMPARE(node.getMetadata().title, QStringLiteral("a\uFFFDb"));
+    QCOMPARE(node.openFile(fixture(name), false), APFileSourceNode::NoError);
+    QCOMPARE(node.getMetadata().title, title);
+    QCOMPARE(node.getMetadata().artist, artist);
 }
 
 void APFileSourceNodeTest::logLinesQuotePercentSignsAsText()

@@ -155,6 +155,12 @@ def make_all(out):
     # A title that is not UTF-8: the bytes 'a', 0xFF, 'b' go into the file as they are.
     run("ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "tone1s01.wav",
         "-metadata", b"title=a\xffb", "badutf8.flac")
+    # An MP3 whose only tag is ID3v1, in Latin-1 as that tag is written ("Café", "Jürgen").
+    ffmpeg("-i", "tone1s01.wav", "-c:a", "libmp3lame", "-id3v2_version", "0", "-write_id3v1", "0",
+           "-map_metadata", "-1", "latin1v1.mp3")
+    with open("latin1v1.mp3", "ab") as mp3:
+        mp3.write(b"TAG" + "Café".encode("latin-1").ljust(30, b"\0") + "Jürgen".encode("latin-1").ljust(30, b"\0")
+                  + b"\0" * 30 + b"2001" + b"\0" * 30 + b"\xff")
     # '%' in a file name and in a tag, for the log lines that quote them.
     ffmpeg("-i", "tone1s01.wav", "-metadata", "title=%2x", "-metadata", "artist=A", "percent%2.flac")
     for name, value in (("track07.flac", "07"), ("trackempty.flac", ""), ("trackA1.flac", "A1")):

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <QByteArrayView>
 #include <QFile>
 #include <QIODevice>
 #include <QtEndian>
@@ -36,6 +37,16 @@ QString withinTagLength(QString value)
         value.truncate(isPairCut ? kMaxTagUnits - 1 : kMaxTagUnits);
     }
     return value;
+}
+
+// FFmpeg hands on the bytes of a tag that is not UTF-8 as they are. Such a tag is Latin-1 (ID3v1
+// by its definition, old writers of the others as a rule), and read as UTF-8 each of its
+// accented letters became a replacement character, in the library and on air; the song file and
+// playlist readers take such text as Latin-1 too.
+QString tagText(const char* bytes)
+{
+    const QByteArrayView text(bytes);
+    return text.isValidUtf8() ? QString::fromUtf8(text) : QString::fromLatin1(text);
 }
 
 int tagNumber(const QString& value)
@@ -74,7 +85,7 @@ void APFileSourceNode::readTags(const AVDictionary* tags, bool onlyEmptyFields)
     const AVDictionaryEntry* entry = nullptr;
     while ((entry = av_dict_get(tags, "", entry, AV_DICT_IGNORE_SUFFIX))) {
         const QString key = QString::fromUtf8(entry->key).toLower();
-        const QString value = withinTagLength(QString::fromUtf8(entry->value));
+        const QString value = withinTagLength(tagText(entry->value));
         if (key == QLatin1String("title")) {
             fill(m_metadata.title, value, before.title);
         } else if (key == QLatin1String("artist")) {
