@@ -52,10 +52,13 @@ RavixSrtStreamer::RavixSrtStreamer()
     // every 5 s.
     m_pingTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_pingTimer, &QTimer::timeout, this, &RavixSrtStreamer::pingTimerSlot);
+    m_helloAnswerTimer.setSingleShot(true);
+    connect(&m_helloAnswerTimer, &QTimer::timeout, this, &RavixSrtStreamer::helloAnswerTimeoutSlot);
     connect(this, &Streamer::streamEstablishedSignal, this, &RavixSrtStreamer::streamEstablishedHandler);
     connect(this, &Streamer::connectionLostSignal, this, [this] {
         m_pollTimer.stop();
         m_pingTimer.stop();
+        m_helloAnswerTimer.stop();
     });
 }
 
@@ -64,6 +67,7 @@ RavixSrtStreamer::~RavixSrtStreamer()
     m_connectStatusTimer.stop();
     m_pollTimer.stop();
     m_pingTimer.stop();
+    m_helloAnswerTimer.stop();
     abortHostLookup();
     // A socket left open would keep the server's slot taken by a contributor that is gone, and
     // the next one would wait until libsrt's idle time-out.
@@ -215,6 +219,11 @@ int RavixSrtStreamer::lastRoundTripMs() const
     return m_lastRttMs;
 }
 
+void RavixSrtStreamer::setHelloAnswerTimeoutForTests(int timeoutMs)
+{
+    m_helloAnswerTimeoutMs = timeoutMs;
+}
+
 void RavixSrtStreamer::setPingIntervalForTests(int intervalMs)
 {
     m_pingIntervalMs = intervalMs;
@@ -360,6 +369,7 @@ void RavixSrtStreamer::checkSrtConnectStatus()
 void RavixSrtStreamer::disconnectStream()
 {
     m_connectStatusTimer.stop();
+    m_helloAnswerTimer.stop();
     abortHostLookup();
     closeSocket();
 }
@@ -380,6 +390,7 @@ void RavixSrtStreamer::handleFrame(const RavixSrtFrame::DecodedFrame& frame)
             // runs its online steps on the signal (a notice, a restart of the stream, the song),
             // so a server repeating "ok" must not run them again for each copy.
             if (m_state == Connected) {
+                m_helloAnswerTimer.stop();
                 m_state = Streaming;
                 emit helloAcceptedSignal();
             }
@@ -525,4 +536,18 @@ void RavixSrtStreamer::streamEstablishedHandler()
     m_isPongReceived = true;
     m_missedPongs = 0;
     m_lastRttMs = -1;
+    m_helloAnswerTimer.start(m_helloAnswerTimeoutMs);
+}
+
+void RavixSrtStreamer::helloAnswerTimeoutSlot()
+{
+    if (m_srtSocket == -1 || m_state != Connected) {
+        return;
+    }
+    // The connection stays: leaving would lose the place in the server's queue, and a new
+    // attempt would wait behind the one given up.
+    qWarning().noquote() << logPrefix()
+                                + QStringLiteral("No answer to the hello after %1 ms: the server may have another "
+                                                 "contributor on air; waiting for it")
+                                      .arg(m_helloAnswerTimeoutMs);
 }

@@ -37,6 +37,8 @@ public:
     int lastRoundTripMs() const;
     // Tests shorten the keep-alive period (5000 ms) so a dead peer is found in less time.
     void setPingIntervalForTests(int intervalMs);
+    // Tests shorten the wait for the hello's answer after which the wait is logged (15000 ms).
+    void setHelloAnswerTimeoutForTests(int timeoutMs);
 
 signals:
     void helloAcceptedSignal();
@@ -75,6 +77,7 @@ private:
     // m_lastSendErrorText holds libsrt's reason.
     SendOutcome sendFrame(const QByteArray& frame);
     void streamEstablishedHandler();
+    void helloAnswerTimeoutSlot();
 
     // GUI thread only.
     int m_srtSocket = -1;
@@ -84,9 +87,15 @@ private:
     quint64 m_lookupCount = 0;
     QByteArray m_receiveBuffer;
     QTimer m_connectStatusTimer;
+    QTimer m_helloAnswerTimer;
     QTimer m_pollTimer;
     QTimer m_pingTimer;
     int m_pingIntervalMs = 5000;
+    // A free server answers the hello at once. One whose only contributor slot is taken keeps
+    // the connection unanswered in its queue until the slot frees: that is how a second
+    // contributor waits for the first, but the station showed only "connecting". The wait is
+    // logged once it is longer than the 10 s a server gives a stranger's hello.
+    int m_helloAnswerTimeoutMs = 15000;
     int m_lastRttMs = -1;
     qint64 m_lastPingTimeMs = 0;
     bool m_isPongReceived = true;

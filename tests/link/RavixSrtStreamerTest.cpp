@@ -103,6 +103,7 @@ private slots:
     void answersOtherThanOkAreRejections();
     void repeatedOkAnswersAcceptTheHelloOnce();
     void errorFrameIsReportedAndTheCloseRunsTheLoss();
+    void unansweredHelloIsLoggedWhileItWaits();
     void firstAttemptAgainstNothingFails();
     void connectTimeoutBoundsTheWait_data();
     void connectTimeoutBoundsTheWait();
@@ -342,6 +343,30 @@ void RavixSrtStreamerTest::errorFrameIsReportedAndTheCloseRunsTheLoss()
     QCOMPARE(lost.at(0).at(0).value<Streamer::State>(), Streamer::Connecting);
     QVERIFY(log.contains(QtWarningMsg, QStringLiteral("SRT recv error:")));
     m_streamer->stopStream();
+}
+
+// A server whose only contributor slot is taken holds the connection in its queue without a
+// word; the station showed "connecting" for as long as that lasted, and the log said nothing.
+void RavixSrtStreamerTest::unansweredHelloIsLoggedWhileItWaits()
+{
+    LogCapture log;
+    m_streamer->setHelloAnswerTimeoutForTests(500);
+    RawPeer peer;
+    QVERIFY(streamToPeer(peer, false));
+    QSignalSpy lost(m_streamer.get(), &Streamer::connectionLostSignal);
+    QSignalSpy accepted(m_streamer.get(), &RavixSrtStreamer::helloAcceptedSignal);
+    const QString warning = QStringLiteral("[Night Show] No answer to the hello after 500 ms: the server may have "
+                                           "another contributor on air; waiting for it");
+    QTRY_VERIFY_WITH_TIMEOUT(log.hasMessage(QtWarningMsg, warning), 3000);
+    QTest::qWait(1000);
+    QCOMPARE(log.indexOf(QtWarningMsg, warning, log.indexOf(QtWarningMsg, warning) + 1), -1);
+    QCOMPARE(lost.count(), 0);
+    QCOMPARE(m_streamer->getState(), Streamer::Connected);
+
+    // The slot frees and the hello, still queued, is answered.
+    QVERIFY(peer.send(encodeHelloOkFrame()));
+    QVERIFY(accepted.wait(3000));
+    QCOMPARE(m_streamer->getState(), Streamer::Streaming);
 }
 
 void RavixSrtStreamerTest::firstAttemptAgainstNothingFails()
