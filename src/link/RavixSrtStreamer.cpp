@@ -87,6 +87,8 @@ Streamer::Error RavixSrtStreamer::startStream()
 
     QHostAddress address;
     if (address.setAddress(m_address)) {
+        m_addresses = {address};
+        m_addressIndex = 0;
         return connectToAddress(address);
     }
     // A name server that is slow or gone keeps a lookup waiting for many seconds, and this
@@ -115,7 +117,25 @@ void RavixSrtStreamer::hostLookedUp(const QHostInfo& info)
         retryOrFail(logPrefix() + QStringLiteral("Host resolution failed, retrying in %1 ms").arg(m_reconnectDelay));
         return;
     }
-    connectToAddress(info.addresses().constFirst());
+    // A name may stand for several addresses (IPv6 and IPv4, several hosts) of which only some
+    // reach the server; each is tried in turn, as Qt does for the Icecast and Shoutcast stations.
+    m_addresses = info.addresses();
+    m_addressIndex = 0;
+    connectToAddress(m_addresses.constFirst());
+}
+
+bool RavixSrtStreamer::hasNextAddress() const
+{
+    return !m_stopRequested && m_addressIndex + 1 < m_addresses.size();
+}
+
+Streamer::Error RavixSrtStreamer::connectToNextAddress()
+{
+    ++m_addressIndex;
+    qInfo().noquote() << logPrefix()
+                             + QStringLiteral("Trying the next address of %1: %2")
+                                   .arg(m_address, m_addresses.at(m_addressIndex).toString());
+    return connectToAddress(m_addresses.at(m_addressIndex));
 }
 
 void RavixSrtStreamer::abortHostLookup()
@@ -170,6 +190,9 @@ Streamer::Error RavixSrtStreamer::connectToAddress(const QHostAddress& address)
         qCritical().noquote()
             << logPrefix() + QStringLiteral("SRT connect failed: %1").arg(RavixSrtSocket::lastErrorText());
         closeSocket();
+        if (hasNextAddress()) {
+            return connectToNextAddress();
+        }
         retryOrFail(logPrefix() + QStringLiteral("SRT connect failed, retrying in %1 ms").arg(m_reconnectDelay));
         return SocketFailed;
     }
@@ -362,6 +385,10 @@ void RavixSrtStreamer::checkSrtConnectStatus()
         }
         qCritical().noquote() << logPrefix() + QStringLiteral("SRT connect failed");
         closeSocket();
+        if (hasNextAddress()) {
+            connectToNextAddress();
+            return;
+        }
         retryOrFail(logPrefix() + QStringLiteral("SRT connect failed, retrying in %1 ms").arg(m_reconnectDelay));
     }
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QList>
 #include <QString>
 #include <QTimer>
 
@@ -56,8 +57,12 @@ protected:
     void disconnectStream() override;
 
 private:
-    // The connect once the address is known; its failure is retried or reported as the start's.
+    // The connect once the address is known; its failure moves on to the next address the
+    // lookup found, and after the last one is retried or reported as the start's.
     Error connectToAddress(const QHostAddress& address);
+    // Another address of the lookup is left to try, and the start still stands.
+    bool hasNextAddress() const;
+    Error connectToNextAddress();
     void hostLookedUp(const QHostInfo& info);
     void abortHostLookup();
     void handleFrame(const RavixSrtFrame::DecodedFrame& frame);
@@ -85,6 +90,9 @@ private:
     // started or given up, by which an answer is known to be the latest one's.
     int m_lookupId = -1;
     quint64 m_lookupCount = 0;
+    // What the latest lookup found, and the one being tried.
+    QList<QHostAddress> m_addresses;
+    int m_addressIndex = 0;
     QByteArray m_receiveBuffer;
     QTimer m_connectStatusTimer;
     QTimer m_helloAnswerTimer;

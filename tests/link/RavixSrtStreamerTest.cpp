@@ -66,13 +66,34 @@ void release()
 
 } // namespace
 
-// In front of the C library's for the whole test, Qt's lookups included.
+// In front of the C library's for the whole test, Qt's lookups included. Names ending in
+// ".two.test" stand for two addresses: 127.0.0.2, where no server listens, before 127.0.0.1.
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result)
 {
     using LookUp = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
     static const auto realLookUp = reinterpret_cast<LookUp>(dlsym(RTLD_NEXT, "getaddrinfo"));
     const char* const heldSuffix = ".held.test";
+    const char* const twoSuffix = ".two.test";
     const size_t nodeLength = node != nullptr ? std::strlen(node) : 0;
+    if (nodeLength > std::strlen(twoSuffix) && std::strcmp(node + nodeLength - std::strlen(twoSuffix), twoSuffix) == 0) {
+        addrinfo* first = nullptr;
+        const int outcome = realLookUp("127.0.0.2", service, hints, &first);
+        if (outcome != 0) {
+            return outcome;
+        }
+        // The C library frees a chain node by node, so two answers can be joined into one.
+        addrinfo* last = first;
+        while (last->ai_next != nullptr) {
+            last = last->ai_next;
+        }
+        const int secondOutcome = realLookUp("127.0.0.1", service, hints, &last->ai_next);
+        if (secondOutcome != 0) {
+            freeaddrinfo(first);
+            return secondOutcome;
+        }
+        *result = first;
+        return 0;
+    }
     if (nodeLength > std::strlen(heldSuffix)
         && std::strcmp(node + nodeLength - std::strlen(heldSuffix), heldSuffix) == 0) {
         std::unique_lock<std::mutex> lock(HeldLookups::mutex);
@@ -108,6 +129,7 @@ private slots:
     void connectTimeoutBoundsTheWait_data();
     void connectTimeoutBoundsTheWait();
     void unknownHostFailsTheFirstAttempt();
+    void eachAddressOfTheNameIsTried();
     void slowNameLookupLeavesTheCallerFree();
     void stopDuringTheNameLookupStaysStopped();
     void stopWhileConnectingEndsTheChecks();
@@ -423,6 +445,27 @@ void RavixSrtStreamerTest::unknownHostFailsTheFirstAttempt()
     QCOMPARE(lost.count(), 1);
     QCOMPARE(lost.at(0).at(0).value<Streamer::State>(), Streamer::ConnectionFailed);
     QVERIFY(log.hasMessage(QtCriticalMsg, QStringLiteral("[Night Show] Failed to resolve host: nosuchhost.invalid")));
+}
+
+// Only the first address of a name was tried, again and again, though the next one reached the
+// server.
+void RavixSrtStreamerTest::eachAddressOfTheNameIsTried()
+{
+    LogCapture log;
+    RawPeer peer;
+    QVERIFY(peer.listen(m_port, LinkTest::passphraseFor(kPassword)));
+    m_streamer->setAddress(QStringLiteral("studio.two.test"));
+    QSignalSpy accepted(m_streamer.get(), &RavixSrtStreamer::helloAcceptedSignal);
+    QCOMPARE(m_streamer->startStream(), Streamer::NoError);
+    QVERIFY(peer.waitAccepted(5000));
+    DecodedFrame hello;
+    QVERIFY(peer.nextFrame(hello));
+    QCOMPARE(hello.type, quint8(Hello));
+    QVERIFY(peer.send(encodeHelloOkFrame()));
+    QVERIFY(accepted.wait(3000));
+    QCOMPARE(m_streamer->getState(), Streamer::Streaming);
+    QVERIFY(log.hasMessage(QtInfoMsg, QStringLiteral("[Night Show] Trying the next address of studio.two.test: 127.0.0.1")));
+    m_streamer->stopStream();
 }
 
 // The start runs on the GUI thread, which carries the other stations, the window and the remote
