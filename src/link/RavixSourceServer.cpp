@@ -200,6 +200,11 @@ void RavixSourceServer::setAuthenticationDeadlineForTests(int deadlineMs)
     m_authenticationDeadlineMs = deadlineMs;
 }
 
+void RavixSourceServer::setSilenceDeadlineForTests(int deadlineMs)
+{
+    m_silenceDeadlineMs = deadlineMs;
+}
+
 void RavixSourceServer::pollSlot()
 {
     if (!m_isRunning) {
@@ -284,6 +289,7 @@ void RavixSourceServer::acceptClient()
     m_receiveBuffer.clear();
     m_sendPending.clear();
     m_authenticationClock.start();
+    m_receiveClock.start();
     qDebug().noquote() << QStringLiteral("Client connected, waiting for hello");
 }
 
@@ -372,6 +378,16 @@ bool RavixSourceServer::closeIfAuthenticationExpired()
     return true;
 }
 
+bool RavixSourceServer::closeIfSilentTooLong()
+{
+    if (!m_isAuthenticated || m_receiveClock.elapsed() <= m_silenceDeadlineMs) {
+        return false;
+    }
+    qWarning().noquote() << QStringLiteral("Client sent nothing for %1 ms, disconnecting").arg(m_silenceDeadlineMs);
+    closeClient();
+    return true;
+}
+
 bool RavixSourceServer::receiveFromClient()
 {
     if (!flushPendingSend()) {
@@ -394,18 +410,21 @@ bool RavixSourceServer::receiveFromClient()
             return true;
         }
         const int received = srt_recv(m_clientSocket, block.data(), kReceiveBlockBytes);
+        // Silence is judged only once libsrt holds nothing more: what a client sent while the
+        // GUI thread was held up still waits there.
         if (received == SRT_ERROR) {
             if (RavixSrtSocket::lastErrorCode() == SRT_EASYNCRCV) {
-                return true;
+                return !closeIfSilentTooLong();
             }
             qWarning().noquote() << QStringLiteral("Client recv error: %1").arg(RavixSrtSocket::lastErrorText());
             closeClient();
             return false;
         }
         if (received == 0) {
-            return true;
+            return !closeIfSilentTooLong();
         }
         receivedBytes += received;
+        m_receiveClock.start();
         m_receiveBuffer.append(block.constData(), received);
     }
 }
@@ -455,6 +474,7 @@ void RavixSourceServer::attachClientForTests(int socket, const QString& password
     m_clientSocket = socket;
     m_isAuthenticated = false;
     m_authenticationClock.start();
+    m_receiveClock.start();
 }
 
 bool RavixSourceServer::frontFrameIsOversized() const

@@ -45,6 +45,8 @@ public:
 
     // Tests shorten the time a client has for its hello (10000 ms).
     void setAuthenticationDeadlineForTests(int deadlineMs);
+    // Tests shorten the time an authenticated client may send nothing (20000 ms).
+    void setSilenceDeadlineForTests(int deadlineMs);
 
     // Bytes fed here are handled as the receive loop handles what it takes off the socket,
     // without the poll's time budget; the fuzzer and the tests feed bytes this way. False
@@ -69,6 +71,8 @@ private:
     void closeClient();
     // Closes a client still without its hello at its deadline; true when it did.
     bool closeIfAuthenticationExpired();
+    // Closes an authenticated client that has sent nothing for too long; true when it did.
+    bool closeIfSilentTooLong();
     // Receives and handles what is waiting, within the poll's budget; false when the client
     // was closed meanwhile.
     bool receiveFromClient();
@@ -96,5 +100,10 @@ private:
     bool m_isAuthenticated = false;
     QElapsedTimer m_authenticationClock;
     int m_authenticationDeadlineMs = 10000;
+    // Since the client's last byte. A contributor pings every 5 s besides its audio, so one
+    // silent for four of those is gone or hung, though libsrt may keep its connection alive;
+    // it would hold the only slot, silent on air, and keep every other contributor out.
+    QElapsedTimer m_receiveClock;
+    int m_silenceDeadlineMs = 20000;
     APSrtSourceNode* m_sourceNode = nullptr;
 };

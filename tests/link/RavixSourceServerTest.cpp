@@ -40,6 +40,7 @@ private slots:
     void wrongHelloPasswordIsAnsweredAndClosed();
     void silentClientIsClosedAtTheDeadline_data();
     void silentClientIsClosedAtTheDeadline();
+    void authenticatedClientGoneSilentFreesTheSlot();
     void busyPortMovesToTheNextOne_data();
     void busyPortMovesToTheNextOne();
     void lastPortHeldFailsWithItsRange();
@@ -221,6 +222,49 @@ void RavixSourceServerTest::silentClientIsClosedAtTheDeadline()
     QVERIFY(peer.waitClosed(5000));
     QVERIFY(!m_server->isClientConnected());
     QCOMPARE(disconnected.count(), 0);
+}
+
+// A contributor that stopped sending while libsrt kept its connection alive held the only slot
+// for good: silence on air, and every other contributor kept out.
+void RavixSourceServerTest::authenticatedClientGoneSilentFreesTheSlot()
+{
+    LogCapture log;
+    m_server->setSilenceDeadlineForTests(600);
+    QVERIFY(m_server->start(m_port, kPassword));
+    QSignalSpy connected(m_server.get(), &RavixSourceServer::clientConnectedSignal);
+    QSignalSpy disconnected(m_server.get(), &RavixSourceServer::clientDisconnectedSignal);
+    RawPeer pinging;
+    QVERIFY(connectPeer(pinging));
+    QVERIFY(pinging.send(encodeHelloFrame(QStringLiteral("mp3"), 128, 48000, 2, kPassword)));
+    DecodedFrame frame;
+    QVERIFY(pinging.nextFrame(frame));
+    QCOMPARE(connected.count(), 1);
+    // Pings alone keep a contributor on, however long it has no audio.
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY(pinging.send(encodePingFrame(i)));
+        QTest::qWait(200);
+    }
+    QVERIFY(m_server->isClientAuthenticated());
+    QCOMPARE(disconnected.count(), 0);
+    // What it sent while the server's thread was held up counts, though it is read only after.
+    QVERIFY(pinging.send(encodePingFrame(99)));
+    QThread::msleep(900);
+    bool isAnswered = false;
+    while (!isAnswered && pinging.nextFrameOfType(Pong, frame)) {
+        isAnswered = readTimestamp(payloadObject(frame.payload)) == 99;
+    }
+    QVERIFY(isAnswered);
+    QCOMPARE(disconnected.count(), 0);
+
+    QVERIFY(disconnected.wait(3000));
+    QVERIFY(log.hasMessage(QtWarningMsg, QStringLiteral("Client sent nothing for 600 ms, disconnecting")));
+    QVERIFY(pinging.waitClosed(5000));
+    RawPeer next;
+    QVERIFY(connectPeer(next));
+    QVERIFY(next.send(encodeHelloFrame(QStringLiteral("mp3"), 128, 48000, 2, kPassword)));
+    QVERIFY(next.nextFrame(frame));
+    QCOMPARE(frame, (DecodedFrame{Hello, R"({"status":"ok"})"}));
+    QCOMPARE(connected.count(), 2);
 }
 
 void RavixSourceServerTest::busyPortMovesToTheNextOne_data()
