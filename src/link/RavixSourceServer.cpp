@@ -282,6 +282,13 @@ void RavixSourceServer::acceptClient()
     if (client == SRT_INVALID_SOCK) {
         return;
     }
+    // A contributor that gave up while it waited behind the one on air left its hello in the
+    // queue; taken, it would be announced live until its close showed a moment later.
+    if (srt_getsockstate(client) != SRTS_CONNECTED) {
+        qDebug().noquote() << QStringLiteral("A queued client had gone before it was taken");
+        srt_close(client);
+        return;
+    }
     setBoolFlag(client, SRTO_RCVSYN, false);
     setBoolFlag(client, SRTO_SNDSYN, false);
     m_clientSocket = client;

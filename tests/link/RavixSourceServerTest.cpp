@@ -41,6 +41,7 @@ private slots:
     void silentClientIsClosedAtTheDeadline_data();
     void silentClientIsClosedAtTheDeadline();
     void authenticatedClientGoneSilentFreesTheSlot();
+    void queuedClientThatLeftIsNeverAnnounced();
     void busyPortMovesToTheNextOne_data();
     void busyPortMovesToTheNextOne();
     void lastPortHeldFailsWithItsRange();
@@ -262,6 +263,42 @@ void RavixSourceServerTest::authenticatedClientGoneSilentFreesTheSlot()
     RawPeer next;
     QVERIFY(connectPeer(next));
     QVERIFY(next.send(encodeHelloFrame(QStringLiteral("mp3"), 128, 48000, 2, kPassword)));
+    QVERIFY(next.nextFrame(frame));
+    QCOMPARE(frame, (DecodedFrame{Hello, R"({"status":"ok"})"}));
+    QCOMPARE(connected.count(), 2);
+}
+
+// A second contributor waits in the queue while one is on air; one that gave up there was
+// taken with its hello when the slot freed, and announced live though it had gone.
+void RavixSourceServerTest::queuedClientThatLeftIsNeverAnnounced()
+{
+    QVERIFY(m_server->start(m_port, kPassword));
+    QSignalSpy connected(m_server.get(), &RavixSourceServer::clientConnectedSignal);
+    QSignalSpy disconnected(m_server.get(), &RavixSourceServer::clientDisconnectedSignal);
+    const QByteArray hello = encodeHelloFrame(QStringLiteral("mp3"), 128, 48000, 2, kPassword);
+    RawPeer onAir;
+    QVERIFY(connectPeer(onAir));
+    QVERIFY(onAir.send(hello));
+    DecodedFrame frame;
+    QVERIFY(onAir.nextFrame(frame));
+    QCOMPARE(connected.count(), 1);
+
+    RawPeer queued;
+    queued.connectTo(m_port, LinkTest::passphraseFor(kPassword));
+    QVERIFY(queued.waitConnected());
+    QVERIFY(queued.send(hello));
+    QTest::qWait(300);
+    queued.close();
+    QTest::qWait(300);
+    onAir.close();
+    QVERIFY(disconnected.wait(5000));
+    QTest::qWait(1000);
+    QCOMPARE(connected.count(), 1);
+    QVERIFY(!m_server->isClientConnected());
+
+    RawPeer next;
+    QVERIFY(connectPeer(next));
+    QVERIFY(next.send(hello));
     QVERIFY(next.nextFrame(frame));
     QCOMPARE(frame, (DecodedFrame{Hello, R"({"status":"ok"})"}));
     QCOMPARE(connected.count(), 2);
