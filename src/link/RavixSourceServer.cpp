@@ -1,12 +1,17 @@
 #include "link/RavixSourceServer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include <QDebug>
+#include <QHostAddress>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <srt/access_control.h>
 #include <srt/srt.h>
 
 #include "core/SecretMasking.h"
@@ -23,6 +28,14 @@ constexpr int kReceiveBlockBytes = 65536;
 // may carry, and no more than one such frame may wait in the buffer.
 constexpr quint32 kMaxPreHelloPayloadBytes = RavixSrtFrame::kMaxJsonPayloadBytes;
 constexpr int kMaxPreHelloBufferedBytes = int(kMaxPreHelloPayloadBytes) + RavixSrtFrame::kHeaderBytes;
+// libsrt refuses a wrong passphrase in its handshake, where the program never sees it, and at
+// once: a peer could try some hundred passwords a second. A contributor makes one attempt per
+// reconnect, a few seconds apart, so ten in ten seconds from one address are far beyond it.
+constexpr int kAttemptWindowMs = 10000;
+constexpr int kMaxAttemptsPerWindow = 10;
+// Addresses remembered at most; beyond, the ones whose window has passed are forgotten, and
+// when a flood from that many addresses leaves none, all of them.
+constexpr size_t kMaxPacedAddresses = 4096;
 
 void setBoolFlag(int socket, SRT_SOCKOPT option, bool value)
 {
@@ -62,8 +75,62 @@ bool equalsInConstantTime(const QByteArray& a, const QByteArray& b)
 
 } // namespace
 
+struct RavixSourceServer::AttemptPacing {
+    using Clock = std::chrono::steady_clock;
+    struct Window {
+        Clock::time_point start;
+        int attemptCount = 0;
+    };
+
+    // libsrt's listen callback, on its receiving thread, before the passphrase is checked: 0
+    // lets the handshake go on, -1 refuses it.
+    static int admit(void* opaque, SRTSOCKET socket, int, const sockaddr* peer, const char*)
+    {
+        auto* pacing = static_cast<AttemptPacing*>(opaque);
+        // The listener takes both families, so an IPv4 peer arrives in IPv6's mapped form.
+        bool isIpv4 = false;
+        const quint32 ipv4 = QHostAddress(peer).toIPv4Address(&isIpv4);
+        const QString address = isIpv4 ? QHostAddress(ipv4).toString() : QHostAddress(peer).toString();
+        const std::lock_guard<std::mutex> lock(pacing->mutex);
+        const Clock::time_point now = Clock::now();
+        const auto window = std::chrono::milliseconds(pacing->windowMs);
+        if (pacing->windows.size() >= kMaxPacedAddresses) {
+            for (auto it = pacing->windows.begin(); it != pacing->windows.end();) {
+                it = now - it->second.start >= window ? pacing->windows.erase(it) : std::next(it);
+            }
+            if (pacing->windows.size() >= kMaxPacedAddresses) {
+                pacing->windows.clear();
+            }
+        }
+        Window& entry = pacing->windows[address];
+        if (entry.attemptCount == 0 || now - entry.start >= window) {
+            entry.start = now;
+            entry.attemptCount = 0;
+        }
+        ++entry.attemptCount;
+        if (entry.attemptCount <= pacing->maxAttempts) {
+            return 0;
+        }
+        if (entry.attemptCount == pacing->maxAttempts + 1) {
+            qWarning().noquote() << QStringLiteral("RAVIX Link: more than %1 connection attempts within %2 ms from %3; "
+                                                   "refusing its further attempts until then")
+                                        .arg(pacing->maxAttempts)
+                                        .arg(pacing->windowMs)
+                                        .arg(address);
+        }
+        srt_setrejectreason(socket, SRT_REJX_OVERLOAD);
+        return -1;
+    }
+
+    std::mutex mutex;
+    std::map<QString, Window> windows;
+    int windowMs = kAttemptWindowMs;
+    int maxAttempts = kMaxAttemptsPerWindow;
+};
+
 RavixSourceServer::RavixSourceServer(QObject* parent)
     : QObject(parent)
+    , m_attemptPacing(std::make_unique<AttemptPacing>())
 {
     connect(&m_pollTimer, &QTimer::timeout, this, &RavixSourceServer::pollSlot);
 }
@@ -124,6 +191,11 @@ bool RavixSourceServer::start(int port, const QString& password)
     }
     m_boundPort = boundPort;
 
+    {
+        const std::lock_guard<std::mutex> lock(m_attemptPacing->mutex);
+        m_attemptPacing->windows.clear();
+    }
+    srt_listen_callback(m_listenerSocket, &AttemptPacing::admit, m_attemptPacing.get());
     if (srt_listen(m_listenerSocket, kListenBacklog) == SRT_ERROR) {
         qCritical().noquote() << QStringLiteral("Listen failed: %1").arg(RavixSrtSocket::lastErrorText());
         srt_close(m_listenerSocket);
@@ -203,6 +275,13 @@ void RavixSourceServer::setAuthenticationDeadlineForTests(int deadlineMs)
 void RavixSourceServer::setSilenceDeadlineForTests(int deadlineMs)
 {
     m_silenceDeadlineMs = deadlineMs;
+}
+
+void RavixSourceServer::setAttemptPacingForTests(int windowMs, int maxAttempts)
+{
+    const std::lock_guard<std::mutex> lock(m_attemptPacing->mutex);
+    m_attemptPacing->windowMs = windowMs;
+    m_attemptPacing->maxAttempts = maxAttempts;
 }
 
 void RavixSourceServer::pollSlot()

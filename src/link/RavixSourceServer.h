@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
@@ -47,6 +49,9 @@ public:
     void setAuthenticationDeadlineForTests(int deadlineMs);
     // Tests shorten the time an authenticated client may send nothing (20000 ms).
     void setSilenceDeadlineForTests(int deadlineMs);
+    // Tests shorten the window in which one address may try to connect so many times (10 tries
+    // in 10000 ms).
+    void setAttemptPacingForTests(int windowMs, int maxAttempts);
 
     // Bytes fed here are handled as the receive loop handles what it takes off the socket,
     // without the poll's time budget; the fuzzer and the tests feed bytes this way. False
@@ -65,6 +70,9 @@ public slots:
     void pollSlot();
 
 private:
+    // The connection attempts of each address; libsrt consults it on its own thread.
+    struct AttemptPacing;
+
     bool tryBindAt(int port);
     void acceptClient();
     void handleFrame(const RavixSrtFrame::DecodedFrame& frame);
@@ -106,4 +114,7 @@ private:
     QElapsedTimer m_receiveClock;
     int m_silenceDeadlineMs = 20000;
     APSrtSourceNode* m_sourceNode = nullptr;
+    // Outlives every listener the server opens: stop() closes the listener, after which libsrt
+    // no longer consults it.
+    std::unique_ptr<AttemptPacing> m_attemptPacing;
 };

@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <srt/access_control.h>
+
 #include "LinkTestSupport.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
@@ -48,6 +50,7 @@ private slots:
     void oversizedFramesCloseTheClient_data();
     void oversizedFramesCloseTheClient();
     void callerWithoutPassphraseIsRefused();
+    void connectionAttemptsFromOneAddressArePaced();
     void floodingClientNeverFreezesTheServer_data();
     void floodingClientNeverFreezesTheServer();
 
@@ -395,6 +398,36 @@ void RavixSourceServerTest::callerWithoutPassphraseIsRefused()
     QTest::qWait(2000);
     QVERIFY(!m_server->isClientConnected());
     QVERIFY(!log.contains(QStringLiteral("Client connected")));
+}
+
+// libsrt refused each wrong passphrase at once and unseen: a peer could try some hundred
+// passwords a second, and the log never showed it.
+void RavixSourceServerTest::connectionAttemptsFromOneAddressArePaced()
+{
+    LogCapture log;
+    m_server->setAttemptPacingForTests(2000, 3);
+    QVERIFY(m_server->start(m_port, kPassword));
+    QList<int> reasons;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        RawPeer guess;
+        guess.connectTo(m_port, LinkTest::passphraseFor(QStringLiteral("guess %1").arg(attempt)));
+        QVERIFY(!guess.waitConnected());
+        reasons.append(guess.rejectReason());
+    }
+    QCOMPARE(reasons, (QList<int>{SRT_REJ_BADSECRET, SRT_REJ_BADSECRET, SRT_REJ_BADSECRET, SRT_REJX_OVERLOAD,
+                                  SRT_REJX_OVERLOAD}));
+    const QString warning = QStringLiteral("RAVIX Link: more than 3 connection attempts within 2000 ms from 127.0.0.1;");
+    QVERIFY(log.contains(QtWarningMsg, warning));
+    QCOMPARE(log.indexOf(QtWarningMsg, warning, log.indexOf(QtWarningMsg, warning) + 1), -1);
+
+    // Within the window even the right password waits; after it, it gets in.
+    RawPeer contributor;
+    contributor.connectTo(m_port, LinkTest::passphraseFor(kPassword));
+    QVERIFY(!contributor.waitConnected());
+    QCOMPARE(contributor.rejectReason(), SRT_REJX_OVERLOAD);
+    QTest::qWait(2100);
+    RawPeer later;
+    QVERIFY(connectPeer(later));
 }
 
 void RavixSourceServerTest::floodingClientNeverFreezesTheServer_data()
