@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -60,6 +61,7 @@ private slots:
     void connectRefusesWhatIsNotInterleaved();
     void pacedDeviceBlocksLeaveInterleavedAndStayUnchanged();
     void reusesItsArrayUnlessAReceiverKeepsIt();
+    void interleaverWritesIntoTheArrayNobodyKeeps();
 };
 
 void APSignalSinkNodeTest::connectRefusesWhatIsNotInterleaved_data()
@@ -185,6 +187,70 @@ void APSignalSinkNodeTest::reusesItsArrayUnlessAReceiverKeepsIt()
         QVERIFY(std::all_of(samples, samples + 2 * kBlockFrames, [i](float s) { return s == float(i + 2); }));
     }
     QVERIFY(!sink.isBusy());
+}
+
+// The interleaver in front writes a block straight into the sink's array only while no
+// receiver holds that array: a kept block must never be overwritten by a later one.
+void APSignalSinkNodeTest::interleaverWritesIntoTheArrayNobodyKeeps()
+{
+    AudioProcessor processor(kBlockDuration);
+    auto* source = processor.createNode<TestSourceNode>(kSampleRate, 2, QStringLiteral("source"));
+    auto* interleaver = processor.createNode<APInterleaverNode>(QStringLiteral("interleaver"));
+    auto* sink = processor.createNode<APSignalSinkNode>(QStringLiteral("sink"));
+    QCOMPARE(processor.connectNodes(source, 0, interleaver, 0), AudioProcessor::NoError);
+    QCOMPARE(processor.connectNodes(interleaver, 0, sink, 0), AudioProcessor::NoError);
+    const APBaseNode::OutputPort* in = source->getOutputPort(0);
+
+    QList<const char*> storage;
+    QList<QByteArray> kept;
+    QList<bool> isBlockRight;
+    bool keep = false;
+    float blockValue = 0.0f;
+    connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, sink, [&](const QByteArray& pcmBuf, int, int) {
+        storage.append(pcmBuf.constData());
+        const auto* samples = reinterpret_cast<const float*>(pcmBuf.constData());
+        bool isRight = pcmBuf.size() == qsizetype(19200);
+        for (int f = 0; isRight && f < kBlockFrames; ++f) {
+            isRight = samples[2 * f] == blockValue && samples[2 * f + 1] == -blockValue - float(f);
+        }
+        isBlockRight.append(isRight);
+        if (keep) {
+            kept.append(pcmBuf);
+        }
+    });
+
+    // Blocks 2 and 3 are kept; block 4 comes after a kept one and block 5 after one that was
+    // let go again.
+    bool haveKeptBlocksStayed = false;
+    for (int block = 0; block < 6; ++block) {
+        keep = block == 2 || block == 3;
+        if (block == 5) {
+            haveKeptBlocksStayed = kept.size() == 2;
+            for (int k = 0; haveKeptBlocksStayed && k < 2; ++k) {
+                const auto* samples = reinterpret_cast<const float*>(kept.at(k).constData());
+                haveKeptBlocksStayed = std::all_of(samples, samples + kBlockFrames * 2, [k](float sample) {
+                    return sample == float(k + 3) || sample < 0.0f;
+                });
+                haveKeptBlocksStayed = haveKeptBlocksStayed && samples[2 * 100 + 1] == -float(k + 3) - 100.0f;
+            }
+            kept.clear();
+        }
+        blockValue = float(block + 1);
+        std::fill_n(in->channelPointers[0], kBlockFrames, blockValue);
+        for (int f = 0; f < kBlockFrames; ++f) {
+            in->channelPointers[1][f] = -blockValue - float(f);
+        }
+        source->emitBlock(0);
+    }
+    QCOMPARE(isBlockRight, QList<bool>(6, true));
+    QVERIFY(haveKeptBlocksStayed);
+    QCOMPARE(storage.at(1), storage.at(0));
+    QCOMPARE(storage.at(2), storage.at(0));
+    QVERIFY(storage.at(3) != storage.at(2));
+    QVERIFY(storage.at(4) != storage.at(3));
+    QCOMPARE(storage.at(5), storage.at(4));
+    QVERIFY(!sink->isBusy());
+    QVERIFY(!interleaver->isBusy());
 }
 
 RAVIX_TEST_GUILESS_MAIN(APSignalSinkNodeTest)

@@ -133,6 +133,11 @@ bool APBaseNode::readsInputOnly() const
     return false;
 }
 
+float* APBaseNode::storageForNextBlock(APBaseNode* /*srcNode*/, int /*srcPortNum*/, std::size_t /*sampleCount*/)
+{
+    return nullptr;
+}
+
 void APBaseNode::outputPeerChanged(int /*outputPortNum*/)
 {
 }

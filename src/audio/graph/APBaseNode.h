@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -112,6 +113,12 @@ public:
     // neither writes into them nor hands them on as its output. A splitter gives such a
     // reader its own input instead of a copy. False unless a node says otherwise.
     virtual bool readsInputOnly() const;
+    // Where this node would take the next block of its input from output srcPortNum of
+    // srcNode as it stands, so that the source writes the block there instead of into its own
+    // output buffer and the node needs no copy: sampleCount floats, or nullptr to copy as
+    // usual (the base always). Processing thread; the source asks right before it emits the
+    // block and writes nothing else there.
+    virtual float* storageForNextBlock(APBaseNode* srcNode, int srcPortNum, std::size_t sampleCount);
 
 signals:
     void outSignal(APBaseNode* srcNode, int srcPortNum);

@@ -63,7 +63,17 @@ void APInterleaverNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     }
     const int frameCount = nodeParams.inputFrameCount;
     const int channelCount = in->channelCount;
-    float* output = interleavedBuffer.data();
+    // The node behind may take the block where it keeps it (a signal sink's array), which
+    // spares it the copy out of this node's buffer.
+    const OutputPort& out = outputPorts[0];
+    float* output = nullptr;
+    if (out.peerNode && frameCount >= 1 && channelCount >= 1) {
+        output = out.peerNode->storageForNextBlock(
+            this, 0, static_cast<std::size_t>(frameCount) * static_cast<std::size_t>(channelCount));
+    }
+    if (!output) {
+        output = interleavedBuffer.data();
+    }
 
     if (channelCount == 1 && frameCount >= 1) {
         std::copy_n(in->channelPointers[0], frameCount, output);

@@ -27,6 +27,7 @@ private:
     void applyInputToOutput();
 
     // The buffer behind output port 0: frame count × channel count samples, sized on
-    // connection, written by the processing thread only.
+    // connection, written by the processing thread only. A block its destination takes in
+    // storage of its own (storageForNextBlock) is written there instead.
     std::vector<float> interleavedBuffer;
 };

@@ -20,6 +20,10 @@ public:
     void updateAudioChannelPointers() override;
     bool readsInputOnly() const override;
     ErrorCode connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum) override;
+    // The array of the next block, while no receiver holds it any more: the interleaver in
+    // front writes the block straight into it, and the copy per block is gone. An array still
+    // held is left to inSlot, which replaces it as before.
+    float* storageForNextBlock(APBaseNode* srcNode, int srcPortNum, std::size_t sampleCount) override;
 
 signals:
     // frameCount × channelCount samples, 4 × that many bytes, no header.
@@ -35,4 +39,7 @@ private:
     // Processing thread while blocks flow; sized on connection. Shared with every receiver
     // that still holds the last block.
     QByteArray pcmBuf;
+    // Processing thread: the source that was handed pcmBuf for the block it is about to emit,
+    // until that block arrives; null otherwise.
+    const APBaseNode* blockWriter = nullptr;
 };
