@@ -7,6 +7,7 @@
 #include "RavixTest.h"
 #include "TestNodes.h"
 #include "audio/graph/APInterleaverNode.h"
+#include "audio/graph/APMuxNode.h"
 #include "audio/graph/APSplitterNode.h"
 #include "audio/graph/AudioProcessor.h"
 
@@ -102,6 +103,7 @@ private slots:
     void refreshRereadsTheInputAndReachesConnectedOutputs();
     void interleaverOnOutputTwoRereadsOutputTwo();
     void readerGetsTheInputItselfAndFollowsIt();
+    void muxGetsTheBlockOfTheInputSelectedNow();
 
 private:
     AudioProcessor* processor = nullptr;
@@ -344,6 +346,35 @@ void APSplitterNodeTest::readerGetsTheInputItselfAndFollowsIt()
     source->emitBlock(0);
     QCOMPARE(log, QStringList({"gain", "writer"}));
     QCOMPARE(movedLeft[0], 9.0f);
+}
+
+// The splitter copies only for the mux input that is selected: after a switch between two
+// blocks the mux passes on the block of its own turn, not one left from an earlier turn.
+void APSplitterNodeTest::muxGetsTheBlockOfTheInputSelectedNow()
+{
+    auto* source = processor->createNode<TestSourceNode>(kSampleRate, 1, QStringLiteral("source"));
+    auto* splitter = processor->createNode<APSplitterNode>(3, QStringLiteral("splitter"));
+    auto* mux = processor->createNode<APMuxNode>(2, QStringLiteral("mux"));
+    auto* capture = processor->createNode<CaptureNode>(QStringLiteral("capture"));
+    QCOMPARE(processor->connectNodes(source, 0, splitter, 0), AudioProcessor::NoError);
+    QCOMPARE(processor->connectNodes(splitter, 0, mux, 0), AudioProcessor::NoError);
+    QCOMPARE(processor->connectNodes(splitter, 1, mux, 1), AudioProcessor::NoError);
+    QCOMPARE(processor->connectNodes(mux, 0, capture, 0), AudioProcessor::NoError);
+    // What 'no input' mode (-1) needs.
+    mux->setOutputChannelCount(1);
+
+    const int selections[] = {0, 1, 1, 0, -1, 1};
+    std::vector<CaptureNode::Block> expected;
+    for (int block = 0; block < 6; ++block) {
+        const float value = float(block + 1);
+        mux->setSelectedInput(selections[block]);
+        QCOMPARE(mux->getSelectedInput(), selections[block]);
+        fillChannel(source, 0, std::vector<float>(kFrameCount, value));
+        source->emitBlock(0);
+        expected.push_back({std::vector<float>(kFrameCount, selections[block] == -1 ? 0.0f : value)});
+    }
+    QCOMPARE(capture->blocks, expected);
+    QVERIFY(!splitter->isBusy());
 }
 
 RAVIX_TEST_GUILESS_MAIN(APSplitterNodeTest)

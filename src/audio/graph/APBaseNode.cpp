@@ -138,6 +138,11 @@ float* APBaseNode::storageForNextBlock(APBaseNode* /*srcNode*/, int /*srcPortNum
     return nullptr;
 }
 
+bool APBaseNode::readsBlocksOn(int /*inputPortNum*/) const
+{
+    return true;
+}
+
 void APBaseNode::outputPeerChanged(int /*outputPortNum*/)
 {
 }

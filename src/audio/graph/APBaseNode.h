@@ -119,6 +119,11 @@ public:
     // usual (the base always). Processing thread; the source asks right before it emits the
     // block and writes nothing else there.
     virtual float* storageForNextBlock(APBaseNode* srcNode, int srcPortNum, std::size_t sampleCount);
+    // Whether the node reads the blocks arriving on input inputPortNum as it is set up now:
+    // false for an input it ignores (a mux's unselected inputs), which a splitter in front
+    // then spares its copy. Processing thread, during a block; true unless a node says
+    // otherwise.
+    virtual bool readsBlocksOn(int inputPortNum) const;
 
 signals:
     void outSignal(APBaseNode* srcNode, int srcPortNum);

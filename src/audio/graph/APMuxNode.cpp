@@ -147,6 +147,11 @@ void APMuxNode::setOutputChannelCount(int channelCount)
     outputChannelCount.store(channelCount, std::memory_order_relaxed);
 }
 
+bool APMuxNode::readsBlocksOn(int inputPortNum) const
+{
+    return !noInputMode && inputPortNum == selectedInput;
+}
+
 void APMuxNode::inSlot(APBaseNode* srcNode, int srcPortNum)
 {
     const BusyScope busyScope(this);

@@ -26,6 +26,8 @@ public:
     // 1 or 2 fixes the output's channel count, below 1 the output follows the selected input;
     // above 2 is refused. Any thread; shows at the next selection, refresh or connection.
     void setOutputChannelCount(int channelCount);
+    // Only the selected input's blocks are read; in 'no input' mode none.
+    bool readsBlocksOn(int inputPortNum) const override;
 
 public slots:
     void inSlot(APBaseNode* srcNode, int srcPortNum) override;

@@ -147,6 +147,11 @@ void APSplitterNode::inSlot(APBaseNode* srcNode, int srcPortNum)
             if (k < sharesInput.size() && sharesInput[k]) {
                 continue;
             }
+            // An output that leads nowhere, or to an input its node ignores for now (the
+            // monitor's mux takes one of its nine inputs), is read by nobody.
+            if (!out.peerNode || !out.peerNode->readsBlocksOn(out.peerPortNum)) {
+                continue;
+            }
             if (in->interleaved) {
                 std::memcpy(out.channelPointers[0], in->channelPointers[0], frameBytes * channelCount);
                 continue;

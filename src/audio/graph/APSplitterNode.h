@@ -9,7 +9,9 @@
 // own copy of every block in buffers this node owns, so a destination that works in place
 // never disturbs the others. A destination that only reads (readsInputOnly) is handed the
 // input's own buffers instead: at real pace each copy is a pass over memory that is no
-// longer in cache, and readers that leave the block as it is need none. Either channel
+// longer in cache, and readers that leave the block as it is need none. For the same
+// reason an output without a destination, or whose destination ignores the block
+// (readsBlocksOn), gets no copy. Either channel
 // format passes through unchanged. Lives on the processing thread, owned by the
 // AudioProcessor.
 class APSplitterNode : public APBaseNode
