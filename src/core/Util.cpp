@@ -105,6 +105,17 @@ QString Util::removeInvisibleCharacters(QString text)
     return visible.trimmed();
 }
 
+QString Util::leftWholeCharacters(const QString& text, qsizetype maxUnits)
+{
+    if (maxUnits >= text.size()) {
+        return text;
+    }
+    if (maxUnits > 0 && text.at(maxUnits - 1).isHighSurrogate()) {
+        --maxUnits;
+    }
+    return text.left(std::max<qsizetype>(0, maxUnits));
+}
+
 QString Util::textForLog(const QString& text)
 {
     QString escaped;

@@ -60,6 +60,10 @@ public:
     // Drops zero-width and bidirectional formatting characters (as pasted paths often
     // carry), then trims white space at both ends.
     static QString removeInvisibleCharacters(QString text);
+    // The first maxUnits UTF-16 units of text, one fewer where the cut would split a
+    // surrogate pair: a lone half shows as a replacement character, or makes the encoded text
+    // invalid.
+    static QString leftWholeCharacters(const QString& text, qsizetype maxUnits);
 
     // Outside text in the log (a remote command, a song title) is cut after this many
     // characters.

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include "core/Util.h"
+
 namespace RavixSrtFrame {
 
 namespace {
@@ -53,12 +55,7 @@ QByteArray encodeSongFrame(const QString& song)
     // bytes, so no escape sequence is broken, and never between the halves of a surrogate pair.
     // The payload grows with every character, at least one byte each, so the longest prefix
     // that fits is found by halving, and nothing longer than the cap in characters can fit.
-    const auto prefixOf = [&song](qsizetype length) {
-        if (length > 0 && song.at(length - 1).isHighSurrogate()) {
-            --length;
-        }
-        return song.left(length);
-    };
+    const auto prefixOf = [&song](qsizetype length) { return Util::leftWholeCharacters(song, length); };
     qsizetype fitting = 0;
     qsizetype tooLong = std::min<qsizetype>(song.size(), kMaxJsonPayloadBytes + 1);
     while (tooLong - fitting > 1) {

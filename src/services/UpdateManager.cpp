@@ -51,10 +51,7 @@ QString ownVersion()
 // The first charCount characters and an ellipsis; a surrogate pair is kept whole or dropped.
 QString cutWithEllipsis(const QString& text, qsizetype charCount)
 {
-    if (charCount > 0 && text.at(charCount - 1).isHighSurrogate()) {
-        --charCount;
-    }
-    return text.left(charCount) + kEllipsis;
+    return Util::leftWholeCharacters(text, charCount) + kEllipsis;
 }
 
 // Once the notes of the newer versions, newest first, have used up the total, a version's

@@ -22,6 +22,8 @@ private slots:
     void qStrftimePassesCodesThrough();
     void qStrftimeKeepsEscapedPercent_data();
     void qStrftimeKeepsEscapedPercent();
+    void leftWholeCharactersNeverSplitsAPair_data();
+    void leftWholeCharactersNeverSplitsAPair();
     void qStrftimeFailsOnEmptyOrOverlongExpansion_data();
     void qStrftimeFailsOnEmptyOrOverlongExpansion();
     void qStrftimeKeepsExpansionOf1023Bytes();
@@ -89,6 +91,30 @@ void UtilTest::qStrftimePassesCodesThrough()
     QFETCH(QString, code);
     const QString format = QStringLiteral("a") + code + QStringLiteral("b");
     QCOMPARE(Util::qStrftime(format), format);
+}
+
+void UtilTest::leftWholeCharactersNeverSplitsAPair_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("maxUnits");
+    QTest::addColumn<QString>("expected");
+
+    const QString clef = QStringLiteral("\U0001D11E");
+    QTest::newRow("shorter than the limit") << QStringLiteral("abc") << 5 << QStringLiteral("abc");
+    QTest::newRow("cut between characters") << QStringLiteral("abcdef") << 4 << QStringLiteral("abcd");
+    QTest::newRow("cut inside a pair drops it") << QStringLiteral("ab") + clef + QStringLiteral("c") << 3
+                                                << QStringLiteral("ab");
+    QTest::newRow("cut after a pair keeps it") << QStringLiteral("ab") + clef + QStringLiteral("c") << 4
+                                               << QStringLiteral("ab") + clef;
+    QTest::newRow("nothing") << QStringLiteral("abc") << 0 << QString();
+}
+
+void UtilTest::leftWholeCharactersNeverSplitsAPair()
+{
+    QFETCH(QString, text);
+    QFETCH(int, maxUnits);
+    QFETCH(QString, expected);
+    QCOMPARE(Util::leftWholeCharacters(text, maxUnits), expected);
 }
 
 void UtilTest::qStrftimeKeepsEscapedPercent_data()

@@ -7,6 +7,8 @@
 #include <QIODevice>
 #include <QtEndian>
 
+#include "core/Util.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -28,16 +30,6 @@ constexpr qint64 kDataItemHeaderBytes = 8;
 // a tag, drawn at each refresh of a playing soundboard pad or a deck, held the window for a
 // second at a time, and it went on into the library, the stations and the mails.
 constexpr qsizetype kMaxTagUnits = 1024;
-
-// Cut before a character that does not fit whole, never between the halves of a pair.
-QString withinTagLength(QString value)
-{
-    if (value.size() > kMaxTagUnits) {
-        const bool isPairCut = value.at(kMaxTagUnits - 1).isHighSurrogate();
-        value.truncate(isPairCut ? kMaxTagUnits - 1 : kMaxTagUnits);
-    }
-    return value;
-}
 
 // FFmpeg hands on the bytes of a tag that is not UTF-8 as they are. Such a tag is Latin-1 (ID3v1
 // by its definition, old writers of the others as a rule), and read as UTF-8 each of its
@@ -85,7 +77,7 @@ void APFileSourceNode::readTags(const AVDictionary* tags, bool onlyEmptyFields)
     const AVDictionaryEntry* entry = nullptr;
     while ((entry = av_dict_get(tags, "", entry, AV_DICT_IGNORE_SUFFIX))) {
         const QString key = QString::fromUtf8(entry->key).toLower();
-        const QString value = withinTagLength(tagText(entry->value));
+        const QString value = Util::leftWholeCharacters(tagText(entry->value), kMaxTagUnits);
         if (key == QLatin1String("title")) {
             fill(m_metadata.title, value, before.title);
         } else if (key == QLatin1String("artist")) {
