@@ -77,7 +77,9 @@ int feedInput(int inputNumber, PaStreamCallback* self, const void* input, unsign
         }
     }
     node->writeAudioData(channels, static_cast<int>(frameCount));
-    QMetaObject::invokeMethod(node, "triggerProcessingChainSlot", Qt::QueuedConnection);
+    // By pointer, not by name: a call by name looks the slot up among the node's methods
+    // again at every block, on the device's thread.
+    QMetaObject::invokeMethod(node, &APBufferSourceNode::triggerProcessingChainSlot, Qt::QueuedConnection);
     return paContinue;
 }
 

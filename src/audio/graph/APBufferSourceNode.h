@@ -38,7 +38,7 @@ public:
     bool isActive() const;
 
 public slots:
-    // Processing thread, invoked by name with a queued connection after every write. Moves at
+    // Processing thread, invoked with a queued connection after every write. Moves at
     // most one block; the rest waits in the rings for the next call.
     void triggerProcessingChainSlot();
 
