@@ -62,6 +62,8 @@ private slots:
     void convertsWithoutLosingInput();
     void sineKeepsItsFrequencyAndLevel();
     void convertsEveryChannelOnItsOwn();
+    void everyChannelMatchesAConverterOfItsOwn_data();
+    void everyChannelMatchesAConverterOfItsOwn();
     void refusesWrongConnections_data();
     void refusesWrongConnections();
     void ratioOutsideTheConverterRangeFailsEveryBlock();
@@ -229,6 +231,61 @@ void APResamplerNodeTest::convertsEveryChannelOnItsOwn()
     QCOMPARE(sink->samples.size(), size_t(kChannels));
     QVERIFY(sink->samples[kProbedChannel] == monoSink->samples[0]);
     QVERIFY(sink->samples[0] != sink->samples[1]);
+}
+
+void APResamplerNodeTest::everyChannelMatchesAConverterOfItsOwn_data()
+{
+    QTest::addColumn<int>("channelCount");
+    QTest::addColumn<int>("inputRate");
+    QTest::newRow("one pair, 44.1 kHz") << 2 << 44100;
+    // The last channel of an odd count runs on a converter of one channel.
+    QTest::newRow("a pair and one more, 96 kHz") << 3 << 96000;
+    QTest::newRow("two pairs and one more, 22.05 kHz") << 5 << 22050;
+}
+
+// Channels converted in pairs: each channel, left and right of a pair alike, gives exactly
+// what it gives alone through a node of its own, so no channel takes another's samples or
+// history.
+void APResamplerNodeTest::everyChannelMatchesAConverterOfItsOwn()
+{
+    QFETCH(int, channelCount);
+    QFETCH(int, inputRate);
+    constexpr float kBlockDuration = 0.01f;
+    AudioProcessor processor(kBlockDuration);
+    auto* source = processor.createNode<FeedSourceNode>(inputRate, channelCount, QStringLiteral("many"));
+    auto* resampler = processor.createNode<APResamplerNode>(48000, QStringLiteral("many resampler"));
+    auto* sink = processor.createNode<CollectSinkNode>(true, QStringLiteral("many sink"));
+    QCOMPARE(processor.connectNodes(source, 0, resampler, 0), AudioProcessor::NoError);
+    QCOMPARE(processor.connectNodes(resampler, 0, sink, 0), AudioProcessor::NoError);
+
+    std::vector<FeedSourceNode*> monoSources;
+    std::vector<CollectSinkNode*> monoSinks;
+    for (int c = 0; c < channelCount; ++c) {
+        const QString name = QStringLiteral("mono %1").arg(c);
+        auto* monoSource = processor.createNode<FeedSourceNode>(inputRate, 1, name);
+        auto* monoResampler = processor.createNode<APResamplerNode>(48000, name + QStringLiteral(" resampler"));
+        auto* monoSink = processor.createNode<CollectSinkNode>(true, name + QStringLiteral(" sink"));
+        QCOMPARE(processor.connectNodes(monoSource, 0, monoResampler, 0), AudioProcessor::NoError);
+        QCOMPARE(processor.connectNodes(monoResampler, 0, monoSink, 0), AudioProcessor::NoError);
+        monoSources.push_back(monoSource);
+        monoSinks.push_back(monoSink);
+    }
+
+    constexpr int kBlocks = 30;
+    for (int k = 0; k < kBlocks; ++k) {
+        writeSines(source, qint64(k) * source->frameCount());
+        source->push();
+        for (int c = 0; c < channelCount; ++c) {
+            std::copy(source->channels[size_t(c)].begin(), source->channels[size_t(c)].end(),
+                      monoSources[size_t(c)]->channels[0].begin());
+            monoSources[size_t(c)]->push();
+        }
+    }
+    QVERIFY(sink->blockCount() > kBlocks / 2);
+    QCOMPARE(sink->samples.size(), size_t(channelCount));
+    for (int c = 0; c < channelCount; ++c) {
+        QVERIFY2(sink->samples[size_t(c)] == monoSinks[size_t(c)]->samples[0], qPrintable(QStringLiteral("channel %1").arg(c)));
+    }
 }
 
 void APResamplerNodeTest::refusesWrongConnections_data()
