@@ -1,6 +1,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <QImage>
@@ -100,6 +101,8 @@ class VUMeterWidgetTest : public QObject
 private slots:
     void firstUpdateShowsBlockLevels_data();
     void firstUpdateShowsBlockLevels();
+    void levelsDoNotDependOnWhereInTheBlockASampleFalls_data();
+    void levelsDoNotDependOnWhereInTheBlockASampleFalls();
     void detectsSignalAndSilenceAfterTheirDurations();
     void barsDecayAfterInputStops();
     void holdFallsAfterHoldTime();
@@ -170,6 +173,65 @@ void VUMeterWidgetTest::firstUpdateShowsBlockLevels()
     const double expected[] = {peakLeft, peakRight, meanLeft, meanRight};
     for (int i = 0; i < 4; ++i) {
         QVERIFY2(std::fabs(shown[i] - expected[i]) < 0.05,
+                 qPrintable(QStringLiteral("level %1: %2, expected %3").arg(i).arg(shown[i]).arg(expected[i])));
+    }
+}
+
+void VUMeterWidgetTest::levelsDoNotDependOnWhereInTheBlockASampleFalls_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<int>("frameCount");
+    QTest::addColumn<int>("loudFrame");
+    // Two-channel blocks are read several samples at a time, the rest one by one: the loud
+    // sample falls at the start, inside and at the end of those groups and in the rest.
+    for (const int style : {int(VUMeterWidget::Stereo), int(VUMeterWidget::Mono)}) {
+        for (const auto& [frameCount, loudFrame] : {std::pair{1, 0}, {3, 2}, {4, 3}, {5, 4}, {7, 1}, {8, 7}, {9, 8},
+                                                     {483, 0}, {483, 242}, {483, 482}}) {
+            QTest::addRow("%s, %d frames, loud frame %d", style == VUMeterWidget::Stereo ? "stereo" : "mono", frameCount,
+                          loudFrame)
+                << style << frameCount << loudFrame;
+        }
+    }
+}
+
+// Left at -40 dB with one full-scale sample, right at -20 dB, with a NaN on the right beside
+// the loud sample: each side keeps its own peak and mean wherever in the block they fall.
+void VUMeterWidgetTest::levelsDoNotDependOnWhereInTheBlockASampleFalls()
+{
+    QFETCH(int, style);
+    QFETCH(int, frameCount);
+    QFETCH(int, loudFrame);
+    const float quiet = 0.01F;
+    const float right = 0.1F;
+    const QByteArray bytes = block(2, frameCount, [=](int frame, int channel) {
+        if (frame == loudFrame) {
+            return channel == 0 ? 1.0F : std::numeric_limits<float>::quiet_NaN();
+        }
+        return channel == 0 ? quiet : right;
+    });
+    Meter meter(static_cast<VUMeterWidget::Style>(style));
+    meter.feed(bytes, 2, frameCount);
+
+    const double others = frameCount - 1;
+    double expected[4];
+    if (style == VUMeterWidget::Stereo) {
+        const double meanSquareLeft = (others * quiet * quiet + 1.0) / frameCount;
+        const double meanSquareRight = others * right * right / frameCount;
+        expected[0] = 0.0;
+        expected[1] = frameCount > 1 ? 20.0 * std::log10(right) : 0.1 * -200.0 + 0.9 * -54.0;
+        expected[2] = 10.0 * std::log10(meanSquareLeft);
+        expected[3] = frameCount > 1 ? 10.0 * std::log10(meanSquareRight) : 0.1 * -200.0 + 0.9 * -54.0;
+    } else {
+        // The NaN reads as zero, so the loud frame mixes to half scale.
+        const double mix = (quiet + right) / 2.0;
+        const double meanSquare = (others * mix * mix + 0.25) / frameCount;
+        expected[0] = expected[1] = 20.0 * std::log10(0.5);
+        expected[2] = expected[3] = 10.0 * std::log10(meanSquare);
+    }
+    const double shown[] = {meter.widget.levelPeakLeft(), meter.widget.levelPeakRight(), meter.widget.levelMeanLeft(),
+                            meter.widget.levelMeanRight()};
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY2(std::fabs(shown[i] - expected[i]) < 0.01,
                  qPrintable(QStringLiteral("level %1: %2, expected %3").arg(i).arg(shown[i]).arg(expected[i])));
     }
 }

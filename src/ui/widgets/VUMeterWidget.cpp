@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -9,6 +10,10 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "audio/effects/LoudnessMeter.h"
 #include "ui/widgets/ClockTimer.h"
@@ -42,6 +47,133 @@ bool isStyleValid(int style)
 bool isClose(double a, double b)
 {
     return std::fabs(a - b) <= 1e-6 * std::max({1.0, std::fabs(a), std::fabs(b)});
+}
+
+// An Inf would become the peak and stay there through every later smoothing and decay step
+// (inf - 5 is inf): a broken sample reads as silence instead. Finite samples, however large,
+// are measured as they are.
+float finiteOrZero(float sample)
+{
+    return std::isfinite(sample) ? sample : 0.0F;
+}
+
+// Peak and sum of squares of one block per side, side 0 drawn left and side 1 right.
+struct BlockLevels {
+    float peak[2] = {0.0F, 0.0F};
+    double sumSquares[2] = {0.0, 0.0};
+
+    void add(int side, float sample)
+    {
+        peak[side] = std::max(peak[side], std::fabs(sample));
+        sumSquares[side] += static_cast<double>(sample) * sample;
+    }
+};
+
+// Ten meters read every block of a station on the GUI thread. One running maximum and one sum
+// per side chain each sample to the one before and keep the compiler to one sample at a time
+// (it may not reorder the additions), so two-channel blocks are read four samples at once into
+// several partial sums: only the order of the additions changes, by far less than a bar shows.
+// A lane that is not finite (its magnitude is not at most the largest float: NaN or Inf) is
+// zeroed before it counts, as finiteOrZero does for one sample.
+#if defined(__SSE2__)
+struct SampleLanes {
+    __m128 peak = _mm_setzero_ps();
+    __m128d sums[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+
+    static __m128 finiteOrZero(__m128 samples)
+    {
+        const __m128 isFinite = _mm_cmple_ps(magnitude(samples), _mm_set1_ps(std::numeric_limits<float>::max()));
+        return _mm_and_ps(samples, isFinite);
+    }
+
+    static __m128 magnitude(__m128 samples)
+    {
+        return _mm_and_ps(samples, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    }
+
+    // Four finite samples; sums[first] takes the lower two, sums[first + 1] the upper two.
+    void add(__m128 samples, int first)
+    {
+        peak = _mm_max_ps(peak, magnitude(samples));
+        const __m128d lower = _mm_cvtps_pd(samples);
+        const __m128d upper = _mm_cvtps_pd(_mm_movehl_ps(samples, samples));
+        sums[first] = _mm_add_pd(sums[first], _mm_mul_pd(lower, lower));
+        sums[first + 1] = _mm_add_pd(sums[first + 1], _mm_mul_pd(upper, upper));
+    }
+};
+#endif
+
+// Interleaved left and right.
+BlockLevels stereoPairLevels(const float* samples, int frames)
+{
+    BlockLevels levels;
+    const qsizetype count = static_cast<qsizetype>(frames) * 2;
+    qsizetype index = 0;
+#if defined(__SSE2__)
+    SampleLanes lanes;
+    for (; index + 8 <= count; index += 8) {
+        lanes.add(SampleLanes::finiteOrZero(_mm_loadu_ps(samples + index)), 0);
+        lanes.add(SampleLanes::finiteOrZero(_mm_loadu_ps(samples + index + 4)), 2);
+    }
+    // Every lane holds left, right, left, right.
+    alignas(16) float peak[4];
+    alignas(16) double sums[2];
+    _mm_store_ps(peak, lanes.peak);
+    _mm_store_pd(sums, _mm_add_pd(_mm_add_pd(lanes.sums[0], lanes.sums[1]), _mm_add_pd(lanes.sums[2], lanes.sums[3])));
+    levels.peak[0] = std::max(peak[0], peak[2]);
+    levels.peak[1] = std::max(peak[1], peak[3]);
+    levels.sumSquares[0] = sums[0];
+    levels.sumSquares[1] = sums[1];
+#endif
+    for (; index < count; ++index) {
+        levels.add(static_cast<int>(index % 2), finiteOrZero(samples[index]));
+    }
+    return levels;
+}
+
+// Both sides show the mean of the two channels.
+BlockLevels monoMixLevels(const float* samples, int frames)
+{
+    BlockLevels levels;
+    int frame = 0;
+#if defined(__SSE2__)
+    SampleLanes lanes;
+    const __m128 half = _mm_set1_ps(0.5F);
+    for (; frame + 4 <= frames; frame += 4) {
+        const float* pairs = samples + static_cast<qsizetype>(frame) * 2;
+        const __m128 first = SampleLanes::finiteOrZero(_mm_loadu_ps(pairs));
+        const __m128 second = SampleLanes::finiteOrZero(_mm_loadu_ps(pairs + 4));
+        const __m128 left = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 right = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+        lanes.add(SampleLanes::finiteOrZero(_mm_mul_ps(_mm_add_ps(left, right), half)), (frame / 4) % 2 * 2);
+    }
+    alignas(16) float peak[4];
+    alignas(16) double sums[2];
+    _mm_store_ps(peak, lanes.peak);
+    _mm_store_pd(sums, _mm_add_pd(_mm_add_pd(lanes.sums[0], lanes.sums[1]), _mm_add_pd(lanes.sums[2], lanes.sums[3])));
+    levels.peak[0] = std::max({peak[0], peak[1], peak[2], peak[3]});
+    levels.sumSquares[0] = sums[0] + sums[1];
+#endif
+    for (; frame < frames; ++frame) {
+        const float* pair = samples + static_cast<qsizetype>(frame) * 2;
+        // Two of the largest floats overflow their sum.
+        levels.add(0, finiteOrZero((finiteOrZero(pair[0]) + finiteOrZero(pair[1])) * 0.5F));
+    }
+    levels.peak[1] = levels.peak[0];
+    levels.sumSquares[1] = levels.sumSquares[0];
+    return levels;
+}
+
+// One channel, or more than two: the first channel on both sides.
+BlockLevels firstChannelLevels(const float* samples, int channelCount, int frames)
+{
+    BlockLevels levels;
+    for (int frame = 0; frame < frames; ++frame) {
+        levels.add(0, finiteOrZero(samples[static_cast<qsizetype>(frame) * channelCount]));
+    }
+    levels.peak[1] = levels.peak[0];
+    levels.sumSquares[1] = levels.sumSquares[0];
+    return levels;
 }
 
 } // namespace
@@ -227,29 +359,9 @@ void VUMeterWidget::updateVUMeterSlot(QByteArray pcmBuf, int channelCount, int f
     }
     const auto* samples = reinterpret_cast<const float*>(pcmBuf.constData());
 
-    float peak[2] = {0.0F, 0.0F};
-    double sumSquares[2] = {0.0, 0.0};
-    const bool isMonoMix = channelCount == 2 && !isStereoStyle();
-    const bool isStereoPair = channelCount == 2 && isStereoStyle();
-    // An Inf would become the peak and stay there through every later smoothing and decay step
-    // (inf - 5 is inf): a broken sample reads as silence instead. Finite samples, however
-    // large, are measured as they are.
-    auto finiteOrZero = [](float sample) { return std::isfinite(sample) ? sample : 0.0F; };
-    for (int frame = 0; frame < frames; ++frame) {
-        const float* row = samples + static_cast<qsizetype>(frame) * channelCount;
-        float left = finiteOrZero(row[0]);
-        float right = left;
-        if (isStereoPair) {
-            right = finiteOrZero(row[1]);
-        } else if (isMonoMix) {
-            // Two of the largest floats overflow their sum.
-            left = right = finiteOrZero((left + finiteOrZero(row[1])) * 0.5F);
-        }
-        peak[0] = std::max(peak[0], std::fabs(left));
-        peak[1] = std::max(peak[1], std::fabs(right));
-        sumSquares[0] += static_cast<double>(left) * left;
-        sumSquares[1] += static_cast<double>(right) * right;
-    }
+    const BlockLevels levels = channelCount != 2 ? firstChannelLevels(samples, channelCount, frames)
+        : isStereoStyle()                        ? stereoPairLevels(samples, frames)
+                                                 : monoMixLevels(samples, frames);
 
     if (frames > 0 && m_isLufsEnabled && m_loudnessMeter) {
         m_loudnessMeter->process(samples, channelCount, frames);
@@ -258,8 +370,8 @@ void VUMeterWidget::updateVUMeterSlot(QByteArray pcmBuf, int channelCount, int f
     float peakDB[2] = {kSilenceDB, kSilenceDB};
     for (int side = 0; side < 2; ++side) {
         if (frames > 0) {
-            peakDB[side] = toDB(peak[side]);
-            const float rmsDB = toDB(static_cast<float>(std::sqrt(sumSquares[side] / frames)));
+            peakDB[side] = toDB(levels.peak[side]);
+            const float rmsDB = toDB(static_cast<float>(std::sqrt(levels.sumSquares[side] / frames)));
             m_blockRms[side] = std::max(m_blockRms[side], rmsDB);
         }
         m_blockPeak[side] = std::max(m_blockPeak[side], peakDB[side]);
