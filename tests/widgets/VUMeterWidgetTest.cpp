@@ -1,6 +1,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,7 @@ private slots:
     void levelsDoNotDependOnWhereInTheBlockASampleFalls();
     void detectsSignalAndSilenceAfterTheirDurations();
     void barsDecayAfterInputStops();
+    void eachMeterDecaysAfterItsOwnLastBlock();
     void holdFallsAfterHoldTime();
     void brokenSampleDoesNotPinTheBars_data();
     void brokenSampleDoesNotPinTheBars();
@@ -282,6 +284,44 @@ void VUMeterWidgetTest::barsDecayAfterInputStops()
     const double settled = meter.widget.levelPeakLeft();
     meter.clock.advance(500); // the decay has stopped
     QCOMPARE(meter.widget.levelPeakLeft(), settled);
+}
+
+// Meters on one clock share what waits for their blocks: each still decays 250 ms after its
+// own last block, one whose blocks go on is not touched, and a meter that goes while waiting
+// leaves the others waiting.
+void VUMeterWidgetTest::eachMeterDecaysAfterItsOwnLastBlock()
+{
+    ManualClock clock;
+    auto gone = std::make_unique<VUMeterWidget>();
+    VUMeterWidget first;
+    VUMeterWidget second;
+    for (VUMeterWidget* meter : {gone.get(), &first, &second}) {
+        meter->setClock(&clock);
+    }
+    clock.advance(50);
+    const QByteArray loud = level(0.0F);
+    for (VUMeterWidget* meter : {gone.get(), &first, &second}) {
+        meter->updateVUMeterSlot(loud, 2, kFrames);
+    }
+    clock.advance(20);
+    gone.reset();
+    // Blocks 100 ms apart: a decay started by mistake would show a tick between two of them.
+    const auto feedSecondFor = [&](int blockCount) {
+        for (int block = 0; block < blockCount; ++block) {
+            second.updateVUMeterSlot(loud, 2, kFrames);
+            clock.advance(100);
+        }
+    };
+    feedSecondFor(3); // first: 250 ms without a block, then the first 50 ms tick
+    QCOMPARE(first.levelPeakLeft(), -5.0);
+    QCOMPARE(second.levelPeakLeft(), 0.0);
+    feedSecondFor(6);
+    QVERIFY(first.levelPeakLeft() <= -54.0);
+    QCOMPARE(second.levelPeakLeft(), 0.0);
+    clock.advance(190);
+    QCOMPARE(second.levelPeakLeft(), 0.0);
+    clock.advance(10);
+    QCOMPARE(second.levelPeakLeft(), -5.0);
 }
 
 void VUMeterWidgetTest::holdFallsAfterHoldTime()

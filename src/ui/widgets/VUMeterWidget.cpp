@@ -17,6 +17,7 @@
 
 #include "audio/effects/LoudnessMeter.h"
 #include "ui/widgets/ClockTimer.h"
+#include "ui/widgets/NoDataWatch.h"
 #include "ui/widgets/WidgetClock.h"
 
 namespace {
@@ -181,7 +182,7 @@ BlockLevels firstChannelLevels(const float* samples, int channelCount, int frame
 VUMeterWidget::VUMeterWidget(QWidget* parent)
     : QWidget(parent)
     , m_clock(WidgetClock::system())
-    , m_noDataTimer(new ClockTimer(this))
+    , m_noDataWatch(NoDataWatch::forClock(m_clock))
     , m_decayTimer(new ClockTimer(this))
 {
     for (int side = 0; side < 2; ++side) {
@@ -190,9 +191,6 @@ VUMeterWidget::VUMeterWidget(QWidget* parent)
         connect(m_holdTimers[side], &ClockTimer::timeout, this, [this, side] { m_sides[side].isHoldFalling = true; });
         m_sides[side] = Side{m_floor, m_floor, m_floor, false, 0.0F};
     }
-    m_noDataTimer->setSingleShot(true);
-    m_noDataTimer->setInterval(m_noDataTimeoutMs);
-    connect(m_noDataTimer, &ClockTimer::timeout, this, &VUMeterWidget::startDecay);
     m_decayTimer->setInterval(kDecayIntervalMs);
     connect(m_decayTimer, &ClockTimer::timeout, this, &VUMeterWidget::decayTick);
 
@@ -202,14 +200,27 @@ VUMeterWidget::VUMeterWidget(QWidget* parent)
     m_displayClockStartMs = m_clock->elapsedMs();
 }
 
-VUMeterWidget::~VUMeterWidget() = default;
+VUMeterWidget::~VUMeterWidget()
+{
+    m_noDataWatch->forget(this);
+}
 
 void VUMeterWidget::setClock(WidgetClock* clock)
 {
     m_clock = clock ? clock : WidgetClock::system();
-    for (ClockTimer* timer : {m_holdTimers[0], m_holdTimers[1], m_noDataTimer, m_decayTimer}) {
+    for (ClockTimer* timer : m_holdTimers) {
         timer->setClock(m_clock);
     }
+    // Waiting for the next block goes on against the new clock. The watch of a new clock
+    // follows its steps before this meter's decay timer does, so that the decay it starts
+    // begins with a whole tick, as before.
+    const bool wasWatched = m_noDataWatch->isWatching(this);
+    m_noDataWatch->forget(this);
+    m_noDataWatch = NoDataWatch::forClock(m_clock);
+    if (wasWatched) {
+        m_noDataWatch->watch(this, m_clock->elapsedMs() + m_noDataTimeoutMs);
+    }
+    m_decayTimer->setClock(m_clock);
     m_displayClockStartMs = m_clock->elapsedMs();
     m_isSignalCandidate = false;
     m_isSilenceCandidate = false;
@@ -378,9 +389,8 @@ void VUMeterWidget::updateVUMeterSlot(QByteArray pcmBuf, int channelCount, int f
     }
 
     detect(std::max(peakDB[0], peakDB[1]));
-    m_noDataTimer->start(m_noDataTimeoutMs);
-
     const qint64 nowMs = m_clock->elapsedMs();
+    m_noDataWatch->watch(this, nowMs + m_noDataTimeoutMs);
     if (nowMs - m_displayClockStartMs >= kDisplayIntervalMs) {
         m_displayClockStartMs = nowMs;
         updateDisplay();

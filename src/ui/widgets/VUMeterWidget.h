@@ -13,6 +13,7 @@
 
 class ClockTimer;
 class LoudnessMeter;
+class NoDataWatch;
 class WidgetClock;
 
 // The level meter: per side a peak bar, an RMS bar over it and a peak-hold marker in dB from a
@@ -150,7 +151,7 @@ private:
 
     WidgetClock* m_clock = nullptr;
     ClockTimer* m_holdTimers[2] = {nullptr, nullptr};
-    ClockTimer* m_noDataTimer = nullptr;
+    std::shared_ptr<NoDataWatch> m_noDataWatch;
     ClockTimer* m_decayTimer = nullptr;
 
     Painted m_painted;
