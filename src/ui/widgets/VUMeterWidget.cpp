@@ -185,11 +185,8 @@ VUMeterWidget::VUMeterWidget(QWidget* parent)
     , m_noDataWatch(NoDataWatch::forClock(m_clock))
     , m_decayTimer(new ClockTimer(this))
 {
-    for (int side = 0; side < 2; ++side) {
-        m_holdTimers[side] = new ClockTimer(this);
-        m_holdTimers[side]->setSingleShot(true);
-        connect(m_holdTimers[side], &ClockTimer::timeout, this, [this, side] { m_sides[side].isHoldFalling = true; });
-        m_sides[side] = Side{m_floor, m_floor, m_floor, false, 0.0F};
+    for (Side& side : m_sides) {
+        side = Side{m_floor, m_floor, m_floor, false, 0.0F};
     }
     m_decayTimer->setInterval(kDecayIntervalMs);
     connect(m_decayTimer, &ClockTimer::timeout, this, &VUMeterWidget::decayTick);
@@ -208,8 +205,11 @@ VUMeterWidget::~VUMeterWidget()
 void VUMeterWidget::setClock(WidgetClock* clock)
 {
     m_clock = clock ? clock : WidgetClock::system();
-    for (ClockTimer* timer : m_holdTimers) {
-        timer->setClock(m_clock);
+    // A hold waits its whole time again on the new clock.
+    for (Side& side : m_sides) {
+        if (side.isHoldWaiting) {
+            side.holdEndMs = m_clock->elapsedMs() + m_holdTimeMs;
+        }
     }
     // Waiting for the next block goes on against the new clock. The watch of a new clock
     // follows its steps before this meter's decay timer does, so that the decay it starts
@@ -473,14 +473,23 @@ void VUMeterWidget::updateDisplay()
     repaintChangedSides();
 }
 
+// A hold starts to fall once its time is up. Only a display update reads that, so the time is
+// compared here instead of a timer per side setting a flag: with the peaks of programme
+// material such timers fired about a dozen times a second for a station's meters.
 void VUMeterWidget::updateHold(int side, float peakMaximum)
 {
     Side& s = m_sides[side];
+    const qint64 nowMs = m_clock->elapsedMs();
+    if (s.isHoldWaiting && nowMs >= s.holdEndMs) {
+        s.isHoldWaiting = false;
+        s.isHoldFalling = true;
+    }
     if (peakMaximum >= s.hold) {
         s.hold = peakMaximum;
         s.isHoldFalling = false;
         s.holdFall = 0.0F;
-        m_holdTimers[side]->start(m_holdTimeMs);
+        s.isHoldWaiting = true;
+        s.holdEndMs = nowMs + m_holdTimeMs;
         return;
     }
     if (s.isHoldFalling) {

@@ -83,6 +83,9 @@ private:
         float hold = -54.0F;
         bool isHoldFalling = false;
         float holdFall = 0.0F;
+        // The hold falls from holdEndMs on, unless a new peak comes first.
+        bool isHoldWaiting = false;
+        qint64 holdEndMs = 0;
     };
     struct Painted {
         float mean[2] = {0, 0};
@@ -150,7 +153,6 @@ private:
     bool m_hasCustomBackground = false;
 
     WidgetClock* m_clock = nullptr;
-    ClockTimer* m_holdTimers[2] = {nullptr, nullptr};
     std::shared_ptr<NoDataWatch> m_noDataWatch;
     ClockTimer* m_decayTimer = nullptr;
 
