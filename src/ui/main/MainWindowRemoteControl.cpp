@@ -10,6 +10,7 @@
 #include <QJsonObject>
 
 #include "audio/devices/Recorder.h"
+#include "core/Util.h"
 #include "remote/NetworkCommandServer.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
@@ -154,11 +155,7 @@ QString MainWindow::buildStatusAnswer(bool isVersion1) const
         const qsizetype overflowBytes = text.size() - NetworkCommandServer::kMaxAnswerBytes;
         const qsizetype songBytes = compactJson(QJsonObject{{QString(), song}}).size();
         const qsizetype cutLength = std::max<qsizetype>(1, (song.size() * overflowBytes + songBytes - 1) / songBytes);
-        qsizetype keptLength = std::max<qsizetype>(0, song.size() - cutLength);
-        if (keptLength > 0 && song.at(keptLength - 1).isHighSurrogate()) {
-            --keptLength;
-        }
-        song.truncate(keptLength);
+        song = Util::leftWholeCharacters(song, std::max<qsizetype>(0, song.size() - cutLength));
         if (isVersion1) {
             status.insert(QStringLiteral("currentSong"), song);
         } else {
