@@ -147,7 +147,7 @@ void APResamplerNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     // The frames every channel holds; a channel whose ring refused its frames holds none.
     int commonFrames = INT_MAX;
     for (size_t index = 0; index < converters.size(); ++index) {
-        if (!convertPair(index, *in, commonFrames)) {
+        if (!runConverter(index, *in, commonFrames)) {
             return;
         }
     }
@@ -162,7 +162,7 @@ void APResamplerNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     }
 }
 
-bool APResamplerNode::convertPair(size_t index, const InputPort& in, int& commonFrames)
+bool APResamplerNode::runConverter(size_t index, const InputPort& in, int& commonFrames)
 {
     const size_t first = kPairChannels * index;
     const int channels = channelsOfConverter(index, rings.size());

@@ -37,7 +37,7 @@ private:
     // Runs converter index on its channels of the input block, appends what it gives to
     // their rings and lowers commonFrames to the frames each of them holds (none for a ring
     // that refused frames); false after a conversion error, which it records.
-    bool convertPair(size_t index, const InputPort& in, int& commonFrames);
+    bool runConverter(size_t index, const InputPort& in, int& commonFrames);
 
     void releaseChannels();
     // Output rate and frame count, converters, rings and buffers for the input as connected

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include <QEvent>
@@ -101,6 +102,18 @@ struct SampleLanes {
         sums[first] = _mm_add_pd(sums[first], _mm_mul_pd(lower, lower));
         sums[first + 1] = _mm_add_pd(sums[first + 1], _mm_mul_pd(upper, upper));
     }
+
+    // The peak of each lane, and the sums of squares of the even lanes and of the odd ones.
+    void reduce(float (&lanePeaks)[4], double (&evenOddSums)[2]) const
+    {
+        alignas(16) float peaks[4];
+        alignas(16) double sumsOfPairs[2];
+        _mm_store_ps(peaks, peak);
+        _mm_store_pd(sumsOfPairs, _mm_add_pd(_mm_add_pd(sums[0], sums[1]), _mm_add_pd(sums[2], sums[3])));
+        std::copy(std::begin(peaks), std::end(peaks), std::begin(lanePeaks));
+        evenOddSums[0] = sumsOfPairs[0];
+        evenOddSums[1] = sumsOfPairs[1];
+    }
 };
 #endif
 
@@ -117,10 +130,9 @@ BlockLevels stereoPairLevels(const float* samples, int frames)
         lanes.add(SampleLanes::finiteOrZero(_mm_loadu_ps(samples + index + 4)), 2);
     }
     // Every lane holds left, right, left, right.
-    alignas(16) float peak[4];
-    alignas(16) double sums[2];
-    _mm_store_ps(peak, lanes.peak);
-    _mm_store_pd(sums, _mm_add_pd(_mm_add_pd(lanes.sums[0], lanes.sums[1]), _mm_add_pd(lanes.sums[2], lanes.sums[3])));
+    float peak[4];
+    double sums[2];
+    lanes.reduce(peak, sums);
     levels.peak[0] = std::max(peak[0], peak[2]);
     levels.peak[1] = std::max(peak[1], peak[3]);
     levels.sumSquares[0] = sums[0];
@@ -148,10 +160,9 @@ BlockLevels monoMixLevels(const float* samples, int frames)
         const __m128 right = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
         lanes.add(SampleLanes::finiteOrZero(_mm_mul_ps(_mm_add_ps(left, right), half)), (frame / 4) % 2 * 2);
     }
-    alignas(16) float peak[4];
-    alignas(16) double sums[2];
-    _mm_store_ps(peak, lanes.peak);
-    _mm_store_pd(sums, _mm_add_pd(_mm_add_pd(lanes.sums[0], lanes.sums[1]), _mm_add_pd(lanes.sums[2], lanes.sums[3])));
+    float peak[4];
+    double sums[2];
+    lanes.reduce(peak, sums);
     levels.peak[0] = std::max({peak[0], peak[1], peak[2], peak[3]});
     levels.sumSquares[0] = sums[0] + sums[1];
 #endif
