@@ -299,6 +299,8 @@ void WAVEncoderTest::recordsPlayableFilesThroughFacade()
     QCOMPARE(recording.states, QList<int>(60, 1));
     const QString first = dir.filePath(QStringLiteral("rec/take_1.wav"));
     // Read while the recorder still holds the file: the header is valid after every block.
+    // The recorder's thread writes behind the caller, so the read waits until it has caught up.
+    QCOMPARE(recorder.waitUntilWritten(), Recorder::ErrorCode::NoError);
     QCOMPARE(soxi(QStringLiteral("-D"), first), QStringLiteral("3.000000"));
     QCOMPARE(soxi(QStringLiteral("-r"), first), QStringLiteral("48000"));
     QCOMPARE(soxi(QStringLiteral("-c"), first), QStringLiteral("2"));
@@ -310,6 +312,8 @@ void WAVEncoderTest::recordsPlayableFilesThroughFacade()
     QVERIFY(recording.allRewritesSucceeded);
     const QString second = dir.filePath(QStringLiteral("rec/take_2.wav"));
     QCOMPARE(recorder.getFileName(), second);
+    // The split's close syncs the first file to disk before the second one is even opened.
+    QCOMPARE(recorder.waitUntilWritten(), Recorder::ErrorCode::NoError);
     QCOMPARE(soxi(QStringLiteral("-D"), second), QStringLiteral("1.000000"));
     QCOMPARE(soxi(QStringLiteral("-D"), first), QStringLiteral("3.000000"));
 
