@@ -15,7 +15,11 @@
 // measured seconds after a warm-up, per second of audio. Prints the median ratios RAVIX /
 // ffmpeg and RAVIX / darkice with their spread, RAVIX's CPU per second of audio per thread
 // (processing, encoder, GUI, PortAudio, others; median over the runs), the load average, and
-// the target: RAVIX at most 1.0 times the cheaper peer. Needs RAVIX_ICECAST_ENV (icecast2's
+// the target: RAVIX at most 1.0 times the cheaper peer. Beside them, on the same display, a bare
+// Qt window (this program with --bare-window) repaints one level bar at every display update
+// of a meter (50 ms) and nothing else; its GUI thread's CPU is printed beside RAVIX's GUI
+// thread and its target of 2 ms per second of audio, as what Qt itself takes on this machine
+// for the least a window with one live meter paints. Needs RAVIX_ICECAST_ENV (icecast2's
 // service.env), RAVIX_JACK_DUPLEX_SERVER (the JACK server of the tests' fixture) and
 // RAVIX_XVFB_DISPLAY_FILE (the display of the tests' Xvfb); --stream-seconds=N (default 20)
 // and --runs=N (default 5) set the measurement.
@@ -33,11 +37,13 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -57,11 +63,15 @@ constexpr int kWarmUpMs = 3000;
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kPortTimeoutMs = 10000;
 constexpr double kTargetRatio = 1.0;
+constexpr double kGuiTargetMsPerSecond = 2.0;
+// A meter's display update paces its repaints.
+constexpr int kDisplayUpdateMs = 50;
 const QString kJackDevice = QStringLiteral("[JACK Audio Connection Kit] system");
 const QString kFfmpegClient = QStringLiteral("rvxbench_ffmpeg");
 const QString kDarkiceClient = QStringLiteral("rvxbench_darkice");
 const QString kPlayerClient = QStringLiteral("jackplay");
 const char* const kLiveLine = "RAVIX-STATION-LIVE";
+const char* const kShownLine = "BARE-WINDOW-SHOWN";
 
 int g_streamSeconds = 20;
 int g_runs = 5;
@@ -78,6 +88,8 @@ QMap<QString, std::vector<double>> g_ravixRoleMsPerSecond;
 QMap<QString, double> g_ravixThreadMsPerSecond;
 // The one-minute load average at the start and end of each run.
 std::vector<double> g_loadAverages;
+// The bare Qt window's GUI thread, ms of CPU per second of audio, one entry per run.
+std::vector<double> g_bareWindowMsPerSecond;
 
 // Music-like: a slow two-note pad with tremolo, plucked notes twice a second and a little pink
 // noise, so the encoder meets changing spectra rather than a steady tone.
@@ -146,6 +158,67 @@ int runRavix(int argc, char** argv)
         }
     });
     watch.start(50);
+    return app.exec();
+}
+
+// A level bar as plain Qt paints it: its background and the bar up to the level, opaque.
+class LevelBar : public QWidget
+{
+public:
+    explicit LevelBar(QWidget* parent = nullptr)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+    void setLevel(int level)
+    {
+        m_level = level;
+        update();
+    }
+
+    bool isPainted() const { return m_isPainted; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::darkGray);
+        painter.fillRect(0, height() - m_level, width(), m_level, Qt::green);
+        m_isPainted = true;
+    }
+
+private:
+    int m_level = 0;
+    bool m_isPainted = false;
+};
+
+// --bare-window: an 800 x 600 window with one level bar whose level changes at every display
+// update, so that it repaints at a live meter's pace, until it is ended.
+int runBareWindow(int argc, char** argv)
+{
+    constexpr int kBarWidth = 16;
+    constexpr int kBarHeight = 300;
+    QApplication app(argc, argv);
+    QWidget window;
+    window.resize(800, 600);
+    auto* bar = new LevelBar(&window);
+    bar->setGeometry(20, 20, kBarWidth, kBarHeight);
+    window.show();
+    int tick = 0;
+    bool isAnnounced = false;
+    QTimer display;
+    display.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&display, &QTimer::timeout, &app, [bar, &tick, &isAnnounced] {
+        ++tick;
+        bar->setLevel((tick * 37) % kBarHeight + 1);
+        if (!isAnnounced && bar->isPainted()) {
+            isAnnounced = true;
+            std::printf("%s\n", kShownLine);
+            std::fflush(stdout);
+        }
+    });
+    display.start(kDisplayUpdateMs);
     return app.exec();
 }
 
@@ -234,10 +307,11 @@ struct Run {
     pid_t ffmpeg = 0;
     pid_t darkice = 0;
     pid_t player = 0;
+    pid_t bareWindow = 0;
 
     ~Run()
     {
-        for (pid_t pid : {player, ffmpeg, darkice, ravix}) {
+        for (pid_t pid : {player, ffmpeg, darkice, ravix, bareWindow}) {
             BenchProcesses::stop(pid);
         }
     }
@@ -292,6 +366,16 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
             state.SkipWithError("RAVIX did not go live (see its log in the work folder)");
             return;
         }
+        // The bare window is a reference only: a run without it still measures RAVIX.
+        const QString bareWindowLog = QDir(g_workDir).filePath(QStringLiteral("bare-window.log"));
+        QFile::remove(bareWindowLog);
+        run.bareWindow = BenchProcesses::spawn({g_self, QStringLiteral("--bare-window")}, bareWindowLog);
+        if (run.bareWindow != 0 && !waitForLine(bareWindowLog, QString::fromLatin1(kShownLine), kStartTimeoutMs)) {
+            std::fprintf(stderr, "the bare Qt window did not show:\n%s\n",
+                         qPrintable(readFile(bareWindowLog).right(2000)));
+            BenchProcesses::stop(run.bareWindow);
+            run.bareWindow = 0;
+        }
         const QStringList ffmpegPorts = {kFfmpegClient + QStringLiteral(":input_1"), kFfmpegClient + QStringLiteral(":input_2")};
         const QStringList darkicePorts = {kDarkiceClient + QStringLiteral(":left"), kDarkiceClient + QStringLiteral(":right")};
         // A peer that loses a race with the server on a loaded machine ends at once (neither
@@ -336,8 +420,18 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
         const double ffmpegStart = BenchProcesses::cpuSeconds(run.ffmpeg);
         const double darkiceStart = BenchProcesses::cpuSeconds(run.darkice);
         const QMap<QString, double> threadsStart = BenchProcesses::threadCpuSeconds(run.ravix);
+        const QMap<QString, double> bareStart =
+            run.bareWindow != 0 ? BenchProcesses::threadCpuSeconds(run.bareWindow) : QMap<QString, double>();
         QThread::msleep(ulong(g_streamSeconds) * 1000);
         const QMap<QString, double> threadsEnd = BenchProcesses::threadCpuSeconds(run.ravix);
+        const QMap<QString, double> bareEnd =
+            run.bareWindow != 0 ? BenchProcesses::threadCpuSeconds(run.bareWindow) : QMap<QString, double>();
+        const QString bareGuiSuffix = QStringLiteral(" (%1)").arg(run.bareWindow);
+        for (auto it = bareEnd.cbegin(); it != bareEnd.cend(); ++it) {
+            if (it.key().endsWith(bareGuiSuffix) && bareStart.contains(it.key())) {
+                g_bareWindowMsPerSecond.push_back((it.value() - bareStart.value(it.key())) * 1000 / g_streamSeconds);
+            }
+        }
         g_loadAverages.push_back(loadAverage());
         g_ravixThreadMsPerSecond.clear();
         QMap<QString, double> roles;
@@ -395,6 +489,9 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--ravix") == 0) {
         return runRavix(argc, argv);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--bare-window") == 0) {
+        return runBareWindow(argc, argv);
     }
     std::vector<char*> arguments;
     for (int i = 0; i < argc; ++i) {
@@ -463,6 +560,21 @@ int main(int argc, char** argv)
     for (auto it = g_ravixRoleMsPerSecond.cbegin(); it != g_ravixRoleMsPerSecond.cend(); ++it) {
         const Summary role = summarise(it.value());
         std::printf("    %-12s %6.1f  (%.1f..%.1f)\n", qPrintable(it.key()), role.median, role.low, role.high);
+    }
+    const Summary gui = summarise(g_ravixRoleMsPerSecond.value(QStringLiteral("GUI")));
+    std::printf("  GUI thread target: at most %.1f ms per second of audio (now %.1f)\n", kGuiTargetMsPerSecond,
+                gui.median);
+    if (g_bareWindowMsPerSecond.empty()) {
+        std::printf("  bare Qt window repainting one level bar every %d ms: not measured\n", kDisplayUpdateMs);
+    } else {
+        const Summary bare = summarise(g_bareWindowMsPerSecond);
+        std::printf("  bare Qt window repainting one level bar every %d ms, same display and runs: GUI thread %.1f ms "
+                    "(%.1f..%.1f)",
+                    kDisplayUpdateMs, bare.median, bare.low, bare.high);
+        if (bare.median > 0) {
+            std::printf("; RAVIX's GUI thread / it: %.2f", gui.median / bare.median);
+        }
+        std::printf("\n");
     }
     std::printf("  RAVIX's threads in the last run (CPU ms per second of audio, 1 ms and more):\n");
     for (auto it = g_ravixThreadMsPerSecond.cbegin(); it != g_ravixThreadMsPerSecond.cend(); ++it) {
