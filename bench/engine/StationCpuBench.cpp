@@ -426,8 +426,15 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
         const QMap<QString, double> threadsEnd = BenchProcesses::threadCpuSeconds(run.ravix);
         const QMap<QString, double> bareEnd =
             run.bareWindow != 0 ? BenchProcesses::threadCpuSeconds(run.bareWindow) : QMap<QString, double>();
+        // A window that ended during the seconds measured counted only part of them; it has
+        // been reaped, so its id is dropped.
+        if (run.bareWindow != 0 && !BenchProcesses::isRunning(run.bareWindow)) {
+            std::fprintf(stderr, "the bare Qt window ended during the measurement:\n%s\n",
+                         qPrintable(readFile(bareWindowLog).right(2000)));
+            run.bareWindow = 0;
+        }
         const QString bareGuiSuffix = QStringLiteral(" (%1)").arg(run.bareWindow);
-        for (auto it = bareEnd.cbegin(); it != bareEnd.cend(); ++it) {
+        for (auto it = bareEnd.cbegin(); run.bareWindow != 0 && it != bareEnd.cend(); ++it) {
             if (it.key().endsWith(bareGuiSuffix) && bareStart.contains(it.key())) {
                 g_bareWindowMsPerSecond.push_back((it.value() - bareStart.value(it.key())) * 1000 / g_streamSeconds);
             }
