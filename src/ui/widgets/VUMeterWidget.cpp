@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <limits>
 
 #include <QEvent>
@@ -106,13 +105,8 @@ struct SampleLanes {
     // The peak of each lane, and the sums of squares of the even lanes and of the odd ones.
     void reduce(float (&lanePeaks)[4], double (&evenOddSums)[2]) const
     {
-        alignas(16) float peaks[4];
-        alignas(16) double sumsOfPairs[2];
-        _mm_store_ps(peaks, peak);
-        _mm_store_pd(sumsOfPairs, _mm_add_pd(_mm_add_pd(sums[0], sums[1]), _mm_add_pd(sums[2], sums[3])));
-        std::copy(std::begin(peaks), std::end(peaks), std::begin(lanePeaks));
-        evenOddSums[0] = sumsOfPairs[0];
-        evenOddSums[1] = sumsOfPairs[1];
+        _mm_storeu_ps(lanePeaks, peak);
+        _mm_storeu_pd(evenOddSums, _mm_add_pd(_mm_add_pd(sums[0], sums[1]), _mm_add_pd(sums[2], sums[3])));
     }
 };
 #endif
