@@ -280,6 +280,18 @@ double loadAverage()
     return readFile(QStringLiteral("/proc/loadavg")).section(QLatin1Char(' '), 0, 0).toDouble();
 }
 
+// The key of the process's main thread among threadCpuSeconds' keys, or empty.
+QString mainThreadKey(const QMap<QString, double>& threads, pid_t pid)
+{
+    const QString suffix = QStringLiteral(" (%1)").arg(pid);
+    for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
+        if (it.key().endsWith(suffix)) {
+            return it.key();
+        }
+    }
+    return QString();
+}
+
 // The role of one of RAVIX's threads, from its name and id: the main thread is the GUI
 // thread, the station's encoder thread carries the encoder's name, and the threads that
 // keep the process's own name besides the main one are those started outside Qt, which
@@ -433,11 +445,10 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
                          qPrintable(readFile(bareWindowLog).right(2000)));
             run.bareWindow = 0;
         }
-        const QString bareGuiSuffix = QStringLiteral(" (%1)").arg(run.bareWindow);
-        for (auto it = bareEnd.cbegin(); run.bareWindow != 0 && it != bareEnd.cend(); ++it) {
-            if (it.key().endsWith(bareGuiSuffix) && bareStart.contains(it.key())) {
-                g_bareWindowMsPerSecond.push_back((it.value() - bareStart.value(it.key())) * 1000 / g_streamSeconds);
-            }
+        const QString bareGui = run.bareWindow != 0 ? mainThreadKey(bareEnd, run.bareWindow) : QString();
+        if (!bareGui.isEmpty() && bareStart.contains(bareGui)) {
+            const double seconds = bareEnd.value(bareGui) - bareStart.value(bareGui);
+            g_bareWindowMsPerSecond.push_back(seconds * 1000 / g_streamSeconds);
         }
         g_loadAverages.push_back(loadAverage());
         g_ravixThreadMsPerSecond.clear();
@@ -446,12 +457,9 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
             roles.insert(QString::fromLatin1(role), 0.0);
         }
         // The main thread's name is the process's.
-        QString processName;
-        for (auto it = threadsEnd.cbegin(); it != threadsEnd.cend(); ++it) {
-            if (it.key().endsWith(QStringLiteral(" (%1)").arg(run.ravix))) {
-                processName = it.key().chopped(QStringLiteral(" (%1)").arg(run.ravix).size());
-            }
-        }
+        const QString ravixGui = mainThreadKey(threadsEnd, run.ravix);
+        const QString processName =
+            ravixGui.isEmpty() ? QString() : ravixGui.chopped(QStringLiteral(" (%1)").arg(run.ravix).size());
         for (auto it = threadsEnd.cbegin(); it != threadsEnd.cend(); ++it) {
             const double ms = (it.value() - threadsStart.value(it.key(), 0.0)) * 1000 / g_streamSeconds;
             g_ravixThreadMsPerSecond.insert(it.key(), ms);
