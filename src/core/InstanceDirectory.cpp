@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "core/InstallFolders.h"
 #include "core/SettingsManager.h"
 #include "core/Startup.h"
 #include "core/LibraryDatabaseCopy.h"
@@ -150,13 +151,31 @@ void moveDefaultFolder(QSettings& copy, const QString& key, const QString& sourc
     }
 }
 
-// Copies the launcher script from beside the running executable; an empty result on success,
-// otherwise the text to show.
+// The launcher beside the running executable (a build tree), else in the private folder of an
+// installed RAVIX; empty when neither has it.
+QString launcherSource()
+{
+    const QString executableFolder = QCoreApplication::applicationDirPath();
+    const QString candidates[] = {
+        executableFolder,
+        QDir::cleanPath(executableFolder + QLatin1Char('/') + QLatin1String(Ravix::kPrivateFolderFromExecutable)),
+    };
+    for (const QString& folder : candidates) {
+        const QString path = folder + QLatin1Char('/') + kLauncherFileName;
+        if (QFileInfo(path).isFile()) {
+            return path;
+        }
+    }
+    return QString();
+}
+
+// Copies the launcher script into the instance folder; an empty result on success, otherwise
+// the text to show.
 QString placeLauncher(const QString& target)
 {
-    const QString source = QCoreApplication::applicationDirPath() + QLatin1Char('/') + kLauncherFileName;
+    const QString source = launcherSource();
     const QString destination = target + QLatin1Char('/') + kLauncherFileName;
-    if (!QFileInfo(source).isFile()) {
+    if (source.isEmpty()) {
         return QObject::tr("The RAVIX Instance launcher helper is missing from this RAVIX build.");
     }
     const QFileInfo existing(destination);

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QtDebug>
 
+#include "core/InstallFolders.h"
 #include "encoders/aaccompat/FdkAacInterface.h"
 
 namespace {
@@ -83,11 +84,14 @@ QString hexCode(FdkAac::Error error)
     return QString::number(static_cast<std::uint32_t>(error), 16);
 }
 
-// The folder holding the program's own libraries: lib/ beside the running executable.
-QString ownLibraryFolder()
+// The folders holding the program's own libraries, found from the running executable: lib/
+// beside it (a build tree), then the private folder of an installed RAVIX.
+QStringList ownLibraryFolders()
 {
     const QFileInfo executable(QStringLiteral("/proc/self/exe"));
-    return QFileInfo(executable.canonicalFilePath()).absolutePath() + QStringLiteral("/lib");
+    const QString executableFolder = QFileInfo(executable.canonicalFilePath()).absolutePath();
+    return {executableFolder + QStringLiteral("/lib"),
+            QDir::cleanPath(executableFolder + QLatin1Char('/') + QLatin1String(Ravix::kPrivateFolderFromExecutable))};
 }
 
 // The file a handle was loaded from, for the log; the name asked for when it is unknown.
@@ -101,12 +105,18 @@ QString loadedFile(void* handle, const QString& requested)
     return requested;
 }
 
-// Opens one candidate and binds it when it has all six entry points.
-bool bindLibrary(const QString& path)
+// Opens one candidate and binds it when it has all six entry points. Candidates of the search
+// are expected to be missing; a library the user named is not.
+bool bindLibrary(const QString& path, bool isNamedByUser)
 {
     void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
-        qDebug("AAC library %s not loaded: %s", qUtf8Printable(path), dlerror());
+        if (isNamedByUser) {
+            qWarning("AAC library %s named by %s could not be loaded: %s", qUtf8Printable(path),
+                     AACEncoder::kLibraryVariable, dlerror());
+        } else {
+            qDebug("AAC library %s not loaded: %s", qUtf8Printable(path), dlerror());
+        }
         return false;
     }
     Binding binding;
@@ -161,13 +171,19 @@ void AACEncoder::loadLibrary()
             qWarning("%s is not an absolute path and is ignored: %s", kLibraryVariable, qUtf8Printable(chosen));
         }
     }
-    if (candidates.isEmpty()) {
-        const QString folder = ownLibraryFolder();
-        candidates << folder + QLatin1Char('/') + QLatin1String(kFdkLibraryName) << QLatin1String(kFdkLibraryName)
-                   << folder + QLatin1Char('/') + QLatin1String(kCompatLibraryName);
+    const bool isNamedByUser = !candidates.isEmpty();
+    if (!isNamedByUser) {
+        const QStringList folders = ownLibraryFolders();
+        for (const QString& folder : folders) {
+            candidates << folder + QLatin1Char('/') + QLatin1String(kFdkLibraryName);
+        }
+        candidates << QLatin1String(kFdkLibraryName);
+        for (const QString& folder : folders) {
+            candidates << folder + QLatin1Char('/') + QLatin1String(kCompatLibraryName);
+        }
     }
     for (const QString& candidate : std::as_const(candidates)) {
-        if (bindLibrary(candidate)) {
+        if (bindLibrary(candidate, isNamedByUser)) {
             s_aacLibAvailable.store(true);
             return;
         }

@@ -51,9 +51,10 @@ public:
     static constexpr const char* kFdkLibraryName = "libfdk-aac.so.2";
 
     // Binds the library once per process, in this order: fdk-aac in the program's own
-    // library folder (lib/ beside the executable), fdk-aac through the system's search, the
-    // compatibility library from the program's folder. A library counts only with all six
-    // entry points. Does nothing once a library is bound. GUI thread, before any AACEncoder.
+    // library folders (lib/ beside the executable, then an installed RAVIX's private folder),
+    // fdk-aac through the system's search, the compatibility library from the program's
+    // folders. A library counts only with all six entry points. Does nothing once a library
+    // is bound. GUI thread, before any AACEncoder.
     static void loadLibrary();
     static bool isLibraryAvailable();
 

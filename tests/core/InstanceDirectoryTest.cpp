@@ -13,6 +13,7 @@
 #include "RavixTest.h"
 #include "SettingsManagerTestTools.h"
 #include "TestFiles.h"
+#include "core/InstallFolders.h"
 #include "core/InstanceDirectory.h"
 #include "core/SettingsManager.h"
 #include "core/Util.h"
@@ -24,8 +25,9 @@ using SM = SettingsManager;
 
 namespace {
 
-// Set in the copy of this executable that runs without a launcher beside it.
+// Set in the copies of this executable that run without a launcher beside them.
 const char* const kNoLauncherChildVariable = "RAVIX_INSTANCE_NO_LAUNCHER_CHILD";
+const char* const kInstalledChildVariable = "RAVIX_INSTANCE_INSTALLED_CHILD";
 constexpr int kProcessTimeoutMs = 30000;
 
 const QString kTitle = QStringLiteral("Create instance directory");
@@ -48,6 +50,29 @@ QStringList entriesOf(const QString& folder)
 QString launcherInBuild()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/RAVIX Instance.sh");
+}
+
+// The launcher's place in an installed tree, from the folder of the executable.
+QString launcherInstalledFrom(const QString& executableFolder)
+{
+    return QDir::cleanPath(executableFolder + QLatin1Char('/') + QLatin1String(Ravix::kPrivateFolderFromExecutable)
+                           + QStringLiteral("/RAVIX Instance.sh"));
+}
+
+// Runs the test function of the same name in a copy of this executable at programPath, with
+// variable set so that the copy does the child's half.
+void runCopy(const QString& programPath, const char* variable, const char* testFunction)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(programPath).path()));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), programPath));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(variable, "1");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(programPath, {QString::fromLatin1(testFunction)});
+    QVERIFY(child.waitForFinished(kProcessTimeoutMs));
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, child.readAll().constData());
 }
 
 } // namespace
@@ -73,6 +98,7 @@ private slots:
     void statesFolderLinksAreCopiedAsLinks();
     void targetInsideStatesFolderWarnsAndGoesOn();
     void missingLauncherEndsAfterSideFiles();
+    void installedLauncherIsFound();
     void existingLauncherIsReplaced();
     void unwritableTargetIsReported();
     void storeWithoutFileRefusesWithABox();
@@ -455,20 +481,12 @@ void InstanceDirectoryTest::missingLauncherEndsAfterSideFiles()
         // This executable runs again from a folder without the launcher beside it.
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        const QString copy = folder.path() + "/InstanceDirectoryTest";
-        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(kNoLauncherChildVariable, "1");
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(copy, {"missingLauncherEndsAfterSideFiles"});
-        QVERIFY(child.waitForFinished(kProcessTimeoutMs));
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, child.readAll().constData());
+        runCopy(folder.path() + "/InstanceDirectoryTest", kNoLauncherChildVariable, "missingLauncherEndsAfterSideFiles");
         return;
     }
 
     QVERIFY(!QFileInfo::exists(launcherInBuild()));
+    QVERIFY(!QFileInfo::exists(launcherInstalledFrom(QCoreApplication::applicationDirPath())));
     makeConfiguration(true);
     const QString target = makeTarget("no-launcher");
     createInto(target);
@@ -479,6 +497,31 @@ void InstanceDirectoryTest::missingLauncherEndsAfterSideFiles()
     QCOMPARE(dialogs[1].text, kLauncherMissing);
     QCOMPARE(entriesOf(target), QStringList({"RAVIX.ini", "RAVIX.pwd", "audio_devices.cache", "autosave.ravixshow",
                                              "ravix_library.db", "vst3_states"}));
+}
+
+void InstanceDirectoryTest::installedLauncherIsFound()
+{
+    if (!qEnvironmentVariableIsSet(kInstalledChildVariable)) {
+        // This executable runs again as an installed RAVIX does: from bin/, with the launcher
+        // in the private folder and none beside it.
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString launcher = launcherInstalledFrom(folder.path() + "/bin");
+        QVERIFY(QDir().mkpath(QFileInfo(launcher).path()));
+        QVERIFY(QFile::copy(launcherInBuild(), launcher));
+        runCopy(folder.path() + "/bin/InstanceDirectoryTest", kInstalledChildVariable, "installedLauncherIsFound");
+        return;
+    }
+
+    QVERIFY(!QFileInfo::exists(launcherInBuild()));
+    makeConfiguration(false);
+    const QString target = makeTarget("installed");
+    createInto(target);
+
+    QCOMPARE(m_answerer->dialogs().last().title, kCreatedTitle);
+    QCOMPARE(RavixTest::readFile(target + "/RAVIX Instance.sh"),
+             RavixTest::readFile(launcherInstalledFrom(QCoreApplication::applicationDirPath())));
+    QVERIFY(QFileInfo(target + "/RAVIX Instance.sh").isExecutable());
 }
 
 void InstanceDirectoryTest::existingLauncherIsReplaced()

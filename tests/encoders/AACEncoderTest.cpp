@@ -16,6 +16,7 @@
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "TestEnvironment.h"
+#include "core/InstallFolders.h"
 #include "encoders/AACEncoder.h"
 #include "encoders/Encoder.h"
 #include "encoders/aaccompat/FdkAacInterface.h"
@@ -189,7 +190,8 @@ private slots:
     void flushRequestsFromAnotherThread();
     void libraryChoice_data();
     void libraryChoice();
-    void ownFolderFdkComesFirst();
+    void ownLibraryFolders_data();
+    void ownLibraryFolders();
 
 private:
     QString writeFile(const QString& name, const QByteArray& bytes);
@@ -523,6 +525,9 @@ void AACEncoderTest::libraryChoice_data()
     QTest::newRow("without aacEncInfo") << QStringLiteral(RAVIX_AAC_NOINFO_LIBRARY) << false
                                         << QStringLiteral("AAC library %1 lacks the entry point aacEncInfo")
                                                .arg(QStringLiteral(RAVIX_AAC_NOINFO_LIBRARY));
+    QTest::newRow("missing file") << QStringLiteral("/nonexistent/libfdk-aac.so.2") << false
+                                  << QStringLiteral("AAC library /nonexistent/libfdk-aac.so.2 named by RAVIX_AAC_LIBRARY "
+                                                    "could not be loaded: ");
     // A relative name is never looked up; the normal order applies.
     QTest::newRow("relative") << QStringLiteral("lib/libravix-aacenc.so") << true
                               << QStringLiteral("Loaded AAC library ") + compatLibraryPath();
@@ -548,21 +553,38 @@ void AACEncoderTest::libraryChoice()
     QCOMPARE(report.bitRateCount, 0);
 }
 
-void AACEncoderTest::ownFolderFdkComesFirst()
+void AACEncoderTest::ownLibraryFolders_data()
 {
-    // A folder of its own, so no other test sees the renamed library: a copy of this test
-    // with lib/ holding the compatibility library under fdk-aac's name, and no other.
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("library");
+    // fdk-aac beside the executable comes before the system's and the compatibility library.
+    QTest::newRow("fdk-aac in lib/ beside the executable")
+        << QStringLiteral("AACEncoderTest") << QStringLiteral("lib/libfdk-aac.so.2");
+    // An installed RAVIX: bin/ravix with its libraries in its private folder (lib/ravix).
+    QTest::newRow("compatibility library of an installed tree")
+        << QStringLiteral("bin/AACEncoderTest")
+        << QDir::cleanPath(QStringLiteral("bin/") + QLatin1String(Ravix::kPrivateFolderFromExecutable) + QLatin1Char('/')
+                           + QLatin1String(AACEncoder::kCompatLibraryName));
+}
+
+void AACEncoderTest::ownLibraryFolders()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, library);
+    // A folder of its own, so no other test sees the placed library: a copy of this test with
+    // the compatibility library at the given place, under the given name, and no other.
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    const QString program = folder.filePath(QStringLiteral("AACEncoderTest"));
-    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
-    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
-    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("lib")));
-    const QString renamed = folder.filePath(QStringLiteral("lib/libfdk-aac.so.2"));
-    QVERIFY(QFile::copy(compatLibraryPath(), renamed));
+    const QString programPath = folder.filePath(program);
+    const QString libraryPath = folder.filePath(library);
+    QVERIFY(QDir().mkpath(QFileInfo(programPath).path()));
+    QVERIFY(QDir().mkpath(QFileInfo(libraryPath).path()));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), programPath));
+    QVERIFY(QFile::setPermissions(programPath, QFile::permissions(programPath) | QFileDevice::ExeOwner));
+    QVERIFY(QFile::copy(compatLibraryPath(), libraryPath));
 
-    const ChildReport report = runChild(program, QString(), false);
-    QVERIFY2(hasLineStarting(report.log, QStringLiteral("Loaded AAC library ") + QFileInfo(renamed).canonicalFilePath()),
+    const ChildReport report = runChild(programPath, QString(), false);
+    QVERIFY2(hasLineStarting(report.log, QStringLiteral("Loaded AAC library ") + QFileInfo(libraryPath).canonicalFilePath()),
              qPrintable(report.output));
     QVERIFY(report.isCreated);
     QCOMPARE(report.init, 0);
