@@ -64,7 +64,7 @@ trap 'exit 1' INT TERM HUP
 
 # ---- What the run needs, checked before anything starts ----
 missing=()
-for tool in Xvfb openbox xdotool xprop import icecast2 jackd jack_lsp jack_connect sndfile-jackplay sox ffmpeg curl openssl; do
+for tool in Xvfb openbox xdotool xprop xwininfo import convert icecast2 jackd jack_lsp jack_connect sndfile-jackplay sox ffmpeg curl openssl; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 ((${#missing[@]} == 0)) || fail "missing: ${missing[*]} (Debian packages xvfb, openbox, xdotool, x11-utils, imagemagick, icecast2, jackd2, sndfile-tools, sox, ffmpeg, curl, openssl)"
