@@ -34,7 +34,7 @@ readonly BENCHMARKS=(
     "RemoteStatusBench|-|\"GET STATUS\" at most 3 times a bare UDP echo with 10 stations; the document of 50 stations below half a datagram"
     "SchedulerTickBench|-|a scheduler tick at most 3 times the least Qt work it needs; no repaint of panels whose marks do not change"
     "SourceClientBench|icecast|keeping a station on air at most 0.5 times ffmpeg's CPU for the same stream; the delivery time has no target"
-    "StationCpuBench|icecast jack xvfb|one live MP3 station costs RAVIX at most 1.0 times the cheaper of ffmpeg and darkice; a bare Qt window's GUI thread is shown beside it (about 2 ms per second of audio)"
+    "StationCpuBench|icecast jack xvfb|one live MP3 station costs RAVIX at most 1.0 times the cheaper of ffmpeg and darkice; RAVIX's GUI thread at most 2 ms per second of audio, with a bare Qt window's GUI thread beside it"
     "Vst3RackPageBench|-|adding a plug-in through the VST3 page at most 2.5 times the bare rack, moving and removing at most 1.5 times"
 )
 
