@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QLabel>
 #include <QMetaObject>
+#include <QTimer>
 
 #include "audio/effects/APCompressorNode.h"
 #include "audio/effects/APEqualizerNode.h"
@@ -38,6 +39,9 @@ void postChannelMapping(Node* target, const APChannelMapping& mapping)
 
 // The "mixer" input of the player.
 constexpr int kPlayerMixerInput = 2;
+// How long the player's input stays in the mix after its last source stopped: longer than the
+// player takes from one track's end to the next one's start, loading included.
+constexpr int kPlayerIdleGraceMs = 500;
 
 // A strip's gain and mute on its gain node. The node is the receiver, so both run queued on
 // the processing thread in the order the controls sent them, and end with the node's graph.
@@ -137,14 +141,22 @@ void MainWindow::onSoundboardActiveChanged(bool active)
 
 void MainWindow::updatePlayerInputActive()
 {
-    auto* mixer = node<APMixerNode>(QStringLiteral("mixer"));
-    if (!mixer) {
+    // A cut reports the old deck's end before the next deck's start. Switched off at once, the
+    // input would leave the mix for that moment, and a block of the other inputs mixed then
+    // goes out without the player: 50 ms of dead air. Off only once no source started again.
+    const int generation = ++m_playerIdleGeneration;
+    if (deckAPlaying || deckBPlaying || soundboardPlaying) {
+        if (auto* mixer = node<APMixerNode>(QStringLiteral("mixer"))) {
+            mixer->setInputActive(true, kPlayerMixerInput);
+        }
         return;
     }
-    // Queued on the mixer's thread: the flag changes between two mixed blocks.
-    const bool isAnyPlaying = deckAPlaying || deckBPlaying || soundboardPlaying;
-    QMetaObject::invokeMethod(mixer, "setInputActive", Qt::QueuedConnection, Q_ARG(bool, isAnyPlaying),
-                              Q_ARG(int, kPlayerMixerInput));
+    QTimer::singleShot(kPlayerIdleGraceMs, this, [this, generation] {
+        auto* mixer = node<APMixerNode>(QStringLiteral("mixer"));
+        if (mixer && generation == m_playerIdleGeneration) {
+            mixer->setInputActive(false, kPlayerMixerInput);
+        }
+    });
 }
 
 void MainWindow::connectMainMeter(const SettingsManager::AudioSettings& audioSettings)

@@ -303,7 +303,7 @@ void MainWindowControlsTest::playerActivityDrivesMixerInput()
     auto* soundboard = window()->node<APFileSourceNode>(QStringLiteral("soundboard source"));
     QVERIFY(mixerNode && deckA && deckB && soundboard);
     drainProcessingThread();
-    QVERIFY(!mixerNode->isInputActive(kPlayerMixerInput));
+    QTRY_VERIFY_WITH_TIMEOUT(!mixerNode->isInputActive(kPlayerMixerInput), 5000);
 
     emit deckA->activeStateChanged(true);
     drainProcessingThread();
@@ -312,9 +312,13 @@ void MainWindowControlsTest::playerActivityDrivesMixerInput()
     emit deckA->activeStateChanged(false);
     drainProcessingThread();
     QVERIFY(mixerNode->isInputActive(kPlayerMixerInput));
+    // A cut: the deck that ends reports before the one that starts, and the input stays.
     emit soundboard->activeStateChanged(false);
-    drainProcessingThread();
-    QVERIFY(!mixerNode->isInputActive(kPlayerMixerInput));
+    QVERIFY(mixerNode->isInputActive(kPlayerMixerInput));
+    emit deckB->activeStateChanged(true);
+    emit deckB->activeStateChanged(false);
+    QVERIFY(mixerNode->isInputActive(kPlayerMixerInput));
+    QTRY_VERIFY_WITH_TIMEOUT(!mixerNode->isInputActive(kPlayerMixerInput), 5000);
     QVERIFY(!window()->deckAPlaying && !window()->deckBPlaying && !window()->soundboardPlaying);
 }
 

@@ -71,7 +71,8 @@ private slots:
     void muteFadesOutAndInOverOneBlock();
     void lateInputParksTheOthersUpToEightBlocks_data();
     void lateInputParksTheOthersUpToEightBlocks();
-    void reactivationDropsParkedBlocks();
+    void reactivationKeepsParkedBlocks();
+    void switchedOffInputPlaysOutWhatItParked();
     void blockOnInactiveInputIsDropped();
     void gainChangedWhileInactiveRampsFromTheOldValue();
     void refusesSourcesItCannotMix_data();
@@ -290,24 +291,55 @@ void APMixerNodeTest::lateInputParksTheOthersUpToEightBlocks()
     }
 }
 
-void APMixerNodeTest::reactivationDropsParkedBlocks()
+// Dead air at a cut between decks: an input switched off and on again threw its parked
+// block away.
+void APMixerNodeTest::reactivationKeepsParkedBlocks()
 {
     APMixerNode* mixer = buildMixer(Mode::Stereo, {1, 1});
     QVERIFY(mixer);
-    fillConstant(sources[0], {0.5f});
-    for (int block = 0; block < 3; ++block) {
+    for (float value : {0.5f, 0.25f}) {
+        fillConstant(sources[0], {value});
         sources[0]->emitBlock(0);
     }
 
     mixer->setInputActive(false, 0);
     mixer->setInputActive(true, 0);
-    sources[1]->emitBlock(0);
     QCOMPARE(capture->blocks.size(), size_t(0));
+    sources[1]->emitBlock(0);
+    sources[1]->emitBlock(0);
+    QCOMPARE(capture->blocks.size(), size_t(2));
+    QVERIFY(isConstant(capture->blocks[0][0], 0.5f, 0.0f));
+    QVERIFY(isConstant(capture->blocks[1][0], 0.25f, 0.0f));
+}
 
-    fillConstant(sources[0], {0.25f});
+void APMixerNodeTest::switchedOffInputPlaysOutWhatItParked()
+{
+    APMixerNode* mixer = buildMixer(Mode::Stereo, {1, 1});
+    QVERIFY(mixer);
+    for (float value : {0.5f, 0.25f}) {
+        fillConstant(sources[0], {value});
+        sources[0]->emitBlock(0);
+    }
+
+    // Not waited for, yet mixed in step with the blocks it was parked for; then nothing of it
+    // is left to come back later.
+    mixer->setInputActive(false, 0);
+    QCOMPARE(capture->blocks.size(), size_t(0));
+    for (int block = 0; block < 3; ++block) {
+        sources[1]->emitBlock(0);
+    }
+    QCOMPARE(capture->blocks.size(), size_t(3));
+    QVERIFY(isConstant(capture->blocks[0][0], 0.5f, 0.0f));
+    QVERIFY(isConstant(capture->blocks[1][0], 0.25f, 0.0f));
+    QVERIFY(isConstant(capture->blocks[2][0], 0.0f, 0.0f));
+
+    mixer->setInputActive(true, 0);
+    sources[1]->emitBlock(0);
+    QCOMPARE(capture->blocks.size(), size_t(3));
+    fillConstant(sources[0], {0.125f});
     sources[0]->emitBlock(0);
-    QCOMPARE(capture->blocks.size(), size_t(1));
-    QVERIFY(isConstant(capture->blocks[0][0], 0.25f, 0.0f));
+    QCOMPARE(capture->blocks.size(), size_t(4));
+    QVERIFY(isConstant(capture->blocks[3][0], 0.125f, 0.0f));
 }
 
 void APMixerNodeTest::blockOnInactiveInputIsDropped()

@@ -1,9 +1,13 @@
+#include <atomic>
 #include <memory>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include "DialogAnswerer.h"
@@ -11,6 +15,7 @@
 #include "EngineWindow.h"
 #include "PlayerTestSupport.h"
 #include "RavixTest.h"
+#include "audio/devices/APFileSourceNode.h"
 #include "core/SettingsManager.h"
 #include "encoders/Encoder.h"
 #include "library/LibraryManager.h"
@@ -55,6 +60,42 @@ ok = tones[:3] == [440, 660, 880] and not quiet
 print('OK' if ok else 'tones %s, quiet windows at %s of %.2f s' % (tones, quiet, len(samples) / rate))
 )";
 
+// Of a 16-bit mono WAV, between its first and its last sample that is not zero: prints "OK"
+// when no run of zero samples is longer than argv[2], else the runs that are, with their time.
+const char kZeroRunScript[] = R"(
+import struct, sys, wave
+w = wave.open(sys.argv[1], 'rb')
+rate = w.getframerate()
+data = w.readframes(w.getnframes())
+samples = struct.unpack('<%dh' % (len(data) // 2), data)
+longest = int(sys.argv[2])
+first = next((i for i, s in enumerate(samples) if s != 0), len(samples))
+last = max((i for i in range(len(samples) - 1, -1, -1) if samples[i] != 0), default=-1)
+runs, start = [], None
+for i in range(first, last + 1):
+    if samples[i] == 0:
+        if start is None:
+            start = i
+    elif start is not None:
+        if i - start > longest:
+            runs.append('%d samples at %.3f s' % (i - start, start / rate))
+        start = None
+print('OK' if not runs and last > first else 'zero runs %s in %.2f s' % (runs, (last - first) / rate))
+)";
+
+// Each tone of the cut show: a whole number of the graph's 50 ms blocks, so that a cut
+// needs no padding and any silence at a hand-over is the graph's.
+constexpr double kCutToneSeconds = 0.5;
+// Sixty cuts: the input's block that meets a hand-over lands there at about half of them.
+constexpr int kCutShowRows = 61;
+// At a cut the GUI thread waits up to this long for the input device's next block, as a busy
+// window would keep it: that block then reaches the mixer during the hand-over, which a cut
+// by itself makes happen only now and then. Short enough for the next deck to be started
+// before its first tick, which follows the last one of the deck before by 50 ms.
+constexpr int kHandOverWaitMs = 25;
+// A sine crosses zero between two samples; near a crossing a 16-bit sample may round to 0.
+constexpr int kLongestToneZeroRun = 3;
+
 } // namespace
 
 // A show of three tones, crossfaded, in the station engine's real graph on the duplex JACK
@@ -68,12 +109,14 @@ private slots:
     void cleanupTestCase();
 
     void showPlaysItsTonesWithoutAGap();
+    void cutsBetweenDecksLoseNoBlock();
 
 private:
     MainWindow* window() const { return m_engine->window(); }
     PlayerWindow* player() const { return window()->playerWindow(); }
 
     QTemporaryDir m_dir;
+    QList<int> m_cutToneUids;
     std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
     std::unique_ptr<EngineTest::EngineWindow> m_engine;
 };
@@ -107,6 +150,24 @@ void PlayerShowOnAirTest::initTestCase()
         settings.recordSettings.fileName = QStringLiteral("show.wav");
     });
     QVERIFY(m_engine->isValid());
+
+    // The crossfaded show's three tones are the library's first rows.
+    LibraryManager* library = LibraryManager::instance();
+    QVERIFY(library->isOpen() || library->open());
+    for (int frequency : {440, 660, 880}) {
+        QVERIFY(library->addTrack(m_dir.filePath(QStringLiteral("%1.wav").arg(frequency))).uid > 0);
+    }
+    for (int frequency : {500, 750}) {
+        const QString path = m_dir.filePath(QStringLiteral("cut%1.wav").arg(frequency));
+        QVERIFY(PlayerTest::sox({QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                                 QStringLiteral("-c"), QStringLiteral("2"), path, QStringLiteral("synth"),
+                                 QString::number(kCutToneSeconds), QStringLiteral("sine"),
+                                 QString::number(frequency), QStringLiteral("gain"), QStringLiteral("-6")}));
+        const int uid = library->addTrack(path).uid;
+        QVERIFY(uid > 0);
+        m_cutToneUids.append(uid);
+    }
+    player()->loadLibrary();
 }
 
 void PlayerShowOnAirTest::cleanupTestCase()
@@ -116,12 +177,6 @@ void PlayerShowOnAirTest::cleanupTestCase()
 
 void PlayerShowOnAirTest::showPlaysItsTonesWithoutAGap()
 {
-    LibraryManager* library = LibraryManager::instance();
-    QVERIFY(library->isOpen() || library->open());
-    for (int frequency : {440, 660, 880}) {
-        QVERIFY(library->addTrack(m_dir.filePath(QStringLiteral("%1.wav").arg(frequency))).uid > 0);
-    }
-    player()->loadLibrary();
     player()->addTracksToShow({0, 1, 2});
     for (DeckWidget* deck : player()->findChildren<DeckWidget*>()) {
         deck->setOnAir(true);
@@ -157,6 +212,94 @@ void PlayerShowOnAirTest::showPlaysItsTonesWithoutAGap()
                              QStringLiteral("reverse")}));
     const QString verdict =
         RavixTest::runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QLatin1String(kCheckScript), mono})
+            .trimmed();
+    QCOMPARE(verdict, QStringLiteral("OK"));
+}
+
+// Dead air at a cut: the player's mixer input went inactive for the hand-over and came back
+// with its queued block thrown away, 50 ms of silence at a few cuts in a hundred.
+void PlayerShowOnAirTest::cutsBetweenDecksLoseNoBlock()
+{
+    PlayerWindow::ShowDocument show;
+    show.libraryId = LibraryManager::instance()->getLibraryId();
+    for (int row = 0; row < kCutShowRows; ++row) {
+        const int uid = m_cutToneUids.at(row % m_cutToneUids.size());
+        show.entries.append({uid, LibraryManager::instance()->getTrack(uid).sourceHash});
+    }
+    const QString showPath = m_dir.filePath(QStringLiteral("cuts.rvs"));
+    QFile showFile(showPath);
+    QVERIFY(showFile.open(QIODevice::WriteOnly));
+    QVERIFY(showFile.write(PlayerWindow::writeShowDocument(show)) > 0);
+    showFile.close();
+    QVERIFY(player()->loadShowFile(showPath));
+
+    std::atomic<int> inputBlocks{0};
+    auto* input = window()->findNode(QStringLiteral("input2"));
+    QVERIFY(input);
+    // On the processing thread: only counts.
+    const QMetaObject::Connection counting = connect(
+        input, &APBaseNode::outSignal, input, [&inputBlocks] { ++inputBlocks; }, Qt::DirectConnection);
+    QList<QMetaObject::Connection> waits;
+    for (const QString& deck : {QStringLiteral("deck A source"), QStringLiteral("deck B source")}) {
+        auto* source = window()->node<APFileSourceNode>(deck);
+        QVERIFY(source);
+        // Queued after the station engine's own reaction to the deck's end and before the
+        // player's, which starts the next deck.
+        waits << connect(
+            source, &APFileSourceNode::activeStateChanged, this,
+            [this, &inputBlocks](bool isActive) {
+                if (isActive || !player()->isShowPlaying()) {
+                    return;
+                }
+                const int seen = inputBlocks;
+                QElapsedTimer waited;
+                waited.start();
+                while (inputBlocks == seen && waited.elapsed() < kHandOverWaitMs) {
+                    QThread::usleep(200);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    QCOMPARE(player()->showEntryUids().size(), kCutShowRows);
+    for (DeckWidget* deck : player()->findChildren<DeckWidget*>()) {
+        deck->setOnAir(true);
+    }
+    auto* showList = player()->findChild<ShowListWidget*>();
+    showList->getCrossfadeButton()->setChecked(false);
+
+    const QString folder = m_dir.filePath(QStringLiteral("rec"));
+    for (const QString& old : QDir(folder).entryList({QStringLiteral("*.wav")})) {
+        QVERIFY(QFile::remove(folder + QLatin1Char('/') + old));
+    }
+    QVERIFY(window()->recordingStatus() == 0);
+    window()->on_startRecordingButton_clicked();
+    QCOMPARE(window()->recordingStatus(), 1);
+    player()->playShowFromRow(0);
+    QVERIFY(player()->isShowPlaying());
+    // The show goes round: its last row hands over to its first again.
+    const int showMs = int(kCutShowRows * kCutToneSeconds * 1000.0);
+    QVERIFY(EngineTest::waitFor([&] { return player()->currentShowRow() == kCutShowRows - 1; }, 3 * showMs));
+    QVERIFY(EngineTest::waitFor([&] { return player()->currentShowRow() == 0; }, 10000));
+    showList->getPlayStopButton()->click();
+    QVERIFY(!player()->isShowPlaying());
+    disconnect(counting);
+    for (const QMetaObject::Connection& wait : std::as_const(waits)) {
+        disconnect(wait);
+    }
+    window()->on_stopRecordingButton_clicked();
+    QVERIFY(EngineTest::waitFor([&] { return window()->recordingStatus() == 0; }, 10000));
+    const QStringList recordings = QDir(folder).entryList({QStringLiteral("*.wav")});
+    QCOMPARE(recordings.size(), 1);
+
+    // Without dither, so that silence stays zero.
+    const QString mono = m_dir.filePath(QStringLiteral("cuts16.wav"));
+    QVERIFY(PlayerTest::sox({folder + QLatin1Char('/') + recordings.first(), QStringLiteral("-D"),
+                             QStringLiteral("-b"), QStringLiteral("16"), mono, QStringLiteral("remix"),
+                             QStringLiteral("1")}));
+    const QString verdict =
+        RavixTest::runTool(QStringLiteral("/usr/bin/python3"),
+                           {QStringLiteral("-c"), QLatin1String(kZeroRunScript), mono,
+                            QString::number(kLongestToneZeroRun)})
             .trimmed();
     QCOMPARE(verdict, QStringLiteral("OK"));
 }

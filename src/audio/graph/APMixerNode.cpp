@@ -230,14 +230,9 @@ void APMixerNode::setInputActive(bool isActive, int portNum)
         return;
     }
     const size_t input = static_cast<size_t>(portNum);
-    const bool wasActive = active[input].exchange(isActive);
+    const bool wasActive = active[input].exchange(isActive, std::memory_order_relaxed);
     qDebug() << "Input port " << portNum << " active =" << (isActive ? "true" : "false")
              << " wasActive =" << (wasActive ? "true" : "false");
-    if (isActive && !wasActive) {
-        for (RingBuffer& ring : rings[input]) {
-            rb_reset(&ring);
-        }
-    }
 }
 
 void APMixerNode::setInputMuteState(bool muteState, int portNum)
@@ -310,23 +305,35 @@ void APMixerNode::recordMissingInput(const QString& caller, int portNum)
 bool APMixerNode::takeReadyInputs()
 {
     const int byteCount = nodeParams.inputFrameCount * static_cast<int>(sizeof(float));
-    bool hasMixedInput = false;
+    if (byteCount <= 0) {
+        return false;
+    }
+    bool hasActiveInput = false;
     for (size_t i = 0; i < snapshots.size(); ++i) {
+        snapshots[i].isMixed = false;
         // An input without channels has nothing to park and cannot hold the others back.
-        const bool isMixed = inputPorts[i].connected && mixedChannels[i] > 0
-            && active[i].load(std::memory_order_relaxed);
-        snapshots[i].isMixed = isMixed;
-        if (!isMixed) {
+        if (!inputPorts[i].connected || mixedChannels[i] <= 0) {
             continue;
         }
-        hasMixedInput = true;
+        bool hasWholeBlock = true;
         for (int c = 0; c < mixedChannels[i]; ++c) {
-            if (rb_data_available(&rings[i][static_cast<size_t>(c)]) < byteCount || byteCount <= 0) {
-                return false;
+            if (rb_data_available(&rings[i][static_cast<size_t>(c)]) < byteCount) {
+                hasWholeBlock = false;
+                break;
             }
         }
+        if (active[i].load(std::memory_order_relaxed)) {
+            if (!hasWholeBlock) {
+                return false;
+            }
+            hasActiveInput = true;
+        }
+        // An inactive input is not waited for, but what it parked while it was active is still
+        // mixed, in step with the blocks it was waiting for. A hand-over that switches an input
+        // off and on again loses nothing, and nothing stale is left to be mixed later.
+        snapshots[i].isMixed = hasWholeBlock;
     }
-    return hasMixedInput;
+    return hasActiveInput;
 }
 
 void APMixerNode::mixBlock()
@@ -389,7 +396,8 @@ void APMixerNode::mixInput(size_t input, const InputSnapshot& values, int frameC
 
     for (size_t c = 0; c < channelCount && frameCount > 0; ++c) {
         if (rb_read(&inputRings[c], block, byteCount, 1) != byteCount) {
-            // Emptied by a re-activation after the readiness test: silence, never stale data.
+            // The readiness test saw a whole block; a ring short of one gives silence, never
+            // what an earlier block left.
             std::fill(block, block + frameCount, 0.0f);
         }
         if (isSteady) {

@@ -44,8 +44,9 @@ public:
 public slots:
     void inSlot(APBaseNode* srcNode, int srcPortNum) override;
 
-    // An input that becomes active again drops whatever it had parked, so stale blocks are
-    // never mixed.
+    // An inactive input is neither waited for nor fed: a block it is handed is dropped. What it
+    // had parked before is mixed with the next blocks all the same, so switching an input off
+    // and on again never discards audio that arrived while it was active.
     void setInputActive(bool active, int portNum);
     void setInputMuteState(bool muteState, int portNum);
     void setLinearInputGain(double linearGain, int portNum);
@@ -75,8 +76,9 @@ private:
     void recordTooManyChannels(const QString& caller);
     bool isValidInput(int portNum) const;
     void recordMissingInput(const QString& caller, int portNum);
-    // Marks the inputs that take part in the next block: connected, active and with channels.
-    // False when there is none, or when one of them has no whole block parked yet.
+    // Marks the inputs that take part in the next block: connected, with channels and a whole
+    // block parked. False when no active input takes part, or when an active one has no whole
+    // block parked yet.
     bool takeReadyInputs();
     void mixBlock();
     void mixInput(size_t input, const InputSnapshot& values, int frameCount);
@@ -85,8 +87,8 @@ private:
                           float g, float left, float right, bool isCentred);
     void applyMaster(double masterGainNow, float masterBalanceNow, int frameCount);
 
-    // Set up at connection while no block flows; written and read on the processing
-    // thread, and emptied by setInputActive on the caller's thread (each ring locks itself).
+    // Set up at connection while no block flows; written and read on the processing thread
+    // (each ring locks itself).
     std::vector<std::vector<RingBuffer>> rings;
     // Processing thread; the connection and the refresh set it between blocks: how many of
     // an input's rings its blocks fill.

@@ -617,6 +617,9 @@ public:
     bool deckAPlaying = false;
     bool deckBPlaying = false;
     bool soundboardPlaying = false;
+    // Counts the changes of the three; a delayed switch-off of the player's input holds only
+    // while no change came after it.
+    int m_playerIdleGeneration = 0;
 
 public:
     // The crossfader law on the master mixer's inputs 0 and 1, value -100 to 100; a null
