@@ -505,6 +505,9 @@ private:
     bool m_autoCrossfadeActive = false;
     // The incoming deck's track ended before the fade did; its end is owed once the fade is over.
     bool m_incomingEndedDuringFade = false;
+    // The operator pressed the crossfader during a fade: the track's end starts no fade again
+    // until the decks hold another pair of tracks.
+    bool m_fadeTakenOver = false;
     bool m_nextDeckManual = false;
     bool m_pauseAfterTrack = false;
     bool m_pausedAfterTrack = false;

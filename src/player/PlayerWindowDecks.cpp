@@ -190,9 +190,11 @@ bool PlayerWindow::eventFilter(QObject* watched, QEvent* event)
         const QEvent::Type type = event->type();
         if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
             if (m_autoCrossfadeActive) {
-                // The operator takes over: the fade stays where it stands.
+                // The operator takes over: the fade stays where it stands, and the next position
+                // report must not start it again.
                 m_autoCrossfadeTimer->stop();
                 m_autoCrossfadeActive = false;
+                m_fadeTakenOver = true;
             }
             if (type == QEvent::MouseButtonDblClick) {
                 // Centred, not reset to the slider's default nor moved by a page step.

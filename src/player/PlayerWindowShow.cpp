@@ -190,7 +190,7 @@ void PlayerWindow::refreshShowControls()
 void PlayerWindow::deckPositionReported(DeckWidget* deck, double positionSeconds)
 {
     if (!m_showPlaying || !m_autoCrossfadeEnabled || m_autoCrossfadeActive || deck != m_currentDeck ||
-        m_pauseAfterTrack) {
+        m_pauseAfterTrack || m_fadeTakenOver) {
         return;
     }
     // Without the show's next track waiting, the fade would cut the track on air short: it
@@ -481,6 +481,7 @@ bool PlayerWindow::loadShowRow(DeckWidget* deck, int row)
         return false;
     }
     const QString filePath = m_tracks.at(index).filePath;
+    m_fadeTakenOver = false;
     loadTrackIntoDeck(deck, index);
     return deck->isLoaded() && deck->getFilePath() == filePath;
 }
@@ -561,6 +562,7 @@ void PlayerWindow::playNextShowTrack()
 
 void PlayerWindow::swapShowDecks()
 {
+    m_fadeTakenOver = false;
     std::swap(m_currentDeck, m_nextDeck);
     m_lastLoadedDeck = m_currentDeck;
 }
@@ -690,6 +692,7 @@ void PlayerWindow::onNextDeckLoadedByHand()
     if (!m_showPlaying) {
         return;
     }
+    m_fadeTakenOver = false;
     // The fade was bringing in what the deck held; the deck on air keeps its level.
     if (m_autoCrossfadeActive) {
         abandonAutoCrossfade();

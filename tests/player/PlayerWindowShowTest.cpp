@@ -90,6 +90,7 @@ private slots:
     void fadeTrigger();
     void fadeFollowsTheClock();
     void sliderTakesOverTheFade();
+    void sliderStopsTheTrackEndsFadeForGood();
     void incomingDeckLostEndsTheFade_data();
     void incomingDeckLostEndsTheFade();
     void crossfadeSwitch();
@@ -643,6 +644,41 @@ void PlayerWindowShowTest::sliderTakesOverTheFade()
     QVERIFY(!m_window->isAutoCrossfadeActive());
     QCOMPARE(slider()->value(), 5000);
     QCOMPARE(m_window->currentShowDeck(), m_deckA);
+}
+
+// The fade the track's end started came back within one position report of the press.
+void PlayerWindowShowTest::sliderStopsTheTrackEndsFadeForGood()
+{
+    SettingsManager::instance()->playerSettings.crossfadeDuration = 10.0;
+    m_deckA->setOnAir(true);
+    m_deckB->setOnAir(true);
+    startShow({Long, Five, R0}, true);
+    emit m_deckA->positionUpdate(232.0, 1.0);
+    QVERIFY(m_window->isAutoCrossfadeActive());
+    m_clock.advance(3000, 3000);
+    QTRY_COMPARE(slider()->value(), 3000);
+
+    QTest::mousePress(slider(), Qt::LeftButton, {}, QPoint(1, slider()->height() / 2));
+    QTest::mouseRelease(slider(), Qt::LeftButton, {}, QPoint(1, slider()->height() / 2));
+    QVERIFY(!m_window->isAutoCrossfadeActive());
+    const int heldAt = slider()->value();
+    for (double position : {232.05, 235.0, 239.9}) {
+        emit m_deckA->positionUpdate(position, 1.0);
+        QVERIFY2(!m_window->isAutoCrossfadeActive(), qPrintable(QStringLiteral("fade again at %1 s").arg(position)));
+    }
+    m_clock.advance(3000, 3000);
+    QCoreApplication::processEvents();
+    QCOMPARE(slider()->value(), heldAt);
+
+    // The next pair fades at its own end as before.
+    nextButton()->click();
+    QVERIFY(m_window->isAutoCrossfadeActive());
+    m_clock.advance(10000, 10000);
+    QTRY_VERIFY(!m_window->isAutoCrossfadeActive());
+    QCOMPARE(m_window->currentShowDeck(), m_deckB);
+    QVERIFY(holds(m_deckA, R0));
+    emit m_deckB->positionUpdate(2.5, 1.0);
+    QVERIFY(m_window->isAutoCrossfadeActive());
 }
 
 void PlayerWindowShowTest::incomingDeckLostEndsTheFade_data()
