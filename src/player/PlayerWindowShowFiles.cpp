@@ -359,6 +359,17 @@ bool PlayerWindow::saveShowAs()
     }
     if (QFileInfo(fileName).suffix().isEmpty()) {
         fileName += QStringLiteral(".rvs");
+        // The dialog asked about the name typed, which has no file; the one written may have.
+        if (QFileInfo::exists(fileName)) {
+            QMessageBox box(QMessageBox::Warning, title,
+                            tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(fileName).fileName()),
+                            QMessageBox::Yes | QMessageBox::No, this);
+            box.setDefaultButton(QMessageBox::No);
+            box.setTextFormat(Qt::PlainText);
+            if (box.exec() != QMessageBox::Yes) {
+                return false;
+            }
+        }
     }
     // The path and its folder are taken only once the file is written.
     if (!writeShowFileByHand(fileName)) {

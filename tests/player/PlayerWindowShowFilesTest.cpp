@@ -122,6 +122,7 @@ private slots:
     void otherLibraryResolvesByHash();
     void saveAsNamesTheFile_data();
     void saveAsNamesTheFile();
+    void saveAsAsksBeforeReplacingTheNamedFile();
     void saveAndAutosaveKeepApart();
     void loadReplacesTheShow();
     void unreadableFileChangesNothing_data();
@@ -479,6 +480,40 @@ void PlayerWindowShowFilesTest::saveAsNamesTheFile()
     QCOMPARE(status(), QStringLiteral("Show list saved to: %1").arg(written));
     QCOMPARE(m_window->getLastShowListDir(), folder);
     QCOMPARE(rows().size(), 2);
+}
+
+// "morning" typed where morning.rvs exists: the dialog saw no file of that name, and the
+// show was written over the old one without a question.
+void PlayerWindowShowFilesTest::saveAsAsksBeforeReplacingTheNamedFile()
+{
+    const QString folder = file(QStringLiteral("asks"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString existing = folder + QStringLiteral("/morning.rvs");
+    const QByteArray old = "{\"tracks\": []}\n";
+    QVERIFY(RavixTest::writeFile(existing, old));
+    m_window->addTracksToShow({Dawn, Noon});
+    answerSaveAs(folder + QStringLiteral("/morning"));
+
+    m_answerer->setChooser([](QMessageBox* box) { return box->button(QMessageBox::No); });
+    QVERIFY(!m_window->saveShowAs());
+    QCOMPARE(RavixTest::readFile(existing), old);
+    QCOMPARE(dockTitle(), QStringLiteral("Show List *"));
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().at(0).title, QStringLiteral("Save Show List"));
+    QCOMPARE(m_answerer->dialogs().at(0).text,
+             QStringLiteral("morning.rvs already exists.\nDo you want to replace it?"));
+
+    m_answerer->setChooser([](QMessageBox* box) { return box->button(QMessageBox::Yes); });
+    QVERIFY(m_window->saveShowAs());
+    QCOMPARE(dockTitle(), QStringLiteral("Show List — morning"));
+    QCOMPARE(m_answerer->dialogs().size(), 2);
+    QVERIFY(RavixTest::readFile(existing) != old);
+    QCOMPARE(rows().size(), 2);
+
+    // A name typed with its suffix was the dialog's own to ask about: no second question.
+    answerSaveAs(existing);
+    QVERIFY(m_window->saveShowAs());
+    QCOMPARE(m_answerer->dialogs().size(), 2);
 }
 
 void PlayerWindowShowFilesTest::saveAndAutosaveKeepApart()
