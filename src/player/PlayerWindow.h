@@ -495,6 +495,13 @@ private:
     void deleteFinishedRetiredScanThreads();
     int m_metadataScanNumber = 0;
     int m_metadataScanThreadCount = 0;
+    // An import's summary stays readable for its time: the scan's lines that come meanwhile
+    // wait, and the last of them follows it (PlayerWindowLibrary.cpp).
+    void showImportSummary(const QString& text);
+    void showScanStatus(const QString& text);
+    QTimer* m_importSummaryTimer = nullptr;
+    QString m_importSummary;
+    QString m_heldScanStatus;
     QList<QPair<QThread*, MetadataLoaderWorker*>> m_retiredMetadataThreads;
 
     // Show playback and the automatic crossfade.

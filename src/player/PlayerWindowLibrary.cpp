@@ -183,6 +183,12 @@ void PlayerWindow::importFiles(const QStringList& filePaths)
     disconnect(m_importProgressDialog, &QProgressDialog::canceled, nullptr, nullptr);
     connect(m_importProgressDialog, &QProgressDialog::canceled, m_importWorker, &ImportWorker::cancel,
             Qt::DirectConnection);
+    // The worker keeps no log: a file that could not be imported is named there with its reason.
+    connect(m_importWorker, &ImportWorker::fileImported, this, [](const ImportWorker::ImportedEntry& entry) {
+        if (!entry.imported && !entry.duplicate) {
+            qWarning().noquote() << tr("Could not import %1: %2").arg(entry.sourcePath, entry.error);
+        }
+    });
     connect(m_importWorker, &ImportWorker::finished, this, &PlayerWindow::importFinished);
     // The store clean-up would delete the files the worker has stored but not yet committed.
     library->setImportRunning(true);
@@ -236,9 +242,40 @@ void PlayerWindow::importFinished(int imported, int duplicates, int failed)
         }
         if (failed > 0) {
             text += tr(" %1 failed.").arg(failed);
+            // The status bar forgets; the log keeps the count beside each file's reason.
+            qWarning().noquote() << text;
         }
-        showStatusMessage(text, kLibraryStatusTimeoutMs, QColor());
+        showImportSummary(text);
     }
+}
+
+void PlayerWindow::showImportSummary(const QString& text)
+{
+    if (!m_importSummaryTimer) {
+        m_importSummaryTimer = new QTimer(this);
+        m_importSummaryTimer->setSingleShot(true);
+        connect(m_importSummaryTimer, &QTimer::timeout, this, [this] {
+            const QString held = std::exchange(m_heldScanStatus, QString());
+            // A message of the operator's own that replaced the summary stays.
+            const QString current = statusBar()->currentMessage();
+            if (!held.isEmpty() && (current.isEmpty() || current == m_importSummary)) {
+                showStatusMessage(held, kLibraryStatusTimeoutMs, QColor());
+            }
+        });
+    }
+    m_importSummary = text;
+    m_heldScanStatus.clear();
+    showStatusMessage(text, kLibraryStatusTimeoutMs, QColor());
+    m_importSummaryTimer->start(kLibraryStatusTimeoutMs);
+}
+
+void PlayerWindow::showScanStatus(const QString& text)
+{
+    if (m_importSummaryTimer && m_importSummaryTimer->isActive()) {
+        m_heldScanStatus = text;
+        return;
+    }
+    showStatusMessage(text, kLibraryStatusTimeoutMs, QColor());
 }
 
 void PlayerWindow::importFilesAction_triggered()
@@ -684,8 +721,7 @@ void PlayerWindow::startMetadataScan()
                 });
         connect(worker, &MetadataLoaderWorker::analyzingFile, this, [this, scanNumber](const QString& displayName) {
             if (scanNumber == m_metadataScanNumber) {
-                showStatusMessage(tr("Analyzing \"%1\" for start/stop markers…").arg(displayName), kLibraryStatusTimeoutMs,
-                                  QColor());
+                showScanStatus(tr("Analyzing \"%1\" for start/stop markers…").arg(displayName));
             }
         });
         // Direct: the thread object lives on the GUI thread, which may be waiting for it.
@@ -701,8 +737,7 @@ void PlayerWindow::startMetadataScan()
     for (QThread* thread : std::as_const(m_metadataThreads)) {
         thread->start(QThread::InheritPriority);
     }
-    showStatusMessage(tr("Scanning metadata for %n track(s)…", nullptr, int(requests.size())), kLibraryStatusTimeoutMs,
-                      QColor());
+    showScanStatus(tr("Scanning metadata for %n track(s)…", nullptr, int(requests.size())));
 }
 
 void PlayerWindow::onMetadataThreadFinished(QThread* thread, MetadataLoaderWorker* worker, int scanNumber)
@@ -724,7 +759,7 @@ void PlayerWindow::onMetadataThreadFinished(QThread* thread, MetadataLoaderWorke
     }
     ++m_metadataBatchesDone;
     if (m_metadataBatchesDone == m_metadataScanThreadCount) {
-        showStatusMessage(tr("Metadata scan complete."), kLibraryStatusTimeoutMs, QColor());
+        showScanStatus(tr("Metadata scan complete."));
     }
 }
 

@@ -100,6 +100,7 @@ private slots:
     void folderImportInSortedOrder();
     void folderImportNamesWhatItLeavesOut();
     void importCountsInTheStatus();
+    void importSummaryOutlastsTheScan();
     void secondImportAndRemovalsWaitForTheRunningOne();
     void unopenableLibraryStartsNoImport();
     void workerThatCannotOpenTheLibrarySaysSo();
@@ -163,6 +164,7 @@ void PlayerWindowLibraryTest::init()
 
 void PlayerWindowLibraryTest::cleanup()
 {
+    PlayerWindow::setMetadataScanEnabled(false);
     PlayerWindow::setImportFilesPrompt(nullptr);
     PlayerWindow::setImportFolderPrompt(nullptr);
     PlayerWindow::setImportPlaylistPrompt(nullptr);
@@ -309,6 +311,49 @@ void PlayerWindowLibraryTest::importCountsInTheStatus()
     QCOMPARE(status(window), QStringLiteral("Imported 0 file(s). 2 failed."));
     QCOMPARE(libraryTable(window)->rowCount(), 4);
     QCOMPARE(m_answerer->dialogs().size(), 0);
+}
+
+// "Imported 2 file(s). 1 failed." gave way within 15 ms to the metadata scan's lines, and the
+// failure was reported nowhere.
+void PlayerWindowLibraryTest::importSummaryOutlastsTheScan()
+{
+    PlayerWindow::setMetadataScanEnabled(true);
+    RavixTest::LogCapture log;
+    PlayerWindow window;
+    QElapsedTimer clock;
+    clock.start();
+    QList<QPair<qint64, QString>> shown;
+    connect(window.statusBar(), &QStatusBar::messageChanged, &window, [&](const QString& text) {
+        if (!text.isEmpty()) {
+            shown.append({clock.elapsed(), text});
+        }
+    });
+    const QString summary = QStringLiteral("Imported 2 file(s). 1 failed.");
+    const QString scanEnd = QStringLiteral("Metadata scan complete.");
+    const auto indexOf = [&shown](const QString& text) {
+        for (int i = 0; i < shown.size(); ++i) {
+            if (shown.at(i).second == text) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    QVERIFY(runImport(window, {file(QStringLiteral("one.wav")), file(QStringLiteral("t.mp3")),
+                               file(QStringLiteral("two.wav"))}));
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf(scanEnd) >= 0, kImportTimeoutMs);
+    PlayerWindow::setMetadataScanEnabled(false);
+
+    const int at = indexOf(summary);
+    QVERIFY(at >= 0);
+    QVERIFY(at + 1 < shown.size());
+    // The status bar's timers may run a little early; the scan's lines came within 15 ms.
+    QVERIFY2(shown.at(at + 1).first - shown.at(at).first >= 3500,
+             qPrintable(QStringLiteral("\"%1\" after %2 ms")
+                            .arg(shown.at(at + 1).second)
+                            .arg(shown.at(at + 1).first - shown.at(at).first)));
+    QCOMPARE(shown.last().second, scanEnd);
+    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Could not import %1").arg(file(QStringLiteral("t.mp3")))));
+    QVERIFY(log.contains(QtWarningMsg, summary));
 }
 
 void PlayerWindowLibraryTest::secondImportAndRemovalsWaitForTheRunningOne()
