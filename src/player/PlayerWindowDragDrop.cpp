@@ -429,7 +429,8 @@ bool PlayerWindow::importDroppedFiles(const QMimeData* mimeData)
                 files.append(path);
             }
         } else if (info.isDir()) {
-            PlayerMime::collectAudioFiles(path, files);
+            // As "Import Folder" collects, naming what it leaves out.
+            collectFolderForImport(path, files);
         }
     }
     if (files.isEmpty()) {

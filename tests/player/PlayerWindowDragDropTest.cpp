@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -84,6 +85,7 @@ private slots:
     void foreignDropsAreRefused_data();
     void foreignDropsAreRefused();
     void filesFromTheDesktop();
+    void droppedFolderNamesWhatItLeavesOut();
 
 private:
     QString file(const QString& name) const { return m_files.filePath(name); }
@@ -589,6 +591,28 @@ void PlayerWindowDragDropTest::filesFromTheDesktop()
         }
     }
     QCOMPARE(imported, (QStringList{QStringLiteral("A.flac"), QStringLiteral("b.wav"), QStringLiteral("c.MP3")}));
+}
+
+// A dropped folder left out its Latin-1 "Caf\xe9.wav" without a word, which the import's
+// folder command names.
+void PlayerWindowDragDropTest::droppedFolderNamesWhatItLeavesOut()
+{
+    const QString folder = file(QStringLiteral("unnamed"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(LibraryTest::makeTone(folder + QStringLiteral("/kept.wav"), 2100));
+    QVERIFY(LibraryTest::makeTone(folder + QStringLiteral("/other.wav"), 2200));
+    const QByteArray latin1 = QFile::encodeName(folder) + "/Caf\xe9.wav";
+    QVERIFY(::rename(QFile::encodeName(folder + QStringLiteral("/other.wav")).constData(), latin1.constData()) == 0);
+
+    QMimeData folderDrop;
+    folderDrop.setUrls({QUrl::fromLocalFile(folder)});
+    QVERIFY(drop(libraryTable()->viewport(), QPoint(5, 5), &folderDrop));
+    QCOMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().at(0).title, QStringLiteral("Import Folder"));
+    QCOMPARE(m_answerer->dialogs().at(0).icon, QMessageBox::Warning);
+    QVERIFY2(m_answerer->dialogs().at(0).text.endsWith(QString::fromUtf8("\n\nCaf\xe9.wav")),
+             qPrintable(m_answerer->dialogs().at(0).text));
+    QTRY_COMPARE_WITH_TIMEOUT(LibraryManager::instance()->getTrackCount(), kTrackCount + 1, 60000);
 }
 
 RAVIX_TEST_MAIN(PlayerWindowDragDropTest)
