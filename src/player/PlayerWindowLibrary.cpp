@@ -474,10 +474,9 @@ void PlayerWindow::removeSelectedButton_clicked()
         if (row < 0 || row >= m_tracks.size()) {
             continue;
         }
-        const int uid = m_tracks.at(row).uid;
-        if (uid <= 0) {
-            removedRows.append(row);
-        } else if (library->removeTrack(uid, &isRefused)) {
+        // Every listed track is a row of the library, whatever uid a database written elsewhere
+        // gave it: taken off the table only, it would come back at the next start.
+        if (library->removeTrack(m_tracks.at(row).uid, &isRefused)) {
             removedRows.append(row);
             anyInLibrary = true;
         } else if (isRefused) {
@@ -492,9 +491,7 @@ void PlayerWindow::removeSelectedButton_clicked()
     const bool isStored = !isRefused && (library->commitTransaction() || !anyInLibrary);
     if (!isStored) {
         // The rollback brought every removal of the batch back.
-        removedRows.erase(std::remove_if(removedRows.begin(), removedRows.end(),
-                                         [this](int row) { return m_tracks.at(row).uid > 0; }),
-                          removedRows.end());
+        removedRows.clear();
     }
 
     QList<DeckWidget*> ejectedDecks;
@@ -590,7 +587,7 @@ void PlayerWindow::clearLibraryAction_triggered()
         bool isRefused = false;
         library->beginTransaction();
         for (const LibraryTrack& record : library->getAllTracks()) {
-            if (record.uid > 0 && library->removeTrack(record.uid, &isRefused)) {
+            if (library->removeTrack(record.uid, &isRefused)) {
                 removedUids.insert(record.uid);
             } else if (isRefused) {
                 // As for removing the selected tracks: one busy wait, not one per track.
@@ -605,7 +602,7 @@ void PlayerWindow::clearLibraryAction_triggered()
         }
         removedCount = int(removedUids.size());
         for (const PlayerTrack& track : std::as_const(m_tracks)) {
-            if (track.uid > 0 && !removedUids.contains(track.uid)) {
+            if (!removedUids.contains(track.uid)) {
                 kept.append(track);
             }
         }

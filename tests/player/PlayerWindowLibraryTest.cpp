@@ -116,6 +116,7 @@ private slots:
     void selectAllTakesOnlyVisibleRows();
     void removalLeavesRowsTheFilterHides();
     void clearLibrary();
+    void rowsOfForeignUidsAreRemovedToo();
     void refusedClearKeepsTheTracks_data();
     void refusedClearKeepsTheTracks();
     void libraryFolderChangeEmptiesThePads();
@@ -728,6 +729,40 @@ void PlayerWindowLibraryTest::clearLibrary()
     QCOMPARE(after.size(), 1);
     QCOMPARE(after.at(0).uid, 1);
     QCOMPARE(after.at(0).tags, QStringList());
+}
+
+// A library written elsewhere with uids of 0 and below: Remove and Clear Library took those
+// rows off the table but left them in the database, and they came back at the next start.
+void PlayerWindowLibraryTest::rowsOfForeignUidsAreRemovedToo()
+{
+    PlayerWindow window;
+    fillWindow(window);
+    QCOMPARE(m_library->sqlite(QStringLiteral("UPDATE tracks SET uid = 0 WHERE uid = 1; "
+                                              "UPDATE tracks SET uid = -5 WHERE uid = 2; "
+                                              "SELECT group_concat(uid) FROM (SELECT uid FROM tracks ORDER BY uid)")),
+             QStringLiteral("-5,0,3"));
+    // A duplicate's import reads the library again.
+    QVERIFY(runImport(window, {file(QStringLiteral("one.wav"))}));
+    QCOMPARE(libraryTable(window)->rowCount(), 3);
+
+    m_answerer->setChooser(nullptr);
+    selectRows(window, {0, 1});
+    button(window, "removeSelectedButton")->click();
+    QCOMPARE(status(window), QStringLiteral("Removed 2 track(s) from library."));
+    QCOMPARE(m_library->sqlite(QStringLiteral("SELECT group_concat(uid) FROM tracks")), QStringLiteral("3"));
+    QCOMPARE(libraryTable(window)->rowCount(), 1);
+
+    QVERIFY(runImport(window, {file(QStringLiteral("two.wav"))}));
+    QCOMPARE(m_library->sqlite(QStringLiteral("UPDATE tracks SET uid = 0 WHERE uid = 3; "
+                                              "SELECT group_concat(uid) FROM (SELECT uid FROM tracks ORDER BY uid)")),
+             QStringLiteral("0,4"));
+    QVERIFY(runImport(window, {file(QStringLiteral("two.wav"))}));
+    QCOMPARE(libraryTable(window)->rowCount(), 2);
+    action(window, "clearLibraryAction")->trigger();
+    QCOMPARE(status(window),
+             QStringLiteral("Library cleared (2 track(s) removed). Show list and soundboards cleared."));
+    QCOMPARE(m_library->sqlite(QStringLiteral("SELECT count(*) FROM tracks")), QStringLiteral("0"));
+    QCOMPARE(libraryTable(window)->rowCount(), 0);
 }
 
 void PlayerWindowLibraryTest::refusedClearKeepsTheTracks_data()
