@@ -85,6 +85,7 @@ private slots:
     void cleanup();
 
     void statisticsShowTheLibrary();
+    void statisticsAreReadWhenThePageComesIntoView();
     void sizeText_data();
     void sizeText();
     void choosingAndResettingMoveTheLibrary();
@@ -171,6 +172,40 @@ void SettingsWindowAudioPlayerTest::statisticsShowTheLibrary()
     QVERIFY(library()->ensureOpen());
     window.updateLibraryStats();
     QCOMPARE(stats->text(), QStringLiteral("0 tracks, 0.0 KB"));
+}
+
+// "No library created yet" while the library held tracks: the statistics were read once, when
+// the dialog was built before the first import.
+void SettingsWindowAudioPlayerTest::statisticsAreReadWhenThePageComesIntoView()
+{
+    const QString path = m_folder->filePath(QStringLiteral("later"));
+    useStore(path);
+    SettingsWindow window;
+    auto* stats = child<QLabel>(window, "libraryStatsLabel");
+    QCOMPARE(stats->text(), QStringLiteral("No library created yet"));
+
+    QVERIFY(library()->ensureOpen());
+    for (int frequencyHz : {440, 550}) {
+        const QString tone = m_folder->filePath(QStringLiteral("later-%1.wav").arg(frequencyHz));
+        QVERIFY(LibraryTest::makeTone(tone, frequencyHz));
+        QVERIFY(library()->addTrack(tone).uid > 0);
+    }
+    const QString size = SettingsWindow::librarySizeText(library()->getTotalFileSize());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Whichever page the list holds it on.
+    for (int page = 0; page < 20 && !stats->isVisible(); ++page) {
+        window.showPage(page);
+    }
+    QVERIFY(stats->isVisible());
+    QCOMPARE(stats->text(), QStringLiteral("2 tracks, ") + size);
+
+    // Shown again after the library lost a track.
+    window.hide();
+    QVERIFY(library()->removeTrack(library()->getAllTracks().at(0).uid));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(stats->text().left(10), QStringLiteral("1 tracks, "));
 }
 
 void SettingsWindowAudioPlayerTest::sizeText_data()

@@ -6,8 +6,12 @@
 
 #include "ui/dialogs/SettingsWindow.h"
 
+#include <functional>
+#include <utility>
+
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -34,6 +38,28 @@ void libraryBox(QWidget* parent, QMessageBox::Icon icon, const QString& text)
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
+
+// Runs its action each time the watched widget comes into view.
+class ShowWatcher : public QObject
+{
+public:
+    ShowWatcher(QObject* parent, std::function<void()> onShow)
+        : QObject(parent)
+        , m_onShow(std::move(onShow))
+    {
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            m_onShow();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_onShow;
+};
 
 // The path the page shows for a stored track store path.
 QString shownTrackStorePath(const QString& storedPath)
@@ -72,6 +98,9 @@ void SettingsWindow::setUpAudioPlayerPage()
         m_settingsManager->playerSettings.crossfadeDuration = value;
         emit settingsChanged();
     });
+    // Read again whenever the page is seen: the dialog lives as long as the program, and the
+    // library is created, filled and emptied by the player meanwhile.
+    ui->libraryStatsLabel->installEventFilter(new ShowWatcher(this, [this] { updateLibraryStats(); }));
     updateLibraryStats();
 }
 
