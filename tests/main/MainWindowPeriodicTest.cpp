@@ -650,6 +650,15 @@ void MainWindowPeriodicTest::playerTrackOnAir_data()
     QTest::newRow("placeholder in the artist") << true << QStringLiteral("%ARTIST% - %TITLE%")
                                                << QStringLiteral("Dawn") << QStringLiteral("%TITLE%")
                                                << QStringLiteral("%TITLE% - Dawn");
+    // An untagged file was on air as " - a.mp3".
+    QTest::newRow("file name, no artist") << true << QStringLiteral("%ARTIST% - %TITLE%") << QStringLiteral("a.mp3")
+                                          << QString() << QStringLiteral("a.mp3");
+    QTest::newRow("title, no artist") << true << QStringLiteral("%ARTIST% - %TITLE%") << QStringLiteral("Dawn")
+                                      << QString() << QStringLiteral("Dawn");
+    QTest::newRow("title first, no artist") << true << QStringLiteral("%TITLE% by %ARTIST%")
+                                            << QStringLiteral("Dawn") << QString() << QStringLiteral("Dawn");
+    QTest::newRow("text around, no artist") << true << QStringLiteral("Now: %ARTIST% - %TITLE%!")
+                                            << QStringLiteral("Dawn") << QString() << QStringLiteral("Now: Dawn!");
 }
 
 void MainWindowPeriodicTest::playerTrackOnAir()

@@ -48,22 +48,39 @@ const QLatin1String kArtistPlaceholder("%ARTIST%");
 const QLatin1String kTitlePlaceholder("%TITLE%");
 
 // Both placeholders filled in one pass over the format: an artist or title that itself holds
-// "%TITLE%" goes out as written instead of being filled in a second time.
+// "%TITLE%" goes out as written instead of being filled in a second time. The text that joins
+// two placeholders goes with an empty one: a file without tags is on air as its name, not as
+// " - a.mp3".
 QString fillPlayerTitleFormat(const QString& format, const QString& artist, const QString& title)
 {
-    QString result;
+    struct Piece {
+        bool isPlaceholder = false;
+        QString text; // the value of a placeholder
+    };
+    QList<Piece> pieces;
     qsizetype position = 0;
     while (position < format.size()) {
         const QStringView rest = QStringView(format).mid(position);
         if (rest.startsWith(kArtistPlaceholder)) {
-            result += artist;
+            pieces.append({true, artist});
             position += kArtistPlaceholder.size();
         } else if (rest.startsWith(kTitlePlaceholder)) {
-            result += title;
+            pieces.append({true, title});
             position += kTitlePlaceholder.size();
         } else {
-            result += format.at(position);
+            if (pieces.isEmpty() || pieces.last().isPlaceholder) {
+                pieces.append({false, QString()});
+            }
+            pieces.last().text += format.at(position);
             ++position;
+        }
+    }
+    QString result;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const bool isJoint = !pieces.at(i).isPlaceholder && i > 0 && i + 1 < pieces.size()
+            && (pieces.at(i - 1).text.isEmpty() || pieces.at(i + 1).text.isEmpty());
+        if (!isJoint) {
+            result += pieces.at(i).text;
         }
     }
     return result;
