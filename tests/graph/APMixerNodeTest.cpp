@@ -71,8 +71,8 @@ private slots:
     void muteFadesOutAndInOverOneBlock();
     void lateInputParksTheOthersUpToEightBlocks_data();
     void lateInputParksTheOthersUpToEightBlocks();
-    void reactivationKeepsParkedBlocks();
-    void switchedOffInputPlaysOutWhatItParked();
+    void switchedOffInputKeepsWhatItParked_data();
+    void switchedOffInputKeepsWhatItParked();
     void blockOnInactiveInputIsDropped();
     void gainChangedWhileInactiveRampsFromTheOldValue();
     void refusesSourcesItCannotMix_data();
@@ -291,10 +291,18 @@ void APMixerNodeTest::lateInputParksTheOthersUpToEightBlocks()
     }
 }
 
-// Dead air at a cut between decks: an input switched off and on again threw its parked
-// block away.
-void APMixerNodeTest::reactivationKeepsParkedBlocks()
+void APMixerNodeTest::switchedOffInputKeepsWhatItParked_data()
 {
+    QTest::addColumn<bool>("isBackAtOnce");
+    // Dead air at a cut between decks: an input switched off and on again threw its parked
+    // block away.
+    QTest::newRow("off and on again") << true;
+    QTest::newRow("off") << false;
+}
+
+void APMixerNodeTest::switchedOffInputKeepsWhatItParked()
+{
+    QFETCH(bool, isBackAtOnce);
     APMixerNode* mixer = buildMixer(Mode::Stereo, {1, 1});
     QVERIFY(mixer);
     for (float value : {0.5f, 0.25f}) {
@@ -303,43 +311,29 @@ void APMixerNodeTest::reactivationKeepsParkedBlocks()
     }
 
     mixer->setInputActive(false, 0);
-    mixer->setInputActive(true, 0);
+    if (isBackAtOnce) {
+        mixer->setInputActive(true, 0);
+    }
     QCOMPARE(capture->blocks.size(), size_t(0));
+    // Mixed in step with the blocks they were parked for, whether the input waits or not.
     sources[1]->emitBlock(0);
     sources[1]->emitBlock(0);
     QCOMPARE(capture->blocks.size(), size_t(2));
     QVERIFY(isConstant(capture->blocks[0][0], 0.5f, 0.0f));
     QVERIFY(isConstant(capture->blocks[1][0], 0.25f, 0.0f));
-}
 
-void APMixerNodeTest::switchedOffInputPlaysOutWhatItParked()
-{
-    APMixerNode* mixer = buildMixer(Mode::Stereo, {1, 1});
-    QVERIFY(mixer);
-    for (float value : {0.5f, 0.25f}) {
-        fillConstant(sources[0], {value});
-        sources[0]->emitBlock(0);
-    }
-
-    // Not waited for, yet mixed in step with the blocks it was parked for; then nothing of it
-    // is left to come back later.
-    mixer->setInputActive(false, 0);
-    QCOMPARE(capture->blocks.size(), size_t(0));
-    for (int block = 0; block < 3; ++block) {
-        sources[1]->emitBlock(0);
-    }
-    QCOMPARE(capture->blocks.size(), size_t(3));
-    QVERIFY(isConstant(capture->blocks[0][0], 0.5f, 0.0f));
-    QVERIFY(isConstant(capture->blocks[1][0], 0.25f, 0.0f));
-    QVERIFY(isConstant(capture->blocks[2][0], 0.0f, 0.0f));
-
-    mixer->setInputActive(true, 0);
+    // Then nothing of it is left to come back later: switched off, it is not waited for.
     sources[1]->emitBlock(0);
-    QCOMPARE(capture->blocks.size(), size_t(3));
+    QCOMPARE(capture->blocks.size(), size_t(isBackAtOnce ? 2 : 3));
+    mixer->setInputActive(true, 0);
     fillConstant(sources[0], {0.125f});
     sources[0]->emitBlock(0);
-    QCOMPARE(capture->blocks.size(), size_t(4));
-    QVERIFY(isConstant(capture->blocks[3][0], 0.125f, 0.0f));
+    if (!isBackAtOnce) {
+        QVERIFY(isConstant(capture->blocks[2][0], 0.0f, 0.0f));
+        sources[1]->emitBlock(0);
+    }
+    QCOMPARE(capture->blocks.size(), size_t(isBackAtOnce ? 3 : 4));
+    QVERIFY(isConstant(capture->blocks.back()[0], 0.125f, 0.0f));
 }
 
 void APMixerNodeTest::blockOnInactiveInputIsDropped()
