@@ -1,9 +1,11 @@
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -233,28 +235,35 @@ void PlayerShowOnAirTest::cutsBetweenDecksLoseNoBlock()
     showFile.close();
     QVERIFY(player()->loadShowFile(showPath));
 
-    std::atomic<int> inputBlocks{0};
+    // Shared: the processing thread may still be counting when the test returns.
+    const auto inputBlocks = std::make_shared<std::atomic<int>>(0);
     auto* input = window()->findNode(QStringLiteral("input2"));
     QVERIFY(input);
+    QList<QMetaObject::Connection> connections;
+    // Also when a check fails half-way: the next test must not wait at its cuts.
+    const auto disconnectAll = qScopeGuard([&connections] {
+        for (const QMetaObject::Connection& connection : std::as_const(connections)) {
+            QObject::disconnect(connection);
+        }
+    });
     // On the processing thread: only counts.
-    const QMetaObject::Connection counting = connect(
-        input, &APBaseNode::outSignal, input, [&inputBlocks] { ++inputBlocks; }, Qt::DirectConnection);
-    QList<QMetaObject::Connection> waits;
+    connections << connect(
+        input, &APBaseNode::outSignal, input, [inputBlocks] { ++*inputBlocks; }, Qt::DirectConnection);
     for (const QString& deck : {QStringLiteral("deck A source"), QStringLiteral("deck B source")}) {
         auto* source = window()->node<APFileSourceNode>(deck);
         QVERIFY(source);
         // Queued after the station engine's own reaction to the deck's end and before the
         // player's, which starts the next deck.
-        waits << connect(
+        connections << connect(
             source, &APFileSourceNode::activeStateChanged, this,
-            [this, &inputBlocks](bool isActive) {
+            [this, inputBlocks](bool isActive) {
                 if (isActive || !player()->isShowPlaying()) {
                     return;
                 }
-                const int seen = inputBlocks;
+                const int seen = *inputBlocks;
                 QElapsedTimer waited;
                 waited.start();
-                while (inputBlocks == seen && waited.elapsed() < kHandOverWaitMs) {
+                while (*inputBlocks == seen && waited.elapsed() < kHandOverWaitMs) {
                     QThread::usleep(200);
                 }
             },
@@ -282,10 +291,6 @@ void PlayerShowOnAirTest::cutsBetweenDecksLoseNoBlock()
     QVERIFY(EngineTest::waitFor([&] { return player()->currentShowRow() == 0; }, 10000));
     showList->getPlayStopButton()->click();
     QVERIFY(!player()->isShowPlaying());
-    disconnect(counting);
-    for (const QMetaObject::Connection& wait : std::as_const(waits)) {
-        disconnect(wait);
-    }
     window()->on_stopRecordingButton_clicked();
     QVERIFY(EngineTest::waitFor([&] { return window()->recordingStatus() == 0; }, 10000));
     const QStringList recordings = QDir(folder).entryList({QStringLiteral("*.wav")});
