@@ -34,7 +34,7 @@ runs=(
     "effects/Vst3PluginHostProcessingTest controllerHearsTheProcessorOnTheGuiThread"
     "effects/APVst3FxNodeTest listChangesWhileBlocksFlow slotSwitchCrossfadesOneBlock destructorHandsHostsToGuiThread"
     "encoders/EncoderTest refusedBlocksAndSongTitlesRecordFromTwoThreads"
-    "services/SendMailTest asyncFailureEndsInOneFalseMailSent silentServerEndsInTimeout brokenTlsHandshakeEndsInSslConnectError"
+    "services/SendMailTest asyncFailureEndsInOneFalseMailSent silentServerEndsInTimeout brokenTlsHandshakeEndsInSslConnectError fastSongFeedNeverCrashesTheQueue"
     "effects/APCompressorNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APLimiterNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
@@ -54,6 +54,8 @@ cmake --build "$TSAN_BUILD_DIR" --parallel "$(nproc)" --target "${targets[@]}" >
 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$RAVIX_ROOT/scripts/tsan-suppressions.txt"
 export TZ=UTC LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
+# The mail queue's stress runs for a minute here, a few seconds in the normal suite.
+export RAVIX_MAIL_STRESS_S=60
 # Its shadow memory wants fixed address ranges, which a high address-space randomisation
 # can break: run without it.
 norandom=()

@@ -421,7 +421,11 @@ SendMail::SendMail()
 
 SendMail::~SendMail()
 {
-    SendMailQueue::forget(this);
+    // Only a sender that used the queue has anything in it. The mail threads make and end a
+    // sender per job, and the queue belongs to the GUI thread alone.
+    if (m_hasQueuedMails) {
+        SendMailQueue::forget(this);
+    }
 }
 
 void SendMail::setServer(const QString& server, int port)
@@ -651,6 +655,7 @@ void SendMail::setDroppable(bool isDroppable)
 void SendMail::sendAsync()
 {
     emit sendMailRequested(m_settings);
+    m_hasQueuedMails = true;
     SendMailQueue::instance()->enqueue(this, m_settings, m_isDroppable);
 }
 

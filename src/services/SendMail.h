@@ -77,4 +77,6 @@ private:
 
     EmailSettings m_settings;
     bool m_isDroppable = false;
+    // Set by sendAsync; GUI thread.
+    bool m_hasQueuedMails = false;
 };

@@ -55,6 +55,9 @@ void SendMailQueue::forget(const SendMail* sender)
     if (!s_instance) {
         return;
     }
+    // The queue has no lock: a caller on another thread would walk the job list while the
+    // GUI thread changes it.
+    Q_ASSERT(QThread::currentThread() == s_instance->thread());
     std::deque<Job>& waiting = s_instance->m_waiting;
     for (auto it = waiting.begin(); it != waiting.end();) {
         it = it->senderKey == sender ? waiting.erase(it) : it + 1;

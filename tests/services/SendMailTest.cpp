@@ -65,6 +65,7 @@ private slots:
     void thousandMailsToSilentServerStayBounded();
     void stationMailsBeyondHardBoundDropOldestFirst();
     void brokenTlsHandshakeEndsInSslConnectError();
+    void fastSongFeedNeverCrashesTheQueue();
 
 private:
     // Polls of 50 ms a message may take to arrive.
@@ -172,7 +173,8 @@ void SendMailTest::init()
 {
     const QByteArray slot(QTest::currentTestFunction());
     if (!m_hasServers && slot != "asyncFailureEndsInOneFalseMailSent" && slot != "silentServerEndsInTimeout" &&
-        slot != "brokenTlsHandshakeEndsInSslConnectError" && slot != "serverStallingAfterEhloEndsWithin30Seconds") {
+        slot != "brokenTlsHandshakeEndsInSslConnectError" && slot != "serverStallingAfterEhloEndsWithin30Seconds" &&
+        slot != "fastSongFeedNeverCrashesTheQueue") {
         QSKIP("needs the aiosmtpd fixtures");
     }
     m_plain.clear();
@@ -842,6 +844,74 @@ void SendMailTest::brokenTlsHandshakeEndsInSslConnectError()
     QCOMPARE(sent[0].value(0).toBool(), false);
     QVERIFY2(sent[0].value(1).toString().startsWith(QStringLiteral("SendMail::send: Curl error: SSL connect error")),
              qPrintable(sent[0].value(1).toString()));
+}
+
+void SendMailTest::fastSongFeedNeverCrashesTheQueue()
+{
+    // A title every few hundred milliseconds with song-update mails on crashed the program
+    // within a minute: each mail thread's sender, when it ended, walked the queue's job list
+    // while the GUI thread changed it. RAVIX_MAIL_STRESS_S lengthens the run (the
+    // ThreadSanitizer run gives it a minute).
+    constexpr int kDefaultStressSeconds = 10;
+    constexpr int kTitleIntervalMs = 2;
+    // Titles per feed tick: the queue stays over its limit, so the GUI thread is forever
+    // adding and dropping jobs while the mail threads finish theirs.
+    constexpr int kTitlesPerTick = 10;
+    const int stressSeconds = qEnvironmentVariableIsSet("RAVIX_MAIL_STRESS_S")
+                                  ? qEnvironmentVariableIntValue("RAVIX_MAIL_STRESS_S")
+                                  : kDefaultStressSeconds;
+    // The fixture's aiosmtpd under CTest; the ThreadSanitizer run has no fixtures and talks to
+    // a scripted peer that answers the whole dialogue.
+    QTcpServer peer;
+    QString host = m_plain.host;
+    int port = m_plain.port;
+    if (!m_hasServers) {
+        QVERIFY(peer.listen(QHostAddress::LocalHost));
+        scriptPeer(peer, [](const QByteArray& line) {
+            if (line.startsWith("EHLO") || line.startsWith("HELO") || line.startsWith("MAIL") ||
+                line.startsWith("RCPT") || line == ".") {
+                return QByteArray("250 peer\r\n");
+            }
+            if (line == "DATA") {
+                return QByteArray("354 go on\r\n");
+            }
+            if (line.startsWith("QUIT")) {
+                return QByteArray("221 bye\r\n");
+            }
+            return QByteArray();
+        });
+        host = QStringLiteral("127.0.0.1");
+        port = peer.serverPort();
+    }
+
+    int createdCount = 0;
+    int outcomeCount = 0;
+    int sentCount = 0;
+    QTimer feed;
+    feed.setInterval(kTitleIntervalMs);
+    connect(&feed, &QTimer::timeout, this, [&] {
+        for (int title = 0; title < kTitlesPerTick; ++title) {
+            // As the notifications do it: a sender per title, deleted once its outcome came.
+            auto* mail = new SendMail;
+            plainJob(*mail);
+            mail->setServer(host, port);
+            mail->setSubject(QStringLiteral("Song updated to title %1").arg(++createdCount));
+            mail->setDroppable(true);
+            connect(mail, &SendMail::mailSent, this, [&, mail](bool success, const QString&) {
+                ++outcomeCount;
+                sentCount += success ? 1 : 0;
+                mail->deleteLater();
+            });
+            mail->sendAsync();
+        }
+    });
+    feed.start();
+    QTest::qWait(stressSeconds * 1000);
+    feed.stop();
+
+    QTRY_COMPARE_WITH_TIMEOUT(outcomeCount, createdCount, 60000);
+    QVERIFY2(sentCount > 0, qPrintable(QStringLiteral("%1 mails, none sent").arg(createdCount)));
+    m_plain.clear();
 }
 
 RAVIX_TEST_GUILESS_MAIN(SendMailTest)
