@@ -112,7 +112,11 @@ private slots:
     void actionsAtTheDueSecond();
     void showWithStreamingStartsTheShowFirst();
     void entryFiresOncePerDueSecond();
+    void startInTheSecondOfAStopRecordsTheNextFile_data();
     void startInTheSecondOfAStopRecordsTheNextFile();
+    void stopAndStartStreamingInOneSecondReconnect();
+    void caughtUpEntriesRunInTimeOrder_data();
+    void caughtUpEntriesRunInTimeOrder();
     void secondRepeatedByClockGoingBackFiresOnce();
     void entriesSharingNameAndActionEachFire();
     void skippedDueSecondIsCaughtUpOnce();
@@ -509,16 +513,32 @@ void MainWindowSchedulerTest::entryFiresOncePerDueSecond()
     QVERIFY(EngineTest::waitFor([&] { return m_window->recordingStatus() == 0; }, kOnAirTimeoutMs));
 }
 
+void MainWindowSchedulerTest::startInTheSecondOfAStopRecordsTheNextFile_data()
+{
+    QTest::addColumn<bool>("isStartListedFirst");
+    QTest::newRow("stop listed first") << false;
+    // Listed the other way round, the start found the recording running and did nothing, then
+    // the stop ended it: nothing of the next show was recorded.
+    QTest::newRow("start listed first") << true;
+}
+
 void MainWindowSchedulerTest::startInTheSecondOfAStopRecordsTheNextFile()
 {
     // One show's recording ends as the next one's begins. The stop waits for the codec's last
     // block, so the recording still ran when the start came, and the start was dropped: nothing
     // recorded the next show.
+    QFETCH(bool, isStartListedFirst);
     QVERIFY(startRecording());
     const QString firstFile = m_window->recorder()->getFileName();
-    setEntries({daily(SettingsManager::StopRecording), daily(SettingsManager::StartRecording)});
+    const Entry stop = daily(SettingsManager::StopRecording);
+    const Entry start = daily(SettingsManager::StartRecording);
+    setEntries(isStartListedFirst ? Entries{start, stop} : Entries{stop, start});
     m_window->runSchedulersAt(freshDueInstant());
     QVERIFY(m_window->isRecordingStopRequested());
+    QCOMPARE(runnerLines(*m_log),
+             (QStringList{QStringLiteral("Stopping recording scheduled by scheduler Morning"),
+                          QStringLiteral("Starting recording scheduled by scheduler Morning once the stopping one "
+                                         "has ended")}));
 
     QVERIFY(EngineTest::waitFor(
         [&] {
@@ -529,6 +549,73 @@ void MainWindowSchedulerTest::startInTheSecondOfAStopRecordsTheNextFile()
     const double seconds =
         RemoteTest::runTool(QStringLiteral("soxi"), {QStringLiteral("-D"), firstFile}).trimmed().toDouble();
     QVERIFY2(seconds > 0.0, qPrintable(firstFile));
+    QVERIFY(m_answerer->dialogs().isEmpty());
+}
+
+void MainWindowSchedulerTest::stopAndStartStreamingInOneSecondReconnect()
+{
+    // Listed start first, the start found the station on air and the stop then took it off.
+    QVERIFY(connectStudio());
+    setEntries({daily(SettingsManager::StartStreaming), daily(SettingsManager::StopStreaming)});
+    m_window->runSchedulersAt(freshDueInstant());
+    QCOMPARE(runnerLines(*m_log), (QStringList{QStringLiteral("Stopping streaming scheduled by scheduler Morning"),
+                                                QStringLiteral("Starting streaming scheduled by scheduler Morning")}));
+    QVERIFY(EngineTest::waitFor([&] { return studio()->status() == StreamerWidget::Connected; }, kOnAirTimeoutMs));
+    QVERIFY(EngineTest::waitFor([&] { return listedMounts().contains(QStringLiteral("/scheduled")); },
+                                kOnAirTimeoutMs));
+}
+
+void MainWindowSchedulerTest::caughtUpEntriesRunInTimeOrder_data()
+{
+    QTest::addColumn<bool>("isRecordingBefore");
+    QTest::addColumn<QTime>("startTime");
+    QTest::addColumn<QTime>("stopTime");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("recordingStatusAfter");
+
+    const QString starting = QStringLiteral("Starting recording scheduled by scheduler Morning");
+    const QString stopping = QStringLiteral("Stopping recording scheduled by scheduler Morning");
+    // Run in list order, the stop found nothing to stop and the start then recorded past the
+    // stop's time.
+    QTest::newRow("stop listed before an earlier start")
+        << false << QTime(8, 0, 2) << QTime(8, 0, 5) << QStringList{starting, stopping} << 0;
+    // The mirror case: the start found the recording running, the stop ended it, and nothing of
+    // the next show was recorded.
+    QTest::newRow("start listed before an earlier stop")
+        << true << QTime(8, 0, 5) << QTime(8, 0, 2)
+        << QStringList{stopping, starting + QStringLiteral(" once the stopping one has ended")} << 1;
+}
+
+void MainWindowSchedulerTest::caughtUpEntriesRunInTimeOrder()
+{
+    QFETCH(bool, isRecordingBefore);
+    QFETCH(QTime, startTime);
+    QFETCH(QTime, stopTime);
+    QFETCH(QStringList, lines);
+    QFETCH(int, recordingStatusAfter);
+
+    if (isRecordingBefore) {
+        QVERIFY(startRecording());
+    }
+    const QString fileBefore = m_window->recorder()->getFileName();
+    Entry start = daily(SettingsManager::StartRecording);
+    start.time = startTime;
+    Entry stop = daily(SettingsManager::StopRecording);
+    stop.time = stopTime;
+    // The later entry is listed first.
+    setEntries(startTime > stopTime ? Entries{start, stop} : Entries{stop, start});
+    // A clock stepped over both due seconds.
+    const QDate day = freshDueInstant().date();
+    m_window->runSchedulersAt(QDateTime(day, QTime(7, 59, 59, 700)));
+    m_window->runSchedulersAt(QDateTime(day, QTime(8, 0, 6, 300)));
+
+    QCOMPARE(runnerLines(*m_log), lines);
+    QVERIFY(EngineTest::waitFor(
+        [&] { return m_window->recordingStatus() == recordingStatusAfter && !m_window->isRecordingStopRequested(); },
+        kOnAirTimeoutMs));
+    if (recordingStatusAfter == 1) {
+        QVERIFY(m_window->recorder()->getFileName() != fileBefore);
+    }
     QVERIFY(m_answerer->dialogs().isEmpty());
 }
 

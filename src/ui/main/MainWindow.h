@@ -987,10 +987,14 @@ private:
         // The real moment of firing, by which the memory ages.
         QDateTime firedAt;
     };
-    // index: the entry's place in the list this tick reads; previousTick: the instant of the
-    // tick before, empty for the first.
-    void runSchedulerEntry(const SettingsManager::SchedulerSettings& entry, int index, const QDateTime& previousTick,
-                           const QDateTime& now, SchedulerPlan& plan);
+    // Marks the entry's upcoming start in the plan and returns the due instant the tick covers
+    // for it, empty when none; previousTick: the instant of the tick before, empty for the first.
+    QDateTime markSchedulerEntry(const SettingsManager::SchedulerSettings& entry, const QDateTime& previousTick,
+                                 const QDateTime& now, SchedulerPlan& plan);
+    // Carries out a due entry unless it already fired for that second; copy as for
+    // claimSchedulerFiring.
+    void runSchedulerAction(const SettingsManager::SchedulerSettings& entry, int copy, const QDateTime& due,
+                            const QDateTime& now, SchedulerPlan& plan);
     void startScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);
     void stopScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);
     // Takes the statuses the station engine set during an action into the plan.

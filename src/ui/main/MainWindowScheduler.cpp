@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include <QLocale>
 #include <QMetaObject>
@@ -61,6 +62,12 @@ int identicalEntriesBefore(const QList<Entry>& entries, int index)
 {
     const Entry& entry = entries.at(index);
     return int(std::count(entries.cbegin(), entries.cbegin() + index, entry));
+}
+
+bool isStopAction(int action)
+{
+    return action == SettingsManager::StopStreaming || action == SettingsManager::StopRecording ||
+           action == SettingsManager::StopShow;
 }
 
 } // namespace
@@ -120,27 +127,50 @@ void MainWindow::runSchedulersAt(const QDateTime& now)
     }
     plan.recordingStatus = m_isRecording == 2 ? 0 : m_isRecording;
 
-    // The list is read again for every entry, and each entry is copied: an action's box runs
-    // the event loop, in which the Scheduler Manager may replace the list.
+    // The due entries are gathered first, each copied with its place among identical ones: an
+    // action's box runs the event loop, in which the Scheduler Manager may replace the list.
+    struct DueEntry {
+        Entry entry;
+        int copy = 0;
+        QDateTime due;
+    };
+    std::vector<DueEntry> dueEntries;
     for (int index = 0; index < m_settings->schedulers.size(); ++index) {
-        const Entry entry = m_settings->schedulers.at(index);
-        if (entry.isEnabled) {
-            runSchedulerEntry(entry, index, previousTick, now, plan);
+        const Entry& entry = m_settings->schedulers.at(index);
+        if (!entry.isEnabled) {
+            continue;
         }
+        const QDateTime due = markSchedulerEntry(entry, previousTick, now, plan);
+        if (due.isValid()) {
+            dueEntries.push_back({entry, identicalEntriesBefore(m_settings->schedulers, index), due});
+        }
+    }
+    // In the order of their due seconds, whatever their order in the list: a tick that caught up
+    // over several seconds must not run a stop before the earlier start it ends. Within one
+    // second the stops go first, so a show that ends as the next begins gives a split.
+    std::stable_sort(dueEntries.begin(), dueEntries.end(), [](const DueEntry& first, const DueEntry& second) {
+        const qint64 firstSecond = first.due.toSecsSinceEpoch();
+        const qint64 secondSecond = second.due.toSecsSinceEpoch();
+        if (firstSecond != secondSecond) {
+            return firstSecond < secondSecond;
+        }
+        return isStopAction(first.entry.schedulerAction) && !isStopAction(second.entry.schedulerAction);
+    });
+    for (const DueEntry& dueEntry : dueEntries) {
+        runSchedulerAction(dueEntry.entry, dueEntry.copy, dueEntry.due, now, plan);
     }
     applySchedulerPlan(plan);
 }
 
-void MainWindow::runSchedulerEntry(const Entry& entry, int index, const QDateTime& previousTick, const QDateTime& now,
-                                   SchedulerPlan& plan)
+QDateTime MainWindow::markSchedulerEntry(const Entry& entry, const QDateTime& previousTick, const QDateTime& now,
+                                         SchedulerPlan& plan)
 {
     const int action = entry.schedulerAction;
     if (action < SettingsManager::StartStreaming || action > SettingsManager::StopShow) {
-        return;
+        return QDateTime();
     }
 
-    const bool isStart = action == SettingsManager::StartStreaming || action == SettingsManager::StartRecording ||
-                         action == SettingsManager::StartShow;
+    const bool isStart = !isStopAction(action);
     const QDateTime start = isStart ? upcomingStart(entry, now) : QDateTime();
     const bool marksStations = action == SettingsManager::StartStreaming ||
                                (action == SettingsManager::StartShow && entry.withStreaming);
@@ -163,20 +193,20 @@ void MainWindow::runSchedulerEntry(const Entry& entry, int index, const QDateTim
             plan.recordingMark = start;
         }
     }
+    return coveredDueSecond(entry, previousTick, now);
+}
 
-    const QDateTime due = coveredDueSecond(entry, previousTick, now);
-    if (!due.isValid()) {
-        return;
-    }
+void MainWindow::runSchedulerAction(const Entry& entry, int copy, const QDateTime& due, const QDateTime& now,
+                                    SchedulerPlan& plan)
+{
     // Claimed before the action runs: a box the action opens lets further ticks of the same
-    // second run, and each would fire the entry again.
-    // Counted only for a due entry: the list is the one this tick read the entry from, since
-    // nothing before the claim runs the event loop.
-    if (!claimSchedulerFiring(entry, identicalEntriesBefore(m_settings->schedulers, index), due, now)) {
+    // second run, and each would fire the entry again. A tick run inside the box runs the
+    // entries of this tick still waiting, on time, and this tick then finds them claimed.
+    if (!claimSchedulerFiring(entry, copy, due, now)) {
         return;
     }
 
-    switch (action) {
+    switch (entry.schedulerAction) {
     case SettingsManager::StartStreaming:
         startScheduledStations(entry, plan);
         break;
