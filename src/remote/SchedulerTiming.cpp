@@ -8,6 +8,8 @@ namespace {
 constexpr int kMonthlySearchMonths = 12;
 constexpr int kDaysPerWeek = 7;
 constexpr qint64 kMsPerSecond = 1000;
+// Wider than any zone's offset from UTC on either side.
+constexpr qint64 kGapSearchSeconds = 2 * 24 * 3600;
 
 using Entry = SettingsManager::SchedulerSettings;
 
@@ -53,6 +55,24 @@ QDateTime firstExistingFrom(QDate day, const QTime& time, int stepDays)
         }
     }
     return QDateTime();
+}
+
+// The first local second after the gap the clocks skip over date at time. Local time runs
+// forward with the epoch seconds, except in the hour a fold repeats, which lies months away
+// from a gap; so halving a span of epoch seconds around the skipped time finds the first one
+// whose local time lies past it.
+QDateTime firstSecondAfterGap(const QDate& date, const QTime& time)
+{
+    const qint64 guess = QDateTime(date, time, Qt::UTC).toSecsSinceEpoch();
+    qint64 before = guess - kGapSearchSeconds;
+    qint64 after = guess + kGapSearchSeconds;
+    while (after - before > 1) {
+        const qint64 middle = before + (after - before) / 2;
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(middle);
+        const bool isBefore = local.date() < date || (local.date() == date && local.time() < time);
+        (isBefore ? before : after) = middle;
+    }
+    return QDateTime::fromSecsSinceEpoch(after);
 }
 
 } // namespace
@@ -102,16 +122,38 @@ QDateTime upcomingStart(const Entry& entry, const QDateTime& now)
         return QDateTime();
     }
     if (entry.schedulerInterval == SettingsManager::Once) {
-        const QDateTime start(entry.date, wholeSecond(entry.time));
+        const QDateTime start = onceStart(entry);
         return start > now ? start : QDateTime();
     }
     return nextOccurrence(entry, now.date(), now);
+}
+
+bool isInClockGap(const Entry& entry)
+{
+    return entry.schedulerInterval == SettingsManager::Once && hasUsableFields(entry) &&
+           !QDateTime(entry.date, wholeSecond(entry.time)).isValid();
+}
+
+QDateTime onceStart(const Entry& entry)
+{
+    if (entry.schedulerInterval != SettingsManager::Once || !hasUsableFields(entry)) {
+        return QDateTime();
+    }
+    const QTime time = wholeSecond(entry.time);
+    const QDateTime start(entry.date, time);
+    return start.isValid() ? start : firstSecondAfterGap(entry.date, time);
 }
 
 bool isSchedulerEntryDue(const Entry& entry, const QDateTime& now)
 {
     if (!hasUsableFields(entry)) {
         return false;
+    }
+    // A Once entry whose time the clocks skip is due in the first second after the gap; any
+    // day but its own and the next cannot hold that second.
+    if (entry.schedulerInterval == SettingsManager::Once && qAbs(now.date().daysTo(entry.date)) <= 1 &&
+        isInClockGap(entry)) {
+        return now.toSecsSinceEpoch() == onceStart(entry).toSecsSinceEpoch();
     }
     const QTime time = now.time();
     if (time.hour() != entry.time.hour() || time.minute() != entry.time.minute() ||
@@ -144,7 +186,8 @@ QDateTime coveredDueSecond(const Entry& entry, const QDateTime& previousTick, co
         lateSeconds = qMin(nowSecond - previousSecond - 1, kMaxSchedulerLateSeconds);
     }
     // Stepped through in absolute seconds: the local times a spring change skips are never
-    // met, so an entry at one of them stays not due, as it is for a tick in every second.
+    // met, so a recurring entry at one of them stays not due that day, as it is for a tick in
+    // every second, and a Once entry is due in the first second after the gap.
     for (qint64 late = lateSeconds; late >= 0; --late) {
         const QDateTime instant = now.addSecs(-late);
         if (isSchedulerEntryDue(entry, instant)) {

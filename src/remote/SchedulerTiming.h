@@ -16,12 +16,22 @@
 QDateTime nextOccurrence(const SettingsManager::SchedulerSettings& entry, const QDate& today, const QDateTime& now);
 
 // The start a start entry announces at now: the next occurrence of a recurring entry, the
-// date at the time of a Once entry while that lies after now. Empty when no start can come.
+// onceStart of a Once entry while that lies after now. Empty when no start can come.
 QDateTime upcomingStart(const SettingsManager::SchedulerSettings& entry, const QDateTime& now);
 
+// True for a Once entry whose date and time do not exist in the local zone: the clocks skip
+// them (the hour lost when summer time starts).
+bool isInClockGap(const SettingsManager::SchedulerSettings& entry);
+
+// When a Once entry runs: its date at its time, or, for one in a gap the clocks skip, the first
+// second after the gap, as a recurring entry in the hour a fold repeats runs once and is not
+// lost. Empty for other intervals and for unusable fields.
+QDateTime onceStart(const SettingsManager::SchedulerSettings& entry);
+
 // True when now falls in the entry's due second (hour, minute and second compared,
-// milliseconds ignored) on a day of its interval. An entry whose fields give no valid next
-// occurrence is never due.
+// milliseconds ignored) on a day of its interval; for a Once entry in a gap, when now falls in
+// the second of its onceStart. An entry whose fields give no valid next occurrence is never
+// due.
 bool isSchedulerEntryDue(const SettingsManager::SchedulerSettings& entry, const QDateTime& now);
 
 // How late a tick still starts an entry whose due second it did not fall in.

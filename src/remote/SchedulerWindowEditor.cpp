@@ -7,10 +7,12 @@
 
 #include <QFileInfo>
 #include <QListWidgetItem>
+#include <QLocale>
 #include <QStandardPaths>
 
 #include "core/ShowFileDialog.h"
 #include "core/Util.h"
+#include "remote/SchedulerTiming.h"
 #include "ui_SchedulerWindow.h"
 
 namespace {
@@ -95,6 +97,14 @@ bool SchedulerWindow::validateSettings()
     }
     const SettingsManager::SchedulerSettings& entry = schedulerSettings.at(currentSchedulerRow);
     const QString title = tr("Warning");
+    if (isInClockGap(entry)) {
+        const QLocale locale = QLocale::system();
+        showWarning(title, tr("The date and time of scheduler %1 do not exist in the local time zone: the clocks skip "
+                              "them. The scheduler will run at %2, the first second after the change.")
+                               .arg(entry.name, locale.toString(onceStart(entry),
+                                                                locale.dateFormat(QLocale::ShortFormat) +
+                                                                    QStringLiteral(" HH:mm:ss"))));
+    }
     if (needsStations(entry) && entry.streamerList.isEmpty()) {
         showWarning(title,
                     tr("No stations selected for scheduler %1. The scheduler will not be executed.").arg(entry.name));

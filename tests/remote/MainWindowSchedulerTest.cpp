@@ -118,6 +118,7 @@ private slots:
     void caughtUpEntriesRunInTimeOrder_data();
     void caughtUpEntriesRunInTimeOrder();
     void secondRepeatedByClockGoingBackFiresOnce();
+    void onceEntryTheClocksSkipRunsAfterTheGap();
     void entriesSharingNameAndActionEachFire();
     void skippedDueSecondIsCaughtUpOnce();
     void dueSecondMoreThanAMinuteBackIsNotCaughtUp();
@@ -646,6 +647,23 @@ void MainWindowSchedulerTest::secondRepeatedByClockGoingBackFiresOnce()
     // The next day is a day of its own.
     m_window->runSchedulersAt(winter.addDays(1));
     QCOMPARE(runnerLines(*m_log).size(), 3);
+}
+
+void MainWindowSchedulerTest::onceEntryTheClocksSkipRunsAfterTheGap()
+{
+    // A Once show at a time the spring change skips never started.
+    const LocalZone berlin("Europe/Berlin");
+    Entry onceShow = entry(SettingsManager::StartShow, SettingsManager::Once, QTime(2, 30, 0));
+    onceShow.date = QDate(2026, 3, 29);
+    setEntries({onceShow});
+    const QDateTime beforeGap =
+        QDateTime::fromString(QStringLiteral("2026-03-29T01:59:59.700+01:00"), Qt::ISODateWithMs).toLocalTime();
+    m_window->runSchedulersAt(beforeGap);
+    QVERIFY(runnerLines(*m_log).isEmpty());
+    m_window->runSchedulersAt(beforeGap.addMSecs(kTickMs));
+    m_window->runSchedulersAt(beforeGap.addMSecs(2 * kTickMs));
+    m_window->runSchedulersAt(beforeGap.addMSecs(3 * kTickMs));
+    QCOMPARE(runnerLines(*m_log), QStringList{QStringLiteral("Starting show scheduled by scheduler Morning")});
 }
 
 void MainWindowSchedulerTest::entriesSharingNameAndActionEachFire()

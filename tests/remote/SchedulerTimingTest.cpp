@@ -29,6 +29,8 @@ private slots:
     void nextStartSkipsDaysWithoutTheTime();
     void dueSecondCoveredSinceThePreviousTick_data();
     void dueSecondCoveredSinceThePreviousTick();
+    void onceEntryInAGapStartsAfterIt_data();
+    void onceEntryInAGapStartsAfterIt();
 };
 
 void SchedulerTimingTest::dueTestAndNextStart_data()
@@ -243,6 +245,16 @@ void SchedulerTimingTest::dueSecondCoveredSinceThePreviousTick_data()
     QTest::newRow("time the spring change skips, clock stepped")
         << berlin << QTime(2, 30, 0) << daily << "2026-03-29T01:59:40.000+01:00" << "2026-03-29T03:00:10.000+02:00"
         << none;
+    // A Once entry at a skipped time never ran at all.
+    QTest::newRow("once in the spring gap") << berlin << QTime(2, 30, 0) << QDate(2026, 3, 29)
+                                            << "2026-03-29T01:59:59.700+01:00" << "2026-03-29T03:00:00.300+02:00"
+                                            << "2026-03-29T03:00:00.300+02:00";
+    QTest::newRow("once in the spring gap, clock stepped")
+        << berlin << QTime(2, 30, 0) << QDate(2026, 3, 29) << "2026-03-29T01:59:40.000+01:00"
+        << "2026-03-29T03:00:10.000+02:00" << "2026-03-29T03:00:00.000+02:00";
+    QTest::newRow("once in the spring gap, a second later") << berlin << QTime(2, 30, 0) << QDate(2026, 3, 29)
+                                                            << "2026-03-29T03:00:00.300+02:00"
+                                                            << "2026-03-29T03:00:01.300+02:00" << none;
     QTest::newRow("first hour after the spring change, stepped")
         << berlin << QTime(3, 0, 0) << daily << "2026-03-29T01:59:58.000+01:00" << "2026-03-29T03:00:01.000+02:00"
         << "2026-03-29T03:00:00.000+02:00";
@@ -273,6 +285,58 @@ void SchedulerTimingTest::dueSecondCoveredSinceThePreviousTick()
         QCOMPARE(covered.toMSecsSinceEpoch(), at(due).toMSecsSinceEpoch());
         QVERIFY(isSchedulerEntryDue(entry, covered));
     }
+}
+
+void SchedulerTimingTest::onceEntryInAGapStartsAfterIt_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<bool>("isInGap");
+    QTest::addColumn<QString>("start");
+
+    // Berlin skips 02:00 to 03:00 on 29 March 2026; Lord Howe Island skips half an hour, 02:00
+    // to 02:30, on 4 October 2026.
+    QTest::newRow("in the hour Berlin skips") << QByteArray("Europe/Berlin") << QDate(2026, 3, 29) << QTime(2, 30, 0)
+                                              << true << QStringLiteral("2026-03-29T03:00:00+02:00");
+    QTest::newRow("first skipped second") << QByteArray("Europe/Berlin") << QDate(2026, 3, 29) << QTime(2, 0, 0)
+                                          << true << QStringLiteral("2026-03-29T03:00:00+02:00");
+    QTest::newRow("last second before the gap") << QByteArray("Europe/Berlin") << QDate(2026, 3, 29)
+                                                << QTime(1, 59, 59) << false
+                                                << QStringLiteral("2026-03-29T01:59:59+01:00");
+    QTest::newRow("in the half hour Lord Howe skips")
+        << QByteArray("Australia/Lord_Howe") << QDate(2026, 10, 4) << QTime(2, 15, 0) << true
+        << QStringLiteral("2026-10-04T02:30:00+11:00");
+    QTest::newRow("same time on another day") << QByteArray("Europe/Berlin") << QDate(2026, 3, 30) << QTime(2, 30, 0)
+                                              << false << QStringLiteral("2026-03-30T02:30:00+02:00");
+}
+
+void SchedulerTimingTest::onceEntryInAGapStartsAfterIt()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDate, date);
+    QFETCH(QTime, time);
+    QFETCH(bool, isInGap);
+    QFETCH(QString, start);
+
+    const LocalZone localZone(zone.constData());
+    Entry entry;
+    entry.schedulerInterval = SettingsManager::Once;
+    entry.date = date;
+    entry.time = time;
+    entry.isEnabled = true;
+    const QDateTime expected = at(start);
+    QVERIFY(expected.isValid());
+
+    QCOMPARE(isInClockGap(entry), isInGap);
+    QCOMPARE(onceStart(entry).toSecsSinceEpoch(), expected.toSecsSinceEpoch());
+    // Announced until it has run, due in its first second only.
+    const QDateTime before = expected.addSecs(-3600);
+    QCOMPARE(upcomingStart(entry, before).toSecsSinceEpoch(), expected.toSecsSinceEpoch());
+    QVERIFY(isSchedulerEntryDue(entry, expected.toLocalTime().addMSecs(500)));
+    QVERIFY(!isSchedulerEntryDue(entry, expected.toLocalTime().addSecs(1)));
+    QVERIFY(!isSchedulerEntryDue(entry, expected.toLocalTime().addSecs(-1)));
+    QVERIFY(!upcomingStart(entry, expected.toLocalTime()).isValid());
 }
 
 RAVIX_TEST_MAIN(SchedulerTimingTest)

@@ -23,6 +23,7 @@
 #include <QTimeEdit>
 
 #include "DialogAnswerer.h"
+#include "LocalZone.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "SchedulerWindowProbe.h"
@@ -211,6 +212,8 @@ private slots:
     void browseChoosesAShowFile();
     void validateSettingsWarns_data();
     void validateSettingsWarns();
+    void onceEntryTheClocksSkipWarns_data();
+    void onceEntryTheClocksSkipWarns();
     void warningsDoNotHoldTheOperation_data();
     void warningsDoNotHoldTheOperation();
     void saveWithoutStationsWarnsThenSaves();
@@ -708,6 +711,50 @@ void SchedulerWindowEditorTest::validateSettingsWarns()
     QCOMPARE(dialogs.first().buttonTexts, QStringList({"OK"}));
     QCOMPARE(dialogs.first().icon, QMessageBox::Warning);
     QCOMPARE(m_boxFormats, QList<Qt::TextFormat>({Qt::PlainText}));
+}
+
+void SchedulerWindowEditorTest::onceEntryTheClocksSkipWarns_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<bool>("warns");
+    // Berlin skips 02:00 to 03:00 on 29 March 2026.
+    QTest::newRow("once, in the gap") << int(SettingsManager::Once) << QTime(2, 30, 0) << true;
+    QTest::newRow("once, before the gap") << int(SettingsManager::Once) << QTime(1, 59, 59) << false;
+    // A daily entry runs on the days that have the time.
+    QTest::newRow("daily, in the gap") << int(SettingsManager::Daily) << QTime(2, 30, 0) << false;
+}
+
+void SchedulerWindowEditorTest::onceEntryTheClocksSkipWarns()
+{
+    // A Once entry at a time the clocks skip was lost without a word.
+    QFETCH(int, interval);
+    QFETCH(QTime, time);
+    QFETCH(bool, warns);
+    const LocalZone berlin("Europe/Berlin");
+    SchedulerWindow window;
+    SchedulerWindowProbe probe(window);
+    Entry& e = probe.workingCopy()[0];
+    e.schedulerAction = SettingsManager::StartRecording;
+    e.schedulerInterval = interval;
+    e.date = QDate(2026, 3, 29);
+    e.time = time;
+    QVERIFY(probe.validateSettings());
+    const auto dialogs = m_answerer->dialogs();
+    if (!warns) {
+        QVERIFY2(dialogs.isEmpty(), qPrintable(dialogs.value(0).text));
+        return;
+    }
+    const QLocale locale = QLocale::system();
+    const QString after = locale.toString(QDateTime(QDate(2026, 3, 29), QTime(3, 0, 0)),
+                                          locale.dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm:ss"));
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.first().title, QStringLiteral("Warning"));
+    QCOMPARE(dialogs.first().text, QStringLiteral("The date and time of scheduler Morning do not exist in the local "
+                                                  "time zone: the clocks skip them. The scheduler will run at %1, the "
+                                                  "first second after the change.")
+                                       .arg(after));
+    QCOMPARE(dialogs.first().icon, QMessageBox::Warning);
 }
 
 void SchedulerWindowEditorTest::warningsDoNotHoldTheOperation_data()
