@@ -87,7 +87,7 @@ bool NetworkCommandServer::start(int port, const QString& allowFrom)
 
     // A fresh socket layer: the previous bind may have been of the other address family.
     m_socket->abort();
-    const int lastPort = qMin(port + kPortFallbackRange, kHighestPort);
+    const int lastPort = lastPortTried(port);
     for (int candidate = port; candidate <= lastPort; ++candidate) {
         // Default options: without address reuse a port someone holds counts as busy.
         if (m_socket->bind(address, static_cast<quint16>(candidate))) {
@@ -97,10 +97,8 @@ bool NetworkCommandServer::start(int port, const QString& allowFrom)
     }
     if (m_boundPort == 0) {
         m_socket->abort();
-        qDebug().noquote() << "Failed to bind to any port in range" << port << "to" << port + kPortFallbackRange;
-        setLastError(prefix + QStringLiteral("Failed to bind to any port in range %1..%2")
-                                  .arg(port)
-                                  .arg(port + kPortFallbackRange),
+        qDebug().noquote() << "Failed to bind to any port in range" << port << "to" << lastPort;
+        setLastError(prefix + QStringLiteral("Failed to bind to any port in range %1..%2").arg(port).arg(lastPort),
                      NoFreePort, LogLevel::Warning);
         return false;
     }
@@ -164,6 +162,11 @@ bool NetworkCommandServer::commandNeedsParameter(const QString& command) const
         }
     }
     return false;
+}
+
+int NetworkCommandServer::lastPortTried(int port)
+{
+    return qMin(port + kPortFallbackRange, kHighestPort);
 }
 
 int NetworkCommandServer::boundPort() const

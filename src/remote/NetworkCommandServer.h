@@ -62,6 +62,9 @@ public:
     bool isCommandRegistered(const QString& command) const;
     bool commandNeedsParameter(const QString& command) const;
 
+    // The last port start tries for the configured one.
+    static int lastPortTried(int port);
+
     // The port the socket is bound to; 0 while none.
     int boundPort() const;
 

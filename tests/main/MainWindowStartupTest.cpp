@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include "DialogAnswerer.h"
@@ -127,6 +128,7 @@ private slots:
     void startupProblemsQueueInTheOrderFound();
     void commandServerFollowsAllowFrom_data();
     void commandServerFollowsAllowFrom();
+    void noFreeCommandPortIsTold();
     void deniedMicrophoneIsExplained();
     void unusableLogFolderQueuesBothWarnings();
     void shiftAtStartAsksForANewConfiguration_data();
@@ -272,6 +274,29 @@ void MainWindowStartupTest::commandServerFollowsAllowFrom()
     }
     QTest::qWait(100);
     QVERIFY2(m_answerer->dialogs().isEmpty(), qPrintable(m_answerer->dialogs().value(0).text));
+}
+
+void MainWindowStartupTest::noFreeCommandPortIsTold()
+{
+    // With the configured port and every one after it busy, remote control was off and only the
+    // log said so. Held here, or by someone else: busy either way.
+    std::vector<std::unique_ptr<QUdpSocket>> holders;
+    for (int port = 65530; port <= 65535; ++port) {
+        holders.push_back(std::make_unique<QUdpSocket>());
+        holders.back()->bind(QHostAddress::AnyIPv4, quint16(port));
+    }
+    EngineTest::writeSettings([&](SettingsManager& settings) {
+        settings.networkControlSettings.allowFrom = QStringLiteral("Local only");
+        settings.networkControlSettings.port = 65530;
+    });
+    m_window = makeWindow();
+    m_window->cancelNoServersShot();
+    QCOMPARE(m_window->networkCommandServer()->boundPort(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, 20000);
+    QCOMPARE(m_answerer->dialogs().at(0).title, QStringLiteral("Network Command Server"));
+    QCOMPARE(m_answerer->dialogs().at(0).text,
+             QStringLiteral("Network command server could not start: the port 65530 and every port after it up to "
+                            "65535 are busy. Remote control is off."));
 }
 
 void MainWindowStartupTest::deniedMicrophoneIsExplained()

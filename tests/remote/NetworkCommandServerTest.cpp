@@ -319,10 +319,10 @@ void NetworkCommandServerTest::noFreePortUpToTheTopFails()
 
     QVERIFY(!m_server->start(65530, QStringLiteral("Local only")));
     QCOMPARE(m_server->boundPort(), 0);
-    QVERIFY(m_log->hasMessage(QtDebugMsg, QStringLiteral("Failed to bind to any port in range 65530 to 65629")));
+    QVERIFY(m_log->hasMessage(QtDebugMsg, QStringLiteral("Failed to bind to any port in range 65530 to 65535")));
     QCOMPARE(m_server->getLastErrorCode(), int(NetworkCommandServer::NoFreePort));
     QCOMPARE(m_server->getLastErrorMessage(),
-             QStringLiteral("NetworkCommandServer::start: Failed to bind to any port in range 65530..65629"));
+             QStringLiteral("NetworkCommandServer::start: Failed to bind to any port in range 65530..65535"));
 }
 
 void NetworkCommandServerTest::invalidAllowFromClosesAndBindsNothing_data()

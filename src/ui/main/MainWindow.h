@@ -134,6 +134,8 @@ private:
     // The bound port replaces a busy configured one in the settings, which are saved, and
     // the operator is told once the event loop runs.
     void applyCommandServerPortFallback(int configuredPort);
+    // Tells the operator that every port the command server tried was busy (MainWindowRemoteControl.cpp).
+    void showCommandServerNoFreePort(int configuredPort);
     void checkMicrophonePermission();
     void initAudioDevices();
     // Each configured device name that the scan did not find is reported once an event loop

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 
 #include "audio/devices/Recorder.h"
 #include "core/Util.h"
@@ -42,6 +43,21 @@ QByteArray compactJson(const QJsonObject& document)
 }
 
 } // namespace
+
+void MainWindow::showCommandServerNoFreePort(int configuredPort)
+{
+    const int lastPort = NetworkCommandServer::lastPortTried(configuredPort);
+    const QString text = tr("Network command server could not start: the port %1 and every port after it up to %2 "
+                            "are busy. Remote control is off.")
+                             .arg(configuredPort)
+                             .arg(lastPort);
+    // At start-up the box waits for the window; after a settings change it shows at once.
+    if (!m_isConstructed) {
+        showWarningDeferred(tr("Network Command Server"), text);
+        return;
+    }
+    QMessageBox::warning(this, tr("Network Command Server"), text, QMessageBox::Ok);
+}
 
 QJsonObject MainWindow::buildStatusJson() const
 {

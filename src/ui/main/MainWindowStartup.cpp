@@ -450,6 +450,10 @@ void MainWindow::setupRemoteControl()
 void MainWindow::applyCommandServerPortFallback(int configuredPort)
 {
     const int boundPort = m_networkCommandServer->boundPort();
+    if (boundPort == 0 && m_networkCommandServer->getLastErrorCode() == NetworkCommandServer::NoFreePort) {
+        showCommandServerNoFreePort(configuredPort);
+        return;
+    }
     if (boundPort == 0 || boundPort == configuredPort) {
         return;
     }
