@@ -53,7 +53,7 @@ NetworkCommandServer::NetworkCommandServer(QObject* parent)
     qDebug() << "New NetworkCommandServer";
     connect(m_socket, &QUdpSocket::readyRead, this, &NetworkCommandServer::processPendingDatagramsSlot);
     m_windowTimer.setInterval(kSenderWindowMs);
-    connect(&m_windowTimer, &QTimer::timeout, this, &NetworkCommandServer::reportClosedWindows);
+    connect(&m_windowTimer, &QTimer::timeout, this, [this] { reportClosedWindows(); });
     m_clock.start();
 }
 
@@ -132,7 +132,7 @@ void NetworkCommandServer::stop()
     }
     m_boundPort = 0;
     m_isPending = false;
-    m_senderWindows.clear();
+    reportClosedWindows(true);
     m_windowTimer.stop();
     qInfo() << "Network command server stopped";
 }
@@ -182,49 +182,87 @@ void NetworkCommandServer::commandResponseSlot(QString response)
 
 void NetworkCommandServer::processPendingDatagramsSlot()
 {
-    const QString prefix = methodName(__PRETTY_FUNCTION__) + QStringLiteral(": ");
-    while (m_socket->hasPendingDatagrams()) {
+    // Bounded per turn: a sender that writes faster than commands are answered would
+    // otherwise keep this loop, and the whole window, busy for as long as it sends.
+    for (int taken = 0; taken < kMaxDatagramsPerTurn && m_socket->hasPendingDatagrams(); ++taken) {
         // Whole, whatever its size: the server sets no limit of its own.
         const QNetworkDatagram datagram = m_socket->receiveDatagram();
-        const QHostAddress sender = datagram.senderAddress();
-        const quint16 senderPort = static_cast<quint16>(datagram.senderPort());
-        if (m_isNetworkMode && !admits(sender)) {
-            continue;
+        if (admits(datagram.senderAddress())) {
+            handleDatagram(datagram);
         }
-        if (m_isPending) {
-            sendAnswer(kBusyAnswer, sender, senderPort);
-            continue;
-        }
-
-        const QString text = QString::fromUtf8(datagram.data());
-        const qsizetype colon = text.indexOf(QLatin1Char(':'));
-        const QString word = colon < 0 ? text : text.left(colon);
-        const QString parameter = colon < 0 ? QString() : text.mid(colon + 1);
-        if (!isCommandRegistered(word)) {
-            setLastError(prefix + QStringLiteral("Received unknown command"), UnknownCommand, LogLevel::Warning);
-            sendAnswer(kUnknownCommandAnswer, sender, senderPort);
-            // The socket reports the datagrams still waiting at once.
-            return;
-        }
-        const bool needsParameter = commandNeedsParameter(word);
-        if (needsParameter && parameter.isEmpty()) {
-            setLastError(prefix + QStringLiteral("Command %1 requires parameter, but no parameter was supplied")
-                                      .arg(Util::textForLog(word)),
-                         MissingParameter, LogLevel::Warning);
-            sendAnswer(kMissingParameterAnswer, sender, senderPort);
-            return;
-        }
-        if (needsParameter) {
-            qDebug().noquote() << QStringLiteral("Executing command %1 with parameter %2")
-                                      .arg(Util::textForLog(word), Util::textForLog(parameter));
-        } else {
-            qDebug().noquote() << QStringLiteral("Executing command %1").arg(Util::textForLog(word));
-        }
-        m_replyAddress = sender;
-        m_replyPort = senderPort;
-        m_isPending = true;
-        emit newCommandReceivedSignal(word, parameter);
     }
+    // The rest of the burst goes unread into the count. Reading re-arms the socket's
+    // notifier, so what arrives later is reported in a later turn.
+    int droppedCount = 0;
+    while (droppedCount < kMaxDroppedPerTurn && m_socket->hasPendingDatagrams()) {
+        m_socket->receiveDatagram(0);
+        ++droppedCount;
+    }
+    if (droppedCount > 0) {
+        if (m_burstDropCount == 0) {
+            m_burstWindowStartMs = m_clock.elapsed();
+        }
+        m_burstDropCount += droppedCount;
+        startWindowTimer();
+    }
+}
+
+void NetworkCommandServer::handleDatagram(const QNetworkDatagram& datagram)
+{
+    const QString prefix = methodName(__PRETTY_FUNCTION__) + QStringLiteral(": ");
+    const QHostAddress sender = datagram.senderAddress();
+    const quint16 senderPort = static_cast<quint16>(datagram.senderPort());
+    if (m_isPending) {
+        sendAnswer(kBusyAnswer, sender, senderPort);
+        return;
+    }
+
+    const QString text = QString::fromUtf8(datagram.data());
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    const QString word = colon < 0 ? text : text.left(colon);
+    const QString parameter = colon < 0 ? QString() : text.mid(colon + 1);
+    if (!isCommandRegistered(word)) {
+        warnLimited(prefix + QStringLiteral("Received unknown command"), UnknownCommand);
+        sendAnswer(kUnknownCommandAnswer, sender, senderPort);
+        return;
+    }
+    const bool needsParameter = commandNeedsParameter(word);
+    if (needsParameter && parameter.isEmpty()) {
+        warnLimited(prefix + QStringLiteral("Command %1 requires parameter, but no parameter was supplied")
+                                 .arg(Util::textForLog(word)),
+                    MissingParameter);
+        sendAnswer(kMissingParameterAnswer, sender, senderPort);
+        return;
+    }
+    if (needsParameter) {
+        qDebug().noquote() << QStringLiteral("Executing command %1 with parameter %2")
+                                  .arg(Util::textForLog(word), Util::textForLog(parameter));
+    } else {
+        qDebug().noquote() << QStringLiteral("Executing command %1").arg(Util::textForLog(word));
+    }
+    m_replyAddress = sender;
+    m_replyPort = senderPort;
+    m_isPending = true;
+    emit newCommandReceivedSignal(word, parameter);
+}
+
+void NetworkCommandServer::warnLimited(const QString& message, ErrorCode code)
+{
+    const qint64 nowMs = m_clock.elapsed();
+    auto window = m_warningWindows.find(int(code));
+    if (window != m_warningWindows.end() && nowMs - window->startMs < kWarningWindowMs) {
+        ++window->repeatCount;
+        window->lastMessage = message;
+        // Recorded for getLastError, not logged: a level outside the log's only stores.
+        setLastError(message, code, static_cast<LogLevel>(-1));
+        return;
+    }
+    if (window != m_warningWindows.end()) {
+        reportRepeatedWarnings(*window);
+    }
+    m_warningWindows.insert(int(code), WarningWindow{nowMs, 0, message});
+    setLastError(message, code, LogLevel::Warning);
+    startWindowTimer();
 }
 
 QPair<QHostAddress, int> NetworkCommandServer::senderSubnet(const QString& entry)
@@ -269,7 +307,7 @@ void NetworkCommandServer::readAllowedSenders()
 
 bool NetworkCommandServer::admits(const QHostAddress& sender)
 {
-    if (!isAllowedSender(sender)) {
+    if (m_isNetworkMode && !isAllowedSender(sender)) {
         ++m_refusedCount;
         const qint64 nowMs = m_clock.elapsed();
         if (m_lastRefusedReportMs < 0 || nowMs - m_lastRefusedReportMs >= kRefusedReportIntervalMs) {
@@ -313,9 +351,7 @@ bool NetworkCommandServer::isWithinRate(const QHostAddress& sender)
     }
     if (window == m_senderWindows.end()) {
         window = m_senderWindows.insert(key, SenderWindow{nowMs, 0, 0});
-        if (!m_windowTimer.isActive()) {
-            m_windowTimer.start();
-        }
+        startWindowTimer();
     }
     if (window->datagramCount >= kSenderDatagramLimit) {
         ++window->droppedCount;
@@ -325,19 +361,51 @@ bool NetworkCommandServer::isWithinRate(const QHostAddress& sender)
     return true;
 }
 
-void NetworkCommandServer::reportClosedWindows()
+void NetworkCommandServer::reportClosedWindows(bool isClosingAll)
 {
     const qint64 nowMs = m_clock.elapsed();
     for (auto window = m_senderWindows.begin(); window != m_senderWindows.end();) {
-        if (nowMs - window->startMs < kSenderWindowMs) {
+        if (!isClosingAll && nowMs - window->startMs < kSenderWindowMs) {
             ++window;
             continue;
         }
         reportRateDrops(window.key(), window->droppedCount);
         window = m_senderWindows.erase(window);
     }
-    if (m_senderWindows.isEmpty()) {
+    for (auto window = m_warningWindows.begin(); window != m_warningWindows.end();) {
+        if (!isClosingAll && nowMs - window->startMs < kWarningWindowMs) {
+            ++window;
+            continue;
+        }
+        reportRepeatedWarnings(*window);
+        window = m_warningWindows.erase(window);
+    }
+    if (m_burstDropCount > 0 && (isClosingAll || nowMs - m_burstWindowStartMs >= kSenderWindowMs)) {
+        qWarning().noquote() << QStringLiteral("Network command server: dropped %1 datagram(s) that came in bursts "
+                                               "of more than %2 a turn")
+                                    .arg(m_burstDropCount)
+                                    .arg(kMaxDatagramsPerTurn);
+        m_burstDropCount = 0;
+    }
+    if (m_senderWindows.isEmpty() && m_warningWindows.isEmpty() && m_burstDropCount == 0) {
         m_windowTimer.stop();
+    }
+}
+
+void NetworkCommandServer::reportRepeatedWarnings(const WarningWindow& window)
+{
+    if (window.repeatCount > 0) {
+        qWarning().noquote() << QStringLiteral("Network command server: %1 more warning(s) within a second, the last: "
+                                               "%2")
+                                    .arg(window.repeatCount)
+                                    .arg(window.lastMessage);
+    }
+}
+
+void NetworkCommandServer::startWindowTimer()
+{
+    if (!m_windowTimer.isActive()) {
+        m_windowTimer.start();
     }
 }
 
@@ -357,23 +425,24 @@ void NetworkCommandServer::sendAnswer(const QString& answer, const QHostAddress&
 {
     QByteArray bytes = answer.toUtf8();
     if (bytes.size() > kMaxAnswerBytes) {
-        setLastError(methodName(__PRETTY_FUNCTION__) +
+        warnLimited(methodName(__PRETTY_FUNCTION__) +
                          QStringLiteral(": An answer of %1 bytes to %2 port %3 does not fit one datagram: answered %4")
                              .arg(bytes.size())
                              .arg(describe(address))
                              .arg(port)
                              .arg(kAnswerTooLargeAnswer),
-                     AnswerNotSent, LogLevel::Warning);
+                    AnswerNotSent);
         bytes = kAnswerTooLargeAnswer.toUtf8();
     }
     if (m_socket->writeDatagram(bytes, address, port) < 0) {
-        // The pending command ends all the same; the client asks again or gives up.
-        setLastError(methodName(__PRETTY_FUNCTION__) +
+        // The pending command ends all the same; the client asks again or gives up. A client
+        // that went away makes every answer fail, so this too is limited.
+        warnLimited(methodName(__PRETTY_FUNCTION__) +
                          QStringLiteral(": Could not send an answer of %1 bytes to %2 port %3: %4")
                              .arg(bytes.size())
                              .arg(describe(address))
                              .arg(port)
                              .arg(m_socket->errorString()),
-                     AnswerNotSent, LogLevel::Warning);
+                    AnswerNotSent);
     }
 }

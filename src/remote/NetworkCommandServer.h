@@ -11,6 +11,7 @@
 
 #include "core/LastError.h"
 
+class QNetworkDatagram;
 class QUdpSocket;
 
 // The UDP remote control: one socket bound to the first free port of the configured one and
@@ -20,8 +21,11 @@ class QUdpSocket;
 // goes back to the sender through commandResponseSlot. The server answers "BUSY",
 // "UNKNOWN COMMAND" and "MISSING PARAMETER" itself, and "ANSWER TOO LARGE" in place of an
 // answer one datagram cannot carry. In "Network" mode it also admits only the senders of the
-// settings' allowedSenders (when set) and at most 50 datagrams a second from each sender
-// address. Made once by the main window without parent. GUI thread, no locks.
+// settings' allowedSenders (when set). In both modes it takes at most 50 datagrams a second
+// from each sender address and reads a bounded number of datagrams per turn of the event
+// loop, dropping the rest of a burst, so a flood never holds the GUI thread; drops and
+// repeated warnings are logged at most once a second each, with a count. Made once by the
+// main window without parent. GUI thread, no locks.
 class NetworkCommandServer : public QObject, public LastError
 {
     Q_OBJECT
@@ -38,9 +42,17 @@ public:
 
     // How many ports after the configured one are tried when it is busy.
     static constexpr int kPortFallbackRange = 99;
-    // "Network" mode: datagrams one sender address may send within one second.
+    // Datagrams one sender address may send within one second.
     static constexpr int kSenderDatagramLimit = 50;
     static constexpr int kSenderWindowMs = 1000;
+    // Datagrams read in one turn of the event loop, each admitted or refused; the rest of a
+    // burst then waiting is read and dropped, at most kMaxDroppedPerTurn of them, and the
+    // socket reports what is left in the next turn. Well above what a client sends at once,
+    // and with the sender limit few of them reach the handler.
+    static constexpr int kMaxDatagramsPerTurn = 256;
+    static constexpr int kMaxDroppedPerTurn = 1024;
+    // A warning repeated within this span is counted, and the count logged when it ends.
+    static constexpr int kWarningWindowMs = 1000;
     // The most one IPv4 datagram carries (65535 less the IPv4 and UDP headers); a longer
     // answer is replaced by "ANSWER TOO LARGE", so the client is never left without one.
     static constexpr int kMaxAnswerBytes = 65507;
@@ -88,21 +100,36 @@ private:
         QString word;
         bool needsParameter = false;
     };
-    // One sender address's current second in "Network" mode.
+    // One sender address's current second.
     struct SenderWindow {
         qint64 startMs = 0;
         int datagramCount = 0;
         int droppedCount = 0;
     };
     using Subnet = QPair<QHostAddress, int>;
+    // The current second of one kind of warning (by its error code).
+    struct WarningWindow {
+        qint64 startMs = 0;
+        int repeatCount = 0;
+        QString lastMessage;
+    };
 
     // The allowedSenders entries as subnets; entries that are neither are logged.
     void readAllowedSenders();
-    // "Network" mode: false when the datagram is to be dropped without an answer.
+    // False when the datagram is to be dropped without an answer.
     bool admits(const QHostAddress& sender);
+    // One admitted datagram: answered here, or handed on as the pending command.
+    void handleDatagram(const QNetworkDatagram& datagram);
+    // Records the error; logs it unless one of its code was logged within the last second, in
+    // which case it is counted for reportClosedWindows.
+    void warnLimited(const QString& message, ErrorCode code);
     bool isAllowedSender(const QHostAddress& sender) const;
     bool isWithinRate(const QHostAddress& sender);
-    void reportClosedWindows();
+    // Logs the counts of the windows (senders, warnings, burst drops) that have closed, or of
+    // all of them when the server stops, and forgets them.
+    void reportClosedWindows(bool isClosingAll = false);
+    void reportRepeatedWarnings(const WarningWindow& window);
+    void startWindowTimer();
     // One line per sender and window, when the window dropped any.
     void reportRateDrops(const QHostAddress& sender, int droppedCount);
     void sendAnswer(const QString& answer, const QHostAddress& address, quint16 port);
@@ -114,7 +141,7 @@ private:
     QHostAddress m_replyAddress;
     quint16 m_replyPort = 0;
 
-    // "Network" mode only: who may send, and how much.
+    // "Network" mode only: who may send.
     bool m_isNetworkMode = false;
     // Empty with m_hasSenderList clear: any sender.
     QList<Subnet> m_allowedSubnets;
@@ -125,4 +152,8 @@ private:
     QTimer m_windowTimer;
     int m_refusedCount = 0;
     qint64 m_lastRefusedReportMs = -1;
+    QHash<int, WarningWindow> m_warningWindows;
+    // Datagrams dropped as the rest of a burst since burstWindowStartMs.
+    int m_burstDropCount = 0;
+    qint64 m_burstWindowStartMs = 0;
 };

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     FuzzSupport::Input input(data, size);
     const bool isNetworkMode = (input.takeByte() & 1) != 0;
-    // Within the rate limit of "Network" mode and the socket's receive buffer.
+    // Within the per-sender rate limit and the socket's receive buffer.
     const QList<QByteArray> datagrams = input.takePieces().mid(0, kMaxDatagrams);
     // A start per input: the rate limit of "Network" mode counts from zero again.
     SettingsManager::instance()->networkControlSettings.allowedSenders = QStringLiteral("127.0.0.1, ::1");

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkDatagram>
+#include <QProcess>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
@@ -100,6 +102,9 @@ private slots:
     void allowedSendersDecideWhoIsHandled();
     void admittedSenderGetsTheFixedAnswers();
     void floodIsCappedPerSenderAddress();
+    void localSenderIsCappedToo();
+    void floodNeverHoldsTheEventLoop_data();
+    void floodNeverHoldsTheEventLoop();
     void oversizedAnswerIsReplacedByAnError_data();
     void oversizedAnswerIsReplacedByAnError();
     void outsideTextCannotForgeLogLines();
@@ -503,6 +508,103 @@ void NetworkCommandServerTest::floodIsCappedPerSenderAddress()
     flooderSecondPort.send("GET STATUS:again", port);
     QVERIFY(flooderSecondPort.waitForAnswers(1));
     QCOMPARE(m_handled.last().second, QStringLiteral("again"));
+}
+
+void NetworkCommandServerTest::localSenderIsCappedToo()
+{
+    // In "Local only" mode every datagram of a local flood was handled.
+    QVERIFY(startServer(QStringLiteral("Local only")));
+    Client flooder;
+    QElapsedTimer sinceFirstDatagram;
+    sinceFirstDatagram.start();
+    for (int i = 0; i < 120; ++i) {
+        flooder.send("GET STATUS", m_server->boundPort());
+    }
+    QVERIFY(flooder.waitForAnswers(50));
+    QVERIFY2(sinceFirstDatagram.elapsed() < NetworkCommandServer::kSenderWindowMs, "the machine was too slow");
+    QVERIFY(LinkTest::waitFor([&] { return !messagesContaining(QStringLiteral("over the limit")).isEmpty(); }, 5000));
+    QCOMPARE(flooder.answers().size(), 50);
+    QCOMPARE(m_handled.size(), 50);
+}
+
+void NetworkCommandServerTest::floodNeverHoldsTheEventLoop_data()
+{
+    QTest::addColumn<QString>("allowFrom");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("repeatedLine");
+    // A local process sending GET STATUS faster than it was answered held the window for the
+    // whole flood; junk wrote a warning line per datagram, megabytes a second into the log.
+    QTest::newRow("local, GET STATUS") << "Local only" << QByteArray("GET STATUS") << "Executing command";
+    QTest::newRow("local, junk") << "Local only" << QByteArray("NO SUCH WORD") << "Received unknown command";
+    QTest::newRow("network, junk") << "Network" << QByteArray("NO SUCH WORD") << "Received unknown command";
+    QTest::newRow("local, missing parameter") << "Local only" << QByteArray("SET GAIN") << "requires parameter";
+}
+
+void NetworkCommandServerTest::floodNeverHoldsTheEventLoop()
+{
+    QFETCH(QString, allowFrom);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, repeatedLine);
+    constexpr double kFloodSeconds = 3.0;
+    constexpr int kTickMs = 50;
+    QVERIFY(startServer(allowFrom));
+
+    // Sends as fast as it can for kFloodSeconds, never reading the answers.
+    QProcess flooder;
+    flooder.setProgram(QStringLiteral("/usr/bin/python3"));
+    flooder.setArguments({QStringLiteral("-c"),
+                          QStringLiteral("import socket,sys,time\n"
+                                         "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                                         "target=('127.0.0.1',int(sys.argv[1]))\n"
+                                         "payload=sys.argv[2].encode()\n"
+                                         "end=time.monotonic()+float(sys.argv[3])\n"
+                                         "print('ready',flush=True)\n"
+                                         "while time.monotonic()<end:\n"
+                                         "    for _ in range(200):\n"
+                                         "        s.sendto(payload,target)\n"),
+                          QString::number(m_server->boundPort()), QString::fromLatin1(payload),
+                          QString::number(kFloodSeconds)});
+    QList<qint64> tickTimes;
+    QElapsedTimer clock;
+    QTimer ticker;
+    ticker.setInterval(kTickMs);
+    connect(&ticker, &QTimer::timeout, this, [&] { tickTimes.append(clock.elapsed()); });
+    flooder.start();
+    QVERIFY(flooder.waitForReadyRead(10000));
+    clock.start();
+    ticker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(flooder.state() == QProcess::NotRunning, 60000);
+    ticker.stop();
+
+    // The middle of the flood, away from its start and end: the event loop kept turning.
+    const qint64 fromMs = 1000;
+    const qint64 toMs = qint64(kFloodSeconds * 1000) - 500;
+    const auto ticksInFlood = std::count_if(tickTimes.cbegin(), tickTimes.cend(),
+                                            [&](qint64 ms) { return ms >= fromMs && ms <= toMs; });
+    QVERIFY2(ticksInFlood >= 5, qPrintable(QStringLiteral("%1 ticks of %2 ms between %3 and %4 ms into the flood")
+                                               .arg(ticksInFlood)
+                                               .arg(kTickMs)
+                                               .arg(fromMs)
+                                               .arg(toMs)));
+    // A line each at most once a second per kind, for the seconds of the flood and the one after.
+    const int maxLinesPerKind = int(kFloodSeconds) + 2;
+    const QStringList repeated = messagesContaining(repeatedLine);
+    QVERIFY2(repeated.size() <= NetworkCommandServer::kSenderDatagramLimit * maxLinesPerKind,
+             qPrintable(QString::number(repeated.size())));
+    if (!repeatedLine.startsWith(QLatin1String("Executing"))) {
+        QVERIFY2(repeated.size() <= maxLinesPerKind, qPrintable(QString::number(repeated.size())));
+        QVERIFY(LinkTest::waitFor(
+            [&] { return !messagesContaining(QStringLiteral("more warning(s) within a second")).isEmpty(); }, 5000));
+    }
+    QVERIFY(LinkTest::waitFor([&] { return !messagesContaining(QStringLiteral("over the limit")).isEmpty(); }, 5000));
+    QVERIFY(messagesContaining(QStringLiteral("over the limit")).size() <= maxLinesPerKind);
+    QVERIFY(messagesContaining(QStringLiteral("came in bursts")).size() <= maxLinesPerKind);
+
+    // The server still answers once the flood is over.
+    QTest::qWait(NetworkCommandServer::kSenderWindowMs);
+    Client client;
+    client.send("GET STATUS:after", m_server->boundPort());
+    QVERIFY(client.waitForAnswers(1));
 }
 
 void NetworkCommandServerTest::oversizedAnswerIsReplacedByAnError_data()
