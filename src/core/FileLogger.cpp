@@ -368,12 +368,48 @@ private:
                                          .arg(droppedCount)));
             }
             file->flush();
+            if (file->size() >= FileLogger::kRotateBytes) {
+                rotate(file);
+            }
 
             lock.lock();
             queue->isWriting = false;
             queue->writtenCount += batch.size();
             queue->written.notify_all();
         }
+    }
+
+    // Between batches, while isWriting holds off a fatal line and an export. The descriptor
+    // number stays that of the log, pointed at the new file, so the crash report's descriptor
+    // and the QFile need no change.
+    static void rotate(QFile* file)
+    {
+        const QString& name = FileLogger::s_logFileName;
+        const QString previousName = name + QStringLiteral(".1");
+        QString note;
+        QFile next;
+        if (!name.isEmpty() && std::rename(QFile::encodeName(name).constData(),
+                                           QFile::encodeName(previousName).constData()) == 0) {
+            if (Util::openRegularFileToWrite(next, name, QIODevice::WriteOnly | QIODevice::Append, kOwnerReadWrite)
+                && ::dup2(next.handle(), file->handle()) >= 0) {
+                note = QStringLiteral("The log continues a full one, now %1, of %2 bytes or more")
+                           .arg(previousName)
+                           .arg(FileLogger::kRotateBytes);
+            } else {
+                // The full file is gone from the name; logging goes on in it, emptied.
+                note = QStringLiteral("The log reached %1 bytes and was emptied: no new file could be opened at %2")
+                           .arg(FileLogger::kRotateBytes)
+                           .arg(name);
+                ::ftruncate(file->handle(), 0);
+            }
+        } else {
+            note = QStringLiteral("The log reached %1 bytes and was emptied: it could not be renamed to %2")
+                       .arg(FileLogger::kRotateBytes)
+                       .arg(previousName);
+            ::ftruncate(file->handle(), 0);
+        }
+        file->write(fileLine(QtWarningMsg, now(), kWriterFunction, note));
+        file->flush();
     }
 
     static void writeConsoleLines(std::shared_ptr<ConsoleQueue> console)

@@ -30,6 +30,10 @@ class FileLogger : public QObject, public LastError
 public:
     // The main window empties a log of this size or more when it opens it at start-up.
     static constexpr qint64 kEmptyAtStartupBytes = 5242880;
+    // A running log that reaches this size is renamed with ".1" appended, replacing an older
+    // one, and logging goes on in a new file of the old name: whatever floods the log, the two
+    // files hold at most about twice this.
+    static constexpr qint64 kRotateBytes = 2 * kEmptyAtStartupBytes;
 
     FileLogger() = delete;
 

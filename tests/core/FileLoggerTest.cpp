@@ -269,6 +269,7 @@ private slots:
     void fatalLineLandsAtEveryLevel();
     void logFileIsPrivate();
     void exportNeverWaitsForAnUnreadPipe();
+    void floodNeverGrowsTheLogWithoutBound();
 
 private:
     QString logPath() const { return m_dir->filePath(QStringLiteral("RAVIX.log")); }
@@ -736,6 +737,43 @@ void FileLoggerTest::logFileIsPrivate()
                                                  | QFile::ReadOther));
     QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
     QCOMPARE(QFile::permissions(logPath()) & groupAndOther, QFile::Permissions());
+}
+
+void FileLoggerTest::floodNeverGrowsTheLogWithoutBound()
+{
+    // Any flood of lines grew the log until the disk was full.
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+    const QString line(1000, QLatin1Char('x'));
+    const qint64 floodBytes = 3 * FileLogger::kRotateBytes;
+    for (qint64 written = 0; written < floodBytes; written += line.size()) {
+        qWarning().noquote() << line;
+        // In step with the writer, so the queue drops none and every byte reaches the disk.
+        if (written % (1024 * 1024) < line.size()) {
+            FileLogger::waitForFileWrites();
+        }
+    }
+    qWarning().noquote() << "last line";
+    FileLogger::waitForFileWrites();
+
+    const QString previousPath = logPath() + QStringLiteral(".1");
+    const qint64 batchSlack = 2 * 1024 * 1024;
+    QVERIFY2(QFileInfo(logPath()).size() < FileLogger::kRotateBytes + batchSlack,
+             qPrintable(QString::number(QFileInfo(logPath()).size())));
+    QVERIFY2(QFileInfo::exists(previousPath), "no previous log");
+    QVERIFY(QFileInfo(previousPath).size() >= FileLogger::kRotateBytes);
+    QVERIFY(QFileInfo(previousPath).size() < FileLogger::kRotateBytes + batchSlack);
+    const QStringList names = QDir(m_dir->path()).entryList(QDir::Files);
+    QCOMPARE(names, (QStringList{QStringLiteral("RAVIX.log"), QStringLiteral("RAVIX.log.1")}));
+    constexpr QFile::Permissions groupAndOther = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther
+                                                 | QFile::WriteOther;
+    QCOMPARE(QFile::permissions(logPath()) & groupAndOther, QFile::Permissions());
+    QCOMPARE(QFile::permissions(previousPath) & groupAndOther, QFile::Permissions());
+
+    // The new file says where the rest is, and the logging goes on in it.
+    const QString log = writtenLog();
+    QVERIFY2(log.section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("The log continues a full one, now ")),
+             qPrintable(log.left(300)));
+    QVERIFY(log.endsWith(QStringLiteral(" | last line\n")));
 }
 
 void FileLoggerTest::exportNeverWaitsForAnUnreadPipe()
