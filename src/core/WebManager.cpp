@@ -167,6 +167,11 @@ qint64 WebManager::getMaxBodySize() const
     return m_maxBodyBytes;
 }
 
+void WebManager::setRedirectPolicy(QNetworkRequest::RedirectPolicy policy)
+{
+    m_redirectPolicy = policy;
+}
+
 bool WebManager::setCaFileAndDirectory(const QString& caFile, const QString& caDirectory)
 {
     const QString prefix = methodName(Q_FUNC_INFO) + QStringLiteral(": ");
@@ -539,5 +544,6 @@ void WebManager::prepareRequest(QNetworkRequest& request) const
     if (m_transferTimeoutMs > 0) {
         request.setTransferTimeout(m_transferTimeoutMs);
     }
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, m_redirectPolicy);
     request.setSslConfiguration(m_sslConfiguration);
 }

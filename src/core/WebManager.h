@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -14,8 +15,6 @@
 #include <QString>
 
 #include "core/LastError.h"
-
-class QNetworkRequest;
 
 // The HTTP(S) client of one owner (a streamer, the URL song source, the notifications, the
 // settings dialog's URL test, the update check): each owner creates its own on the GUI
@@ -74,6 +73,9 @@ public:
     int getRequestDeadline() const;
     void setMaxBodySize(qint64 byteCount);
     qint64 getMaxBodySize() const;
+    // Which redirects later requests follow; Qt's default (any but https to http) unless an
+    // owner sets another.
+    void setRedirectPolicy(QNetworkRequest::RedirectPolicy policy);
 
     bool setCaFileAndDirectory(const QString& caFile, const QString& caDirectory);
     QString getCaFile() const;
@@ -132,6 +134,7 @@ private:
     int m_transferTimeoutMs = 0;
     int m_requestDeadlineMs = 0;
     qint64 m_maxBodyBytes = 0;
+    QNetworkRequest::RedirectPolicy m_redirectPolicy = QNetworkRequest::NoLessSafeRedirectPolicy;
     bool m_ignoreAllSslErrors = false;
     QList<QSslError::SslError> m_ignoredSslErrors;
     QString m_caFile;

@@ -22,6 +22,9 @@ namespace {
 
 // A hung update server would otherwise keep the request open as long as the program runs.
 const int kTransferTimeoutMs = 15000;
+// The transfer time-out only measures silence: a server that trickles its document would
+// hold the check for as long as it goes on. The whole request, redirects included, ends here.
+const int kRequestDeadlineMs = 15000;
 // The document lists a few versions; anything near this size is not one, and over plain
 // http anyone on the path could send it.
 const qint64 kMaxDocumentBytes = 1024 * 1024;
@@ -99,7 +102,11 @@ UpdateManager::UpdateManager()
     connect(m_webManager, &WebManager::errorOccurred, this, &UpdateManager::onErrorOccurred);
     m_webManager->setUserAgent(QString::fromLatin1(Ravix::kUserAgent));
     m_webManager->setTransferTimeout(kTransferTimeoutMs);
+    m_webManager->setRequestDeadline(kRequestDeadlineMs);
     m_webManager->setMaxBodySize(kMaxDocumentBytes);
+    // The document is trusted for its server's sake: a redirect to another host, scheme or
+    // port would have the check show someone else's versions and notes as ours.
+    m_webManager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
 UpdateManager::~UpdateManager()

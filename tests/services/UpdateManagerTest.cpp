@@ -53,6 +53,9 @@ private slots:
     void failedChecksShowNothing_data();
     void failedChecksShowNothing();
     void slowServerEndsAtTheTransferTimeout();
+    void tricklingServerEndsAtTheRequestBound();
+    void redirectIsFollowedOnlyOnItsHost_data();
+    void redirectIsFollowedOnlyOnItsHost();
     void automaticCheckWithoutUsableAddressRequestsNothing_data();
     void automaticCheckWithoutUsableAddressRequestsNothing();
     void mainWindowChecksAtStartAndOnRequest();
@@ -491,6 +494,55 @@ void UpdateManagerTest::slowServerEndsAtTheTransferTimeout()
     QVERIFY2(manager.getLastErrorMessage().contains(QLatin1String("QNetworkReply error: 5\n")),
              qPrintable(manager.getLastErrorMessage()));
     QVERIFY(m_answerer->dialogs().isEmpty());
+}
+
+void UpdateManagerTest::tricklingServerEndsAtTheRequestBound()
+{
+    // A server that trickles its document a byte at a time held the check for as long as it
+    // went on: the transfer time-out only measures silence.
+    misc().updateServerUrl = httpAddress(QStringLiteral("trickle"));
+    UpdateManager manager;
+    RavixTest::LogCapture log;
+    manager.checkForUpdates(true);
+    // The server trickles for two minutes; the check must end well before.
+    QTRY_VERIFY_WITH_TIMEOUT(manager.getLastErrorCode() != 0, 60000);
+
+    QCOMPARE(manager.getLastErrorCode(), 3);
+    QVERIFY2(manager.getLastErrorMessage().contains(QLatin1String("Request not finished within 15000 ms")),
+             qPrintable(manager.getLastErrorMessage()));
+    QVERIFY(m_answerer->dialogs().isEmpty());
+}
+
+void UpdateManagerTest::redirectIsFollowedOnlyOnItsHost_data()
+{
+    QTest::addColumn<QString>("target"); // the redirect's target before the document's path
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("isFollowed");
+
+    const QString same = newFolder(kTwoVersions);
+    QTest::newRow("same host") << QStringLiteral("/") + same << same << true;
+    // The same server under another name: another host as far as the check can tell.
+    const QString other = newFolder(kTwoVersions);
+    QTest::newRow("other host")
+        << QStringLiteral("http://localhost:%1/%2").arg(m_ports.value(QStringLiteral("http")).toInt()).arg(other)
+        << other << false;
+}
+
+void UpdateManagerTest::redirectIsFollowedOnlyOnItsHost()
+{
+    // A redirect to another host was followed and its document shown as ours.
+    QFETCH(QString, target);
+    QFETCH(QString, folder);
+    QFETCH(bool, isFollowed);
+
+    misc().updateServerUrl = httpAddress(QStringLiteral("redirect?to=") + target);
+    UpdateManager manager;
+    runCheck(manager, true);
+
+    // The redirect's own request names the folder too.
+    QCOMPARE(requestsNaming(folder).size(), isFollowed ? 2 : 1);
+    QCOMPARE(m_shown.size(), isFollowed ? 1 : 0);
+    QCOMPARE(manager.getLastErrorCode(), isFollowed ? 0 : 3);
 }
 
 void UpdateManagerTest::automaticCheckWithoutUsableAddressRequestsNothing_data()

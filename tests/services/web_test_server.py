@@ -17,7 +17,7 @@ record. Paths:
   /redirect?to=P 302 to the path P
   /reason?text=T 410 with the reason phrase T, so a client's error text can carry markup
   /hang          accepts the request and never answers, until the client goes
-  /trickle       a body without a length, one byte every 500 ms, until the client goes
+  /trickle[/...] a body without a length, one byte every 500 ms, until the client goes
   /flood         a body without a length, as fast as the client takes it, until the client goes
   /missing...    404
   /status/C/...  status C; no body for 204, else {"status":C}
@@ -94,7 +94,7 @@ class Handler(BaseHTTPRequestHandler):
             self.wait_until_client_goes(HANG_LIMIT_S)
             self.close_connection = True
             return
-        if url.path == "/trickle":
+        if url.path == "/trickle" or url.path.startswith("/trickle/"):
             self.trickle()
             self.close_connection = True
             return
