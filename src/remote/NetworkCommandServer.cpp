@@ -248,19 +248,16 @@ void NetworkCommandServer::handleDatagram(const QNetworkDatagram& datagram)
 
 void NetworkCommandServer::warnLimited(const QString& message, ErrorCode code)
 {
-    const qint64 nowMs = m_clock.elapsed();
     auto window = m_warningWindows.find(int(code));
-    if (window != m_warningWindows.end() && nowMs - window->startMs < kWarningWindowMs) {
+    if (window != m_warningWindows.end()) {
+        // Counted until reportClosedWindows writes the count at the end of the second.
         ++window->repeatCount;
         window->lastMessage = message;
         // Recorded for getLastError, not logged: a level outside the log's only stores.
         setLastError(message, code, static_cast<LogLevel>(-1));
         return;
     }
-    if (window != m_warningWindows.end()) {
-        reportRepeatedWarnings(*window);
-    }
-    m_warningWindows.insert(int(code), WarningWindow{nowMs, 0, message});
+    m_warningWindows.insert(int(code), WarningWindow{m_clock.elapsed(), 0, message});
     setLastError(message, code, LogLevel::Warning);
     startWindowTimer();
 }
@@ -372,12 +369,19 @@ void NetworkCommandServer::reportClosedWindows(bool isClosingAll)
         reportRateDrops(window.key(), window->droppedCount);
         window = m_senderWindows.erase(window);
     }
+    // A second with repeats is followed by another that counts on; a quiet one ends the
+    // window, and the next warning of its kind is logged whole again.
     for (auto window = m_warningWindows.begin(); window != m_warningWindows.end();) {
         if (!isClosingAll && nowMs - window->startMs < kWarningWindowMs) {
             ++window;
             continue;
         }
         reportRepeatedWarnings(*window);
+        if (!isClosingAll && window->repeatCount > 0) {
+            *window = WarningWindow{nowMs, 0, window->lastMessage};
+            ++window;
+            continue;
+        }
         window = m_warningWindows.erase(window);
     }
     if (m_burstDropCount > 0 && (isClosingAll || nowMs - m_burstWindowStartMs >= kSenderWindowMs)) {

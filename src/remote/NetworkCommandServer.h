@@ -120,8 +120,9 @@ private:
     bool admits(const QHostAddress& sender);
     // One admitted datagram: answered here, or handed on as the pending command.
     void handleDatagram(const QNetworkDatagram& datagram);
-    // Records the error; logs it unless one of its code was logged within the last second, in
-    // which case it is counted for reportClosedWindows.
+    // Records the error and logs it, unless warnings of its code are being counted: from one
+    // logged until a whole second passes without another, reportClosedWindows writes their
+    // count once a second.
     void warnLimited(const QString& message, ErrorCode code);
     bool isAllowedSender(const QHostAddress& sender) const;
     bool isWithinRate(const QHostAddress& sender);

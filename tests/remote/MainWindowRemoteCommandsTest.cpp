@@ -17,6 +17,7 @@
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "StationTestSupport.h"
+#include "UdpFlood.h"
 #include "audio/effects/APGainNode.h"
 #include "core/SettingsManager.h"
 #include "remote/NetworkCommandServer.h"
@@ -82,6 +83,7 @@ private slots:
     void gainWordsReachTheirOwnControl_data();
     void gainWordsReachTheirOwnControl();
     void commandWithBoxAnswersOnceTheBoxIsClosed();
+    void statusFloodLeavesTheSchedulerOnTime();
     void cancelledQuitKeepsTheWindow();
     // Last: the window closes.
     void quitAnswersBeforeTheWindowCloses();
@@ -165,6 +167,39 @@ QByteArray MainWindowRemoteCommandsTest::ask(const QByteArray& command, QUdpSock
         return QByteArray();
     }
     return socket->receiveDatagram().data();
+}
+
+void MainWindowRemoteCommandsTest::statusFloodLeavesTheSchedulerOnTime()
+{
+    // A local process asking GET STATUS faster than it was answered held the window for the
+    // whole flood: typing was taken only after it, and scheduled entries ran seconds late.
+    constexpr double kFloodSeconds = 4.0;
+    constexpr int kTickMs = 500;
+    SettingsManager::SchedulerSettings farAhead;
+    farAhead.name = QStringLiteral("Later");
+    farAhead.schedulerAction = SettingsManager::StartRecording;
+    farAhead.schedulerInterval = SettingsManager::Once;
+    farAhead.date = QDate(2099, 1, 1);
+    farAhead.time = QTime(8, 0, 0);
+    farAhead.isEnabled = true;
+    StationTest::settings()->schedulers = {farAhead};
+    m_window->setupSchedulers();
+    const int ticksBefore = m_window->schedulerTickCount();
+
+    QProcess flooder;
+    QVERIFY(RemoteTest::startUdpFlood(flooder, m_port, QByteArrayLiteral("GET STATUS"), kFloodSeconds));
+    QTRY_VERIFY_WITH_TIMEOUT(flooder.state() == QProcess::NotRunning, 60000);
+    const int ticks = m_window->schedulerTickCount() - ticksBefore;
+    StationTest::settings()->schedulers.clear();
+    m_window->setupSchedulers();
+
+    // A tick every 500 ms throughout; a held loop gave one when the flood ended.
+    const int expectedTicks = int(kFloodSeconds * 1000 / kTickMs) - 2;
+    QVERIFY2(ticks >= expectedTicks, qPrintable(QStringLiteral("%1 scheduler ticks in %2 s of flood")
+                                                    .arg(ticks)
+                                                    .arg(kFloodSeconds)));
+    QTest::qWait(1000);
+    QVERIFY(ask("GET STATUS").startsWith('{'));
 }
 
 void MainWindowRemoteCommandsTest::applyStations(const QList<SettingsManager::StationSettings>& stations)

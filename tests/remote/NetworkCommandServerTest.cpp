@@ -13,6 +13,7 @@
 #include "LinkTestSupport.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
+#include "UdpFlood.h"
 #include "core/SettingsManager.h"
 #include "core/Util.h"
 #include "remote/NetworkCommandServer.h"
@@ -549,28 +550,13 @@ void NetworkCommandServerTest::floodNeverHoldsTheEventLoop()
     constexpr int kTickMs = 50;
     QVERIFY(startServer(allowFrom));
 
-    // Sends as fast as it can for kFloodSeconds, never reading the answers.
     QProcess flooder;
-    flooder.setProgram(QStringLiteral("/usr/bin/python3"));
-    flooder.setArguments({QStringLiteral("-c"),
-                          QStringLiteral("import socket,sys,time\n"
-                                         "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
-                                         "target=('127.0.0.1',int(sys.argv[1]))\n"
-                                         "payload=sys.argv[2].encode()\n"
-                                         "end=time.monotonic()+float(sys.argv[3])\n"
-                                         "print('ready',flush=True)\n"
-                                         "while time.monotonic()<end:\n"
-                                         "    for _ in range(200):\n"
-                                         "        s.sendto(payload,target)\n"),
-                          QString::number(m_server->boundPort()), QString::fromLatin1(payload),
-                          QString::number(kFloodSeconds)});
     QList<qint64> tickTimes;
     QElapsedTimer clock;
     QTimer ticker;
     ticker.setInterval(kTickMs);
     connect(&ticker, &QTimer::timeout, this, [&] { tickTimes.append(clock.elapsed()); });
-    flooder.start();
-    QVERIFY(flooder.waitForReadyRead(10000));
+    QVERIFY(RemoteTest::startUdpFlood(flooder, m_server->boundPort(), payload, kFloodSeconds));
     clock.start();
     ticker.start();
     QTRY_VERIFY_WITH_TIMEOUT(flooder.state() == QProcess::NotRunning, 60000);
