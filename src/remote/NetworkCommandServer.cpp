@@ -182,13 +182,14 @@ void NetworkCommandServer::commandResponseSlot(QString response)
 
 void NetworkCommandServer::processPendingDatagramsSlot()
 {
+    const QString prefix = methodName(__PRETTY_FUNCTION__) + QStringLiteral(": ");
     // Bounded per turn: a sender that writes faster than commands are answered would
     // otherwise keep this loop, and the whole window, busy for as long as it sends.
     for (int taken = 0; taken < kMaxDatagramsPerTurn && m_socket->hasPendingDatagrams(); ++taken) {
         // Whole, whatever its size: the server sets no limit of its own.
         const QNetworkDatagram datagram = m_socket->receiveDatagram();
         if (admits(datagram.senderAddress())) {
-            handleDatagram(datagram);
+            handleDatagram(datagram, prefix);
         }
     }
     // The rest of the burst goes unread into the count. Reading re-arms the socket's
@@ -207,9 +208,8 @@ void NetworkCommandServer::processPendingDatagramsSlot()
     }
 }
 
-void NetworkCommandServer::handleDatagram(const QNetworkDatagram& datagram)
+void NetworkCommandServer::handleDatagram(const QNetworkDatagram& datagram, const QString& prefix)
 {
-    const QString prefix = methodName(__PRETTY_FUNCTION__) + QStringLiteral(": ");
     const QHostAddress sender = datagram.senderAddress();
     const quint16 senderPort = static_cast<quint16>(datagram.senderPort());
     if (m_isPending) {

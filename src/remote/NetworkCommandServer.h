@@ -118,8 +118,9 @@ private:
     void readAllowedSenders();
     // False when the datagram is to be dropped without an answer.
     bool admits(const QHostAddress& sender);
-    // One admitted datagram: answered here, or handed on as the pending command.
-    void handleDatagram(const QNetworkDatagram& datagram);
+    // One admitted datagram: answered here, or handed on as the pending command. prefix: the
+    // reading slot's name, which the recorded errors carry.
+    void handleDatagram(const QNetworkDatagram& datagram, const QString& prefix);
     // Records the error and logs it, unless warnings of its code are being counted: from one
     // logged until a whole second passes without another, reportClosedWindows writes their
     // count once a second.

@@ -256,7 +256,8 @@ void NetworkCommandServerTest::answersTheProtocol()
     }
     if (!recorded.isEmpty()) {
         QVERIFY2(hasWarningEndingWith(recorded), qPrintable(m_log->messages().join('\n')));
-        QVERIFY(m_server->getLastErrorMessage().startsWith(QStringLiteral("NetworkCommandServer::")));
+        QCOMPARE(m_server->getLastErrorMessage(),
+                 QStringLiteral("NetworkCommandServer::processPendingDatagramsSlot: ") + recorded);
     }
 }
 
