@@ -106,6 +106,7 @@ private slots:
     void refusedRowChangeReturnsToTheOldRow();
     void rowRestoreAfterTheDialogIsGone();
     void saveWritesTheListInOrder();
+    void usualValuesAreOnlyHints();
     void emptyListIsSavedWithoutChecks();
     void everyOtherWayOutDropsTheEdits_data();
     void everyOtherWayOutDropsTheEdits();
@@ -285,6 +286,15 @@ void ServerWindowTest::formTexts_data()
     row("webRTCBearerLineEdit", "accessibleName", QStringLiteral("Enter bearer token (optional)"));
     row("ravixLinkAddressLabel", "text", QStringLiteral("Server address"));
     row("ravixLinkAddressLineEdit", "placeholderText", QString());
+    // The usual values as hints in empty fields (placeholders never become values).
+    for (const char* address : {"icecastAddressLineEdit", "shoutcastAddressLineEdit"}) {
+        row(address, "placeholderText", QStringLiteral("e.g. 127.0.0.1 or stream.example.org"));
+    }
+    for (const char* port : {"icecastPortLineEdit", "shoutcastPortLineEdit"}) {
+        row(port, "placeholderText", QStringLiteral("8000"));
+    }
+    row("icecastUsernameLineEdit", "placeholderText", QStringLiteral("source"));
+    row("icecastMountpointLineEdit", "placeholderText", QStringLiteral("/stream"));
     row("ravixLinkPortLabel_2", "text", QStringLiteral("Port"));
     row("ravixLinkPortLineEdit", "text", QStringLiteral("9000"));
     row("ravixLinkClientPasswordLabel", "text", QStringLiteral("Password"));
@@ -519,6 +529,39 @@ void ServerWindowTest::saveWritesTheListInOrder()
     // Reopened after a save: the list as saved.
     m.window.show();
     QCOMPARE(m.rows(), stored);
+}
+
+// A new server's empty fields show the usual values; what is saved is what was typed.
+void ServerWindowTest::usualValuesAreOnlyHints()
+{
+    store()->servers.clear();
+    Manager m;
+    m.click(QStringLiteral("addServerButton"));
+    for (const char* name : {"icecastPortLineEdit", "icecastUsernameLineEdit", "icecastMountpointLineEdit"}) {
+        QLineEdit* field = m.field(QString::fromLatin1(name));
+        QVERIFY2(field->text().isEmpty() && !field->placeholderText().isEmpty(), name);
+    }
+    m.field(QStringLiteral("icecastAddressLineEdit"))->setText(QStringLiteral("stream.example"));
+    m.field(QStringLiteral("icecastPortLineEdit"))->setText(QStringLiteral("8010"));
+    m.field(QStringLiteral("icecastPasswordLineEdit"))->setText(QStringLiteral("pw"));
+    // The mount point's hint is no mount point.
+    m.click(QStringLiteral("saveButton"));
+    QCOMPARE(m.answerer.dialogs().size(), 1);
+    QCOMPARE(m.answerer.dialogs().at(0).text, QStringLiteral("No mountpoint specified for server New Server."));
+    QCOMPARE(store()->servers.size(), 0);
+
+    // Nor is the user name's.
+    m.field(QStringLiteral("icecastMountpointLineEdit"))->setText(QStringLiteral("/live"));
+    m.click(QStringLiteral("saveButton"));
+    QCOMPARE(m.answerer.dialogs().size(), 2);
+    QVERIFY(m.answerer.dialogs().at(1).text.startsWith(QStringLiteral("No username specified for server New Server.")));
+    QCOMPARE(store()->servers.size(), 0);
+
+    m.field(QStringLiteral("icecastUsernameLineEdit"))->setText(QStringLiteral("dj"));
+    m.click(QStringLiteral("saveButton"));
+    QCOMPARE(store()->servers.size(), 1);
+    QCOMPARE(store()->servers.at(0).mountpoint, QStringLiteral("/live"));
+    QCOMPARE(store()->servers.at(0).user, QStringLiteral("dj"));
 }
 
 void ServerWindowTest::emptyListIsSavedWithoutChecks()
