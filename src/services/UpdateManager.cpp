@@ -33,6 +33,7 @@ const char kDownloadPath[] = "/download/";
 // Set by a packager at configure time (cmake -DRAVIX_UPDATE_URL=...); empty otherwise.
 const char kBuildUpdateUrl[] = RAVIX_UPDATE_URL;
 const char kNoVersionsArrayText[] = "JSON does not contain 'versions' array";
+const char kNoAddressText[] = "No update server address is set";
 // The dialog lays its texts out on the GUI thread, and a single line of a few hundred
 // kilobytes takes seconds there. A version is a few numbers and a short suffix; a longer text
 // is no version. Notes keep their start, enough to read, with an ellipsis for what was cut.
@@ -82,7 +83,7 @@ void limitChangesInTotal(QList<UpdateManager::VersionInfo>* versions)
 QString refusalOf(const QString& address)
 {
     if (address.isEmpty()) {
-        return QStringLiteral("No update server address is set");
+        return QString::fromLatin1(kNoAddressText);
     }
     // Anything else (a file, an ftp server, a relative path) would make the check read
     // what it was never meant to.
@@ -234,6 +235,7 @@ void UpdateManager::onDataAvailable(QString URL, QByteArray data)
     const int code = readVersionDocument(data, &newerVersions, &errorMessage);
     if (code != 0) {
         setLastError(errorMessage, code, LogLevel::Critical);
+        emit checkAnswered(errorMessage);
         if (errorMessage == QLatin1String(kNoVersionsArrayText)) {
             qDebug() << "JSON missing 'versions' array";
         }
@@ -246,8 +248,12 @@ void UpdateManager::onDataAvailable(QString URL, QByteArray data)
     qDebug().noquote() << QStringLiteral("Latest version: %1").arg(latest);
     if (!latest.isEmpty() && isNewerVersion(current, latest)) {
         qDebug() << "Update available!";
+        emit checkAnswered(tr("%1 %2 is available.").arg(productName(), latest));
         showUpdateDialog(current, latest, changeLinesOf(newerVersions));
-    } else if (m_isManual) {
+        return;
+    }
+    emit checkAnswered(tr("%1 is up to date.").arg(productName()));
+    if (m_isManual) {
         QMessageBox box(QMessageBox::Information, tr("No Update Available"),
                         tr("You are using the latest version of %1.").arg(productName()), QMessageBox::Ok);
         box.exec();
@@ -260,4 +266,5 @@ void UpdateManager::onErrorOccurred(QString errorMessage)
 {
     setLastError(QStringLiteral("Network error occurred while checking for updates\n") + errorMessage, kRequestFailed,
                  LogLevel::Critical);
+    emit checkAnswered(errorMessage == QLatin1String(kNoAddressText) ? tr("No update server is set.") : errorMessage);
 }

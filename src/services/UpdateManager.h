@@ -54,6 +54,11 @@ public:
     // Replaces the check's transfer time-out of 15 s; tests shorten it.
     void setTransferTimeout(int timeoutMs);
 
+signals:
+    // What a check came to, in one line for the window that asked: the newer version found,
+    // that there is none, or why the check failed. Sent before any box of the check opens.
+    void checkAnswered(const QString& answer);
+
 public slots:
     void onDataAvailable(QString URL, QByteArray data);
     void onErrorOccurred(QString errorMessage);

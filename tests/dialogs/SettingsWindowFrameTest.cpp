@@ -4,6 +4,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMetaMethod>
@@ -99,6 +100,8 @@ private slots:
     void liveEditWritesItsFieldAndEmitsItsSignalOnce();
     void reconnectDelayAndUiScaleKeepTheirBounds();
     void checkNowAsksForOneManualCheck();
+    void checkNowAnswersInTheWindow_data();
+    void checkNowAnswersInTheWindow();
     void locksDisableTheirGroupsAndReleaseThem();
     void securitySettingsReachTheDialogsOwnClient();
     void validateUrl_data();
@@ -396,6 +399,51 @@ void SettingsWindowFrameTest::checkNowAsksForOneManualCheck()
     store()->miscSettings.updateServerUrl = storedAddress;
     QCOMPARE(server.requestLines(), QList<QByteArray>{"GET /currentVersion.json HTTP/1.1"});
     QCOMPARE(answerer.dialogs().first().title, QStringLiteral("No Update Available"));
+}
+
+void SettingsWindowFrameTest::checkNowAnswersInTheWindow_data()
+{
+    QTest::addColumn<QString>("server"); // "none", "closed" or the version the document names
+    QTest::addColumn<QString>("answer"); // empty: any text the others do not give
+    // Without an update server only the log said why nothing happened.
+    QTest::newRow("no update server") << "none" << "No update server is set.";
+    QTest::newRow("up to date") << QString::fromLatin1(Ravix::kVersion) << "RAVIX is up to date.";
+    QTest::newRow("newer version") << "99.0.1" << "RAVIX 99.0.1 is available.";
+    QTest::newRow("server not there") << "closed" << QString();
+}
+
+void SettingsWindowFrameTest::checkNowAnswersInTheWindow()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, answer);
+    std::unique_ptr<SettingsWindow> window = filledWindow();
+    RavixTest::OneReplyHttpServer document(QByteArrayLiteral("{\"versions\": [{\"version\": \"") + server.toLatin1() +
+                                           "\"}]}");
+    QVERIFY(document.listen());
+    const QString storedAddress = store()->miscSettings.updateServerUrl;
+    if (server == QLatin1String("none")) {
+        store()->miscSettings.updateServerUrl.clear();
+    } else if (server == QLatin1String("closed")) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        store()->miscSettings.updateServerUrl = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    } else {
+        store()->miscSettings.updateServerUrl = document.address();
+    }
+    RavixTest::DialogAnswerer answerer;
+    // The update dialog's "Download" would open a browser.
+    answerer.setDialogHandler([](QDialog* dialog) { dialog->reject(); });
+    auto* label = child<QLabel>(*window, "updateCheckAnswerLabel");
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    child<QPushButton>(*window, "checkForUpdatesNowButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!label->text().isEmpty(), 15000);
+    store()->miscSettings.updateServerUrl = storedAddress;
+    if (answer.isEmpty()) {
+        QVERIFY2(!label->text().contains(QLatin1String("RAVIX")) && label->text() != QLatin1String("No update server is set."),
+                 qPrintable(label->text()));
+    } else {
+        QCOMPARE(label->text(), answer);
+    }
 }
 
 void SettingsWindowFrameTest::locksDisableTheirGroupsAndReleaseThem()

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QtDebug>
@@ -32,13 +33,17 @@ void SettingsWindow::on_checkForUpdatesCheckBox_stateChanged(int state)
 }
 
 // The operator asked, so the check also runs with the automatic check switched off and says
-// when there is nothing newer.
+// when there is nothing newer. Its answer stays beside the button, also when the check ends
+// in no box at all (no update server, a failed request).
 void SettingsWindow::on_checkForUpdatesNowButton_clicked()
 {
     if (m_updateManager == nullptr) {
         qCritical() << "UpdateManager is not initialized";
         return;
     }
+    connect(m_updateManager, &UpdateManager::checkAnswered, ui->updateCheckAnswerLabel, &QLabel::setText,
+            Qt::UniqueConnection);
+    ui->updateCheckAnswerLabel->clear();
     m_updateManager->checkForUpdates(true);
 }
 
