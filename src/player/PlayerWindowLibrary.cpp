@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStringConverter>
 #include <QTableWidget>
@@ -48,6 +49,21 @@ constexpr int kScanBatchSize = 5;
 constexpr int kProgressDialogMinimumWidth = 450;
 // A box names no more of the entries an import leaves out; the count says the rest.
 constexpr int kUnnamedEntriesShown = 10;
+
+// Where an import dialog opens: the folder the last import of its kind used while it still
+// exists, else the music folder, else home. Left to Qt, it opens in whatever folder the
+// program was started from.
+QString importStartFolder(const QString& lastFolder)
+{
+    if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir()) {
+        return lastFolder;
+    }
+    const QStringList musicFolders = QStandardPaths::standardLocations(QStandardPaths::MusicLocation);
+    if (!musicFolders.isEmpty() && QFileInfo(musicFolders.first()).isDir()) {
+        return musicFolders.first();
+    }
+    return QDir::homePath();
+}
 
 PlayerWindow::OpenFilesPrompt& importFilesPrompt()
 {
@@ -283,9 +299,9 @@ void PlayerWindow::importFilesAction_triggered()
     const QString title = tr("Import Audio Files");
     const QString filter = tr("Audio Files (*.mp3 *.flac *.wav *.aac *.ogg *.m4a *.opus *.wma *.aiff *.aif *.alac "
                               "*.ape *.wv);;All Files (*)");
-    const QStringList files = importFilesPrompt()
-                                  ? importFilesPrompt()(this, title, m_lastImportFilesDir, filter)
-                                  : QFileDialog::getOpenFileNames(this, title, m_lastImportFilesDir, filter);
+    const QString startFolder = importStartFolder(m_lastImportFilesDir);
+    const QStringList files = importFilesPrompt() ? importFilesPrompt()(this, title, startFolder, filter)
+                                                  : QFileDialog::getOpenFileNames(this, title, startFolder, filter);
     if (files.isEmpty()) {
         return;
     }
@@ -296,10 +312,10 @@ void PlayerWindow::importFilesAction_triggered()
 void PlayerWindow::importFolderAction_triggered()
 {
     const QString title = tr("Import Folder");
-    const QString folder = importFolderPrompt()
-                               ? importFolderPrompt()(this, title, m_lastImportFolderDir)
-                               : QFileDialog::getExistingDirectory(this, title, m_lastImportFolderDir,
-                                                                   QFileDialog::ShowDirsOnly);
+    const QString startFolder = importStartFolder(m_lastImportFolderDir);
+    const QString folder = importFolderPrompt() ? importFolderPrompt()(this, title, startFolder)
+                                                : QFileDialog::getExistingDirectory(this, title, startFolder,
+                                                                                    QFileDialog::ShowDirsOnly);
     if (folder.isEmpty()) {
         return;
     }

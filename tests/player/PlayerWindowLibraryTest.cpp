@@ -101,6 +101,7 @@ private slots:
     void folderImportNamesWhatItLeavesOut();
     void importCountsInTheStatus();
     void importSummaryOutlastsTheScan();
+    void importDialogsStartInTheLastFolderElseTheMusicFolder();
     void secondImportAndRemovalsWaitForTheRunningOne();
     void unopenableLibraryStartsNoImport();
     void workerThatCannotOpenTheLibrarySaysSo();
@@ -273,6 +274,61 @@ void PlayerWindowLibraryTest::folderImportNamesWhatItLeavesOut()
     QVERIFY2(m_answerer->dialogs().at(0).text.endsWith(QString::fromUtf8("\n\nCaf\xe9.wav")),
              qPrintable(m_answerer->dialogs().at(0).text));
     QCOMPARE(status(window), QStringLiteral("Imported 1 file(s)."));
+}
+
+// Both dialogs opened in the folder RAVIX was started from, the source tree for a developer.
+void PlayerWindowLibraryTest::importDialogsStartInTheLastFolderElseTheMusicFolder()
+{
+    PlayerWindow window;
+    QString filesStart;
+    QString folderStart;
+    QStringList pickedFiles;
+    QString pickedFolder;
+    PlayerWindow::setImportFilesPrompt([&](QWidget*, const QString&, const QString& start, const QString&) {
+        filesStart = start;
+        return pickedFiles;
+    });
+    PlayerWindow::setImportFolderPrompt([&](QWidget*, const QString&, const QString& start) {
+        folderStart = start;
+        return pickedFolder;
+    });
+    const auto askBoth = [&] {
+        action(window, "importFilesAction")->trigger();
+        QVERIFY(waitForImportEnd());
+        action(window, "importFolderAction")->trigger();
+        QVERIFY(waitForImportEnd());
+    };
+
+    // No music folder yet: the home folder.
+    const QString music = QDir::home().filePath(QStringLiteral("Music"));
+    QDir(music).removeRecursively();
+    askBoth();
+    QCOMPARE(filesStart, QDir::homePath());
+    QCOMPARE(folderStart, QDir::homePath());
+
+    QVERIFY(QDir().mkpath(music));
+    askBoth();
+    QCOMPARE(filesStart, music);
+    QCOMPARE(folderStart, music);
+
+    // Each dialog remembers its own last folder while that folder exists.
+    QTemporaryDir filesFolder;
+    QTemporaryDir importedFolder;
+    QVERIFY(QFile::copy(file(QStringLiteral("one.wav")), filesFolder.filePath(QStringLiteral("one.wav"))));
+    QVERIFY(QFile::copy(file(QStringLiteral("two.wav")), importedFolder.filePath(QStringLiteral("two.wav"))));
+    pickedFiles = {filesFolder.filePath(QStringLiteral("one.wav"))};
+    pickedFolder = importedFolder.path();
+    askBoth();
+    pickedFiles.clear();
+    pickedFolder.clear();
+    askBoth();
+    QCOMPARE(filesStart, filesFolder.path());
+    QCOMPARE(folderStart, importedFolder.path());
+
+    QVERIFY(importedFolder.remove());
+    askBoth();
+    QCOMPARE(folderStart, music);
+    QVERIFY(QDir(music).removeRecursively());
 }
 
 void PlayerWindowLibraryTest::importCountsInTheStatus()
