@@ -270,6 +270,8 @@ signals:
     void disconnectAllRequested();
     void showMainWindowRequested();
     void showMixerRequested();
+    // File -> Quit: the program ends the way closing the main window ends it.
+    void quitRequested();
 
 public slots:
     void onLibraryPathChangedSlot();

@@ -127,6 +127,7 @@ void PlayerWindow::setupDocks()
 void PlayerWindow::setupLayoutActions()
 {
     connect(ui->actionPlayerSettings, &QAction::triggered, this, &PlayerWindow::openPlayerSettingsRequested);
+    connect(ui->actionQuit, &QAction::triggered, this, &PlayerWindow::quitRequested);
 
     const bool locked = m_settings->playerSettings.layoutLocked;
     ui->actionLockLayout->setChecked(locked);

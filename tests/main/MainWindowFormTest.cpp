@@ -17,6 +17,7 @@
 #include "RavixTest.h"
 #include "core/CommandLineArgs.h"
 #include "core/Startup.h"
+#include "player/PlayerWindow.h"
 #include "ui/main/MainWindow.h"
 
 namespace {
@@ -63,6 +64,7 @@ private slots:
     void menusListTheirEntriesInOrder_data();
     void menusListTheirEntriesInOrder();
     void toolBarHoldsEightButtonsBetweenSeparators();
+    void playerWindowAnswersTheMainMenuKeys();
     void picturesComeFromTheResources();
 
     void buttonsShareTheFreeWidth_data();
@@ -202,6 +204,7 @@ void MainWindowFormTest::formStartsWithItsWidgetsAndTexts_data()
     row("effectsAction", "shortcut", QKeySequence(QStringLiteral("Ctrl+E")));
     row("mixerAction", "shortcut", QKeySequence(QStringLiteral("Ctrl+M")));
     row("playerAction", "shortcut", QKeySequence(QStringLiteral("Ctrl+P")));
+    row("quitAction", "shortcut", QKeySequence(QStringLiteral("Ctrl+Q")));
     row("playerAction", "toolTip", QStringLiteral("Open File Player"));
     row("schedulerAction", "toolTip", QStringLiteral("Open Scheduler"));
     row("createInstanceDirectoryAction", "toolTip",
@@ -239,12 +242,12 @@ void MainWindowFormTest::menusListTheirEntriesInOrder_data()
     QTest::newRow("File") << "fileMenu"
                           << "File"
                           << QStringList{"Check for updates...", "-", "Export log file...", "Export config file...",
-                                         "-", "Create instance directory..."};
+                                         "-", "Create instance directory...", "-", "Quit"};
     QTest::newRow("Settings") << "menuSettings"
                               << "Settings"
                               << QStringList{"Settings", "Station Manager", "Server Manager", "Encoder Manager"};
     QTest::newRow("Tools") << "menuAudio"
-                           << "Tools" << QStringList{"Audio Effects", "Audio Mixer", "Audio Player"};
+                           << "Tools" << QStringList{"Audio Effects", "Audio Mixer", "Audio Player", "Scheduler"};
     QTest::newRow("Help") << "menuHelp"
                           << "Help" << QStringList{"Open Manual", "-", "Open Source Licenses"};
 }
@@ -268,6 +271,40 @@ void MainWindowFormTest::menusListTheirEntriesInOrder()
         menuBarTitles.append(action->text());
     }
     QCOMPARE(menuBarTitles, (QStringList{"File", "Settings", "Tools", "Help"}));
+}
+
+// Ctrl+E and Ctrl+M did nothing while the player window had the focus.
+void MainWindowFormTest::playerWindowAnswersTheMainMenuKeys()
+{
+    PlayerWindow* player = m_window->playerWindow();
+    player->show();
+    player->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(player));
+    const auto shownWindow = [](const char* className) -> QWidget* {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits(className) && widget->isVisible()) {
+                return widget;
+            }
+        }
+        return nullptr;
+    };
+    const struct {
+        int key;
+        const char* window;
+    } keys[] = {{Qt::Key_E, "EffectsWindow"}, {Qt::Key_M, "MixerWindow"}};
+    for (const auto& key : keys) {
+        QVERIFY2(shownWindow(key.window) == nullptr, key.window);
+        player->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(player));
+        QTest::keyClick(player, Qt::Key(key.key), Qt::ControlModifier);
+        QWidget* opened = shownWindow(key.window);
+        QVERIFY2(opened != nullptr, key.window);
+        opened->hide();
+    }
+    // The player's own keys stay its own: its settings page and its Quit.
+    QVERIFY(!player->actions().contains(m_window->findChild<QAction*>(QStringLiteral("mainSettingsAction"))));
+    QVERIFY(!player->actions().contains(m_window->findChild<QAction*>(QStringLiteral("quitAction"))));
+    player->hide();
 }
 
 void MainWindowFormTest::toolBarHoldsEightButtonsBetweenSeparators()

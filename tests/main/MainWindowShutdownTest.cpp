@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -60,7 +62,8 @@ private slots:
 
     void closeQuestion_data();
     void closeQuestion();
-    void trayQuitAsksTheSameQuestion();
+    void quitEntriesAskTheSameQuestion_data();
+    void quitEntriesAskTheSameQuestion();
     void closeWithoutQuestionSavesAndEnds();
     void closeAtTheLimitOfThreadsLetsTheDevicesGo();
     void quitWhileTheCloseAsksClosesInOrder_data();
@@ -242,17 +245,38 @@ void MainWindowShutdownTest::closeQuestion()
     QCOMPARE(iniBytes(), iniBefore);
 }
 
-void MainWindowShutdownTest::trayQuitAsksTheSameQuestion()
+void MainWindowShutdownTest::quitEntriesAskTheSameQuestion_data()
 {
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("tray") << QStringLiteral("tray");
+    // Without a tray the menus were no way out.
+    QTest::newRow("File menu") << QStringLiteral("main");
+    QTest::newRow("player's File menu") << QStringLiteral("player");
+}
+
+void MainWindowShutdownTest::quitEntriesAskTheSameQuestion()
+{
+    QFETCH(QString, entry);
     settings()->miscSettings.confirmOnClose = true;
     m_answerer->clickButtonWithText(kKeepRunning);
+    QList<QAction*> actions;
+    if (entry == QLatin1String("tray")) {
+        actions = m_window->trayMenu()->actions();
+    } else if (entry == QLatin1String("main")) {
+        actions = m_window->menuBar()->actions().constFirst()->menu()->actions();
+    } else {
+        actions = m_window->playerWindow()->menuBar()->actions().constFirst()->menu()->actions();
+    }
     QAction* quit = nullptr;
-    for (QAction* action : m_window->trayMenu()->actions()) {
+    for (QAction* action : actions) {
         if (action->text() == QStringLiteral("Quit")) {
             quit = action;
         }
     }
     QVERIFY(quit != nullptr);
+    if (entry != QLatin1String("tray")) {
+        QCOMPARE(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    }
 
     quit->trigger();
 

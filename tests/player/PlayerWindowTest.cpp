@@ -278,10 +278,18 @@ void PlayerWindowTest::windowFormAndKeys()
     for (QAction* entry : window.menuBar()->actions()) {
         menus << entry->text();
     }
-    QCOMPARE(menus, QStringList({QStringLiteral("Settings"), QStringLiteral("&View")}));
+    QCOMPARE(menus, QStringList({QStringLiteral("File"), QStringLiteral("Settings"), QStringLiteral("&View")}));
+
+    const QList<QAction*> fileEntries = window.menuBar()->actions().at(0)->menu()->actions();
+    QCOMPARE(fileEntries.size(), 1);
+    QCOMPARE(fileEntries.at(0)->text(), QStringLiteral("Quit"));
+    QCOMPARE(fileEntries.at(0)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QSignalSpy quitSpy(&window, &PlayerWindow::quitRequested);
+    fileEntries.at(0)->trigger();
+    QCOMPARE(quitSpy.count(), 1);
 
     QStringList viewEntries;
-    for (QAction* entry : window.menuBar()->actions().at(1)->menu()->actions()) {
+    for (QAction* entry : window.menuBar()->actions().at(2)->menu()->actions()) {
         viewEntries << (entry->isSeparator() ? QStringLiteral("-") : entry->text());
     }
     QCOMPARE(viewEntries, QStringList({QStringLiteral("Show Main Control"), QStringLiteral("-"),
@@ -292,7 +300,7 @@ void PlayerWindowTest::windowFormAndKeys()
     QVERIFY(showMainControl->isCheckable() && showMainControl->isChecked());
     QVERIFY(action(window, "actionLockLayout")->isCheckable());
 
-    const QList<QAction*> settingsEntries = window.menuBar()->actions().at(0)->menu()->actions();
+    const QList<QAction*> settingsEntries = window.menuBar()->actions().at(1)->menu()->actions();
     QCOMPARE(settingsEntries.size(), 1);
     QCOMPARE(settingsEntries.at(0)->text(), QStringLiteral("Player settings"));
     QCOMPARE(settingsEntries.at(0)->toolTip(), QStringLiteral("Open Player Settings"));

@@ -266,6 +266,8 @@ private:
     // timers, made once.
     void connectWindowsAndSources();
     void connectAudioAndControls();
+    // The main menu's keys (Ctrl+E, Ctrl+M, ...) also work while the player has the focus.
+    void forwardShortcutsToPlayer();
 
     SchedulerWindow* m_schedulerWindow = nullptr;
     ServerWindow* m_serverWindow = nullptr;

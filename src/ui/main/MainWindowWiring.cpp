@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 
 #include "core/InstanceDirectory.h"
 #include "metadata/SongFromApp.h"
@@ -64,6 +66,11 @@ void MainWindow::connectWindowsAndSources()
     connect(ui->exportConfigAction, &QAction::triggered, this, &MainWindow::exportConfigFile);
     connect(ui->createInstanceDirectoryAction, &QAction::triggered, this, [this] { createInstanceDirectory(this); });
     connect(ui->checkForUpdatesAction, &QAction::triggered, this, [this] { m_updateManager->checkForUpdates(true); });
+    // Without a tray (many Linux desktops have none) the menu is the way out; both run the
+    // close handler, which asks and saves as the tray's "Quit" does.
+    connect(ui->quitAction, &QAction::triggered, this, &QWidget::close);
+    connect(m_playerWindow, &PlayerWindow::quitRequested, this, &QWidget::close);
+    forwardShortcutsToPlayer();
 
     connect(m_playerWindow, &PlayerWindow::openPlayerSettingsRequested, this, [this] {
         if (showWindow(m_settingsWindow, true)) {
@@ -105,6 +112,30 @@ void MainWindow::connectWindowsAndSources()
     connect(m_settingsWindow, &SettingsWindow::securitySettingsChangedSignal, this, &MainWindow::updateSecuritySettings);
     connect(m_settingsWindow, &SettingsWindow::uiScaleSettingsChangedSignal, this, &MainWindow::scheduleUiScalePrompt);
     connect(&m_uiScaleRestartTimer, &QTimer::timeout, this, &MainWindow::promptUiScaleRestart);
+}
+
+void MainWindow::forwardShortcutsToPlayer()
+{
+    // An action answers its shortcut in every window it is added to. A key the player uses
+    // for its own entry (Ctrl+, for its settings page, Ctrl+Q) stays the player's: two
+    // actions on one key in one window would leave the key doing nothing.
+    QList<QKeySequence> playerKeys;
+    const QList<QAction*> playerActions = m_playerWindow->findChildren<QAction*>();
+    for (const QAction* action : playerActions) {
+        playerKeys.append(action->shortcuts());
+    }
+    const QList<QAction*> menus = ui->menuBar->actions();
+    for (const QAction* menu : menus) {
+        if (menu->menu() == nullptr) {
+            continue;
+        }
+        const QList<QAction*> entries = menu->menu()->actions();
+        for (QAction* entry : entries) {
+            if (!entry->shortcut().isEmpty() && !playerKeys.contains(entry->shortcut())) {
+                m_playerWindow->addAction(entry);
+            }
+        }
+    }
 }
 
 void MainWindow::connectAudioAndControls()
