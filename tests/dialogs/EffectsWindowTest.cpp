@@ -454,7 +454,7 @@ void EffectsWindowTest::formMatchesTheWidgetTable()
     QCOMPARE(tabs->tabText(0), QStringLiteral("Built-in"));
     QCOMPARE(tabs->tabText(1), QStringLiteral("VST3"));
     window.show();
-    QCOMPARE(tabs->currentWidget()->objectName(), QStringLiteral("vstTab"));
+    QCOMPARE(tabs->currentWidget()->objectName(), QStringLiteral("builtInTab"));
 
     const QString routingTip = QStringLiteral("Select for which input and output the effect should be effective");
     const QString meterStyle = QStringLiteral("background-color: rgb(70, 70, 70);");

@@ -1,8 +1,9 @@
 #!/bin/bash
 # The effects dialog as a new user meets it in the real program on the shared test display:
 # Ctrl+E in the main window opens "RAVIX Audio Effects", and Ctrl+Tab switches its tabs. Both
-# windows are found by the program's process id; a screenshot of each tab (the VST3 tab first,
-# then "Built-in" with its meters) goes into the output folder for a person to look at.
+# windows are found by the program's process id; a screenshot of each tab ("Built-in" with its
+# meters first, the dialog's first page, then VST3) goes into the output folder for a person to
+# look at.
 #
 #   effects-window-program-test.sh RAVIX_EXECUTABLE OUTPUT_FOLDER
 # Environment: RAVIX_XVFB_DISPLAY_FILE (the xvfb fixture's display), the JACK servers'.
@@ -55,15 +56,15 @@ xdotool key --clearmodifiers ctrl+e
 effects=$(find_window 'RAVIX Audio Effects')
 [[ -n $effects ]] || fail "Ctrl+E opened no window titled \"RAVIX Audio Effects\" within ${WINDOW_TIMEOUT_S} s"
 wait_until_active "$effects" || fail "the effects window did not become active"
-import -window "$effects" "$output/effects-vst3.png" || fail "no screenshot of the VST3 tab"
+import -window "$effects" "$output/effects-built-in.png" || fail "no screenshot of the Built-in tab"
 
 # The tab widget takes Ctrl+Tab while the focus is inside it, as it is on opening.
 xdotool key --clearmodifiers ctrl+Tab
 switched=""
 for ((i = 0; i < ATTEMPTS; i++)); do
-    import -window "$effects" "$output/effects-built-in.png" || fail "no screenshot of the Built-in tab"
+    import -window "$effects" "$output/effects-vst3.png" || fail "no screenshot of the VST3 tab"
     # Pixels, not bytes: the files carry their creation time.
-    differing=$(compare -metric AE "$output/effects-vst3.png" "$output/effects-built-in.png" null: 2>&1)
+    differing=$(compare -metric AE "$output/effects-built-in.png" "$output/effects-vst3.png" null: 2>&1)
     if [[ $differing =~ ^[0-9]+$ ]] && ((differing > 0)); then
         switched=1
         break
