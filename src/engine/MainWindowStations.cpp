@@ -38,6 +38,7 @@
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
+#include "ui/widgets/WindowFit.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -353,6 +354,10 @@ bool MainWindow::showWindow(QWidget* window, bool checkPassword)
     // Only the minimised bit goes: a maximised window comes back maximised.
     if (window->isMinimized()) {
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    }
+    // Forms drawn for a large screen open within a laptop's; their scroll areas take the rest.
+    if (!window->isVisible()) {
+        WindowFit::fitIntoScreen(window);
     }
     window->show();
     window->raise();

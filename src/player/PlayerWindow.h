@@ -99,6 +99,11 @@ public:
     explicit PlayerWindow(QWidget* parent = nullptr);
     ~PlayerWindow() override;
 
+    // Before the window is shown for the first time without a saved arrangement: the first
+    // arrangement takes the free height of the screen and goes beside the neighbour (the main
+    // window, which may move aside for it) where the screen has room (PlayerWindowDocks.cpp).
+    void prepareFirstShow(QWidget* neighbour);
+
     // ---- Station engine: node hand-over, deck states, Cue (PlayerWindow.cpp) ----
     // A null source first stops and closes the deck's current file.
     void setDeckNodes(APFileSourceNode* deckASource, APGainNode* deckAGain, APFileSourceNode* deckBSource,
@@ -339,6 +344,8 @@ private:
     void resetLayout();
     void applyDefaultLayout();
     void applyDefaultDockSizes();
+    // The library dock's height that shows rowCount rows, measured as laid out now.
+    int libraryHeightForRows(int rowCount) const;
     void updateMinimumSize();
     void saveLayoutState();
     QList<QDockWidget*> docks() const;

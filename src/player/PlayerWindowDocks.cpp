@@ -7,9 +7,13 @@
 
 #include <QDebug>
 #include <QDockWidget>
+#include <QHeaderView>
 #include <QMenuBar>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QTableWidget>
 #include <QTimer>
 
 #include "core/SettingsManager.h"
@@ -18,6 +22,7 @@
 #include "player/ShowListWidget.h"
 #include "player/SoundboardWidget.h"
 #include "ui/widgets/StationStatusWidget.h"
+#include "ui/widgets/WindowFit.h"
 #include "ui_PlayerWindow.h"
 
 namespace {
@@ -31,6 +36,9 @@ constexpr int kSmallestSizedWindowPixels = 200;
 constexpr int kShowListSharePercent = 70;
 constexpr int kSoundboardSharePercent = 30;
 constexpr int kShowListRestPercent = 45;
+// What the library shows of its tracks in the first arrangement, where the screen is tall
+// enough: with fewer, finding a track means scrolling at once.
+constexpr int kFirstLibraryRows = 8;
 constexpr int kFallbackCrossfaderPercent = 6;
 constexpr int kFallbackDeckPercent = 22;
 constexpr int kSmallestRestPixels = 100;
@@ -67,6 +75,27 @@ int dockMinimumHeight(const QDockWidget* dock, int extraPixels, int missingPixel
 {
     const QSize size = panelMinimum(dock);
     return size.isValid() ? size.height() + extraPixels : missingPixels;
+}
+
+// The panels that grow with the window (the lists, the pads) sit in a scroll area: on a small
+// screen the window gets scroll bars there instead of a minimum height beyond the screen. The
+// decks, the crossfader and the status bar keep their heights. The lists keep their width,
+// since a list scrolled sideways hides its buttons; the pads may scroll either way, so that
+// the window fits beside the main window on a common desktop screen.
+void makeScrollable(QDockWidget* dock, bool keepsWidth)
+{
+    QWidget* panel = dock->widget();
+    auto* scrollArea = new QScrollArea(dock);
+    scrollArea->setObjectName(dock->objectName() + QStringLiteral("ScrollArea"));
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setWidget(panel);
+    if (keepsWidth) {
+        scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scrollArea->setMinimumWidth(panel->minimumSizeHint().width() +
+                                    scrollArea->verticalScrollBar()->sizeHint().width());
+    }
+    dock->setWidget(scrollArea);
 }
 
 } // namespace
@@ -106,6 +135,10 @@ void PlayerWindow::setupDocks()
     m_soundboardDock = makeDock(QStringLiteral("soundboardDock"), tr("Sound Board"), m_soundboard);
     m_stationStatusWidget = new StationStatusWidget(this);
     m_stationStatusDock = makeDock(QStringLiteral("stationStatusDock"), tr("Main Control"), m_stationStatusWidget);
+
+    makeScrollable(m_audioLibraryDock, true);
+    makeScrollable(m_showListDock, true);
+    makeScrollable(m_soundboardDock, false);
 
     connect(m_stationStatusWidget, &StationStatusWidget::connectAllRequested, this,
             &PlayerWindow::connectAllRequested);
@@ -225,9 +258,32 @@ void PlayerWindow::applyDefaultDockSizes()
         deckHeight = h * kFallbackDeckPercent / 100;
     }
     const int rest = std::max(kSmallestRestPixels, h - (deckHeight + crossfaderHeight));
-    const int showListHeight = rest * kShowListRestPercent / 100;
+    int showListHeight = rest * kShowListRestPercent / 100;
+    int libraryHeight = rest - showListHeight;
+    // The window's own bars and the status dock take their share of the height too: from
+    // what the two lists really share, the library gets the rows it needs where there is
+    // enough for both.
+    const int listsHeight = m_showListDock->height() + m_audioLibraryDock->height();
+    const int libraryNeed = libraryHeightForRows(kFirstLibraryRows);
+    if (listsHeight * (100 - kShowListRestPercent) / 100 < libraryNeed &&
+        listsHeight - libraryNeed >= kSmallestRestPixels) {
+        showListHeight = listsHeight - libraryNeed;
+        libraryHeight = libraryNeed;
+    }
     resizeDocks({m_crossfaderDock, m_showListDock, m_audioLibraryDock},
-                {crossfaderHeight, showListHeight, rest - showListHeight}, Qt::Vertical);
+                {crossfaderHeight, showListHeight, libraryHeight}, Qt::Vertical);
+}
+
+int PlayerWindow::libraryHeightForRows(int rowCount) const
+{
+    const QTableWidget* table = m_libraryWidget->getLibraryTable();
+    // Everything around the rows: the dock's title, the search line and the buttons (what the
+    // panel needs beyond its table), the header, the frame, and a scroll bar that appears once
+    // the columns are wider than the table. From size hints: before the first show the
+    // panel's geometry is not laid out yet.
+    const int aroundTable = m_libraryWidget->minimumSizeHint().height() - table->minimumSizeHint().height();
+    return kDockTitlePixels + aroundTable + table->horizontalHeader()->sizeHint().height() + 2 * table->frameWidth() +
+           table->horizontalScrollBar()->sizeHint().height() + rowCount * table->verticalHeader()->defaultSectionSize();
 }
 
 void PlayerWindow::updateMinimumSize()
@@ -259,6 +315,18 @@ void PlayerWindow::updateMinimumSize()
     setMinimumSize(widthPixels, heightPixels);
 }
 
+void PlayerWindow::prepareFirstShow(QWidget* neighbour)
+{
+    const SettingsManager::PlayerSettings& player = m_settings->playerSettings;
+    if (m_shownOnce || isVisible() || !player.dockState.isEmpty() || !player.windowGeometry.isEmpty()) {
+        return;
+    }
+    // The form's height suits no screen in particular: the library below the decks and the
+    // show list needs all the height there is to show more than a row or two.
+    resize(width(), std::max(minimumHeight(), WindowFit::roomOnScreen(this).height()));
+    WindowFit::placeBeside(this, neighbour);
+}
+
 void PlayerWindow::saveLayoutState()
 {
     SettingsManager::PlayerSettings& player = m_settings->playerSettings;
@@ -279,6 +347,9 @@ void PlayerWindow::showEvent(QShowEvent* event)
     m_shownOnce = true;
     const SettingsManager::PlayerSettings& player = m_settings->playerSettings;
     if (player.dockState.isEmpty() || player.windowGeometry.isEmpty()) {
+        // The default sizes were set for the form's size; the window may have been sized to
+        // its screen since.
+        QTimer::singleShot(0, this, &PlayerWindow::applyDefaultDockSizes);
         return;
     }
     const bool isGeometryRestored = restoreGeometry(player.windowGeometry);

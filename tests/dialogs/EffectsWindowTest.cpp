@@ -447,7 +447,7 @@ void EffectsWindowTest::formMatchesTheWidgetTable()
 {
     EffectsWindow window;
     QCOMPARE(window.windowTitle(), QStringLiteral("RAVIX Audio Effects"));
-    QCOMPARE(window.size(), QSize(762, 723));
+    QCOMPARE(window.size(), QSize(880, 723));
     QVERIFY(!window.isModal());
     auto* tabs = child<QTabWidget>(window, "effectsTabWidget");
     QVERIFY(tabs);

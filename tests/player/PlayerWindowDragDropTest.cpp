@@ -368,7 +368,7 @@ void PlayerWindowDragDropTest::showRowsMove()
     // Only a move marks the show changed.
     QString title;
     for (const QDockWidget* dock : m_window->findChildren<QDockWidget*>()) {
-        title = dock->widget() == m_showListWidget ? dock->windowTitle() : title;
+        title = dock->isAncestorOf(m_showListWidget) ? dock->windowTitle() : title;
     }
     QCOMPARE(title.endsWith(QStringLiteral(" *")), expected != before);
     QCOMPARE(m_showListWidget->getItemDelegate()->dropIndicatorRow, -1);

@@ -253,7 +253,7 @@ QString PlayerWindowShowFilesTest::autosavePath() const
 QString PlayerWindowShowFilesTest::dockTitle() const
 {
     for (const QDockWidget* dock : m_window->findChildren<QDockWidget*>()) {
-        if (dock->widget() == m_showListWidget) {
+        if (dock->isAncestorOf(m_showListWidget)) {
             return dock->windowTitle();
         }
     }

@@ -86,7 +86,8 @@ DeckWidget* deckB(const PlayerWindow& window)
 
 SoundboardWidget* soundboard(const PlayerWindow& window)
 {
-    return qobject_cast<SoundboardWidget*>(dock(window, QStringLiteral("soundboardDock"))->widget());
+    // The pads scroll inside their dock on a small screen.
+    return dock(window, QStringLiteral("soundboardDock"))->findChild<SoundboardWidget*>();
 }
 
 QStringList column(const QTableWidget* table, int columnIndex)

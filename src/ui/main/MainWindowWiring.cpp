@@ -58,7 +58,10 @@ void MainWindow::connectWindowsAndSources()
     connect(ui->encoderManagerAction, &QAction::triggered, this, &MainWindow::openEncoderManager);
     connect(ui->effectsAction, &QAction::triggered, this, [this] { showWindow(m_effectsWindow, true); });
     connect(ui->mixerAction, &QAction::triggered, this, [this] { showWindow(m_mixerWindow, true); });
-    connect(ui->playerAction, &QAction::triggered, this, [this] { showWindow(m_playerWindow, false); });
+    connect(ui->playerAction, &QAction::triggered, this, [this] {
+        m_playerWindow->prepareFirstShow(this);
+        showWindow(m_playerWindow, false);
+    });
     connect(ui->creditsAndLicensesAction, &QAction::triggered, this,
             [this] { showWindow(m_licensesWindow, false); });
     connect(ui->openManualAction, &QAction::triggered, this, &MainWindow::openManual);
