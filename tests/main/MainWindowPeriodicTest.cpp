@@ -659,6 +659,16 @@ void MainWindowPeriodicTest::playerTrackOnAir_data()
                                             << QStringLiteral("Dawn") << QString() << QStringLiteral("Dawn");
     QTest::newRow("text around, no artist") << true << QStringLiteral("Now: %ARTIST% - %TITLE%!")
                                             << QStringLiteral("Dawn") << QString() << QStringLiteral("Now: Dawn!");
+    // Text after an empty placeholder that names the next one stays with it: "Artist: Dawn"
+    // would put the title on air as the artist.
+    QTest::newRow("labels, no artist") << true << QStringLiteral("Artist: %ARTIST%, Title: %TITLE%")
+                                       << QStringLiteral("Dawn") << QString()
+                                       << QStringLiteral("Artist: , Title: Dawn");
+    QTest::newRow("labels, no title") << true << QStringLiteral("Artist: %ARTIST%, Title: %TITLE%") << QString()
+                                      << QStringLiteral("Nova") << QStringLiteral("Artist: Nova");
+    QTest::newRow("title first, no title") << true << QStringLiteral("%TITLE% by %ARTIST%") << QString()
+                                           << QStringLiteral("Nova") << QStringLiteral(" by Nova");
+    QTest::newRow("neither") << true << QStringLiteral("%ARTIST% - %TITLE%") << QString() << QString() << QString();
 }
 
 void MainWindowPeriodicTest::playerTrackOnAir()

@@ -5,6 +5,7 @@
 
 #include "MainWindow.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <QPushButton>
@@ -50,7 +51,7 @@ const QLatin1String kTitlePlaceholder("%TITLE%");
 // Both placeholders filled in one pass over the format: an artist or title that itself holds
 // "%TITLE%" goes out as written instead of being filled in a second time. The text that joins
 // two placeholders goes with an empty one: a file without tags is on air as its name, not as
-// " - a.mp3".
+// " - a.mp3". Only a joint of punctuation and blanks goes with an empty placeholder before it.
 QString fillPlayerTitleFormat(const QString& format, const QString& artist, const QString& title)
 {
     struct Piece {
@@ -75,12 +76,18 @@ QString fillPlayerTitleFormat(const QString& format, const QString& artist, cons
             ++position;
         }
     }
+    // Words in a joint name the placeholder after it ("by %ARTIST%", ", Title: %TITLE%"): they
+    // go with that one only, for beside the one before they would give its value another name.
+    const auto isSeparator = [](const QString& text) {
+        return std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+    };
     QString result;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
-        const bool isJoint = !pieces.at(i).isPlaceholder && i > 0 && i + 1 < pieces.size()
-            && (pieces.at(i - 1).text.isEmpty() || pieces.at(i + 1).text.isEmpty());
+        const Piece& piece = pieces.at(i);
+        const bool isJoint = !piece.isPlaceholder && i > 0 && i + 1 < pieces.size()
+            && (pieces.at(i + 1).text.isEmpty() || (pieces.at(i - 1).text.isEmpty() && isSeparator(piece.text)));
         if (!isJoint) {
-            result += pieces.at(i).text;
+            result += piece.text;
         }
     }
     return result;
