@@ -147,5 +147,6 @@ echo "Package: $package"
 if [ $runLintian -eq 1 ]; then
     command -v lintian >/dev/null || fail "lintian is missing (Debian package lintian); --no-lintian leaves the check out"
     echo "lintian:"
-    lintian --fail-on error "$package" || fail "lintian found errors in $package"
+    # lintian leaves its databases in the temporary folder; in the script's own they go with it.
+    TMPDIR=$work lintian --fail-on error "$package" || fail "lintian found errors in $package"
 fi

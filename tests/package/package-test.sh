@@ -20,6 +20,10 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
+# What the scripts and their tools put into the temporary folder stays in the test's own one,
+# which must be empty again after each script.
+export TMPDIR=$work/tmp
+mkdir -p "$TMPDIR"
 # lintian and git keep their own files under the home folder: one of the test's own.
 export HOME=$work/home XDG_CACHE_HOME=$work/home/.cache XDG_CONFIG_HOME=$work/home/.config
 mkdir -p "$HOME"
@@ -42,6 +46,8 @@ bash "$here/installed-checks.sh" "$work/destdir" "$prefix" "$version" || fail "t
 bash "$source/scripts/package.sh" --build-dir "$build" --reuse-build --output "$work/package" >"$work/package.txt" 2>&1 \
     || { cat "$work/package.txt" >&2; fail "scripts/package.sh failed"; }
 cat "$work/package.txt"
+leftovers=$(ls -A "$TMPDIR")
+[ -z "$leftovers" ] || fail "scripts/package.sh leaves in the temporary folder: $leftovers"
 packages=("$work/package"/ravix_*.deb)
 [ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || fail "scripts/package.sh made no single package: ${packages[*]}"
 package=${packages[0]}
