@@ -61,9 +61,13 @@ fi
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$buildDir/CMakeCache.txt")
 [ -n "$version" ] || fail "no project version in \"$buildDir/CMakeCache.txt\""
-# Untracked files count too: the build takes every source file of a folder it finds.
-if git -C "$RAVIX_ROOT" rev-parse --git-dir >/dev/null 2>&1; then
-    if [ -n "$(git -C "$RAVIX_ROOT" status --porcelain)" ]; then
+# Untracked files count too: the build takes every source file of a folder it finds. A tree
+# with its own .git that git cannot read (another user's, a worktree whose repository moved)
+# may have changes: it makes no package rather than one of a clean version.
+if [ -e "$RAVIX_ROOT/.git" ]; then
+    status=$(git -C "$RAVIX_ROOT" status --porcelain) \
+        || fail "git cannot read the source tree \"$RAVIX_ROOT\" to tell whether it has uncommitted changes"
+    if [ -n "$status" ]; then
         version="$version+dirty"
         echo "The source tree has uncommitted changes: the package's version is $version"
     fi

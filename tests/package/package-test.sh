@@ -101,5 +101,15 @@ echo "local change" >>"$tree/resources/debian/copyright"
 [ "$(dirtyVersion)" = "$version+dirty" ] || fail "a changed tree gives the version $(dirtyVersion)"
 git -C "$tree" checkout -q -- . && touch "$tree/scripts/new-file.sh"
 [ "$(dirtyVersion)" = "$version+dirty" ] || fail "a tree with a new file gives the version $(dirtyVersion)"
+# A tree git cannot read (another user's, or a worktree whose repository moved) may have
+# changes: no package rather than a clean version.
+rm -f -- "$tree/scripts/new-file.sh" && mv "$tree/.git" "$work/tree-git"
+echo "gitdir: $work/moved-repository" >"$tree/.git"
+rm -rf -- "$work/versioned"
+if bash "$tree/scripts/package.sh" --build-dir "$build" --reuse-build --output "$work/versioned" --no-lintian \
+    >"$work/versioned.txt" 2>&1; then
+    fail "a tree git cannot read gives a package of version $(dpkg-deb -f "$work/versioned"/ravix_*.deb Version)"
+fi
+grep -q "git cannot read" "$work/versioned.txt" || { cat "$work/versioned.txt" >&2; fail "package.sh does not say why it made no package"; }
 
 echo "PASS"
