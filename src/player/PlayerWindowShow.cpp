@@ -751,6 +751,13 @@ void PlayerWindow::resyncShowRows(int currentUid, int nextUid)
         updateDeckRowMarkers();
         return;
     }
+    if (m_fadeTakenOver && m_nextDeck->isPlaying()) {
+        // The operator fades the waiting deck in by hand: it is on air and goes on after the
+        // track it fades from, as a track loaded by hand would, whatever the show now holds.
+        m_nextDeckManual = m_nextShowRow < 0;
+        updateDeckRowMarkers();
+        return;
+    }
     const int onNextDeck = m_nextDeck->isLoaded() ? deckUid(m_nextDeck) : 0;
     if (m_playbackMode == 1) {
         // Any playable track of the show is a fine shuffle choice: it stays.

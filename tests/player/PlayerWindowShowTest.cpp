@@ -91,6 +91,7 @@ private slots:
     void fadeFollowsTheClock();
     void sliderTakesOverTheFade();
     void sliderStopsTheTrackEndsFadeForGood();
+    void trackFadedInByHandStaysWhenTheShowChanges();
     void incomingDeckLostEndsTheFade_data();
     void incomingDeckLostEndsTheFade();
     void crossfadeSwitch();
@@ -679,6 +680,31 @@ void PlayerWindowShowTest::sliderStopsTheTrackEndsFadeForGood()
     QVERIFY(holds(m_deckA, R0));
     emit m_deckB->positionUpdate(2.5, 1.0);
     QVERIFY(m_window->isAutoCrossfadeActive());
+}
+
+// Taken over, the fade leaves both decks on air; the show list's change reloaded the deck being
+// faded in, and the old track's end replaced it too.
+void PlayerWindowShowTest::trackFadedInByHandStaysWhenTheShowChanges()
+{
+    startFade();
+    m_clock.advance(3000, 3000);
+    QTRY_COMPARE(slider()->value(), 3000);
+    QTest::mousePress(slider(), Qt::LeftButton, {}, QPoint(1, slider()->height() / 2));
+    QTest::mouseRelease(slider(), Qt::LeftButton, {}, QPoint(1, slider()->height() / 2));
+    QVERIFY(!m_window->isAutoCrossfadeActive());
+
+    m_answerer->setChooser([](QMessageBox* box) { return box->button(QMessageBox::Yes); });
+    showTable()->selectRow(1);
+    m_showListWidget->getRemoveSelectedButton()->click();
+    QVERIFY(holds(m_deckB, R1) && m_deckB->isPlaying());
+
+    emit m_deckA->trackFinished();
+    m_clock.advance(10000, 10000);
+    QTRY_VERIFY(!m_window->isAutoCrossfadeActive());
+    QCOMPARE(m_window->currentShowDeck(), m_deckB);
+    QVERIFY(holds(m_deckB, R1) && m_deckB->isPlaying());
+    // The show goes on after it in its order.
+    QVERIFY(holds(m_deckA, R2));
 }
 
 void PlayerWindowShowTest::incomingDeckLostEndsTheFade_data()
