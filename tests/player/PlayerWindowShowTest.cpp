@@ -133,6 +133,8 @@ private:
     void startShow(std::initializer_list<Track> tracks, bool crossfade = false);
     // A fade from deck A (row 0) to deck B (row 1) of a show of R0, R1, R2, both decks LIVE.
     void startFade();
+    // startFade, then the operator's press on the crossfader 3 s into the fade.
+    void takeOverFade();
     // Replaces a stored file by one that is no audio, without touching a deck that has it open.
     void spoil(Track track);
     void runLibraryMenu(int row, const QString& entry, QMap<QString, bool>* enabled);
@@ -255,6 +257,16 @@ void PlayerWindowShowTest::startFade()
     nextButton()->click();
     QVERIFY(m_window->isAutoCrossfadeActive());
     QVERIFY(m_deckA->isPlaying() && m_deckB->isPlaying());
+}
+
+void PlayerWindowShowTest::takeOverFade()
+{
+    startFade();
+    m_clock.advance(3000, 3000);
+    QTRY_COMPARE(slider()->value(), 3000);
+    QTest::mousePress(slider(), Qt::LeftButton, {}, QPoint(1, slider()->height() / 2));
+    QTest::mouseRelease(slider(), Qt::LeftButton, {}, QPoint(1, slider()->height() / 2));
+    QVERIFY(!m_window->isAutoCrossfadeActive());
 }
 
 void PlayerWindowShowTest::runLibraryMenu(int row, const QString& entry, QMap<QString, bool>* enabled)
@@ -626,12 +638,10 @@ void PlayerWindowShowTest::fadeFollowsTheClock()
 
 void PlayerWindowShowTest::sliderTakesOverTheFade()
 {
-    startFade();
-    m_clock.advance(3000, 3000);
-    QTRY_COMPARE(slider()->value(), 3000);
-    QTest::mousePress(slider(), Qt::LeftButton, {}, QPoint(1, slider()->height() / 2));
-    QTest::mouseRelease(slider(), Qt::LeftButton, {}, QPoint(1, slider()->height() / 2));
-    QVERIFY(!m_window->isAutoCrossfadeActive());
+    takeOverFade();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     QVERIFY(!fadeTimer()->isActive());
     QCOMPARE(m_window->currentShowDeck(), m_deckA);
     QVERIFY(m_deckA->isPlaying() && m_deckB->isPlaying());
@@ -686,13 +696,10 @@ void PlayerWindowShowTest::sliderStopsTheTrackEndsFadeForGood()
 // faded in, and the old track's end replaced it too.
 void PlayerWindowShowTest::trackFadedInByHandStaysWhenTheShowChanges()
 {
-    startFade();
-    m_clock.advance(3000, 3000);
-    QTRY_COMPARE(slider()->value(), 3000);
-    QTest::mousePress(slider(), Qt::LeftButton, {}, QPoint(1, slider()->height() / 2));
-    QTest::mouseRelease(slider(), Qt::LeftButton, {}, QPoint(1, slider()->height() / 2));
-    QVERIFY(!m_window->isAutoCrossfadeActive());
-
+    takeOverFade();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     m_answerer->setChooser([](QMessageBox* box) { return box->button(QMessageBox::Yes); });
     showTable()->selectRow(1);
     m_showListWidget->getRemoveSelectedButton()->click();
