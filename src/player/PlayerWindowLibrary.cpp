@@ -202,7 +202,9 @@ void PlayerWindow::importFiles(const QStringList& filePaths)
     // The worker keeps no log: a file that could not be imported is named there with its reason.
     connect(m_importWorker, &ImportWorker::fileImported, this, [](const ImportWorker::ImportedEntry& entry) {
         if (!entry.imported && !entry.duplicate) {
-            qWarning().noquote() << tr("Could not import %1: %2").arg(entry.sourcePath, entry.error);
+            // Both are outside text: a name with a line feed would forge a line of the log.
+            qWarning().noquote() << tr("Could not import %1: %2")
+                                        .arg(Util::textForLog(entry.sourcePath), Util::textForLog(entry.error));
         }
     });
     connect(m_importWorker, &ImportWorker::finished, this, &PlayerWindow::importFinished);

@@ -411,6 +411,15 @@ void PlayerWindowLibraryTest::importSummaryOutlastsTheScan()
     QCOMPARE(shown.last().second, scanEnd);
     QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Could not import %1").arg(file(QStringLiteral("t.mp3")))));
     QVERIFY(log.contains(QtWarningMsg, summary));
+
+    // A file's name is outside text: one with a line feed forged a line of the log.
+    const QString forging = file(QStringLiteral("bad\nImported 9 file(s).mp3"));
+    QVERIFY(LibraryTest::writeBytes(forging, "no audio\n"));
+    log.clear();
+    QVERIFY(runImport(window, {forging}));
+    const int failure = log.indexOf(QtWarningMsg, QStringLiteral("Could not import "));
+    QVERIFY(failure >= 0);
+    QVERIFY2(!log.messages().at(failure).contains(QLatin1Char('\n')), qPrintable(log.messages().at(failure)));
 }
 
 void PlayerWindowLibraryTest::secondImportAndRemovalsWaitForTheRunningOne()
