@@ -41,6 +41,8 @@ prefix="/opt/RAVIX test/my radio"
 DESTDIR=$work/destdir cmake --install "$build" --prefix "$prefix" >"$work/install.txt" 2>&1 \
     || { cat "$work/install.txt" >&2; fail "cmake --install failed"; }
 bash "$here/installed-checks.sh" "$work/destdir" "$prefix" "$version" || fail "the DESTDIR installation fails its checks"
+leftovers=$(ls -A "$TMPDIR")
+[ -z "$leftovers" ] || fail "the installed RAVIX or its checks leave in the temporary folder: $leftovers"
 
 # The package, with lintian's check, from this build.
 bash "$source/scripts/package.sh" --build-dir "$build" --reuse-build --output "$work/package" >"$work/package.txt" 2>&1 \
