@@ -228,6 +228,12 @@ bool SettingsManager::removePassword()
 void SettingsManager::readProtectionFlags(const QString& passwordFile)
 {
     const QFileInfo fileInfo(passwordFile);
+    // The hash can be attacked offline by whoever reads it: a lock file left readable by
+    // others (copied, unpacked, written by an old version) becomes private here at the start,
+    // as the settings file does.
+    if (fileInfo.isFile()) {
+        prepareOwnerOnlyFile(passwordFile);
+    }
     if (!fileInfo.exists() || fileInfo.size() == 0) {
         return;
     }

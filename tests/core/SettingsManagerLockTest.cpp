@@ -63,6 +63,8 @@ private slots:
     void saveProtectionFlagsNeedsAPassword();
     void unwritableFolderShowsErrorAndRefuses();
     void loaderReadsProtectionFlags();
+    void loaderMakesTheLockOwnerOnly_data();
+    void loaderMakesTheLockOwnerOnly();
 
 private:
     QString folder() const { return m_dir->filePath(QStringLiteral("config")); }
@@ -286,6 +288,37 @@ void SettingsManagerLockTest::loaderReadsProtectionFlags()
     QCOMPARE(store()->loadFromFile(), SM::Success);
     for (bool flag : store()->protectionFlags) {
         QVERIFY(!flag);
+    }
+}
+
+void SettingsManagerLockTest::loaderMakesTheLockOwnerOnly_data()
+{
+    QTest::addColumn<bool>("hasPassword");
+    QTest::newRow("with a password") << true;
+    QTest::newRow("empty") << false;
+}
+
+void SettingsManagerLockTest::loaderMakesTheLockOwnerOnly()
+{
+    // Was: a lock file others could read kept its mode at the start, unlike the settings file,
+    // and its hash could be attacked offline by anyone on the machine.
+    QFETCH(bool, hasPassword);
+    QCOMPARE(store()->saveToFile(), SM::Success);
+    if (hasPassword) {
+        QVERIFY(store()->setPassword(kPassword));
+    } else {
+        QFile lockFile(lockPath());
+        QVERIFY(lockFile.open(QIODevice::WriteOnly));
+    }
+    const QFile::Permissions everybody = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
+        | QFile::ReadOther | QFile::WriteOther;
+    QVERIFY(QFile::setPermissions(lockPath(), everybody));
+    QCOMPARE(modeOf(lockPath()), 0666u);
+    QCOMPARE(store()->loadFromFile(), SM::Success);
+    QCOMPARE(modeOf(lockPath()), 0600u);
+    QCOMPARE(store()->isPasswordSet(), hasPassword);
+    if (hasPassword) {
+        QVERIFY(store()->checkPassword(kPassword));
     }
 }
 
