@@ -149,7 +149,16 @@ void SettingsWindowRecordTest::encoderChoiceKeepsTheExtensionInStep_data()
     QTest::newRow("mp3 to Vorbis") << "rec_%Y%m%d_%H_%M_%S.mp3" << "Ogg" << "rec_%Y%m%d_%H_%M_%S.ogg" << QString();
     QTest::newRow("only the last dot") << "show.part1.mp3" << "Opus48" << "show.part1.opus" << QString();
     QTest::newRow("to WAV") << "take_%i.mp3" << "Archive" << "take_%i.wav" << QString();
-    QTest::newRow("no dot") << "show" << "AAC64" << "show" << "Invalid file name: show";
+    QTest::newRow("upper-case extension") << "show.MP3" << "AAC64" << "show.aac" << QString();
+    QTest::newRow("variant m4a") << "show.m4a" << "Opus48" << "show.opus" << QString();
+    QTest::newRow("variant oga") << "show.oga" << "Archive" << "show.wav" << QString();
+    // Was: the year after the last dot was taken for an extension and replaced, so next
+    // year's files got this year's names.
+    QTest::newRow("date after the last dot") << "Morning show %d.%m.%Y" << "AAC64" << "Morning show %d.%m.%Y.aac"
+                                             << QString();
+    QTest::newRow("version in the name") << "show v1.2" << "Ogg" << "show v1.2.ogg" << QString();
+    QTest::newRow("no dot") << "show" << "AAC64" << "show.aac" << QString();
+    QTest::newRow("empty name") << "" << "AAC64" << "" << "Invalid file name: ";
     QTest::newRow("codec 9") << "show.mp3" << "Hand-edited" << "show.mp3" << "Unsupported codec: Hand-edited";
 }
 

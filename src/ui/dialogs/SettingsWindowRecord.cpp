@@ -39,6 +39,19 @@ QString extensionForCodec(int codec)
     return QString();
 }
 
+// The extensions a recording may already carry: the six codecs' own and the names their
+// files commonly go by. Anything else after the last dot belongs to the name ("%d.%m.%Y",
+// "v1.2") and is kept.
+bool isKnownAudioExtension(const QString& suffix)
+{
+    static const QStringList known = {
+        QStringLiteral("mp3"),  QStringLiteral("aac"),  QStringLiteral("m4a"), QStringLiteral("mp4"),
+        QStringLiteral("adts"), QStringLiteral("ogg"),  QStringLiteral("oga"), QStringLiteral("opus"),
+        QStringLiteral("flac"), QStringLiteral("fla"),  QStringLiteral("wav"), QStringLiteral("wave"),
+    };
+    return known.contains(suffix, Qt::CaseInsensitive);
+}
+
 // The preview's time codes; an empty text stays empty instead of being logged as a failed
 // expansion.
 QString expandedNow(const QString& pattern)
@@ -114,8 +127,7 @@ void SettingsWindow::on_recordEncoderComboBox_currentIndexChanged(int index)
     SettingsManager::RecordSettings& record = m_settingsManager->recordSettings;
     record.encoderName = ui->recordEncoderComboBox->currentText();
     const QString prefix = methodName(Q_FUNC_INFO) + QStringLiteral(": ");
-    const int dot = record.fileName.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0) {
+    if (record.fileName.isEmpty()) {
         setLastError(prefix + QStringLiteral("Invalid file name: %1").arg(record.fileName), 0, LogLevel::Warning);
         return;
     }
@@ -125,7 +137,9 @@ void SettingsWindow::on_recordEncoderComboBox_currentIndexChanged(int index)
                      LogLevel::Warning);
         return;
     }
-    record.fileName = record.fileName.left(dot) + extension;
+    const qsizetype dot = record.fileName.lastIndexOf(QLatin1Char('.'));
+    const bool hasAudioExtension = dot >= 0 && isKnownAudioExtension(record.fileName.mid(dot + 1));
+    record.fileName = (hasAudioExtension ? record.fileName.left(dot) : record.fileName) + extension;
     Util::setTextQuietly(ui->recordFileNameLineEdit, record.fileName);
     updateRecordFilePreview();
     emit settingsChanged();
