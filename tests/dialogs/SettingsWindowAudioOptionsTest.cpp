@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -69,6 +70,8 @@ private slots:
     void plainSettersEmitTheirSignal_data();
     void plainSettersEmitTheirSignal();
     void destinationAndDitheringRebuildWithoutRollBack();
+    void destinationFollowsTheSwitchAfterTheLock_data();
+    void destinationFollowsTheSwitchAfterTheLock();
     void openDebugFilesLocationBeforeAnyDump();
     void audioDebugDumpsWhileTheChainRuns();
 
@@ -251,6 +254,42 @@ void SettingsWindowAudioOptionsTest::destinationAndDitheringRebuildWithoutRollBa
     QVERIFY(!stored().disableDithering);
     QVERIFY(m_answerer->dialogs().isEmpty());
     m_window->setupAudioProcessingChainSlot(stored(), {});
+}
+
+void SettingsWindowAudioOptionsTest::destinationFollowsTheSwitchAfterTheLock_data()
+{
+    QTest::addColumn<bool>("duckingOn");
+    QTest::newRow("ducking off") << false;
+    QTest::newRow("ducking on") << true;
+}
+
+void SettingsWindowAudioOptionsTest::destinationFollowsTheSwitchAfterTheLock()
+{
+    // Was: after a station went offline the destination took choices with ducking off, and a
+    // choice there rebuilt the chain and dropped connections made by hand.
+    QFETCH(bool, duckingOn);
+    stored().duckingIsEnabled = duckingOn;
+    m_dialog->setSettingsWidgets();
+    auto* group = widget<QGroupBox>("duckingGroupBox");
+    auto* destination = widget<QComboBox>("duckingDestinationComboBox");
+    auto* label = widget<QLabel>("duckingDestinationLabel");
+    m_dialog->disableAudioSettings();
+    QVERIFY(!destination->isEnabled());
+    m_dialog->enableAudioSettings();
+    QCOMPARE(destination->isEnabled(), duckingOn);
+    QCOMPARE(label->isEnabled(), duckingOn);
+
+    // The switch still governs it afterwards, both ways, and a lock still holds over it.
+    group->setChecked(!duckingOn);
+    QCOMPARE(destination->isEnabled(), !duckingOn);
+    group->setChecked(true);
+    m_dialog->disableAudioSettings();
+    group->setChecked(false);
+    group->setChecked(true);
+    QVERIFY(!destination->isEnabled());
+    m_dialog->enableAudioSettings();
+    QVERIFY(destination->isEnabled());
+    QVERIFY(m_rebuildCallbacks.isEmpty());
 }
 
 void SettingsWindowAudioOptionsTest::openDebugFilesLocationBeforeAnyDump()

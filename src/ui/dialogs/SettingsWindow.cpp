@@ -158,6 +158,16 @@ void SettingsWindow::enableAudioSettings()
     for (QWidget* widget : lockedAudioWidgets()) {
         widget->setEnabled(true);
     }
+    // The destination sits in the ducking group and follows its switch: with ducking off a
+    // choice there would rebuild the chain for nothing and drop connections made by hand.
+    // Disabled the way the group disables its children, so switching ducking on enables it.
+    if (!ui->duckingGroupBox->isChecked()) {
+        for (QWidget* widget : {static_cast<QWidget*>(ui->duckingDestinationComboBox),
+                                static_cast<QWidget*>(ui->duckingDestinationLabel)}) {
+            widget->setEnabled(false);
+            widget->setAttribute(Qt::WA_ForceDisabled, false);
+        }
+    }
     updateSumToMonoEnabled();
 }
 
