@@ -128,6 +128,9 @@ public:
     // An item without a list widget is deleted all the same.
     static void deleteItemQuietly(QListWidgetItem* item);
     static void clearQuietly(QListWidget* listWidget);
+    // Runs action each time widget is shown: its window opened again, or its page brought up
+    // in a stacked widget; before it paints. Nothing for a null widget or action.
+    static void runWhenShown(QWidget* widget, std::function<void()> action);
     static void clearQuietly(QLineEdit* lineEdit);
     // An item without a list widget gets the flags all the same.
     static void setFlagsQuietly(QListWidgetItem* item, Qt::ItemFlags flags);

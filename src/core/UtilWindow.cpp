@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -12,6 +13,7 @@
 #include <QDateTimeEdit>
 #include <QDebug>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -61,6 +63,29 @@ void withListSignalsBlocked(QListWidgetItem* item, Change change)
     change(item);
     listWidget->blockSignals(wasBlocked);
 }
+
+// Runs an action at each show event of the widget it watches; a child of that widget.
+class ShowWatcher : public QObject
+{
+public:
+    ShowWatcher(QWidget* watched, std::function<void()> action)
+        : QObject(watched)
+        , m_action(std::move(action))
+    {
+        watched->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched == parent()) {
+            m_action();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_action;
+};
 
 // Extent of an inclusive range of coordinates; 64 bits so a rectangle spanning the whole
 // int range cannot overflow.
@@ -188,6 +213,13 @@ void Util::clearQuietly(QListWidget* listWidget)
 void Util::clearQuietly(QLineEdit* lineEdit)
 {
     withSignalsBlocked(lineEdit, [](QLineEdit* edit) { edit->clear(); });
+}
+
+void Util::runWhenShown(QWidget* widget, std::function<void()> action)
+{
+    if (widget && action) {
+        new ShowWatcher(widget, std::move(action));
+    }
 }
 
 void Util::setFlagsQuietly(QListWidgetItem* item, Qt::ItemFlags flags)

@@ -892,10 +892,22 @@ void ServerWindowTest::passwordsAreShownOnRequestOnly()
     m.click(buttons.first());
 
     m.list()->setCurrentRow(1);
-    for (int index = 0; index < buttons.size(); ++index) {
-        QCOMPARE(m.field(fields[index])->echoMode(), QLineEdit::Password);
-        QCOMPARE(m.get<QPushButton>(buttons[index])->text(), QStringLiteral("Show"));
+    const auto expectHidden = [&] {
+        for (int index = 0; index < buttons.size(); ++index) {
+            QCOMPARE(m.field(fields[index])->echoMode(), QLineEdit::Password);
+            QCOMPARE(m.get<QPushButton>(buttons[index])->text(), QStringLiteral("Show"));
+        }
+    };
+    expectHidden();
+
+    // Was: a password shown before Save && Close was in clear when the manager opened again.
+    for (const QString& button : buttons) {
+        m.click(button);
     }
+    m.click(QStringLiteral("saveButton"));
+    QVERIFY(!m.window.isVisible());
+    m.window.show();
+    expectHidden();
 }
 
 void ServerWindowTest::icecastCheckBoxNotes()

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -85,6 +86,7 @@ private slots:
     void enablingNeedsAPassword_data();
     void enablingNeedsAPassword();
     void passwordIsTrimmedAndShownOnlyOnRequest();
+    void passwordIsHiddenWhenThePageShowsAgain();
     void clearingThePasswordOfARunningServerIsRefused();
     void linkPortIsAnnouncedOncePerValue();
     void linkFillReplacesAnInvalidPort_data();
@@ -343,6 +345,38 @@ void SettingsWindowRemotePagesTest::passwordIsTrimmedAndShownOnlyOnRequest()
     QCOMPARE(password->echoMode(), QLineEdit::Password);
     QCOMPARE(button->text(), QStringLiteral("Show"));
     QVERIFY(!log.anyContains(QStringLiteral("secret")));
+}
+
+void SettingsWindowRemotePagesTest::passwordIsHiddenWhenThePageShowsAgain()
+{
+    // Was: a password once shown stayed in clear when the dialog was closed and opened again.
+    store()->ravixLinkSettings = {false, 9000, QStringLiteral("secret")};
+    auto window = filledWindow();
+    auto* pages = child<QListWidget>(*window, "settingsListWidget");
+    const QList<QListWidgetItem*> linkRows = pages->findItems(QStringLiteral("RAVIX Link"), Qt::MatchExactly);
+    QCOMPARE(linkRows.size(), 1);
+    const int linkPage = pages->row(linkRows.first());
+    auto* password = child<QLineEdit>(*window, "ravixLinkPasswordLineEdit");
+    auto* button = child<QPushButton>(*window, "ravixLinkShowHidePasswordButton");
+    const auto showPassword = [&] {
+        button->click();
+        QCOMPARE(password->echoMode(), QLineEdit::Normal);
+    };
+    const auto expectHidden = [&] {
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QCOMPARE(button->text(), QStringLiteral("Show"));
+    };
+    window->showPage(linkPage);
+    window->show();
+    showPassword();
+    window->hide();
+    window->show();
+    expectHidden();
+
+    showPassword();
+    window->showPage(linkPage == 0 ? 1 : 0);
+    window->showPage(linkPage);
+    expectHidden();
 }
 
 void SettingsWindowRemotePagesTest::clearingThePasswordOfARunningServerIsRefused()

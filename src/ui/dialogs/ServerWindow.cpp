@@ -66,6 +66,9 @@ ServerWindow::ServerWindow(QWidget* parent)
 
     connect(ui->serverListWidget->model(), &QAbstractItemModel::rowsMoved, this,
             &ServerWindow::serverListWidgetRowsMoved);
+    // The manager is made once and only hidden between uses: a password shown last time must
+    // not greet whoever opens it next.
+    Util::runWhenShown(this, [this] { hidePasswords(); });
 }
 
 ServerWindow::~ServerWindow()

@@ -69,6 +69,9 @@ SettingsWindow::SettingsWindow(QWidget* parent)
     connect(ui->settingsListWidget, &QListWidget::currentRowChanged, ui->settingsStackedWidget,
             &QStackedWidget::setCurrentIndex);
     ui->settingsListWidget->setCurrentRow(0);
+    // The dialog is made once and only hidden between uses: a password shown earlier is
+    // hidden whenever its page comes up again, with the dialog or from the list.
+    Util::runWhenShown(ui->ravixLinkSettings, [this] { hideRavixLinkPassword(); });
 
     m_updateManager = new UpdateManager();
     m_updateManager->setParent(this);

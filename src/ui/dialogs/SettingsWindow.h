@@ -132,6 +132,7 @@ private slots:
 private:
     // The Link server never runs without a password: the box, and false when the field is blank.
     bool hasRavixLinkPassword();
+    void hideRavixLinkPassword();
     // ---- End of the Network Control and RAVIX Link pages.
 
     // ---- Security page (SettingsWindowSecurity.cpp).

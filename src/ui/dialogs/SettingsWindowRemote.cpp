@@ -178,12 +178,17 @@ void SettingsWindow::on_ravixLinkPasswordLineEdit_editingFinished()
 void SettingsWindow::on_ravixLinkShowHidePasswordButton_clicked()
 {
     if (ui->ravixLinkPasswordLineEdit->echoMode() != QLineEdit::Password) {
-        ui->ravixLinkPasswordLineEdit->setEchoMode(QLineEdit::Password);
-        ui->ravixLinkShowHidePasswordButton->setText(tr("Show"));
+        hideRavixLinkPassword();
     } else {
         ui->ravixLinkPasswordLineEdit->setEchoMode(QLineEdit::Normal);
         ui->ravixLinkShowHidePasswordButton->setText(tr("Hide"));
     }
+}
+
+void SettingsWindow::hideRavixLinkPassword()
+{
+    ui->ravixLinkPasswordLineEdit->setEchoMode(QLineEdit::Password);
+    ui->ravixLinkShowHidePasswordButton->setText(tr("Show"));
 }
 
 void SettingsWindow::refreshRavixLinkPortSlot()
