@@ -183,11 +183,20 @@ VeskImporter::ErrorCode VeskImporter::readVeskServerList()
     }
 
     const QStringList names = listValue.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    const QSettings settings(configPath, QSettings::IniFormat);
+    QSettings settings(configPath, QSettings::IniFormat);
     serverList.clear();
+    namesWithoutSection.clear();
     for (const QString& entry : names) {
         const QString name = entry.trimmed();
         if (name.isEmpty()) {
+            continue;
+        }
+        // Every value of such a name would be a default: an Icecast server with no address.
+        settings.beginGroup(name);
+        const bool hasSection = !settings.childKeys().isEmpty();
+        settings.endGroup();
+        if (!hasSection) {
+            namesWithoutSection.append(name);
             continue;
         }
         const QString group = name + QLatin1Char('/');
@@ -227,10 +236,16 @@ VeskImporter::ErrorCode VeskImporter::readVeskServerList()
         // merges whatever the list holds, so a half-imported file would go unnoticed.
         if (!fault.isEmpty()) {
             serverList.clear();
+            namesWithoutSection.clear();
             setLastError(prefix + fault, int(ErrorCode::InvalidServer), LogLevel::Critical);
             return ErrorCode::InvalidServer;
         }
         serverList.append(server);
+    }
+    if (!namesWithoutSection.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("VESK import: %1 listed server name(s) have no section of their own "
+                                               "and were left out")
+                                    .arg(namesWithoutSection.size());
     }
     return ErrorCode::Success;
 }

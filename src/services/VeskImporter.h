@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include "core/LastError.h"
 #include "core/SettingsManager.h"
@@ -42,4 +43,7 @@ public:
     bool configFound = false;
     // The servers of the last read that found a server list line.
     QList<SettingsManager::ServerSettings> serverList;
+    // The names of that list line that have no section of their own, in the list's order;
+    // left out of serverList.
+    QStringList namesWithoutSection;
 };

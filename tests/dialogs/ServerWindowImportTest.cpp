@@ -116,6 +116,8 @@ private slots:
     void failedDefaultReadMergesNothing_data();
     void failedDefaultReadMergesNothing();
     void cancelDropsAndSaveStores();
+    void largeImportIsCappedWithABox();
+    void namesWithoutASectionAreReported();
 
 private:
     QTemporaryDir m_folder;
@@ -317,6 +319,69 @@ void ServerWindowImportTest::cancelDropsAndSaveStores()
     QCOMPARE(b.address, QStringLiteral("B.example"));
     QCOMPARE(b.port, 8001u);
     QCOMPARE(b.password, QStringLiteral("import-secret-1"));
+}
+
+void ServerWindowImportTest::largeImportIsCappedWithABox()
+{
+    // Was: every name of a huge list was compared with the growing list (80,000 servers held
+    // the manager for a quarter of a minute) and all of them were taken.
+    QStringList names;
+    for (int number = 0; number < 10003; ++number) {
+        names.append(QStringLiteral("S%1").arg(number, 5, 10, QLatin1Char('0')));
+    }
+    store()->servers = {existing(QStringLiteral("S00001"))};
+    const QString chosen = m_folder.filePath(QStringLiteral("huge.veskrc"));
+    QVERIFY(writeFile(chosen, veskConfig(names)));
+    m_prompt.answer = chosen;
+    Manager m;
+    m.click(QStringLiteral("importVESKServersButton"));
+
+    QCOMPARE(m.boxes(), QStringList{QStringLiteral("Import from VESK / The VESK configuration holds 10002 new "
+                                                   "servers; one import takes at most 10000, so the last 2 were "
+                                                   "left out.")});
+    QCOMPARE(m.answerer.dialogs().first().icon, QMessageBox::Warning);
+    const QStringList rows = m.rows();
+    QCOMPARE(rows.size(), 10001);
+    QCOMPARE(rows.first(), QStringLiteral("S00001"));
+    QCOMPARE(rows.at(1), QStringLiteral("S00000"));
+    QCOMPARE(rows.last(), QStringLiteral("S10000"));
+    QCOMPARE(rows.count(QStringLiteral("S00001")), 1);
+
+    // The next import takes the rest.
+    m.answerer.clear();
+    m.click(QStringLiteral("importVESKServersButton"));
+    QCOMPARE(m.boxes(), QStringList());
+    QCOMPARE(m.rows().size(), 10003);
+    QCOMPARE(m.rows().last(), QStringLiteral("S10002"));
+}
+
+void ServerWindowImportTest::namesWithoutASectionAreReported()
+{
+    // Was: a listed name without a section became an Icecast server with no address.
+    QByteArray content = veskConfig({QStringLiteral("A"), QStringLiteral("B")});
+    content.replace("srv_ent=A;B;", "srv_ent=A;ghost;B;my.relay;");
+    QStringList many;
+    for (int number = 0; number < 25; ++number) {
+        many.append(QStringLiteral("lost%1").arg(number));
+    }
+    const QString chosen = m_folder.filePath(QStringLiteral("ghosts.veskrc"));
+    QVERIFY(writeFile(chosen, content));
+    m_prompt.answer = chosen;
+    Manager m;
+    m.click(QStringLiteral("importVESKServersButton"));
+    QCOMPARE(m.rows(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    const QString heading = QStringLiteral("Import from VESK / These server names of the VESK configuration have no "
+                                           "section of their own and were not imported:\n\n");
+    QCOMPARE(m.boxes(), QStringList{heading + QStringLiteral("ghost\nmy.relay")});
+    QCOMPARE(m.answerer.dialogs().first().icon, QMessageBox::Warning);
+
+    // Only sectionless names: no "nothing new" box, and a long list is cut.
+    QVERIFY(writeFile(chosen, "[main]\nsrv_ent=" + many.join(QLatin1Char(';')).toUtf8() + "\n"));
+    m.answerer.clear();
+    m.click(QStringLiteral("importVESKServersButton"));
+    QCOMPARE(m.rows(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    QCOMPARE(m.boxes(), QStringList{heading + QStringList(many.mid(0, 20)).join(QLatin1Char('\n'))
+                                    + QStringLiteral("\n... and 5 more")});
 }
 
 RAVIX_TEST_MAIN(ServerWindowImportTest)

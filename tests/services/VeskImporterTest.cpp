@@ -150,7 +150,7 @@ QString VeskImporterTest::writeConfig(const QString& name, const QByteArray& byt
 std::unique_ptr<VeskImporter> VeskImporterTest::importerWithEarlierList()
 {
     auto importer = std::make_unique<VeskImporter>();
-    importer->configPath = writeConfig(QStringLiteral("earlier.veskrc"), "[main]\nsrv_ent=Earlier\n");
+    importer->configPath = writeConfig(QStringLiteral("earlier.veskrc"), "[main]\nsrv_ent=Earlier\n[Earlier]\nport=8000\n");
     if (importer->readVeskServerList() != VeskImporter::ErrorCode::Success) {
         qWarning("the earlier read failed");
     }
@@ -203,9 +203,10 @@ void VeskImporterTest::typicalFileGivesServersInFileOrder()
     studio.useEncryption = true;
     const Server backup = record(QStringLiteral("Backup"), QStringLiteral("backup.example.org"), 8010,
                                  QStringLiteral("backup;secret"), QString(), QString(), 2);
-    const Server relay = record(QStringLiteral("Relay"), QString(), 8000, QString(), QString(), QString(), 1);
-    const QList<Server> expected{studio, backup, relay};
+    // "Relay" is listed without a section of its own: reported, not taken as an empty server.
+    const QList<Server> expected{studio, backup};
     QCOMPARE(namesOf(importer.serverList), namesOf(expected));
+    QCOMPARE(importer.namesWithoutSection, QStringList{QStringLiteral("Relay")});
     for (qsizetype index = 0; index < expected.size(); ++index) {
         const Server& server = importer.serverList.at(index);
         QCOMPARE(server.address, expected.at(index).address);
@@ -240,40 +241,47 @@ void VeskImporterTest::resultsAndMessages_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("code");
     QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("withoutSection");
 
     const QStringList earlier{QStringLiteral("Earlier")};
     const QString empty = QStringLiteral("Vesk config file path is empty");
     const QString notFound = QStringLiteral("Vesk config file not found");
     const QString noServers = QStringLiteral("No servers found in the veskrc file");
 
-    QTest::newRow("empty path") << "empty" << QByteArray() << 0 << empty << 0 << earlier;
-    QTest::newRow("missing file") << "missing" << QByteArray() << 1 << notFound << 1 << earlier;
-    QTest::newRow("folder") << "folder" << QByteArray() << 1 << notFound << 1 << earlier;
+    QTest::newRow("empty path") << "empty" << QByteArray() << 0 << empty << 0 << earlier << QStringList();
+    QTest::newRow("missing file") << "missing" << QByteArray() << 1 << notFound << 1 << earlier << QStringList();
+    QTest::newRow("folder") << "folder" << QByteArray() << 1 << notFound << 1 << earlier << QStringList();
     QTest::newRow("no main section") << "file" << QByteArray("srv_ent=a\n[a]\nport=8000\n") << 3 << noServers << 3
-                                     << earlier;
+                                     << earlier << QStringList();
     QTest::newRow("list in another section")
-        << "file" << QByteArray("[main]\nname=x\n[other]\nsrv_ent=a\n") << 3 << noServers << 3 << earlier;
+        << "file" << QByteArray("[main]\nname=x\n[other]\nsrv_ent=a\n") << 3 << noServers << 3 << earlier << QStringList();
     QTest::newRow("main in other letter case") << "file" << QByteArray("[Main]\nsrv_ent=a\n") << 3 << noServers << 3
-                                               << earlier;
+                                               << earlier << QStringList();
     QTest::newRow("empty list value") << "file" << QByteArray("[main]\nsrv_ent=  \n") << 3 << noServers << 3
-                                      << earlier;
+                                      << earlier << QStringList();
     QTest::newRow("list of separators only") << "file" << QByteArray("[main]\nsrv_ent=;\n") << 5 << QString() << 0
-                                             << QStringList();
+                                             << QStringList() << QStringList();
     QTest::newRow("list line without equals sign passed over")
-        << "file" << QByteArray("[main]\nsrv_ent\nsrv_ent = a\n") << 5 << QString() << 0 << QStringList{"a"};
+        << "file" << QByteArray("[main]\nsrv_ent\nsrv_ent = a\n[a]\nport=8000\n") << 5 << QString() << 0
+        << QStringList{"a"} << QStringList();
     QTest::newRow("type 3 left out silently")
-        << "file" << QByteArray("[main]\nsrv_ent=a;web;b\n[web]\ntype=3\nport=0\npassword=x,y\n") << 5 << QString()
-        << 0 << QStringList{"a", "b"};
+        << "file" << QByteArray("[main]\nsrv_ent=a;web;b\n[web]\ntype=3\nport=0\npassword=x,y\n[a]\ntype=1\n[b]\ntype=0\n")
+        << 5 << QString() << 0 << QStringList{"a", "b"} << QStringList();
     QTest::newRow("unknown type left out with a record")
-        << "file" << QByteArray("[main]\nsrv_ent=a;odd;b\n[odd]\ntype=7\n") << 5
-        << QStringLiteral("Unknown server type 7") << 4 << QStringList{"a", "b"};
+        << "file" << QByteArray("[main]\nsrv_ent=a;odd;b\n[odd]\ntype=7\n[a]\ntype=1\n[b]\ntype=1\n") << 5
+        << QStringLiteral("Unknown server type 7") << 4 << QStringList{"a", "b"} << QStringList();
     QTest::newRow("ports at the limits")
         << "file" << QByteArray("[main]\nsrv_ent=low;high\n[low]\nport=1\n[high]\nport=65535\n") << 5 << QString()
-        << 0 << QStringList{"low", "high"};
-    QTest::newRow("name listed twice") << "file" << QByteArray("[main]\nsrv_ent=a;a\n") << 5 << QString() << 0
-                                       << QStringList{"a", "a"};
-    QTest::newRow("CR LF line ends") << "file" << QByteArray("[main]\r\nsrv_ent=a ; b\r\n[a]\r\nport=9000\r\n") << 5
-                                     << QString() << 0 << QStringList{"a", "b"};
+        << 0 << QStringList{"low", "high"} << QStringList();
+    QTest::newRow("name listed twice") << "file" << QByteArray("[main]\nsrv_ent=a;a\n[a]\nport=8000\n") << 5
+                                       << QString() << 0 << QStringList{"a", "a"} << QStringList();
+    QTest::newRow("CR LF line ends") << "file" << QByteArray("[main]\r\nsrv_ent=a ; b\r\n[a]\r\nport=9000\r\n[b]\r\nport=9001\r\n")
+                                     << 5 << QString() << 0 << QStringList{"a", "b"} << QStringList();
+    // Was: a name without a section of its own became an Icecast server with no address.
+    QTest::newRow("names without a section")
+        << "file" << QByteArray("[main]\nsrv_ent=a;ghost;my.server;empty;ghost\n[a]\nport=8000\n[my.server]\n"
+                                "address=radio.example\n[empty]\n")
+        << 5 << QString() << 0 << QStringList{"a", "my.server"} << QStringList{"ghost", "empty", "ghost"};
 }
 
 void VeskImporterTest::resultsAndMessages()
@@ -284,6 +292,7 @@ void VeskImporterTest::resultsAndMessages()
     QFETCH(QString, message);
     QFETCH(int, code);
     QFETCH(QStringList, names);
+    QFETCH(QStringList, withoutSection);
     const std::unique_ptr<VeskImporter> importer = importerWithEarlierList();
     QCOMPARE(namesOf(importer->serverList), QStringList{"Earlier"});
     if (setup == QLatin1String("empty")) {
@@ -301,6 +310,7 @@ void VeskImporterTest::resultsAndMessages()
     QCOMPARE(int(importer->readVeskServerList()), result);
 
     QCOMPARE(namesOf(importer->serverList), names);
+    QCOMPARE(importer->namesWithoutSection, withoutSection);
     QCOMPARE(importer->getLastErrorCode(), code);
     if (message.isEmpty()) {
         QVERIFY2(!log.levels().contains(QtCriticalMsg), qPrintable(log.messages().join(u'\n')));
@@ -395,7 +405,8 @@ void VeskImporterTest::unusableValueImportsNothing()
 void VeskImporterTest::listingMasksPasswords()
 {
     VeskImporter importer;
-    importer.configPath = writeConfig(QStringLiteral("typical.veskrc"), kTypicalFile);
+    // "Relay" gets a section holding only its type: the listing shows what an empty one gives.
+    importer.configPath = writeConfig(QStringLiteral("typical.veskrc"), kTypicalFile + "[Relay]\ntype=1\n");
     QCOMPARE(importer.readVeskServerList(), VeskImporter::ErrorCode::Success);
 
     RavixTest::LogCapture log;

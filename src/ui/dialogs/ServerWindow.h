@@ -131,6 +131,8 @@ private:
     // ServerWindowImport.cpp: servers of another program's configuration file.
     void importServersFromFile();
     void mergeImportedServers();
+    void reportNamesWithoutSection();
+    void showImportBox(QMessageBox::Icon icon, const QString& text);
     void showImportError();
 
     Ui::ServerWindow* ui;

@@ -9,11 +9,18 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QtDebug>
 
 #include "ui_ServerWindow.h"
 
 namespace {
+
+// Far more than any station runs; a list past it is more likely a damaged or hostile file,
+// and every server of it would be a row of this list and of the Station Manager's choice.
+constexpr int kMaxServersPerImport = 10000;
+// The names listed in the box about names without a section; the log has the count.
+constexpr int kMaxNamesShown = 20;
 
 ServerWindow::FilePrompt& filePrompt()
 {
@@ -91,23 +98,35 @@ void ServerWindow::importServersFromFile()
 void ServerWindow::mergeImportedServers()
 {
     const bool hadServers = !m_tempServerList.isEmpty();
+    // A set, not a search of the list per name: a list of tens of thousands of names would
+    // hold the dialog for many seconds. Exactly the name, letter case included; servers
+    // appended just before count too.
+    QSet<QString> knownNames;
+    knownNames.reserve(m_tempServerList.size() + m_veskImporter.serverList.size());
+    for (const SettingsManager::ServerSettings& server : std::as_const(m_tempServerList)) {
+        knownNames.insert(server.name);
+    }
     int appendedCount = 0;
+    int leftOutCount = 0;
     for (const SettingsManager::ServerSettings& imported : std::as_const(m_veskImporter.serverList)) {
-        // Exactly the name, letter case included; servers appended just before count too.
-        const bool isKnown =
-            std::any_of(m_tempServerList.cbegin(), m_tempServerList.cend(),
-                        [&imported](const SettingsManager::ServerSettings& s) { return s.name == imported.name; });
-        if (!isKnown) {
-            m_tempServerList.append(imported);
-            ++appendedCount;
+        if (knownNames.contains(imported.name)) {
+            continue;
         }
+        knownNames.insert(imported.name);
+        if (appendedCount == kMaxServersPerImport) {
+            ++leftOutCount;
+            continue;
+        }
+        m_tempServerList.append(imported);
+        ++appendedCount;
     }
     if (appendedCount == 0) {
-        QMessageBox box(QMessageBox::Information, tr("Import from VESK"),
-                        tr("No new servers found to import. All servers from the VESK configuration already exist."),
-                        QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        if (m_veskImporter.namesWithoutSection.isEmpty()) {
+            showImportBox(QMessageBox::Information,
+                          tr("No new servers found to import. All servers from the VESK configuration already "
+                             "exist."));
+        }
+        reportNamesWithoutSection();
         return;
     }
     // The form is about to show row 0: its edits stay with their record, unchecked, as they
@@ -122,6 +141,38 @@ void ServerWindow::mergeImportedServers()
         ui->testConnectionButton->setEnabled(false);
     }
     selectServerRow(0);
+    if (leftOutCount > 0) {
+        showImportBox(QMessageBox::Warning,
+                      tr("The VESK configuration holds %1 new servers; one import takes at most %2, so the last %3 "
+                         "were left out.")
+                          .arg(appendedCount + leftOutCount)
+                          .arg(kMaxServersPerImport)
+                          .arg(leftOutCount));
+    }
+    reportNamesWithoutSection();
+}
+
+void ServerWindow::reportNamesWithoutSection()
+{
+    const QStringList& names = m_veskImporter.namesWithoutSection;
+    if (names.isEmpty()) {
+        return;
+    }
+    QString text = tr("These server names of the VESK configuration have no section of their own and were not "
+                      "imported:\n\n")
+        + names.mid(0, kMaxNamesShown).join(QLatin1Char('\n'));
+    if (names.size() > kMaxNamesShown) {
+        text += tr("\n... and %1 more").arg(names.size() - kMaxNamesShown);
+    }
+    showImportBox(QMessageBox::Warning, text);
+}
+
+void ServerWindow::showImportBox(QMessageBox::Icon icon, const QString& text)
+{
+    // Names come from the file: plain text.
+    QMessageBox box(icon, tr("Import from VESK"), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void ServerWindow::showImportError()
