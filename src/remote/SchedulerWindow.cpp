@@ -150,6 +150,32 @@ void SchedulerWindow::revertWorkingCopy()
     }
 }
 
+int SchedulerWindow::renameStations(QList<SettingsManager::SchedulerSettings>& entries,
+                                    const QHash<QString, QString>& newNames)
+{
+    int changedCount = 0;
+    for (SettingsManager::SchedulerSettings& entry : entries) {
+        bool isChanged = false;
+        // All names of an entry at once, so two stations that swapped names swap here too.
+        for (QString& name : entry.streamerList) {
+            const auto found = newNames.constFind(name);
+            if (found != newNames.cend()) {
+                name = found.value();
+                isChanged = true;
+            }
+        }
+        changedCount += isChanged ? 1 : 0;
+    }
+    return changedCount;
+}
+
+void SchedulerWindow::renameStationsSlot(const QHash<QString, QString>& newNames)
+{
+    // The stored list follows the rename already; the working copy must too, or a later Save
+    // here would write the old names back.
+    renameStations(schedulerSettings, newNames);
+}
+
 void SchedulerWindow::finishNameEdit()
 {
     // The default delegate's line edit lives in the viewport while an edit is open; committing

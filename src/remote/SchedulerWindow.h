@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDialog>
+#include <QHash>
 #include <QList>
 #include <QModelIndex>
 #include <QTime>
@@ -32,6 +33,10 @@ public:
     ~SchedulerWindow() override;
 
     int streamerListUpdateCount() const { return m_streamerListUpdates; }
+    // Gives the entries' station names their new names (old name to new name, applied to
+    // all names at once); returns how many entries changed.
+    static int renameStations(QList<SettingsManager::SchedulerSettings>& entries,
+                              const QHash<QString, QString>& newNames);
 
 signals:
     // Emitted after the scheduler list in the settings store was replaced by a Save, once the
@@ -43,6 +48,8 @@ signals:
 public slots:
     // Rebuilds the station check list after the station manager stored a changed station list.
     void updateStreamerListSlot();
+    // The station manager renamed stations: the working copy's entries follow.
+    void renameStationsSlot(const QHash<QString, QString>& newNames);
     // Escape: leaves like Cancel, which a close event alone would not catch.
     void reject() override;
 

@@ -25,6 +25,7 @@
 #include "core/EncoderCodec.h"
 #include "core/SettingsManager.h"
 #include "ui/dialogs/ServerWindow.h"
+#include "remote/SchedulerWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 
 using Station = SettingsManager::StationSettings;
@@ -156,6 +157,25 @@ void verifyBox(const RavixTest::DialogAnswerer& answerer, QMessageBox::Icon icon
     QCOMPARE(box.icon, icon);
 }
 
+SettingsManager::SchedulerSettings entry(const QString& name, const QStringList& stationNames,
+                                         bool allStations = false)
+{
+    SettingsManager::SchedulerSettings record;
+    record.name = name;
+    record.streamerList = stationNames;
+    record.allStreamers = allStations;
+    return record;
+}
+
+QList<QStringList> scheduledNames(const QList<SettingsManager::SchedulerSettings>& entries)
+{
+    QList<QStringList> result;
+    for (const SettingsManager::SchedulerSettings& record : entries) {
+        result.append(record.streamerList);
+    }
+    return result;
+}
+
 bool invokeRowsMoved(StreamerWindow& window, int start, int row)
 {
     return QMetaObject::invokeMethod(&window, "streamerListWidgetRowsMoved", Q_ARG(QModelIndex, QModelIndex()),
@@ -201,6 +221,8 @@ private slots:
     void emptyStoreOpensEmpty();
     void handEditedNamesShowAsTyped();
     void failedSaveKeepsTheEditsOpen();
+    void renameCarriesIntoTheSchedule();
+    void deletingAScheduledStationWarns();
 };
 
 void StreamerWindowTest::initTestCase()
@@ -846,6 +868,87 @@ void reportShownManagers()
 }
 
 } // namespace
+
+void StreamerWindowTest::renameCarriesIntoTheSchedule()
+{
+    // Was: the entries kept the old name without a word, and the scheduled start put nothing
+    // on air; the Scheduler Manager's working copy would also have written it back.
+    store()->stations = stations({QStringLiteral("Studio"), QStringLiteral("Other"), QStringLiteral("Night")});
+    store()->schedulers = {entry(QStringLiteral("Morning"), {QStringLiteral("Studio"), QStringLiteral("Other")}),
+                           entry(QStringLiteral("Evening"), {QStringLiteral("Other"), QStringLiteral("Night")}),
+                           entry(QStringLiteral("Everyone"), {QStringLiteral("Studio")}, true)};
+    SchedulerWindow scheduler;
+    scheduler.show();
+    Manager m;
+    // As the main window wires them.
+    connect(&m.window, &StreamerWindow::stationsRenamedSignal, &scheduler, &SchedulerWindow::renameStationsSlot);
+    connect(&m.window, &StreamerWindow::streamerSettingsChangedSignal, &scheduler,
+            &SchedulerWindow::updateStreamerListSlot);
+    QSignalSpy renamed(&m.window, &StreamerWindow::stationsRenamedSignal);
+
+    // A rename, and two stations that swap their names through a third.
+    m.list()->item(0)->setText(QStringLiteral("Breakfast"));
+    m.list()->item(1)->setText(QStringLiteral("Swap"));
+    m.list()->item(2)->setText(QStringLiteral("Other"));
+    m.list()->item(1)->setText(QStringLiteral("Night"));
+    m.click("saveButton");
+
+    const QList<QStringList> expected{{QStringLiteral("Breakfast"), QStringLiteral("Night")},
+                                      {QStringLiteral("Night"), QStringLiteral("Other")},
+                                      {QStringLiteral("Breakfast")}};
+    QCOMPARE(scheduledNames(store()->schedulers), expected);
+    QCOMPARE(renamed.size(), 1);
+    QSettings file(store()->getPath(), QSettings::IniFormat);
+    QCOMPARE(file.beginReadArray(QStringLiteral("Scheduler")), 3);
+    file.setArrayIndex(1);
+    QCOMPARE(file.value(QStringLiteral("streamerList")).toStringList(), expected.at(1));
+    file.endArray();
+
+    // The Scheduler Manager's working copy follows: its Save keeps the new names.
+    store()->schedulers.clear();
+    scheduler.findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+    QCOMPARE(scheduledNames(store()->schedulers), expected);
+
+    // A save without a rename announces none.
+    m.window.show();
+    m.click("saveButton");
+    QCOMPARE(renamed.size(), 1);
+    QCOMPARE(scheduledNames(store()->schedulers), expected);
+}
+
+void StreamerWindowTest::deletingAScheduledStationWarns()
+{
+    store()->stations = stations({QStringLiteral("Studio"), QStringLiteral("Other")});
+    store()->schedulers = {entry(QStringLiteral("Morning"), {QStringLiteral("Studio")}),
+                           entry(QStringLiteral("Everyone"), {QStringLiteral("Studio")}, true),
+                           entry(QStringLiteral("Late"), {QStringLiteral("Other"), QStringLiteral("Studio")})};
+    Manager m;
+    // Renamed, not saved: the entries still name it by its stored name.
+    m.list()->item(0)->setText(QStringLiteral("Renamed"));
+    m.answerer.setChooser([](QMessageBox* box) { return box->button(QMessageBox::No); });
+    m.click("deleteStreamerButton");
+    QCOMPARE(m.answerer.dialogs().size(), 1);
+    const Dialog box = m.answerer.dialogs().first();
+    QCOMPARE(box.title, QStringLiteral("Delete Station"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.text, QStringLiteral("The station Studio is named by these scheduled entries:\n\nMorning\nLate\n\n"
+                                      "They will no longer start or stop it. Delete the station anyway?"));
+    QCOMPARE(m.rows(), (QStringList{QStringLiteral("Renamed"), QStringLiteral("Other")}));
+
+    m.answerer.clear();
+    m.answerer.setChooser({});
+    m.click("deleteStreamerButton");
+    QCOMPARE(m.answerer.dialogs().size(), 1);
+    QCOMPARE(m.rows(), QStringList{QStringLiteral("Other")});
+
+    // A station added since the last save is named by no entry.
+    m.answerer.clear();
+    m.click("addStreamerButton");
+    m.list()->setCurrentRow(1);
+    m.click("deleteStreamerButton");
+    QVERIFY(m.answerer.dialogs().isEmpty());
+    QCOMPARE(m.rows(), QStringList{QStringLiteral("Other")});
+}
 
 // Also the start-up tests' child, for the run of the real program on the shared display.
 int main(int argc, char* argv[])

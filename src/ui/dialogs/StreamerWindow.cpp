@@ -15,6 +15,7 @@
 
 #include "core/EncoderCodec.h"
 #include "core/Util.h"
+#include "remote/SchedulerWindow.h"
 #include "ui_StreamerWindow.h"
 
 namespace {
@@ -181,6 +182,11 @@ void StreamerWindow::on_deleteStreamerButton_clicked()
     if (!isValidRow(currentStreamerRow)) {
         return;
     }
+    const QString name = streamerSettingsList.at(currentStreamerRow).name;
+    if (!confirmDeleteOfScheduledStation(storedNameOf.value(name))) {
+        return;
+    }
+    storedNameOf.remove(name);
     streamerSettingsList.removeAt(currentStreamerRow);
     Util::deleteItemQuietly(list->item(currentStreamerRow));
     // The list made the neighbouring item current when the item went.
@@ -215,16 +221,33 @@ void StreamerWindow::on_saveButton_clicked()
     if (isValidRow(currentStreamerRow)) {
         readStreamerWidgets();
     }
+    // Scheduled entries name their stations: a rename they did not follow would leave them
+    // starting and stopping nothing, without a word.
+    QHash<QString, QString> newNames;
+    for (auto it = storedNameOf.cbegin(); it != storedNameOf.cend(); ++it) {
+        if (it.key() != it.value()) {
+            newNames.insert(it.value(), it.key());
+        }
+    }
     const QList<SettingsManager::StationSettings> previous = settingsManager->stations;
+    const QList<SettingsManager::SchedulerSettings> previousSchedule = settingsManager->schedulers;
     settingsManager->stations = streamerSettingsList;
+    SchedulerWindow::renameStations(settingsManager->schedulers, newNames);
     if (settingsManager->saveToFile() != SettingsManager::Success) {
         // Closing now would announce a list that is gone at the next start; the operator
         // keeps the working copy and can try again.
+        settingsManager->schedulers = previousSchedule;
         Util::restoreAfterFailedSave(settingsManager->stations, previous, this,
                                      tr("The station list could not be saved."));
         return;
     }
+    for (auto it = storedNameOf.begin(); it != storedNameOf.end(); ++it) {
+        it.value() = it.key();
+    }
     cancelOnClose = false;
+    if (!newNames.isEmpty()) {
+        emit stationsRenamedSignal(newNames);
+    }
     emit streamerSettingsChangedSignal();
     close();
 }
@@ -264,6 +287,9 @@ void StreamerWindow::on_streamerListWidget_itemChanged(QListWidgetItem* item)
         return;
     }
     streamerSettingsList[row].name = newName;
+    if (storedNameOf.contains(oldName)) {
+        storedNameOf.insert(newName, storedNameOf.take(oldName));
+    }
     if (row == currentStreamerRow) {
         ui->streamerSettingsGroupBox->setTitle(titleText(newName));
     }
@@ -376,6 +402,10 @@ void StreamerWindow::setStreamerWidgets()
 void StreamerWindow::loadStoredStations(int row)
 {
     streamerSettingsList = settingsManager->stations;
+    storedNameOf.clear();
+    for (const SettingsManager::StationSettings& station : std::as_const(streamerSettingsList)) {
+        storedNameOf.insert(station.name, station.name);
+    }
     fillStreamerListWidget();
     if (!streamerSettingsList.isEmpty()) {
         selectStreamerRow(isValidRow(row) ? row : 0);
@@ -450,6 +480,32 @@ void StreamerWindow::sortStations(bool isAscending)
         streamerSettingsList.cbegin(), streamerSettingsList.cend(),
         [&shownName](const SettingsManager::StationSettings& station) { return station.name == shownName; });
     selectStreamerRow(shown == streamerSettingsList.cend() ? 0 : int(shown - streamerSettingsList.cbegin()));
+}
+
+bool StreamerWindow::confirmDeleteOfScheduledStation(const QString& storedName)
+{
+    // A station added since the last save is named by no entry yet.
+    if (storedName.isEmpty()) {
+        return true;
+    }
+    QStringList entryNames;
+    for (const SettingsManager::SchedulerSettings& entry : std::as_const(settingsManager->schedulers)) {
+        // An entry for all stations names none of them.
+        if (!entry.allStreamers && entry.streamerList.contains(storedName)) {
+            entryNames.append(entry.name);
+        }
+    }
+    if (entryNames.isEmpty()) {
+        return true;
+    }
+    QMessageBox box(QMessageBox::Warning, tr("Delete Station"),
+                    tr("The station %1 is named by these scheduled entries:\n\n%2\n\nThey will no longer start or "
+                       "stop it. Delete the station anyway?")
+                        .arg(storedName, entryNames.join(QLatin1Char('\n'))),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void StreamerWindow::showBox(QMessageBox::Icon icon, const QString& text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QList>
 #include <QMessageBox>
 #include <QModelIndex>
@@ -40,6 +41,9 @@ public:
 signals:
     // Emitted once per Save && Close, after the store holds the new list and wrote its file.
     void streamerSettingsChangedSignal();
+    // Emitted on Save && Close just before streamerSettingsChangedSignal when stations were
+    // renamed: each stored name to its new one. The stored schedule follows already.
+    void stationsRenamedSignal(const QHash<QString, QString>& newNames);
     // The position of the shown station's server in the store's server list; -1 for none.
     void openServerManagerButtonClicked(int serverIndex);
     // The position of the shown station's encoder in the store's whole encoder list, WAV
@@ -96,6 +100,9 @@ private:
     void sortStations(bool isAscending);
     // Station names come from the operator or a hand-edited file: shown as typed.
     void showBox(QMessageBox::Icon icon, const QString& text);
+    // True when the station stored under that name may go: no scheduled entry names it, or
+    // the operator confirms after a warning naming the entries.
+    bool confirmDeleteOfScheduledStation(const QString& storedName);
 
     Ui::StreamerWindow* ui = nullptr;
     SettingsManager* settingsManager = nullptr;
@@ -103,6 +110,9 @@ private:
     QList<SettingsManager::StationSettings> streamerSettingsList;
     // The station the combo boxes show and are read back into.
     int currentStreamerRow = 0;
+    // Each station's name in the working copy to the name the store has for it; stations
+    // added since the last save are missing.
+    QHash<QString, QString> storedNameOf;
     // Cleared by Save and Cancel just before they close, so the close does not cancel again.
     bool cancelOnClose = true;
 };

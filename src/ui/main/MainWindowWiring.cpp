@@ -93,6 +93,8 @@ void MainWindow::connectWindowsAndSources()
 
     // After the station panels' own rebuild (setupStations), so the scheduler lists the
     // stations the panels show.
+    connect(m_streamerWindow, &StreamerWindow::stationsRenamedSignal, m_schedulerWindow,
+            &SchedulerWindow::renameStationsSlot);
     connect(m_streamerWindow, &StreamerWindow::streamerSettingsChangedSignal, m_schedulerWindow,
             &SchedulerWindow::updateStreamerListSlot);
     connect(m_streamerWindow, &StreamerWindow::openServerManagerButtonClicked, this,
