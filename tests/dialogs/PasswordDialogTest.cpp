@@ -83,6 +83,12 @@ QStringList labelTexts(QDialog* dialog)
     return texts;
 }
 
+// Waits until the check of a try has ended (it runs on a pool thread).
+void waitForCheck()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!PasswordDialog::isCheckingPassword(), 20000);
+}
+
 // Types into the field and waits until the dialog takes input again (the wait after a wrong
 // password is shortened by the test).
 void typeAndPress(QDialog* dialog, QLineEdit* field, const QString& text, const QString& buttonText)
@@ -117,6 +123,10 @@ private slots:
     void newPasswordChecks();
     void wrongTriesWaitLongerEachTime();
     void waitRunsOnATimerInRealTime();
+    void waitHoldsForEveryLaterDialog_data();
+    void waitHoldsForEveryLaterDialog();
+    void closingDuringTheCheckStillCostsTheWait();
+    void checkRunsOffTheGuiThread();
 
     void pageWithoutPassword();
     void setChangeAndRemoveThroughThePage();
@@ -160,6 +170,9 @@ void PasswordDialogTest::init()
     store()->protectionFlags.fill(true);
     PasswordDialog::resetUnlock();
     PasswordDialog::setFirstWaitMs(1);
+    // A check a case left under way is over before the next case's dialogs open.
+    waitForCheck();
+    PasswordDialog::clearWrongTries();
     m_answerer = std::make_unique<DialogAnswerer>();
     m_log = std::make_unique<RavixTest::LogCapture>();
     m_typed = {kPassword, QStringLiteral("New Key 8")};
@@ -235,6 +248,7 @@ void PasswordDialogTest::wrongPasswordsKeepThePromptOpen()
         QLineEdit* field = fieldWithPlaceholder(dialog, "Password");
         for (int attempt = 0; attempt < 3; ++attempt) {
             typeAndPress(dialog, field, kWrong.arg(attempt), "This Time Only");
+            waitForCheck();
             QVERIFY(dialog->isVisible());
             errors.append(errorText(dialog));
             leftInField.append(field->text());
@@ -365,6 +379,7 @@ void PasswordDialogTest::newPasswordChecks()
         fieldWithPlaceholder(dialog, "New password")->setText(newText);
         fieldWithPlaceholder(dialog, "Confirm password")->setText(confirm);
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        waitForCheck();
         if (dialog->isVisible()) {
             shownError = errorText(dialog);
             if (!clearedField.isEmpty()) {
@@ -393,20 +408,28 @@ void PasswordDialogTest::wrongTriesWaitLongerEachTime()
 {
     setStorePassword(kPassword);
     PasswordDialog::setFirstWaitMs(40);
+    // 40, 80, 160, 320, 640, then no longer than 640.
+    const qint64 expected[] = {40, 80, 160, 320, 640, 640};
     QList<qint64> waits;
+    QList<qint64> waitsLeft;
     m_answerer->setDialogHandler([&](QDialog* dialog) {
         QLineEdit* field = fieldWithPlaceholder(dialog, "Password");
         QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
         QPushButton* cancel = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel);
         for (int attempt = 0; attempt < 6; ++attempt) {
             field->setText(kWrong.arg(attempt));
-            ok->click();
-            QCOMPARE(errorText(dialog), QStringLiteral("Incorrect password."));
-            QVERIFY(!field->isEnabled());
-            QVERIFY(!ok->isEnabled());
-            QVERIFY(cancel->isEnabled());
+            // From the press: the wait starts once the check has found the password wrong.
             QElapsedTimer waited;
             waited.start();
+            ok->click();
+            waitForCheck();
+            waitsLeft.append(PasswordDialog::remainingWaitMs());
+            QCOMPARE(errorText(dialog), QStringLiteral("Incorrect password."));
+            // The shortest waits may be over by now: the field is held exactly while one lasts.
+            if (PasswordDialog::remainingWaitMs() > 0) {
+                QVERIFY(!field->isEnabled() && !ok->isEnabled());
+            }
+            QVERIFY(cancel->isEnabled());
             QTRY_VERIFY_WITH_TIMEOUT(field->isEnabled() && ok->isEnabled(), 5000);
             waits.append(waited.elapsed());
         }
@@ -414,12 +437,10 @@ void PasswordDialogTest::wrongTriesWaitLongerEachTime()
     });
     QVERIFY(PasswordDialog::verifyPassword(nullptr));
     QCOMPARE(waits.size(), 6);
-    // 40, 80, 160, 320, 640, then no longer than 640.
-    const qint64 expected[] = {40, 80, 160, 320, 640, 640};
     for (int attempt = 0; attempt < 6; ++attempt) {
         QVERIFY2(waits.at(attempt) >= expected[attempt] - 5, qPrintable(QString::number(waits.at(attempt))));
+        QVERIFY2(waitsLeft.at(attempt) <= expected[attempt], qPrintable(QString::number(waitsLeft.at(attempt))));
     }
-    QVERIFY2(waits.at(5) < 1280, qPrintable(QString::number(waits.at(5))));
     QCOMPARE(PasswordDialog::wrongTriesInARow(), 0);
 }
 
@@ -490,6 +511,118 @@ void PasswordDialogTest::waitRunsOnATimerInRealTime()
     });
     QVERIFY(PasswordDialog::verifyPassword(nullptr));
     QCOMPARE(PasswordDialog::wrongTriesInARow(), 0);
+}
+
+void PasswordDialogTest::waitHoldsForEveryLaterDialog_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("placeholder");
+    QTest::addColumn<QString>("acceptButton");
+    QTest::newRow("unlock prompt") << "unlock" << "Password" << "This Time Only";
+    QTest::newRow("password check of Remove Password") << "remove" << "Password" << "OK";
+    QTest::newRow("Set Password") << "change" << "Current password" << "OK";
+}
+
+void PasswordDialogTest::waitHoldsForEveryLaterDialog()
+{
+    // Was: the wait held only the prompt that was open; Cancel and a new prompt let six
+    // wrong passwords in within 1.3 s.
+    QFETCH(QString, kind);
+    QFETCH(QString, placeholder);
+    QFETCH(QString, acceptButton);
+    setStorePassword(kPassword);
+    PasswordDialog::setFirstWaitMs(600);
+    QElapsedTimer sinceWrong;
+    m_answerer->setDialogHandler([&](QDialog* dialog) {
+        // From before the press: the wait starts once the check has found the password wrong.
+        sinceWrong.start();
+        typeAndPress(dialog, fieldWithPlaceholder(dialog, "Password"), kWrong.arg(0), "This Time Only");
+        waitForCheck();
+        buttonWithText(dialog, "Cancel")->click();
+    });
+    QVERIFY(!PasswordDialog::requestUnlock(nullptr));
+    QCOMPARE(PasswordDialog::wrongTriesInARow(), 1);
+
+    QStringList statusWhileHeld;
+    qint64 heldMs = 0;
+    m_answerer->setDialogHandler([&](QDialog* dialog) {
+        QLineEdit* field = fieldWithPlaceholder(dialog, placeholder);
+        QPushButton* accept = buttonWithText(dialog, acceptButton);
+        auto* status = dialog->findChild<QLabel*>(QStringLiteral("tryStatusLabel"));
+        QVERIFY(field != nullptr && accept != nullptr && status != nullptr);
+        QVERIFY(!field->isEnabled());
+        QVERIFY(!accept->isEnabled());
+        statusWhileHeld.append(status->isVisibleTo(dialog) ? status->text() : QString());
+        for (QLineEdit* other : dialog->findChildren<QLineEdit*>()) {
+            other->setText(other == field ? kPassword : QStringLiteral("New Key 8"));
+        }
+        // Neither a click nor Return gets a try in.
+        accept->click();
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(!PasswordDialog::isCheckingPassword());
+        QVERIFY(dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(field->isEnabled() && accept->isEnabled(), 10000);
+        heldMs = sinceWrong.elapsed();
+        QVERIFY(!status->isVisibleTo(dialog));
+        accept->click();
+    });
+    bool isAccepted = false;
+    if (kind == QLatin1String("unlock")) {
+        isAccepted = PasswordDialog::requestUnlock(nullptr);
+    } else if (kind == QLatin1String("remove")) {
+        isAccepted = PasswordDialog::verifyPassword(nullptr);
+    } else {
+        isAccepted = !PasswordDialog::getNewPassword(nullptr, true).isNull();
+    }
+    QVERIFY(isAccepted);
+    QCOMPARE(statusWhileHeld.size(), 1);
+    QVERIFY2(statusWhileHeld.first().startsWith(QLatin1String("Please wait ")), qPrintable(statusWhileHeld.first()));
+    QVERIFY2(heldMs >= 595, qPrintable(QString::number(heldMs)));
+    QCOMPARE(PasswordDialog::wrongTriesInARow(), 0);
+}
+
+void PasswordDialogTest::closingDuringTheCheckStillCostsTheWait()
+{
+    setStorePassword(kPassword);
+    PasswordDialog::setFirstWaitMs(5000);
+    m_answerer->setDialogHandler([](QDialog* dialog) {
+        fieldWithPlaceholder(dialog, "Password")->setText(kWrong.arg(0));
+        buttonWithText(dialog, "This Time Only")->click();
+        buttonWithText(dialog, "Cancel")->click();
+    });
+    QVERIFY(!PasswordDialog::requestUnlock(nullptr));
+    waitForCheck();
+    QCOMPARE(PasswordDialog::wrongTriesInARow(), 1);
+    QVERIFY(PasswordDialog::remainingWaitMs() > 0);
+}
+
+void PasswordDialogTest::checkRunsOffTheGuiThread()
+{
+    // Was: each try derived the key on the GUI thread, which carries the live streams.
+    setStorePassword(kPassword);
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start();
+    int ticksAtClick = 0;
+    int ticksAtAccept = -1;
+    QString statusAtClick;
+    bool wasOpenAfterClick = false;
+    m_answerer->setDialogHandler([&](QDialog* dialog) {
+        connect(dialog, &QDialog::accepted, this, [&] { ticksAtAccept = ticks; });
+        QLineEdit* field = fieldWithPlaceholder(dialog, "Password");
+        field->setText(kPassword);
+        ticksAtClick = ticks;
+        buttonWithText(dialog, "This Time Only")->click();
+        wasOpenAfterClick = dialog->isVisible();
+        statusAtClick = dialog->findChild<QLabel*>(QStringLiteral("tryStatusLabel"))->text();
+        QVERIFY(!field->isEnabled());
+    });
+    QVERIFY(PasswordDialog::requestUnlock(nullptr));
+    QVERIFY(wasOpenAfterClick);
+    QCOMPARE(statusAtClick, QStringLiteral("Checking password..."));
+    QVERIFY2(ticksAtAccept - ticksAtClick >= 2, qPrintable(QString::number(ticksAtAccept - ticksAtClick)));
 }
 
 void PasswordDialogTest::pageWithoutPassword()
@@ -571,6 +704,7 @@ void PasswordDialogTest::removeAsksForThePassword()
         seen.append(labelTexts(dialog));
         QLineEdit* field = fieldWithPlaceholder(dialog, "Password");
         typeAndPress(dialog, field, kWrong.arg(0), "OK");
+        waitForCheck();
         QVERIFY(dialog->isVisible());
         seen.append(errorText(dialog));
         typeAndPress(dialog, field, kPassword, "OK");

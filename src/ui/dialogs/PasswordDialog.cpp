@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -25,6 +27,11 @@ constexpr int kVerifyMinimumWidthPx = 320;
 constexpr int kGroupSpacingPx = 4;
 constexpr int kCurrentPasswordSpacingPx = 8;
 const QString kErrorStyle = QStringLiteral("color: red;");
+// How often a dialog opened during another's check looks whether it has ended.
+constexpr int kCheckPollMs = 50;
+// The wait's remaining seconds are shown anew this often.
+constexpr int kWaitDisplayStepMs = 250;
+constexpr int kMsPerSecond = 1000;
 
 PasswordDialog::MonotonicClock& clockOverride()
 {
@@ -56,6 +63,16 @@ QLabel* addErrorLabel(QVBoxLayout* layout)
     return label;
 }
 
+// Says that the dialog checks or waits; hidden while tries are taken.
+QLabel* addStatusLabel(QVBoxLayout* layout)
+{
+    auto* label = new QLabel;
+    label->setObjectName(QStringLiteral("tryStatusLabel"));
+    label->hide();
+    layout->addWidget(label);
+    return label;
+}
+
 void showError(QLabel* label, const QString& text)
 {
     label->setText(text);
@@ -70,9 +87,63 @@ void clearAndFocus(QLineEdit* field)
 
 } // namespace
 
+// Keeps a dialog's password field and accepting widgets disabled while a check runs or the
+// process-wide wait lasts, says why, and looks again until tries are taken. A child of the
+// dialog.
+class PasswordTryGate : public QObject
+{
+public:
+    PasswordTryGate(QWidget* dialog, QLineEdit* field, QLabel* statusLabel, const QList<QWidget*>& acceptingWidgets)
+        : QObject(dialog)
+        , m_field(field)
+        , m_statusLabel(statusLabel)
+        , m_widgets(QList<QWidget*>{field} + acceptingWidgets)
+    {
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, &PasswordTryGate::refresh);
+        refresh();
+    }
+
+    void refresh()
+    {
+        const bool isChecking = PasswordDialog::isCheckingPassword();
+        const qint64 waitMs = PasswordDialog::remainingWaitMs();
+        const bool isHeld = isChecking || waitMs > 0;
+        for (QWidget* widget : std::as_const(m_widgets)) {
+            widget->setEnabled(!isHeld);
+        }
+        if (isChecking) {
+            m_statusLabel->setText(PasswordDialog::tr("Checking password..."));
+            m_statusLabel->show();
+            m_timer.start(kCheckPollMs);
+        } else if (waitMs > 0) {
+            const qint64 seconds = (waitMs + kMsPerSecond - 1) / kMsPerSecond;
+            m_statusLabel->setText(PasswordDialog::tr("Please wait %1 s before the next try.").arg(seconds));
+            m_statusLabel->show();
+            // A timer, never a sleep: the GUI thread carries the live streams meanwhile.
+            m_timer.start(static_cast<int>(std::min<qint64>(waitMs, kWaitDisplayStepMs)));
+        } else {
+            m_statusLabel->hide();
+            if (m_wasHeld) {
+                m_field->setFocus();
+            }
+        }
+        m_wasHeld = isHeld;
+    }
+
+private:
+    QLineEdit* m_field;
+    QLabel* m_statusLabel;
+    QList<QWidget*> m_widgets;
+    QTimer m_timer;
+    bool m_wasHeld = false;
+};
+
 PasswordDialog::UnlockMode PasswordDialog::s_unlockMode = PasswordDialog::NotUnlocked;
 qint64 PasswordDialog::s_unlockExpiry = kNoExpiry;
 int PasswordDialog::s_wrongTries = 0;
+bool PasswordDialog::s_isChecking = false;
+QDeadlineTimer PasswordDialog::s_waitEnd;
 
 PasswordDialog::PasswordDialog(QWidget* parent)
     : QDialog(parent)
@@ -85,6 +156,7 @@ PasswordDialog::PasswordDialog(QWidget* parent)
     layout->addWidget(new QLabel(tr("Enter password:")));
     m_passwordEdit = addPasswordField(layout, tr("Password"));
     m_errorLabel = addErrorLabel(layout);
+    QLabel* statusLabel = addStatusLabel(layout);
     layout->addSpacing(kGroupSpacingPx);
     layout->addWidget(new QLabel(tr("Unlock settings:")));
 
@@ -113,6 +185,8 @@ PasswordDialog::PasswordDialog(QWidget* parent)
     layout->addWidget(cancelButton);
 
     connect(m_passwordEdit, &QLineEdit::returnPressed, this, [this] { tryUnlock(ThisTimeOnly); });
+    // Last: a prompt opened during the wait takes no try until it ends.
+    m_gate = new PasswordTryGate(this, m_passwordEdit, statusLabel, m_unlockButtons);
 }
 
 void PasswordDialog::tryUnlock(PasswordDialog::UnlockMode mode)
@@ -121,39 +195,55 @@ void PasswordDialog::tryUnlock(PasswordDialog::UnlockMode mode)
     if (!m_passwordEdit->isEnabled()) {
         return;
     }
-    if (checkTyped(m_passwordEdit, m_unlockButtons)) {
-        m_selectedMode = mode;
-        accept();
-        return;
-    }
-    showError(m_errorLabel, tr("Incorrect password. Please try again."));
+    checkTyped(m_passwordEdit, [this, mode](bool isRight) {
+        m_gate->refresh();
+        if (isRight) {
+            m_selectedMode = mode;
+            accept();
+            return;
+        }
+        showError(m_errorLabel, tr("Incorrect password. Please try again."));
+    });
+    m_gate->refresh();
 }
 
-bool PasswordDialog::checkTyped(QLineEdit* field, const QList<QWidget*>& acceptingWidgets)
+void PasswordDialog::checkTyped(QLineEdit* field, std::function<void(bool isRight)> done)
 {
-    if (SettingsManager::instance()->checkPassword(field->text())) {
-        s_wrongTries = 0;
-        return true;
-    }
-    field->clear();
-    ++s_wrongTries;
-    const int factor = 1 << std::min(s_wrongTries - 1, 4);
-    const int waitMs = firstWaitMs() * std::min(factor, kLongestWaitFactor);
-    QList<QPointer<QWidget>> disabled;
-    for (QWidget* widget : QList<QWidget*>{field} + acceptingWidgets) {
-        widget->setEnabled(false);
-        disabled.append(widget);
-    }
-    // A timer, never a sleep: the GUI thread carries the live streams meanwhile.
-    QTimer::singleShot(waitMs, field, [disabled, field] {
-        for (const QPointer<QWidget>& widget : disabled) {
-            if (widget) {
-                widget->setEnabled(true);
-            }
+    const QString typed = field->text();
+    s_isChecking = true;
+    const QPointer<QLineEdit> context(field);
+    // The derivation takes a noticeable while on purpose; on the GUI thread it would hold the
+    // live streams' work and the meters for that long at every try.
+    QThreadPool::globalInstance()->start([typed, context, done] {
+        const bool isRight = SettingsManager::instance()->checkPassword(typed);
+        QObject* application = QCoreApplication::instance();
+        if (application == nullptr) {
+            return;
         }
-        field->setFocus();
+        // Counted here, not in the dialog: closing the dialog during the check must not spare
+        // a wrong try its wait.
+        QMetaObject::invokeMethod(
+            application,
+            [isRight, context, done] {
+                s_isChecking = false;
+                if (isRight) {
+                    s_wrongTries = 0;
+                } else {
+                    ++s_wrongTries;
+                    const int factor = 1 << std::min(s_wrongTries - 1, 4);
+                    const int waitMs = firstWaitMs() * std::min(factor, kLongestWaitFactor);
+                    s_waitEnd = QDeadlineTimer(waitMs, Qt::PreciseTimer);
+                }
+                if (context.isNull()) {
+                    return;
+                }
+                if (!isRight) {
+                    context->clear();
+                }
+                done(isRight);
+            },
+            Qt::QueuedConnection);
     });
-    return false;
 }
 
 qint64 PasswordDialog::now()
@@ -172,6 +262,12 @@ void PasswordDialog::replaceClock(MonotonicClock clock)
 void PasswordDialog::setFirstWaitMs(int waitMs)
 {
     firstWaitMs() = waitMs < 0 ? kDefaultFirstWaitMs : waitMs;
+}
+
+void PasswordDialog::clearWrongTries()
+{
+    s_wrongTries = 0;
+    s_waitEnd = QDeadlineTimer();
 }
 
 bool PasswordDialog::isUnlocked()
@@ -233,20 +329,25 @@ bool PasswordDialog::verifyPassword(QWidget* parent)
     layout->addWidget(new QLabel(tr("Enter password:")));
     QLineEdit* field = addPasswordField(layout, tr("Password"));
     QLabel* errorLabel = addErrorLabel(layout);
+    QLabel* statusLabel = addStatusLabel(layout);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     layout->addWidget(buttons);
-    QPushButton* okButton = buttons->button(QDialogButtonBox::Ok);
+    auto* gate = new PasswordTryGate(&dialog, field, statusLabel, {buttons->button(QDialogButtonBox::Ok)});
 
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, [&dialog, field, errorLabel, okButton] {
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, [&dialog, field, errorLabel, gate] {
         if (!field->isEnabled()) {
             return;
         }
-        if (checkTyped(field, {okButton})) {
-            dialog.accept();
-            return;
-        }
-        showError(errorLabel, tr("Incorrect password."));
+        checkTyped(field, [&dialog, errorLabel, gate](bool isRight) {
+            gate->refresh();
+            if (isRight) {
+                dialog.accept();
+                return;
+            }
+            showError(errorLabel, tr("Incorrect password."));
+        });
+        gate->refresh();
     });
     return dialog.exec() == QDialog::Accepted;
 }
@@ -269,34 +370,47 @@ QString PasswordDialog::getNewPassword(QWidget* parent, bool requireCurrentPassw
     layout->addWidget(new QLabel(tr("Confirm password:")));
     QLineEdit* confirmField = addPasswordField(layout, tr("Confirm password"));
     QLabel* errorLabel = addErrorLabel(layout);
+    QLabel* statusLabel = addStatusLabel(layout);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     layout->addWidget(buttons);
-    QPushButton* okButton = buttons->button(QDialogButtonBox::Ok);
+    PasswordTryGate* gate = nullptr;
+    if (currentField != nullptr) {
+        gate = new PasswordTryGate(&dialog, currentField, statusLabel, {buttons->button(QDialogButtonBox::Ok)});
+    }
 
+    // The checks after the current password's.
+    const auto checkNewPassword = [&dialog, newField, confirmField, errorLabel] {
+        if (newField->text().isEmpty()) {
+            showError(errorLabel, tr("Password cannot be empty."));
+            newField->setFocus();
+            return;
+        }
+        if (newField->text() != confirmField->text()) {
+            showError(errorLabel, tr("Passwords do not match."));
+            clearAndFocus(confirmField);
+            return;
+        }
+        dialog.accept();
+    };
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog,
-            [&dialog, currentField, newField, confirmField, errorLabel, okButton] {
-                if (currentField != nullptr) {
-                    if (!currentField->isEnabled()) {
-                        return;
-                    }
-                    if (!checkTyped(currentField, {okButton})) {
-                        showError(errorLabel, tr("Current password is incorrect."));
-                        return;
-                    }
-                }
-                if (newField->text().isEmpty()) {
-                    showError(errorLabel, tr("Password cannot be empty."));
-                    newField->setFocus();
-                    return;
-                }
-                if (newField->text() != confirmField->text()) {
-                    showError(errorLabel, tr("Passwords do not match."));
-                    clearAndFocus(confirmField);
-                    return;
-                }
-                dialog.accept();
-            });
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, [currentField, errorLabel, gate, checkNewPassword] {
+        if (currentField == nullptr) {
+            checkNewPassword();
+            return;
+        }
+        if (!currentField->isEnabled()) {
+            return;
+        }
+        checkTyped(currentField, [errorLabel, gate, checkNewPassword](bool isRight) {
+            gate->refresh();
+            if (!isRight) {
+                showError(errorLabel, tr("Current password is incorrect."));
+                return;
+            }
+            checkNewPassword();
+        });
+        gate->refresh();
+    });
     if (dialog.exec() != QDialog::Accepted) {
         return QString();
     }
