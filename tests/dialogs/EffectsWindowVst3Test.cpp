@@ -272,11 +272,13 @@ void EffectsWindowVst3Test::tableShowsSlotsFromTheRack()
     const Vst3PluginHost::PluginInfo info = rack()->getPluginInfo(0);
     QCOMPARE(info.name, QStringLiteral("ZamEQ2"));
     QVERIFY(!info.vendor.isEmpty());
-    // The mono plug-ins load but refuse the stereo chain, so the audio passes them untouched:
-    // named alone they read as at work.
-    QCOMPARE(label(0), QStringLiteral("ZamEQ2 (%1) (not running)").arg(info.vendor));
+    // Was: the mono plug-ins loaded but refused the stereo chain and passed the audio by
+    // untouched ("not running"); now one instance runs on each channel.
+    QVERIFY(rack()->isPluginRunning(0));
+    QCOMPARE(label(0), QStringLiteral("ZamEQ2 (%1)").arg(info.vendor));
     QCOMPARE(label(1), QStringLiteral("x.vst3 (file not found)"));
-    QCOMPARE(label(2), QStringLiteral("ZamComp (%1) (not running)").arg(rack()->getPluginInfo(2).vendor));
+    QVERIFY(rack()->isPluginRunning(2));
+    QCOMPARE(label(2), QStringLiteral("ZamComp (%1)").arg(rack()->getPluginInfo(2).vendor));
     QCOMPARE(label(3), QStringLiteral("<b>y.vst3 (file not found)"));
     QVERIFY(rack()->isPluginRunning(4));
     QCOMPARE(label(4), QStringLiteral("ZaMaximX2 (%1)").arg(rack()->getPluginInfo(4).vendor));
@@ -386,7 +388,7 @@ void EffectsWindowVst3Test::addingZamEqualizer()
     QCOMPARE(rack()->getPluginCount(), 1);
     QVERIFY(rack()->isPluginLoaded(0));
     QCOMPARE(rack()->getSlotId(0), added.slotId);
-    QCOMPARE(label(0), QStringLiteral("ZamEQ2 (%1) (not running)").arg(rack()->getPluginInfo(0).vendor));
+    QCOMPARE(label(0), QStringLiteral("ZamEQ2 (%1)").arg(rack()->getPluginInfo(0).vendor));
     QCOMPARE(fx().pluginsSearchFolder, QStringLiteral("/usr/lib/vst3"));
     // The add through the file choice asked for the editor once the plug-in had loaded.
     QCOMPARE(m_answerer->dialogs().size(), 1);
@@ -587,7 +589,7 @@ void EffectsWindowVst3Test::addingWhileDetached()
     QVERIFY(m_engine->rebuild());
     QCOMPARE(effects()->vst3RackNode(), rack());
     QCOMPARE(slotIds(rack()), listIds());
-    QCOMPARE(label(0), QStringLiteral("ZamEQ2 (%1) (not running)").arg(rack()->getPluginInfo(0).vendor));
+    QCOMPARE(label(0), QStringLiteral("ZamEQ2 (%1)").arg(rack()->getPluginInfo(0).vendor));
     // The refresh while detached dropped the pending editor; this build does not open it.
     QVERIFY(m_answerer->dialogs().isEmpty());
     QCOMPARE(effects()->findChildren<Vst3EditorWindow*>().size(), 0);
@@ -690,7 +692,7 @@ void EffectsWindowVst3Test::movesFollowedByTheRack()
     QCOMPARE(slotIds(rack()), ids("bac"));
     QCOMPARE(moveSpy.takeFirst(), QVariantList({1, 0}));
     QCOMPARE(selected(), 0);
-    QCOMPARE(label(0), QStringLiteral("ZamComp (%1) (not running)").arg(rack()->getPluginInfo(0).vendor));
+    QCOMPARE(label(0), QStringLiteral("ZamComp (%1)").arg(rack()->getPluginInfo(0).vendor));
 
     button("vstMoveDownButton")->click();
     button("vstMoveDownButton")->click();

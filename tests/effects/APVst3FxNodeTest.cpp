@@ -330,13 +330,67 @@ void APVst3FxNodeTest::slotSetUp()
         QVERIFY(blockIsConstant(chain.run(0.25f), 0.25f));
     }
     {
+        // Was: a mono plug-in loaded, showed as not running and passed the audio by untouched.
+        const auto sine = [](bool onRight) {
+            Channels block = constantBlock(2, 0.0f);
+            for (int i = 0; i < kBlockFrames; ++i) {
+                block[0][size_t(i)] = 0.5f * std::sin(float(i) * 0.05f);
+                block[1][size_t(i)] = onRight ? block[0][size_t(i)] : 0.0f;
+            }
+            return block;
+        };
+        const auto difference = [](const std::vector<float>& a, const std::vector<float>& b) {
+            double sum = 0.0;
+            for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+                sum += std::fabs(double(a[i]) - double(b[i]));
+            }
+            return sum;
+        };
+        const auto settled = [](RackChain& chain, const Channels& block) {
+            Channels out;
+            for (int run = 0; run < 3; ++run) {
+                out = chain.run(block);
+            }
+            return out;
+        };
+
+        // Each channel has its own instance: nothing crosses over, and both are processed alike.
         RackChain chain;
-        RavixTest::LogCapture log;
-        chain.rack->addPlugin(QStringLiteral("comp"), systemBundle(QStringLiteral("ZamComp")), QString());
-        QVERIFY(chain.rack->isPluginLoaded(0));
-        QVERIFY(log.hasMessage(QStringLiteral("Failed to setup VST3 processing: 8")));
+        QCOMPARE(chain.rack->addPlugin(QStringLiteral("sat"), systemBundle(QStringLiteral("ZamAutoSat")), QString()),
+                 Vst3PluginHost::NoError);
+        QVERIFY(chain.rack->isPluginRunning(0));
         chain.activate();
-        QVERIFY(blockIsConstant(chain.run(0.25f), 0.25f));
+        Channels out = settled(chain, sine(false));
+        QVERIFY2(difference(out[0], sine(false)[0]) > 1.0, "the left channel passed unprocessed");
+        QCOMPARE(difference(out[1], std::vector<float>(kBlockFrames, 0.0f)), 0.0);
+        out = settled(chain, sine(true));
+        QVERIFY(difference(out[0], sine(true)[0]) > 1.0);
+        QVERIFY2(difference(out[0], out[1]) < 1e-3, qPrintable(QString::number(difference(out[0], out[1]))));
+        // Set up again for a new source, it runs on both channels again.
+        QVERIFY(chain.connectAll());
+        QVERIFY(chain.rack->isPluginRunning(0));
+
+        // A parameter set on the slot reaches both instances.
+        RackChain tubeChain;
+        tubeChain.rack->addPlugin(QStringLiteral("tube"), systemBundle(QStringLiteral("ZamTube")), QString());
+        QVERIFY(tubeChain.rack->isPluginRunning(0));
+        tubeChain.activate();
+        Vst3PluginHost* host = tubeChain.rack->getPluginHost(0);
+        int inputLevel = -1;
+        for (int index = 0; index < host->getParameterCount(); ++index) {
+            if (host->getParameterName(index) == QLatin1String("Input level")) {
+                inputLevel = index;
+            }
+        }
+        QVERIFY(inputLevel >= 0);
+        const Channels before = settled(tubeChain, sine(true));
+        QVERIFY(difference(before[0], before[1]) < 1e-3);
+        QCOMPARE(host->setParameterValue(inputLevel, 1.0), Vst3PluginHost::NoError);
+        out = settled(tubeChain, sine(true));
+        QVERIFY2(difference(out[0], before[0]) > 1.0, "the parameter changed nothing");
+        QVERIFY2(difference(out[0], out[1]) < 1e-3, qPrintable(QString::number(difference(out[0], out[1]))));
+        tubeChain.rack->removePlugin(0);
+        QCOMPARE(tubeChain.rack->getPluginCount(), 0);
     }
 }
 

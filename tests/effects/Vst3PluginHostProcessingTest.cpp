@@ -168,7 +168,9 @@ void Vst3PluginHostProcessingTest::otherChannelCountIsRefused()
     QVERIFY2(log.contains(QStringLiteral(
                  "Plugin uses different number of channels than requested. Input channels: 1 Output channels: 1")),
              qPrintable(log.messages().join(QLatin1Char('\n'))));
-    QVERIFY(log.contains(QtCriticalMsg, QStringLiteral("VST3: Failed to setup bus arrangement. Channel count: 2")));
+    // Not yet a failure: the rack tries one channel next.
+    QVERIFY(log.contains(QStringLiteral("VST3: the plugin does not take 2 channels")));
+    QVERIFY(!log.levels().contains(QtCriticalMsg));
     // Unprepared: no bus tables were built.
     QVERIFY(!log.contains(QStringLiteral("VST3 setup - Input buses:")));
 }

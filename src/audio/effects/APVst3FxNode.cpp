@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QDebug>
+#include <QList>
 
 APVst3FxNode::APVst3FxNode()
     : APPassThroughNode(1, "APVst3FxNode")
@@ -17,6 +18,10 @@ APVst3FxNode::~APVst3FxNode()
     // The hosts belong to the GUI thread; there their destruction stops and releases the
     // plug-ins. An event loop of that thread deletes them.
     for (std::unique_ptr<PluginEntry>& entry : entries) {
+        if (entry->twin) {
+            entry->host->mirrorTo(nullptr);
+            entry->twin.release()->deleteLater();
+        }
         entry->host.release()->deleteLater();
     }
     entries.clear();
@@ -82,24 +87,63 @@ void APVst3FxNode::setupEntry(int index)
         return;
     }
     Vst3PluginHost& host = *entry.host;
-    int result = host.setupProcessing(outputPorts[0].channelCount, nodeParams.inputSampleRate,
-                                      nodeParams.inputFrameCount);
+    const int channelCount = outputPorts[0].channelCount;
+    int result = host.setupProcessing(channelCount, nodeParams.inputSampleRate, nodeParams.inputFrameCount);
+    // A mono effect would otherwise load and pass the audio by untouched.
+    if (result == Vst3PluginHost::ChannelCountMismatch && channelCount == 2 && setupMonoPair(entry)) {
+        result = Vst3PluginHost::NoError;
+    }
     if (result != Vst3PluginHost::NoError) {
         qDebug().noquote() << QStringLiteral("Failed to setup VST3 processing: %1").arg(result);
         return;
     }
-    result = host.setActive(true);
-    if (result != Vst3PluginHost::NoError) {
-        qDebug().noquote() << QStringLiteral("Failed to activate VST3 plugin: %1").arg(result);
-        return;
+    QList<Vst3PluginHost*> instances{&host};
+    if (entry.twin) {
+        instances.append(entry.twin.get());
     }
-    result = host.setProcessing(true);
-    if (result != Vst3PluginHost::NoError) {
-        qDebug().noquote() << QStringLiteral("Failed to start VST3 processing: %1").arg(result);
-        host.setActive(false);
+    QList<Vst3PluginHost*> startedInstances;
+    for (Vst3PluginHost* instance : std::as_const(instances)) {
+        result = instance->setActive(true);
+        if (result != Vst3PluginHost::NoError) {
+            qDebug().noquote() << QStringLiteral("Failed to activate VST3 plugin: %1").arg(result);
+            break;
+        }
+        result = instance->setProcessing(true);
+        if (result != Vst3PluginHost::NoError) {
+            qDebug().noquote() << QStringLiteral("Failed to start VST3 processing: %1").arg(result);
+            instance->setActive(false);
+            break;
+        }
+        startedInstances.append(instance);
+    }
+    if (startedInstances.size() != instances.size()) {
+        for (Vst3PluginHost* instance : std::as_const(startedInstances)) {
+            instance->setProcessing(false);
+            instance->setActive(false);
+        }
         return;
     }
     entry.started = true;
+}
+
+bool APVst3FxNode::setupMonoPair(PluginEntry& entry)
+{
+    Vst3PluginHost& host = *entry.host;
+    if (host.setupProcessing(1, nodeParams.inputSampleRate, nodeParams.inputFrameCount) != Vst3PluginHost::NoError) {
+        return false;
+    }
+    const Vst3PluginHost::PluginInfo info = host.getPluginInfo();
+    auto twin = std::make_unique<Vst3PluginHost>();
+    if (twin->loadPlugin(info.path, info.uid) != Vst3PluginHost::NoError
+        || twin->setState(host.getState()) != Vst3PluginHost::NoError
+        || twin->setupProcessing(1, nodeParams.inputSampleRate, nodeParams.inputFrameCount)
+            != Vst3PluginHost::NoError) {
+        return false;
+    }
+    host.mirrorTo(twin.get());
+    entry.twin = std::move(twin);
+    qDebug().noquote() << QStringLiteral("VST3: %1 is mono; one instance runs on each channel").arg(info.name);
+    return true;
 }
 
 void APVst3FxNode::teardownEntry(int index)
@@ -111,8 +155,17 @@ void APVst3FxNode::teardownEntry(int index)
     if (entry.started && entry.host->isLoaded()) {
         entry.host->setProcessing(false);
         entry.host->setActive(false);
+        if (entry.twin) {
+            entry.twin->setProcessing(false);
+            entry.twin->setActive(false);
+        }
     }
     entry.started = false;
+    // Made again at the next set-up, for the channels the chain has then.
+    if (entry.twin) {
+        entry.host->mirrorTo(nullptr);
+        entry.twin.reset();
+    }
 }
 
 Vst3PluginHost::ErrorCode APVst3FxNode::addPlugin(const QString& slotId, const QString& pluginPath,
@@ -299,12 +352,11 @@ bool APVst3FxNode::processChain(int channelCount, int frameCount)
         if (!entry->enabled.load() && !deactivating) {
             continue;
         }
-        Vst3PluginHost& host = *entry->host;
         const bool mixing = (activating || deactivating) && channelCount >= 1 && frameCount > 0
             && static_cast<int>(dryBuffers.size()) >= channelCount
             && static_cast<int>(dryBuffers[0].size()) >= frameCount;
         if (!mixing) {
-            host.process(inputPointers.data(), outputPointers.data(), channelCount, frameCount);
+            runPlugin(*entry, channelCount, frameCount);
             zeroNonFinite(outputPointers.data(), channelCount, frameCount);
             ran = true;
             continue;
@@ -312,7 +364,7 @@ bool APVst3FxNode::processChain(int channelCount, int frameCount)
         for (int c = 0; c < channelCount; ++c) {
             std::copy_n(inputPointers[static_cast<size_t>(c)], frameCount, dryBuffers[static_cast<size_t>(c)].data());
         }
-        host.process(inputPointers.data(), outputPointers.data(), channelCount, frameCount);
+        runPlugin(*entry, channelCount, frameCount);
         zeroNonFinite(outputPointers.data(), channelCount, frameCount);
         ran = true;
         // A switched slot fades between its output and its input across this one block:
@@ -329,4 +381,14 @@ bool APVst3FxNode::processChain(int channelCount, int frameCount)
         }
     }
     return ran;
+}
+
+void APVst3FxNode::runPlugin(PluginEntry& entry, int channelCount, int frameCount)
+{
+    if (!entry.twin || channelCount < 2) {
+        entry.host->process(inputPointers.data(), outputPointers.data(), channelCount, frameCount);
+        return;
+    }
+    entry.host->process(&inputPointers[0], &outputPointers[0], 1, frameCount);
+    entry.twin->process(&inputPointers[1], &outputPointers[1], 1, frameCount);
 }

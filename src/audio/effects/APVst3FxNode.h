@@ -15,7 +15,8 @@
 // Blocks run on the processing thread; the list is changed from the GUI thread, which pauses
 // the rack around every change (ready cleared, then waiting until no block is inside), so a
 // block sees the whole list as it was before or after a change, or passes unprocessed while
-// it is under way. Owned by the AudioProcessor.
+// it is under way. A mono plug-in on a stereo chain runs as two instances, one per channel,
+// the second following the first's state and edits. Owned by the AudioProcessor.
 class APVst3FxNode : public APPassThroughNode
 {
     Q_OBJECT
@@ -23,6 +24,8 @@ class APVst3FxNode : public APPassThroughNode
 public:
     struct PluginEntry {
         std::unique_ptr<Vst3PluginHost> host;
+        // A mono plug-in's instance for the second channel, made at set-up; null otherwise.
+        std::unique_ptr<Vst3PluginHost> twin;
         QString slotId;
         // Written on the GUI thread, read by the next block.
         std::atomic<bool> enabled{true};
@@ -74,7 +77,12 @@ private:
     void resume();
     bool isValidIndex(int index) const;
     void setupEntry(int index);
+    // Sets the entry's plug-in up for one channel and makes its twin for the second; false
+    // when either refuses, with the entry as it was.
+    bool setupMonoPair(PluginEntry& entry);
     void teardownEntry(int index);
+    // Processing thread: one plug-in over the block in place.
+    void runPlugin(PluginEntry& entry, int channelCount, int frameCount);
     // Processing thread: runs the list over the block in place; true when a plug-in ran.
     bool processChain(int channelCount, int frameCount);
 

@@ -38,6 +38,9 @@ vst3::tresult ComponentHandler::performEdit(vst3::ParamID id, vst3::ParamValue v
     if (m_transfer) {
         m_transfer->addChange(id, valueNormalized, 0);
     }
+    if (m_mirrorTransfer) {
+        m_mirrorTransfer->addChange(id, valueNormalized, 0);
+    }
     return vst3::kResultOk;
 }
 

@@ -19,6 +19,9 @@ public:
 
     // The transfer while a controller is connected, null otherwise.
     void setTransfer(Vst3ParameterTransfer* transfer) { m_transfer = transfer; }
+    // A second instance's transfer that gets every edit too (a mono plug-in run once per
+    // channel); null for none.
+    void setMirrorTransfer(Vst3ParameterTransfer* transfer) { m_mirrorTransfer = transfer; }
     void setStateChangedCallback(std::function<void()> callback) { m_stateChangedCallback = std::move(callback); }
 
     vst3::tresult queryInterface(const vst3::TUID iid, void** obj) override;
@@ -65,6 +68,7 @@ private:
     void notifyStateChanged();
 
     Vst3ParameterTransfer* m_transfer = nullptr;
+    Vst3ParameterTransfer* m_mirrorTransfer = nullptr;
     std::function<void()> m_stateChangedCallback;
     Handler2 m_handler2;
     Handler3 m_handler3;

@@ -100,6 +100,10 @@ public:
     // ---- State (GUI thread): component and controller state, each behind its length.
     QByteArray getState() const;
     ErrorCode setState(const QByteArray& state);
+    // A second instance of the same class that runs another channel of a mono plug-in: it
+    // gets every later state, parameter value and editor edit of this one. Null ends it,
+    // before the twin goes. GUI thread, while no block runs.
+    void mirrorTo(Vst3PluginHost* twin);
 
     // ---- Parameters (GUI thread, while no block runs)
     int getParameterCount() const;

@@ -56,6 +56,8 @@ struct Vst3PluginHostPrivate {
     QTimer controllerUpdateTimer;
 
     ComponentHandler componentHandler;
+    // The second instance that follows this one's state and edits; null for none.
+    Vst3PluginHost* twin = nullptr;
 
     // ---- GUI thread: the editor view and the widget it is embedded in
     PlugFrame plugFrame;

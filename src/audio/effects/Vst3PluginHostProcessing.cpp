@@ -116,6 +116,11 @@ Vst3PluginHost::ErrorCode Vst3PluginHost::setupProcessing(int channelCount, int 
     d->maxFrameCount = maxFrameCount;
 
     const ErrorCode arranged = setupBusArrangements();
+    if (arranged == ChannelCountMismatch) {
+        // Not a failure yet: the rack runs a mono plug-in once per channel.
+        qDebug() << "VST3: the plugin does not take" << channelCount << "channels";
+        return arranged;
+    }
     if (arranged != NoError) {
         qCritical() << "VST3: Failed to setup bus arrangement. Channel count:" << channelCount;
         return arranged;
@@ -371,6 +376,9 @@ Vst3PluginHost::ErrorCode Vst3PluginHost::setState(const QByteArray& state)
     if (state.isEmpty()) {
         return NoError;
     }
+    if (d->twin) {
+        d->twin->setState(state);
+    }
     // The blob is outside data: each length is trusted only as far as the bytes that
     // remain after it, so a damaged blob never hands a plug-in a cut-off part.
     const qint64 size = state.size();
@@ -442,5 +450,14 @@ Vst3PluginHost::ErrorCode Vst3PluginHost::setParameterValue(int index, double va
         int32_t pointIndex = 0;
         queue->addPoint(0, value, pointIndex);
     }
+    if (d->twin) {
+        d->twin->setParameterValue(index, value);
+    }
     return NoError;
+}
+
+void Vst3PluginHost::mirrorTo(Vst3PluginHost* twin)
+{
+    d->twin = twin;
+    d->componentHandler.setMirrorTransfer(twin ? &twin->d->parameterTransfer : nullptr);
 }
