@@ -122,6 +122,7 @@ private slots:
     void damagedStateBlobs();
     void controllerHearsTheProcessorOnTheGuiThread();
     void editorEditsReachTheNextBlock();
+    void editsStateAndValuesReachTheTwin();
     void groupedEditsArriveTogetherAtOffsetZero();
     void stateSignalsAndRestartLogging();
 };
@@ -449,6 +450,44 @@ void Vst3PluginHostProcessingTest::editorEditsReachTheNextBlock()
     // The last edit wins: a factor of 2 × 0.25.
     QCOMPARE(block.output[0].front(), 0.5f);
     QCOMPARE(block.output[1].back(), 0.5f);
+}
+
+void Vst3PluginHostProcessingTest::editsStateAndValuesReachTheTwin()
+{
+    // The second instance of a mono plug-in, which runs the other channel, must sound like the
+    // first: it hears the editor's edits, the values set and the state restored.
+    const QString bundle = testBundle(QStringLiteral("RavixTestPlugin"));
+    Vst3PluginHost host;
+    QVERIFY(start(host, bundle, 1));
+    Vst3TestPluginRecord* record = Vst3Test::recordOf(bundle);
+    QVERIFY(record && record->componentHandler);
+    vst3::IComponentHandler* handler = record->componentHandler;
+    Vst3PluginHost twin;
+    QVERIFY(start(twin, bundle, 1));
+    host.mirrorTo(&twin);
+
+    Block block(1);
+    std::fill(block.input[0].begin(), block.input[0].end(), 1.0f);
+    const auto outputOf = [&block](Vst3PluginHost& instance) {
+        instance.process(block.inputPointers.data(), block.outputPointers.data(), 1, kBlockFrames);
+        return block.output[0].back();
+    };
+    QCOMPARE(handler->performEdit(Vst3TestPluginRecord::kGainParamId, 0.25), vst3::kResultOk);
+    QCOMPARE(outputOf(host), 0.5f);
+    QCOMPARE(outputOf(twin), 0.5f);
+
+    const QByteArray state = host.getState();
+    QCOMPARE(host.setParameterValue(0, 0.1), Vst3PluginHost::NoError);
+    QCOMPARE(outputOf(twin), outputOf(host));
+    QCOMPARE(host.setState(state), Vst3PluginHost::NoError);
+    QCOMPARE(twin.getState(), state);
+
+    // Ended: the twin keeps what it had.
+    host.mirrorTo(nullptr);
+    const float twinBefore = outputOf(twin);
+    QCOMPARE(handler->performEdit(Vst3TestPluginRecord::kGainParamId, 0.4), vst3::kResultOk);
+    QCOMPARE(outputOf(host), 0.8f);
+    QCOMPARE(outputOf(twin), twinBefore);
 }
 
 void Vst3PluginHostProcessingTest::groupedEditsArriveTogetherAtOffsetZero()
