@@ -150,7 +150,8 @@ QString VeskImporterTest::writeConfig(const QString& name, const QByteArray& byt
 std::unique_ptr<VeskImporter> VeskImporterTest::importerWithEarlierList()
 {
     auto importer = std::make_unique<VeskImporter>();
-    importer->configPath = writeConfig(QStringLiteral("earlier.veskrc"), "[main]\nsrv_ent=Earlier\n[Earlier]\nport=8000\n");
+    importer->configPath =
+        writeConfig(QStringLiteral("earlier.veskrc"), "[main]\nsrv_ent=Earlier\n[Earlier]\nport=8000\n");
     if (importer->readVeskServerList() != VeskImporter::ErrorCode::Success) {
         qWarning("the earlier read failed");
     }
@@ -254,7 +255,8 @@ void VeskImporterTest::resultsAndMessages_data()
     QTest::newRow("no main section") << "file" << QByteArray("srv_ent=a\n[a]\nport=8000\n") << 3 << noServers << 3
                                      << earlier << QStringList();
     QTest::newRow("list in another section")
-        << "file" << QByteArray("[main]\nname=x\n[other]\nsrv_ent=a\n") << 3 << noServers << 3 << earlier << QStringList();
+        << "file" << QByteArray("[main]\nname=x\n[other]\nsrv_ent=a\n") << 3 << noServers << 3 << earlier
+        << QStringList();
     QTest::newRow("main in other letter case") << "file" << QByteArray("[Main]\nsrv_ent=a\n") << 3 << noServers << 3
                                                << earlier << QStringList();
     QTest::newRow("empty list value") << "file" << QByteArray("[main]\nsrv_ent=  \n") << 3 << noServers << 3
@@ -265,7 +267,8 @@ void VeskImporterTest::resultsAndMessages_data()
         << "file" << QByteArray("[main]\nsrv_ent\nsrv_ent = a\n[a]\nport=8000\n") << 5 << QString() << 0
         << QStringList{"a"} << QStringList();
     QTest::newRow("type 3 left out silently")
-        << "file" << QByteArray("[main]\nsrv_ent=a;web;b\n[web]\ntype=3\nport=0\npassword=x,y\n[a]\ntype=1\n[b]\ntype=0\n")
+        << "file"
+        << QByteArray("[main]\nsrv_ent=a;web;b\n[web]\ntype=3\nport=0\npassword=x,y\n[a]\ntype=1\n[b]\ntype=0\n")
         << 5 << QString() << 0 << QStringList{"a", "b"} << QStringList();
     QTest::newRow("unknown type left out with a record")
         << "file" << QByteArray("[main]\nsrv_ent=a;odd;b\n[odd]\ntype=7\n[a]\ntype=1\n[b]\ntype=1\n") << 5
@@ -275,8 +278,9 @@ void VeskImporterTest::resultsAndMessages_data()
         << 0 << QStringList{"low", "high"} << QStringList();
     QTest::newRow("name listed twice") << "file" << QByteArray("[main]\nsrv_ent=a;a\n[a]\nport=8000\n") << 5
                                        << QString() << 0 << QStringList{"a", "a"} << QStringList();
-    QTest::newRow("CR LF line ends") << "file" << QByteArray("[main]\r\nsrv_ent=a ; b\r\n[a]\r\nport=9000\r\n[b]\r\nport=9001\r\n")
-                                     << 5 << QString() << 0 << QStringList{"a", "b"} << QStringList();
+    QTest::newRow("CR LF line ends")
+        << "file" << QByteArray("[main]\r\nsrv_ent=a ; b\r\n[a]\r\nport=9000\r\n[b]\r\nport=9001\r\n")
+        << 5 << QString() << 0 << QStringList{"a", "b"} << QStringList();
     // Was: a name without a section of its own became an Icecast server with no address.
     QTest::newRow("names without a section")
         << "file" << QByteArray("[main]\nsrv_ent=a;ghost;my.server;empty;ghost\n[a]\nport=8000\n[my.server]\n"
