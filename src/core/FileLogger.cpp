@@ -400,17 +400,22 @@ private:
                 note = QStringLiteral("The log reached %1 bytes and was emptied: no new file could be opened at %2")
                            .arg(FileLogger::kRotateBytes)
                            .arg(name);
-                ::ftruncate(file->handle(), 0);
+                emptyInPlace(file);
             }
         } else {
             note = QStringLiteral("The log reached %1 bytes and was emptied: it could not be renamed to %2")
                        .arg(FileLogger::kRotateBytes)
                        .arg(previousName);
-            ::ftruncate(file->handle(), 0);
+            emptyInPlace(file);
         }
         file->write(fileLine(QtWarningMsg, now(), kWriterFunction, note));
         file->flush();
     }
+
+    // A log opened afresh at start-up has no O_APPEND: emptied alone, it would go on writing at
+    // its old offset, the file would stay over the limit and every later batch be emptied away.
+    // QFile::resize moves the position back to the new end with the size.
+    static void emptyInPlace(QFile* file) { file->resize(0); }
 
     static void writeConsoleLines(std::shared_ptr<ConsoleQueue> console)
     {

@@ -270,6 +270,8 @@ private slots:
     void logFileIsPrivate();
     void exportNeverWaitsForAnUnreadPipe();
     void floodNeverGrowsTheLogWithoutBound();
+    void logThatCannotBeRenamedKeepsItsNewLines_data();
+    void logThatCannotBeRenamedKeepsItsNewLines();
 
 private:
     QString logPath() const { return m_dir->filePath(QStringLiteral("RAVIX.log")); }
@@ -278,6 +280,20 @@ private:
     {
         FileLogger::waitForFileWrites();
         return RavixTest::readTextFile(logPath());
+    }
+    // Logs lines of 1000 bytes until byteCount are written, then "last line", each batch
+    // in step with the writer so the queue drops none and every byte reaches the disk.
+    static void floodLog(qint64 byteCount)
+    {
+        const QString line(1000, QLatin1Char('x'));
+        for (qint64 written = 0; written < byteCount; written += line.size()) {
+            qWarning().noquote() << line;
+            if (written % (1024 * 1024) < line.size()) {
+                FileLogger::waitForFileWrites();
+            }
+        }
+        qWarning().noquote() << "last line";
+        FileLogger::waitForFileWrites();
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -743,17 +759,7 @@ void FileLoggerTest::floodNeverGrowsTheLogWithoutBound()
 {
     // Any flood of lines grew the log until the disk was full.
     QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
-    const QString line(1000, QLatin1Char('x'));
-    const qint64 floodBytes = 3 * FileLogger::kRotateBytes;
-    for (qint64 written = 0; written < floodBytes; written += line.size()) {
-        qWarning().noquote() << line;
-        // In step with the writer, so the queue drops none and every byte reaches the disk.
-        if (written % (1024 * 1024) < line.size()) {
-            FileLogger::waitForFileWrites();
-        }
-    }
-    qWarning().noquote() << "last line";
-    FileLogger::waitForFileWrites();
+    floodLog(3 * FileLogger::kRotateBytes);
 
     const QString previousPath = logPath() + QStringLiteral(".1");
     const qint64 batchSlack = 2 * 1024 * 1024;
@@ -774,6 +780,34 @@ void FileLoggerTest::floodNeverGrowsTheLogWithoutBound()
     QVERIFY2(log.section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("The log continues a full one, now ")),
              qPrintable(log.left(300)));
     QVERIFY(log.endsWith(QStringLiteral(" | last line\n")));
+}
+
+void FileLoggerTest::logThatCannotBeRenamedKeepsItsNewLines_data()
+{
+    QTest::addColumn<bool>("isAppending");
+    QTest::newRow("appended to at start-up") << true;
+    // The log is opened afresh when it was due for emptying at start-up.
+    QTest::newRow("emptied at start-up") << false;
+}
+
+void FileLoggerTest::logThatCannotBeRenamedKeepsItsNewLines()
+{
+    // A log opened afresh and emptied in place went on writing at its old offset: the file
+    // stayed over the limit, so every later batch was emptied away as soon as it was written.
+    QFETCH(bool, isAppending);
+    // A folder with a file in it at the rotated name refuses the rename, also for root.
+    const QString previousPath = logPath() + QStringLiteral(".1");
+    QVERIFY(QDir().mkpath(previousPath));
+    QVERIFY(RavixTest::writeFile(previousPath + QStringLiteral("/keep"), QByteArray("x")));
+    QCOMPARE(FileLogger::init(logPath(), isAppending, LogLevel::Debug, false), 0);
+    floodLog(FileLogger::kRotateBytes + FileLogger::kRotateBytes / 2);
+
+    const qint64 logBytes = QFileInfo(logPath()).size();
+    QVERIFY2(logBytes < FileLogger::kRotateBytes, qPrintable(QString::number(logBytes)));
+    const QString log = writtenLog();
+    QVERIFY2(log.section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("and was emptied: it could not be renamed to ")),
+             qPrintable(log.left(300)));
+    QVERIFY2(log.endsWith(QStringLiteral(" | last line\n")), qPrintable(log.right(300)));
 }
 
 void FileLoggerTest::exportNeverWaitsForAnUnreadPipe()
