@@ -587,10 +587,15 @@ void MainWindowRemoteCommandsTest::quitAnswersBeforeTheWindowCloses()
         answersWhileOpen += m_window->isVisible() ? 1 : 0;
     });
 
+    // Repeated warnings still being counted when the program quit were never logged.
+    QCOMPARE(ask("NO SUCH COMMAND"), QByteArray("UNKNOWN COMMAND"));
+    QCOMPARE(ask("NO SUCH COMMAND"), QByteArray("UNKNOWN COMMAND"));
     QCOMPARE(ask("QUIT"), QByteArray("OK"));
     QCOMPARE(answersWhileOpen, 1);
     QVERIFY(EngineTest::waitFor([&] { return !m_window->isVisible(); }, kAnswerTimeoutMs));
     QVERIFY(m_answerer->dialogs().isEmpty());
+    QVERIFY2(m_log->anyContains(QStringLiteral("Network command server: 1 more warning(s) within a second")),
+             qPrintable(m_log->messages().filter(QStringLiteral("command")).join(QLatin1Char('\n'))));
 }
 
 RAVIX_TEST_MAIN(MainWindowRemoteCommandsTest)

@@ -14,6 +14,7 @@
 #include "audio/graph/APMixerNode.h"
 #include "core/Util.h"
 #include "encoders/Encoder.h"
+#include "remote/NetworkCommandServer.h"
 #include "remote/PortMIDIWrapper.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
@@ -153,6 +154,11 @@ void MainWindow::runCloseSequence()
     m_schedulerTimer.stop();
     m_fileSplitTimer.stop();
     m_recordingStatusTimer.stop();
+    // No remote command reaches a window that is going, and the warnings and drops the server
+    // is still counting are logged now: its timer would not run again.
+    if (m_networkCommandServer) {
+        m_networkCommandServer->stop();
+    }
     shutDownRecording();
 
     endStationsForClose();
