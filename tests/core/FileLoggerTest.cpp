@@ -269,6 +269,7 @@ private slots:
     void fatalLineLandsAtEveryLevel();
     void logFileIsPrivate();
     void exportNeverWaitsForAnUnreadPipe();
+    void floodNeverGrowsTheLogWithoutBound_data();
     void floodNeverGrowsTheLogWithoutBound();
     void logThatCannotBeRenamedKeepsItsNewLines_data();
     void logThatCannotBeRenamedKeepsItsNewLines();
@@ -755,10 +756,19 @@ void FileLoggerTest::logFileIsPrivate()
     QCOMPARE(QFile::permissions(logPath()) & groupAndOther, QFile::Permissions());
 }
 
+void FileLoggerTest::floodNeverGrowsTheLogWithoutBound_data()
+{
+    QTest::addColumn<bool>("isAppending");
+    QTest::newRow("appended to at start-up") << true;
+    // The log is opened afresh, without O_APPEND, when it was due for emptying at start-up.
+    QTest::newRow("emptied at start-up") << false;
+}
+
 void FileLoggerTest::floodNeverGrowsTheLogWithoutBound()
 {
     // Any flood of lines grew the log until the disk was full.
-    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+    QFETCH(bool, isAppending);
+    QCOMPARE(FileLogger::init(logPath(), isAppending, LogLevel::Debug, false), 0);
     floodLog(3 * FileLogger::kRotateBytes);
 
     const QString previousPath = logPath() + QStringLiteral(".1");
@@ -784,10 +794,7 @@ void FileLoggerTest::floodNeverGrowsTheLogWithoutBound()
 
 void FileLoggerTest::logThatCannotBeRenamedKeepsItsNewLines_data()
 {
-    QTest::addColumn<bool>("isAppending");
-    QTest::newRow("appended to at start-up") << true;
-    // The log is opened afresh when it was due for emptying at start-up.
-    QTest::newRow("emptied at start-up") << false;
+    floodNeverGrowsTheLogWithoutBound_data();
 }
 
 void FileLoggerTest::logThatCannotBeRenamedKeepsItsNewLines()
