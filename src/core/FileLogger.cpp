@@ -396,7 +396,9 @@ private:
                            .arg(previousName)
                            .arg(FileLogger::kRotateBytes);
             } else {
-                // The full file is gone from the name; logging goes on in it, emptied.
+                // Back under its own name, where the export and the user look for it; logging
+                // goes on in it, emptied.
+                std::rename(QFile::encodeName(previousName).constData(), QFile::encodeName(name).constData());
                 note = QStringLiteral("The log reached %1 bytes and was emptied: no new file could be opened at %2")
                            .arg(FileLogger::kRotateBytes)
                            .arg(name);

@@ -273,6 +273,7 @@ private slots:
     void floodNeverGrowsTheLogWithoutBound();
     void logThatCannotBeRenamedKeepsItsNewLines_data();
     void logThatCannotBeRenamedKeepsItsNewLines();
+    void logWithoutRoomForANewFileStaysUnderItsName();
 
 private:
     QString logPath() const { return m_dir->filePath(QStringLiteral("RAVIX.log")); }
@@ -815,6 +816,35 @@ void FileLoggerTest::logThatCannotBeRenamedKeepsItsNewLines()
     QVERIFY2(log.section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("and was emptied: it could not be renamed to ")),
              qPrintable(log.left(300)));
     QVERIFY2(log.endsWith(QStringLiteral(" | last line\n")), qPrintable(log.right(300)));
+}
+
+void FileLoggerTest::logWithoutRoomForANewFileStaysUnderItsName()
+{
+    // A full log renamed for a new file that then could not be opened (no descriptor left, a
+    // full disk) went on as "RAVIX.log.1": the log's own name was gone and every export of it
+    // failed for the rest of the run.
+    QCOMPARE(FileLogger::init(logPath(), true, LogLevel::Debug, false), 0);
+    rlimit limits{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &limits) == 0);
+    // Every descriptor below the lowest free one is taken: with the limit there, no file opens.
+    const int lowestFree = ::dup(STDIN_FILENO);
+    QVERIFY(lowestFree >= 0);
+    ::close(lowestFree);
+    rlimit noNewFile = limits;
+    noNewFile.rlim_cur = rlim_t(lowestFree);
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &noNewFile) == 0);
+    floodLog(FileLogger::kRotateBytes + 1024 * 1024);
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &limits) == 0);
+
+    QVERIFY2(QFileInfo(logPath()).size() < FileLogger::kRotateBytes,
+             qPrintable(QString::number(QFileInfo(logPath()).size())));
+    const QString log = writtenLog();
+    QVERIFY2(log.section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("and was emptied: no new file could be opened")),
+             qPrintable(log.left(300)));
+    QVERIFY2(log.endsWith(QStringLiteral(" | last line\n")), qPrintable(log.right(300)));
+    const QString exportPath = m_dir->filePath(QStringLiteral("export.log"));
+    QVERIFY(FileLogger::copyLogFile(exportPath));
+    QVERIFY(RavixTest::readTextFile(exportPath).endsWith(QStringLiteral(" | last line\n")));
 }
 
 void FileLoggerTest::exportNeverWaitsForAnUnreadPipe()
