@@ -237,7 +237,8 @@ void MainWindow::startLog()
         return;
     }
     qDebug() << "Initializing log file" << logFilePath;
-    // The log is not rotated while the program runs; a full one is emptied at start.
+    // A log of half the rotation size or more is emptied at start; while the program runs, a
+    // full one is renamed with ".1" appended and a new one begun.
     const bool append = !FileLogger::isDueForEmptying(logFilePath);
     const int result = FileLogger::init(logFilePath, append, LogLevel::Debug, true);
     if (result != 0) {
