@@ -9,10 +9,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
@@ -127,6 +129,7 @@ private slots:
     void waitHoldsForEveryLaterDialog();
     void closingDuringTheCheckStillCostsTheWait();
     void checkRunsOffTheGuiThread();
+    void checkIsNotQueuedBehindBusyPoolThreads();
 
     void pageWithoutPassword();
     void setChangeAndRemoveThroughThePage();
@@ -623,6 +626,37 @@ void PasswordDialogTest::checkRunsOffTheGuiThread()
     QVERIFY(wasOpenAfterClick);
     QCOMPARE(statusAtClick, QStringLiteral("Checking password..."));
     QVERIFY2(ticksAtAccept - ticksAtClick >= 2, qPrintable(QString::number(ticksAtAccept - ticksAtClick)));
+}
+
+void PasswordDialogTest::checkIsNotQueuedBehindBusyPoolThreads()
+{
+    // Was: the check waited for a free thread of the shared pool, which the player's waveform
+    // and silence analyses may hold for as long as a long track takes to decode.
+    setStorePassword(kPassword);
+    QThreadPool* shared = QThreadPool::globalInstance();
+    QSemaphore release;
+    QSemaphore started;
+    const int busyCount = shared->maxThreadCount();
+    for (int index = 0; index < busyCount; ++index) {
+        shared->start([&release, &started] {
+            started.release();
+            release.acquire();
+        });
+    }
+    QVERIFY(started.tryAcquire(busyCount, 20000));
+    bool checkEnded = false;
+    m_answerer->setDialogHandler([&](QDialog* dialog) {
+        fieldWithPlaceholder(dialog, "Password")->setText(kPassword);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        checkEnded = QTest::qWaitFor([] { return !PasswordDialog::isCheckingPassword(); }, 20000);
+        // Frees the pool either way, so a failing case still ends.
+        release.release(busyCount);
+    });
+    const bool accepted = PasswordDialog::verifyPassword(nullptr);
+    release.release(busyCount);
+    shared->waitForDone();
+    QVERIFY(checkEnded);
+    QVERIFY(accepted);
 }
 
 void PasswordDialogTest::pageWithoutPassword()

@@ -33,6 +33,19 @@ constexpr int kCheckPollMs = 50;
 constexpr int kWaitDisplayStepMs = 250;
 constexpr int kMsPerSecond = 1000;
 
+// The checks' own thread: in the shared pool a try would wait behind whatever holds its threads
+// (the player's waveform and silence analyses decode whole tracks there) with every prompt held.
+// A child of the application, which waits for a check still under way as it ends.
+QThreadPool* checkPool()
+{
+    static QPointer<QThreadPool> pool;
+    if (pool.isNull()) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(1);
+    }
+    return pool;
+}
+
 PasswordDialog::MonotonicClock& clockOverride()
 {
     static PasswordDialog::MonotonicClock clock;
@@ -214,7 +227,7 @@ void PasswordDialog::checkTyped(QLineEdit* field, std::function<void(bool isRigh
     const QPointer<QLineEdit> context(field);
     // The derivation takes a noticeable while on purpose; on the GUI thread it would hold the
     // live streams' work and the meters for that long at every try.
-    QThreadPool::globalInstance()->start([typed, context, done] {
+    checkPool()->start([typed, context, done] {
         const bool isRight = SettingsManager::instance()->checkPassword(typed);
         QObject* application = QCoreApplication::instance();
         if (application == nullptr) {
