@@ -158,6 +158,9 @@ void SettingsWindowRecordTest::encoderChoiceKeepsTheExtensionInStep_data()
                                              << QString();
     QTest::newRow("version in the name") << "show v1.2" << "Ogg" << "show v1.2.ogg" << QString();
     QTest::newRow("no dot") << "show" << "AAC64" << "show.aac" << QString();
+    // Was: "show..aac", a name with an empty extension got a second dot.
+    QTest::newRow("trailing dot") << "show." << "AAC64" << "show.aac" << QString();
+    QTest::newRow("backup suffix") << "show.mp3.bak" << "Ogg" << "show.mp3.bak.ogg" << QString();
     QTest::newRow("empty name") << "" << "AAC64" << "" << "Invalid file name: ";
     QTest::newRow("codec 9") << "show.mp3" << "Hand-edited" << "show.mp3" << "Unsupported codec: Hand-edited";
 }

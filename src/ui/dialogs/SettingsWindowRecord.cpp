@@ -138,8 +138,10 @@ void SettingsWindow::on_recordEncoderComboBox_currentIndexChanged(int index)
         return;
     }
     const qsizetype dot = record.fileName.lastIndexOf(QLatin1Char('.'));
-    const bool hasAudioExtension = dot >= 0 && isKnownAudioExtension(record.fileName.mid(dot + 1));
-    record.fileName = (hasAudioExtension ? record.fileName.left(dot) : record.fileName) + extension;
+    // A trailing dot is an empty extension: replaced, not followed by a second dot.
+    const bool isReplaced = dot >= 0
+        && (dot == record.fileName.size() - 1 || isKnownAudioExtension(record.fileName.mid(dot + 1)));
+    record.fileName = (isReplaced ? record.fileName.left(dot) : record.fileName) + extension;
     Util::setTextQuietly(ui->recordFileNameLineEdit, record.fileName);
     updateRecordFilePreview();
     emit settingsChanged();
