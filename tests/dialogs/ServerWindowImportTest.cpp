@@ -382,6 +382,14 @@ void ServerWindowImportTest::namesWithoutASectionAreReported()
     QCOMPARE(m.rows(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
     QCOMPARE(m.boxes(), QStringList{heading + QStringList(many.mid(0, 20)).join(QLatin1Char('\n'))
                                     + QStringLiteral("\n... and 5 more")});
+
+    // Was: each name shown whole, so a file of long names made a box far taller than any
+    // screen, its button out of reach, that took seconds to lay out on the GUI thread.
+    const QString longName = QStringLiteral("x").repeated(100000);
+    QVERIFY(writeFile(chosen, "[main]\nsrv_ent=" + longName.toUtf8() + ";short;\n"));
+    m.answerer.clear();
+    m.click(QStringLiteral("importVESKServersButton"));
+    QCOMPARE(m.boxes(), QStringList{heading + longName.left(100) + QStringLiteral("...\nshort")});
 }
 
 RAVIX_TEST_MAIN(ServerWindowImportTest)

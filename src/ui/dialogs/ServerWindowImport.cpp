@@ -21,6 +21,9 @@ namespace {
 constexpr int kMaxServersPerImport = 10000;
 // The names listed in the box about names without a section; the log has the count.
 constexpr int kMaxNamesShown = 20;
+// Characters of one such name in that box: a longer one would make a box taller than the
+// screen, its button out of reach, and take seconds to lay out on the GUI thread.
+constexpr int kMaxNameCharsShown = 100;
 
 ServerWindow::FilePrompt& filePrompt()
 {
@@ -158,9 +161,13 @@ void ServerWindow::reportNamesWithoutSection()
     if (names.isEmpty()) {
         return;
     }
+    QStringList shown;
+    for (const QString& name : names.mid(0, kMaxNamesShown)) {
+        shown.append(name.size() > kMaxNameCharsShown ? name.left(kMaxNameCharsShown) + QStringLiteral("...") : name);
+    }
     QString text = tr("These server names of the VESK configuration have no section of their own and were not "
                       "imported:\n\n")
-        + names.mid(0, kMaxNamesShown).join(QLatin1Char('\n'));
+        + shown.join(QLatin1Char('\n'));
     if (names.size() > kMaxNamesShown) {
         text += tr("\n... and %1 more").arg(names.size() - kMaxNamesShown);
     }
