@@ -330,8 +330,10 @@ void PlayerWindow::prepareFirstShow(QWidget* neighbour)
 void PlayerWindow::saveLayoutState()
 {
     SettingsManager::PlayerSettings& player = m_settings->playerSettings;
-    // Before the saved arrangement was restored, Qt's initial one would overwrite it.
-    if (m_layoutReady) {
+    // Before the saved arrangement was restored, Qt's initial one would overwrite it; and a
+    // window never shown has only the form's, which would stand for the first arrangement
+    // sized to the screen at the next start.
+    if (m_layoutReady && m_shownOnce) {
         player.dockState = saveState(kDockStateVersion);
         player.windowGeometry = saveGeometry();
     }

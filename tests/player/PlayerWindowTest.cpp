@@ -185,6 +185,7 @@ private slots:
     void mainControlActionFollowsTheDock();
     void rejectedArrangementFallsBackOnce_data();
     void rejectedArrangementFallsBackOnce();
+    void unshownWindowKeepsSavedArrangement_data();
     void unshownWindowKeepsSavedArrangement();
     void sessionRoundTripsThroughTheFile();
     void sessionGuardsHandEditedValues();
@@ -473,10 +474,22 @@ void PlayerWindowTest::rejectedArrangementFallsBackOnce()
     QVERIFY(next.restoreGeometry(player().windowGeometry));
 }
 
+void PlayerWindowTest::unshownWindowKeepsSavedArrangement_data()
+{
+    QTest::addColumn<QByteArray>("savedState");
+    QTest::addColumn<QByteArray>("savedGeometry");
+    QTest::newRow("a saved arrangement") << QByteArray("a saved arrangement") << QByteArray("a saved geometry");
+    // A session that never opened the player leaves nothing saved: the next one still gets
+    // the first arrangement, sized to its screen and beside the main window.
+    QTest::newRow("none saved yet") << QByteArray() << QByteArray();
+}
+
 void PlayerWindowTest::unshownWindowKeepsSavedArrangement()
 {
-    player().dockState = QByteArray("a saved arrangement");
-    player().windowGeometry = QByteArray("a saved geometry");
+    QFETCH(QByteArray, savedState);
+    QFETCH(QByteArray, savedGeometry);
+    player().dockState = savedState;
+    player().windowGeometry = savedGeometry;
     const QByteArray state = player().dockState;
     const QByteArray geometry = player().windowGeometry;
     PlayerWindow window;
