@@ -18,6 +18,8 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QTableView>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -105,6 +107,7 @@ private slots:
     void windowOpensWithinTheScreen_data();
     void windowOpensWithinTheScreen();
     void playerShowsLibraryRowsBesideTheMainWindow();
+    void savedGeometryBeyondTheScreenComesBack();
 
 private:
     QWidget* open(const WindowCase& windowCase);
@@ -254,6 +257,34 @@ void WindowLayoutTest::playerShowsLibraryRowsBesideTheMainWindow()
         const QRect playerFrame(player->pos(), player->size().grownBy(WindowFit::frameMargins(player)));
         QVERIFY2(!playerFrame.intersects(m_window->frameGeometry()), "the player opened over the main window");
     }
+}
+
+// A main window saved on a larger screen (or with a second one) opened where it was, its
+// menus and buttons beyond this screen's edge. Last: the second window loads its own settings.
+void WindowLayoutTest::savedGeometryBeyondTheScreenComesBack()
+{
+    const QRect area = m_window->screen()->availableGeometry();
+    QTemporaryDir instance;
+    QVERIFY(instance.isValid());
+    {
+        QSettings file(instance.filePath(QStringLiteral("RAVIX.ini")), QSettings::IniFormat);
+        file.setValue(QStringLiteral("MiscSettings/rememberWindowGeometry"), true);
+        file.setValue(QStringLiteral("MiscSettings/windowGeometry"),
+                      QRect(area.right() - 100, area.bottom() - 60, 727, 477));
+    }
+    CommandLineArgs args;
+    args.instanceDirectory = instance.path();
+    MainWindow window(args);
+    window.cancelNoServersShot();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect frameRect(window.pos(), window.size().grownBy(WindowFit::frameMargins(&window)));
+    QVERIFY2(area.contains(frameRect),
+             qPrintable(QStringLiteral("frame %1x%2 at %3,%4")
+                            .arg(frameRect.width())
+                            .arg(frameRect.height())
+                            .arg(frameRect.x())
+                            .arg(frameRect.y())));
 }
 
 RAVIX_TEST_MAIN(WindowLayoutTest)

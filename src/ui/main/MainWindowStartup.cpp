@@ -54,6 +54,7 @@
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/widgets/LicensesWindow.h"
 #include "ui/widgets/MixerWindow.h"
+#include "ui/widgets/WindowFit.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -151,6 +152,9 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     setupLibraryLocation();
     if (m_settings->miscSettings.rememberWindowGeometry) {
         Util::setWindowGeometry(this, m_settings->miscSettings.windowGeometry);
+        // Saved on a larger screen, or with one screen more, the window may reach far beyond
+        // this one, its menus and buttons out of reach: it comes back whole.
+        WindowFit::fitIntoScreen(this);
     }
 
     createWindows();
