@@ -3,7 +3,9 @@
 # records FLAC: the close runs as for the remote QUIT, without a box, so the process ends with
 # exit code 0, the FLAC file's STREAMINFO counts its samples, the settings file is saved and
 # the log ends with the close and the destructor. The default action left a file whose header
-# said 0 samples and no settings at all.
+# said 0 samples and no settings at all. The settings window is open and left incomplete (a
+# song URL switched on without an address): its refusal box held the close, the program
+# running on without its audio.
 #
 #   signal-program-test.sh STARTUP_TEST_EXECUTABLE
 # The program is the start-up tests' child (the real start-up and main window).
@@ -25,6 +27,7 @@ readonly server=${RAVIX_JACK_DUPLEX_SERVER:?needs the JackServers fixture}
 
 mkdir -p "$work/home" "$work/inst" "$work/rec"
 write_recording_settings "terminated.flac" "$FLAC_CODEC"
+printf '\n[SongUpdateSettings]\nupdateFromURL=true\n' >>"$work/inst/RAVIX.ini"
 
 step "start recording FLAC at launch"
 start_on_display "$work/child.out" JACK_DEFAULT_SERVER="$server" JACK_NO_START_SERVER=1 \
@@ -40,6 +43,9 @@ for ((i = 0; i < ATTEMPTS; i++)); do
     sleep "$STEP_S"
 done
 [[ -n $recording ]] || fail "the recording started at launch did not grow in $flac"
+
+step "open the settings window, left incomplete"
+open_settings_page 0
 
 step "SIGTERM"
 kill -TERM "$pid" || fail "could not signal process $pid"

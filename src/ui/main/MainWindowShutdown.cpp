@@ -186,6 +186,10 @@ void MainWindow::runCloseSequence()
     if (m_mixerWindow) {
         m_mixerWindow->saveWindowGeometry();
     }
+    // Its checks keep the operator in the settings window until a setting is complete; on the
+    // way out the settings are saved as they are, and its box would hold the close (one that
+    // nobody attends for ever, the audio already gone).
+    m_settingsWindow->hide();
     m_settings->saveToFile();
     // After the save: the plug-ins' states come from the plug-ins, and emptying the rack waits
     // for the block inside it; a plug-in that never returned from either held the close there,
