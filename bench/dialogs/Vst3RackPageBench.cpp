@@ -23,7 +23,7 @@
 #include "EngineWindow.h"
 #include "TestEnvironment.h"
 #include "audio/effects/APVst3FxNode.h"
-#include "audio/effects/Vst3PluginTableWidget.h"
+#include "audio/effects/ui/Vst3PluginTableWidget.h"
 #include "core/SettingsManager.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/main/MainWindow.h"

@@ -21,7 +21,7 @@
 
 #include "../support/BenchSummary.h"
 #include "../support/LibraryFill.h"
-#include "library/AudioLibraryWidget.h"
+#include "library/ui/AudioLibraryWidget.h"
 #include "library/LibraryManager.h"
 #include "player/PlayerWindow.h"
 

@@ -30,7 +30,7 @@
 #include "player/PlayerWindow.h"
 #include "streaming/Streamer.h"
 #include "ui/dialogs/EffectsWindow.h"
-#include "remote/SchedulerWindow.h"
+#include "remote/ui/SchedulerWindow.h"
 #include "ui/dialogs/EncoderWindow.h"
 #include "ui/dialogs/PasswordDialog.h"
 #include "ui/dialogs/ServerWindow.h"

@@ -1,7 +1,7 @@
 #include "CrossfaderWidget.h"
 
 #include "core/Util.h"
-#include "library/TrackPanel.h"
+#include "library/ui/TrackPanel.h"
 #include "ui/widgets/FloatSlider.h"
 #include "ui_CrossfaderWidget.h"
 

@@ -27,7 +27,7 @@
 #include <QTimer>
 
 #include "core/SettingsManager.h"
-#include "library/AudioLibraryWidget.h"
+#include "library/ui/AudioLibraryWidget.h"
 #include "library/ImportWorker.h"
 #include "library/LibraryManager.h"
 #include "player/CrossfaderWidget.h"

@@ -18,7 +18,7 @@
 #include "audio/devices/APFileSourceNode.h"
 #include "audio/effects/APGainNode.h"
 #include "core/Util.h"
-#include "library/AudioLibraryWidget.h"
+#include "library/ui/AudioLibraryWidget.h"
 #include "player/ShowListWidget.h"
 #include "player/SoundboardWidget.h"
 #include "ui/widgets/FloatSlider.h"

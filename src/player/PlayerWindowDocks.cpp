@@ -17,7 +17,7 @@
 #include <QTimer>
 
 #include "core/SettingsManager.h"
-#include "library/AudioLibraryWidget.h"
+#include "library/ui/AudioLibraryWidget.h"
 #include "player/CrossfaderWidget.h"
 #include "player/ShowListWidget.h"
 #include "player/SoundboardWidget.h"

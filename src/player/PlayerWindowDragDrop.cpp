@@ -26,10 +26,10 @@
 #include <QTableWidget>
 #include <QUrl>
 
-#include "library/AudioLibraryWidget.h"
+#include "library/ui/AudioLibraryWidget.h"
 #include "library/LibraryManager.h"
 #include "library/LibraryTrack.h"
-#include "library/TrackCellPainter.h"
+#include "library/ui/TrackCellPainter.h"
 #include "player/PlayerMime.h"
 #include "player/ShowListItemDelegate.h"
 #include "player/ShowListWidget.h"

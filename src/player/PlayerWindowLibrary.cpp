@@ -32,7 +32,7 @@
 
 #include "core/SettingsManager.h"
 #include "core/Util.h"
-#include "library/AudioLibraryWidget.h"
+#include "library/ui/AudioLibraryWidget.h"
 #include "library/ImportWorker.h"
 #include "library/LibraryManager.h"
 #include "player/MetadataLoaderWorker.h"

@@ -21,8 +21,8 @@
 #include <QTimer>
 
 #include "core/SettingsManager.h"
-#include "library/AudioLibraryWidget.h"
-#include "library/LibraryItemDelegate.h"
+#include "library/ui/AudioLibraryWidget.h"
+#include "library/ui/LibraryItemDelegate.h"
 #include "library/LibraryManager.h"
 #include "player/ShowListItemDelegate.h"
 #include "player/ShowListWidget.h"

@@ -25,8 +25,8 @@
 
 #include "core/SettingsManager.h"
 #include "core/Util.h"
-#include "library/AudioLibraryWidget.h"
-#include "library/LibraryItemDelegate.h"
+#include "library/ui/AudioLibraryWidget.h"
+#include "library/ui/LibraryItemDelegate.h"
 #include "player/ShowListItemDelegate.h"
 #include "player/ShowListWidget.h"
 #include "ui/widgets/FloatSlider.h"

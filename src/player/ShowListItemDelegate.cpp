@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPen>
 
-#include "library/TrackCellPainter.h"
+#include "library/ui/TrackCellPainter.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QHeaderView>
 #include <QLayout>
 
-#include "library/TrackPanel.h"
+#include "library/ui/TrackPanel.h"
 #include "player/ShowListItemDelegate.h"
 #include "ui_ShowListWidget.h"
 

@@ -16,7 +16,7 @@
 #include "core/Util.h"
 #include "core/Version.h"
 #include "core/WebManager.h"
-#include "services/UpdateDialog.h"
+#include "services/ui/UpdateDialog.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "core/EncoderCodec.h"
 #include "core/SettingsManager.h"
 #include "ui/dialogs/ServerWindow.h"
-#include "remote/SchedulerWindow.h"
+#include "remote/ui/SchedulerWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 
 using Station = SettingsManager::StationSettings;

@@ -12,7 +12,7 @@
 #include "Vst3EditorTestSupport.h"
 #include "Vst3TestSupport.h"
 #include "audio/effects/APVst3FxNode.h"
-#include "audio/effects/Vst3EditorWindow.h"
+#include "audio/effects/ui/Vst3EditorWindow.h"
 #include "audio/effects/Vst3Interfaces.h"
 #include "audio/effects/Vst3PluginHost.h"
 

@@ -5,8 +5,8 @@
 #include <QtTest>
 
 #include "RavixTest.h"
-#include "audio/effects/Vst3EditorWindow.h"
-#include "audio/effects/Vst3PluginTableWidget.h"
+#include "audio/effects/ui/Vst3EditorWindow.h"
+#include "audio/effects/ui/Vst3PluginTableWidget.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "core/Version.h"
-#include "services/UpdateDialog.h"
+#include "services/ui/UpdateDialog.h"
 #include "services/UpdateManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

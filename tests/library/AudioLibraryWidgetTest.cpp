@@ -6,8 +6,8 @@
 
 #include "RavixTest.h"
 #include "core/Startup.h"
-#include "library/AudioLibraryWidget.h"
-#include "library/LibraryItemDelegate.h"
+#include "library/ui/AudioLibraryWidget.h"
+#include "library/ui/LibraryItemDelegate.h"
 
 // The library panel's own form and table set-up. What it shares with the show list panel (the
 // frame, the table's behaviour, the buttons' texts, the painting and the keys) is checked for

@@ -32,7 +32,7 @@
 #include "remote/PortMIDIWrapper.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/EncoderWindow.h"
-#include "remote/SchedulerWindow.h"
+#include "remote/ui/SchedulerWindow.h"
 #include "ui/dialogs/ServerWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/dialogs/StreamerWindow.h"

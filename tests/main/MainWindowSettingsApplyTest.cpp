@@ -24,7 +24,7 @@
 #include "core/SettingsManager.h"
 #include "player/PlayerWindow.h"
 #include "remote/NetworkCommandServer.h"
-#include "remote/SchedulerWindow.h"
+#include "remote/ui/SchedulerWindow.h"
 #include "streaming/Streamer.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/EncoderWindow.h"

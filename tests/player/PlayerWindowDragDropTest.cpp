@@ -24,7 +24,7 @@
 #include "RavixTest.h"
 #include "TestFiles.h"
 #include "core/SettingsManager.h"
-#include "library/AudioLibraryWidget.h"
+#include "library/ui/AudioLibraryWidget.h"
 #include "library/LibraryManager.h"
 #include "library/LibraryTrack.h"
 #include "player/DeckWidget.h"

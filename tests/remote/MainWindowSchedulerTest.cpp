@@ -22,7 +22,7 @@
 #include "TestFiles.h"
 #include "audio/devices/Recorder.h"
 #include "core/SettingsManager.h"
-#include "remote/SchedulerWindow.h"
+#include "remote/ui/SchedulerWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 

@@ -29,7 +29,7 @@
 #include "SchedulerWindowProbe.h"
 #include "TestFiles.h"
 #include "core/ShowFileDialog.h"
-#include "remote/SchedulerWindow.h"
+#include "remote/ui/SchedulerWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 
 using Entry = SettingsManager::SchedulerSettings;

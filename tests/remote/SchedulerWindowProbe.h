@@ -3,7 +3,7 @@
 #include <QList>
 
 #include "core/SettingsManager.h"
-#include "remote/SchedulerWindow.h"
+#include "remote/ui/SchedulerWindow.h"
 
 // The Scheduler Manager's working copy and editor operations, for the tests, which drive them
 // the way the list operations do.

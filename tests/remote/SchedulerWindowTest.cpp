@@ -22,7 +22,7 @@
 #include "SchedulerWindowProbe.h"
 #include "StartupChild.h"
 #include "TestFiles.h"
-#include "remote/SchedulerWindow.h"
+#include "remote/ui/SchedulerWindow.h"
 
 using Entry = SettingsManager::SchedulerSettings;
 Q_DECLARE_METATYPE(Entry)

@@ -10,10 +10,9 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <QWidget>
 
 #include "audio/effects/ComponentHandler.h"
-#include "audio/effects/PlugFrame.h"
+#include "audio/effects/ui/PlugFrame.h"
 #include "audio/effects/Vst3EventList.h"
 #include "audio/effects/Vst3Interfaces.h"
 #include "audio/effects/Vst3Module.h"

@@ -26,9 +26,9 @@
 #include <QVBoxLayout>
 
 #include "audio/effects/APVst3FxNode.h"
-#include "audio/effects/Vst3EditorWindow.h"
+#include "audio/effects/ui/Vst3EditorWindow.h"
 #include "audio/effects/Vst3PluginHost.h"
-#include "audio/effects/Vst3PluginTableWidget.h"
+#include "audio/effects/ui/Vst3PluginTableWidget.h"
 #include "core/Util.h"
 #include "ui_EffectsWindow.h"
 

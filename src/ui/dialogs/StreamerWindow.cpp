@@ -15,7 +15,7 @@
 
 #include "core/EncoderCodec.h"
 #include "core/Util.h"
-#include "remote/SchedulerWindow.h"
+#include "remote/ui/SchedulerWindow.h"
 #include "ui_StreamerWindow.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "services/UpdateDialog.h"
+#include "services/ui/UpdateDialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

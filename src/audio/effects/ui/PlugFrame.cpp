@@ -1,4 +1,4 @@
-#include "audio/effects/PlugFrame.h"
+#include "audio/effects/ui/PlugFrame.h"
 
 #include <algorithm>
 
@@ -9,6 +9,16 @@
 PlugFrame::~PlugFrame()
 {
     clearRunLoop();
+}
+
+void PlugFrame::setWidget(QWidget* widget)
+{
+    m_widget = widget;
+}
+
+QWidget* PlugFrame::widget() const
+{
+    return m_widget;
 }
 
 vst3::tresult PlugFrame::queryInterface(const vst3::TUID iid, void** obj)

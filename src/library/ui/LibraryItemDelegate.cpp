@@ -1,6 +1,6 @@
-#include "LibraryItemDelegate.h"
+#include "library/ui/LibraryItemDelegate.h"
 
-#include "library/TrackCellPainter.h"
+#include "library/ui/TrackCellPainter.h"
 
 LibraryItemDelegate::LibraryItemDelegate(QObject* parent)
     : QStyledItemDelegate(parent)

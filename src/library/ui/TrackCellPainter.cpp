@@ -1,4 +1,4 @@
-#include "TrackCellPainter.h"
+#include "library/ui/TrackCellPainter.h"
 
 #include <QAbstractItemView>
 #include <QCoreApplication>

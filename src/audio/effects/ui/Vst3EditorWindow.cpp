@@ -1,4 +1,4 @@
-#include "audio/effects/Vst3EditorWindow.h"
+#include "audio/effects/ui/Vst3EditorWindow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "audio/effects/Vst3PluginTableWidget.h"
+#include "audio/effects/ui/Vst3PluginTableWidget.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The Scheduler Manager's editor half: which widgets the current entry's action and interval
 // need, the slots that write each change into the working-copy entry at once, the station
 // check list and the advisory check of an entry.
-#include "remote/SchedulerWindow.h"
+#include "remote/ui/SchedulerWindow.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "remote/SchedulerWindow.h"
+#include "remote/ui/SchedulerWindow.h"
 
 #include <algorithm>
 

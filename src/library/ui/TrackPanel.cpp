@@ -1,4 +1,4 @@
-#include "TrackPanel.h"
+#include "library/ui/TrackPanel.h"
 
 #include <QEvent>
 #include <QKeyEvent>

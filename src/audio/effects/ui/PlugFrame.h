@@ -21,8 +21,8 @@ public:
     PlugFrame& operator=(const PlugFrame&) = delete;
 
     // The editor's native container widget, or null.
-    void setWidget(QWidget* widget) { m_widget = widget; }
-    QWidget* widget() const { return m_widget; }
+    void setWidget(QWidget* widget);
+    QWidget* widget() const;
     // Drops every timer and handler the view registered; for when the view goes.
     void clearRunLoop();
 

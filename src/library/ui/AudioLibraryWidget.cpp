@@ -1,4 +1,4 @@
-#include "AudioLibraryWidget.h"
+#include "library/ui/AudioLibraryWidget.h"
 
 #include <iterator>
 
@@ -6,8 +6,8 @@
 #include <QHeaderView>
 #include <QLayout>
 
-#include "library/LibraryItemDelegate.h"
-#include "library/TrackPanel.h"
+#include "library/ui/LibraryItemDelegate.h"
+#include "library/ui/TrackPanel.h"
 #include "ui_AudioLibraryWidget.h"
 
 namespace {
