@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QAbstractButton>
-#include <QWidget>
 #include <QtDebug>
 
-#include "ui/widgets/FloatSlider.h"
-#include "ui/widgets/SliderSpinBoxWidget.h"
+#include "core/MIDIControls.h"
 
 namespace {
 
@@ -39,7 +36,7 @@ int relativeStep(MIDICommandTypes::CommandMode mode, uint8_t value)
 
 } // namespace
 
-MIDICommandHandler::MIDICommandHandler()
+MIDICommandHandler::MIDICommandHandler(std::unique_ptr<MIDIControls> controls) : m_controls(std::move(controls))
 {
     m_alreadyUsedTimer.setSingleShot(true);
     m_alreadyUsedTimer.setTimerType(Qt::PreciseTimer);
@@ -202,7 +199,7 @@ void MIDICommandHandler::commandHandlerSlot(uint8_t channel, uint8_t messageType
         return;
     }
     MIDICommand* command = findCommandByMessage(channel, messageType, messageNumber);
-    if (!command || !command->isEnabled || !command->widget || !command->widget->isEnabled()) {
+    if (!command || !command->isEnabled || !command->widget || !m_controls || !m_controls->isEnabled(command->widget)) {
         return;
     }
     if (messageType == kNoteOn && !command->noteOnSupported) {
@@ -212,9 +209,7 @@ void MIDICommandHandler::commandHandlerSlot(uint8_t channel, uint8_t messageType
     }
     switch (command->controlType) {
     case Button:
-        if (auto* button = qobject_cast<QAbstractButton*>(command->widget)) {
-            button->click();
-        }
+        m_controls->click(command->widget);
         break;
     case GainControl:
     case FloatSlider:
@@ -255,14 +250,12 @@ void MIDICommandHandler::learn(uint8_t channel, uint8_t messageType, uint8_t mes
 
 void MIDICommandHandler::moveControl(MIDICommand& command, uint8_t value)
 {
-    auto* gainControl = command.controlType == GainControl ? qobject_cast<SliderSpinBoxWidget*>(command.widget) : nullptr;
-    auto* slider = command.controlType == FloatSlider ? qobject_cast<::FloatSlider*>(command.widget) : nullptr;
-    if (!gainControl && !slider) {
+    double minimum = 0.0;
+    double maximum = 0.0;
+    double current = 0.0;
+    if (!m_controls->readLevel(command.widget, command.controlType, minimum, maximum, current)) {
         return;
     }
-    const double minimum = gainControl ? gainControl->minimum() : static_cast<double>(slider->floatMinimum());
-    const double maximum = gainControl ? gainControl->maximum() : static_cast<double>(slider->floatMaximum());
-    const double current = gainControl ? gainControl->value() : static_cast<double>(slider->floatValue());
     const double lo = std::min(minimum, maximum);
     const double hi = std::max(minimum, maximum);
     const double range = hi - lo;
@@ -279,9 +272,5 @@ void MIDICommandHandler::moveControl(MIDICommand& command, uint8_t value)
     } else {
         next = std::clamp(current + range * relativeStep(command.mode, value) / kStepsPerRange, lo, hi);
     }
-    if (gainControl) {
-        gainControl->setValue(next);
-    } else {
-        slider->setFloatValue(static_cast<float>(next));
-    }
+    m_controls->setLevel(command.widget, command.controlType, next);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <QList>
 #include <QObject>
@@ -8,12 +9,14 @@
 #include <QTimer>
 
 #include "core/LastError.h"
+#include "core/MIDIControls.h"
 #include "core/MIDICommandTypes.h"
 
 // Turns MIDI messages into operator actions: the first command a message matches clicks its
-// button or moves its slider through the control's ordinary setter. Learn mode binds the
-// next suitable message to a chosen command instead. Made once by the main window without
-// parent; keeps raw pointers to controls that live as long as that window. GUI thread.
+// button or moves its slider through the control's ordinary setter, which the controls given
+// at construction reach (without them, messages match and learn but move nothing). Learn mode
+// binds the next suitable message to a chosen command instead. Made once by the main window
+// without parent; keeps raw pointers to controls that live as long as that window. GUI thread.
 class MIDICommandHandler : public QObject, public LastError, public MIDICommandTypes
 {
     Q_OBJECT
@@ -29,7 +32,7 @@ public:
     // Reports of an already-bound message in learn mode: at most one per this interval.
     static constexpr int kAlreadyUsedReportIntervalMs = 1000;
 
-    MIDICommandHandler();
+    explicit MIDICommandHandler(std::unique_ptr<MIDIControls> controls = nullptr);
     ~MIDICommandHandler() override;
 
     // Appends a command whose name is new, its widget set; a second one of that name is refused.
@@ -78,4 +81,5 @@ private:
     MIDICommand* m_learnTarget = nullptr;
     QList<MIDICommand> m_commands;
     QTimer m_alreadyUsedTimer;
+    std::unique_ptr<MIDIControls> m_controls;
 };

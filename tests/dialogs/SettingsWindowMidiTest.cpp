@@ -19,6 +19,7 @@
 #include "remote/MIDICommandHandler.h"
 #include "remote/PortMIDIWrapper.h"
 #include "ui/dialogs/SettingsWindow.h"
+#include "ui/widgets/MIDIWidgetControls.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ struct Page {
 
     std::shared_ptr<Script> script;
     std::unique_ptr<PortMIDIWrapper> wrapper;
-    MIDICommandHandler handler;
+    MIDICommandHandler handler{std::make_unique<MIDIWidgetControls>()};
     RavixTest::DialogAnswerer answerer;
     SettingsWindow window;
 };

@@ -9,6 +9,7 @@
 #include "RavixTest.h"
 #include "remote/MIDICommandHandler.h"
 #include "ui/widgets/FloatSlider.h"
+#include "ui/widgets/MIDIWidgetControls.h"
 #include "ui/widgets/SliderSpinBoxWidget.h"
 
 namespace {
@@ -79,7 +80,7 @@ void MIDICommandHandlerTest::init()
     m_crossfader->setFloatRange(-100.0F, 100.0F);
     m_crossfader->setFloatValue(0.0F);
     m_button = new QPushButton(m_window.get());
-    m_handler = std::make_unique<MIDICommandHandler>();
+    m_handler = std::make_unique<MIDICommandHandler>(std::make_unique<MIDIWidgetControls>());
 }
 
 void MIDICommandHandlerTest::cleanup()

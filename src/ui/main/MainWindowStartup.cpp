@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include <QAction>
 #include <QApplication>
@@ -53,6 +54,7 @@
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/widgets/LicensesWindow.h"
+#include "ui/widgets/MIDIWidgetControls.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/WindowFit.h"
 #include "ui_MainWindow.h"
@@ -173,7 +175,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     }
     updateSongUpdateSettings();
 
-    m_midiCommandHandler = new MIDICommandHandler;
+    m_midiCommandHandler = new MIDICommandHandler(std::make_unique<MIDIWidgetControls>());
     // After the mixer and player windows, whose controls the commands drive.
     registerMIDICommands();
     m_settingsWindow->setMIDICommandHandler(m_midiCommandHandler);
