@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 
 #include "audio/effects/Vst3CrashGuard.h"
 #include "audio/effects/Vst3HostContext.h"
@@ -64,19 +63,6 @@ QString mismatchText(const QStringList& architectures)
         .arg(architectures.join(QStringLiteral(", ")), kRunningArchitecture);
 }
 
-// Shown without waiting for the answer: the rack loads its slots while the audio chain is
-// built at start, and a box waited on there kept the stations and the recording from starting
-// until someone came to the screen, and let a termination signal close the program under the
-// half-built chain.
-void showMismatchBox(const QStringList& architectures)
-{
-    auto* box = new QMessageBox(QMessageBox::Warning, Vst3PluginHost::tr("Plugin Architecture Mismatch"),
-                                mismatchText(architectures), QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->show();
-}
-
 } // namespace
 
 Vst3PluginHostPrivate::Vst3PluginHostPrivate()
@@ -121,7 +107,7 @@ Vst3PluginHost::ErrorCode Vst3PluginHost::loadPlugin(const QString& path, const 
 
     const QStringList architectures = getBinaryArchitectures(path);
     if (!architectures.isEmpty() && !architectures.contains(kRunningArchitecture)) {
-        showMismatchBox(architectures);
+        showArchitectureMismatch(mismatchText(architectures));
         return fail(Q_FUNC_INFO,
                     QStringLiteral("Plugin architecture mismatch: plugin supports [%1] but app is %2")
                         .arg(architectures.join(QStringLiteral(", ")), kRunningArchitecture),

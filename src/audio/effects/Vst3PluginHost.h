@@ -128,6 +128,8 @@ signals:
 
 private:
     ErrorCode fail(const char* prettyFunction, const QString& text, ErrorCode code);
+    // Tells the operator, in a box, why a bundle built for another processor does not load.
+    static void showArchitectureMismatch(const QString& text);
     bool isControllerTheComponent() const;
     void freeBusBuffers();
     void deliverOutputParameterChanges();

@@ -1,8 +1,10 @@
-// The editor view of Vst3PluginHost: embedding the plug-in's own editor in a Qt widget.
+// The widget half of Vst3PluginHost: embedding the plug-in's own editor in a Qt widget, and
+// the box about a bundle built for another processor.
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 
@@ -125,4 +127,16 @@ bool Vst3PluginHost::setEditorScaleFactor(float factor)
     }
     auto scaling = vst3::queryInterface<vst3::IPlugViewContentScaleSupport>(d->plugView.get());
     return scaling && scaling->setContentScaleFactor(factor) == vst3::kResultOk;
+}
+
+// Shown without waiting for the answer: the rack loads its slots while the audio chain is
+// built at start, and a box waited on there kept the stations and the recording from starting
+// until someone came to the screen, and let a termination signal close the program under the
+// half-built chain.
+void Vst3PluginHost::showArchitectureMismatch(const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Plugin Architecture Mismatch"), text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
 }
