@@ -3,12 +3,10 @@
 #include <algorithm>
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QMessageBox>
 #include <QUrl>
 #include <QVersionNumber>
 
@@ -16,7 +14,6 @@
 #include "core/Util.h"
 #include "core/Version.h"
 #include "core/WebManager.h"
-#include "services/ui/UpdateDialog.h"
 
 namespace {
 
@@ -137,15 +134,11 @@ bool UpdateManager::isNewerVersion(const QString& current, const QString& candid
     return QVersionNumber::compare(QVersionNumber::fromString(candidate), QVersionNumber::fromString(current)) > 0;
 }
 
-void UpdateManager::showUpdateDialog(const QString& currentVersion, const QString& newVersion,
-                                     const QStringList& changeLines)
+QString UpdateManager::downloadPage()
 {
-    UpdateDialog dialog(currentVersion, newVersion, changeLines);
-    // The download page is always ours, never an address from the document.
+    // Always ours, never an address from the document.
     const QString address = updateServerAddress();
-    if (dialog.exec() == QDialog::Accepted && refusalOf(address).isEmpty()) {
-        QDesktopServices::openUrl(QUrl(address + QLatin1String(kDownloadPath)));
-    }
+    return refusalOf(address).isEmpty() ? address + QLatin1String(kDownloadPath) : QString();
 }
 
 int UpdateManager::readVersionDocument(const QByteArray& data, QList<VersionInfo>* newerVersions,
@@ -254,9 +247,7 @@ void UpdateManager::onDataAvailable(QString URL, QByteArray data)
     }
     emit checkAnswered(tr("%1 is up to date.").arg(productName()));
     if (m_isManual) {
-        QMessageBox box(QMessageBox::Information, tr("No Update Available"),
-                        tr("You are using the latest version of %1.").arg(productName()), QMessageBox::Ok);
-        box.exec();
+        showNoUpdateBox();
     } else {
         qDebug() << "No update available";
     }

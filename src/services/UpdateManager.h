@@ -64,6 +64,11 @@ public slots:
     void onErrorOccurred(QString errorMessage);
 
 private:
+    // The update server's download page; empty when its address is refused.
+    static QString downloadPage();
+    // Tells the operator who asked that nothing newer exists; waits for the answer.
+    static void showNoUpdateBox();
+
     WebManager* m_webManager = nullptr;
     bool m_isManual = false;
 };
