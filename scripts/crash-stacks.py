@@ -6,7 +6,7 @@ calls it last, so that a run whose long output is cut to its head and tail still
 them.
 
 Usage: crash-stacks.py BUILD_DIR [LOG]
-       crash-stacks.py --elsewhere BUILD_DIR [LOG]  names the tests that crashed outside libjack
+       crash-stacks.py --crashed BUILD_DIR [LOG]  names the tests that crashed
 
 LOG is CTest's log of the run to read, by default the last run's Testing/Temporary/LastTest.log
 (which every later ctest call, --show-only included, writes again).
@@ -65,19 +65,6 @@ def crash_site(lines):
     return None
 
 
-def crashed_in_jack(lines):
-    """Whether the crashing instruction lies in the JACK client library: named by the test's
-    handler, or the innermost frame of the crashing thread in gdb's stack."""
-    signal_at = signal_line(lines)
-    if signal_at is None:
-        return False
-    site = crash_site(lines[signal_at:])
-    if site is not None:
-        return "/libjack.so" in site
-    frames = crashing_thread(lines[signal_at:])
-    return len(frames) > 1 and "libjack.so" in frames[1]
-
-
 def report(name, lines):
     signal_at = signal_line(lines)
     if signal_at is None:
@@ -121,7 +108,7 @@ def report_failed_checks(name, lines):
 
 def main():
     arguments = sys.argv[1:]
-    mode = arguments[0] if arguments[:1] == ["--elsewhere"] else None
+    mode = arguments[0] if arguments[:1] == ["--crashed"] else None
     if mode:
         arguments = arguments[1:]
     if len(arguments) not in (1, 2):
@@ -132,9 +119,9 @@ def main():
         text = log.read_text(errors="replace")
     except OSError:
         return 0
-    if mode == "--elsewhere":
+    if mode == "--crashed":
         for name, lines in sections(text):
-            if signal_line(lines) is not None and not crashed_in_jack(lines):
+            if signal_line(lines) is not None:
                 print(name)
         return 0
     found = False

@@ -38,20 +38,19 @@ if grep -q "did not answer" "$jackWatchdogLog" 2>/dev/null; then
     cat "$jackWatchdogLog"
     jackStallSummary=$(grep -vE '^(Thread|#)' "$jackWatchdogLog")
 fi
+rerunNames=""
 if [ $status -ne 0 ]; then
-    # A few tests that failed under the load of the whole suite run on all cores at once (the
-    # streams, devices and timers they wait on share the machine with every other test and the
-    # sanitizer builds) run once more, alone; their first failures are printed first and again
-    # at the end. A test that crashed is run again only when the crash lay inside the JACK client
-    # library (it has crashed in its own thread while a stream closed under heavy load; the test
-    # servers run without real-time scheduling); a crash anywhere else, or many failures at
-    # once, fail the run as they are.
+    # A few tests that failed under the load of the whole suite run on all cores at once run
+    # once more, alone; their first failures are printed first and again at the end, and the
+    # last line names them, so that a rerun is never passed over. A test that crashed, or many
+    # failures at once, fail the run as they are.
     failed=$(cut -d: -f2 "$RAVIX_BUILD_DIR/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | sed '/^$/d' | sort)
-    crashedElsewhere=$(/usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" --elsewhere "$RAVIX_BUILD_DIR" "$suiteLog")
+    crashed=$(/usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" --crashed "$RAVIX_BUILD_DIR" "$suiteLog")
     failedCount=$(echo "$failed" | sed '/^$/d' | wc -l)
-    if [ -n "$failed" ] && [ -z "$crashedElsewhere" ] && [ "$failedCount" -le 5 ]; then
+    if [ -n "$failed" ] && [ -z "$crashed" ] && [ "$failedCount" -le 5 ]; then
         /usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" "$RAVIX_BUILD_DIR" "$suiteLog"
-        echo "Failed in the whole suite, run once more alone: $(echo $failed)"
+        rerunNames=$(echo $failed)
+        echo "Failed in the whole suite, run once more alone: $rerunNames"
         rerunResult=failed
         (cd "$RAVIX_BUILD_DIR" && ctest --output-on-failure --no-tests=error -R "^($(echo $failed | tr ' ' '|'))\$") && status=0 && rerunResult=passed
         rerunLog="$RAVIX_BUILD_DIR/Testing/Temporary/RerunTest.log"
@@ -74,4 +73,7 @@ if [ -n "$rerunLog" ]; then
     /usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" "$RAVIX_BUILD_DIR" "$rerunLog"
 fi
 [ $jackStalled -eq 0 ] || echo "$jackStallSummary"
+# A test that passed only on its second try is a fault of its own: the line is there, empty
+# when none was run again, for whoever reads the end of the output.
+echo "rerun after a failure: $rerunNames"
 exit $status
