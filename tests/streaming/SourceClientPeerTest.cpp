@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include <QFile>
@@ -416,8 +417,12 @@ void SourceClientPeerTest::ipv6Address()
     client.startStream();
     QVERIFY2(established.wait(kReplyTimeoutMs), qPrintable(client.getLastErrorMessage()));
     client.requestListenerCount();
-    QTRY_VERIFY_WITH_TIMEOUT(!listeners.isEmpty(), kReplyTimeoutMs);
-    QCOMPARE(listeners.at(0).at(0).toInt(), 7);
+    // The client asks for both statistics pages at once; the one this server has no lines for
+    // may answer first, with an unknown count. The JSON page's count must follow.
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(listeners.cbegin(), listeners.cend(),
+                                         [](const QList<QVariant>& emitted) { return emitted.at(0).toInt() == 7; }),
+                             kReplyTimeoutMs);
+    QCOMPARE(client.getListenerCount(), 7);
     client.stopStream();
 
     const QString host = QStringLiteral("Host: [::1]:%1").arg(port);
