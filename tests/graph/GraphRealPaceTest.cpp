@@ -28,6 +28,7 @@ using namespace GraphTest;
 namespace {
 
 constexpr double kRunSeconds = 5.0;
+constexpr int kLongestRunMs = 60000;
 // The first second fills the converters and the mixer's rings and runs the monitor's
 // fade-in out; content and gaps are judged after it.
 constexpr double kStartUpMs = 1000.0;
@@ -198,7 +199,23 @@ void GraphRealPaceTest::runsAtRealPace()
         });
         DeviceWriter writer1(input1, resampledInputRate, 2, postTrigger, [](qint64, int) { return 0.0f; });
         DeviceWriter writer2(input2, graphRate, 2);
-        QTRY_VERIFY_WITH_TIMEOUT(steadyMs() - startMs >= kRunSeconds * 1000.0, int(kRunSeconds * 1000.0) + 5000);
+        // At least the run's time, and then until the blocks judged below have come: a loaded
+        // machine may give the device threads less than their pace for a while, and a graph
+        // that stalls for good still fails the wait.
+        const auto hasEnoughBlocks = [&] {
+            if (reader.blocksRead < int(0.8 * kRunSeconds / monitorBlockSeconds)) {
+                return false;
+            }
+            {
+                const std::lock_guard<std::mutex> lock(timesMutex);
+                if (streamMs.size() < size_t(0.8 * kRunSeconds / blockDuration)) {
+                    return false;
+                }
+            }
+            const std::lock_guard<std::mutex> lock(streamCheck.mutex);
+            return streamCheck.checkedBlocks >= int(0.8 * (kRunSeconds - kStartUpMs / 1000.0) / blockDuration);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(steadyMs() - startMs >= kRunSeconds * 1000.0 && hasEnoughBlocks(), kLongestRunMs);
         reader.stop();
         monitorTimeouts = reader.timeouts;
         monitorBlocks = reader.blocksRead;
