@@ -1,12 +1,15 @@
 #!/bin/bash
 # scripts/fuzz.sh [SECONDS] [TARGET...]
 # Builds the fuzz targets of tests/fuzz with clang, libFuzzer, AddressSanitizer and UBSan into
-# build-fuzz/ and runs each for SECONDS (default 600), all at once, one process a target, with
-# a 2 GB memory limit and a 10 s limit per input. Prints per target its executions, coverage
-# and outcome; every crash, time-out, leak or out-of-memory input is kept under
-# build-fuzz/artifacts/<target>/, and the script then exits non-zero. New inputs the fuzzer
-# finds go to build-fuzz/corpus/<target>/; the checked-in seeds in tests/fuzz/corpus/ are
-# only read. Run it under nice on a shared machine.
+# build-fuzz/ and runs each for SECONDS (default 600), one process a target, with a 2 GB
+# memory limit and a 10 s limit per input. Prints per target its executions, executions per
+# second, coverage and outcome; a target below MIN_EXECUTIONS_PER_S is marked, since a fuzzer
+# that slow finds little in a run. Every crash, time-out, leak or out-of-memory input is kept
+# under build-fuzz/artifacts/<target>/, and the script then exits non-zero. New inputs the
+# fuzzer finds go to build-fuzz/corpus/<target>/; the checked-in seeds in tests/fuzz/corpus/
+# are only read. Run it under nice on a shared machine.
+#
+#   RAVIX_FUZZ_JOBS=N   at most N targets at once (default: every target at once)
 set -uo pipefail
 # shellcheck source=scripts/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -25,6 +28,12 @@ if [ "$seconds" -lt 1 ]; then
     echo "SECONDS must be at least 1" >&2
     exit 2
 fi
+readonly MIN_EXECUTIONS_PER_S=200
+# Inputs are kept small, so that each runs fast; a target whose seeds are larger than the
+# libFuzzer default of 4096 bytes gets their size unless it is named here. A settings file
+# costs time with every line (the whole store loads, upgrades and saves it).
+declare -A MAX_LEN=([settings-file]=4096)
+jobs=${RAVIX_FUZZ_JOBS:-0}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${ALL_TARGETS[@]}")
 for target in "${targets[@]}"; do
@@ -65,25 +74,39 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 runStart="$FUZZ_BUILD_DIR/artifacts/.run-started"
 mkdir -p "$FUZZ_BUILD_DIR/artifacts"
 touch "$runStart"
-declare -A pids
-for target in "${targets[@]}"; do
+# Each target's exit status goes to a file: with RAVIX_FUZZ_JOBS the processes are waited for
+# as slots free up, out of order.
+runTarget() {
+    local target=$1 binary artifacts corpus maxLen=()
     binary=$(find "$FUZZ_BUILD_DIR/tests/fuzz" -maxdepth 1 -name "fuzz-$target" -type f | head -1)
     artifacts="$FUZZ_BUILD_DIR/artifacts/$target"
     corpus="$FUZZ_BUILD_DIR/corpus/$target"
     mkdir -p "$artifacts" "$corpus"
-    "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+    [ -z "${MAX_LEN[$target]:-}" ] || maxLen=(-max_len="${MAX_LEN[$target]}")
+    "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "${maxLen[@]}" \
         -artifact_prefix="$artifacts/" "$corpus" "$RAVIX_ROOT/tests/fuzz/corpus/$target" \
-        >"$FUZZ_BUILD_DIR/$target.log" 2>&1 &
-    pids[$target]=$!
+        >"$FUZZ_BUILD_DIR/$target.log" 2>&1
+    echo $? >"$FUZZ_BUILD_DIR/$target.status"
+}
+running=0
+for target in "${targets[@]}"; do
+    if [ "$jobs" -gt 0 ] && [ "$running" -ge "$jobs" ]; then
+        wait -n
+        running=$((running - 1))
+    fi
+    rm -f "$FUZZ_BUILD_DIR/$target.status"
+    runTarget "$target" &
+    running=$((running + 1))
 done
+wait
 
 status=0
-printf '%-16s %14s %8s %8s  %s\n' target executions cov ft outcome
+printf '%-18s %12s %8s %8s %8s  %s\n' target executions exec/s cov ft outcome
 for target in "${targets[@]}"; do
-    wait "${pids[$target]}"
-    result=$?
+    result=$(cat "$FUZZ_BUILD_DIR/$target.status" 2>/dev/null || echo 1)
     log="$FUZZ_BUILD_DIR/$target.log"
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    perSecond=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
     coverage=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1)
     cov=$(awk '{print $2}' <<<"$coverage")
     ft=$(awk '{print $4}' <<<"$coverage")
@@ -97,7 +120,10 @@ for target in "${targets[@]}"; do
         outcome="FAILED (exit $result; log $log)"
         status=1
     fi
-    printf '%-16s %14s %8s %8s  %s\n' "$target" "${executions:-?}" "${cov:-?}" "${ft:-?}" "$outcome"
+    if [ -n "$perSecond" ] && [ "$perSecond" -lt "$MIN_EXECUTIONS_PER_S" ]; then
+        outcome="$outcome; below $MIN_EXECUTIONS_PER_S inputs/s"
+    fi
+    printf '%-18s %12s %8s %8s %8s  %s\n' "$target" "${executions:-?}" "${perSecond:-?}" "${cov:-?}" "${ft:-?}" "$outcome"
     for finding in $findings; do
         echo "    kept: $finding"
     done

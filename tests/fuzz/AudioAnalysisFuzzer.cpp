@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QEventLoop>
 #include <QThreadPool>
@@ -32,13 +33,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const double duration = kDurations[size % std::size(kDurations)];
     RAVIX_FUZZ_CHECK(FuzzSupport::writeFile(path, QByteArray(reinterpret_cast<const char*>(data), qsizetype(size))));
 
-    // A fresh library per input, so the store does not grow with the run.
-    QDir(root + QStringLiteral("/library")).removeRecursively();
+    // A fresh library per input, so the store does not grow with the run: a copy of an empty
+    // one made once, since making its tables took half of every input's time.
     LibraryManager* library = LibraryManager::instance();
-    library->setDbFolder(root + QStringLiteral("/library"));
-    library->setTrackStorePath(root + QStringLiteral("/library/store"));
-    RAVIX_FUZZ_CHECK(library->open());
-    library->close();
+    static const QString pristine = [library]() {
+        const QString folder = root + QStringLiteral("/pristine");
+        library->setDbFolder(folder);
+        library->setTrackStorePath(folder + QStringLiteral("/store"));
+        RAVIX_FUZZ_CHECK(library->open());
+        library->close();
+        return folder;
+    }();
+    const QString folder = root + QStringLiteral("/library");
+    QDir(folder).removeRecursively();
+    RAVIX_FUZZ_CHECK(QDir().mkpath(folder + QStringLiteral("/store")));
+    for (const QString& name : QDir(pristine).entryList(QDir::Files | QDir::Hidden)) {
+        RAVIX_FUZZ_CHECK(QFile::copy(pristine + QLatin1Char('/') + name, folder + QLatin1Char('/') + name));
+    }
+    library->setDbFolder(folder);
+    library->setTrackStorePath(folder + QStringLiteral("/store"));
     ImportWorker worker(library->getDbFolder(), library->getTrackStorePath(), {path});
     int verdicts = 0;
     int total = -1;

@@ -25,8 +25,13 @@ void setUp()
     if (QCoreApplication::instance()) {
         return;
     }
-    // Made before the application object, which reads the locations once.
-    scratchFolder = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/ravix-fuzz-XXXXXX"));
+    // Made before the application object, which reads the locations once. In memory where the
+    // machine offers it: the settings store and the library sync their files on every write,
+    // which on a disk held a target to a few dozen inputs a second.
+    const QString memoryFolder = QStringLiteral("/dev/shm");
+    const QString parent = QFileInfo(memoryFolder).isDir() && QFileInfo(memoryFolder).isWritable() ? memoryFolder
+                                                                                                : QDir::tempPath();
+    scratchFolder = new QTemporaryDir(parent + QStringLiteral("/ravix-fuzz-XXXXXX"));
     const QByteArray root = scratchFolder->path().toLocal8Bit();
     const std::pair<const char*, const char*> folders[] = {
         {"HOME", "/home"},
@@ -34,6 +39,8 @@ void setUp()
         {"XDG_DATA_HOME", "/home/.local/share"},
         {"XDG_STATE_HOME", "/home/.local/state"},
         {"XDG_CACHE_HOME", "/home/.cache"},
+        // The program's own temporary files too, such as the settings store's scratch copy.
+        {"TMPDIR", "/tmp"},
     };
     for (const auto& [variable, folder] : folders) {
         const QByteArray path = root + folder;

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -17,6 +18,8 @@
 namespace {
 
 using Server = SettingsManager::ServerSettings;
+
+const qint64 kFirstInputTime = 1000000000;
 
 QStringList* g_listing = nullptr;
 
@@ -62,13 +65,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzSupport::setUp();
     // Qt's INI reader keeps what it read per path and rereads only when size or time
-    // changed: a fresh name for every input, so no input is read as the one before.
-    static int inputNumber = 0;
+    // changed: every input gets a time of its own, so no input is read as the one before. (A
+    // fresh name per input instead made Qt keep every file it had read, and slowed the run
+    // to a crawl.)
+    static qint64 inputNumber = 0;
     const QString folder = FuzzSupport::scratchPath(QStringLiteral("vesk/"));
-    const QString path = QDir(folder).filePath(QStringLiteral("veskrc-%1").arg(++inputNumber));
+    const QString path = QDir(folder).filePath(QStringLiteral("veskrc"));
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     if (!FuzzSupport::writeFile(path, bytes)) {
         return 0;
+    }
+    {
+        QFile written(path);
+        if (!written.open(QIODevice::ReadWrite)
+            || !written.setFileTime(QDateTime::fromSecsSinceEpoch(kFirstInputTime + ++inputNumber),
+                                    QFileDevice::FileModificationTime)) {
+            return 0;
+        }
     }
 
     static const QRegularExpression knownMessage(QStringLiteral(
