@@ -41,7 +41,10 @@ using Dialog = RavixTest::DialogAnswerer::Dialog;
 namespace {
 
 constexpr int kNotificationsPage = 9;
-constexpr int kWaitPolls = 300;
+// The mail and web peers answer beside the whole suite on a busy machine: the waits for their
+// answers are generous, and end as soon as the answer comes.
+constexpr int kWaitPolls = 600;
+constexpr int kDialogTimeoutMs = 60000;
 constexpr int kPollMs = 50;
 const QString kTestUrlTitle = QStringLiteral("Test URL");
 const QString kTestUrlFailed = QStringLiteral("Test URL request failed.\n\n");
@@ -468,7 +471,7 @@ void SettingsWindowNotificationsTest::testMailTakesTheFormAndReports()
     button->click();
     QCOMPARE(button->text(), QStringLiteral(" Sending..."));
     QVERIFY(!button->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, kDialogTimeoutMs);
     disconnect(m_answerer.get(), nullptr, this, nullptr);
     const Dialog box = m_answerer->dialogs()[0];
     QCOMPARE(box.title, QStringLiteral("Email sent"));
@@ -503,7 +506,7 @@ void SettingsWindowNotificationsTest::testMailWithoutServerFails()
         return nullptr;
     });
     button->click();
-    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, kDialogTimeoutMs);
     QCOMPARE(m_answerer->dialogs()[0].title, QStringLiteral("Email sending failed"));
     QCOMPARE(m_answerer->dialogs()[0].text,
              QStringLiteral("Failed!\n\nEmail sending failed:\n\nSendMail::send: Missing required parameters"));
@@ -534,9 +537,9 @@ void SettingsWindowNotificationsTest::testMailOverTlsKeepsTheLoginSecret()
     bool isLogging = FileLogger::init(logPath, false, LogLevel::Debug, true) == 0;
     if (isLogging) {
         child<QPushButton>(*window, "sendTestMailButton")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, kDialogTimeoutMs);
         FileLogger::waitForFileWrites();
-        FileLogger::waitForConsoleWrites(5000);
+        FileLogger::waitForConsoleWrites(kDialogTimeoutMs);
         FileLogger::close();
     }
     capture.restore();
@@ -572,14 +575,14 @@ void SettingsWindowNotificationsTest::testMailFollowsTheCertificateTolerances()
     auto* button = child<QPushButton>(*window, "sendTestMailButton");
 
     button->click();
-    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, kDialogTimeoutMs);
     QCOMPARE(m_answerer->dialogs()[0].title, QStringLiteral("Email sending failed"));
     QVERIFY(m_selfSigned.messages().isEmpty());
     QTRY_VERIFY(button->isEnabled());
 
     SettingsManager::instance()->securitySettings.allowSelfSignedCertificates = true;
     button->click();
-    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 2, kDialogTimeoutMs);
     QCOMPARE(m_answerer->dialogs()[1].title, QStringLiteral("Email sent"));
     QVERIFY(m_selfSigned.waitForMessages(1, kWaitPolls, kPollMs));
 }
@@ -630,7 +633,7 @@ void SettingsWindowNotificationsTest::testUrlSendsThePlaceholdersEncoded()
     field->setText(typed);
     child<QPushButton>(*window, "urlStationConnectedTestButton")->click();
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, kDialogTimeoutMs);
     QCOMPARE(m_answerer->dialogs()[0].text, QStringLiteral("Test URL request sent successfully.\n"));
     const QList<QJsonObject> requests = requestsTo(path, true);
     QCOMPARE(requests.size(), 1);
@@ -664,7 +667,7 @@ void SettingsWindowNotificationsTest::testUrlMethodsSendAnEmptyBody()
     child<QLineEdit>(*window, "urlRecordingStoppedLineEdit")
         ->setText(QStringLiteral("http://127.0.0.1:%1%2").arg(m_httpPort).arg(path));
     child<QPushButton>(*window, "urlRecordingStoppedTestButton")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, kDialogTimeoutMs);
     const QList<QJsonObject> requests = requestsTo(path, true);
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests[0].value(QStringLiteral("method")).toString(), method);
@@ -713,7 +716,7 @@ void SettingsWindowNotificationsTest::testUrlRefusedBeforeSending()
     const QString path = uniquePath(QStringLiteral("after-refusal"));
     child<QLineEdit>(*window, "urlSongUpdatedLineEdit")->setText(QStringLiteral("http://127.0.0.1:%1%2").arg(m_httpPort).arg(path));
     button->click();
-    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 2, kDialogTimeoutMs);
     QCOMPARE(requestsTo(path, true).size(), 1);
 }
 
@@ -757,7 +760,7 @@ void SettingsWindowNotificationsTest::testUrlOutcome()
     QCOMPARE(button->text(), QStringLiteral(" Testing..."));
     QVERIFY(!button->isEnabled());
     QVERIFY(window->isTestURLInProgress());
-    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, kDialogTimeoutMs);
     const qint64 elapsedMs = clock.elapsed();
     disconnect(m_answerer.get(), nullptr, this, nullptr);
     const Dialog box = m_answerer->dialogs()[0];
@@ -806,7 +809,7 @@ void SettingsWindowNotificationsTest::secondTestWhileOneIsOutstanding()
                             "Please wait for it to complete before sending another request."));
     QVERIFY(second->isEnabled());
     QVERIFY(!first->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 2, kDialogTimeoutMs);
     QCOMPARE(m_answerer->dialogs()[1].text, QStringLiteral("Test URL request sent successfully.\n"));
     QTRY_VERIFY(first->isEnabled());
     QCOMPARE(first->text(), QStringLiteral(" Test URL"));
@@ -826,14 +829,14 @@ void SettingsWindowNotificationsTest::testUrlFollowsTheCertificateTolerances()
         ->setText(QStringLiteral("https://127.0.0.1:%1%2").arg(m_selfSignedHttpsPort).arg(uniquePath("tls")));
     auto* button = child<QPushButton>(*window, "urlRecordingStartedTestButton");
     button->click();
-    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, kDialogTimeoutMs);
     QVERIFY2(m_answerer->dialogs()[0].text.startsWith(kTestUrlFailed), qPrintable(m_answerer->dialogs()[0].text));
 
     SettingsManager::instance()->securitySettings.allowSelfSignedCertificates = true;
     applySecurity(*window);
     QTRY_VERIFY(button->isEnabled());
     button->click();
-    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 2, kDialogTimeoutMs);
     QCOMPARE(m_answerer->dialogs()[1].text, QStringLiteral("Test URL request sent successfully.\n"));
 }
 

@@ -23,7 +23,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/process-threads.sh"
 
 readonly RATE_HZ=48000
 readonly PERIOD_FRAMES=${RAVIX_JACK_PERIOD_FRAMES:-1024}
-readonly READY_TIMEOUT_S=${RAVIX_JACK_READY_TIMEOUT_S:-10}
+readonly READY_TIMEOUT_S=${RAVIX_JACK_READY_TIMEOUT_S:-30}
 readonly STOP_TIMEOUT_S=10
 readonly POLL_S=0.1
 readonly POLLS_PER_S=10

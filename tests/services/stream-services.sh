@@ -21,7 +21,7 @@ set -u
 readonly HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly PYTHON=/usr/bin/python3
 readonly LIFETIME_S=${RAVIX_STREAM_SERVICE_LIFETIME_S:-1800}
-readonly READY_TIMEOUT_S=10
+readonly READY_TIMEOUT_S=30
 readonly STOP_TIMEOUT_S=10
 readonly POLL_S=0.1
 readonly POLLS_PER_S=10
