@@ -122,14 +122,17 @@ write_icecast_config() {
     if [ "$(id -u)" -eq 0 ]; then
         owner="<changeowner><user>nobody</user><group>nogroup</group></changeowner>"
     fi
+    # The shared icecast2 takes the sources of every streaming test the suite runs at once,
+    # and those of an overlapping ctest run in the same build; 16 were exceeded, and a
+    # refused station never went on air within its test's wait.
     cat >"$config" <<XML
 <icecast>
     <location>RAVIX tests</location>
     <admin>admin@127.0.0.1</admin>
     <hostname>127.0.0.1</hostname>
     <limits>
-        <clients>100</clients>
-        <sources>16</sources>
+        <clients>400</clients>
+        <sources>100</sources>
         <queue-size>524288</queue-size>
         <client-timeout>30</client-timeout>
         <header-timeout>15</header-timeout>

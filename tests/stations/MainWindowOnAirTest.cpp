@@ -27,7 +27,9 @@ using namespace StationTest;
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 15000;
+// Going on air waits for the encoder's first audio and icecast2's answer, both beside the
+// whole suite on a busy machine; the wait ends as soon as the station is connected.
+constexpr int kConnectTimeoutMs = 60000;
 constexpr int kToolTimeoutMs = 30000;
 constexpr int kCaptureSeconds = 10;
 constexpr int kRateWindowMs = 4000;
