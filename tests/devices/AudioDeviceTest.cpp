@@ -17,7 +17,10 @@ namespace {
 
 const QString kSystemDevice = QStringLiteral("[JACK Audio Connection Kit] system");
 constexpr float kBlockDurationS = 0.05f;
-constexpr int kWaitMs = 2000;
+// Waits for callbacks and blocks, which a loaded machine delays; each ends as soon as they came.
+constexpr int kWaitMs = 30000;
+constexpr int kScanTimeoutMs = 30000;
+constexpr int kScanPauseMs = 200;
 
 // What a registered consumer saw; written on PortAudio's thread, read by the test.
 struct Consumer
@@ -211,15 +214,25 @@ void AudioDeviceTest::cleanup()
 
 AudioDevice* AudioDeviceTest::openSystemDevice(const QString& server)
 {
-    m_wrapper.reset();
     DeviceTest::selectServer(server);
-    m_wrapper = std::make_unique<PortAudioWrapper>(nullptr, kBlockDurationS);
-    if (m_wrapper->init() != 0 || m_wrapper->evalAvailableDevices(false, false) != 0) {
-        return nullptr;
-    }
-    AudioDevice* device = m_wrapper->getDevice(kSystemDevice, 0);
-    g_expectedDevice = device;
-    return device;
+    // A JACK server still closing the previous test's client, or starved on a loaded
+    // machine, has left a scan without its device (about one run in seven beside other
+    // work): the scan is made again until the device is listed, within a bound.
+    const QDeadlineTimer deadline(kScanTimeoutMs);
+    do {
+        m_wrapper.reset();
+        PortAudioApi::reset();
+        m_wrapper = std::make_unique<PortAudioWrapper>(nullptr, kBlockDurationS);
+        if (m_wrapper->init() == 0 && m_wrapper->evalAvailableDevices(false, false) == 0) {
+            if (AudioDevice* device = m_wrapper->getDevice(kSystemDevice, 0)) {
+                g_expectedDevice = device;
+                return device;
+            }
+        }
+        QThread::msleep(kScanPauseMs);
+    } while (!deadline.hasExpired());
+    g_expectedDevice = nullptr;
+    return nullptr;
 }
 
 void AudioDeviceTest::inputStreamHandsBlocksToRegisteredCallbacks()
