@@ -49,10 +49,10 @@ if [ $status -ne 0 ]; then
     failedCount=$(echo "$failed" | sed '/^$/d' | wc -l)
     if [ -n "$failed" ] && [ -z "$crashed" ] && [ "$failedCount" -le 5 ]; then
         /usr/bin/python3 "$RAVIX_ROOT/scripts/crash-stacks.py" "$RAVIX_BUILD_DIR" "$suiteLog"
-        rerunNames=$(echo $failed)
+        rerunNames=$(tr '\n' ' ' <<<"$failed" | sed 's/ *$//')
         echo "Failed in the whole suite, run once more alone: $rerunNames"
         rerunResult=failed
-        (cd "$RAVIX_BUILD_DIR" && ctest --output-on-failure --no-tests=error -R "^($(echo $failed | tr ' ' '|'))\$") && status=0 && rerunResult=passed
+        (cd "$RAVIX_BUILD_DIR" && ctest --output-on-failure --no-tests=error -R "^(${rerunNames// /|})\$") && status=0 && rerunResult=passed
         rerunLog="$RAVIX_BUILD_DIR/Testing/Temporary/RerunTest.log"
         cp "$RAVIX_BUILD_DIR/Testing/Temporary/LastTest.log" "$rerunLog" 2>/dev/null || : >"$rerunLog"
     fi
