@@ -32,6 +32,12 @@ void setUp()
     const QString parent = QFileInfo(memoryFolder).isDir() && QFileInfo(memoryFolder).isWritable() ? memoryFolder
                                                                                                 : QDir::tempPath();
     scratchFolder = new QTemporaryDir(parent + QStringLiteral("/ravix-fuzz-XXXXXX"));
+    // libFuzzer ends a run through exit(), the replay driver by returning from main: either
+    // way the folder goes with the process, which otherwise left one in memory per run.
+    std::atexit([] {
+        delete scratchFolder;
+        scratchFolder = nullptr;
+    });
     const QByteArray root = scratchFolder->path().toLocal8Bit();
     const std::pair<const char*, const char*> folders[] = {
         {"HOME", "/home"},
