@@ -33,6 +33,11 @@ readonly MIN_EXECUTIONS_PER_S=200
 # libFuzzer default of 4096 bytes gets their size unless it is named here. A settings file
 # costs time with every line (the whole store loads, upgrades and saves it).
 declare -A MAX_LEN=([settings-file]=4096)
+# The settings target slows as one process runs on (ASan's bookkeeping of the store's many
+# allocations grows, and a 600 s run averaged 68 inputs a second against 230 to 400 for a
+# fresh process): it runs in libFuzzer's fork mode, whose short child runs keep the pace near
+# 200. Its coverage figures are the fork mode's own, counted differently.
+declare -A FORK=([settings-file]=1)
 jobs=${RAVIX_FUZZ_JOBS:-0}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${ALL_TARGETS[@]}")
@@ -77,13 +82,14 @@ touch "$runStart"
 # Each target's exit status goes to a file: with RAVIX_FUZZ_JOBS the processes are waited for
 # as slots free up, out of order.
 runTarget() {
-    local target=$1 binary artifacts corpus maxLen=()
+    local target=$1 binary artifacts corpus maxLen=() fork=()
     binary=$(find "$FUZZ_BUILD_DIR/tests/fuzz" -maxdepth 1 -name "fuzz-$target" -type f | head -1)
     artifacts="$FUZZ_BUILD_DIR/artifacts/$target"
     corpus="$FUZZ_BUILD_DIR/corpus/$target"
     mkdir -p "$artifacts" "$corpus"
     [ -z "${MAX_LEN[$target]:-}" ] || maxLen=(-max_len="${MAX_LEN[$target]}")
-    "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "${maxLen[@]}" \
+    [ -z "${FORK[$target]:-}" ] || fork=(-fork=1)
+    "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "${maxLen[@]}" "${fork[@]}" \
         -artifact_prefix="$artifacts/" "$corpus" "$RAVIX_ROOT/tests/fuzz/corpus/$target" \
         >"$FUZZ_BUILD_DIR/$target.log" 2>&1
     echo $? >"$FUZZ_BUILD_DIR/$target.status"
@@ -107,6 +113,11 @@ for target in "${targets[@]}"; do
     log="$FUZZ_BUILD_DIR/$target.log"
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     perSecond=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+    if [ -z "$executions" ]; then
+        # Fork mode prints "#N: cov: C ft: F ... time: Ts" lines and no final statistics.
+        read -r executions elapsed < <(sed -n 's/^#\([0-9]*\): .* time: \([0-9]*\)s .*/\1 \2/p' "$log" | tail -1)
+        [ -z "$executions" ] || [ "${elapsed:-0}" -eq 0 ] || perSecond=$((executions / elapsed))
+    fi
     coverage=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1)
     cov=$(awk '{print $2}' <<<"$coverage")
     ft=$(awk '{print $4}' <<<"$coverage")
