@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QTextStream>
 #include <QVariant>
 #include <QtDebug>
@@ -119,6 +120,85 @@ QString serverFault(const SettingsManager::ServerSettings& server, const TextVal
     return QString();
 }
 
+
+// Where a value's text, once the INI reader has undone its quotes and escapes, would begin:
+// the raw index of that first character, and whether it decodes to '@'.
+bool decodesToAtSign(const QByteArray& line, qsizetype at)
+{
+    if (at >= line.size()) {
+        return false;
+    }
+    if (line.at(at) == '@') {
+        // "@@" is already the literal '@' of a text.
+        return at + 1 >= line.size() || line.at(at + 1) != '@';
+    }
+    if (line.at(at) != '\\' || at + 1 >= line.size()) {
+        return false;
+    }
+    // \x40 and \100 are the escapes that give '@'; longer runs of digits give other letters.
+    const bool isHex = line.at(at + 1) == 'x';
+    const int base = isHex ? 16 : 8;
+    qsizetype digit = at + (isHex ? 2 : 1);
+    qint64 code = 0;
+    int count = 0;
+    for (; digit < line.size() && count < 8; ++digit, ++count) {
+        bool ok = false;
+        const int value = QByteArray(1, line.at(digit)).toInt(&ok, base);
+        if (!ok) {
+            break;
+        }
+        code = code * base + value;
+    }
+    return count > 0 && code == '@';
+}
+
+// QSettings turns a value whose text begins with '@' into a Qt type of the file's choosing:
+// "@Variant(" takes any type a data stream can hold, images among them. VESK writes text and
+// numbers only, so each value or list item whose text would begin with '@' gets a second one,
+// which the reader takes as the literal '@' of a text.
+QByteArray withLiteralAtSigns(const QByteArray& content)
+{
+    QList<QByteArray> lines = content.split('\n');
+    for (QByteArray& line : lines) {
+        const qsizetype equals = line.indexOf('=');
+        const QByteArray head = line.left(equals).trimmed();
+        if (equals < 0 || head.startsWith('[') || head.startsWith(';') || head.startsWith('#')) {
+            continue;
+        }
+        QByteArray safe = line.left(equals + 1);
+        bool isQuoted = false;
+        bool isItemStart = true;
+        for (qsizetype i = equals + 1; i < line.size(); ++i) {
+            const char character = line.at(i);
+            if (isItemStart && (character == ' ' || character == '\t')) {
+                safe += character;
+                continue;
+            }
+            if (isItemStart && character == '"' && !isQuoted) {
+                isQuoted = true;
+                safe += character;
+                continue;
+            }
+            if (isItemStart) {
+                isItemStart = false;
+                if (decodesToAtSign(line, i)) {
+                    safe += '@';
+                }
+            }
+            safe += character;
+            if (character == '\\' && i + 1 < line.size()) {
+                safe += line.at(++i);
+            } else if (character == '"') {
+                isQuoted = !isQuoted;
+            } else if (character == ',' && !isQuoted) {
+                isItemStart = true;
+            }
+        }
+        line = safe;
+    }
+    return lines.join('\n');
+}
+
 } // namespace
 
 VeskImporter::VeskImporter()
@@ -158,6 +238,14 @@ VeskImporter::ErrorCode VeskImporter::readVeskServerList()
                      int(ErrorCode::FileNotReadable), LogLevel::Critical);
         return ErrorCode::FileNotReadable;
     }
+    // The reader below gets a copy in which no value can name a Qt type to decode.
+    QTemporaryFile safeCopy;
+    if (!safeCopy.open() || safeCopy.write(withLiteralAtSigns(file.readAll())) < 0 || !safeCopy.flush()) {
+        setLastError(prefix + QStringLiteral("Could not copy vesk config file for reading"),
+                     int(ErrorCode::FileNotReadable), LogLevel::Critical);
+        return ErrorCode::FileNotReadable;
+    }
+    file.seek(0);
 
     QString listValue;
     bool isInMain = false;
@@ -183,7 +271,7 @@ VeskImporter::ErrorCode VeskImporter::readVeskServerList()
     }
 
     const QStringList names = listValue.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    QSettings settings(configPath, QSettings::IniFormat);
+    QSettings settings(safeCopy.fileName(), QSettings::IniFormat);
     serverList.clear();
     namesWithoutSection.clear();
     for (const QString& entry : names) {

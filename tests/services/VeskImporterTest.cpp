@@ -93,6 +93,8 @@ private slots:
     void defaultFileIsTakenOnlyWhenRegular();
     void typicalFileGivesServersInFileOrder();
     void noneProtocolAndTlsTakeOnlyExactValues();
+    void valuesNamingAQtTypeAreReadAsText_data();
+    void valuesNamingAQtTypeAreReadAsText();
     void resultsAndMessages_data();
     void resultsAndMessages();
     void unreadableFileKeepsEarlierList();
@@ -232,6 +234,36 @@ void VeskImporterTest::noneProtocolAndTlsTakeOnlyExactValues()
     QCOMPARE(server.user, QStringLiteral("(None)"));
     QCOMPARE(server.icecastProtocol, 0);
     QCOMPARE(server.useEncryption, false);
+}
+
+// The INI reader turns a value beginning with '@' into a Qt type the file names: "@Variant("
+// decodes any type a data stream holds, images among them, from the file's bytes.
+void VeskImporterTest::valuesNamingAQtTypeAreReadAsText_data()
+{
+    QTest::addColumn<QByteArray>("rawAddress");
+    QTest::addColumn<QString>("address");
+
+    QTest::newRow("byte array") << QByteArray("@ByteArray(evil.example.org)") << "@ByteArray(evil.example.org)";
+    QTest::newRow("quoted") << QByteArray("\"@Rect(1 2 3 4)\"") << "@Rect(1 2 3 4)";
+    QTest::newRow("hex escape") << QByteArray("\\x40Size(3 4)") << "@Size(3 4)";
+    QTest::newRow("octal escape") << QByteArray("\\100Point(3 4)") << "@Point(3 4)";
+    QTest::newRow("already literal") << QByteArray("@@home") << "@home";
+    QTest::newRow("at sign inside") << QByteArray("stream@example.org") << "stream@example.org";
+}
+
+void VeskImporterTest::valuesNamingAQtTypeAreReadAsText()
+{
+    QFETCH(QByteArray, rawAddress);
+    QFETCH(QString, address);
+    VeskImporter importer;
+    importer.configPath = writeConfig(QStringLiteral("typed.veskrc"),
+                                      "[main]\nsrv_ent=Typed\n[Typed]\naddress=" + rawAddress + "\nusr=@Variant(x)\n");
+
+    QCOMPARE(importer.readVeskServerList(), VeskImporter::ErrorCode::Success);
+
+    QCOMPARE(importer.serverList.size(), 1);
+    QCOMPARE(importer.serverList.first().address, address);
+    QCOMPARE(importer.serverList.first().user, QStringLiteral("@Variant(x)"));
 }
 
 void VeskImporterTest::resultsAndMessages_data()
