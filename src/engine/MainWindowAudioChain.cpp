@@ -12,6 +12,7 @@
 
 #include "audio/devices/APFileSourceNode.h"
 #include "audio/devices/AudioDevice.h"
+#include "audio/devices/JackClient.h"
 #include "audio/devices/PortAudioWrapper.h"
 #include "audio/effects/APCompressorNode.h"
 #include "audio/effects/APDuckerNode.h"
@@ -85,6 +86,11 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     // the rebuild that ends it: the streams stop first, and that rebuild opens them again.
     connect(m_portAudioWrapper, &PortAudioWrapper::devicesAboutToBeDeletedSignal, this,
             &MainWindow::tearDownAudioChain, Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+    JackClient* jack = m_portAudioWrapper->jackClient();
+    connect(jack, &JackClient::inputLostSignal, this, &MainWindow::onAudioInputLost, Qt::UniqueConnection);
+    connect(jack, &JackClient::inputRestoredSignal, this, &MainWindow::onAudioInputRestored, Qt::UniqueConnection);
+    connect(jack, &JackClient::serverChangedSignal, this, &MainWindow::onJackServerChanged,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     tearDownAudioChain();
 
     // The station runs at a rate the device layer can probe: outside them no device opens a
@@ -119,6 +125,12 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
         AudioDevice* device = m_portAudioWrapper->getDevice(name, direction);
         if (!device) {
             qWarning().noquote() << "Audio device" << name << "for" << role << "not found; building without it";
+            if (name.startsWith(QLatin1String("[JACK Audio Connection Kit] "))) {
+                // A server that is not running yet is looked for; once it answers, the devices
+                // are scanned again and the graph rebuilt with it.
+                m_portAudioWrapper->jackClient()->watchForServer();
+                onAudioInputLost(tr("%1 is not available").arg(name));
+            }
         }
         return device;
     };

@@ -1,5 +1,5 @@
-// The PortAudio callbacks that feed the graph's input sources and play its monitor sink, and
-// the restart of the device streams.
+// The device callbacks that feed the graph's input sources and play its monitor sink, the
+// restart of the device streams, and what the window does when a JACK input comes and goes.
 
 #include "ui/main/MainWindow.h"
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QDebug>
+#include <QStatusBar>
 
 #include <portaudio.h>
 
@@ -126,10 +127,16 @@ int MainWindow::monitorCallback(const void*, void* output, unsigned long frameCo
     }
     const int byteCount = static_cast<int>(frameCount * sizeof(float));
     const unsigned timeoutMicroseconds = static_cast<unsigned>(device->getBlockDuration() * 1000000.0f);
+    const bool mayWait = !device->isJackDevice();
     for (RingBuffer& ring : *rings) {
-        // A timeout of 0 would wait without limit.
-        if (rb_wait(&ring, byteCount, timeoutMicroseconds > 0 ? timeoutMicroseconds : 1) != 0) {
-            qDebug().noquote() << QStringLiteral("Monitor: %1 frames Missed").arg(frameCount);
+        // JACK's process thread must never wait: a block the graph has not made yet is played
+        // as silence there, and the next one finds it. A timeout of 0 would wait without limit.
+        const bool isReady = mayWait ? rb_wait(&ring, byteCount, timeoutMicroseconds > 0 ? timeoutMicroseconds : 1) == 0
+                                     : rb_data_available(&ring) >= byteCount;
+        if (!isReady) {
+            if (mayWait) {
+                qDebug().noquote() << QStringLiteral("Monitor: %1 frames Missed").arg(frameCount);
+            }
             fillSilence(output, outputCount, frameCount);
             return paContinue;
         }
@@ -205,4 +212,35 @@ void MainWindow::restartAudioStreams()
         }
     }
     qDebug() << "Audio streams restarted";
+}
+
+void MainWindow::onAudioInputLost(const QString& reason)
+{
+    m_audioInputLostText = tr("Audio input lost: %1. The stations go on with silence until it is back.").arg(reason);
+    statusBar()->showMessage(m_audioInputLostText);
+}
+
+void MainWindow::onAudioInputRestored()
+{
+    if (m_audioInputLostText.isEmpty()) {
+        return;
+    }
+    qInfo() << "Audio input is back";
+    m_audioInputLostText.clear();
+    statusBar()->clearMessage();
+}
+
+void MainWindow::onJackServerChanged()
+{
+    if (!m_portAudioWrapper || m_audioIsShutDown) {
+        return;
+    }
+    // The scan ends the graph first (devicesAboutToBeDeletedSignal); the rebuild then opens the
+    // streams at the rate the server runs now, with a resampler where the station's differs.
+    m_portAudioWrapper->evalAvailableDevices(false, false);
+    setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings, [this](bool success) {
+        if (success) {
+            onAudioInputRestored();
+        }
+    });
 }

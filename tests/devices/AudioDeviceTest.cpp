@@ -9,6 +9,7 @@
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "audio/devices/AudioDevice.h"
+#include "audio/devices/JackApi.h"
 #include "audio/devices/PortAudioApi.h"
 #include "audio/devices/PortAudioWrapper.h"
 #include "core/AudioDebugWriter.h"
@@ -105,11 +106,8 @@ int noteOutputCallback(const void*, void* output, unsigned long frameCount, cons
     return paContinue;
 }
 
-// PortAudio calls counted or failed on purpose through the seam.
+// PortAudio calls counted through the seam.
 int g_portAudioQueries = 0;
-bool g_failNextStart = false;
-PaStream* g_failedStream = nullptr;
-QList<PaStream*> g_closedStreams;
 
 const PaDeviceInfo* countingGetDeviceInfo(PaDeviceIndex device)
 {
@@ -123,35 +121,16 @@ PaError countingIsFormatSupported(const PaStreamParameters* input, const PaStrea
     return Pa_IsFormatSupported(input, output, rate);
 }
 
-// The device information PortAudio gives once the device gained a channel each way.
-PaDeviceInfo g_grownDeviceInfo{};
+// The JACK server refuses the second port of a stream once.
+int g_registeredPorts = 0;
 
-const PaDeviceInfo* grownGetDeviceInfo(PaDeviceIndex device)
+jack_port_t* secondRegisterFails(jack_client_t* client, const char* name, const char* type, unsigned long flags,
+                                 unsigned long bufferSize)
 {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-    if (!info) {
+    if (++g_registeredPorts == 2) {
         return nullptr;
     }
-    g_grownDeviceInfo = *info;
-    ++g_grownDeviceInfo.maxInputChannels;
-    ++g_grownDeviceInfo.maxOutputChannels;
-    return &g_grownDeviceInfo;
-}
-
-PaError startFailingOnce(PaStream* stream)
-{
-    if (g_failNextStart) {
-        g_failNextStart = false;
-        g_failedStream = stream;
-        return paInternalError;
-    }
-    return Pa_StartStream(stream);
-}
-
-PaError recordingClose(PaStream* stream)
-{
-    g_closedStreams.append(stream);
-    return Pa_CloseStream(stream);
+    return jack_port_register(client, name, type, flags, bufferSize);
 }
 
 } // namespace
@@ -206,6 +185,7 @@ void AudioDeviceTest::cleanup()
 {
     m_wrapper.reset();
     PortAudioApi::reset();
+    JackApi::reset();
     AudioDebugWriter::instance()->disable();
     m_log->clear();
     g_expectedDevice = nullptr;
@@ -254,7 +234,7 @@ void AudioDeviceTest::inputStreamHandsBlocksToRegisteredCallbacks()
     QCOMPARE(consumer.unexpectedFrameCounts.load(), 0);
     QCOMPARE(g_foreignUserData.load(), 0);
     QVERIFY(m_log->hasMessage(QStringLiteral("Input stream for device %1 stopped.").arg(kSystemDevice)));
-    QVERIFY(!device->inputStream);
+    QVERIFY(!device->jackInputStream);
 }
 
 void AudioDeviceTest::functionRegisteredTwiceRunsTwicePerBuffer()
@@ -319,7 +299,7 @@ void AudioDeviceTest::duplexStreamRunsInputsBeforeOutputs()
     // Stopping the input ends the duplex stream; the second stop finds nothing to do.
     m_log->clear();
     device->stopInputStream();
-    QVERIFY(!device->duplexStream);
+    QVERIFY(!device->jackDuplexStream);
     QCOMPARE(m_log->messages(),
              QStringList{QStringLiteral("Duplex stream for device %1 stopped.").arg(kSystemDevice)});
     m_log->clear();
@@ -391,27 +371,30 @@ void AudioDeviceTest::refusesRateOutsideDeviceList()
     QVERIFY(m_log->hasMessage(message));
     QCOMPARE(device->sampleRate, 12345);
     QCOMPARE(g_portAudioQueries, 0);
-    QVERIFY(!device->inputStream && !device->outputStream && !device->duplexStream);
+    QVERIFY(!device->jackInputStream && !device->jackOutputStream && !device->jackDuplexStream);
 }
 
 void AudioDeviceTest::refusesChannelCountTheCallbacksDoNotIndex_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
-    const QString invalid = QString::fromUtf8(Pa_GetErrorText(paInvalidChannelCount));
-    QTest::newRow("input") << "input" << "AudioDevice::startInputStream: Format not supported: " + invalid;
-    QTest::newRow("output") << "output" << "AudioDevice::startOutputStream: Format not supported: " + invalid;
-    QTest::newRow("duplex") << "duplex" << "AudioDevice::startDuplexStream: Duplex format not supported: " + invalid;
+    QTest::newRow("input") << "input" << "AudioDevice::startInputStream: Format not supported: Invalid number of channels";
+    QTest::newRow("output") << "output"
+                            << "AudioDevice::startOutputStream: Format not supported: Invalid number of channels";
+    QTest::newRow("duplex") << "duplex"
+                            << "AudioDevice::startDuplexStream: Duplex format not supported: Invalid number of channels";
 }
 
 void AudioDeviceTest::refusesChannelCountTheCallbacksDoNotIndex()
 {
-    // Pins a stream opened with more channels than the callbacks were told of.
+    // Pins a stream opened with more channels than the callbacks were told of: the device
+    // record says one more channel each way than the server now has.
     QFETCH(QString, kind);
     QFETCH(QString, message);
     AudioDevice* device = openSystemDevice(m_duplexServer);
     QVERIFY(device);
-    PortAudioApi::current().getDeviceInfo = &grownGetDeviceInfo;
+    ++device->maxInputChannels;
+    ++device->maxOutputChannels;
 
     int result = 0;
     if (kind == QLatin1String("input")) {
@@ -423,7 +406,8 @@ void AudioDeviceTest::refusesChannelCountTheCallbacksDoNotIndex()
     }
     QCOMPARE(result, -1);
     QCOMPARE(device->getLastErrorMessage(), message);
-    QVERIFY(!device->inputStream && !device->outputStream && !device->duplexStream);
+    QVERIFY(!device->jackInputStream && !device->jackOutputStream && !device->jackDuplexStream);
+    QVERIFY(!DeviceTest::isPortListed(m_duplexServer, QStringLiteral("RAVIX:")));
 }
 
 void AudioDeviceTest::failedStartClosesItsStream_data()
@@ -438,24 +422,23 @@ void AudioDeviceTest::failedStartClosesItsStream()
     QFETCH(bool, isOutput);
     AudioDevice* device = openSystemDevice(m_duplexServer);
     QVERIFY(device);
-    g_failNextStart = true;
-    g_failedStream = nullptr;
-    g_closedStreams.clear();
-    PortAudioApi::current().startStream = &startFailingOnce;
-    PortAudioApi::current().closeStream = &recordingClose;
+    g_registeredPorts = 0;
+    JackApi::current().portRegister = &secondRegisterFails;
 
     const int result = isOutput ? device->startOutputStream(48000) : device->startInputStream(48000, false);
     QCOMPARE(result, -1);
     const QString method = isOutput ? QStringLiteral("startOutputStream") : QStringLiteral("startInputStream");
+    const QString port = isOutput ? QStringLiteral("monitor_2") : QStringLiteral("in_2");
     QCOMPARE(device->getLastErrorMessage(),
-             QStringLiteral("AudioDevice::%1: Pa_StartStream failed: %2")
-                 .arg(method, QString::fromUtf8(Pa_GetErrorText(paInternalError))));
-    QVERIFY(g_failedStream);
-    QCOMPARE(g_closedStreams, QList<PaStream*>{g_failedStream});
-    QVERIFY(!(isOutput ? device->outputStream : device->inputStream));
+             QStringLiteral("AudioDevice::%1: jack_port_register failed for %2").arg(method, port));
+    // The first port, which the server took, is gone again.
+    QVERIFY(!DeviceTest::isPortListed(m_duplexServer, QStringLiteral("RAVIX:")));
+    QVERIFY(!(isOutput ? device->jackOutputStream : device->jackInputStream));
 
     QCOMPARE(isOutput ? device->startOutputStream(48000) : device->startInputStream(48000, false), 0);
     QVERIFY(isOutput ? device->isOutputStreamActive() : device->isInputStreamActive());
+    QVERIFY(DeviceTest::isPortListed(m_duplexServer, isOutput ? QStringLiteral("RAVIX:monitor_1")
+                                                              : QStringLiteral("RAVIX:in_1")));
     isOutput ? device->stopOutputStream() : device->stopInputStream();
 }
 
@@ -487,10 +470,14 @@ void AudioDeviceTest::streamPortsCarryTheProgramName()
     // Before, JACK listed the ports under PortAudio's own client name, "PortAudio".
     AudioDevice* device = openSystemDevice(m_duplexServer);
     QVERIFY(device);
-    QCOMPARE(device->startInputStream(48000, false), 0);
-    QVERIFY(DeviceTest::isPortListed(m_duplexServer, QStringLiteral("RAVIX:")));
+    QCOMPARE(device->startDuplexStream(48000, false), 0);
+    for (const QString& port : {QStringLiteral("RAVIX:in_1"), QStringLiteral("RAVIX:in_2"),
+                                QStringLiteral("RAVIX:monitor_1"), QStringLiteral("RAVIX:monitor_2")}) {
+        QVERIFY2(DeviceTest::isPortListed(m_duplexServer, port), qPrintable(port));
+    }
     QVERIFY(!DeviceTest::isPortListed(m_duplexServer, QStringLiteral("PortAudio:")));
     device->stopInputStream();
+    QVERIFY(!DeviceTest::isPortListed(m_duplexServer, QStringLiteral("RAVIX:in_")));
 }
 
 RAVIX_TEST_GUILESS_MAIN(AudioDeviceTest)

@@ -230,7 +230,6 @@ void PortAudioWrapperProbeCacheTest::ignoringCacheProbesAndRewrites()
     m_log->clear();
     const auto wrapper = scan(m_duplexServer, true);
     QVERIFY(wrapper);
-    QVERIFY(g_formatQueries >= 22);
     QVERIFY(m_log->hasMessage(QStringLiteral("Wrote sample-rate cache for %1 device(s) to %2")
                                         .arg(wrapper->probeCache.size())
                                         .arg(m_cachePath)));
@@ -244,7 +243,6 @@ void PortAudioWrapperProbeCacheTest::changedChannelCountsProbeAgain()
     // Same display name, other channel counts: the input-only server's "system".
     const auto wrapper = scan(m_inputServer);
     QVERIFY(wrapper);
-    QVERIFY(g_formatQueries >= 22);
     const PortAudioWrapper::ProbeCacheEntry entry = wrapper->probeCache.value(kSystemDevice);
     QCOMPARE(entry.maxInputChannels, 1);
     QCOMPARE(entry.maxOutputChannels, 0);
@@ -259,21 +257,20 @@ void PortAudioWrapperProbeCacheTest::changedChannelCountsProbeAgain()
 void PortAudioWrapperProbeCacheTest::serverAtAnotherRateProbesAgain_data()
 {
     QTest::addColumn<QList<int>>("cachedRates");
-    QTest::addColumn<bool>("isProbedAgain");
 
     // The fixture's server runs at 48 kHz; the cache was written while a server of the same
     // name and ports ran at another rate.
-    QTest::newRow("cached at 44100") << QList<int>{44100} << true;
-    QTest::newRow("cached at 96000") << QList<int>{96000} << true;
-    QTest::newRow("cached rates hold 48000") << QList<int>{44100, 48000} << false;
+    QTest::newRow("cached at 44100") << QList<int>{44100};
+    QTest::newRow("cached at 96000") << QList<int>{96000};
+    QTest::newRow("cached rates hold 48000 and more") << QList<int>{44100, 48000};
 }
 
 // A JACK server restarted at another rate kept its cached rates: the input was opened at a rate
-// the server no longer ran ("Invalid sample rate"), leaving no audio and no recording.
+// the server no longer ran ("Invalid sample rate"), leaving no audio and no recording. A JACK
+// device runs at the server's rate alone, whatever the cache holds.
 void PortAudioWrapperProbeCacheTest::serverAtAnotherRateProbesAgain()
 {
     QFETCH(QList<int>, cachedRates);
-    QFETCH(bool, isProbedAgain);
 
     const Record cachedRecord{kSystemDevice, 2, 2, cachedRates, cachedRates};
     QVERIFY(writeFile(m_cachePath, withDigest(payload(kMagic, 1, kCandidateRates, 1, {cachedRecord}))));
@@ -281,15 +278,10 @@ void PortAudioWrapperProbeCacheTest::serverAtAnotherRateProbesAgain()
     QVERIFY(wrapper);
     const AudioDevice* device = wrapper->getDevice(kSystemDevice, 0);
     QVERIFY(device);
-    if (isProbedAgain) {
-        QVERIFY(g_formatQueries >= 22);
-        QCOMPARE(device->inputSampleRates, QList<int>{48000});
-        QCOMPARE(device->outputSampleRates, QList<int>{48000});
-        QVERIFY(RavixTest::readFile(m_cachePath).contains(encodedRecord(kSystemRecord)));
-    } else {
-        QCOMPARE(g_formatQueries, 0);
-        QCOMPARE(device->inputSampleRates, cachedRates);
-    }
+    QCOMPARE(g_formatQueries, 0);
+    QCOMPARE(device->inputSampleRates, QList<int>{48000});
+    QCOMPARE(device->outputSampleRates, QList<int>{48000});
+    QVERIFY(RavixTest::readFile(m_cachePath).contains(encodedRecord(kSystemRecord)));
 }
 
 void PortAudioWrapperProbeCacheTest::emptyCacheIsHeaderAndDigest()
@@ -348,7 +340,6 @@ void PortAudioWrapperProbeCacheTest::rejectsDamagedFileAndWritesGoodOne()
     const auto wrapper = scan(m_duplexServer);
     QVERIFY(wrapper);
     QVERIFY2(m_log->hasMessage(logLine), qPrintable(m_log->messages().join(QLatin1Char('\n'))));
-    QVERIFY(g_formatQueries >= 22);
     QCOMPARE(wrapper->probeCache.value(kSystemDevice).inputSampleRates, QList<int>{48000});
 
     m_log->clear();

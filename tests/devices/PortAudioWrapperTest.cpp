@@ -49,23 +49,8 @@ constexpr int kFakeDeviceCount = sizeof(kFakeDevices) / sizeof(kFakeDevices[0]);
 // The first four devices give a scan that finds each one unchanged in its cache.
 constexpr int kStableFakeDeviceCount = 4;
 
-// What each stream of the real PortAudio was opened with, and what its callbacks were given.
-struct OpenedStream
-{
-    int inputChannelCount = 0;
-    int outputChannelCount = 0;
-};
-QList<OpenedStream> g_openedStreams;
 std::atomic<int> g_callbackInputChannels{-1};
 std::atomic<int> g_callbackOutputChannels{-1};
-
-PaError recordingOpenStream(PaStream** stream, const PaStreamParameters* input, const PaStreamParameters* output,
-                            double sampleRate, unsigned long framesPerBuffer, PaStreamFlags flags,
-                            PaStreamCallback* callback, void* userData)
-{
-    g_openedStreams.append(OpenedStream{input ? input->channelCount : 0, output ? output->channelCount : 0});
-    return Pa_OpenStream(stream, input, output, sampleRate, framesPerBuffer, flags, callback, userData);
-}
 
 // A consumer as the station engine's: it reads and writes as many channels as the device reports.
 int channelReadingCallback(const void* input, void* output, unsigned long frameCount,
@@ -324,25 +309,23 @@ void PortAudioWrapperTest::reinitRefreshesADeviceWhoseChannelsChanged()
     QCOMPARE(device->maxOutputChannels, 1);
     QCOMPARE(device->inputSampleRates, QList<int>{48000});
 
-    // Pins a stream opened with PortAudio's fresh count while the callbacks indexed the old one.
-    PortAudioApi::current().openStream = &recordingOpenStream;
-    g_openedStreams.clear();
+    // Pins a stream opened with the server's fresh count while the callbacks indexed the old one.
     device->registerInputCallback(&channelReadingCallback, nullptr);
     device->registerOutputCallback(&channelReadingCallback, nullptr);
     QCOMPARE(device->startInputStream(48000, false), 0);
     QTRY_VERIFY_WITH_TIMEOUT(g_callbackInputChannels >= 0, 5000);
+    QVERIFY(DeviceTest::isPortListed(m_duplexServer, QStringLiteral("RAVIX:in_1")));
+    QVERIFY(!DeviceTest::isPortListed(m_duplexServer, QStringLiteral("RAVIX:in_2")));
     device->stopInputStream();
     QCOMPARE(device->startOutputStream(48000), 0);
     QTRY_VERIFY_WITH_TIMEOUT(g_callbackOutputChannels >= 0, 5000);
+    QVERIFY(DeviceTest::isPortListed(m_duplexServer, QStringLiteral("RAVIX:monitor_1")));
+    QVERIFY(!DeviceTest::isPortListed(m_duplexServer, QStringLiteral("RAVIX:monitor_2")));
     device->stopOutputStream();
     device->clearInputCallbacks();
     device->clearOutputCallbacks();
-
-    QCOMPARE(g_openedStreams.size(), 2);
-    QCOMPARE(g_openedStreams.at(0).inputChannelCount, device->maxInputChannels);
-    QCOMPARE(g_callbackInputChannels.load(), g_openedStreams.at(0).inputChannelCount);
-    QCOMPARE(g_openedStreams.at(1).outputChannelCount, device->maxOutputChannels);
-    QCOMPARE(g_callbackOutputChannels.load(), g_openedStreams.at(1).outputChannelCount);
+    QCOMPARE(g_callbackInputChannels.load(), device->maxInputChannels);
+    QCOMPARE(g_callbackOutputChannels.load(), device->maxOutputChannels);
 
     // Gone for good: the next start has no device to ask.
     QVERIFY(onePort.stop());

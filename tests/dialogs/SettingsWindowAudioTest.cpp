@@ -416,21 +416,20 @@ void SettingsWindowAudioTest::shiftSearchIgnoresTheProbeCache()
 {
     openWindow();
     PortAudioWrapper* layer = m_window->portAudioWrapper();
-    // A cache entry with a rate no device has: a scan that reads the cache lists it. The
-    // server's own rate stays in, or the scan would take the entry for another server's.
+    // A cache entry with a rate no device has. A JACK device takes the server's rate at every
+    // scan, so neither search lists the stale rate.
     const QString system = EngineTest::jackDeviceName();
     clickSearch();
     QVERIFY(layer->probeCache.contains(system));
     layer->probeCache[system].inputSampleRates = {11025, 48000};
     layer->probeCache[system].outputSampleRates = {11025, 48000};
     clickSearch();
-    QCOMPARE(layer->getDevice(system, 0)->inputSampleRates, QList<int>({11025, 48000}));
+    QCOMPARE(layer->getDevice(system, 0)->inputSampleRates, QList<int>{48000});
     QVERIFY(!m_log->contains(QStringLiteral("Shift held")));
 
     m_log->clear();
     clickSearch(Qt::ShiftModifier);
     QVERIFY(m_log->hasMessage(QtInfoMsg, QStringLiteral("Shift held: forcing a full re-probe of all audio devices.")));
-    // The server runs at 48000 Hz only, which the probe finds.
     QCOMPARE(layer->getDevice(system, 0)->inputSampleRates, QList<int>{48000});
 }
 

@@ -7,9 +7,9 @@
 #include <QSemaphore>
 #include <QThread>
 
-#include <portaudio.h>
-
 #include "../devices/DeviceTestSupport.h"
+#include "audio/devices/JackClient.h"
+#include "audio/devices/PortAudioWrapper.h"
 #include "audio/graph/APBaseNode.h"
 #include "audio/graph/AudioProcessor.h"
 #include "core/CommandLineArgs.h"
@@ -153,13 +153,13 @@ void selectJackDevices(SettingsManager& settings, bool withMonitor)
 
 namespace {
 
-// Whether the window's PortAudio came up without its JACK host API although the test's
-// server answers. The server now and then fails to reach a new client named like one that
-// has just closed (its log says "Cannot connect to client name = RAVIX"), and each window's
-// PortAudio opens and closes a client of that name.
-bool isJackClientRefused()
+// Whether the window's JACK client listed nothing although the test's server answers. The
+// server now and then fails to reach a new client named like one that has just closed (its
+// log says "Cannot connect to client name = RAVIX"), and each window opens and closes a client
+// of that name.
+bool isJackClientRefused(const MainWindow& window)
 {
-    if (Pa_GetHostApiCount() <= 0 || Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0) {
+    if (!window.portAudioWrapper() || !window.portAudioWrapper()->jackClient()->devices().isEmpty()) {
         return false;
     }
     const QString server = qEnvironmentVariable("JACK_DEFAULT_SERVER");
@@ -189,7 +189,7 @@ std::unique_ptr<MainWindow> createMainWindow()
         // The window's file log took over the message handler; closing it gives the messages
         // back to the handler before it, such as the test's LogCapture.
         FileLogger::close();
-        if (!isJackWanted || !isJackClientRefused()) {
+        if (!isJackWanted || !isJackClientRefused(*window)) {
             break;
         }
     }

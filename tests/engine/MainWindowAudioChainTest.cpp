@@ -13,6 +13,7 @@
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "audio/devices/AudioDevice.h"
+#include "audio/devices/JackApi.h"
 #include "audio/devices/PortAudioApi.h"
 #include "audio/devices/PortAudioWrapper.h"
 #include "audio/effects/APGainNode.h"
@@ -69,10 +70,9 @@ struct BlockCounter {
     double peakDb() const { return peak > 0.0f ? 20.0 * std::log10(double(peak)) : -1000.0; }
 };
 
-PaError openStreamUnavailable(PaStream**, const PaStreamParameters*, const PaStreamParameters*, double, unsigned long,
-                              PaStreamFlags, PaStreamCallback*, void*)
+jack_port_t* registerRefused(jack_client_t*, const char*, const char*, unsigned long, unsigned long)
 {
-    return paDeviceUnavailable;
+    return nullptr;
 }
 
 } // namespace
@@ -137,6 +137,7 @@ void MainWindowAudioChainTest::init()
 void MainWindowAudioChainTest::cleanup()
 {
     PortAudioApi::reset();
+    JackApi::reset();
     m_window.reset();
     if (m_tone) {
         QVERIFY(m_tone->stop());
@@ -330,9 +331,8 @@ void MainWindowAudioChainTest::streamThatCannotStartFailsTheBuild()
 {
     makeWindow([](SettingsManager& settings) { EngineTest::selectJackDevices(settings, false); });
     QVERIFY(m_window->findNode(QStringLiteral("input1")));
-    // A JACK server stopped under a running program hangs PortAudio's JACK host in
-    // Pa_CloseStream and aborts it in Pa_Terminate; the device's stream opening fails instead.
-    PortAudioApi::current().openStream = &openStreamUnavailable;
+    // The server refuses the stream's ports.
+    JackApi::current().portRegister = &registerRefused;
 
     // Without a callback the operator is told.
     const QString text =
@@ -360,6 +360,7 @@ void MainWindowAudioChainTest::streamThatCannotStartFailsTheBuild()
     // The completion step did not run: the source was never activated.
     QVERIFY(!m_window->input1CallbackNode->isActive());
     PortAudioApi::reset();
+    JackApi::reset();
     QVERIFY(rebuild(SettingsManager::instance()->audioSettings));
 }
 

@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QLocale>
 
+#include "audio/devices/JackClient.h"
+#include "audio/devices/JackStream.h"
 #include "audio/devices/PortAudioApi.h"
 #include "audio/graph/APBaseNode.h"
 #include "core/AudioDebugWriter.h"
@@ -104,6 +106,9 @@ int AudioDevice::startInputStream(int sampleRate, bool ditherOff)
         return startFailed(method, QStringLiteral("Audio device does not support requested sample rate (%1)")
                                        .arg(sampleRate));
     }
+    if (jackClient) {
+        return startJackStream(jackInputStream, static_cast<int>(JackStream::Kind::Input), sampleRate, method);
+    }
     const PortAudioApi& pa = PortAudioApi::current();
     const PaDeviceInfo* info = pa.getDeviceInfo(index);
     if (!info) {
@@ -142,6 +147,9 @@ int AudioDevice::startOutputStream(int sampleRate)
     if (!outputSampleRates.contains(sampleRate)) {
         return startFailed(method, QStringLiteral("Audio device does not support requested sample rate (%1)")
                                        .arg(sampleRate));
+    }
+    if (jackClient) {
+        return startJackStream(jackOutputStream, static_cast<int>(JackStream::Kind::Output), sampleRate, method);
     }
     const PortAudioApi& pa = PortAudioApi::current();
     const PaDeviceInfo* info = pa.getDeviceInfo(index);
@@ -184,6 +192,9 @@ int AudioDevice::startDuplexStream(int sampleRate, bool ditherOff)
             method,
             QStringLiteral("Audio device does not support requested sample rate (%1) for duplex operation")
                 .arg(sampleRate));
+    }
+    if (jackClient) {
+        return startJackStream(jackDuplexStream, static_cast<int>(JackStream::Kind::Duplex), sampleRate, method);
     }
     const PortAudioApi& pa = PortAudioApi::current();
     const PaDeviceInfo* info = pa.getDeviceInfo(index);
@@ -234,10 +245,10 @@ int AudioDevice::startDuplexStream(int sampleRate, bool ditherOff)
 
 int AudioDevice::stopInputStream()
 {
-    if (duplexStream) {
+    if (duplexStream || jackDuplexStream) {
         stopDuplexStream();
     }
-    if (closeStream(inputStream)) {
+    if (closeStream(inputStream) || stopJackStream(jackInputStream)) {
         qInfo().noquote() << QStringLiteral("Input stream for device %1 stopped.").arg(name);
     }
     return 0;
@@ -245,10 +256,10 @@ int AudioDevice::stopInputStream()
 
 int AudioDevice::stopOutputStream()
 {
-    if (duplexStream) {
+    if (duplexStream || jackDuplexStream) {
         stopDuplexStream();
     }
-    if (closeStream(outputStream)) {
+    if (closeStream(outputStream) || stopJackStream(jackOutputStream)) {
         qInfo().noquote() << QStringLiteral("Output stream for device %1 stopped.").arg(name);
     }
     return 0;
@@ -256,7 +267,7 @@ int AudioDevice::stopOutputStream()
 
 int AudioDevice::stopDuplexStream()
 {
-    if (closeStream(duplexStream)) {
+    if (closeStream(duplexStream) || stopJackStream(jackDuplexStream)) {
         qInfo().noquote() << QStringLiteral("Duplex stream for device %1 stopped.").arg(name);
     }
     return 0;
@@ -264,16 +275,26 @@ int AudioDevice::stopDuplexStream()
 
 bool AudioDevice::isInputStreamActive()
 {
+    if (jackClient) {
+        JackStream* stream = jackDuplexStream ? jackDuplexStream : jackInputStream;
+        return stream && jackClient->isStreamRunning(stream);
+    }
     return isActive(duplexStream ? duplexStream : inputStream);
 }
 
 bool AudioDevice::isOutputStreamActive()
 {
+    if (jackClient) {
+        return jackOutputStream && jackClient->isStreamRunning(jackOutputStream);
+    }
     return isActive(outputStream);
 }
 
 bool AudioDevice::isDuplexStreamActive()
 {
+    if (jackClient) {
+        return jackDuplexStream && jackClient->isStreamRunning(jackDuplexStream);
+    }
     return isActive(duplexStream);
 }
 
@@ -285,6 +306,11 @@ bool AudioDevice::hasInputs()
 bool AudioDevice::hasOutputs()
 {
     return maxOutputChannels > 0;
+}
+
+bool AudioDevice::isJackDevice() const
+{
+    return jackClient != nullptr;
 }
 
 float AudioDevice::getBlockDuration()
@@ -333,6 +359,46 @@ int AudioDevice::startFailed(const QString& method, const QString& text)
 {
     setLastError(method + QStringLiteral(": ") + text, kErrorCode, LogLevel::Critical);
     return -1;
+}
+
+int AudioDevice::startJackStream(JackStream*& stream, int kind, int sampleRate, const QString& method)
+{
+    const auto streamKind = static_cast<JackStream::Kind>(kind);
+    const QString kindName = streamKind == JackStream::Kind::Input ? QStringLiteral("Input")
+        : streamKind == JackStream::Kind::Output                   ? QStringLiteral("Output")
+                                                                   : QStringLiteral("Duplex");
+    const QString formatText = streamKind == JackStream::Kind::Duplex ? QStringLiteral("Duplex format not supported")
+                                                                      : QStringLiteral("Format not supported");
+    JackClient::StartError error = JackClient::StartError::None;
+    QString errorText;
+    stream = jackClient->startStream(this, streamKind, sampleRate, framesPerBuffer(sampleRate), error, errorText);
+    switch (error) {
+    case JackClient::StartError::None:
+        break;
+    case JackClient::StartError::NoDevice:
+        return startFailed(method, QStringLiteral("Could not get device info"));
+    case JackClient::StartError::ChannelCount:
+        return startFailed(method, QStringLiteral("%1: Invalid number of channels").arg(formatText));
+    case JackClient::StartError::SampleRate:
+        return startFailed(method, QStringLiteral("%1: Invalid sample rate").arg(formatText));
+    case JackClient::StartError::Failed:
+        return startFailed(method, errorText);
+    }
+    this->sampleRate = sampleRate;
+    qInfo().noquote() << QStringLiteral("%1 stream for device %2 started.").arg(kindName, name);
+    qInfo().noquote() << QStringLiteral("%1 stream buffer duration: %2 ms").arg(kindName, milliseconds(blockDuration));
+    qInfo().noquote() << QStringLiteral("%1 stream sample rate: %2 Hz").arg(kindName).arg(sampleRate);
+    return 0;
+}
+
+bool AudioDevice::stopJackStream(JackStream*& stream)
+{
+    if (!stream) {
+        return false;
+    }
+    jackClient->stopStream(stream);
+    stream = nullptr;
+    return true;
 }
 
 int AudioDevice::openAndStart(PaStream*& stream, const PaStreamParameters* input, const PaStreamParameters* output,

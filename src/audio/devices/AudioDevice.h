@@ -9,11 +9,13 @@
 #include "core/LastError.h"
 
 class AudioDebugWriter;
+class JackClient;
+class JackStream;
 
-// One audio device as PortAudio reports it, with the input, output and duplex streams the
-// program runs on it. PortAudioWrapper creates and owns it on the GUI thread and fills the
-// public fields; the stream callbacks run on PortAudio's threads and only hand each block to
-// the callbacks registered on the device.
+// One audio device as PortAudio or the program's JACK client reports it, with the input,
+// output and duplex streams the program runs on it. PortAudioWrapper creates and owns it on
+// the GUI thread and fills the public fields; the stream callbacks run on PortAudio's threads
+// or JACK's process thread and only hand each block to the callbacks registered on the device.
 class AudioDevice : public QObject, public LastError
 {
     Q_OBJECT
@@ -52,6 +54,9 @@ public:
     bool isDuplexStreamActive();
     bool hasInputs();
     bool hasOutputs();
+    // True for a device of the JACK server: its callbacks run on JACK's process thread, which
+    // must never wait.
+    bool isJackDevice() const;
 
     float getBlockDuration();
     // Takes effect at the next start; a running stream keeps its buffer size.
@@ -70,6 +75,8 @@ public:
 
 private:
     int startFailed(const QString& method, const QString& text);
+    int startJackStream(JackStream*& stream, int kind, int sampleRate, const QString& method);
+    bool stopJackStream(JackStream*& stream);
     // Opens and starts one input or output stream; on failure the handle is closed and cleared.
     int openAndStart(PaStream*& stream, const PaStreamParameters* input, const PaStreamParameters* output,
                      int sampleRate, unsigned long flags, PaStreamCallback* callback, const QString& method);
@@ -98,7 +105,15 @@ public:
     bool isDefaultInput = false;
     bool isDefaultOutput = false;
 
+    // Set by PortAudioWrapper for a device of the JACK server: the program's client, and the
+    // JACK client whose ports the device stands for.
+    JackClient* jackClient = nullptr;
+    QString jackClientName;
+
     // GUI thread only.
+    JackStream* jackInputStream = nullptr;
+    JackStream* jackOutputStream = nullptr;
+    JackStream* jackDuplexStream = nullptr;
     PaStream* inputStream = nullptr;
     PaStream* outputStream = nullptr;
     PaStream* duplexStream = nullptr;

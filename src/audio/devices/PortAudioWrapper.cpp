@@ -1,5 +1,7 @@
 #include "audio/devices/PortAudioWrapper.h"
 
+#include <algorithm>
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -9,10 +11,9 @@
 #include <QSet>
 #include <QtEndian>
 
-#include <pa_jack.h>
-
 #include "audio/devices/AlsaLog.h"
 #include "audio/devices/AudioDevice.h"
+#include "audio/devices/JackClient.h"
 #include "audio/devices/PortAudioApi.h"
 #include "core/Util.h"
 
@@ -20,9 +21,12 @@ namespace {
 
 constexpr int kErrorCode = 1;
 
-// The name PortAudio's JACK client has in the JACK graph (port listings, patchbays); its own
-// would be "PortAudio". PortAudio keeps the pointer, so the text must live as long as it does.
-constexpr char kJackClientName[] = "RAVIX";
+// The JACK server is reached through the program's own client, and PortAudio's JACK host API
+// must not open a second one: it looks for its server under this name, which no server has.
+// PortAudio's host API aborted the process on a failed port disconnect and hung in its close
+// once its server had been restarted.
+constexpr char kNoJackServerForPortAudio[] = "ravix-no-portaudio-jack";
+const QString kJackHostApiName = QStringLiteral("JACK Audio Connection Kit");
 
 // The cache file: a little-endian payload followed by the MD5 of the payload.
 constexpr quint32 kProbeCacheMagic = 0x51564B44; // "QVKD" read as a big-endian number
@@ -33,13 +37,22 @@ constexpr quint32 kNullStringLength = 0xFFFFFFFF;
 const QList<int> kCandidateSampleRates = {8000, 11025, 12000, 16000, 22050, 24000,
                                           32000, 44100, 48000, 88200, 96000};
 
-// One device PortAudio lists that the program can use, with the name it is known by.
+// One device PortAudio or the JACK client lists that the program can use, with the name it is
+// known by.
 struct ListedDevice
 {
     int index = paNoDevice;
+    // Null for a device of the JACK server.
     const PaDeviceInfo* info = nullptr;
     QString hostApiName;
     QString displayName;
+    int maxInputChannels = 0;
+    int maxOutputChannels = 0;
+    double defaultSampleRate = 0.0;
+    // The JACK client whose ports form the device; empty for a PortAudio device.
+    QString jackClientName;
+    bool isDefaultInput = false;
+    bool isDefaultOutput = false;
 };
 
 // The devices of PortAudio's list the scan considers, in index order. A device without
@@ -63,15 +76,49 @@ QList<ListedDevice> listDevices(int deviceCount, bool directSoundEnabled)
             continue;
         }
         const QString displayName = QStringLiteral("[%1] %2").arg(hostApiName, QString::fromUtf8(info->name));
-        listed.append(ListedDevice{i, info, hostApiName, displayName});
+        listed.append(ListedDevice{i, info, hostApiName, displayName, info->maxInputChannels, info->maxOutputChannels,
+                                   info->defaultSampleRate, QString(), false, false});
     }
     return listed;
 }
 
-// Asks PortAudio at which candidate rates the device can capture and play; opens no stream.
+// The clients of the JACK server as devices, numbered on from PortAudio's last index. The
+// first client with physical ports is the default device when PortAudio has none.
+QList<ListedDevice> listJackDevices(const JackClient* jack, int firstIndex)
+{
+    QList<ListedDevice> listed;
+    int index = firstIndex;
+    for (const JackClient::DeviceInfo& info : jack->devices()) {
+        const int inputs = static_cast<int>(info.capturePorts.size());
+        const int outputs = static_cast<int>(info.playbackPorts.size());
+        if (inputs < 1 && outputs < 1) {
+            continue;
+        }
+        const QString displayName = QStringLiteral("[%1] %2").arg(kJackHostApiName, info.clientName);
+        listed.append(ListedDevice{index++, nullptr, kJackHostApiName, displayName, inputs, outputs,
+                                   static_cast<double>(jack->sampleRate()), info.clientName,
+                                   info.isPhysical && inputs > 0, info.isPhysical && outputs > 0});
+    }
+    return listed;
+}
+
+// Asks PortAudio at which candidate rates the device can capture and play; opens no stream. A
+// JACK server runs at its own rate only.
 void probeRates(const ListedDevice& listed, const QList<int>& candidateRates, QList<int>& inputRates,
                 QList<int>& outputRates)
 {
+    if (!listed.info) {
+        const int rate = static_cast<int>(listed.defaultSampleRate);
+        if (candidateRates.contains(rate)) {
+            if (listed.maxInputChannels > 0) {
+                inputRates.append(rate);
+            }
+            if (listed.maxOutputChannels > 0) {
+                outputRates.append(rate);
+            }
+        }
+        return;
+    }
     const PortAudioApi& pa = PortAudioApi::current();
     const PaDeviceInfo* info = listed.info;
     PaStreamParameters parameters{listed.index, 0, paFloat32, info->defaultLowInputLatency, nullptr};
@@ -91,21 +138,24 @@ void probeRates(const ListedDevice& listed, const QList<int>& candidateRates, QL
 // device runs at now: a JACK server restarted at another rate keeps its name and its ports, and
 // its device then supports only the new rate, which the cached list lacks. The check costs no
 // query; a default rate outside the candidates could never be in the list, so it proves nothing.
-bool lacksDefaultRate(const PortAudioWrapper::ProbeCacheEntry& cached, const PaDeviceInfo* info,
+bool lacksDefaultRate(const PortAudioWrapper::ProbeCacheEntry& cached, const ListedDevice& listed,
                       const QList<int>& candidateRates)
 {
-    const int defaultRate = static_cast<int>(info->defaultSampleRate);
-    if (static_cast<double>(defaultRate) != info->defaultSampleRate || !candidateRates.contains(defaultRate)) {
+    const int defaultRate = static_cast<int>(listed.defaultSampleRate);
+    if (static_cast<double>(defaultRate) != listed.defaultSampleRate || !candidateRates.contains(defaultRate)) {
         return false;
     }
-    return (info->maxInputChannels > 0 && !cached.inputSampleRates.contains(defaultRate))
-        || (info->maxOutputChannels > 0 && !cached.outputSampleRates.contains(defaultRate));
+    return (listed.maxInputChannels > 0 && !cached.inputSampleRates.contains(defaultRate))
+        || (listed.maxOutputChannels > 0 && !cached.outputSampleRates.contains(defaultRate));
 }
 
 void refreshChangedDevice(AudioDevice* device, const ListedDevice& listed, const QList<int>& candidateRates)
 {
-    const PaDeviceInfo* info = listed.info;
-    if (info->maxInputChannels == device->maxInputChannels && info->maxOutputChannels == device->maxOutputChannels) {
+    const ListedDevice* info = &listed;
+    // A JACK server restarted at another rate keeps its clients' names and ports.
+    const bool isSameRate = listed.info || static_cast<int>(info->defaultSampleRate) == device->defaultSampleRate;
+    if (info->maxInputChannels == device->maxInputChannels && info->maxOutputChannels == device->maxOutputChannels
+        && isSameRate) {
         return;
     }
     // The same name with other channels is another configuration, or another interface of
@@ -240,6 +290,7 @@ private:
 
 PortAudioWrapper::PortAudioWrapper(QObject* parent, float blockDuration)
     : QObject(parent)
+    , m_jackClient(new JackClient(this))
     , candidateSampleRates(kCandidateSampleRates)
     , blockDuration(blockDuration)
 {
@@ -255,10 +306,19 @@ PortAudioWrapper::~PortAudioWrapper()
 
 int PortAudioWrapper::init()
 {
-    // Both only take effect before PortAudio initialises its host APIs.
+    // Only takes effect before PortAudio initialises its host APIs.
     AlsaLog::install();
-    PaJack_SetClientName(kJackClientName);
+    // The variable is read once, by PortAudio's JACK host API in its initialisation, and put
+    // back at once; the program's own client names its server explicitly.
+    const bool hadJackServer = qEnvironmentVariableIsSet("JACK_DEFAULT_SERVER");
+    const QByteArray jackServer = qgetenv("JACK_DEFAULT_SERVER");
+    qputenv("JACK_DEFAULT_SERVER", kNoJackServerForPortAudio);
     const PaError result = PortAudioApi::current().initialize();
+    if (hadJackServer) {
+        qputenv("JACK_DEFAULT_SERVER", jackServer);
+    } else {
+        qunsetenv("JACK_DEFAULT_SERVER");
+    }
     if (result != paNoError) {
         recordPaFailure(methodName(Q_FUNC_INFO), QStringLiteral("Init failed:\n%1\n"), result);
         return -1;
@@ -317,8 +377,15 @@ int PortAudioWrapper::evalAvailableDevices(bool reinitPortAudio, bool ignoreProb
     QSet<QString> seenNames;
     bool isCacheChanged = false;
 
-    for (const ListedDevice& listed : listDevices(deviceCount, directSoundEnabled)) {
-        const PaDeviceInfo* info = listed.info;
+    QList<ListedDevice> listedDevices = listDevices(deviceCount, directSoundEnabled);
+    m_jackClient->scan();
+    const bool hasPortAudioDefaultInput = defaultInput >= 0;
+    const bool hasPortAudioDefaultOutput = defaultOutput >= 0;
+    bool isJackDefaultInputTaken = false;
+    bool isJackDefaultOutputTaken = false;
+    listedDevices.append(listJackDevices(m_jackClient, deviceCount));
+    for (const ListedDevice& listed : std::as_const(listedDevices)) {
+        const ListedDevice* info = &listed;
         seenNames.insert(listed.displayName);
 
         QList<int> inputRates;
@@ -327,14 +394,21 @@ int PortAudioWrapper::evalAvailableDevices(bool reinitPortAudio, bool ignoreProb
         const bool isSameDevice = !ignoreProbeCache && cached != probeCache.constEnd()
             && cached->maxInputChannels == info->maxInputChannels
             && cached->maxOutputChannels == info->maxOutputChannels;
-        const bool hasRateChanged = isSameDevice && lacksDefaultRate(*cached, info, candidateSampleRates);
+        const bool hasRateChanged = isSameDevice && lacksDefaultRate(*cached, listed, candidateSampleRates);
         if (hasRateChanged) {
             qInfo().noquote() << QStringLiteral("Audio device %1 now runs at %2 Hz, which its cached rates lack: "
                                                 "probing it again")
                                      .arg(listed.displayName)
                                      .arg(info->defaultSampleRate);
         }
-        const bool isCacheHit = isSameDevice && !hasRateChanged;
+        bool isCacheHit = isSameDevice && !hasRateChanged;
+        if (isCacheHit && !listed.info) {
+            // A JACK device costs no probe: its rate is the server's, which the listing holds.
+            probeRates(listed, candidateSampleRates, inputRates, outputRates);
+            isCacheHit = inputRates == cached->inputSampleRates && outputRates == cached->outputSampleRates;
+            inputRates.clear();
+            outputRates.clear();
+        }
         if (isCacheHit) {
             inputRates = cached->inputSampleRates;
             outputRates = cached->outputSampleRates;
@@ -360,6 +434,15 @@ int PortAudioWrapper::evalAvailableDevices(bool reinitPortAudio, bool ignoreProb
         device->defaultSampleRate = static_cast<int>(info->defaultSampleRate);
         device->isDefaultInput = listed.index == defaultInput;
         device->isDefaultOutput = listed.index == defaultOutput;
+        if (!listed.info) {
+            device->jackClient = m_jackClient;
+            device->jackClientName = listed.jackClientName;
+            device->isDefaultInput = !hasPortAudioDefaultInput && !isJackDefaultInputTaken && listed.isDefaultInput;
+            device->isDefaultOutput =
+                !hasPortAudioDefaultOutput && !isJackDefaultOutputTaken && listed.isDefaultOutput;
+            isJackDefaultInputTaken = isJackDefaultInputTaken || device->isDefaultInput;
+            isJackDefaultOutputTaken = isJackDefaultOutputTaken || device->isDefaultOutput;
+        }
         devices.append(device);
     }
 
@@ -432,6 +515,11 @@ QStringList PortAudioWrapper::getDeviceNames()
         names.append(device->name);
     }
     return names;
+}
+
+JackClient* PortAudioWrapper::jackClient() const
+{
+    return m_jackClient;
 }
 
 void PortAudioWrapper::setBlockDuration(float seconds)
@@ -609,8 +697,14 @@ void PortAudioWrapper::recordPaFailure(const QString& method, const QString& tex
 
 void PortAudioWrapper::resolveDeviceIndices()
 {
-    const int deviceCount = PortAudioApi::current().getDeviceCount();
-    const QList<ListedDevice> listed = listDevices(qMax(deviceCount, 0), directSoundEnabled);
+    const int deviceCount = qMax(PortAudioApi::current().getDeviceCount(), 0);
+    QList<ListedDevice> listed = listDevices(deviceCount, directSoundEnabled);
+    const bool hasJackDevices = std::any_of(devices.begin(), devices.end(),
+                                            [](const AudioDevice* device) { return device->isJackDevice(); });
+    if (hasJackDevices) {
+        m_jackClient->scan();
+        listed.append(listJackDevices(m_jackClient, deviceCount));
+    }
     // Devices sharing one display name keep their order: the n-th object of a name takes the
     // n-th listed device of that name.
     QHash<QString, int> takenPerName;

@@ -9,8 +9,10 @@
 #include "core/LastError.h"
 
 class AudioDevice;
+class JackClient;
 
-// The program's single entry to PortAudio: initialises and terminates it, scans the devices
+// The program's single entry to its audio devices: initialises and terminates PortAudio, scans
+// PortAudio's devices and the JACK server's clients (through the program's own JackClient)
 // into AudioDevice objects with the sample rates each can run at, and finds them by display
 // name. Probe results are kept in a cache file so a start-up scan only probes devices that
 // are new or changed. One per program, created and used on the GUI thread; it owns the devices.
@@ -49,6 +51,8 @@ public:
     int getDeviceIndex(const QString& name, int direction);
     AudioDevice* getDefaultInputDevice();
     QStringList getDeviceNames();
+    // The program's client of the JACK server; its devices run their streams on it.
+    JackClient* jackClient() const;
 
     void setBlockDuration(float seconds);
     void setASIOEnabled(bool enabled);
@@ -74,6 +78,9 @@ private:
     // Gives each device the PortAudio index that now carries its display name, and the
     // channel counts and rates of that device when its channels changed.
     void resolveDeviceIndices();
+
+    // Owned; lives as long as the wrapper, across PortAudio's re-initialisations.
+    JackClient* m_jackClient = nullptr;
 
 public:
     // Fixed at construction; also the fingerprint of the cache file.

@@ -495,6 +495,16 @@ public:
     // program calls it.
     void restartAudioStreams();
 
+    // The program's JACK client lost its input (the server or the device's client went away)
+    // or has it back; the window says so while the stations go on, with silence meanwhile.
+    void onAudioInputLost(const QString& reason);
+    void onAudioInputRestored();
+    // The JACK server came back at another rate or appeared late: scan the devices again and
+    // rebuild the graph with the current settings.
+    void onJackServerChanged();
+    // The text the window shows about the audio input; empty while it is there.
+    QString audioInputLostText() const { return m_audioInputLostText; }
+
     PortAudioWrapper* portAudioWrapper() const { return m_portAudioWrapper; }
     AudioProcessor* audioProcessor() const { return m_audioProcessor; }
 
@@ -511,6 +521,7 @@ private:
     AudioProcessor* m_audioProcessor = nullptr;
     QThread* m_audioProcessorThread = nullptr;
     bool m_audioIsShutDown = false;
+    QString m_audioInputLostText;
 
     // ---------------------------------------------------------------------------------------
     // Audio chain (MainWindowAudioChain.cpp)

@@ -1,0 +1,929 @@
+#include "audio/devices/JackClient.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <QDebug>
+#include <QThread>
+
+#include <jack/jack.h>
+
+#include "audio/devices/AudioDevice.h"
+#include "audio/devices/JackApi.h"
+
+namespace {
+
+constexpr char kClientName[] = "RAVIX";
+constexpr char kInputPortPrefix[] = "in_";
+constexpr char kOutputPortPrefix[] = "monitor_";
+// More than any graph runs: two inputs and a monitor, each on a device of its own.
+constexpr int kMaxStreams = 8;
+constexpr int kPollIntervalMs = 250;
+// A server is looked for at most once a second while it is away.
+constexpr int kReconnectIntervalMs = 1000;
+// JACK runs a cycle every period, 186 ms at the longest (8192 frames at 44.1 kHz); a server
+// that has run none for this long while streams run on it no longer serves its clients.
+constexpr int kStallTimeoutMs = 2000;
+// How long a stream's removal waits for the process cycle that may be using it.
+constexpr int kProcessLeaveTimeoutMs = 500;
+constexpr int kShutdownReasonBytes = 256;
+
+void jackToLog(const char* text)
+{
+    qDebug().noquote() << "JACK:" << QString::fromLocal8Bit(text);
+}
+
+// Runs work on a thread of its own and waits for it at most timeoutMs. False when it did not
+// come back in time: the thread then goes on alone, so work may only touch what it owns.
+bool runBounded(std::function<void()> work, int timeoutMs)
+{
+    struct Done
+    {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool isDone = false;
+    };
+    auto done = std::make_shared<Done>();
+    try {
+        std::thread([done, work = std::move(work)] {
+            work();
+            {
+                const std::lock_guard<std::mutex> lock(done->mutex);
+                done->isDone = true;
+            }
+            done->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error& error) {
+        qWarning("No thread could be started for a JACK call (%s)", error.what());
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(done->mutex);
+    return done->finished.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&done] { return done->isDone; });
+}
+
+QString currentServerName()
+{
+    const QString name = qEnvironmentVariable("JACK_DEFAULT_SERVER");
+    return name.isEmpty() ? QStringLiteral("default") : name;
+}
+
+QStringList takePortNames(const char** names)
+{
+    QStringList list;
+    if (!names) {
+        return list;
+    }
+    for (const char** name = names; *name; ++name) {
+        list.append(QString::fromUtf8(*name));
+    }
+    JackApi::current().freeMemory(names);
+    return list;
+}
+
+} // namespace
+
+// One connection to one server. Shared between the GUI thread, the worker threads of its
+// calls and libjack's threads, whose callbacks get a raw pointer: it lives until the last
+// of them lets go, and a client that never closes keeps it for good.
+struct JackConnection
+{
+    // Written before the client is activated, read-only afterwards.
+    jack_client_t* client = nullptr;
+    QString serverName;
+    QString clientName;
+    int sampleRate = 0;
+
+    // Written by the GUI thread, read by the process callback; a stream is freed only after
+    // the GUI thread saw isInsideProcess false once its slot was cleared.
+    std::array<std::atomic<JackStream*>, kMaxStreams> streamSlots{};
+    std::atomic<bool> isInsideProcess{false};
+    std::atomic<quint64> cycleCount{0};
+
+    // Written by libjack's threads, read by the GUI thread's poll.
+    std::atomic<bool> isShutDown{false};
+    std::atomic<bool> havePortsChanged{false};
+    std::array<char, kShutdownReasonBytes> shutdownReason{};
+};
+
+// A reconnection that runs without the GUI thread waiting for it.
+struct JackConnectAttempt
+{
+    std::mutex mutex;
+    // Guarded by mutex.
+    bool isDone = false;
+    std::shared_ptr<JackConnection> connection;
+    QString error;
+};
+
+// The ports of one stream, as a worker registers and connects them.
+struct JackPortPlan
+{
+    QString deviceClient;
+    QStringList inputNames;
+    QStringList outputNames;
+    // Refuse a device that is not as the stream expects, instead of registering anyway.
+    bool mustMatch = false;
+    int expectedInputs = 0;
+    int expectedOutputs = 0;
+    int expectedRate = 0;
+    // Results.
+    std::vector<jack_port_t*> inputPorts;
+    std::vector<jack_port_t*> outputPorts;
+    QStringList sources;
+    QStringList targets;
+    bool isDeviceMissing = false;
+    JackClient::StartError error = JackClient::StartError::None;
+    QString errorText;
+};
+
+namespace {
+
+int processCallback(jack_nframes_t frameCount, void* argument);
+void shutdownCallback(jack_status_t code, const char* reason, void* argument);
+void portRegistrationCallback(jack_port_id_t, int, void* argument);
+
+} // namespace
+
+namespace {
+
+// Worker thread: opens and activates a client on the server, with the callbacks in place.
+std::shared_ptr<JackConnection> openConnection(const QString& serverName, QString& error)
+{
+    const JackApi& jack = JackApi::current();
+    auto connection = std::make_shared<JackConnection>();
+    connection->serverName = serverName;
+    jack_status_t status{};
+    const QByteArray server = serverName.toLocal8Bit();
+    const auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
+    jack_client_t* client = jack.openClient(kClientName, options, &status, server.constData());
+    if (!client) {
+        error = QStringLiteral("JACK server %1 is not running (status 0x%2)")
+                    .arg(serverName)
+                    .arg(static_cast<unsigned>(status), 0, 16);
+        return nullptr;
+    }
+    connection->client = client;
+    connection->sampleRate = static_cast<int>(jack.getSampleRate(client));
+    if (const char* name = jack.getClientName(client)) {
+        connection->clientName = QString::fromUtf8(name);
+    }
+    jack.setProcessCallback(client, &processCallback, connection.get());
+    jack.onInfoShutdown(client, &shutdownCallback, connection.get());
+    jack.setPortRegistrationCallback(client, &portRegistrationCallback, connection.get());
+    if (jack.activate(client) != 0) {
+        jack.closeClient(client);
+        connection->client = nullptr;
+        error = QStringLiteral("The JACK client could not be activated on server %1").arg(serverName);
+        return nullptr;
+    }
+    return connection;
+}
+
+// Worker thread: the server's clients with audio ports, in the order of their first port.
+QList<JackClient::DeviceInfo> listClients(jack_client_t* client, const QString& ownName)
+{
+    const JackApi& jack = JackApi::current();
+    QList<JackClient::DeviceInfo> devices;
+    const QStringList ports = takePortNames(jack.getPorts(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0));
+    for (const QString& port : ports) {
+        const QString owner = port.section(QLatin1Char(':'), 0, 0);
+        if (owner == ownName) {
+            continue;
+        }
+        jack_port_t* handle = jack.portByName(client, port.toUtf8().constData());
+        if (!handle) {
+            continue;
+        }
+        const int flags = jack.portFlags(handle);
+        auto it = std::find_if(devices.begin(), devices.end(),
+                               [&owner](const JackClient::DeviceInfo& device) { return device.clientName == owner; });
+        if (it == devices.end()) {
+            devices.append(JackClient::DeviceInfo{owner, {}, {}, false});
+            it = devices.end() - 1;
+        }
+        if (flags & JackPortIsOutput) {
+            it->capturePorts.append(port);
+        } else if (flags & JackPortIsInput) {
+            it->playbackPorts.append(port);
+        }
+        if (flags & JackPortIsPhysical) {
+            it->isPhysical = true;
+        }
+    }
+    return devices;
+}
+
+void removePorts(jack_client_t* client, const std::vector<jack_port_t*>& ports, QStringList& failures)
+{
+    const JackApi& jack = JackApi::current();
+    for (jack_port_t* port : ports) {
+        if (!port) {
+            continue;
+        }
+        const QString name = QString::fromUtf8(jack_port_short_name(port));
+        if (jack.portDisconnect(client, port) != 0) {
+            failures.append(QStringLiteral("disconnecting %1").arg(name));
+        }
+        if (jack.portUnregister(client, port) != 0) {
+            failures.append(QStringLiteral("unregistering %1").arg(name));
+        }
+    }
+}
+
+int processCallback(jack_nframes_t frameCount, void* argument)
+{
+    auto* connection = static_cast<JackConnection*>(argument);
+    // Sequentially consistent with the GUI thread's clearing of a slot and its look at this
+    // flag: either this cycle sees the cleared slot, or the GUI thread sees the cycle inside.
+    connection->isInsideProcess.store(true);
+    for (std::atomic<JackStream*>& slot : connection->streamSlots) {
+        if (JackStream* stream = slot.load()) {
+            stream->process(frameCount);
+        }
+    }
+    connection->cycleCount.fetch_add(1, std::memory_order_relaxed);
+    connection->isInsideProcess.store(false);
+    return 0;
+}
+
+void shutdownCallback(jack_status_t, const char* reason, void* argument)
+{
+    auto* connection = static_cast<JackConnection*>(argument);
+    if (connection->isShutDown.load(std::memory_order_acquire)) {
+        return;
+    }
+    qstrncpy(connection->shutdownReason.data(), reason ? reason : "", connection->shutdownReason.size());
+    connection->isShutDown.store(true, std::memory_order_release);
+}
+
+void portRegistrationCallback(jack_port_id_t, int, void* argument)
+{
+    static_cast<JackConnection*>(argument)->havePortsChanged.store(true, std::memory_order_relaxed);
+}
+
+// Worker thread: registers and connects the ports of each plan.
+void registerPorts(jack_client_t* client, const QString& ownName, int serverRate, std::vector<JackPortPlan>& plans)
+{
+    const JackApi& jack = JackApi::current();
+    const QList<JackClient::DeviceInfo> devices = listClients(client, ownName);
+    for (JackPortPlan& plan : plans) {
+        const auto device =
+            std::find_if(devices.begin(), devices.end(), [&plan](const JackClient::DeviceInfo& info) {
+                return info.clientName == plan.deviceClient;
+            });
+        plan.isDeviceMissing = device == devices.end();
+        const bool isAsExpected = !plan.isDeviceMissing
+            && device->capturePorts.size() >= plan.expectedInputs
+            && device->playbackPorts.size() >= plan.expectedOutputs
+            && (plan.expectedInputs == 0 || device->capturePorts.size() == plan.expectedInputs)
+            && (plan.expectedOutputs == 0 || device->playbackPorts.size() == plan.expectedOutputs);
+        if (plan.mustMatch) {
+            if (plan.isDeviceMissing) {
+                plan.error = JackClient::StartError::NoDevice;
+                continue;
+            }
+            if (!isAsExpected) {
+                plan.error = JackClient::StartError::ChannelCount;
+                continue;
+            }
+            if (serverRate != plan.expectedRate) {
+                plan.error = JackClient::StartError::SampleRate;
+                continue;
+            }
+        }
+        if (isAsExpected) {
+            plan.sources = device->capturePorts.mid(0, plan.expectedInputs);
+            plan.targets = device->playbackPorts.mid(0, plan.expectedOutputs);
+        }
+        auto registerAll = [&](const QStringList& names, unsigned long flags, std::vector<jack_port_t*>& ports) {
+            for (const QString& name : names) {
+                jack_port_t* port =
+                    jack.portRegister(client, name.toUtf8().constData(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
+                if (!port) {
+                    plan.error = JackClient::StartError::Failed;
+                    plan.errorText = QStringLiteral("jack_port_register failed for %1").arg(name);
+                    return;
+                }
+                ports.push_back(port);
+            }
+        };
+        registerAll(plan.inputNames, JackPortIsInput, plan.inputPorts);
+        if (plan.error == JackClient::StartError::None) {
+            registerAll(plan.outputNames, JackPortIsOutput, plan.outputPorts);
+        }
+        if (plan.error != JackClient::StartError::None) {
+            QStringList ignored;
+            removePorts(client, plan.inputPorts, ignored);
+            removePorts(client, plan.outputPorts, ignored);
+            plan.inputPorts.clear();
+            plan.outputPorts.clear();
+            continue;
+        }
+        const QString own = ownName + QLatin1Char(':');
+        for (int i = 0; i < plan.sources.size(); ++i) {
+            const int result =
+                jack.connect(client, plan.sources.at(i).toUtf8().constData(), (own + plan.inputNames.at(i)).toUtf8().constData());
+            if (result != 0 && result != EEXIST) {
+                plan.isDeviceMissing = true;
+            }
+        }
+        for (int i = 0; i < plan.targets.size(); ++i) {
+            const int result =
+                jack.connect(client, (own + plan.outputNames.at(i)).toUtf8().constData(), plan.targets.at(i).toUtf8().constData());
+            if (result != 0 && result != EEXIST) {
+                plan.isDeviceMissing = true;
+            }
+        }
+        if (!isAsExpected) {
+            plan.isDeviceMissing = true;
+        }
+    }
+}
+
+} // namespace
+
+JackClient::JackClient(QObject* parent)
+    : QObject(parent)
+{
+    // libjack prints to stderr otherwise, a line per failed look for a server.
+    jack_set_error_function(&jackToLog);
+    jack_set_info_function(&jackToLog);
+    m_pollTimer.setInterval(kPollIntervalMs);
+    connect(&m_pollTimer, &QTimer::timeout, this, &JackClient::pollSlot);
+    m_silenceTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_silenceTimer, &QTimer::timeout, this, &JackClient::silenceSlot);
+}
+
+JackClient::~JackClient()
+{
+    for (JackStream* stream : std::vector<JackStream*>(m_streams)) {
+        stopStream(stream);
+    }
+    if (m_connection) {
+        closeConnection(m_connection, true);
+        m_connection.reset();
+    }
+}
+
+bool JackClient::scan()
+{
+    const QString server = currentServerName();
+    if (server != m_serverName) {
+        if (m_connection) {
+            closeConnection(m_connection, true);
+            m_connection.reset();
+        }
+        m_serverName = server;
+        m_devices.clear();
+        m_sampleRate = 0;
+    }
+    if (m_connection && m_connection->isShutDown.load(std::memory_order_acquire)) {
+        loseConnection(QStringLiteral("JACK server %1 shut down: %2")
+                           .arg(m_serverName, QString::fromLocal8Bit(m_connection->shutdownReason.data())));
+    }
+    if (!m_connection) {
+        if (m_attempt) {
+            qInfo().noquote() << QStringLiteral("JACK server %1 is still being looked for; its devices of the last "
+                                                "scan are kept")
+                                     .arg(m_serverName);
+            return false;
+        }
+        struct Result
+        {
+            std::shared_ptr<JackConnection> connection;
+            QString error;
+        };
+        auto result = std::make_shared<Result>();
+        const bool isBack = runBounded(
+            [result, server] { result->connection = openConnection(server, result->error); },
+            kCallTimeoutMs);
+        if (!isBack) {
+            qWarning().noquote() << QStringLiteral("JACK server %1 did not answer within %2 ms; its devices of the "
+                                                   "last scan are kept")
+                                        .arg(m_serverName)
+                                        .arg(kCallTimeoutMs);
+            return false;
+        }
+        if (!result->connection) {
+            qInfo().noquote() << result->error;
+            return false;
+        }
+        m_connection = result->connection;
+        m_clientName = m_connection->clientName;
+        m_sampleRate = m_connection->sampleRate;
+        if (!m_streams.empty()) {
+            attachAll();
+        }
+    }
+
+    auto listed = std::make_shared<QList<DeviceInfo>>();
+    const std::shared_ptr<JackConnection> connection = m_connection;
+    if (!runBounded([listed, connection] { *listed = listClients(connection->client, connection->clientName); },
+                    kCallTimeoutMs)) {
+        loseConnection(QStringLiteral("JACK server %1 did not answer within %2 ms").arg(m_serverName).arg(kCallTimeoutMs));
+        return false;
+    }
+    m_devices = *listed;
+    return true;
+}
+
+const QList<JackClient::DeviceInfo>& JackClient::devices() const
+{
+    return m_devices;
+}
+
+int JackClient::sampleRate() const
+{
+    return m_sampleRate;
+}
+
+QString JackClient::clientName() const
+{
+    return m_clientName.isEmpty() ? QString::fromLatin1(kClientName) : m_clientName;
+}
+
+JackStream* JackClient::startStream(AudioDevice* device, JackStream::Kind kind, int sampleRate, int blockFrames,
+                                    StartError& error, QString& errorText)
+{
+    error = StartError::None;
+    if (m_streams.size() >= static_cast<size_t>(kMaxStreams)) {
+        error = StartError::Failed;
+        errorText = QStringLiteral("Too many JACK streams");
+        return nullptr;
+    }
+    auto* stream = new JackStream(device, kind, sampleRate, blockFrames);
+    for (int i = 0; i < stream->inputCount(); ++i) {
+        stream->inputPortNames.append(nextPortName(QString::fromLatin1(kInputPortPrefix), stream->inputPortNames));
+    }
+    for (int i = 0; i < stream->outputCount(); ++i) {
+        stream->outputPortNames.append(nextPortName(QString::fromLatin1(kOutputPortPrefix), stream->outputPortNames));
+    }
+
+    if (!m_connection) {
+        // The server is away: the device is checked against its last scan, and the stream
+        // waits on silence for the server to come back.
+        const auto known = std::find_if(m_devices.begin(), m_devices.end(), [device](const DeviceInfo& info) {
+            return info.clientName == device->jackClientName;
+        });
+        if (known == m_devices.end()) {
+            delete stream;
+            error = StartError::NoDevice;
+            return nullptr;
+        }
+        m_streams.push_back(stream);
+        m_detachedStreams.push_back(stream);
+        if (stream->hasInputs()) {
+            m_silenceTimer.start(qMax(1, blockFrames * 1000 / qMax(sampleRate, 1)));
+        }
+        ensurePolling();
+        return stream;
+    }
+
+    auto plans = std::make_shared<std::vector<JackPortPlan>>(1);
+    JackPortPlan& plan = plans->front();
+    plan.deviceClient = device->jackClientName;
+    plan.inputNames = stream->inputPortNames;
+    plan.outputNames = stream->outputPortNames;
+    plan.mustMatch = true;
+    plan.expectedInputs = stream->inputCount();
+    plan.expectedOutputs = stream->outputCount();
+    plan.expectedRate = sampleRate;
+    const std::shared_ptr<JackConnection> connection = m_connection;
+    if (!runBounded(
+            [plans, connection] {
+                registerPorts(connection->client, connection->clientName, connection->sampleRate, *plans);
+            },
+            kCallTimeoutMs)) {
+        // Started on silence: the stream goes onto the server again with the next connection.
+        m_streams.push_back(stream);
+        m_detachedStreams.push_back(stream);
+        loseConnection(QStringLiteral("JACK server %1 did not answer within %2 ms").arg(m_serverName).arg(kCallTimeoutMs));
+        return stream;
+    }
+    if (plan.error != StartError::None) {
+        error = plan.error;
+        errorText = plan.errorText;
+        delete stream;
+        return nullptr;
+    }
+    stream->inputPorts = plan.inputPorts;
+    stream->outputPorts = plan.outputPorts;
+    stream->sourcePorts = plan.sources;
+    stream->targetPorts = plan.targets;
+    m_streams.push_back(stream);
+    size_t slot = 0;
+    while (m_connection->streamSlots[slot].load() != nullptr) {
+        ++slot;
+    }
+    m_connection->streamSlots[slot].store(stream);
+    m_lastCycleCount = m_connection->cycleCount.load(std::memory_order_relaxed);
+    m_stallClock.start();
+    if (m_detachedStreams.empty()) {
+        reportRestored();
+    }
+    ensurePolling();
+    return stream;
+}
+
+void JackClient::stopStream(JackStream* stream)
+{
+    const auto it = std::find(m_streams.begin(), m_streams.end(), stream);
+    if (it == m_streams.end()) {
+        return;
+    }
+    m_streams.erase(it);
+    const auto detached = std::find(m_detachedStreams.begin(), m_detachedStreams.end(), stream);
+    if (detached != m_detachedStreams.end()) {
+        m_detachedStreams.erase(detached);
+        delete stream;
+        return;
+    }
+    if (!detach(stream)) {
+        // A process cycle may still be inside it: it is left alive for good.
+        qWarning() << "A JACK process cycle did not finish within" << kProcessLeaveTimeoutMs
+                   << "ms; the stream's buffers are left to it";
+        return;
+    }
+    if (m_connection) {
+        auto failures = std::make_shared<QStringList>();
+        const std::shared_ptr<JackConnection> connection = m_connection;
+        std::vector<jack_port_t*> ports = stream->inputPorts;
+        ports.insert(ports.end(), stream->outputPorts.begin(), stream->outputPorts.end());
+        const bool isBack = runBounded(
+            [failures, connection, ports] { removePorts(connection->client, ports, *failures); }, kCallTimeoutMs);
+        if (!isBack) {
+            loseConnection(QStringLiteral("JACK server %1 did not answer within %2 ms while RAVIX's ports were "
+                                          "removed")
+                               .arg(m_serverName)
+                               .arg(kCallTimeoutMs));
+        } else if (!failures->isEmpty()) {
+            // Ports that stay on the client would keep their names from the next stream, and
+            // whatever made the server refuse may refuse more: a fresh client leaves both behind.
+            loseConnection(QStringLiteral("JACK refused %1; the JACK client is opened again")
+                               .arg(failures->join(QStringLiteral(", "))));
+        }
+    }
+    delete stream;
+}
+
+bool JackClient::isStreamRunning(const JackStream* stream) const
+{
+    return std::find(m_streams.begin(), m_streams.end(), stream) != m_streams.end();
+}
+
+void JackClient::watchForServer()
+{
+    if (m_connection) {
+        return;
+    }
+    m_isWatchingForServer = true;
+    ensurePolling();
+}
+
+void JackClient::pollSlot()
+{
+    if (m_connection) {
+        if (m_connection->isShutDown.load(std::memory_order_acquire)) {
+            loseConnection(QStringLiteral("JACK server %1 shut down: %2")
+                               .arg(m_serverName, QString::fromLocal8Bit(m_connection->shutdownReason.data())));
+        } else if (m_streams.size() > m_detachedStreams.size()) {
+            const quint64 cycles = m_connection->cycleCount.load(std::memory_order_relaxed);
+            if (cycles != m_lastCycleCount) {
+                m_lastCycleCount = cycles;
+                m_stallClock.start();
+            } else if (m_stallClock.isValid() && m_stallClock.elapsed() > kStallTimeoutMs) {
+                loseConnection(QStringLiteral("JACK server %1 ran no cycle for %2 ms").arg(m_serverName).arg(kStallTimeoutMs));
+            }
+        }
+    }
+    if (m_connection && m_connection->havePortsChanged.exchange(false, std::memory_order_relaxed)) {
+        refreshConnections();
+    }
+    if (m_attempt) {
+        bool isDone = false;
+        {
+            const std::lock_guard<std::mutex> lock(m_attempt->mutex);
+            isDone = m_attempt->isDone;
+        }
+        if (isDone) {
+            adoptAttempt();
+        }
+    } else if (!m_connection && (!m_streams.empty() || m_isWatchingForServer)
+               && (!m_reconnectClock.isValid() || m_reconnectClock.elapsed() >= kReconnectIntervalMs)) {
+        m_reconnectClock.start();
+        auto attempt = std::make_shared<JackConnectAttempt>();
+        const QString server = m_serverName.isEmpty() ? currentServerName() : m_serverName;
+        try {
+            // Not waited for: a server that does not answer holds this thread, not the window;
+            // no other attempt starts while it is out.
+            std::thread([attempt, server] {
+                QString error;
+                std::shared_ptr<JackConnection> connection = openConnection(server, error);
+                const std::lock_guard<std::mutex> lock(attempt->mutex);
+                attempt->connection = connection;
+                attempt->error = error;
+                attempt->isDone = true;
+            }).detach();
+            m_attempt = attempt;
+        } catch (const std::system_error& error) {
+            qWarning("No thread could be started to look for the JACK server (%s)", error.what());
+        }
+    }
+    if (m_streams.empty() && !m_isWatchingForServer && !m_attempt) {
+        m_pollTimer.stop();
+    }
+    if (m_detachedStreams.empty()) {
+        m_silenceTimer.stop();
+    }
+}
+
+void JackClient::silenceSlot()
+{
+    for (JackStream* stream : std::as_const(m_detachedStreams)) {
+        stream->feedSilence();
+    }
+}
+
+void JackClient::ensurePolling()
+{
+    if (!m_pollTimer.isActive() && QThread::currentThread() == thread()) {
+        m_pollTimer.start();
+    }
+}
+
+void JackClient::loseConnection(const QString& reason)
+{
+    if (!m_connection) {
+        return;
+    }
+    qWarning().noquote() << reason;
+    for (JackStream* stream : std::as_const(m_streams)) {
+        if (std::find(m_detachedStreams.begin(), m_detachedStreams.end(), stream) != m_detachedStreams.end()) {
+            continue;
+        }
+        if (detach(stream)) {
+            m_detachedStreams.push_back(stream);
+        } else {
+            qWarning() << "A JACK process cycle did not finish within" << kProcessLeaveTimeoutMs
+                       << "ms; that stream gets no silence";
+        }
+    }
+    closeConnection(m_connection, false);
+    m_connection.reset();
+    m_reconnectClock.invalidate();
+    const bool hasInputs = std::any_of(m_detachedStreams.begin(), m_detachedStreams.end(),
+                                       [](const JackStream* stream) { return stream->hasInputs(); });
+    if (hasInputs && QThread::currentThread() == thread()) {
+        const JackStream* first = m_detachedStreams.front();
+        m_silenceTimer.start(qMax(1, first->blockFrames * 1000 / qMax(first->sampleRate, 1)));
+    }
+    if (!m_streams.empty()) {
+        reportLost(reason);
+    }
+    ensurePolling();
+}
+
+bool JackClient::detach(JackStream* stream)
+{
+    if (!m_connection) {
+        return true;
+    }
+    for (std::atomic<JackStream*>& slot : m_connection->streamSlots) {
+        JackStream* expected = stream;
+        slot.compare_exchange_strong(expected, nullptr);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (m_connection->isInsideProcess.load()) {
+        if (clock.elapsed() > kProcessLeaveTimeoutMs) {
+            return false;
+        }
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+void JackClient::attachAll()
+{
+    if (!m_connection || m_detachedStreams.empty()) {
+        return;
+    }
+    auto plans = std::make_shared<std::vector<JackPortPlan>>();
+    for (const JackStream* stream : std::as_const(m_detachedStreams)) {
+        JackPortPlan plan;
+        plan.deviceClient = stream->device->jackClientName;
+        plan.inputNames = stream->inputPortNames;
+        plan.outputNames = stream->outputPortNames;
+        plan.expectedInputs = stream->inputCount();
+        plan.expectedOutputs = stream->outputCount();
+        plan.expectedRate = stream->sampleRate;
+        plans->push_back(plan);
+    }
+    const std::shared_ptr<JackConnection> connection = m_connection;
+    if (!runBounded(
+            [plans, connection] {
+                registerPorts(connection->client, connection->clientName, connection->sampleRate, *plans);
+            },
+            kCallTimeoutMs)) {
+        loseConnection(QStringLiteral("JACK server %1 did not answer within %2 ms").arg(m_serverName).arg(kCallTimeoutMs));
+        return;
+    }
+    QStringList missing;
+    std::vector<JackStream*> stillDetached;
+    for (size_t i = 0; i < m_detachedStreams.size(); ++i) {
+        JackStream* stream = m_detachedStreams[i];
+        const JackPortPlan& plan = (*plans)[i];
+        if (plan.error != StartError::None) {
+            qWarning().noquote() << plan.errorText;
+            stillDetached.push_back(stream);
+            continue;
+        }
+        if (plan.isDeviceMissing) {
+            missing.append(plan.deviceClient);
+        }
+        stream->inputPorts = plan.inputPorts;
+        stream->outputPorts = plan.outputPorts;
+        stream->sourcePorts = plan.sources;
+        stream->targetPorts = plan.targets;
+        size_t slot = 0;
+        while (slot < m_connection->streamSlots.size() && m_connection->streamSlots[slot].load() != nullptr) {
+            ++slot;
+        }
+        m_connection->streamSlots[slot].store(stream);
+    }
+    m_detachedStreams = stillDetached;
+    if (m_detachedStreams.empty()) {
+        m_silenceTimer.stop();
+    }
+    m_lastCycleCount = m_connection->cycleCount.load(std::memory_order_relaxed);
+    m_stallClock.start();
+    qInfo().noquote() << QStringLiteral("JACK server %1 is back; RAVIX's ports are on it again").arg(m_serverName);
+    if (!missing.isEmpty()) {
+        reportLost(QStringLiteral("JACK client %1 is not on server %2").arg(missing.join(QStringLiteral(", ")), m_serverName));
+    } else if (m_detachedStreams.empty()) {
+        reportRestored();
+    }
+}
+
+void JackClient::refreshConnections()
+{
+    if (!m_connection || m_streams.size() == m_detachedStreams.size()) {
+        return;
+    }
+    struct Check
+    {
+        QString deviceClient;
+        QStringList inputNames;
+        QStringList outputNames;
+        int inputs = 0;
+        int outputs = 0;
+        bool isMissing = false;
+    };
+    auto checks = std::make_shared<std::vector<Check>>();
+    for (const JackStream* stream : std::as_const(m_streams)) {
+        if (std::find(m_detachedStreams.begin(), m_detachedStreams.end(), stream) == m_detachedStreams.end()) {
+            checks->push_back(Check{stream->device->jackClientName, stream->inputPortNames, stream->outputPortNames,
+                                    stream->inputCount(), stream->outputCount(), false});
+        }
+    }
+    const std::shared_ptr<JackConnection> connection = m_connection;
+    const bool isBack = runBounded(
+        [checks, connection] {
+            const JackApi& jack = JackApi::current();
+            const QList<DeviceInfo> devices = listClients(connection->client, connection->clientName);
+            const QString own = connection->clientName + QLatin1Char(':');
+            for (Check& check : *checks) {
+                const auto device = std::find_if(devices.begin(), devices.end(), [&check](const DeviceInfo& info) {
+                    return info.clientName == check.deviceClient;
+                });
+                if (device == devices.end() || device->capturePorts.size() < check.inputs
+                    || device->playbackPorts.size() < check.outputs) {
+                    check.isMissing = true;
+                    continue;
+                }
+                // A client that came back has ports that no longer know ours; connecting an
+                // existing pair again only answers EEXIST.
+                for (int i = 0; i < check.inputs; ++i) {
+                    jack.connect(connection->client, device->capturePorts.at(i).toUtf8().constData(),
+                                 (own + check.inputNames.at(i)).toUtf8().constData());
+                }
+                for (int i = 0; i < check.outputs; ++i) {
+                    jack.connect(connection->client, (own + check.outputNames.at(i)).toUtf8().constData(),
+                                 device->playbackPorts.at(i).toUtf8().constData());
+                }
+            }
+        },
+        kCallTimeoutMs);
+    if (!isBack) {
+        loseConnection(QStringLiteral("JACK server %1 did not answer within %2 ms").arg(m_serverName).arg(kCallTimeoutMs));
+        return;
+    }
+    QStringList missing;
+    for (const Check& check : std::as_const(*checks)) {
+        if (check.isMissing && !missing.contains(check.deviceClient)) {
+            missing.append(check.deviceClient);
+        }
+    }
+    if (!missing.isEmpty()) {
+        reportLost(QStringLiteral("JACK client %1 left server %2").arg(missing.join(QStringLiteral(", ")), m_serverName));
+    } else {
+        reportRestored();
+    }
+}
+
+void JackClient::adoptAttempt()
+{
+    const std::shared_ptr<JackConnectAttempt> attempt = std::move(m_attempt);
+    m_attempt.reset();
+    std::shared_ptr<JackConnection> connection;
+    {
+        const std::lock_guard<std::mutex> lock(attempt->mutex);
+        connection = attempt->connection;
+    }
+    if (!connection || m_connection) {
+        if (connection) {
+            closeConnection(connection, false);
+        }
+        return;
+    }
+    m_connection = connection;
+    m_clientName = connection->clientName;
+    const int previousRate = m_sampleRate;
+    m_sampleRate = connection->sampleRate;
+    const bool isRateChanged = std::any_of(m_streams.begin(), m_streams.end(), [this](const JackStream* stream) {
+        return stream->sampleRate != m_sampleRate;
+    });
+    if (m_isWatchingForServer || isRateChanged) {
+        m_isWatchingForServer = false;
+        qInfo().noquote() << QStringLiteral("JACK server %1 is back at %2 Hz (was %3 Hz); the devices are scanned "
+                                            "again")
+                                 .arg(m_serverName)
+                                 .arg(m_sampleRate)
+                                 .arg(previousRate);
+        emit serverChangedSignal();
+        return;
+    }
+    attachAll();
+}
+
+void JackClient::reportLost(const QString& reason)
+{
+    if (m_isInputLost) {
+        return;
+    }
+    m_isInputLost = true;
+    emit inputLostSignal(reason);
+}
+
+void JackClient::reportRestored()
+{
+    if (!m_isInputLost) {
+        return;
+    }
+    m_isInputLost = false;
+    emit inputRestoredSignal();
+}
+
+void JackClient::closeConnection(const std::shared_ptr<JackConnection>& connection, bool waitForIt)
+{
+    if (!connection || !connection->client) {
+        return;
+    }
+    const auto close = [connection] { JackApi::current().closeClient(connection->client); };
+    if (!waitForIt) {
+        // A client that lost its server may never come back from its close.
+        try {
+            std::thread(close).detach();
+        } catch (const std::system_error& error) {
+            qWarning("No thread could be started to close a JACK client (%s); it is left open", error.what());
+        }
+        return;
+    }
+    if (!runBounded(close, kCallTimeoutMs)) {
+        qWarning().noquote() << QStringLiteral("The JACK client on server %1 did not close within %2 ms; it is left "
+                                               "to itself")
+                                    .arg(connection->serverName)
+                                    .arg(kCallTimeoutMs);
+    }
+}
+
+QString JackClient::nextPortName(const QString& prefix, const QStringList& chosen) const
+{
+    for (int number = 1;; ++number) {
+        const QString name = prefix + QString::number(number);
+        const bool isTaken = chosen.contains(name) || std::any_of(m_streams.begin(), m_streams.end(), [&name](const JackStream* stream) {
+            return stream->inputPortNames.contains(name) || stream->outputPortNames.contains(name);
+        });
+        if (!isTaken) {
+            return name;
+        }
+    }
+}
