@@ -72,7 +72,8 @@ QStringList portsJoinedTo(const QString& server, const QString& systemPrefix)
         }
         const QString peer = line.trimmed();
         if (currentIndex >= 0 && !peer.startsWith(QLatin1String("system:")) && !joined.contains(currentIndex)
-            && (peer.contains(QLatin1String(":in")) || peer.contains(QLatin1String(":out")))) {
+            && (peer.contains(QLatin1String(":in")) || peer.contains(QLatin1String(":out"))
+                || peer.contains(QLatin1String(":monitor_")))) {
             joined.insert(currentIndex, peer);
         }
     }

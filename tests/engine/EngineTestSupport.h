@@ -56,7 +56,7 @@ QStringList jackPorts(const QString& server);
 bool jackConnect(const QString& server, const QString& from, const QString& to);
 bool jackDisconnect(const QString& server, const QString& from, const QString& to);
 bool jackIsConnected(const QString& server, const QString& from, const QString& to);
-// The ports PortAudio's current stream registered, found through the device ports it joined:
+// The ports RAVIX's current stream registered, found through the device ports it joined:
 // capture ports are the ones "system:capture_N" feeds, playback ports the ones that feed
 // "system:playback_N", in the order of N. Empty while no stream runs.
 QStringList portAudioCapturePorts(const QString& server);
@@ -101,7 +101,7 @@ public:
     QStringList outputPorts() const;
     // Joins the tone's output1 to each of the ports.
     bool connectTo(const QStringList& destinations);
-    // Waits for the capture ports of PortAudio's current stream and joins the tone to all of
+    // Waits for the capture ports of RAVIX's current stream and joins the tone to all of
     // them, or only to the one of 1-based index onlyPort. Needed again after every stream
     // start (each rebuild and restart). A listing that still showed the previous stream's
     // ports is read again, a few times.
@@ -124,7 +124,7 @@ public:
     Recorder(const QString& server, const QString& filePath);
     // Returns once jack_rec has joined the ports.
     bool start(const QStringList& sourcePorts, int seconds);
-    // The same for the playback ports of PortAudio's current stream, read again when a
+    // The same for the playback ports of RAVIX's current stream, read again when a
     // listing still showed the previous stream's ports.
     bool startOnPortAudioOutput(int seconds);
     // Waits until jack_rec ended by itself; false on timeout.

@@ -107,6 +107,11 @@ struct JackConnection
     std::atomic<bool> isInsideProcess{false};
     std::atomic<quint64> cycleCount{0};
 
+    // Held by a worker for the whole of its calls on the client, and by the close: a close
+    // after a call that did not come back in time waits for that call instead of freeing the
+    // client under it.
+    std::mutex callMutex;
+
     // Written by libjack's threads, read by the GUI thread's poll.
     std::atomic<bool> isShutDown{false};
     std::atomic<bool> havePortsChanged{false};
@@ -117,6 +122,7 @@ struct JackConnection
 struct JackConnectAttempt
 {
     std::mutex mutex;
+    std::condition_variable finished;
     // Guarded by mutex.
     bool isDone = false;
     std::shared_ptr<JackConnection> connection;
@@ -396,38 +402,39 @@ bool JackClient::scan()
                                      .arg(m_serverName);
             return false;
         }
-        struct Result
-        {
-            std::shared_ptr<JackConnection> connection;
-            QString error;
-        };
-        auto result = std::make_shared<Result>();
-        const bool isBack = runBounded(
-            [result, server] { result->connection = openConnection(server, result->error); },
-            kCallTimeoutMs);
-        if (!isBack) {
+        startAttempt();
+        bool isDone = false;
+        QString error;
+        if (m_attempt) {
+            std::unique_lock<std::mutex> lock(m_attempt->mutex);
+            isDone = m_attempt->finished.wait_for(lock, std::chrono::milliseconds(kCallTimeoutMs),
+                                                  [this] { return m_attempt->isDone; });
+            error = m_attempt->error;
+        }
+        if (!isDone) {
+            // The attempt goes on without the window; the poll takes its client once it is back.
             qWarning().noquote() << QStringLiteral("JACK server %1 did not answer within %2 ms; its devices of the "
                                                    "last scan are kept")
                                         .arg(m_serverName)
                                         .arg(kCallTimeoutMs);
             return false;
         }
-        if (!result->connection) {
-            qInfo().noquote() << result->error;
+        m_isWatchingForServer = false;
+        adoptAttempt();
+        if (!m_connection) {
+            qInfo().noquote() << error;
             return false;
-        }
-        m_connection = result->connection;
-        m_clientName = m_connection->clientName;
-        m_sampleRate = m_connection->sampleRate;
-        if (!m_streams.empty()) {
-            attachAll();
         }
     }
 
     auto listed = std::make_shared<QList<DeviceInfo>>();
     const std::shared_ptr<JackConnection> connection = m_connection;
-    if (!runBounded([listed, connection] { *listed = listClients(connection->client, connection->clientName); },
-                    kCallTimeoutMs)) {
+    if (!runBounded(
+            [listed, connection] {
+                const std::lock_guard<std::mutex> lock(connection->callMutex);
+                *listed = listClients(connection->client, connection->clientName);
+            },
+            kCallTimeoutMs)) {
         loseConnection(QStringLiteral("JACK server %1 did not answer within %2 ms").arg(m_serverName).arg(kCallTimeoutMs));
         return false;
     }
@@ -499,6 +506,7 @@ JackStream* JackClient::startStream(AudioDevice* device, JackStream::Kind kind, 
     const std::shared_ptr<JackConnection> connection = m_connection;
     if (!runBounded(
             [plans, connection] {
+                const std::lock_guard<std::mutex> lock(connection->callMutex);
                 registerPorts(connection->client, connection->clientName, connection->sampleRate, *plans);
             },
             kCallTimeoutMs)) {
@@ -558,7 +566,11 @@ void JackClient::stopStream(JackStream* stream)
         std::vector<jack_port_t*> ports = stream->inputPorts;
         ports.insert(ports.end(), stream->outputPorts.begin(), stream->outputPorts.end());
         const bool isBack = runBounded(
-            [failures, connection, ports] { removePorts(connection->client, ports, *failures); }, kCallTimeoutMs);
+            [failures, connection, ports] {
+                const std::lock_guard<std::mutex> lock(connection->callMutex);
+                removePorts(connection->client, ports, *failures);
+            },
+            kCallTimeoutMs);
         if (!isBack) {
             loseConnection(QStringLiteral("JACK server %1 did not answer within %2 ms while RAVIX's ports were "
                                           "removed")
@@ -619,29 +631,38 @@ void JackClient::pollSlot()
     } else if (!m_connection && (!m_streams.empty() || m_isWatchingForServer)
                && (!m_reconnectClock.isValid() || m_reconnectClock.elapsed() >= kReconnectIntervalMs)) {
         m_reconnectClock.start();
-        auto attempt = std::make_shared<JackConnectAttempt>();
-        const QString server = m_serverName.isEmpty() ? currentServerName() : m_serverName;
-        try {
-            // Not waited for: a server that does not answer holds this thread, not the window;
-            // no other attempt starts while it is out.
-            std::thread([attempt, server] {
-                QString error;
-                std::shared_ptr<JackConnection> connection = openConnection(server, error);
-                const std::lock_guard<std::mutex> lock(attempt->mutex);
-                attempt->connection = connection;
-                attempt->error = error;
-                attempt->isDone = true;
-            }).detach();
-            m_attempt = attempt;
-        } catch (const std::system_error& error) {
-            qWarning("No thread could be started to look for the JACK server (%s)", error.what());
-        }
+        startAttempt();
     }
     if (m_streams.empty() && !m_isWatchingForServer && !m_attempt) {
         m_pollTimer.stop();
     }
     if (m_detachedStreams.empty()) {
         m_silenceTimer.stop();
+    }
+}
+
+void JackClient::startAttempt()
+{
+    auto attempt = std::make_shared<JackConnectAttempt>();
+    const QString server = m_serverName.isEmpty() ? currentServerName() : m_serverName;
+    try {
+        // Not waited for beyond the caller's bound: a server that does not answer holds this
+        // thread, not the window, and no other attempt starts while it is out.
+        std::thread([attempt, server] {
+            QString error;
+            std::shared_ptr<JackConnection> connection = openConnection(server, error);
+            {
+                const std::lock_guard<std::mutex> lock(attempt->mutex);
+                attempt->connection = connection;
+                attempt->error = error;
+                attempt->isDone = true;
+            }
+            attempt->finished.notify_all();
+        }).detach();
+        m_attempt = attempt;
+        ensurePolling();
+    } catch (const std::system_error& error) {
+        qWarning("No thread could be started to look for the JACK server (%s)", error.what());
     }
 }
 
@@ -730,6 +751,7 @@ void JackClient::attachAll()
     const std::shared_ptr<JackConnection> connection = m_connection;
     if (!runBounded(
             [plans, connection] {
+                const std::lock_guard<std::mutex> lock(connection->callMutex);
                 registerPorts(connection->client, connection->clientName, connection->sampleRate, *plans);
             },
             kCallTimeoutMs)) {
@@ -797,6 +819,7 @@ void JackClient::refreshConnections()
     const std::shared_ptr<JackConnection> connection = m_connection;
     const bool isBack = runBounded(
         [checks, connection] {
+            const std::lock_guard<std::mutex> lock(connection->callMutex);
             const JackApi& jack = JackApi::current();
             const QList<DeviceInfo> devices = listClients(connection->client, connection->clientName);
             const QString own = connection->clientName + QLatin1Char(':');
@@ -897,7 +920,10 @@ void JackClient::closeConnection(const std::shared_ptr<JackConnection>& connecti
     if (!connection || !connection->client) {
         return;
     }
-    const auto close = [connection] { JackApi::current().closeClient(connection->client); };
+    const auto close = [connection] {
+        const std::lock_guard<std::mutex> lock(connection->callMutex);
+        JackApi::current().closeClient(connection->client);
+    };
     if (!waitForIt) {
         // A client that lost its server may never come back from its close.
         try {

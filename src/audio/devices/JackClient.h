@@ -91,6 +91,8 @@ private slots:
 
 private:
     void ensurePolling();
+    // Opens a client on a thread of its own; the poll (or a scan, for a while) takes it.
+    void startAttempt();
     void loseConnection(const QString& reason);
     // Takes the stream out of the connection's slots and waits until no process cycle uses it;
     // false when a cycle did not leave it in time.

@@ -1,0 +1,408 @@
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include <sys/types.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "DialogAnswerer.h"
+#include "EngineTestSupport.h"
+#include "LogCapture.h"
+#include "RavixTest.h"
+#include "StreamService.h"
+#include "audio/devices/JackApi.h"
+#include "core/EncoderCodec.h"
+#include "core/SettingsManager.h"
+#include "ui/dialogs/SettingsWindow.h"
+#include "ui/dialogs/StreamerWindow.h"
+#include "ui/main/MainWindow.h"
+#include "ui/widgets/StreamerWidget.h"
+
+namespace {
+
+constexpr int kServerTimeoutMs = 15000;
+constexpr int kConnectTimeoutMs = 15000;
+// How long the window takes to notice a loss and a return: the stall bound (2 s), the poll and
+// the reconnection interval (1 s each), with room for a loaded machine.
+constexpr int kRecoveryTimeoutMs = 20000;
+// Before, "Update device lists" after a server restart held the window for more than 70 s.
+// Each call into JACK is bounded at 0.9 s; the whole search and rebuild, with PortAudio's
+// scan and the encoders, stays far below this on a loaded machine.
+constexpr qint64 kFrozenWindowMs = 10000;
+constexpr int kKilledClientRounds = 5;
+// The tone of jack_simple_client reaches the monitor at about -16 dBFS; silence is far below.
+constexpr double kToneFloorDb = -40.0;
+
+qint64 timed(const std::function<void()>& action)
+{
+    QElapsedTimer clock;
+    clock.start();
+    action();
+    return clock.elapsed();
+}
+
+// A JACK server on the dummy driver of the test's own, so it can be killed, stopped and
+// started again at another rate without touching the fixture's servers.
+class OwnJackServer
+{
+public:
+    explicit OwnJackServer(const QString& name)
+        : m_name(name)
+    {
+    }
+
+    ~OwnJackServer() { stop(); }
+
+    QString name() const { return m_name; }
+
+    bool start(int rate)
+    {
+        removeFiles();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("jackd"),
+                        {QStringLiteral("-n"), m_name, QStringLiteral("--no-realtime"), QStringLiteral("-d"),
+                         QStringLiteral("dummy"), QStringLiteral("--rate"), QString::number(rate),
+                         QStringLiteral("--period"), QStringLiteral("1024"), QStringLiteral("--capture"),
+                         QStringLiteral("2"), QStringLiteral("--playback"), QStringLiteral("2")});
+        if (!m_process.waitForStarted()) {
+            return false;
+        }
+        return EngineTest::waitFor(
+            [this] { return m_process.state() == QProcess::Running && !EngineTest::jackPorts(m_name).isEmpty(); },
+            kServerTimeoutMs);
+    }
+
+    // SIGKILL: the server leaves its clients without a word.
+    bool kill()
+    {
+        m_process.kill();
+        const bool isGone = m_process.waitForFinished(kServerTimeoutMs);
+        removeFiles();
+        return isGone;
+    }
+
+    void pause() { ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP); }
+    void resume() { ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT); }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning) {
+            return;
+        }
+        resume();
+        m_process.terminate();
+        if (!m_process.waitForFinished(kServerTimeoutMs)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+        removeFiles();
+    }
+
+private:
+    // A killed server leaves its files in /dev/shm, which a new one of that name would take
+    // for a running server's.
+    void removeFiles()
+    {
+        const QDir shm(QStringLiteral("/dev/shm"));
+        const QStringList files =
+            shm.entryList({QStringLiteral("jack_%1_*").arg(m_name), QStringLiteral("jack_sem.*_%1_*").arg(m_name)},
+                          QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& file : files) {
+            QFileInfo info(shm.filePath(file));
+            info.isDir() ? QDir(info.filePath()).removeRecursively() : QFile::remove(info.filePath());
+        }
+    }
+
+    QString m_name;
+    QProcess m_process;
+};
+
+int refusedDisconnect(jack_client_t*, jack_port_t*)
+{
+    return -1;
+}
+
+} // namespace
+
+// JACK coming and going under a live MP3 station on an icecast2 of the test's own: a patchbay
+// client killed while joined to RAVIX's ports, a failed port disconnect, a server killed and
+// started again (at the same rate and at 44.1 kHz) and a server stopped with SIGSTOP. Input 1
+// and the monitor are the server's "system" device, fed by jack_simple_client's tone.
+class MainWindowJackRecoveryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void killedPatchbayClientDuringRebuildKeepsTheStationOnAir();
+    void failedPortDisconnectReopensTheClient();
+    void restartedServerTakesUpdateAndRateChangeWithoutFreezing();
+    void serverBackAtAnotherRateIsTakenThroughARebuild();
+    void stoppedServerNeverFreezesTheWindow();
+
+private:
+    StreamerWidget* station() const;
+    bool isOnAir() const;
+    bool waitForLoss();
+    bool waitForRecovery();
+    // Joins a fresh tone to RAVIX's input ports and records the monitor: the tone is back.
+    bool isToneOnMonitor(const QString& label);
+    void clickUpdateDeviceLists();
+
+    QTemporaryDir m_dir;
+    RavixTest::StreamService m_icecast;
+    std::unique_ptr<OwnJackServer> m_server;
+    std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
+    std::unique_ptr<RavixTest::LogCapture> m_log;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<EngineTest::ToneClient> m_tone;
+    QString m_portClientProgram;
+};
+
+void MainWindowJackRecoveryTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_icecast.startIcecast(), qPrintable(m_icecast.errorText()));
+    m_portClientProgram = qEnvironmentVariable("RAVIX_JACK_PORT_CLIENT",
+                                               QCoreApplication::applicationDirPath()
+                                                   + QStringLiteral("/../devices/jack_port_client"));
+    QVERIFY2(QFileInfo(m_portClientProgram).isExecutable(), qPrintable(m_portClientProgram));
+
+    m_server = std::make_unique<OwnJackServer>(QStringLiteral("rvx-r-%1").arg(QCoreApplication::applicationPid()));
+    QVERIFY(m_server->start(48000));
+    EngineTest::useServer(m_server->name());
+    const int port = m_icecast.intValue(QStringLiteral("ICECAST_PORT"));
+    const QString password = m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
+    EngineTest::writeSettings([port, password](SettingsManager& store) {
+        EngineTest::selectJackDevices(store, true);
+        SettingsManager::ServerSettings server;
+        server.name = QStringLiteral("Main");
+        server.serverType = 1;
+        server.address = QStringLiteral("127.0.0.1");
+        server.port = static_cast<quint32>(port);
+        server.user = QStringLiteral("source");
+        server.password = password;
+        server.mountpoint = QStringLiteral("/jack-recovery");
+        store.servers = {server};
+        SettingsManager::EncoderSettings encoder;
+        encoder.name = QStringLiteral("MP3");
+        encoder.codec = static_cast<int>(EncoderCodec::MP3);
+        store.encoders = {encoder};
+        SettingsManager::StationSettings station;
+        station.name = QStringLiteral("Studio");
+        station.serverName = QStringLiteral("Main");
+        station.encoderName = QStringLiteral("MP3");
+        station.isEnabled = true;
+        store.stations = {station};
+    });
+    m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
+    m_window = EngineTest::createMainWindow();
+    QVERIFY(m_window);
+    m_log = std::make_unique<RavixTest::LogCapture>(RavixTest::LogCapture::Echo::WarningsAndWorse);
+    QVERIFY(m_window->findNode(QStringLiteral("input1")));
+    QVERIFY(station());
+    QMetaObject::invokeMethod(m_window.get(), "on_goLiveButton_clicked");
+    QVERIFY(EngineTest::waitFor([this] { return station()->isConnected(); }, kConnectTimeoutMs));
+    QVERIFY(isToneOnMonitor(QStringLiteral("start")));
+}
+
+void MainWindowJackRecoveryTest::cleanupTestCase()
+{
+    if (m_window) {
+        QMetaObject::invokeMethod(m_window.get(), "on_goOfflineButton_clicked");
+    }
+    m_window.reset();
+    m_tone.reset();
+    m_server.reset();
+}
+
+void MainWindowJackRecoveryTest::init()
+{
+    m_answerer->clear();
+    m_log->clear();
+}
+
+void MainWindowJackRecoveryTest::cleanup()
+{
+    JackApi::reset();
+    QVERIFY2(m_answerer->dialogs().isEmpty(), qPrintable(m_answerer->dialogs().value(0).text));
+}
+
+StreamerWidget* MainWindowJackRecoveryTest::station() const
+{
+    for (StreamerWidget* panel : m_window->findChildren<StreamerWidget*>()) {
+        if (panel->name() == QLatin1String("Studio")) {
+            return panel;
+        }
+    }
+    return nullptr;
+}
+
+bool MainWindowJackRecoveryTest::isOnAir() const
+{
+    // Bytes still going out: the station is connected and its encoder is fed.
+    const int before = station()->sentKBytes();
+    return EngineTest::waitFor([this, before] { return station()->isConnected() && station()->sentKBytes() > before + 8; },
+                               kConnectTimeoutMs);
+}
+
+bool MainWindowJackRecoveryTest::waitForLoss()
+{
+    return EngineTest::waitFor([this] { return !m_window->audioInputLostText().isEmpty(); }, kRecoveryTimeoutMs);
+}
+
+bool MainWindowJackRecoveryTest::waitForRecovery()
+{
+    return EngineTest::waitFor([this] { return m_window->audioInputLostText().isEmpty(); }, kRecoveryTimeoutMs);
+}
+
+bool MainWindowJackRecoveryTest::isToneOnMonitor(const QString& label)
+{
+    m_tone.reset();
+    m_tone = std::make_unique<EngineTest::ToneClient>(m_server->name());
+    if (!m_tone->start() || !m_tone->connectToPortAudio()) {
+        qWarning() << "The tone could not join RAVIX's ports:" << EngineTest::jackPorts(m_server->name());
+        return false;
+    }
+    EngineTest::Recorder recorder(m_server->name(), m_dir.filePath(label + QStringLiteral(".wav")));
+    if (!recorder.startOnPortAudioOutput(2) || !recorder.waitForFinished(kConnectTimeoutMs)) {
+        return false;
+    }
+    const double levelDb = EngineTest::wavRmsDb(recorder.filePath(), 1);
+    qInfo() << "Monitor level" << label << levelDb << "dBFS";
+    return levelDb > kToneFloorDb;
+}
+
+void MainWindowJackRecoveryTest::clickUpdateDeviceLists()
+{
+    auto* button = m_window->settingsWindow()->findChild<QPushButton*>(QStringLiteral("audioSearchDevicesButton"));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void MainWindowJackRecoveryTest::killedPatchbayClientDuringRebuildKeepsTheStationOnAir()
+{
+    // PortAudio's JACK host aborted the program here: its port disconnect failed once a client
+    // joined to its ports had been killed, and its own assertion ended the process.
+    for (int round = 0; round < kKilledClientRounds; ++round) {
+        QProcess patchbay;
+        patchbay.start(m_portClientProgram, {m_server->name(), QStringLiteral("patch"), QStringLiteral("2")});
+        QVERIFY(patchbay.waitForStarted());
+        QVERIFY(EngineTest::waitFor([&patchbay] { return patchbay.canReadLine(); }, kServerTimeoutMs));
+        const QString server = m_server->name();
+        QVERIFY(EngineTest::jackConnect(server, QStringLiteral("patch:out_1"), QStringLiteral("RAVIX:in_1")));
+        QVERIFY(EngineTest::jackConnect(server, QStringLiteral("RAVIX:monitor_1"), QStringLiteral("patch:in_1")));
+        patchbay.kill();
+        QVERIFY(patchbay.waitForFinished());
+
+        bool isBuilt = false;
+        const qint64 elapsedMs = timed([&] {
+            m_window->setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings,
+                                                    [&isBuilt](bool success) { isBuilt = success; });
+        });
+        QVERIFY(isBuilt);
+        QVERIFY2(elapsedMs < kFrozenWindowMs, qPrintable(QString::number(elapsedMs)));
+    }
+    QVERIFY(isOnAir());
+    QVERIFY(isToneOnMonitor(QStringLiteral("killed-client")));
+}
+
+void MainWindowJackRecoveryTest::failedPortDisconnectReopensTheClient()
+{
+    // The disconnect fails as it does for ports whose peer has just been killed.
+    JackApi::current().portDisconnect = &refusedDisconnect;
+    bool isBuilt = false;
+    m_window->setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings,
+                                            [&isBuilt](bool success) { isBuilt = success; });
+    QVERIFY(isBuilt);
+    JackApi::reset();
+    QVERIFY(m_log->anyContains(QStringLiteral("JACK refused disconnecting in_1")));
+    QVERIFY(waitForRecovery());
+    QVERIFY(isOnAir());
+    QVERIFY(isToneOnMonitor(QStringLiteral("failed-disconnect")));
+}
+
+void MainWindowJackRecoveryTest::restartedServerTakesUpdateAndRateChangeWithoutFreezing()
+{
+    // The window hung in Pa_CloseStream for more than 70 s when "Update device lists" (or a
+    // rate change) came after the server had been restarted under the same name.
+    QVERIFY(m_server->kill());
+    QVERIFY(m_server->start(48000));
+    const qint64 searchMs = timed([this] { clickUpdateDeviceLists(); });
+    QVERIFY2(searchMs < kFrozenWindowMs, qPrintable(QString::number(searchMs)));
+    QVERIFY(isOnAir());
+    QVERIFY(waitForRecovery());
+    QVERIFY(isToneOnMonitor(QStringLiteral("after-update")));
+
+    QVERIFY(m_server->kill());
+    QVERIFY(m_server->start(48000));
+    SettingsManager::AudioSettings audio = SettingsManager::instance()->audioSettings;
+    audio.sampleRate = 44100;
+    bool isBuilt = false;
+    const qint64 rebuildMs = timed([&] {
+        m_window->setupAudioProcessingChainSlot(audio, [&isBuilt](bool success) { isBuilt = success; });
+    });
+    QVERIFY(isBuilt);
+    QVERIFY2(rebuildMs < kFrozenWindowMs, qPrintable(QString::number(rebuildMs)));
+    QVERIFY(m_window->findNode(QStringLiteral("input1 resampler")));
+    QVERIFY(isOnAir());
+    QVERIFY(waitForRecovery());
+    QVERIFY(isToneOnMonitor(QStringLiteral("after-rate-change")));
+
+    bool isBack = false;
+    m_window->setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings,
+                                            [&isBack](bool success) { isBack = success; });
+    QVERIFY(isBack);
+}
+
+void MainWindowJackRecoveryTest::serverBackAtAnotherRateIsTakenThroughARebuild()
+{
+    QVERIFY(m_server->kill());
+    QVERIFY(waitForLoss());
+    QVERIFY2(m_window->audioInputLostText().contains(m_server->name()), qPrintable(m_window->audioInputLostText()));
+    QVERIFY(m_log->anyContains(QStringLiteral("JACK server %1").arg(m_server->name())));
+    // Silence goes on air meanwhile.
+    QVERIFY(isOnAir());
+
+    QVERIFY(m_server->start(44100));
+    QVERIFY(EngineTest::waitFor([this] { return m_window->findNode(QStringLiteral("input1 resampler")) != nullptr; },
+                                kRecoveryTimeoutMs));
+    QVERIFY(waitForRecovery());
+    QVERIFY(isOnAir());
+    QVERIFY(isToneOnMonitor(QStringLiteral("at-44100")));
+
+    // Back at the station's rate for the tests after this one.
+    QVERIFY(m_server->kill());
+    QVERIFY(m_server->start(48000));
+    QVERIFY(EngineTest::waitFor([this] { return m_window->findNode(QStringLiteral("input1 resampler")) == nullptr; },
+                                kRecoveryTimeoutMs));
+    QVERIFY(waitForRecovery());
+}
+
+void MainWindowJackRecoveryTest::stoppedServerNeverFreezesTheWindow()
+{
+    m_server->pause();
+    QVERIFY(waitForLoss());
+    QVERIFY(isOnAir());
+    const qint64 searchMs = timed([this] { clickUpdateDeviceLists(); });
+    QVERIFY2(searchMs < kFrozenWindowMs, qPrintable(QString::number(searchMs)));
+    QVERIFY(isOnAir());
+
+    m_server->resume();
+    QVERIFY(waitForRecovery());
+    QVERIFY(isOnAir());
+    QVERIFY(isToneOnMonitor(QStringLiteral("after-sigstop")));
+}
+
+RAVIX_TEST_MAIN(MainWindowJackRecoveryTest)
+#include "MainWindowJackRecoveryTest.moc"
