@@ -22,6 +22,7 @@ runs=(
     "link/APSrtSourceNodeTest stopDuringSetUpFromTheGuiThread startAndStopDecoding mp3CutAnywherePlaysLikeTheOtherCodecs mp3TagAnnouncingMoreThanASetUpReadsIsPassedOn"
     "link/RavixLinkTest streamsAudioSongsAndCounts secondContributorWaitsForTheFirst reconnectsAfterServerRestart"
     "engine/MainWindowRebuildTest twentyRebuildsUnderRunningStreams"
+    "engine/MainWindowJackRecoveryTest killedPatchbayClientDuringRebuildKeepsTheStationOnAir restartedServerTakesUpdateAndRateChangeWithoutFreezing"
     "dialogs/SettingsWindowAudioTest searchesWhileAudioRuns"
     "stationwire/StationRebuildTest rebuildingTheListUnderALiveStationDropsThePendingTitle rebuildingTheListWhileAFailureBoxIsOpen"
     "player/WaveformAnalyzerTest destroyedWhileOpeningAFifoDeliversNothing newAnalysisWhileTheFirstIsStuckOpeningAFifo newAnalysisSilencesTheRunningOne"

@@ -14,7 +14,8 @@
 // CPU is user + system time of each whole process from /proc/<pid>/stat, over the same
 // measured seconds after a warm-up, per second of audio. Prints the median ratios RAVIX /
 // ffmpeg and RAVIX / darkice with their spread, RAVIX's CPU per second of audio per thread
-// (processing, encoder, GUI, PortAudio, others; median over the runs), the load average, and
+// (processing, encoder, GUI, device, others; median over the runs) with the device thread (JACK's
+// process thread, "RAVIX JACK") beside ffmpeg's JACK thread, the load average, and
 // the target: RAVIX at most 1.0 times the cheaper peer. Beside them, on the same display, a bare
 // Qt window (this program with --bare-window) repaints one level bar at every display update
 // of a meter (50 ms) and nothing else; its GUI thread's CPU is printed beside RAVIX's GUI
@@ -84,6 +85,8 @@ std::vector<double> g_darkiceRatios;
 QString g_darkiceLameQuality;
 // RAVIX's threads by role, ms of CPU per second of audio, one entry per run.
 QMap<QString, std::vector<double>> g_ravixRoleMsPerSecond;
+// ffmpeg's JACK process thread, ms of CPU per second of audio, one entry per run.
+std::vector<double> g_ffmpegJackMsPerSecond;
 // RAVIX's threads in the last run by name, ms of CPU per second of audio.
 QMap<QString, double> g_ravixThreadMsPerSecond;
 // The one-minute load average at the start and end of each run.
@@ -293,10 +296,9 @@ QString mainThreadKey(const QMap<QString, double>& threads, pid_t pid)
 }
 
 // The role of one of RAVIX's threads, from its name and id: the main thread is the GUI
-// thread, the station's encoder thread carries the encoder's name, and the threads that
-// keep the process's own name besides the main one are those started outside Qt, which
-// here are PortAudio's and its JACK client's.
-QString threadRole(const QString& key, pid_t pid, const QString& processName)
+// thread, the station's encoder thread carries the encoder's name, and JACK's process thread,
+// which runs the device callbacks, is named by the program's JACK client.
+QString threadRole(const QString& key, pid_t pid)
 {
     if (key.endsWith(QStringLiteral(" (%1)").arg(pid))) {
         return QStringLiteral("GUI");
@@ -307,11 +309,24 @@ QString threadRole(const QString& key, pid_t pid, const QString& processName)
     if (key.startsWith(QLatin1String("MP3 bench"))) {
         return QStringLiteral("encoder");
     }
-    if (key.contains(QLatin1String("jack"), Qt::CaseInsensitive) || key.startsWith(QLatin1String("PortAudio"))
-        || key.startsWith(processName + QLatin1Char(' '))) {
-        return QStringLiteral("PortAudio");
+    if (key.startsWith(QLatin1String("RAVIX JACK"))) {
+        return QStringLiteral("device");
     }
     return QStringLiteral("others");
+}
+
+// ffmpeg's JACK process thread: libjack's threads keep the process's name, ffmpeg encodes on
+// its main thread, and of libjack's two threads the process thread is the one that works.
+double busiestOtherThreadMs(const QMap<QString, double>& start, const QMap<QString, double>& end, pid_t pid)
+{
+    const QString mainKey = mainThreadKey(end, pid);
+    double busiest = 0.0;
+    for (auto it = end.cbegin(); it != end.cend(); ++it) {
+        if (it.key() != mainKey) {
+            busiest = std::max(busiest, (it.value() - start.value(it.key(), 0.0)) * 1000 / g_streamSeconds);
+        }
+    }
+    return busiest;
 }
 
 struct Run {
@@ -432,10 +447,12 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
         const double ffmpegStart = BenchProcesses::cpuSeconds(run.ffmpeg);
         const double darkiceStart = BenchProcesses::cpuSeconds(run.darkice);
         const QMap<QString, double> threadsStart = BenchProcesses::threadCpuSeconds(run.ravix);
+        const QMap<QString, double> ffmpegThreadsStart = BenchProcesses::threadCpuSeconds(run.ffmpeg);
         const QMap<QString, double> bareStart =
             run.bareWindow != 0 ? BenchProcesses::threadCpuSeconds(run.bareWindow) : QMap<QString, double>();
         QThread::msleep(ulong(g_streamSeconds) * 1000);
         const QMap<QString, double> threadsEnd = BenchProcesses::threadCpuSeconds(run.ravix);
+        const QMap<QString, double> ffmpegThreadsEnd = BenchProcesses::threadCpuSeconds(run.ffmpeg);
         const QMap<QString, double> bareEnd =
             run.bareWindow != 0 ? BenchProcesses::threadCpuSeconds(run.bareWindow) : QMap<QString, double>();
         // A window that ended during the seconds measured counted only part of them; it has
@@ -453,18 +470,15 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
         g_loadAverages.push_back(loadAverage());
         g_ravixThreadMsPerSecond.clear();
         QMap<QString, double> roles;
-        for (const char* role : {"processing", "encoder", "GUI", "PortAudio", "others"}) {
+        for (const char* role : {"processing", "encoder", "GUI", "device", "others"}) {
             roles.insert(QString::fromLatin1(role), 0.0);
         }
-        // The main thread's name is the process's.
-        const QString ravixGui = mainThreadKey(threadsEnd, run.ravix);
-        const QString processName =
-            ravixGui.isEmpty() ? QString() : ravixGui.chopped(QStringLiteral(" (%1)").arg(run.ravix).size());
         for (auto it = threadsEnd.cbegin(); it != threadsEnd.cend(); ++it) {
             const double ms = (it.value() - threadsStart.value(it.key(), 0.0)) * 1000 / g_streamSeconds;
             g_ravixThreadMsPerSecond.insert(it.key(), ms);
-            roles[threadRole(it.key(), run.ravix, processName)] += ms;
+            roles[threadRole(it.key(), run.ravix)] += ms;
         }
+        g_ffmpegJackMsPerSecond.push_back(busiestOtherThreadMs(ffmpegThreadsStart, ffmpegThreadsEnd, run.ffmpeg));
         for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
             g_ravixRoleMsPerSecond[it.key()].push_back(it.value());
         }
@@ -576,6 +590,13 @@ int main(int argc, char** argv)
         const Summary role = summarise(it.value());
         std::printf("    %-12s %6.1f  (%.1f..%.1f)\n", qPrintable(it.key()), role.median, role.low, role.high);
     }
+    const Summary device = summarise(g_ravixRoleMsPerSecond.value(QStringLiteral("device")));
+    const Summary ffmpegJack = summarise(g_ffmpegJackMsPerSecond);
+    std::printf("  device thread (JACK's process thread, \"RAVIX JACK\"): %.1f ms (%.1f..%.1f); ffmpeg's JACK thread: "
+                "%.1f ms (%.1f..%.1f)\n",
+                device.median, device.low, device.high, ffmpegJack.median, ffmpegJack.low, ffmpegJack.high);
+    std::printf("  device thread target: at most ffmpeg's JACK thread (now %.2f times it)\n",
+                ffmpegJack.median > 0 ? device.median / ffmpegJack.median : 0.0);
     const Summary gui = summarise(g_ravixRoleMsPerSecond.value(QStringLiteral("GUI")));
     std::printf("  GUI thread target: at most %.1f ms per second of audio (now %.1f)\n", kGuiTargetMsPerSecond,
                 gui.median);

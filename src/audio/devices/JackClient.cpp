@@ -1,9 +1,9 @@
 #include "audio/devices/JackClient.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <jack/jack.h>
+#include <pthread.h>
 
 #include "audio/devices/AudioDevice.h"
 #include "audio/devices/JackApi.h"
@@ -22,6 +23,9 @@
 namespace {
 
 constexpr char kClientName[] = "RAVIX";
+// The name of JACK's process thread in the process's thread list (top -H, the benchmarks);
+// at most 15 characters.
+constexpr char kProcessThreadName[] = "RAVIX JACK";
 constexpr char kInputPortPrefix[] = "in_";
 constexpr char kOutputPortPrefix[] = "monitor_";
 // More than any graph runs: two inputs and a monitor, each on a device of its own.
@@ -247,6 +251,13 @@ void removePorts(jack_client_t* client, const std::vector<jack_port_t*>& ports, 
 int processCallback(jack_nframes_t frameCount, void* argument)
 {
     auto* connection = static_cast<JackConnection*>(argument);
+    // libjack's thread-init callback also runs in its notification thread; only this one is
+    // the process thread. Naming it is one system call, once per thread.
+    static thread_local bool isThreadNamed = false;
+    if (!isThreadNamed) {
+        pthread_setname_np(pthread_self(), kProcessThreadName);
+        isThreadNamed = true;
+    }
     // Sequentially consistent with the GUI thread's clearing of a slot and its look at this
     // flag: either this cycle sees the cleared slot, or the GUI thread sees the cycle inside.
     connection->isInsideProcess.store(true);
