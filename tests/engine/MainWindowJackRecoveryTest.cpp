@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -149,6 +148,8 @@ private slots:
     void restartedServerTakesUpdateAndRateChangeWithoutFreezing();
     void serverBackAtAnotherRateIsTakenThroughARebuild();
     void stoppedServerNeverFreezesTheWindow();
+    void deviceClientThatLeavesIsJoinedAgainWhenBack();
+    void serverThatIsNotRunningIsTakenOnceItStarts();
 
 private:
     StreamerWidget* station() const;
@@ -158,6 +159,7 @@ private:
     // Joins a fresh tone to RAVIX's input ports and records the monitor: the tone is back.
     bool isToneOnMonitor(const QString& label);
     void clickUpdateDeviceLists();
+    bool rebuildWithInput(const QString& deviceName);
 
     QTemporaryDir m_dir;
     RavixTest::StreamService m_icecast;
@@ -285,9 +287,20 @@ bool MainWindowJackRecoveryTest::isToneOnMonitor(const QString& label)
 
 void MainWindowJackRecoveryTest::clickUpdateDeviceLists()
 {
-    auto* button = m_window->settingsWindow()->findChild<QPushButton*>(QStringLiteral("audioSearchDevicesButton"));
-    QVERIFY(button);
-    QTest::mouseClick(button, Qt::LeftButton);
+    const int scansBefore = m_log->messages().count(QStringLiteral("PAW Terminated"));
+    // What the button runs; the Audio page locks the button while a station is live.
+    QVERIFY(QMetaObject::invokeMethod(m_window->settingsWindow(), "on_audioSearchDevicesButton_clicked",
+                                      Qt::DirectConnection));
+    QVERIFY2(m_log->messages().count(QStringLiteral("PAW Terminated")) > scansBefore, "no device search ran");
+}
+
+bool MainWindowJackRecoveryTest::rebuildWithInput(const QString& deviceName)
+{
+    SettingsManager::instance()->audioSettings.input1.deviceName = deviceName;
+    bool isBuilt = false;
+    m_window->setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings,
+                                            [&isBuilt](bool success) { isBuilt = success; });
+    return isBuilt;
 }
 
 void MainWindowJackRecoveryTest::killedPatchbayClientDuringRebuildKeepsTheStationOnAir()
@@ -402,6 +415,67 @@ void MainWindowJackRecoveryTest::stoppedServerNeverFreezesTheWindow()
     QVERIFY(waitForRecovery());
     QVERIFY(isOnAir());
     QVERIFY(isToneOnMonitor(QStringLiteral("after-sigstop")));
+}
+
+void MainWindowJackRecoveryTest::deviceClientThatLeavesIsJoinedAgainWhenBack()
+{
+    const QString server = m_server->name();
+    auto startFeeder = [this, &server](QProcess& feeder) {
+        feeder.start(m_portClientProgram, {server, QStringLiteral("feeder"), QStringLiteral("2")});
+        return feeder.waitForStarted()
+            && EngineTest::waitFor([&feeder] { return feeder.canReadLine(); }, kServerTimeoutMs);
+    };
+    QProcess feeder;
+    QVERIFY(startFeeder(feeder));
+    clickUpdateDeviceLists();
+    QVERIFY(rebuildWithInput(QStringLiteral("[JACK Audio Connection Kit] feeder")));
+    QVERIFY(EngineTest::jackIsConnected(server, QStringLiteral("feeder:out_1"), QStringLiteral("RAVIX:in_1")));
+
+    feeder.kill();
+    QVERIFY(feeder.waitForFinished());
+    QVERIFY(waitForLoss());
+    QVERIFY2(m_window->audioInputLostText().contains(QStringLiteral("feeder")),
+             qPrintable(m_window->audioInputLostText()));
+    QVERIFY(isOnAir());
+
+    QProcess again;
+    QVERIFY(startFeeder(again));
+    QVERIFY(waitForRecovery());
+    QVERIFY(EngineTest::waitFor(
+        [&server] {
+            return EngineTest::jackIsConnected(server, QStringLiteral("feeder:out_1"), QStringLiteral("RAVIX:in_1"));
+        },
+        kRecoveryTimeoutMs));
+    QVERIFY(rebuildWithInput(EngineTest::jackDeviceName()));
+    again.kill();
+    QVERIFY(again.waitForFinished());
+    // The search offered the feeder as a new device.
+    m_answerer->clear();
+}
+
+void MainWindowJackRecoveryTest::serverThatIsNotRunningIsTakenOnceItStarts()
+{
+    // The settings name the JACK device of a server that is not running (yet).
+    OwnJackServer later(QStringLiteral("rvx-l-%1").arg(QCoreApplication::applicationPid()));
+    EngineTest::useServer(later.name());
+    clickUpdateDeviceLists();
+    QVERIFY(!m_window->findNode(QStringLiteral("input1")));
+    QVERIFY(waitForLoss());
+    QVERIFY2(m_window->audioInputLostText().contains(EngineTest::jackDeviceName()),
+             qPrintable(m_window->audioInputLostText()));
+    QVERIFY(isOnAir());
+
+    QVERIFY(later.start(48000));
+    QVERIFY(EngineTest::waitFor([this] { return m_window->findNode(QStringLiteral("input1")) != nullptr; },
+                                kRecoveryTimeoutMs));
+    QVERIFY(waitForRecovery());
+    QVERIFY(isOnAir());
+
+    EngineTest::useServer(m_server->name());
+    clickUpdateDeviceLists();
+    QVERIFY(m_window->findNode(QStringLiteral("input1")));
+    // Each search found the other server's devices new.
+    m_answerer->clear();
 }
 
 RAVIX_TEST_MAIN(MainWindowJackRecoveryTest)

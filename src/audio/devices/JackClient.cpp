@@ -73,6 +73,48 @@ bool runBounded(std::function<void()> work, int timeoutMs)
     return done->finished.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&done] { return done->isDone; });
 }
 
+// libjack keeps one set of globals for the server of all of the process's clients, made by
+// the first open and freed by the last close. A client opened while one of a server that went
+// away is still open would work on that server's dead shared memory, and a close after the new
+// open crashed inside libjack: every open waits until no close is in flight.
+class ClientCloses
+{
+public:
+    static ClientCloses& instance()
+    {
+        // Never destroyed: a close thread may still end after the program's static objects.
+        static auto* closes = new ClientCloses;
+        return *closes;
+    }
+
+    void begin()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_count;
+    }
+
+    void end()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            --m_count;
+        }
+        m_finished.notify_all();
+    }
+
+    // Worker threads only: a close of a stopped server's client returns once the server does.
+    void waitUntilNone()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_finished.wait(lock, [this] { return m_count == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    int m_count = 0;
+};
+
 QString currentServerName()
 {
     const QString name = qEnvironmentVariable("JACK_DEFAULT_SERVER");
@@ -167,6 +209,7 @@ namespace {
 // Worker thread: opens and activates a client on the server, with the callbacks in place.
 std::shared_ptr<JackConnection> openConnection(const QString& serverName, QString& error)
 {
+    ClientCloses::instance().waitUntilNone();
     const JackApi& jack = JackApi::current();
     auto connection = std::make_shared<JackConnection>();
     connection->serverName = serverName;
@@ -931,9 +974,13 @@ void JackClient::closeConnection(const std::shared_ptr<JackConnection>& connecti
     if (!connection || !connection->client) {
         return;
     }
+    ClientCloses::instance().begin();
     const auto close = [connection] {
-        const std::lock_guard<std::mutex> lock(connection->callMutex);
-        JackApi::current().closeClient(connection->client);
+        {
+            const std::lock_guard<std::mutex> lock(connection->callMutex);
+            JackApi::current().closeClient(connection->client);
+        }
+        ClientCloses::instance().end();
     };
     if (!waitForIt) {
         // A client that lost its server may never come back from its close.
@@ -941,6 +988,7 @@ void JackClient::closeConnection(const std::shared_ptr<JackConnection>& connecti
             std::thread(close).detach();
         } catch (const std::system_error& error) {
             qWarning("No thread could be started to close a JACK client (%s); it is left open", error.what());
+            ClientCloses::instance().end();
         }
         return;
     }
