@@ -15,6 +15,7 @@
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "StreamService.h"
+#include "../stations/StationTestSupport.h"
 #include "audio/devices/JackApi.h"
 #include "core/EncoderCodec.h"
 #include "core/SettingsManager.h"
@@ -187,25 +188,10 @@ void MainWindowJackRecoveryTest::initTestCase()
     const QString password = m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
     EngineTest::writeSettings([port, password](SettingsManager& store) {
         EngineTest::selectJackDevices(store, true);
-        SettingsManager::ServerSettings server;
-        server.name = QStringLiteral("Main");
-        server.serverType = 1;
-        server.address = QStringLiteral("127.0.0.1");
-        server.port = static_cast<quint32>(port);
-        server.user = QStringLiteral("source");
-        server.password = password;
-        server.mountpoint = QStringLiteral("/jack-recovery");
-        store.servers = {server};
-        SettingsManager::EncoderSettings encoder;
-        encoder.name = QStringLiteral("MP3");
-        encoder.codec = static_cast<int>(EncoderCodec::MP3);
-        store.encoders = {encoder};
-        SettingsManager::StationSettings station;
-        station.name = QStringLiteral("Studio");
-        station.serverName = QStringLiteral("Main");
-        station.encoderName = QStringLiteral("MP3");
-        station.isEnabled = true;
-        store.stations = {station};
+        store.servers = {
+            StationTest::icecastServer(QStringLiteral("Main"), port, password, QStringLiteral("/jack-recovery"))};
+        store.encoders = {StationTest::encoder(QStringLiteral("MP3"), EncoderCodec::MP3)};
+        store.stations = {StationTest::station(QStringLiteral("Studio"), QStringLiteral("Main"), QStringLiteral("MP3"))};
     });
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
     m_window = EngineTest::createMainWindow();
@@ -242,12 +228,7 @@ void MainWindowJackRecoveryTest::cleanup()
 
 StreamerWidget* MainWindowJackRecoveryTest::station() const
 {
-    for (StreamerWidget* panel : m_window->findChildren<StreamerWidget*>()) {
-        if (panel->name() == QLatin1String("Studio")) {
-            return panel;
-        }
-    }
-    return nullptr;
+    return StationTest::panel(*m_window, QStringLiteral("Studio"));
 }
 
 bool MainWindowJackRecoveryTest::isOnAir() const

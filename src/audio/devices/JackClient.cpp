@@ -489,7 +489,7 @@ bool JackClient::scan()
                 *listed = listClients(connection->client, connection->clientName);
             },
             kCallTimeoutMs)) {
-        loseConnection(QStringLiteral("JACK server %1 did not answer within %2 ms").arg(m_serverName).arg(kCallTimeoutMs));
+        loseUnansweredConnection();
         return false;
     }
     m_devices = *listed;
@@ -557,17 +557,11 @@ JackStream* JackClient::startStream(AudioDevice* device, JackStream::Kind kind, 
     plan.expectedInputs = stream->inputCount();
     plan.expectedOutputs = stream->outputCount();
     plan.expectedRate = sampleRate;
-    const std::shared_ptr<JackConnection> connection = m_connection;
-    if (!runBounded(
-            [plans, connection] {
-                const std::lock_guard<std::mutex> lock(connection->callMutex);
-                registerPorts(connection->client, connection->clientName, connection->sampleRate, *plans);
-            },
-            kCallTimeoutMs)) {
+    if (!registerOnServer(plans)) {
         // Started on silence: the stream goes onto the server again with the next connection.
         m_streams.push_back(stream);
         m_detachedStreams.push_back(stream);
-        loseConnection(QStringLiteral("JACK server %1 did not answer within %2 ms").arg(m_serverName).arg(kCallTimeoutMs));
+        loseUnansweredConnection();
         return stream;
     }
     if (plan.error != StartError::None) {
@@ -802,14 +796,8 @@ void JackClient::attachAll()
         plan.expectedRate = stream->sampleRate;
         plans->push_back(plan);
     }
-    const std::shared_ptr<JackConnection> connection = m_connection;
-    if (!runBounded(
-            [plans, connection] {
-                const std::lock_guard<std::mutex> lock(connection->callMutex);
-                registerPorts(connection->client, connection->clientName, connection->sampleRate, *plans);
-            },
-            kCallTimeoutMs)) {
-        loseConnection(QStringLiteral("JACK server %1 did not answer within %2 ms").arg(m_serverName).arg(kCallTimeoutMs));
+    if (!registerOnServer(plans)) {
+        loseUnansweredConnection();
         return;
     }
     QStringList missing;
@@ -900,7 +888,7 @@ void JackClient::refreshConnections()
         },
         kCallTimeoutMs);
     if (!isBack) {
-        loseConnection(QStringLiteral("JACK server %1 did not answer within %2 ms").arg(m_serverName).arg(kCallTimeoutMs));
+        loseUnansweredConnection();
         return;
     }
     QStringList missing;
@@ -949,6 +937,22 @@ void JackClient::adoptAttempt()
         return;
     }
     attachAll();
+}
+
+bool JackClient::registerOnServer(const std::shared_ptr<std::vector<JackPortPlan>>& plans)
+{
+    const std::shared_ptr<JackConnection> connection = m_connection;
+    return runBounded(
+        [plans, connection] {
+            const std::lock_guard<std::mutex> lock(connection->callMutex);
+            registerPorts(connection->client, connection->clientName, connection->sampleRate, *plans);
+        },
+        kCallTimeoutMs);
+}
+
+void JackClient::loseUnansweredConnection()
+{
+    loseConnection(QStringLiteral("JACK server %1 did not answer within %2 ms").arg(m_serverName).arg(kCallTimeoutMs));
 }
 
 void JackClient::reportLost(const QString& reason)

@@ -94,6 +94,10 @@ private:
     // Opens a client on a thread of its own; the poll (or a scan, for a while) takes it.
     void startAttempt();
     void loseConnection(const QString& reason);
+    void loseUnansweredConnection();
+    // Registers and connects the plans' ports on the current connection's worker; false when
+    // the server did not answer in time.
+    bool registerOnServer(const std::shared_ptr<std::vector<JackPortPlan>>& plans);
     // Takes the stream out of the connection's slots and waits until no process cycle uses it;
     // false when a cycle did not leave it in time.
     bool detach(JackStream* stream);
