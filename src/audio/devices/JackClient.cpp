@@ -1,9 +1,7 @@
 #include "audio/devices/JackClient.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,21 +13,14 @@
 #include <QThread>
 
 #include <jack/jack.h>
-#include <pthread.h>
 
 #include "audio/devices/AudioDevice.h"
-#include "audio/devices/JackApi.h"
+#include "audio/devices/JackConnection.h"
 
 namespace {
 
-constexpr char kClientName[] = "RAVIX";
-// The name of JACK's process thread in the process's thread list (top -H, the benchmarks);
-// at most 15 characters.
-constexpr char kProcessThreadName[] = "RAVIX JACK";
 constexpr char kInputPortPrefix[] = "in_";
 constexpr char kOutputPortPrefix[] = "monitor_";
-// More than any graph runs: two inputs and a monitor, each on a device of its own.
-constexpr int kMaxStreams = 8;
 constexpr int kPollIntervalMs = 250;
 // A server is looked for at most once a second while it is away.
 constexpr int kReconnectIntervalMs = 1000;
@@ -38,7 +29,6 @@ constexpr int kReconnectIntervalMs = 1000;
 constexpr int kStallTimeoutMs = 2000;
 // How long a stream's removal waits for the process cycle that may be using it.
 constexpr int kProcessLeaveTimeoutMs = 500;
-constexpr int kShutdownReasonBytes = 256;
 
 void jackToLog(const char* text)
 {
@@ -73,96 +63,13 @@ bool runBounded(std::function<void()> work, int timeoutMs)
     return done->finished.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&done] { return done->isDone; });
 }
 
-// libjack keeps one set of globals for the server of all of the process's clients, made by
-// the first open and freed by the last close. A client opened while one of a server that went
-// away is still open would work on that server's dead shared memory, and a close after the new
-// open crashed inside libjack: every open waits until no close is in flight.
-class ClientCloses
-{
-public:
-    static ClientCloses& instance()
-    {
-        // Never destroyed: a close thread may still end after the program's static objects.
-        static auto* closes = new ClientCloses;
-        return *closes;
-    }
-
-    void begin()
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_count;
-    }
-
-    void end()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            --m_count;
-        }
-        m_finished.notify_all();
-    }
-
-    // Worker threads only: a close of a stopped server's client returns once the server does.
-    void waitUntilNone()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_finished.wait(lock, [this] { return m_count == 0; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_finished;
-    int m_count = 0;
-};
-
 QString currentServerName()
 {
     const QString name = qEnvironmentVariable("JACK_DEFAULT_SERVER");
     return name.isEmpty() ? QStringLiteral("default") : name;
 }
 
-QStringList takePortNames(const char** names)
-{
-    QStringList list;
-    if (!names) {
-        return list;
-    }
-    for (const char** name = names; *name; ++name) {
-        list.append(QString::fromUtf8(*name));
-    }
-    JackApi::current().freeMemory(names);
-    return list;
-}
-
 } // namespace
-
-// One connection to one server. Shared between the GUI thread, the worker threads of its
-// calls and libjack's threads, whose callbacks get a raw pointer: it lives until the last
-// of them lets go, and a client that never closes keeps it for good.
-struct JackConnection
-{
-    // Written before the client is activated, read-only afterwards.
-    jack_client_t* client = nullptr;
-    QString serverName;
-    QString clientName;
-    int sampleRate = 0;
-
-    // Written by the GUI thread, read by the process callback; a stream is freed only after
-    // the GUI thread saw isInsideProcess false once its slot was cleared.
-    std::array<std::atomic<JackStream*>, kMaxStreams> streamSlots{};
-    std::atomic<bool> isInsideProcess{false};
-    std::atomic<quint64> cycleCount{0};
-
-    // Held by a worker for the whole of its calls on the client, and by the close: a close
-    // after a call that did not come back in time waits for that call instead of freeing the
-    // client under it.
-    std::mutex callMutex;
-
-    // Written by libjack's threads, read by the GUI thread's poll.
-    std::atomic<bool> isShutDown{false};
-    std::atomic<bool> havePortsChanged{false};
-    std::array<char, kShutdownReasonBytes> shutdownReason{};
-};
 
 // A reconnection that runs without the GUI thread waiting for it.
 struct JackConnectAttempt
@@ -174,241 +81,6 @@ struct JackConnectAttempt
     std::shared_ptr<JackConnection> connection;
     QString error;
 };
-
-// The ports of one stream, as a worker registers and connects them.
-struct JackPortPlan
-{
-    QString deviceClient;
-    QStringList inputNames;
-    QStringList outputNames;
-    // Refuse a device that is not as the stream expects, instead of registering anyway.
-    bool mustMatch = false;
-    int expectedInputs = 0;
-    int expectedOutputs = 0;
-    int expectedRate = 0;
-    // Results.
-    std::vector<jack_port_t*> inputPorts;
-    std::vector<jack_port_t*> outputPorts;
-    QStringList sources;
-    QStringList targets;
-    bool isDeviceMissing = false;
-    JackClient::StartError error = JackClient::StartError::None;
-    QString errorText;
-};
-
-namespace {
-
-int processCallback(jack_nframes_t frameCount, void* argument);
-void shutdownCallback(jack_status_t code, const char* reason, void* argument);
-void portRegistrationCallback(jack_port_id_t, int, void* argument);
-
-} // namespace
-
-namespace {
-
-// Worker thread: opens and activates a client on the server, with the callbacks in place.
-std::shared_ptr<JackConnection> openConnection(const QString& serverName, QString& error)
-{
-    ClientCloses::instance().waitUntilNone();
-    const JackApi& jack = JackApi::current();
-    auto connection = std::make_shared<JackConnection>();
-    connection->serverName = serverName;
-    jack_status_t status{};
-    const QByteArray server = serverName.toLocal8Bit();
-    const auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
-    jack_client_t* client = jack.openClient(kClientName, options, &status, server.constData());
-    if (!client) {
-        error = QStringLiteral("JACK server %1 is not running (status 0x%2)")
-                    .arg(serverName)
-                    .arg(static_cast<unsigned>(status), 0, 16);
-        return nullptr;
-    }
-    connection->client = client;
-    connection->sampleRate = static_cast<int>(jack.getSampleRate(client));
-    if (const char* name = jack.getClientName(client)) {
-        connection->clientName = QString::fromUtf8(name);
-    }
-    jack.setProcessCallback(client, &processCallback, connection.get());
-    jack.onInfoShutdown(client, &shutdownCallback, connection.get());
-    jack.setPortRegistrationCallback(client, &portRegistrationCallback, connection.get());
-    if (jack.activate(client) != 0) {
-        jack.closeClient(client);
-        connection->client = nullptr;
-        error = QStringLiteral("The JACK client could not be activated on server %1").arg(serverName);
-        return nullptr;
-    }
-    return connection;
-}
-
-// Worker thread: the server's clients with audio ports, in the order of their first port.
-QList<JackClient::DeviceInfo> listClients(jack_client_t* client, const QString& ownName)
-{
-    const JackApi& jack = JackApi::current();
-    QList<JackClient::DeviceInfo> devices;
-    const QStringList ports = takePortNames(jack.getPorts(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0));
-    for (const QString& port : ports) {
-        const QString owner = port.section(QLatin1Char(':'), 0, 0);
-        if (owner == ownName) {
-            continue;
-        }
-        jack_port_t* handle = jack.portByName(client, port.toUtf8().constData());
-        if (!handle) {
-            continue;
-        }
-        const int flags = jack.portFlags(handle);
-        auto it = std::find_if(devices.begin(), devices.end(),
-                               [&owner](const JackClient::DeviceInfo& device) { return device.clientName == owner; });
-        if (it == devices.end()) {
-            devices.append(JackClient::DeviceInfo{owner, {}, {}, false});
-            it = devices.end() - 1;
-        }
-        if (flags & JackPortIsOutput) {
-            it->capturePorts.append(port);
-        } else if (flags & JackPortIsInput) {
-            it->playbackPorts.append(port);
-        }
-        if (flags & JackPortIsPhysical) {
-            it->isPhysical = true;
-        }
-    }
-    return devices;
-}
-
-void removePorts(jack_client_t* client, const std::vector<jack_port_t*>& ports, QStringList& failures)
-{
-    const JackApi& jack = JackApi::current();
-    for (jack_port_t* port : ports) {
-        if (!port) {
-            continue;
-        }
-        const QString name = QString::fromUtf8(jack_port_short_name(port));
-        if (jack.portDisconnect(client, port) != 0) {
-            failures.append(QStringLiteral("disconnecting %1").arg(name));
-        }
-        if (jack.portUnregister(client, port) != 0) {
-            failures.append(QStringLiteral("unregistering %1").arg(name));
-        }
-    }
-}
-
-int processCallback(jack_nframes_t frameCount, void* argument)
-{
-    auto* connection = static_cast<JackConnection*>(argument);
-    // libjack's thread-init callback also runs in its notification thread; only this one is
-    // the process thread. Naming it is one system call, once per thread.
-    static thread_local bool isThreadNamed = false;
-    if (!isThreadNamed) {
-        pthread_setname_np(pthread_self(), kProcessThreadName);
-        isThreadNamed = true;
-    }
-    // Sequentially consistent with the GUI thread's clearing of a slot and its look at this
-    // flag: either this cycle sees the cleared slot, or the GUI thread sees the cycle inside.
-    connection->isInsideProcess.store(true);
-    for (std::atomic<JackStream*>& slot : connection->streamSlots) {
-        if (JackStream* stream = slot.load()) {
-            stream->process(frameCount);
-        }
-    }
-    connection->cycleCount.fetch_add(1, std::memory_order_relaxed);
-    connection->isInsideProcess.store(false);
-    return 0;
-}
-
-void shutdownCallback(jack_status_t, const char* reason, void* argument)
-{
-    auto* connection = static_cast<JackConnection*>(argument);
-    if (connection->isShutDown.load(std::memory_order_acquire)) {
-        return;
-    }
-    qstrncpy(connection->shutdownReason.data(), reason ? reason : "", connection->shutdownReason.size());
-    connection->isShutDown.store(true, std::memory_order_release);
-}
-
-void portRegistrationCallback(jack_port_id_t, int, void* argument)
-{
-    static_cast<JackConnection*>(argument)->havePortsChanged.store(true, std::memory_order_relaxed);
-}
-
-// Worker thread: registers and connects the ports of each plan.
-void registerPorts(jack_client_t* client, const QString& ownName, int serverRate, std::vector<JackPortPlan>& plans)
-{
-    const JackApi& jack = JackApi::current();
-    const QList<JackClient::DeviceInfo> devices = listClients(client, ownName);
-    for (JackPortPlan& plan : plans) {
-        const auto device =
-            std::find_if(devices.begin(), devices.end(), [&plan](const JackClient::DeviceInfo& info) {
-                return info.clientName == plan.deviceClient;
-            });
-        plan.isDeviceMissing = device == devices.end();
-        const bool isAsExpected = !plan.isDeviceMissing
-            && device->capturePorts.size() >= plan.expectedInputs
-            && device->playbackPorts.size() >= plan.expectedOutputs
-            && (plan.expectedInputs == 0 || device->capturePorts.size() == plan.expectedInputs)
-            && (plan.expectedOutputs == 0 || device->playbackPorts.size() == plan.expectedOutputs);
-        if (plan.mustMatch) {
-            if (plan.isDeviceMissing) {
-                plan.error = JackClient::StartError::NoDevice;
-                continue;
-            }
-            if (!isAsExpected) {
-                plan.error = JackClient::StartError::ChannelCount;
-                continue;
-            }
-            if (serverRate != plan.expectedRate) {
-                plan.error = JackClient::StartError::SampleRate;
-                continue;
-            }
-        }
-        if (isAsExpected) {
-            plan.sources = device->capturePorts.mid(0, plan.expectedInputs);
-            plan.targets = device->playbackPorts.mid(0, plan.expectedOutputs);
-        }
-        auto registerAll = [&](const QStringList& names, unsigned long flags, std::vector<jack_port_t*>& ports) {
-            for (const QString& name : names) {
-                jack_port_t* port =
-                    jack.portRegister(client, name.toUtf8().constData(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
-                if (!port) {
-                    plan.error = JackClient::StartError::Failed;
-                    plan.errorText = QStringLiteral("jack_port_register failed for %1").arg(name);
-                    return;
-                }
-                ports.push_back(port);
-            }
-        };
-        registerAll(plan.inputNames, JackPortIsInput, plan.inputPorts);
-        if (plan.error == JackClient::StartError::None) {
-            registerAll(plan.outputNames, JackPortIsOutput, plan.outputPorts);
-        }
-        if (plan.error != JackClient::StartError::None) {
-            QStringList ignored;
-            removePorts(client, plan.inputPorts, ignored);
-            removePorts(client, plan.outputPorts, ignored);
-            plan.inputPorts.clear();
-            plan.outputPorts.clear();
-            continue;
-        }
-        const QString own = ownName + QLatin1Char(':');
-        for (int i = 0; i < plan.sources.size(); ++i) {
-            const int result =
-                jack.connect(client, plan.sources.at(i).toUtf8().constData(), (own + plan.inputNames.at(i)).toUtf8().constData());
-            if (result != 0 && result != EEXIST) {
-                plan.isDeviceMissing = true;
-            }
-        }
-        for (int i = 0; i < plan.targets.size(); ++i) {
-            const int result =
-                jack.connect(client, (own + plan.outputNames.at(i)).toUtf8().constData(), plan.targets.at(i).toUtf8().constData());
-            if (result != 0 && result != EEXIST) {
-                plan.isDeviceMissing = true;
-            }
-        }
-        if (!isAsExpected) {
-            plan.isDeviceMissing = true;
-        }
-    }
-}
-
-} // namespace
 
 JackClient::JackClient(QObject* parent)
     : QObject(parent)
@@ -486,7 +158,7 @@ bool JackClient::scan()
     if (!runBounded(
             [listed, connection] {
                 const std::lock_guard<std::mutex> lock(connection->callMutex);
-                *listed = listClients(connection->client, connection->clientName);
+                *listed = connection->listClients();
             },
             kCallTimeoutMs)) {
         loseUnansweredConnection();
@@ -508,14 +180,14 @@ int JackClient::sampleRate() const
 
 QString JackClient::clientName() const
 {
-    return m_clientName.isEmpty() ? QString::fromLatin1(kClientName) : m_clientName;
+    return m_clientName.isEmpty() ? QStringLiteral("RAVIX") : m_clientName;
 }
 
 JackStream* JackClient::startStream(AudioDevice* device, JackStream::Kind kind, int sampleRate, int blockFrames,
                                     StartError& error, QString& errorText)
 {
     error = StartError::None;
-    if (m_streams.size() >= static_cast<size_t>(kMaxStreams)) {
+    if (m_streams.size() >= static_cast<size_t>(JackConnection::kMaxStreams)) {
         error = StartError::Failed;
         errorText = QStringLiteral("Too many JACK streams");
         return nullptr;
@@ -548,15 +220,9 @@ JackStream* JackClient::startStream(AudioDevice* device, JackStream::Kind kind, 
         return stream;
     }
 
-    auto plans = std::make_shared<std::vector<JackPortPlan>>(1);
+    auto plans = std::make_shared<std::vector<JackPortPlan>>(1, planFor(stream));
     JackPortPlan& plan = plans->front();
-    plan.deviceClient = device->jackClientName;
-    plan.inputNames = stream->inputPortNames;
-    plan.outputNames = stream->outputPortNames;
     plan.mustMatch = true;
-    plan.expectedInputs = stream->inputCount();
-    plan.expectedOutputs = stream->outputCount();
-    plan.expectedRate = sampleRate;
     if (!registerOnServer(plans)) {
         // Started on silence: the stream goes onto the server again with the next connection.
         m_streams.push_back(stream);
@@ -616,7 +282,7 @@ void JackClient::stopStream(JackStream* stream)
         const bool isBack = runBounded(
             [failures, connection, ports] {
                 const std::lock_guard<std::mutex> lock(connection->callMutex);
-                removePorts(connection->client, ports, *failures);
+                *failures = connection->removePorts(ports);
             },
             kCallTimeoutMs);
         if (!isBack) {
@@ -698,7 +364,7 @@ void JackClient::startAttempt()
         // thread, not the window, and no other attempt starts while it is out.
         std::thread([attempt, server] {
             QString error;
-            std::shared_ptr<JackConnection> connection = openConnection(server, error);
+            std::shared_ptr<JackConnection> connection = JackConnection::open(server, error);
             {
                 const std::lock_guard<std::mutex> lock(attempt->mutex);
                 attempt->connection = connection;
@@ -787,14 +453,7 @@ void JackClient::attachAll()
     }
     auto plans = std::make_shared<std::vector<JackPortPlan>>();
     for (const JackStream* stream : std::as_const(m_detachedStreams)) {
-        JackPortPlan plan;
-        plan.deviceClient = stream->device->jackClientName;
-        plan.inputNames = stream->inputPortNames;
-        plan.outputNames = stream->outputPortNames;
-        plan.expectedInputs = stream->inputCount();
-        plan.expectedOutputs = stream->outputCount();
-        plan.expectedRate = stream->sampleRate;
-        plans->push_back(plan);
+        plans->push_back(planFor(stream));
     }
     if (!registerOnServer(plans)) {
         loseUnansweredConnection();
@@ -842,49 +501,17 @@ void JackClient::refreshConnections()
     if (!m_connection || m_streams.size() == m_detachedStreams.size()) {
         return;
     }
-    struct Check
-    {
-        QString deviceClient;
-        QStringList inputNames;
-        QStringList outputNames;
-        int inputs = 0;
-        int outputs = 0;
-        bool isMissing = false;
-    };
-    auto checks = std::make_shared<std::vector<Check>>();
+    auto plans = std::make_shared<std::vector<JackPortPlan>>();
     for (const JackStream* stream : std::as_const(m_streams)) {
         if (std::find(m_detachedStreams.begin(), m_detachedStreams.end(), stream) == m_detachedStreams.end()) {
-            checks->push_back(Check{stream->device->jackClientName, stream->inputPortNames, stream->outputPortNames,
-                                    stream->inputCount(), stream->outputCount(), false});
+            plans->push_back(planFor(stream));
         }
     }
     const std::shared_ptr<JackConnection> connection = m_connection;
     const bool isBack = runBounded(
-        [checks, connection] {
+        [plans, connection] {
             const std::lock_guard<std::mutex> lock(connection->callMutex);
-            const JackApi& jack = JackApi::current();
-            const QList<DeviceInfo> devices = listClients(connection->client, connection->clientName);
-            const QString own = connection->clientName + QLatin1Char(':');
-            for (Check& check : *checks) {
-                const auto device = std::find_if(devices.begin(), devices.end(), [&check](const DeviceInfo& info) {
-                    return info.clientName == check.deviceClient;
-                });
-                if (device == devices.end() || device->capturePorts.size() < check.inputs
-                    || device->playbackPorts.size() < check.outputs) {
-                    check.isMissing = true;
-                    continue;
-                }
-                // A client that came back has ports that no longer know ours; connecting an
-                // existing pair again only answers EEXIST.
-                for (int i = 0; i < check.inputs; ++i) {
-                    jack.connect(connection->client, device->capturePorts.at(i).toUtf8().constData(),
-                                 (own + check.inputNames.at(i)).toUtf8().constData());
-                }
-                for (int i = 0; i < check.outputs; ++i) {
-                    jack.connect(connection->client, (own + check.outputNames.at(i)).toUtf8().constData(),
-                                 device->playbackPorts.at(i).toUtf8().constData());
-                }
-            }
+            connection->connectAgain(*plans);
         },
         kCallTimeoutMs);
     if (!isBack) {
@@ -892,9 +519,9 @@ void JackClient::refreshConnections()
         return;
     }
     QStringList missing;
-    for (const Check& check : std::as_const(*checks)) {
-        if (check.isMissing && !missing.contains(check.deviceClient)) {
-            missing.append(check.deviceClient);
+    for (const JackPortPlan& plan : std::as_const(*plans)) {
+        if (plan.isDeviceMissing && !missing.contains(plan.deviceClient)) {
+            missing.append(plan.deviceClient);
         }
     }
     if (!missing.isEmpty()) {
@@ -939,13 +566,25 @@ void JackClient::adoptAttempt()
     attachAll();
 }
 
+JackPortPlan JackClient::planFor(const JackStream* stream) const
+{
+    JackPortPlan plan;
+    plan.deviceClient = stream->device->jackClientName;
+    plan.inputNames = stream->inputPortNames;
+    plan.outputNames = stream->outputPortNames;
+    plan.expectedInputs = stream->inputCount();
+    plan.expectedOutputs = stream->outputCount();
+    plan.expectedRate = stream->sampleRate;
+    return plan;
+}
+
 bool JackClient::registerOnServer(const std::shared_ptr<std::vector<JackPortPlan>>& plans)
 {
     const std::shared_ptr<JackConnection> connection = m_connection;
     return runBounded(
         [plans, connection] {
             const std::lock_guard<std::mutex> lock(connection->callMutex);
-            registerPorts(connection->client, connection->clientName, connection->sampleRate, *plans);
+            connection->registerPorts(*plans);
         },
         kCallTimeoutMs);
 }
@@ -978,21 +617,15 @@ void JackClient::closeConnection(const std::shared_ptr<JackConnection>& connecti
     if (!connection || !connection->client) {
         return;
     }
-    ClientCloses::instance().begin();
-    const auto close = [connection] {
-        {
-            const std::lock_guard<std::mutex> lock(connection->callMutex);
-            JackApi::current().closeClient(connection->client);
-        }
-        ClientCloses::instance().end();
-    };
+    JackConnection::beginClose();
+    const auto close = [connection] { connection->close(); };
     if (!waitForIt) {
         // A client that lost its server may never come back from its close.
         try {
             std::thread(close).detach();
         } catch (const std::system_error& error) {
             qWarning("No thread could be started to close a JACK client (%s); it is left open", error.what());
-            ClientCloses::instance().end();
+            connection->close();
         }
         return;
     }

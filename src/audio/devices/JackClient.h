@@ -98,6 +98,8 @@ private:
     // Registers and connects the plans' ports on the current connection's worker; false when
     // the server did not answer in time.
     bool registerOnServer(const std::shared_ptr<std::vector<JackPortPlan>>& plans);
+    // The ports a stream has and the device it joins them to.
+    JackPortPlan planFor(const JackStream* stream) const;
     // Takes the stream out of the connection's slots and waits until no process cycle uses it;
     // false when a cycle did not leave it in time.
     bool detach(JackStream* stream);
