@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "StreamService.h"
 #include "../stations/StationTestSupport.h"
 #include "audio/devices/JackApi.h"
+#include "audio/graph/APSignalSinkNode.h"
 #include "core/EncoderCodec.h"
 #include "core/SettingsManager.h"
 #include "ui/dialogs/SettingsWindow.h"
@@ -156,6 +159,8 @@ private:
     StreamerWidget* station() const;
     bool isOnAir() const;
     bool waitForLoss();
+    // Input 1 still delivers blocks, all of them digital silence.
+    bool isInputSilentButRunning();
     bool waitForRecovery();
     // Joins a fresh tone to RAVIX's input ports and records the monitor: the tone is back.
     bool isToneOnMonitor(const QString& label);
@@ -242,6 +247,35 @@ bool MainWindowJackRecoveryTest::isOnAir() const
 bool MainWindowJackRecoveryTest::waitForLoss()
 {
     return EngineTest::waitFor([this] { return !m_window->audioInputLostText().isEmpty(); }, kRecoveryTimeoutMs);
+}
+
+bool MainWindowJackRecoveryTest::isInputSilentButRunning()
+{
+    auto* sink = m_window->node<APSignalSinkNode>(QStringLiteral("input1 signal sink"));
+    if (!sink) {
+        return false;
+    }
+    // Written on the processing thread, read here.
+    auto blockCount = std::make_shared<std::atomic<int>>(0);
+    auto loudBlockCount = std::make_shared<std::atomic<int>>(0);
+    const QMetaObject::Connection connection = connect(
+        sink, &APSignalSinkNode::newAudioDataAvailableSignal, sink,
+        [blockCount, loudBlockCount](const QByteArray& pcm, int, int) {
+            const auto* samples = reinterpret_cast<const float*>(pcm.constData());
+            const auto sampleCount = static_cast<size_t>(pcm.size()) / sizeof(float);
+            if (std::any_of(samples, samples + sampleCount, [](float sample) { return sample != 0.0f; })) {
+                ++*loudBlockCount;
+            }
+            ++*blockCount;
+        },
+        Qt::DirectConnection);
+    // Blocks that were on their way before the loss are let through first.
+    const bool isRunning = EngineTest::waitFor([&] { return *blockCount >= 10; }, kRecoveryTimeoutMs);
+    *loudBlockCount = 0;
+    const int before = *blockCount;
+    const bool isStillRunning = EngineTest::waitFor([&] { return *blockCount >= before + 10; }, kRecoveryTimeoutMs);
+    disconnect(connection);
+    return isRunning && isStillRunning && *loudBlockCount == 0;
 }
 
 bool MainWindowJackRecoveryTest::waitForRecovery()
@@ -365,7 +399,8 @@ void MainWindowJackRecoveryTest::serverBackAtAnotherRateIsTakenThroughARebuild()
     QVERIFY(waitForLoss());
     QVERIFY2(m_window->audioInputLostText().contains(m_server->name()), qPrintable(m_window->audioInputLostText()));
     QVERIFY(m_log->anyContains(QStringLiteral("JACK server %1").arg(m_server->name())));
-    // Silence goes on air meanwhile.
+    // Input 1 goes on with blocks of silence meanwhile, and the station with it.
+    QVERIFY(isInputSilentButRunning());
     QVERIFY(isOnAir());
 
     QVERIFY(m_server->start(44100));

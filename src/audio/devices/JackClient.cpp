@@ -29,6 +29,9 @@ constexpr int kReconnectIntervalMs = 1000;
 constexpr int kStallTimeoutMs = 2000;
 // How long a stream's removal waits for the process cycle that may be using it.
 constexpr int kProcessLeaveTimeoutMs = 500;
+// The silence clock's tick; each tick feeds the blocks that fell due since the last one.
+constexpr int kSilenceTickMs = 10;
+constexpr int kMostSilentBlocksPerTick = 4;
 
 void jackToLog(const char* text)
 {
@@ -213,9 +216,7 @@ JackStream* JackClient::startStream(AudioDevice* device, JackStream::Kind kind, 
         }
         m_streams.push_back(stream);
         m_detachedStreams.push_back(stream);
-        if (stream->hasInputs()) {
-            m_silenceTimer.start(qMax(1, blockFrames * 1000 / qMax(sampleRate, 1)));
-        }
+        startSilence(stream);
         ensurePolling();
         return stream;
     }
@@ -227,6 +228,7 @@ JackStream* JackClient::startStream(AudioDevice* device, JackStream::Kind kind, 
         // Started on silence: the stream goes onto the server again with the next connection.
         m_streams.push_back(stream);
         m_detachedStreams.push_back(stream);
+        startSilence(stream);
         loseUnansweredConnection();
         return stream;
     }
@@ -350,9 +352,7 @@ void JackClient::pollSlot()
     if (m_streams.empty() && !m_isWatchingForServer && !m_attempt) {
         m_pollTimer.stop();
     }
-    if (m_detachedStreams.empty()) {
-        m_silenceTimer.stop();
-    }
+    stopSilenceWhenNoneLeft();
 }
 
 void JackClient::startAttempt()
@@ -383,7 +383,41 @@ void JackClient::startAttempt()
 void JackClient::silenceSlot()
 {
     for (JackStream* stream : std::as_const(m_detachedStreams)) {
-        stream->feedSilence();
+        const qint64 dueCount = silentBlocksDue(stream);
+        // A GUI thread that was held up catches up a little, then skips the rest rather than
+        // flood the graph with a burst of blocks.
+        for (int fed = 0; stream->silentBlockCount < dueCount && fed < kMostSilentBlocksPerTick; ++fed) {
+            stream->feedSilence();
+            ++stream->silentBlockCount;
+        }
+        stream->silentBlockCount = dueCount;
+    }
+}
+
+void JackClient::startSilence(JackStream* stream)
+{
+    if (!stream->hasInputs() || QThread::currentThread() != thread()) {
+        return;
+    }
+    if (!m_silenceClock.isValid()) {
+        m_silenceClock.start();
+    }
+    stream->silentBlockCount = silentBlocksDue(stream);
+    if (!m_silenceTimer.isActive()) {
+        m_silenceTimer.start(kSilenceTickMs);
+    }
+}
+
+qint64 JackClient::silentBlocksDue(const JackStream* stream) const
+{
+    return m_silenceClock.elapsed() * stream->sampleRate / (qint64(1000) * stream->blockFrames);
+}
+
+void JackClient::stopSilenceWhenNoneLeft()
+{
+    if (m_detachedStreams.empty()) {
+        m_silenceTimer.stop();
+        m_silenceClock.invalidate();
     }
 }
 
@@ -406,6 +440,7 @@ void JackClient::loseConnection(const QString& reason)
         }
         if (detach(stream)) {
             m_detachedStreams.push_back(stream);
+            startSilence(stream);
         } else {
             qWarning() << "A JACK process cycle did not finish within" << kProcessLeaveTimeoutMs
                        << "ms; that stream gets no silence";
@@ -414,12 +449,6 @@ void JackClient::loseConnection(const QString& reason)
     closeConnection(m_connection, false);
     m_connection.reset();
     m_reconnectClock.invalidate();
-    const bool hasInputs = std::any_of(m_detachedStreams.begin(), m_detachedStreams.end(),
-                                       [](const JackStream* stream) { return stream->hasInputs(); });
-    if (hasInputs && QThread::currentThread() == thread()) {
-        const JackStream* first = m_detachedStreams.front();
-        m_silenceTimer.start(qMax(1, first->blockFrames * 1000 / qMax(first->sampleRate, 1)));
-    }
     if (!m_streams.empty()) {
         reportLost(reason);
     }
@@ -483,9 +512,7 @@ void JackClient::attachAll()
         m_connection->streamSlots[slot].store(stream);
     }
     m_detachedStreams = stillDetached;
-    if (m_detachedStreams.empty()) {
-        m_silenceTimer.stop();
-    }
+    stopSilenceWhenNoneLeft();
     m_lastCycleCount = m_connection->cycleCount.load(std::memory_order_relaxed);
     m_stallClock.start();
     qInfo().noquote() << QStringLiteral("JACK server %1 is back; RAVIX's ports are on it again").arg(m_serverName);

@@ -91,6 +91,10 @@ private slots:
 
 private:
     void ensurePolling();
+    // Feeds the stream's inputs silence at the pace of its blocks from now on.
+    void startSilence(JackStream* stream);
+    qint64 silentBlocksDue(const JackStream* stream) const;
+    void stopSilenceWhenNoneLeft();
     // Opens a client on a thread of its own; the poll (or a scan, for a while) takes it.
     void startAttempt();
     void loseConnection(const QString& reason);
@@ -126,6 +130,8 @@ private:
     bool m_isInputLost = false;
     QTimer m_pollTimer;
     QTimer m_silenceTimer;
+    // Started when the first stream went silent; the blocks of silence due are counted from it.
+    QElapsedTimer m_silenceClock;
     QElapsedTimer m_stallClock;
     quint64 m_lastCycleCount = 0;
     QElapsedTimer m_reconnectClock;

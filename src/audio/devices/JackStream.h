@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <QString>
+#include <QtGlobal>
 #include <QStringList>
 
 #include <jack/types.h>
@@ -53,6 +54,8 @@ public:
     QStringList outputPortNames;
     QStringList sourcePorts;
     QStringList targetPorts;
+    // GUI thread: the blocks of silence fed since JackClient's silence clock started.
+    qint64 silentBlockCount = 0;
 
 private:
     void runBlock();

@@ -308,17 +308,17 @@ int PortAudioWrapper::init()
 {
     // Only takes effect before PortAudio initialises its host APIs.
     AlsaLog::install();
-    // The variable is read once, by PortAudio's JACK host API in its initialisation, and put
-    // back at once; the program's own client names its server explicitly.
-    const bool hadJackServer = qEnvironmentVariableIsSet("JACK_DEFAULT_SERVER");
+    // The variable is read by PortAudio's JACK host API in its initialisation and put back at
+    // once; the program's own client names its server explicitly. It is set to JACK's own
+    // default at the first initialisation, before any JACK call runs: later ones only replace
+    // its value, which never moves the environment under a JACK call on another thread.
+    if (!qEnvironmentVariableIsSet("JACK_DEFAULT_SERVER")) {
+        qputenv("JACK_DEFAULT_SERVER", "default");
+    }
     const QByteArray jackServer = qgetenv("JACK_DEFAULT_SERVER");
     qputenv("JACK_DEFAULT_SERVER", kNoJackServerForPortAudio);
     const PaError result = PortAudioApi::current().initialize();
-    if (hadJackServer) {
-        qputenv("JACK_DEFAULT_SERVER", jackServer);
-    } else {
-        qunsetenv("JACK_DEFAULT_SERVER");
-    }
+    qputenv("JACK_DEFAULT_SERVER", jackServer);
     if (result != paNoError) {
         recordPaFailure(methodName(Q_FUNC_INFO), QStringLiteral("Init failed:\n%1\n"), result);
         return -1;
