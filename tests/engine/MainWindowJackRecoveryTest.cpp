@@ -339,6 +339,7 @@ void MainWindowJackRecoveryTest::killedPatchbayClientDuringRebuildKeepsTheStatio
                                                     [&isBuilt](bool success) { isBuilt = success; });
         });
         QVERIFY(isBuilt);
+        qInfo() << "Rebuild after the patchbay client was killed:" << elapsedMs << "ms";
         QVERIFY2(elapsedMs < kFrozenWindowMs, qPrintable(QString::number(elapsedMs)));
     }
     QVERIFY(isOnAir());
@@ -367,6 +368,7 @@ void MainWindowJackRecoveryTest::restartedServerTakesUpdateAndRateChangeWithoutF
     QVERIFY(m_server->kill());
     QVERIFY(m_server->start(48000));
     const qint64 searchMs = timed([this] { clickUpdateDeviceLists(); });
+    qInfo() << "Device search and rebuild after the restart:" << searchMs << "ms";
     QVERIFY2(searchMs < kFrozenWindowMs, qPrintable(QString::number(searchMs)));
     QVERIFY(isOnAir());
     QVERIFY(waitForRecovery());
@@ -381,6 +383,7 @@ void MainWindowJackRecoveryTest::restartedServerTakesUpdateAndRateChangeWithoutF
         m_window->setupAudioProcessingChainSlot(audio, [&isBuilt](bool success) { isBuilt = success; });
     });
     QVERIFY(isBuilt);
+    qInfo() << "Rate change after the restart:" << rebuildMs << "ms";
     QVERIFY2(rebuildMs < kFrozenWindowMs, qPrintable(QString::number(rebuildMs)));
     QVERIFY(m_window->findNode(QStringLiteral("input1 resampler")));
     QVERIFY(isOnAir());
@@ -424,6 +427,7 @@ void MainWindowJackRecoveryTest::stoppedServerNeverFreezesTheWindow()
     QVERIFY(waitForLoss());
     QVERIFY(isOnAir());
     const qint64 searchMs = timed([this] { clickUpdateDeviceLists(); });
+    qInfo() << "Device search and rebuild with the server stopped:" << searchMs << "ms";
     QVERIFY2(searchMs < kFrozenWindowMs, qPrintable(QString::number(searchMs)));
     QVERIFY(isOnAir());
 

@@ -582,11 +582,11 @@ void JackClient::adoptAttempt()
     });
     if (m_isWatchingForServer || isRateChanged) {
         m_isWatchingForServer = false;
-        qInfo().noquote() << QStringLiteral("JACK server %1 is back at %2 Hz (was %3 Hz); the devices are scanned "
-                                            "again")
+        const QString was = previousRate > 0 ? QStringLiteral(" (was %1 Hz)").arg(previousRate) : QString();
+        qInfo().noquote() << QStringLiteral("JACK server %1 answers at %2 Hz%3; the devices are scanned again")
                                  .arg(m_serverName)
                                  .arg(m_sampleRate)
-                                 .arg(previousRate);
+                                 .arg(was);
         emit serverChangedSignal();
         return;
     }
