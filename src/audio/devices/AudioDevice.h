@@ -62,7 +62,8 @@ public:
     // Takes effect at the next start; a running stream keeps its buffer size.
     int setBlockDuration(float seconds);
 
-    // PortAudio's stream callbacks, opened with the device itself as user data.
+    // The stream callbacks, with the device itself as user data: PortAudio's streams are opened
+    // with them, and a JACK stream calls them from JACK's process thread at every block.
     static int inputCallback(const void* input, void* output, unsigned long frameCount,
                              const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
                              void* userData);
