@@ -103,7 +103,7 @@ JackClient::~JackClient()
         stopStream(stream);
     }
     if (m_connection) {
-        closeConnection(m_connection, true);
+        closeConnection(m_connection, CloseMode::Wait);
         m_connection.reset();
     }
 }
@@ -113,7 +113,7 @@ bool JackClient::scan()
     const QString server = currentServerName();
     if (server != m_serverName) {
         if (m_connection) {
-            closeConnection(m_connection, true);
+            closeConnection(m_connection, CloseMode::Wait);
             m_connection.reset();
         }
         m_serverName = server;
@@ -123,6 +123,9 @@ bool JackClient::scan()
     if (m_connection && m_connection->isShutDown.load(std::memory_order_acquire)) {
         loseConnection(QStringLiteral("JACK server %1 shut down: %2")
                            .arg(m_serverName, QString::fromLocal8Bit(m_connection->shutdownReason.data())));
+    }
+    if (!m_connection && isAttemptDone()) {
+        adoptAttempt();
     }
     if (!m_connection) {
         if (m_attempt) {
@@ -288,10 +291,13 @@ void JackClient::stopStream(JackStream* stream)
             },
             kCallTimeoutMs);
         if (!isBack) {
-            loseConnection(QStringLiteral("JACK server %1 did not answer within %2 ms while RAVIX's ports were "
-                                          "removed")
-                               .arg(m_serverName)
-                               .arg(kCallTimeoutMs));
+            // A busy server (one still dropping a client that was killed, on a loaded machine)
+            // answers late. The removal goes on without the window; the next call on the client
+            // waits for it on its worker, and one that does not come back in time ends the client.
+            qWarning().noquote() << QStringLiteral("JACK server %1 did not answer within %2 ms while RAVIX's ports "
+                                                   "were removed; they go once it answers")
+                                        .arg(m_serverName)
+                                        .arg(kCallTimeoutMs);
         } else if (!failures->isEmpty()) {
             // Ports that stay on the client would keep their names from the next stream, and
             // whatever made the server refuse may refuse more: a fresh client leaves both behind.
@@ -336,12 +342,7 @@ void JackClient::pollSlot()
         refreshConnections();
     }
     if (m_attempt) {
-        bool isDone = false;
-        {
-            const std::lock_guard<std::mutex> lock(m_attempt->mutex);
-            isDone = m_attempt->isDone;
-        }
-        if (isDone) {
+        if (isAttemptDone()) {
             adoptAttempt();
         }
     } else if (!m_connection && (!m_streams.empty() || m_isWatchingForServer)
@@ -446,7 +447,7 @@ void JackClient::loseConnection(const QString& reason)
                        << "ms; that stream gets no silence";
         }
     }
-    closeConnection(m_connection, false);
+    closeConnection(m_connection, CloseMode::Abandon);
     m_connection.reset();
     m_reconnectClock.invalidate();
     if (!m_streams.empty()) {
@@ -558,6 +559,15 @@ void JackClient::refreshConnections()
     }
 }
 
+bool JackClient::isAttemptDone() const
+{
+    if (!m_attempt) {
+        return false;
+    }
+    const std::lock_guard<std::mutex> lock(m_attempt->mutex);
+    return m_attempt->isDone;
+}
+
 void JackClient::adoptAttempt()
 {
     const std::shared_ptr<JackConnectAttempt> attempt = std::move(m_attempt);
@@ -569,7 +579,7 @@ void JackClient::adoptAttempt()
     }
     if (!connection || m_connection) {
         if (connection) {
-            closeConnection(connection, false);
+            closeConnection(connection, CloseMode::Wait);
         }
         return;
     }
@@ -639,20 +649,25 @@ void JackClient::reportRestored()
     emit inputRestoredSignal();
 }
 
-void JackClient::closeConnection(const std::shared_ptr<JackConnection>& connection, bool waitForIt)
+void JackClient::closeConnection(const std::shared_ptr<JackConnection>& connection, CloseMode mode)
 {
     if (!connection || !connection->client) {
         return;
     }
-    JackConnection::beginClose();
-    const auto close = [connection] { connection->close(); };
-    if (!waitForIt) {
+    // Only a client given up on may belong to a server that went away, whose close must come
+    // before any new client's open; a client of a server that answers closes beside it.
+    const bool isAbandoned = mode == CloseMode::Abandon;
+    if (isAbandoned) {
+        JackConnection::beginClose();
+    }
+    const auto close = [connection, isAbandoned] { connection->close(isAbandoned); };
+    if (isAbandoned) {
         // A client that lost its server may never come back from its close.
         try {
             std::thread(close).detach();
         } catch (const std::system_error& error) {
             qWarning("No thread could be started to close a JACK client (%s); it is left open", error.what());
-            connection->close();
+            JackConnection::endClose();
         }
         return;
     }

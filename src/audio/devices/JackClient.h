@@ -110,10 +110,18 @@ private:
     bool attach(JackStream* stream);
     void attachAll();
     void refreshConnections();
+    bool isAttemptDone() const;
     void adoptAttempt();
     void reportLost(const QString& reason);
     void reportRestored();
-    void closeConnection(const std::shared_ptr<JackConnection>& connection, bool waitForIt);
+    enum class CloseMode
+    {
+        // A client of a server that answers: closed with a bounded wait.
+        Wait,
+        // A client given up on: closed on a thread of its own, before any new client opens.
+        Abandon,
+    };
+    void closeConnection(const std::shared_ptr<JackConnection>& connection, CloseMode mode);
     // The lowest free number for a port of this prefix, past the names chosen so far.
     QString nextPortName(const QString& prefix, const QStringList& chosen) const;
 

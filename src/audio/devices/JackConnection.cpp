@@ -20,7 +20,8 @@ constexpr char kProcessThreadName[] = "RAVIX JACK";
 // libjack keeps one set of globals for the server of all of the process's clients, made by
 // the first open and freed by the last close. A client opened while one of a server that went
 // away is still open would work on that server's dead shared memory, and a close after the new
-// open crashed inside libjack: every open waits until no close is in flight.
+// open crashed inside libjack: every open waits until no close of a client given up on is in
+// flight.
 class ClientCloses
 {
 public:
@@ -249,7 +250,12 @@ void JackConnection::beginClose()
     ClientCloses::instance().begin();
 }
 
-void JackConnection::close()
+void JackConnection::endClose()
+{
+    ClientCloses::instance().end();
+}
+
+void JackConnection::close(bool isCounted)
 {
     {
         const std::lock_guard<std::mutex> lock(callMutex);
@@ -257,7 +263,9 @@ void JackConnection::close()
             JackApi::current().closeClient(client);
         }
     }
-    ClientCloses::instance().end();
+    if (isCounted) {
+        endClose();
+    }
 }
 
 int JackConnection::processCallback(jack_nframes_t frameCount, void* argument)

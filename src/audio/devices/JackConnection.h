@@ -62,10 +62,12 @@ public:
     // Disconnects and unregisters the ports; one text per refusal.
     QStringList removePorts(const std::vector<jack_port_t*>& ports) const;
 
-    // GUI thread: counts the close as in flight, so that an open started after it waits.
+    // GUI thread: counts the close of a client given up on as in flight, so that an open
+    // started after it waits; endClose takes it back.
     static void beginClose();
-    // Any thread, after beginClose: closes the client once the calls on it are done.
-    void close();
+    static void endClose();
+    // Any thread: closes the client once the calls on it are done, and ends the counted close.
+    void close(bool isCounted);
 
     // Written before the client is activated, read-only afterwards.
     jack_client_t* client = nullptr;
