@@ -91,6 +91,11 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     connect(jack, &JackClient::inputRestoredSignal, this, &MainWindow::onAudioInputRestored, Qt::UniqueConnection);
     connect(jack, &JackClient::serverChangedSignal, this, &MainWindow::onJackServerChanged,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    // A message about a device this build no longer looks for goes; one the JACK client still
+    // stands by stays.
+    if (!jack->isInputLost()) {
+        onAudioInputRestored();
+    }
     tearDownAudioChain();
 
     // The station runs at a rate the device layer can probe: outside them no device opens a

@@ -220,6 +220,8 @@ JackStream* JackClient::startStream(AudioDevice* device, JackStream::Kind kind, 
         m_streams.push_back(stream);
         m_detachedStreams.push_back(stream);
         startSilence(stream);
+        reportLost(m_lostReason.isEmpty() ? QStringLiteral("JACK server %1 does not answer").arg(m_serverName)
+                                          : m_lostReason);
         ensurePolling();
         return stream;
     }
@@ -267,6 +269,10 @@ void JackClient::stopStream(JackStream* stream)
         return;
     }
     m_streams.erase(it);
+    if (m_streams.empty()) {
+        // What was lost belonged to the streams; the next ones report for themselves.
+        reportRestored();
+    }
     const auto detached = std::find(m_detachedStreams.begin(), m_detachedStreams.end(), stream);
     if (detached != m_detachedStreams.end()) {
         m_detachedStreams.erase(detached);
@@ -311,6 +317,11 @@ void JackClient::stopStream(JackStream* stream)
 bool JackClient::isStreamRunning(const JackStream* stream) const
 {
     return std::find(m_streams.begin(), m_streams.end(), stream) != m_streams.end();
+}
+
+bool JackClient::isInputLost() const
+{
+    return m_isInputLost;
 }
 
 void JackClient::watchForServer()
@@ -633,6 +644,7 @@ void JackClient::loseUnansweredConnection()
 
 void JackClient::reportLost(const QString& reason)
 {
+    m_lostReason = reason;
     if (m_isInputLost) {
         return;
     }

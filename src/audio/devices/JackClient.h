@@ -73,6 +73,9 @@ public:
     // thread waits for it (the program's close).
     void stopStream(JackStream* stream);
     bool isStreamRunning(const JackStream* stream) const;
+    // Whether a stream's server or device is away (inputLostSignal sent, inputRestoredSignal
+    // not yet).
+    bool isInputLost() const;
     // Looks for the server at a bounded interval while none answers, and emits
     // serverChangedSignal once one does.
     void watchForServer();
@@ -136,6 +139,8 @@ private:
     std::vector<JackStream*> m_detachedStreams;
     bool m_isWatchingForServer = false;
     bool m_isInputLost = false;
+    // The reason of the last loss, for a stream started while it lasts.
+    QString m_lostReason;
     QTimer m_pollTimer;
     QTimer m_silenceTimer;
     // Started when the first stream went silent; the blocks of silence due are counted from it.
