@@ -13,7 +13,7 @@
 #include "audio/devices/JackStream.h"
 
 class AudioDevice;
-struct JackConnection;
+class JackConnection;
 struct JackConnectAttempt;
 struct JackPortPlan;
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include <QString>
-#include <QtGlobal>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <jack/types.h>
 
