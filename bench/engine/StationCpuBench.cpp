@@ -85,7 +85,9 @@ std::vector<double> g_darkiceRatios;
 QString g_darkiceLameQuality;
 // RAVIX's threads by role, ms of CPU per second of audio, one entry per run.
 QMap<QString, std::vector<double>> g_ravixRoleMsPerSecond;
-// ffmpeg's JACK process thread, ms of CPU per second of audio, one entry per run.
+// RAVIX's JACK process thread and ffmpeg's, ms of CPU per second of audio from the
+// scheduler's nanosecond count, one entry per run.
+std::vector<double> g_ravixJackMsPerSecond;
 std::vector<double> g_ffmpegJackMsPerSecond;
 // RAVIX's threads in the last run by name, ms of CPU per second of audio.
 QMap<QString, double> g_ravixThreadMsPerSecond;
@@ -315,18 +317,41 @@ QString threadRole(const QString& key, pid_t pid)
     return QStringLiteral("others");
 }
 
-// ffmpeg's JACK process thread: libjack's threads keep the process's name, ffmpeg encodes on
-// its main thread, and of libjack's two threads the process thread is the one that works.
-double busiestOtherThreadMs(const QMap<QString, double>& start, const QMap<QString, double>& end, pid_t pid)
+// Seconds on the CPU of each thread of the process, keyed as threadCpuSeconds keys them, from
+// the scheduler's own count in nanoseconds: the two JACK threads compared below take a few
+// milliseconds per second, near the 10 ms ticks of the stat file's figures.
+QMap<QString, double> threadRunSeconds(pid_t pid)
 {
-    const QString mainKey = mainThreadKey(end, pid);
-    double busiest = 0.0;
-    for (auto it = end.cbegin(); it != end.cend(); ++it) {
-        if (it.key() != mainKey) {
-            busiest = std::max(busiest, (it.value() - start.value(it.key(), 0.0)) * 1000 / g_streamSeconds);
+    QMap<QString, double> threads;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString name = readFile(tasks.filePath(tid + QStringLiteral("/comm"))).trimmed();
+        bool isNumber = false;
+        const double nanoseconds =
+            readFile(tasks.filePath(tid + QStringLiteral("/schedstat"))).section(QLatin1Char(' '), 0, 0).toDouble(&isNumber);
+        if (isNumber) {
+            threads.insert(QStringLiteral("%1 (%2)").arg(name, tid), nanoseconds / 1e9);
         }
     }
-    return busiest;
+    return threads;
+}
+
+// ms of CPU per second of audio of the thread whose name starts with prefix, or of the busiest
+// thread besides the main one when prefix is empty: ffmpeg's JACK process thread, since
+// libjack's threads keep the process's name, ffmpeg encodes on its main thread, and of
+// libjack's two threads the process thread is the one that works.
+double threadMsPerSecond(const QMap<QString, double>& start, const QMap<QString, double>& end, pid_t pid,
+                         const QString& prefix)
+{
+    const QString mainKey = mainThreadKey(end, pid);
+    double found = 0.0;
+    for (auto it = end.cbegin(); it != end.cend(); ++it) {
+        const bool isCandidate = prefix.isEmpty() ? it.key() != mainKey : it.key().startsWith(prefix);
+        if (isCandidate) {
+            found = std::max(found, (it.value() - start.value(it.key(), 0.0)) * 1000 / g_streamSeconds);
+        }
+    }
+    return found;
 }
 
 struct Run {
@@ -447,12 +472,14 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
         const double ffmpegStart = BenchProcesses::cpuSeconds(run.ffmpeg);
         const double darkiceStart = BenchProcesses::cpuSeconds(run.darkice);
         const QMap<QString, double> threadsStart = BenchProcesses::threadCpuSeconds(run.ravix);
-        const QMap<QString, double> ffmpegThreadsStart = BenchProcesses::threadCpuSeconds(run.ffmpeg);
+        const QMap<QString, double> jackRunStart = threadRunSeconds(run.ravix);
+        const QMap<QString, double> ffmpegRunStart = threadRunSeconds(run.ffmpeg);
         const QMap<QString, double> bareStart =
             run.bareWindow != 0 ? BenchProcesses::threadCpuSeconds(run.bareWindow) : QMap<QString, double>();
         QThread::msleep(ulong(g_streamSeconds) * 1000);
         const QMap<QString, double> threadsEnd = BenchProcesses::threadCpuSeconds(run.ravix);
-        const QMap<QString, double> ffmpegThreadsEnd = BenchProcesses::threadCpuSeconds(run.ffmpeg);
+        const QMap<QString, double> jackRunEnd = threadRunSeconds(run.ravix);
+        const QMap<QString, double> ffmpegRunEnd = threadRunSeconds(run.ffmpeg);
         const QMap<QString, double> bareEnd =
             run.bareWindow != 0 ? BenchProcesses::threadCpuSeconds(run.bareWindow) : QMap<QString, double>();
         // A window that ended during the seconds measured counted only part of them; it has
@@ -478,7 +505,9 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
             g_ravixThreadMsPerSecond.insert(it.key(), ms);
             roles[threadRole(it.key(), run.ravix)] += ms;
         }
-        g_ffmpegJackMsPerSecond.push_back(busiestOtherThreadMs(ffmpegThreadsStart, ffmpegThreadsEnd, run.ffmpeg));
+        g_ravixJackMsPerSecond.push_back(
+            threadMsPerSecond(jackRunStart, jackRunEnd, run.ravix, QStringLiteral("RAVIX JACK")));
+        g_ffmpegJackMsPerSecond.push_back(threadMsPerSecond(ffmpegRunStart, ffmpegRunEnd, run.ffmpeg, QString()));
         for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
             g_ravixRoleMsPerSecond[it.key()].push_back(it.value());
         }
@@ -590,10 +619,10 @@ int main(int argc, char** argv)
         const Summary role = summarise(it.value());
         std::printf("    %-12s %6.1f  (%.1f..%.1f)\n", qPrintable(it.key()), role.median, role.low, role.high);
     }
-    const Summary device = summarise(g_ravixRoleMsPerSecond.value(QStringLiteral("device")));
+    const Summary device = summarise(g_ravixJackMsPerSecond);
     const Summary ffmpegJack = summarise(g_ffmpegJackMsPerSecond);
-    std::printf("  device thread (JACK's process thread, \"RAVIX JACK\"): %.1f ms (%.1f..%.1f); ffmpeg's JACK thread: "
-                "%.1f ms (%.1f..%.1f)\n",
+    std::printf("  device thread (JACK's process thread, \"RAVIX JACK\"), from the scheduler's count: %.2f ms "
+                "(%.2f..%.2f); ffmpeg's JACK thread: %.2f ms (%.2f..%.2f)\n",
                 device.median, device.low, device.high, ffmpegJack.median, ffmpegJack.low, ffmpegJack.high);
     std::printf("  device thread target: at most ffmpeg's JACK thread (now %.2f times it)\n",
                 ffmpegJack.median > 0 ? device.median / ffmpegJack.median : 0.0);
