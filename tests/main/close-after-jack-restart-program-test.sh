@@ -2,8 +2,8 @@
 # Closing the real program after its JACK server died and a new one came up under the same
 # name: the close once hung for minutes in PortAudio's close of the dead server's stream,
 # holding the instance lock. The program takes input 1 from a server of the test's own, the
-# server is killed and started again at another rate, and the quit must end the process with
-# exit code 0 and the lock released, the log naming the device whose streams did not stop.
+# server is killed and started again at another rate; once the log says the server went away,
+# the quit must end the process with exit code 0 and the lock released.
 #
 #   close-after-jack-restart-program-test.sh STARTUP_TEST_EXECUTABLE SERVER_NAME
 # The program is the start-up tests' child (the real start-up and main window), offscreen.
@@ -87,6 +87,12 @@ jack_lsp -s "$server" 2>/dev/null | grep -q '^RAVIX:' || fail "the program made 
 
 stop_server
 start_server 96000
+for ((i = 0; i < READY_POLLS; i++)); do
+    grep -q "JACK server $server shut down" "$work/inst/logs/RAVIX.log" 2>/dev/null && break
+    sleep "$POLL_S"
+done
+grep -q "JACK server $server shut down" "$work/inst/logs/RAVIX.log" ||
+    fail "the log does not say that the server went away"
 touch "$work/quit"
 for ((i = 0; i < EXIT_POLLS; i++)); do
     kill -0 "$pid" 2>/dev/null || break
@@ -98,6 +104,4 @@ exitCode=$?
 pid=""
 ((exitCode == 0)) || fail "exit code $exitCode"
 [[ ! -e $work/inst/instance.lock ]] || fail "the instance lock is still there"
-grep -q "streams of audio device \[JACK Audio Connection Kit\] system did not stop" "$work/inst/logs/RAVIX.log" ||
-    fail "the log does not name the device whose streams did not stop"
 echo "PASS: closed with exit code 0 after the server's restart"

@@ -59,6 +59,7 @@ const QList<QPair<QString, QString>> kNeededToComponent = {
     {"libportaudio", "PortAudio"},
     {"libportmidi", "PortMidi"},
     {"libasound", "ALSA library"},
+    {"libjack", "JACK Audio Connection Kit"},
     {"libxcb", "libxcb"},
     {"libvorbis", "libvorbis"},
     {"libogg", "libogg"},
