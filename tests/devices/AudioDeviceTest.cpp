@@ -10,6 +10,7 @@
 #include "RavixTest.h"
 #include "audio/devices/AudioDevice.h"
 #include "audio/devices/JackApi.h"
+#include "audio/devices/JackClient.h"
 #include "audio/devices/PortAudioApi.h"
 #include "audio/devices/PortAudioWrapper.h"
 #include "core/AudioDebugWriter.h"
@@ -471,13 +472,19 @@ void AudioDeviceTest::streamPortsCarryTheProgramName()
     AudioDevice* device = openSystemDevice(m_duplexServer);
     QVERIFY(device);
     QCOMPARE(device->startDuplexStream(48000, false), 0);
-    for (const QString& port : {QStringLiteral("RAVIX:in_1"), QStringLiteral("RAVIX:in_2"),
-                                QStringLiteral("RAVIX:monitor_1"), QStringLiteral("RAVIX:monitor_2")}) {
-        QVERIFY2(DeviceTest::isPortListed(m_duplexServer, port), qPrintable(port));
+    // Another test's RAVIX on the same server holds the name "RAVIX"; JACK then gives this
+    // client a variant of it ("RAVIX-01"), which must still carry the program's name.
+    QVERIFY(m_wrapper->jackClient());
+    const QString client = m_wrapper->jackClient()->clientName();
+    QVERIFY2(client.startsWith(QStringLiteral("RAVIX")), qPrintable(client));
+    for (const QString& port : {QStringLiteral("in_1"), QStringLiteral("in_2"), QStringLiteral("monitor_1"),
+                                QStringLiteral("monitor_2")}) {
+        const QString fullName = client + QLatin1Char(':') + port;
+        QVERIFY2(DeviceTest::isPortListed(m_duplexServer, fullName), qPrintable(fullName));
     }
     QVERIFY(!DeviceTest::isPortListed(m_duplexServer, QStringLiteral("PortAudio:")));
     device->stopInputStream();
-    QVERIFY(!DeviceTest::isPortListed(m_duplexServer, QStringLiteral("RAVIX:in_")));
+    QVERIFY(!DeviceTest::isPortListed(m_duplexServer, client + QStringLiteral(":in_")));
 }
 
 RAVIX_TEST_GUILESS_MAIN(AudioDeviceTest)
