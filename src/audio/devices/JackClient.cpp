@@ -66,6 +66,19 @@ bool runBounded(std::function<void()> work, int timeoutMs)
     return done->finished.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&done] { return done->isDone; });
 }
 
+// A client whose server went away may keep libjack's process thread after its close, and a
+// server started again under the same name wakes that thread through a semaphore of the same
+// name; its callback then still reads the connection it was given. Such connections, their
+// stream slots emptied, are kept for the life of the process (a few hundred bytes each).
+void keepForLibjack(const std::shared_ptr<JackConnection>& connection)
+{
+    static std::mutex mutex;
+    // Never destroyed: a callback may come while the process exits.
+    static auto* kept = new std::vector<std::shared_ptr<JackConnection>>;
+    const std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(connection);
+}
+
 QString currentServerName()
 {
     const QString name = qEnvironmentVariable("JACK_DEFAULT_SERVER");
@@ -269,6 +282,14 @@ void JackClient::stopStream(JackStream* stream)
         return;
     }
     m_streams.erase(it);
+    const auto stranded = std::find(m_strandedStreams.begin(), m_strandedStreams.end(), stream);
+    if (stranded != m_strandedStreams.end()) {
+        m_strandedStreams.erase(stranded);
+        if (m_streams.empty()) {
+            reportRestored();
+        }
+        return;
+    }
     if (m_streams.empty()) {
         // What was lost belonged to the streams; the next ones report for themselves.
         reportRestored();
@@ -454,8 +475,10 @@ void JackClient::loseConnection(const QString& reason)
             m_detachedStreams.push_back(stream);
             startSilence(stream);
         } else {
+            // The abandoned client's cycle may still come back into it: it is left alive for good.
             qWarning() << "A JACK process cycle did not finish within" << kProcessLeaveTimeoutMs
                        << "ms; that stream gets no silence";
+            m_strandedStreams.push_back(stream);
         }
     }
     closeConnection(m_connection, CloseMode::Abandon);
@@ -674,6 +697,7 @@ void JackClient::closeConnection(const std::shared_ptr<JackConnection>& connecti
     }
     const auto close = [connection, isAbandoned] { connection->close(isAbandoned); };
     if (isAbandoned) {
+        keepForLibjack(connection);
         // A client that lost its server may never come back from its close.
         try {
             std::thread(close).detach();
@@ -684,6 +708,7 @@ void JackClient::closeConnection(const std::shared_ptr<JackConnection>& connecti
         return;
     }
     if (!runBounded(close, kCallTimeoutMs)) {
+        keepForLibjack(connection);
         qWarning().noquote() << QStringLiteral("The JACK client on server %1 did not close within %2 ms; it is left "
                                                "to itself")
                                     .arg(connection->serverName)

@@ -141,6 +141,9 @@ private:
     bool m_isInputLost = false;
     // The reason of the last loss, for a stream started while it lasts.
     QString m_lostReason;
+    // Streams a process cycle of an abandoned client was still inside when it was dropped: never
+    // freed, since that cycle may come back into them.
+    std::vector<JackStream*> m_strandedStreams;
     QTimer m_pollTimer;
     QTimer m_silenceTimer;
     // Started when the first stream went silent; the blocks of silence due are counted from it.
