@@ -94,6 +94,8 @@ struct JackConnectAttempt
     std::condition_variable finished;
     // Guarded by mutex.
     bool isDone = false;
+    // Set when nobody will adopt the client any more: the attempt then closes it itself.
+    bool isDropped = false;
     std::shared_ptr<JackConnection> connection;
     QString error;
 };
@@ -114,6 +116,18 @@ JackClient::~JackClient()
 {
     for (JackStream* stream : std::vector<JackStream*>(m_streams)) {
         stopStream(stream);
+    }
+    if (m_attempt) {
+        // A client opened for nobody would keep calling back into a connection nobody holds.
+        std::shared_ptr<JackConnection> opened;
+        {
+            const std::lock_guard<std::mutex> lock(m_attempt->mutex);
+            opened = std::move(m_attempt->connection);
+            m_attempt->isDropped = !m_attempt->isDone;
+        }
+        // Closed the way a lost client is, so that no new client opens while it closes.
+        closeConnection(opened, CloseMode::Abandon);
+        m_attempt.reset();
     }
     if (m_connection) {
         closeConnection(m_connection, CloseMode::Wait);
@@ -398,13 +412,22 @@ void JackClient::startAttempt()
         std::thread([attempt, server] {
             QString error;
             std::shared_ptr<JackConnection> connection = JackConnection::open(server, error);
+            bool isDropped = false;
             {
                 const std::lock_guard<std::mutex> lock(attempt->mutex);
-                attempt->connection = connection;
+                isDropped = attempt->isDropped;
+                if (!isDropped) {
+                    attempt->connection = connection;
+                }
                 attempt->error = error;
                 attempt->isDone = true;
             }
             attempt->finished.notify_all();
+            if (isDropped && connection) {
+                keepForLibjack(connection);
+                JackConnection::beginClose();
+                connection->close(true);
+            }
         }).detach();
         m_attempt = attempt;
         ensurePolling();
