@@ -712,13 +712,13 @@ void JackClient::closeConnection(const std::shared_ptr<JackConnection>& connecti
     if (!connection || !connection->client) {
         return;
     }
-    // Only a client given up on may belong to a server that went away, whose close must come
-    // before any new client's open; a client of a server that answers closes beside it.
+    // libjack keeps process-wide state for its clients: a close that runs beside another
+    // client's open (a lost server's client, or one whose server answers too late under load)
+    // has crashed inside libjack, so every close is counted and a new client opens only once
+    // none is running.
     const bool isAbandoned = mode == CloseMode::Abandon;
-    if (isAbandoned) {
-        JackConnection::beginClose();
-    }
-    const auto close = [connection, isAbandoned] { connection->close(isAbandoned); };
+    JackConnection::beginClose();
+    const auto close = [connection] { connection->close(true); };
     if (isAbandoned) {
         keepForLibjack(connection);
         // A client that lost its server may never come back from its close.
