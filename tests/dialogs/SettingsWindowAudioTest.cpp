@@ -26,6 +26,8 @@ namespace {
 using AudioSettings = SettingsManager::AudioSettings;
 
 const QString kNewDeviceTitle = QStringLiteral("New Audio Device Found");
+// How long a search is made again while the shared JACK server answers too late for it.
+constexpr int kServerAnswerTimeoutMs = 30000;
 
 QString metroDeviceName(const QString& clientName = QStringLiteral("metro"))
 {
@@ -419,7 +421,12 @@ void SettingsWindowAudioTest::shiftSearchIgnoresTheProbeCache()
     // A cache entry with a rate no device has. A JACK device takes the server's rate at every
     // scan, so neither search lists the stale rate.
     const QString system = EngineTest::jackDeviceName();
-    clickSearch();
+    // A search keeps the last scan's devices when the shared server answers late (the whole
+    // suite beside the sanitizer builds): it is made again until the server has answered one.
+    QDeadlineTimer deadline(kServerAnswerTimeoutMs);
+    do {
+        clickSearch();
+    } while (!layer->probeCache.contains(system) && !deadline.hasExpired());
     QVERIFY(layer->probeCache.contains(system));
     layer->probeCache[system].inputSampleRates = {11025, 48000};
     layer->probeCache[system].outputSampleRates = {11025, 48000};
