@@ -26,23 +26,31 @@ JackStream::JackStream(AudioDevice* device, Kind kind, int sampleRate, int block
     }
     inputPorts.assign(inputBlock.size(), nullptr);
     outputPorts.assign(outputBlock.size(), nullptr);
+    portInputs.assign(inputBlock.size(), nullptr);
+    portOutputs.assign(outputBlock.size(), nullptr);
 }
 
 void JackStream::process(jack_nframes_t frameCount)
 {
     // The output block played during one block was made at the end of the block before: the
     // device's callbacks see whole blocks, at the cost of one block of monitor latency.
+    const size_t inputs = std::min(inputPorts.size(), portInputs.size());
+    const size_t outputs = std::min(outputPorts.size(), portOutputs.size());
+    for (size_t c = 0; c < inputs; ++c) {
+        portInputs[c] = static_cast<const float*>(jack_port_get_buffer(inputPorts[c], frameCount));
+    }
+    for (size_t c = 0; c < outputs; ++c) {
+        portOutputs[c] = static_cast<float*>(jack_port_get_buffer(outputPorts[c], frameCount));
+    }
     jack_nframes_t done = 0;
     while (done < frameCount) {
         const jack_nframes_t step =
             std::min<jack_nframes_t>(frameCount - done, static_cast<jack_nframes_t>(blockFrames - position));
-        for (size_t c = 0; c < inputPorts.size(); ++c) {
-            const auto* samples = static_cast<const float*>(jack_port_get_buffer(inputPorts[c], frameCount));
-            std::memcpy(inputBlock[c].data() + position, samples + done, step * sizeof(float));
+        for (size_t c = 0; c < inputs; ++c) {
+            std::memcpy(inputBlock[c].data() + position, portInputs[c] + done, step * sizeof(float));
         }
-        for (size_t c = 0; c < outputPorts.size(); ++c) {
-            auto* samples = static_cast<float*>(jack_port_get_buffer(outputPorts[c], frameCount));
-            std::memcpy(samples + done, outputBlock[c].data() + position, step * sizeof(float));
+        for (size_t c = 0; c < outputs; ++c) {
+            std::memcpy(portOutputs[c] + done, outputBlock[c].data() + position, step * sizeof(float));
         }
         done += step;
         position += static_cast<int>(step);

@@ -66,4 +66,7 @@ private:
     std::vector<std::vector<float>> outputBlock;
     std::vector<const float*> inputPointers;
     std::vector<float*> outputPointers;
+    // The ports' buffers of the current cycle, looked up once per cycle.
+    std::vector<const float*> portInputs;
+    std::vector<float*> portOutputs;
 };
