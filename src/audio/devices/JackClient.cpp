@@ -72,10 +72,10 @@ bool runBounded(std::function<void()> work, int timeoutMs)
 // stream slots emptied, are kept for the life of the process (a few hundred bytes each).
 void keepForLibjack(const std::shared_ptr<JackConnection>& connection)
 {
-    static std::mutex mutex;
-    // Never destroyed: a callback may come while the process exits.
+    // Never destroyed: a close thread may come here while the process exits.
+    static auto* mutex = new std::mutex;
     static auto* kept = new std::vector<std::shared_ptr<JackConnection>>;
-    const std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<std::mutex> lock(*mutex);
     kept->push_back(connection);
 }
 
