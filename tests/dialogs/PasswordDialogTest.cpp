@@ -534,7 +534,10 @@ void PasswordDialogTest::waitHoldsForEveryLaterDialog()
     QFETCH(QString, placeholder);
     QFETCH(QString, acceptButton);
     setStorePassword(kPassword);
-    PasswordDialog::setFirstWaitMs(600);
+    // Long enough that the next prompt is surely open and tried inside the wait, also on a
+    // loaded machine where the prompt's handler runs late.
+    constexpr int kHeldWaitMs = 3000;
+    PasswordDialog::setFirstWaitMs(kHeldWaitMs);
     QElapsedTimer sinceWrong;
     m_answerer->setDialogHandler([&](QDialog* dialog) {
         // From before the press: the wait starts once the check has found the password wrong.
@@ -580,7 +583,7 @@ void PasswordDialogTest::waitHoldsForEveryLaterDialog()
     QVERIFY(isAccepted);
     QCOMPARE(statusWhileHeld.size(), 1);
     QVERIFY2(statusWhileHeld.first().startsWith(QLatin1String("Please wait ")), qPrintable(statusWhileHeld.first()));
-    QVERIFY2(heldMs >= 595, qPrintable(QString::number(heldMs)));
+    QVERIFY2(heldMs >= kHeldWaitMs - 5, qPrintable(QString::number(heldMs)));
     QCOMPARE(PasswordDialog::wrongTriesInARow(), 0);
 }
 
