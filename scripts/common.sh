@@ -79,3 +79,18 @@ ravix_build() {
     done
     cmake --build "$RAVIX_BUILD_DIR" --parallel "$(nproc)" "${targets[@]}"
 }
+
+# ravix_stop_pid PID: ends a process the script started: TERM (and CONT, for one that was
+# stopped), then KILL after 10 s; reaps it when it is the caller's child.
+ravix_stop_pid() {
+    local pid=$1
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
+    kill -TERM "$pid" 2>/dev/null
+    kill -CONT "$pid" 2>/dev/null
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+}

@@ -15,6 +15,8 @@ set -uo pipefail
 
 readonly ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 readonly SERVICES=$ROOT/tests/services
+# shellcheck source=scripts/common.sh
+source "$ROOT/scripts/common.sh"
 readonly RAVIX=${RAVIX_BUILD_DIR:-$ROOT/build}/ravix
 output=${1:-$ROOT/docs/images}
 readonly WINDOW_TIMEOUT_S=30
@@ -39,21 +41,9 @@ fail() {
     exit 1
 }
 
-stop_pid() {
-    local target=$1
-    [[ -n $target ]] && kill -0 "$target" 2>/dev/null || return 0
-    kill -TERM "$target" 2>/dev/null
-    for ((i = 0; i < 100; i++)); do
-        kill -0 "$target" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    kill -KILL "$target" 2>/dev/null
-    wait "$target" 2>/dev/null
-}
-
 cleanup() {
-    stop_pid "$pid"
-    stop_pid "$tonePid"
+    ravix_stop_pid "$pid"
+    ravix_stop_pid "$tonePid"
     [[ -n $started_icecast ]] && bash "$SERVICES/stream-services.sh" stop "$work/icecast" >/dev/null 2>&1
     [[ -n $started_jack ]] && bash "$SERVICES/jack-servers.sh" stop "$work/jack" >/dev/null 2>&1
     [[ -n $started_xvfb ]] && bash "$SERVICES/xvfb.sh" stop "$work/xvfb" >/dev/null 2>&1

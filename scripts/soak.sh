@@ -40,23 +40,9 @@ counterPid=""
 # A failed run keeps its work folder for a look at the logs and recordings.
 passed=0
 
-# Ends one process by id: TERM, a bounded wait, then KILL.
-stop_pid() {
-    local pid=$1
-    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
-    kill -TERM "$pid" 2>/dev/null
-    kill -CONT "$pid" 2>/dev/null
-    for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-}
-
 cleanup() {
-    stop_pid "$ravixPid"
-    stop_pid "$counterPid"
+    ravix_stop_pid "$ravixPid"
+    ravix_stop_pid "$counterPid"
     [ -d "$work/icecast" ] && bash "$services/stream-services.sh" stop "$work/icecast" >/dev/null 2>&1
     [ -d "$work/jack" ] && bash "$services/jack-servers.sh" stop "$work/jack" >/dev/null 2>&1
     if [ "${RAVIX_SOAK_KEEP:-0}" = 1 ] || [ "$passed" -ne 1 ]; then
@@ -184,9 +170,9 @@ echo "ravix running (pid $ravixPid), icecast2 on $ICECAST_PORT and TLS $ICECAST_
 monitorStatus=$?
 
 # The recording is complete up to the moment ravix ends; the client's count stops after it.
-stop_pid "$ravixPid"
+ravix_stop_pid "$ravixPid"
 ravixPid=""
-stop_pid "$counterPid"
+ravix_stop_pid "$counterPid"
 counterPid=""
 
 "$PYTHON" "$RAVIX_ROOT/scripts/soak-monitor.py" --check-recordings "$work/recordings" \
