@@ -271,18 +271,8 @@ JackStream* JackClient::startStream(AudioDevice* device, JackStream::Kind kind, 
         delete stream;
         return nullptr;
     }
-    stream->inputPorts = plan.inputPorts;
-    stream->outputPorts = plan.outputPorts;
-    stream->sourcePorts = plan.sources;
-    stream->targetPorts = plan.targets;
     m_streams.push_back(stream);
-    size_t slot = 0;
-    while (m_connection->streamSlots[slot].load() != nullptr) {
-        ++slot;
-    }
-    m_connection->streamSlots[slot].store(stream);
-    m_lastCycleCount = m_connection->cycleCount.load(std::memory_order_relaxed);
-    m_stallClock.start();
+    attach(stream, plan);
     if (m_detachedStreams.empty()) {
         reportRestored();
     }
@@ -537,6 +527,21 @@ bool JackClient::detach(JackStream* stream)
     return true;
 }
 
+void JackClient::attach(JackStream* stream, const JackPortPlan& plan)
+{
+    stream->inputPorts = plan.inputPorts;
+    stream->outputPorts = plan.outputPorts;
+    stream->sourcePorts = plan.sources;
+    stream->targetPorts = plan.targets;
+    // Never full: no more streams run than there are slots.
+    const auto slot = std::find_if(m_connection->streamSlots.begin(), m_connection->streamSlots.end(),
+                                   [](const std::atomic<JackStream*>& taken) { return taken.load() == nullptr; });
+    slot->store(stream);
+    // The stall clock counts from the first cycle the stream could see.
+    m_lastCycleCount = m_connection->cycleCount.load(std::memory_order_relaxed);
+    m_stallClock.start();
+}
+
 void JackClient::attachAll()
 {
     if (!m_connection || m_detachedStreams.empty()) {
@@ -563,20 +568,10 @@ void JackClient::attachAll()
         if (plan.isDeviceMissing) {
             missing.append(plan.deviceClient);
         }
-        stream->inputPorts = plan.inputPorts;
-        stream->outputPorts = plan.outputPorts;
-        stream->sourcePorts = plan.sources;
-        stream->targetPorts = plan.targets;
-        size_t slot = 0;
-        while (slot < m_connection->streamSlots.size() && m_connection->streamSlots[slot].load() != nullptr) {
-            ++slot;
-        }
-        m_connection->streamSlots[slot].store(stream);
+        attach(stream, plan);
     }
     m_detachedStreams = stillDetached;
     stopSilenceWhenNoneLeft();
-    m_lastCycleCount = m_connection->cycleCount.load(std::memory_order_relaxed);
-    m_stallClock.start();
     qInfo().noquote() << QStringLiteral("JACK server %1 is back; RAVIX's ports are on it again").arg(m_serverName);
     if (!missing.isEmpty()) {
         reportLost(QStringLiteral("JACK client %1 is not on server %2").arg(missing.join(QStringLiteral(", ")), m_serverName));

@@ -114,7 +114,8 @@ private:
     // Takes the stream out of the connection's slots and waits until no process cycle uses it;
     // false when a cycle did not leave it in time.
     bool detach(JackStream* stream);
-    bool attach(JackStream* stream);
+    // Puts a stream whose ports the plan registered into a free slot of the connection.
+    void attach(JackStream* stream, const JackPortPlan& plan);
     void attachAll();
     void refreshConnections();
     bool isAttemptDone() const;
