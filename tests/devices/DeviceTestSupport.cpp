@@ -1,8 +1,15 @@
 #include "DeviceTestSupport.h"
 
+#include <csignal>
 #include <functional>
 
+#include <sys/types.h>
+
+#include <QCoreApplication>
+#include <QDebug>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QThread>
 
@@ -14,6 +21,7 @@ namespace DeviceTest {
 namespace {
 
 constexpr int kJackTimeoutMs = 10000;
+constexpr int kServerTimeoutMs = 15000;
 constexpr int kPollIntervalMs = 50;
 
 void alsaQuiet(const char*, int, const char*, int, const char*, ...)
@@ -166,6 +174,89 @@ bool PortClient::stop()
     }
     const QString portPrefix = m_clientName + QLatin1Char(':');
     return waitFor([this, portPrefix] { return !isPortListed(m_server, portPrefix); });
+}
+
+OwnJackServer::OwnJackServer(const QString& name)
+    : m_name(name)
+{
+}
+
+OwnJackServer::~OwnJackServer()
+{
+    stop();
+}
+
+QString OwnJackServer::name() const
+{
+    return m_name;
+}
+
+bool OwnJackServer::start(int rate)
+{
+    removeFiles();
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(QStringLiteral("jackd"),
+                    {QStringLiteral("-n"), m_name, QStringLiteral("--no-realtime"), QStringLiteral("-d"),
+                     QStringLiteral("dummy"), QStringLiteral("--rate"), QString::number(rate),
+                     QStringLiteral("--period"), QStringLiteral("1024"), QStringLiteral("--capture"),
+                     QStringLiteral("2"), QStringLiteral("--playback"), QStringLiteral("2")});
+    if (!m_process.waitForStarted()) {
+        return false;
+    }
+    const QDeadlineTimer deadline(kServerTimeoutMs);
+    while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        if (isPortListed(m_name, QStringLiteral("system:"))) {
+            return true;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kPollIntervalMs);
+        QThread::msleep(kPollIntervalMs);
+    }
+    qWarning().noquote() << "jackd" << m_name << "did not come up:" << m_process.readAll();
+    return false;
+}
+
+bool OwnJackServer::kill()
+{
+    m_process.kill();
+    const bool isGone = m_process.waitForFinished(kServerTimeoutMs);
+    removeFiles();
+    return isGone;
+}
+
+void OwnJackServer::pause()
+{
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP);
+}
+
+void OwnJackServer::resume()
+{
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
+}
+
+void OwnJackServer::stop()
+{
+    if (m_process.state() == QProcess::NotRunning) {
+        return;
+    }
+    resume();
+    m_process.terminate();
+    if (!m_process.waitForFinished(kServerTimeoutMs)) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    removeFiles();
+}
+
+void OwnJackServer::removeFiles()
+{
+    const QDir shm(QStringLiteral("/dev/shm"));
+    const QStringList files =
+        shm.entryList({QStringLiteral("jack_%1_*").arg(m_name), QStringLiteral("jack_sem.*_%1_*").arg(m_name)},
+                      QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& file : files) {
+        const QFileInfo info(shm.filePath(file));
+        info.isDir() ? QDir(info.filePath()).removeRecursively() : QFile::remove(info.filePath());
+    }
 }
 
 } // namespace DeviceTest

@@ -56,4 +56,33 @@ private:
     QProcess m_process;
 };
 
+// A jackd on the dummy driver of the test's own, with two capture and two playback ports, so
+// it can be killed, stopped and started again at another rate without touching the fixture's
+// servers. A test that kills it runs inside the JackServers fixture: a killed server keeps its
+// entry in the registry JACK servers share, which the fixture's clean-up removes. Its waits
+// let the test's event loop run.
+class OwnJackServer
+{
+public:
+    explicit OwnJackServer(const QString& name);
+    ~OwnJackServer();
+
+    QString name() const;
+    // Returns once the server lists its ports.
+    bool start(int rate);
+    // SIGKILL: the server leaves its clients without a word.
+    bool kill();
+    void pause();
+    void resume();
+    void stop();
+
+private:
+    // A killed server leaves its files in /dev/shm, which a new one of that name would take
+    // for a running server's.
+    void removeFiles();
+
+    QString m_name;
+    QProcess m_process;
+};
+
 } // namespace DeviceTest

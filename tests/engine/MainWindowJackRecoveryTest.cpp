@@ -1,12 +1,9 @@
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <functional>
 #include <memory>
 
-#include <sys/types.h>
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,6 +14,7 @@
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "StreamService.h"
+#include "../devices/DeviceTestSupport.h"
 #include "../stations/StationTestSupport.h"
 #include "audio/devices/JackApi.h"
 #include "audio/graph/APSignalSinkNode.h"
@@ -49,82 +47,6 @@ qint64 timed(const std::function<void()>& action)
     action();
     return clock.elapsed();
 }
-
-// A JACK server on the dummy driver of the test's own, so it can be killed, stopped and
-// started again at another rate without touching the fixture's servers.
-class OwnJackServer
-{
-public:
-    explicit OwnJackServer(const QString& name)
-        : m_name(name)
-    {
-    }
-
-    ~OwnJackServer() { stop(); }
-
-    QString name() const { return m_name; }
-
-    bool start(int rate)
-    {
-        removeFiles();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("jackd"),
-                        {QStringLiteral("-n"), m_name, QStringLiteral("--no-realtime"), QStringLiteral("-d"),
-                         QStringLiteral("dummy"), QStringLiteral("--rate"), QString::number(rate),
-                         QStringLiteral("--period"), QStringLiteral("1024"), QStringLiteral("--capture"),
-                         QStringLiteral("2"), QStringLiteral("--playback"), QStringLiteral("2")});
-        if (!m_process.waitForStarted()) {
-            return false;
-        }
-        return EngineTest::waitFor(
-            [this] { return m_process.state() == QProcess::Running && !EngineTest::jackPorts(m_name).isEmpty(); },
-            kServerTimeoutMs);
-    }
-
-    // SIGKILL: the server leaves its clients without a word.
-    bool kill()
-    {
-        m_process.kill();
-        const bool isGone = m_process.waitForFinished(kServerTimeoutMs);
-        removeFiles();
-        return isGone;
-    }
-
-    void pause() { ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP); }
-    void resume() { ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT); }
-
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning) {
-            return;
-        }
-        resume();
-        m_process.terminate();
-        if (!m_process.waitForFinished(kServerTimeoutMs)) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-        removeFiles();
-    }
-
-private:
-    // A killed server leaves its files in /dev/shm, which a new one of that name would take
-    // for a running server's.
-    void removeFiles()
-    {
-        const QDir shm(QStringLiteral("/dev/shm"));
-        const QStringList files =
-            shm.entryList({QStringLiteral("jack_%1_*").arg(m_name), QStringLiteral("jack_sem.*_%1_*").arg(m_name)},
-                          QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString& file : files) {
-            QFileInfo info(shm.filePath(file));
-            info.isDir() ? QDir(info.filePath()).removeRecursively() : QFile::remove(info.filePath());
-        }
-    }
-
-    QString m_name;
-    QProcess m_process;
-};
 
 int refusedDisconnect(jack_client_t*, jack_port_t*)
 {
@@ -169,7 +91,7 @@ private:
 
     QTemporaryDir m_dir;
     RavixTest::StreamService m_icecast;
-    std::unique_ptr<OwnJackServer> m_server;
+    std::unique_ptr<DeviceTest::OwnJackServer> m_server;
     std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
     std::unique_ptr<RavixTest::LogCapture> m_log;
     std::unique_ptr<MainWindow> m_window;
@@ -186,7 +108,8 @@ void MainWindowJackRecoveryTest::initTestCase()
                                                    + QStringLiteral("/../devices/jack_port_client"));
     QVERIFY2(QFileInfo(m_portClientProgram).isExecutable(), qPrintable(m_portClientProgram));
 
-    m_server = std::make_unique<OwnJackServer>(QStringLiteral("rvx-r-%1").arg(QCoreApplication::applicationPid()));
+    m_server =
+        std::make_unique<DeviceTest::OwnJackServer>(QStringLiteral("rvx-r-%1").arg(QCoreApplication::applicationPid()));
     QVERIFY(m_server->start(48000));
     EngineTest::useServer(m_server->name());
     const int port = m_icecast.intValue(QStringLiteral("ICECAST_PORT"));
@@ -476,7 +399,7 @@ void MainWindowJackRecoveryTest::deviceClientThatLeavesIsJoinedAgainWhenBack()
 void MainWindowJackRecoveryTest::serverThatIsNotRunningIsTakenOnceItStarts()
 {
     // The settings name the JACK device of a server that is not running (yet).
-    OwnJackServer later(QStringLiteral("rvx-l-%1").arg(QCoreApplication::applicationPid()));
+    DeviceTest::OwnJackServer later(QStringLiteral("rvx-l-%1").arg(QCoreApplication::applicationPid()));
     EngineTest::useServer(later.name());
     clickUpdateDeviceLists();
     QVERIFY(!m_window->findNode(QStringLiteral("input1")));

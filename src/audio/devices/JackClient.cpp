@@ -147,10 +147,7 @@ bool JackClient::scan()
         m_devices.clear();
         m_sampleRate = 0;
     }
-    if (m_connection && m_connection->isShutDown.load(std::memory_order_acquire)) {
-        loseConnection(QStringLiteral("JACK server %1 shut down: %2")
-                           .arg(m_serverName, QString::fromLocal8Bit(m_connection->shutdownReason.data())));
-    }
+    loseIfShutDown();
     if (!m_connection && isAttemptDone()) {
         adoptAttempt();
     }
@@ -233,6 +230,8 @@ JackStream* JackClient::startStream(AudioDevice* device, JackStream::Kind kind, 
         stream->outputPortNames.append(nextPortName(QString::fromLatin1(kOutputPortPrefix), stream->outputPortNames));
     }
 
+    // No poll looks at a client without streams: its server may have gone since the last call.
+    loseIfShutDown();
     if (!m_connection) {
         // The server is away: the device is checked against its last scan, and the stream
         // waits on silence for the server to come back.
@@ -244,9 +243,7 @@ JackStream* JackClient::startStream(AudioDevice* device, JackStream::Kind kind, 
             error = StartError::NoDevice;
             return nullptr;
         }
-        m_streams.push_back(stream);
-        m_detachedStreams.push_back(stream);
-        startSilence(stream);
+        waitOnSilence(stream);
         reportLost(m_lostReason.isEmpty() ? QStringLiteral("JACK server %1 does not answer").arg(m_serverName)
                                           : m_lostReason);
         ensurePolling();
@@ -258,10 +255,14 @@ JackStream* JackClient::startStream(AudioDevice* device, JackStream::Kind kind, 
     plan.mustMatch = true;
     if (!registerOnServer(plans)) {
         // Started on silence: the stream goes onto the server again with the next connection.
-        m_streams.push_back(stream);
-        m_detachedStreams.push_back(stream);
-        startSilence(stream);
+        waitOnSilence(stream);
         loseUnansweredConnection();
+        return stream;
+    }
+    if (plan.error != StartError::None && m_connection->isShutDown.load(std::memory_order_acquire)) {
+        // The server went away under the registration.
+        waitOnSilence(stream);
+        loseIfShutDown();
         return stream;
     }
     if (plan.error != StartError::None) {
@@ -270,18 +271,8 @@ JackStream* JackClient::startStream(AudioDevice* device, JackStream::Kind kind, 
         delete stream;
         return nullptr;
     }
-    stream->inputPorts = plan.inputPorts;
-    stream->outputPorts = plan.outputPorts;
-    stream->sourcePorts = plan.sources;
-    stream->targetPorts = plan.targets;
     m_streams.push_back(stream);
-    size_t slot = 0;
-    while (m_connection->streamSlots[slot].load() != nullptr) {
-        ++slot;
-    }
-    m_connection->streamSlots[slot].store(stream);
-    m_lastCycleCount = m_connection->cycleCount.load(std::memory_order_relaxed);
-    m_stallClock.start();
+    attach(stream, plan);
     if (m_detachedStreams.empty()) {
         reportRestored();
     }
@@ -339,7 +330,7 @@ void JackClient::stopStream(JackStream* stream)
                                                    "were removed; they go once it answers")
                                         .arg(m_serverName)
                                         .arg(kCallTimeoutMs);
-        } else if (!failures->isEmpty()) {
+        } else if (!failures->isEmpty() && !loseIfShutDown()) {
             // Ports that stay on the client would keep their names from the next stream, and
             // whatever made the server refuse may refuse more: a fresh client leaves both behind.
             loseConnection(QStringLiteral("JACK refused %1; the JACK client is opened again")
@@ -370,18 +361,13 @@ void JackClient::watchForServer()
 
 void JackClient::pollSlot()
 {
-    if (m_connection) {
-        if (m_connection->isShutDown.load(std::memory_order_acquire)) {
-            loseConnection(QStringLiteral("JACK server %1 shut down: %2")
-                               .arg(m_serverName, QString::fromLocal8Bit(m_connection->shutdownReason.data())));
-        } else if (m_streams.size() > m_detachedStreams.size()) {
-            const quint64 cycles = m_connection->cycleCount.load(std::memory_order_relaxed);
-            if (cycles != m_lastCycleCount) {
-                m_lastCycleCount = cycles;
-                m_stallClock.start();
-            } else if (m_stallClock.isValid() && m_stallClock.elapsed() > kStallTimeoutMs) {
-                loseConnection(QStringLiteral("JACK server %1 ran no cycle for %2 ms").arg(m_serverName).arg(kStallTimeoutMs));
-            }
+    if (!loseIfShutDown() && m_connection && m_streams.size() > m_detachedStreams.size()) {
+        const quint64 cycles = m_connection->cycleCount.load(std::memory_order_relaxed);
+        if (cycles != m_lastCycleCount) {
+            m_lastCycleCount = cycles;
+            m_stallClock.start();
+        } else if (m_stallClock.isValid() && m_stallClock.elapsed() > kStallTimeoutMs) {
+            loseConnection(QStringLiteral("JACK server %1 ran no cycle for %2 ms").arg(m_serverName).arg(kStallTimeoutMs));
         }
     }
     if (m_connection && m_connection->havePortsChanged.exchange(false, std::memory_order_relaxed)) {
@@ -450,6 +436,13 @@ void JackClient::silenceSlot()
     }
 }
 
+void JackClient::waitOnSilence(JackStream* stream)
+{
+    m_streams.push_back(stream);
+    m_detachedStreams.push_back(stream);
+    startSilence(stream);
+}
+
 void JackClient::startSilence(JackStream* stream)
 {
     if (!stream->hasInputs() || QThread::currentThread() != thread()) {
@@ -490,6 +483,7 @@ void JackClient::loseConnection(const QString& reason)
         return;
     }
     qWarning().noquote() << reason;
+    m_lostReason = reason;
     for (JackStream* stream : std::as_const(m_streams)) {
         if (std::find(m_detachedStreams.begin(), m_detachedStreams.end(), stream) != m_detachedStreams.end()) {
             continue;
@@ -533,6 +527,21 @@ bool JackClient::detach(JackStream* stream)
     return true;
 }
 
+void JackClient::attach(JackStream* stream, const JackPortPlan& plan)
+{
+    stream->inputPorts = plan.inputPorts;
+    stream->outputPorts = plan.outputPorts;
+    stream->sourcePorts = plan.sources;
+    stream->targetPorts = plan.targets;
+    // Never full: no more streams run than there are slots.
+    const auto slot = std::find_if(m_connection->streamSlots.begin(), m_connection->streamSlots.end(),
+                                   [](const std::atomic<JackStream*>& taken) { return taken.load() == nullptr; });
+    slot->store(stream);
+    // The stall clock counts from the first cycle the stream could see.
+    m_lastCycleCount = m_connection->cycleCount.load(std::memory_order_relaxed);
+    m_stallClock.start();
+}
+
 void JackClient::attachAll()
 {
     if (!m_connection || m_detachedStreams.empty()) {
@@ -559,20 +568,10 @@ void JackClient::attachAll()
         if (plan.isDeviceMissing) {
             missing.append(plan.deviceClient);
         }
-        stream->inputPorts = plan.inputPorts;
-        stream->outputPorts = plan.outputPorts;
-        stream->sourcePorts = plan.sources;
-        stream->targetPorts = plan.targets;
-        size_t slot = 0;
-        while (slot < m_connection->streamSlots.size() && m_connection->streamSlots[slot].load() != nullptr) {
-            ++slot;
-        }
-        m_connection->streamSlots[slot].store(stream);
+        attach(stream, plan);
     }
     m_detachedStreams = stillDetached;
     stopSilenceWhenNoneLeft();
-    m_lastCycleCount = m_connection->cycleCount.load(std::memory_order_relaxed);
-    m_stallClock.start();
     qInfo().noquote() << QStringLiteral("JACK server %1 is back; RAVIX's ports are on it again").arg(m_serverName);
     if (!missing.isEmpty()) {
         reportLost(QStringLiteral("JACK client %1 is not on server %2").arg(missing.join(QStringLiteral(", ")), m_serverName));
@@ -681,6 +680,16 @@ bool JackClient::registerOnServer(const std::shared_ptr<std::vector<JackPortPlan
             connection->registerPorts(*plans);
         },
         kCallTimeoutMs);
+}
+
+bool JackClient::loseIfShutDown()
+{
+    if (!m_connection || !m_connection->isShutDown.load(std::memory_order_acquire)) {
+        return false;
+    }
+    loseConnection(QStringLiteral("JACK server %1 shut down: %2")
+                       .arg(m_serverName, QString::fromLocal8Bit(m_connection->shutdownReason.data())));
+    return true;
 }
 
 void JackClient::loseUnansweredConnection()

@@ -94,6 +94,8 @@ private slots:
 
 private:
     void ensurePolling();
+    // Takes on a new stream that is in no slot: it waits for the server on silence.
+    void waitOnSilence(JackStream* stream);
     // Feeds the stream's inputs silence at the pace of its blocks from now on.
     void startSilence(JackStream* stream);
     qint64 silentBlocksDue(const JackStream* stream) const;
@@ -101,6 +103,8 @@ private:
     // Opens a client on a thread of its own; the poll (or a scan, for a while) takes it.
     void startAttempt();
     void loseConnection(const QString& reason);
+    // Takes a client whose server shut down (libjack told it) as lost; true when it was.
+    bool loseIfShutDown();
     void loseUnansweredConnection();
     // Registers and connects the plans' ports on the current connection's worker; false when
     // the server did not answer in time.
@@ -110,7 +114,8 @@ private:
     // Takes the stream out of the connection's slots and waits until no process cycle uses it;
     // false when a cycle did not leave it in time.
     bool detach(JackStream* stream);
-    bool attach(JackStream* stream);
+    // Puts a stream whose ports the plan registered into a free slot of the connection.
+    void attach(JackStream* stream, const JackPortPlan& plan);
     void attachAll();
     void refreshConnections();
     bool isAttemptDone() const;

@@ -152,8 +152,6 @@ void JackConnection::registerPorts(std::vector<JackPortPlan>& plans) const
             });
         plan.isDeviceMissing = device == devices.end();
         const bool isAsExpected = !plan.isDeviceMissing
-            && device->capturePorts.size() >= plan.expectedInputs
-            && device->playbackPorts.size() >= plan.expectedOutputs
             && (plan.expectedInputs == 0 || device->capturePorts.size() == plan.expectedInputs)
             && (plan.expectedOutputs == 0 || device->playbackPorts.size() == plan.expectedOutputs);
         if (plan.mustMatch) {

@@ -6,12 +6,8 @@
 
 #include "ui/dialogs/SettingsWindow.h"
 
-#include <functional>
-#include <utility>
-
 #include <QCheckBox>
 #include <QDesktopServices>
-#include <QEvent>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -38,28 +34,6 @@ void libraryBox(QWidget* parent, QMessageBox::Icon icon, const QString& text)
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
-
-// Runs its action each time the watched widget comes into view.
-class ShowWatcher : public QObject
-{
-public:
-    ShowWatcher(QObject* parent, std::function<void()> onShow)
-        : QObject(parent)
-        , m_onShow(std::move(onShow))
-    {
-    }
-
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show) {
-            m_onShow();
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> m_onShow;
-};
 
 // The path the page shows for a stored track store path.
 QString shownTrackStorePath(const QString& storedPath)
@@ -100,7 +74,7 @@ void SettingsWindow::setUpAudioPlayerPage()
     });
     // Read again whenever the page is seen: the dialog lives as long as the program, and the
     // library is created, filled and emptied by the player meanwhile.
-    ui->libraryStatsLabel->installEventFilter(new ShowWatcher(this, [this] { updateLibraryStats(); }));
+    Util::runWhenShown(ui->libraryStatsLabel, [this] { updateLibraryStats(); });
     updateLibraryStats();
 }
 
