@@ -1,6 +1,7 @@
 #include "services/VeskImporter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QTemporaryFile>
 #include <QTextStream>
@@ -120,83 +122,209 @@ QString serverFault(const SettingsManager::ServerSettings& server, const TextVal
     return QString();
 }
 
+// Qt's INI reader turns a value whose text begins with '@' into a Qt type the file names:
+// "@Variant(" takes any type a data stream can hold, images among them. VESK writes text and
+// numbers only, so each value or list item whose text would begin with a single '@' gets a
+// second one in front, which the reader takes as the literal '@' of a text. Where a value and
+// its items begin, and what their first characters decode to, is the reader's own business:
+// quotes and line ends inside quotes, a backslash that joins lines or hides an '=', escapes of
+// any length that wrap at 16 bits or give nothing, a byte order mark its UTF-8 decoder drops.
+// So the reader's way of reading is followed here step by step; a guess at it lets a typed
+// value through.
 
-// Where a value's text, once the INI reader has undone its quotes and escapes, would begin:
-// the raw index of that first character, and whether it decodes to '@'.
-bool decodesToAtSign(const QByteArray& line, qsizetype at)
+bool isIniSpace(char character)
 {
-    if (at >= line.size()) {
-        return false;
-    }
-    if (line.at(at) == '@') {
-        // "@@" is already the literal '@' of a text.
-        return at + 1 >= line.size() || line.at(at + 1) != '@';
-    }
-    if (line.at(at) != '\\' || at + 1 >= line.size()) {
-        return false;
-    }
-    // \x40 and \100 are the escapes that give '@'; longer runs of digits give other letters.
-    const bool isHex = line.at(at + 1) == 'x';
-    const int base = isHex ? 16 : 8;
-    qsizetype digit = at + (isHex ? 2 : 1);
-    qint64 code = 0;
-    int count = 0;
-    for (; digit < line.size() && count < 8; ++digit, ++count) {
-        bool ok = false;
-        const int value = QByteArray(1, line.at(digit)).toInt(&ok, base);
-        if (!ok) {
-            break;
-        }
-        code = code * base + value;
-    }
-    return count > 0 && code == '@';
+    return character == ' ' || character == '\t' || character == '\n' || character == '\r';
 }
 
-// QSettings turns a value whose text begins with '@' into a Qt type of the file's choosing:
-// "@Variant(" takes any type a data stream can hold, images among them. VESK writes text and
-// numbers only, so each value or list item whose text would begin with '@' gets a second one,
-// which the reader takes as the literal '@' of a text.
-QByteArray withLiteralAtSigns(const QByteArray& content)
+bool isIniBlank(char character)
 {
-    QList<QByteArray> lines = content.split('\n');
-    for (QByteArray& line : lines) {
-        const qsizetype equals = line.indexOf('=');
-        const QByteArray head = line.left(equals).trimmed();
-        if (equals < 0 || head.startsWith('[') || head.startsWith(';') || head.startsWith('#')) {
-            continue;
-        }
-        QByteArray safe = line.left(equals + 1);
-        bool isQuoted = false;
-        bool isItemStart = true;
-        for (qsizetype i = equals + 1; i < line.size(); ++i) {
-            const char character = line.at(i);
-            if (isItemStart && (character == ' ' || character == '\t')) {
-                safe += character;
-                continue;
+    return character == ' ' || character == '\t';
+}
+
+bool isHexDigit(char character)
+{
+    return (character >= '0' && character <= '9') || (character >= 'a' && character <= 'f')
+           || (character >= 'A' && character <= 'F');
+}
+
+int hexValue(char character)
+{
+    if (character <= '9') {
+        return character - '0';
+    }
+    return (character | 0x20) - 'a' + 10;
+}
+
+// One line as the reader takes it: from start to end, with its first '=' outside quotes.
+struct IniLine {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    qsizetype equals = -1;
+};
+
+// The reader's next line from position on; false when none is left. A backslash takes the
+// character after it (a line end too), a line end or ';' inside quotes belongs to the line, and
+// a ';' that begins a line makes the rest of that line a comment.
+bool nextIniLine(const QByteArray& data, qsizetype& position, IniLine& line)
+{
+    const qsizetype size = data.size();
+    qsizetype start = position;
+    while (start < size && isIniSpace(data.at(start))) {
+        ++start;
+    }
+    qsizetype equals = -1;
+    bool isQuoted = false;
+    qsizetype i = start;
+    while (i < size) {
+        const char character = data.at(i++);
+        if (character == '=') {
+            if (!isQuoted && equals < 0) {
+                equals = i - 1;
             }
-            if (isItemStart && character == '"' && !isQuoted) {
-                isQuoted = true;
-                safe += character;
-                continue;
+        } else if (character == '\n' || character == '\r') {
+            if (i == start + 1) {
+                ++start;
+            } else if (!isQuoted) {
+                --i;
+                break;
             }
-            if (isItemStart) {
-                isItemStart = false;
-                if (decodesToAtSign(line, i)) {
-                    safe += '@';
+        } else if (character == '\\') {
+            if (i < size) {
+                const char escaped = data.at(i++);
+                if (i < size) {
+                    const char next = data.at(i);
+                    if ((escaped == '\n' && next == '\r') || (escaped == '\r' && next == '\n')) {
+                        ++i;
+                    }
                 }
             }
-            safe += character;
-            if (character == '\\' && i + 1 < line.size()) {
-                safe += line.at(++i);
-            } else if (character == '"') {
-                isQuoted = !isQuoted;
-            } else if (character == ',' && !isQuoted) {
-                isItemStart = true;
+        } else if (character == '"') {
+            isQuoted = !isQuoted;
+        } else if (character == ';') {
+            if (i == start + 1) {
+                while (i < size && data.at(i) != '\n' && data.at(i) != '\r') {
+                    ++i;
+                }
+                while (i < size && isIniSpace(data.at(i))) {
+                    ++i;
+                }
+                start = i;
+            } else if (!isQuoted) {
+                --i;
+                break;
             }
         }
-        line = safe;
     }
-    return lines.join('\n');
+    position = i;
+    line = IniLine{start, i, equals};
+    return i > start;
+}
+
+// Adds where the items of one value, data[begin, end), begin when their text would begin with
+// a single '@'. The text is decoded as the reader decodes it: escapes are added as they are,
+// and the runs of bytes between them go through one UTF-8 decoder for the whole value, which
+// drops a byte order mark and holds an unfinished character over to the next run.
+void addTypedItemStarts(const QByteArray& data, qsizetype begin, qsizetype end, QList<qsizetype>& starts)
+{
+    static const char kEscapeCodes[] = "abfnrtv\"?'\\";
+    QStringDecoder fromUtf8(QStringDecoder::Utf8);
+    QString text;
+    bool isQuoted = false;
+    qsizetype i = begin;
+    const auto skipBlanks = [&] {
+        while (i < end && isIniBlank(data.at(i))) {
+            ++i;
+        }
+    };
+    skipBlanks();
+    qsizetype itemStart = i;
+    const auto finishItem = [&] {
+        if (text.startsWith(u'@') && !text.startsWith(u"@@")) {
+            starts.append(itemStart);
+        }
+        text.clear();
+    };
+    while (i < end) {
+        const char character = data.at(i);
+        if (character == '\\') {
+            if (++i >= end) {
+                break;
+            }
+            const char code = data.at(i++);
+            if (code != '\0' && std::strchr(kEscapeCodes, code)) {
+                // Decodes to a control character or to the code itself, never to '@'.
+                text += QLatin1Char(code);
+            } else if (code == 'x') {
+                if (i < end && isHexDigit(data.at(i))) {
+                    char16_t value = 0;
+                    for (; i < end && isHexDigit(data.at(i)); ++i) {
+                        value = char16_t((value << 4) + hexValue(data.at(i)));
+                    }
+                    text += QChar(value);
+                }
+            } else if (code >= '0' && code <= '7') {
+                char16_t value = char16_t(code - '0');
+                for (; i < end && data.at(i) >= '0' && data.at(i) <= '7'; ++i) {
+                    value = char16_t((value << 3) + (data.at(i) - '0'));
+                }
+                text += QChar(value);
+            } else if ((code == '\n' || code == '\r') && i < end && (data.at(i) == '\n' || data.at(i) == '\r')
+                       && data.at(i) != code) {
+                ++i;
+            }
+            // Any other character after a backslash is dropped with it.
+            continue;
+        }
+        if (character == '"') {
+            ++i;
+            isQuoted = !isQuoted;
+            if (!isQuoted) {
+                skipBlanks();
+            }
+            continue;
+        }
+        if (character == ',' && !isQuoted) {
+            finishItem();
+            ++i;
+            skipBlanks();
+            itemStart = i;
+            continue;
+        }
+        // A run of bytes up to the next backslash, quote or comma.
+        qsizetype runEnd = i + 1;
+        while (runEnd < end && data.at(runEnd) != '\\' && data.at(runEnd) != '"' && data.at(runEnd) != ',') {
+            ++runEnd;
+        }
+        text += fromUtf8(QByteArrayView(data).sliced(i, runEnd - i));
+        i = runEnd;
+    }
+    finishItem();
+}
+
+// An escape, so that the decoder's state stays as it was. Whatever an item begins with when
+// its text begins with '@' ends a hex escape: '@', a backslash, a quote or a byte of UTF-8.
+const QByteArray kEscapedAtSign = QByteArrayLiteral("\\x40");
+
+QByteArray withLiteralAtSigns(const QByteArray& content)
+{
+    QList<qsizetype> offsets;
+    qsizetype position = content.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    IniLine line;
+    while (nextIniLine(content, position, line)) {
+        if (content.at(line.start) == '[' || line.equals < 0) {
+            continue;
+        }
+        addTypedItemStarts(content, line.equals + 1, line.end, offsets);
+    }
+    QByteArray safe;
+    safe.reserve(content.size() + offsets.size() * kEscapedAtSign.size());
+    qsizetype copied = 0;
+    for (const qsizetype offset : std::as_const(offsets)) {
+        safe.append(content.constData() + copied, offset - copied).append(kEscapedAtSign);
+        copied = offset;
+    }
+    return safe.append(content.constData() + copied, content.size() - copied);
 }
 
 } // namespace

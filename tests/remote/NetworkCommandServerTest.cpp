@@ -517,13 +517,11 @@ void NetworkCommandServerTest::localSenderIsCappedToo()
     // In "Local only" mode every datagram of a local flood was handled.
     QVERIFY(startServer(QStringLiteral("Local only")));
     Client flooder;
-    QElapsedTimer sinceFirstDatagram;
-    sinceFirstDatagram.start();
+    // All sent before the server, on this thread, reads the first: one sender window takes them.
     for (int i = 0; i < 120; ++i) {
         flooder.send("GET STATUS", m_server->boundPort());
     }
     QVERIFY(flooder.waitForAnswers(50));
-    QVERIFY2(sinceFirstDatagram.elapsed() < NetworkCommandServer::kSenderWindowMs, "the machine was too slow");
     QVERIFY(LinkTest::waitFor([&] { return !messagesContaining(QStringLiteral("over the limit")).isEmpty(); }, 5000));
     QCOMPARE(flooder.answers().size(), 50);
     QCOMPARE(m_handled.size(), 50);

@@ -95,6 +95,8 @@ private slots:
     void noneProtocolAndTlsTakeOnlyExactValues();
     void valuesNamingAQtTypeAreReadAsText_data();
     void valuesNamingAQtTypeAreReadAsText();
+    void typedValuesAreNeverDecoded_data();
+    void typedValuesAreNeverDecoded();
     void resultsAndMessages_data();
     void resultsAndMessages();
     void unreadableFileKeepsEarlierList();
@@ -247,6 +249,14 @@ void VeskImporterTest::valuesNamingAQtTypeAreReadAsText_data()
     QTest::newRow("quoted") << QByteArray("\"@Rect(1 2 3 4)\"") << "@Rect(1 2 3 4)";
     QTest::newRow("hex escape") << QByteArray("\\x40Size(3 4)") << "@Size(3 4)";
     QTest::newRow("octal escape") << QByteArray("\\100Point(3 4)") << "@Point(3 4)";
+    QTest::newRow("hex escape wrapping at 16 bits") << QByteArray("\\x10040Size(3 4)") << "@Size(3 4)";
+    QTest::newRow("hex escape of nine digits") << QByteArray("\\x000000040Size(3 4)") << "@Size(3 4)";
+    QTest::newRow("octal escape wrapping at 16 bits") << QByteArray("\\200100Point(3 4)") << "@Point(3 4)";
+    QTest::newRow("dropped escape first") << QByteArray("\\g@Rect(1 2 3 4)") << "@Rect(1 2 3 4)";
+    QTest::newRow("hex escape without digits first") << QByteArray("\\x@Rect(1 2 3 4)") << "@Rect(1 2 3 4)";
+    QTest::newRow("empty quotes first") << QByteArray("\"\"@Rect(1 2 3 4)") << "@Rect(1 2 3 4)";
+    QTest::newRow("line joined by a backslash") << QByteArray("\\\n@Rect(1 2 3 4)") << "@Rect(1 2 3 4)";
+    QTest::newRow("byte order mark first") << QByteArray("\xef\xbb\xbf@Rect(1 2 3 4)") << "@Rect(1 2 3 4)";
     QTest::newRow("already literal") << QByteArray("@@home") << "@home";
     QTest::newRow("at sign inside") << QByteArray("stream@example.org") << "stream@example.org";
 }
@@ -264,6 +274,40 @@ void VeskImporterTest::valuesNamingAQtTypeAreReadAsText()
     QCOMPARE(importer.serverList.size(), 1);
     QCOMPARE(importer.serverList.first().address, address);
     QCOMPARE(importer.serverList.first().user, QStringLiteral("@Variant(x)"));
+}
+
+// Every value of the file is decoded when it is read, those of keys the importer never asks for
+// too; where a value begins is the INI reader's matter of quotes, escapes and line ends.
+void VeskImporterTest::typedValuesAreNeverDecoded_data()
+{
+    QTest::addColumn<QByteArray>("line");
+
+    // A variant of a type no program registers: decoding it says so in a warning.
+    const QByteArray variant = "@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x4Nope)";
+    QTest::newRow("plain") << "note=" + variant;
+    QTest::newRow("key beginning with a number sign") << "#note=" + variant;
+    QTest::newRow("line end inside quotes") << "note=\"a\n\"," + variant;
+    QTest::newRow("equals sign inside quotes in the key") << "a\"=b\"=," + variant;
+    QTest::newRow("escaped equals sign in the key") << "a\\=b=" + variant;
+    QTest::newRow("line joined by a backslash and CR LF") << "note=\\\r\n" + variant;
+    QTest::newRow("closing quote before") << "note=\"a\",\"\"" + variant;
+    QTest::newRow("unfinished UTF-8 before escapes")
+        << QByteArray("note=\xc3\\x40\\x56\\x61\\x72\\x69\\x61\\x6e\\x74\\x28\\0\\0\\0\\x7f\\0\\0\\0"
+                      "\\x4\\x4e\\x6f\\x70\\x65\\x29");
+}
+
+void VeskImporterTest::typedValuesAreNeverDecoded()
+{
+    QFETCH(QByteArray, line);
+    VeskImporter importer;
+    importer.configPath = writeConfig(QStringLiteral("hidden.veskrc"),
+                                      "[main]\nsrv_ent=Typed\n[Typed]\naddress=radio.example\n" + line + "\n");
+    RavixTest::LogCapture log;
+
+    QCOMPARE(importer.readVeskServerList(), VeskImporter::ErrorCode::Success);
+
+    QVERIFY2(!log.contains(QStringLiteral("QVariant::load")), qPrintable(log.messages().join(u'\n')));
+    QCOMPARE(namesOf(importer.serverList), QStringList{QStringLiteral("Typed")});
 }
 
 void VeskImporterTest::resultsAndMessages_data()
