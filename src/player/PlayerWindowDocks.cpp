@@ -322,7 +322,10 @@ void PlayerWindow::prepareFirstShow(QWidget* neighbour)
         return;
     }
     // The form's height suits no screen in particular: the library below the decks and the
-    // show list needs all the height there is to show more than a row or two.
+    // show list needs all the height there is to show more than a row or two. On the
+    // neighbour's screen, where the window goes: not yet shown, it belongs to whichever
+    // screen its position lies on.
+    setScreen(neighbour->screen());
     resize(width(), std::max(minimumHeight(), WindowFit::roomOnScreen(this).height()));
     WindowFit::placeBeside(this, neighbour);
 }

@@ -153,8 +153,10 @@ QWidget* WindowLayoutTest::open(const WindowCase& windowCase)
             if (!QTest::qWaitForWindowExposed(widget)) {
                 return nullptr;
             }
-            // The deferred layouts (the player's dock sizes, the tool bar's widths) run now.
-            QTest::qWait(50);
+            // The deferred layouts (the player's dock sizes and minimum size) are posted for the
+            // next turn of the event loop: they run now, then the layouts they ask for.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             return widget;
         }
     }

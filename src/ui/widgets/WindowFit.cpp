@@ -61,8 +61,17 @@ void WindowFit::fitIntoScreen(QWidget* window)
 
 bool WindowFit::placeBeside(QWidget* window, QWidget* neighbour)
 {
+    if (window == nullptr || neighbour == nullptr) {
+        return false;
+    }
+    // Beside the neighbour is on the neighbour's screen: a window not shown yet belongs to
+    // whichever screen its position lies on, which on a desktop of two screens may be the
+    // other one.
+    if (neighbour->screen() != nullptr) {
+        window->setScreen(neighbour->screen());
+    }
     const QRect area = freeArea(window);
-    if (window == nullptr || neighbour == nullptr || area.isEmpty()) {
+    if (area.isEmpty()) {
         return false;
     }
     const QMargins margins = frameMargins(window);
