@@ -51,6 +51,25 @@ void watchingOnInfoShutdown(jack_client_t* client, JackInfoShutdownCallback call
     jack_on_info_shutdown(client, &recordingShutdownCallback, argument);
 }
 
+// The server refuses RAVIX's input ports while set; the connections made are counted.
+std::atomic<bool> g_isRefusingInputPorts{false};
+std::atomic<int> g_connectCount{0};
+
+jack_port_t* refusingInputPorts(jack_client_t* client, const char* name, const char* type, unsigned long flags,
+                                unsigned long bufferSize)
+{
+    if (g_isRefusingInputPorts && QByteArray(name).startsWith("in_")) {
+        return nullptr;
+    }
+    return jack_port_register(client, name, type, flags, bufferSize);
+}
+
+int countingConnect(jack_client_t* client, const char* source, const char* destination)
+{
+    ++g_connectCount;
+    return jack_connect(client, source, destination);
+}
+
 } // namespace
 
 // The program's JACK client on a server of the test's own: the server's period changed under a
@@ -66,6 +85,7 @@ private slots:
 
     void periodChangeKeepsTheBlockSize();
     void streamStartedAfterTheServerDiedWaitsForIt();
+    void streamTheReturningServerRefusedStaysLost();
 
 private:
     AudioDevice* scanForSystemDevice();
@@ -89,6 +109,8 @@ void JackClientTest::init()
     g_blockCount = 0;
     g_otherSizeCount = 0;
     g_isShutdownSeen = false;
+    g_isRefusingInputPorts = false;
+    g_connectCount = 0;
 }
 
 void JackClientTest::cleanup()
@@ -161,6 +183,38 @@ void JackClientTest::streamStartedAfterTheServerDiedWaitsForIt()
     QCOMPARE(g_otherSizeCount.load(), 0);
     device->stopInputStream();
     QVERIFY(!DeviceTest::isPortListed(m_server->name(), QStringLiteral("RAVIX:")));
+}
+
+void JackClientTest::streamTheReturningServerRefusedStaysLost()
+{
+    // Of two streams, the returning server takes the monitor's ports and refuses the input's:
+    // the input stays on silence, and a later change of the server's ports, which makes RAVIX
+    // join its ports again, said the input was back.
+    JackApi::current().portRegister = &refusingInputPorts;
+    JackApi::current().connect = &countingConnect;
+    AudioDevice* device = scanForSystemDevice();
+    QVERIFY(device);
+    QCOMPARE(device->startInputStream(48000, false), 0);
+    QCOMPARE(device->startOutputStream(48000), 0);
+    QSignalSpy lost(m_wrapper->jackClient(), &JackClient::inputLostSignal);
+    QSignalSpy restored(m_wrapper->jackClient(), &JackClient::inputRestoredSignal);
+    QVERIFY(m_server->kill());
+    QVERIFY(QTest::qWaitFor([&lost] { return lost.count() == 1; }, kWaitMs));
+
+    g_isRefusingInputPorts = true;
+    QVERIFY(m_server->start(48000));
+    QVERIFY(QTest::qWaitFor(
+        [this] { return DeviceTest::isPortListed(m_server->name(), QStringLiteral("RAVIX:monitor_2")); }, kWaitMs));
+    QVERIFY(!DeviceTest::isPortListed(m_server->name(), QStringLiteral("RAVIX:in_")));
+    const int connectionsBefore = g_connectCount;
+    DeviceTest::PortClient patchbay(m_server->name(), QStringLiteral("patch"), 1);
+    QVERIFY(patchbay.start());
+    QVERIFY(QTest::qWaitFor([connectionsBefore] { return g_connectCount > connectionsBefore; }, kWaitMs));
+    QCOMPARE(restored.count(), 0);
+    QVERIFY(m_wrapper->jackClient()->isInputLost());
+    QVERIFY(waitForBlocks(5));
+    device->stopInputStream();
+    device->stopOutputStream();
 }
 
 RAVIX_TEST_GUILESS_MAIN(JackClientTest)

@@ -610,7 +610,8 @@ void JackClient::refreshConnections()
     }
     if (!missing.isEmpty()) {
         reportLost(QStringLiteral("JACK client %1 left server %2").arg(missing.join(QStringLiteral(", ")), m_serverName));
-    } else {
+    } else if (m_detachedStreams.empty()) {
+        // A stream the server refused is still on silence: only the joined ones are back.
         reportRestored();
     }
 }
