@@ -130,7 +130,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
         AudioDevice* device = m_portAudioWrapper->getDevice(name, direction);
         if (!device) {
             qWarning().noquote() << "Audio device" << name << "for" << role << "not found; building without it";
-            if (name.startsWith(QLatin1String("[JACK Audio Connection Kit] "))) {
+            if (PortAudioWrapper::isJackDeviceName(name)) {
                 // A server that is not running yet is looked for; once it answers, the devices
                 // are scanned again and the graph rebuilt with it.
                 m_portAudioWrapper->jackClient()->watchForServer();

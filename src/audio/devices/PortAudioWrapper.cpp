@@ -522,6 +522,11 @@ JackClient* PortAudioWrapper::jackClient() const
     return m_jackClient;
 }
 
+bool PortAudioWrapper::isJackDeviceName(const QString& name)
+{
+    return name.startsWith(QStringLiteral("[%1] ").arg(kJackHostApiName));
+}
+
 void PortAudioWrapper::setBlockDuration(float seconds)
 {
     blockDuration = seconds;

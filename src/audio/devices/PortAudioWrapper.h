@@ -53,6 +53,8 @@ public:
     QStringList getDeviceNames();
     // The program's client of the JACK server; its devices run their streams on it.
     JackClient* jackClient() const;
+    // Whether a stored device name names a device of the JACK server, listed or not.
+    static bool isJackDeviceName(const QString& name);
 
     void setBlockDuration(float seconds);
     void setASIOEnabled(bool enabled);
