@@ -32,6 +32,7 @@
 #include "audio/graph/APStereoToMonoNode.h"
 #include "audio/graph/APWatchdogNode.h"
 #include "audio/graph/AudioProcessor.h"
+#include "engine/StationEngine.h"
 #include "link/APSrtSourceNode.h"
 #include "link/RavixSourceServer.h"
 #include "ui/dialogs/EffectsWindow.h"
@@ -64,14 +65,6 @@ APChannelMapping monitorMapping(const SettingsManager::AudioDeviceSelection& sel
 
 } // namespace
 
-template<typename Node, typename... Args>
-Node* MainWindow::addNode(const QString& name, Args&&... args)
-{
-    Node* created = m_audioProcessor->createNode<Node>(std::forward<Args>(args)..., name);
-    m_nodes.insert(name, created);
-    return created;
-}
-
 void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings audioSettings,
                                                std::function<void(bool success)> callback)
 {
@@ -84,11 +77,12 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     m_chainBoxParent = senderWidget ? senderWidget : this;
     // A device search deletes the devices this graph's streams and callbacks run on before
     // the rebuild that ends it: the streams stop first, and that rebuild opens them again.
-    connect(m_portAudioWrapper, &PortAudioWrapper::devicesAboutToBeDeletedSignal, this,
+    connect(m_engine->portAudioWrapper(), &PortAudioWrapper::devicesAboutToBeDeletedSignal, this,
             &MainWindow::tearDownAudioChain, Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
-    JackClient* jack = m_portAudioWrapper->jackClient();
-    connect(jack, &JackClient::inputLostSignal, this, &MainWindow::onAudioInputLost, Qt::UniqueConnection);
-    connect(jack, &JackClient::inputRestoredSignal, this, &MainWindow::onAudioInputRestored, Qt::UniqueConnection);
+    JackClient* jack = m_engine->portAudioWrapper()->jackClient();
+    connect(jack, &JackClient::inputLostSignal, m_engine, &StationEngine::reportAudioInputLost, Qt::UniqueConnection);
+    connect(jack, &JackClient::inputRestoredSignal, m_engine, &StationEngine::reportAudioInputRestored,
+            Qt::UniqueConnection);
     connect(jack, &JackClient::serverChangedSignal, this, &MainWindow::onJackServerChanged,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     // A message about a device this build no longer looks for goes; one the JACK client still
@@ -100,7 +94,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
 
     // The station runs at a rate the device layer can probe: outside them no device opens a
     // stream, and a rate of 2^31 - 1 sized the resamplers at gigabytes.
-    const QList<int>& probedRates = m_portAudioWrapper->candidateSampleRates;
+    const QList<int>& probedRates = m_engine->portAudioWrapper()->candidateSampleRates;
     const auto [lowest, highest] = std::minmax_element(probedRates.begin(), probedRates.end());
     if (lowest == probedRates.end() || rate < *lowest || rate > *highest) {
         failAudioChain(prefix, tr("Sample rate %1 Hz is not supported").arg(rate), kAudioFormatError, tr("Error"), true,
@@ -119,21 +113,21 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
         return;
     }
     const float blockDuration = static_cast<float>(blockSeconds);
-    m_audioProcessor->setBlockDuration(blockDuration);
-    m_portAudioWrapper->setBlockDuration(blockDuration);
+    m_engine->audioProcessor()->setBlockDuration(blockDuration);
+    m_engine->portAudioWrapper()->setBlockDuration(blockDuration);
 
     // A name that finds no device leaves that part out.
     auto findDevice = [this](const QString& name, int direction, const char* role) -> AudioDevice* {
         if (name.isEmpty()) {
             return nullptr;
         }
-        AudioDevice* device = m_portAudioWrapper->getDevice(name, direction);
+        AudioDevice* device = m_engine->portAudioWrapper()->getDevice(name, direction);
         if (!device) {
             qWarning().noquote() << "Audio device" << name << "for" << role << "not found; building without it";
             if (name.startsWith(QLatin1String("[JACK Audio Connection Kit] "))) {
                 // A server that is not running yet is looked for; once it answers, the devices
                 // are scanned again and the graph rebuilt with it.
-                m_portAudioWrapper->jackClient()->watchForServer();
+                m_engine->portAudioWrapper()->jackClient()->watchForServer();
                 onAudioInputLost(tr("%1 is not available").arg(name));
             }
         }
@@ -170,9 +164,9 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
             return;
         }
         if (channelCount > 1) {
-            addNode<APChannelSelectorNode>(id + QStringLiteral(" channel selector"), inputMapping(selection));
+            m_engine->addNode<APChannelSelectorNode>(id + QStringLiteral(" channel selector"), inputMapping(selection));
             if (selection.sumLRToMono) {
-                addNode<APStereoToMonoNode>(id + QStringLiteral(" stereo to mono"));
+                m_engine->addNode<APStereoToMonoNode>(id + QStringLiteral(" stereo to mono"));
             }
             auto signal = index == 0 ? &SettingsWindow::audioInput1ChannelChangedSignal
                                      : &SettingsWindow::audioInput2ChannelChangedSignal;
@@ -180,28 +174,28 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
             connect(m_settingsWindow, signal, this,
                     index == 0 ? &MainWindow::onInput1ChannelChanged : &MainWindow::onInput2ChannelChanged);
         } else {
-            addNode<APChannelSelectorNode>(id + QStringLiteral(" channel selector"),
+            m_engine->addNode<APChannelSelectorNode>(id + QStringLiteral(" channel selector"),
                                            APChannelMapping{ChannelPair{1, 1}});
         }
         int sourceRate = rate;
         if (!device->inputSampleRates.contains(rate)) {
-            addNode<APResamplerNode>(id + QStringLiteral(" resampler"), rate);
+            m_engine->addNode<APResamplerNode>(id + QStringLiteral(" resampler"), rate);
             qInfo().noquote() << "Resampling" << id << "from" << device->defaultSampleRate << "to" << rate;
             sourceRate = device->defaultSampleRate;
         }
         inputs[index].sourceRate = sourceRate;
-        auto* source = addNode<APBufferSourceNode>(id, sourceRate, channelCount);
-        addNode<APGainNode>(id + QStringLiteral(" gain"));
-        addNode<APSplitterNode>(id + QStringLiteral(" before fx splitter"), 2);
-        addNode<APSplitterNode>(id + QStringLiteral(" after fx splitter"), index == 1 && duckingKeyUsed ? 4 : 3);
-        addNode<APInterleaverNode>(id + QStringLiteral(" interleaver"));
-        addNode<APSignalSinkNode>(id + QStringLiteral(" signal sink"));
+        auto* source = m_engine->addNode<APBufferSourceNode>(id, sourceRate, channelCount);
+        m_engine->addNode<APGainNode>(id + QStringLiteral(" gain"));
+        m_engine->addNode<APSplitterNode>(id + QStringLiteral(" before fx splitter"), 2);
+        m_engine->addNode<APSplitterNode>(id + QStringLiteral(" after fx splitter"), index == 1 && duckingKeyUsed ? 4 : 3);
+        m_engine->addNode<APInterleaverNode>(id + QStringLiteral(" interleaver"));
+        m_engine->addNode<APSignalSinkNode>(id + QStringLiteral(" signal sink"));
         if (index == 0) {
-            input1CallbackNode = source;
-            device->registerInputCallback(&MainWindow::input1Callback, &input1CallbackNode);
+            m_engine->input1CallbackNode = source;
+            device->registerInputCallback(&StationEngine::input1Callback, &m_engine->input1CallbackNode);
         } else {
-            input2CallbackNode = source;
-            device->registerInputCallback(&MainWindow::input2Callback, &input2CallbackNode);
+            m_engine->input2CallbackNode = source;
+            device->registerInputCallback(&StationEngine::input2Callback, &m_engine->input2CallbackNode);
         }
     }
     if (!input1Found && !input2Found) {
@@ -210,33 +204,33 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
 
     // ---- Player, Link, master mix
     for (const QString& deck : {QStringLiteral("deck A"), QStringLiteral("deck B"), QStringLiteral("soundboard")}) {
-        addNode<APFileSourceNode>(deck + QStringLiteral(" source"), rate, 2);
-        addNode<APGainNode>(deck + QStringLiteral(" gain"));
-        addNode<APGainNode>(deck == QStringLiteral("soundboard") ? deck + QStringLiteral(" on-air gain")
+        m_engine->addNode<APFileSourceNode>(deck + QStringLiteral(" source"), rate, 2);
+        m_engine->addNode<APGainNode>(deck + QStringLiteral(" gain"));
+        m_engine->addNode<APGainNode>(deck == QStringLiteral("soundboard") ? deck + QStringLiteral(" on-air gain")
                                                                  : deck + QStringLiteral(" crossfade gain"));
-        addNode<APSplitterNode>(deck + QStringLiteral(" splitter"), 3);
-        addNode<APInterleaverNode>(deck + QStringLiteral(" interleaver"));
-        addNode<APSignalSinkNode>(deck + QStringLiteral(" signal sink"));
+        m_engine->addNode<APSplitterNode>(deck + QStringLiteral(" splitter"), 3);
+        m_engine->addNode<APInterleaverNode>(deck + QStringLiteral(" interleaver"));
+        m_engine->addNode<APSignalSinkNode>(deck + QStringLiteral(" signal sink"));
     }
-    addNode<APMixerNode>(QStringLiteral("deck mixer"), 3, kStereo);
-    addNode<APGainNode>(QStringLiteral("player gain"));
-    addNode<APSplitterNode>(QStringLiteral("player splitter"), 3);
-    addNode<APInterleaverNode>(QStringLiteral("player interleaver"));
-    addNode<APSignalSinkNode>(QStringLiteral("player signal sink"));
+    m_engine->addNode<APMixerNode>(QStringLiteral("deck mixer"), 3, kStereo);
+    m_engine->addNode<APGainNode>(QStringLiteral("player gain"));
+    m_engine->addNode<APSplitterNode>(QStringLiteral("player splitter"), 3);
+    m_engine->addNode<APInterleaverNode>(QStringLiteral("player interleaver"));
+    m_engine->addNode<APSignalSinkNode>(QStringLiteral("player signal sink"));
 
-    addNode<APSrtSourceNode>(QStringLiteral("ravix link source"), rate, 2);
-    addNode<APGainNode>(QStringLiteral("ravix link gain"));
-    addNode<APSplitterNode>(QStringLiteral("ravix link splitter"), 3);
-    addNode<APInterleaverNode>(QStringLiteral("ravix link interleaver"));
-    addNode<APSignalSinkNode>(QStringLiteral("ravix link signal sink"));
+    m_engine->addNode<APSrtSourceNode>(QStringLiteral("ravix link source"), rate, 2);
+    m_engine->addNode<APGainNode>(QStringLiteral("ravix link gain"));
+    m_engine->addNode<APSplitterNode>(QStringLiteral("ravix link splitter"), 3);
+    m_engine->addNode<APInterleaverNode>(QStringLiteral("ravix link interleaver"));
+    m_engine->addNode<APSignalSinkNode>(QStringLiteral("ravix link signal sink"));
 
-    addNode<APMixerNode>(QStringLiteral("mixer"), 4, kStereo);
-    addNode<APWatchdogNode>(QStringLiteral("watchdog"));
+    m_engine->addNode<APMixerNode>(QStringLiteral("mixer"), 4, kStereo);
+    m_engine->addNode<APWatchdogNode>(QStringLiteral("watchdog"));
 
     // ---- Monitor
     int monitorStreamRate = rate;
     if (monitorDevice) {
-        auto* sink = addNode<APBufferSinkNode>(QStringLiteral("monitor"));
+        auto* sink = m_engine->addNode<APBufferSinkNode>(QStringLiteral("monitor"));
         const int channelCount = monitorDevice->maxOutputChannels;
         if (channelCount < 1) {
             failAudioChain(prefix,
@@ -253,16 +247,16 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
             sink->updateChannelMapping({ChannelPair{1, 1}});
         }
         if (!monitorDevice->outputSampleRates.contains(rate)) {
-            addNode<APResamplerNode>(QStringLiteral("monitor resampler"), monitorDevice->defaultSampleRate);
+            m_engine->addNode<APResamplerNode>(QStringLiteral("monitor resampler"), monitorDevice->defaultSampleRate);
             qInfo() << "Resampling monitor from" << rate << "to" << monitorDevice->defaultSampleRate;
             monitorStreamRate = monitorDevice->defaultSampleRate;
         }
-        addNode<APGainNode>(QStringLiteral("monitor gain"));
-        addNode<APSplitterNode>(QStringLiteral("monitor splitter"), 2);
-        addNode<APInterleaverNode>(QStringLiteral("monitor interleaver"));
-        addNode<APSignalSinkNode>(QStringLiteral("monitor signal sink"));
-        auto* mux = addNode<APMuxNode>(QStringLiteral("monitor mux"), 9);
-        auto* cueMixer = addNode<APMixerNode>(QStringLiteral("cue monitor mixer"), 3, kStereo);
+        m_engine->addNode<APGainNode>(QStringLiteral("monitor gain"));
+        m_engine->addNode<APSplitterNode>(QStringLiteral("monitor splitter"), 2);
+        m_engine->addNode<APInterleaverNode>(QStringLiteral("monitor interleaver"));
+        m_engine->addNode<APSignalSinkNode>(QStringLiteral("monitor signal sink"));
+        auto* mux = m_engine->addNode<APMuxNode>(QStringLiteral("monitor mux"), 9);
+        auto* cueMixer = m_engine->addNode<APMixerNode>(QStringLiteral("cue monitor mixer"), 3, kStereo);
         for (int port = 0; port < 3; ++port) {
             cueMixer->setInputMuteState(true, port);
         }
@@ -270,37 +264,37 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
         disconnect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, nullptr);
         connect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, &MainWindow::onMonitorSelectionChanged);
 
-        monitorCallbackNode = sink;
+        m_engine->monitorCallbackNode = sink;
         qDebug().noquote() << QStringLiteral("bufferSinkNode Channel mapping size: %1")
                                   .arg(sink->getChannelMapping().size());
-        monitorDevice->registerOutputCallback(&MainWindow::monitorCallback, &monitorCallbackNode);
+        monitorDevice->registerOutputCallback(&StationEngine::monitorCallback, &m_engine->monitorCallbackNode);
     }
 
     // ---- Buses and effects
-    addNode<APSplitterNode>(QStringLiteral("streaming splitter"), 2);
-    addNode<APSplitterNode>(QStringLiteral("recording splitter"), 2);
+    m_engine->addNode<APSplitterNode>(QStringLiteral("streaming splitter"), 2);
+    m_engine->addNode<APSplitterNode>(QStringLiteral("recording splitter"), 2);
     if (settings->audioSettings.streamingChannelMode == 0) {
-        addNode<APStereoToMonoNode>(QStringLiteral("streaming stereo to mono"));
+        m_engine->addNode<APStereoToMonoNode>(QStringLiteral("streaming stereo to mono"));
     }
     if (settings->audioSettings.recordingChannelMode == 0) {
-        addNode<APStereoToMonoNode>(QStringLiteral("recording stereo to mono"));
+        m_engine->addNode<APStereoToMonoNode>(QStringLiteral("recording stereo to mono"));
     }
     if (duckingKeyUsed) {
-        addNode<APDuckerNode>(QStringLiteral("ducker"));
+        m_engine->addNode<APDuckerNode>(QStringLiteral("ducker"));
     }
-    addNode<APEqualizerNode>(QStringLiteral("equalizer"));
-    addNode<APCompressorNode>(QStringLiteral("compressor"));
-    addNode<APLimiterNode>(QStringLiteral("limiter"));
-    addNode<APVst3FxNode>(QStringLiteral("vst3 rack"));
-    addNode<APInterleaverNode>(QStringLiteral("mixer interleaver"));
-    addNode<APSignalSinkNode>(QStringLiteral("mixer signal sink"));
-    addNode<APSplitterNode>(QStringLiteral("mixer splitter"), 3);
-    addNode<APSignalSinkNode>(QStringLiteral("streaming signal sink"));
-    addNode<APInterleaverNode>(QStringLiteral("streaming interleaver"));
-    addNode<APInterleaverNode>(QStringLiteral("recording interleaver"));
-    addNode<APSignalSinkNode>(QStringLiteral("recording signal sink"));
-    addNode<APGainNode>(QStringLiteral("streaming gain"));
-    addNode<APGainNode>(QStringLiteral("recording gain"));
+    m_engine->addNode<APEqualizerNode>(QStringLiteral("equalizer"));
+    m_engine->addNode<APCompressorNode>(QStringLiteral("compressor"));
+    m_engine->addNode<APLimiterNode>(QStringLiteral("limiter"));
+    m_engine->addNode<APVst3FxNode>(QStringLiteral("vst3 rack"));
+    m_engine->addNode<APInterleaverNode>(QStringLiteral("mixer interleaver"));
+    m_engine->addNode<APSignalSinkNode>(QStringLiteral("mixer signal sink"));
+    m_engine->addNode<APSplitterNode>(QStringLiteral("mixer splitter"), 3);
+    m_engine->addNode<APSignalSinkNode>(QStringLiteral("streaming signal sink"));
+    m_engine->addNode<APInterleaverNode>(QStringLiteral("streaming interleaver"));
+    m_engine->addNode<APInterleaverNode>(QStringLiteral("recording interleaver"));
+    m_engine->addNode<APSignalSinkNode>(QStringLiteral("recording signal sink"));
+    m_engine->addNode<APGainNode>(QStringLiteral("streaming gain"));
+    m_engine->addNode<APGainNode>(QStringLiteral("recording gain"));
 
     // ---- Connections
     auto n = [this](const QString& name) { return findNode(name); };
@@ -313,7 +307,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
                 continue;
             }
             if (previous) {
-                allConnected = connectNodes(previous, 0, current, 0) && allConnected;
+                allConnected = m_engine->connectNodes(previous, 0, current, 0) && allConnected;
             }
             previous = current;
         }
@@ -343,15 +337,15 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
         chain({in(" after fx splitter"), in(" interleaver"), in(" signal sink")});
         if (index == 0) {
             if (duckingKeyUsed && duckingDestination == 0) {
-                connectNodes(in(" after fx splitter"), 1, ducker, 0);
-                connectNodes(ducker, 0, mixer, 0);
+                m_engine->connectNodes(in(" after fx splitter"), 1, ducker, 0);
+                m_engine->connectNodes(ducker, 0, mixer, 0);
             } else {
-                connectNodes(in(" after fx splitter"), 1, mixer, 0);
+                m_engine->connectNodes(in(" after fx splitter"), 1, mixer, 0);
             }
         } else {
-            connectNodes(in(" after fx splitter"), 1, mixer, 1);
+            m_engine->connectNodes(in(" after fx splitter"), 1, mixer, 1);
             if (duckingKeyUsed) {
-                connectNodes(in(" after fx splitter"), 2, ducker, 1);
+                m_engine->connectNodes(in(" after fx splitter"), 2, ducker, 1);
             }
         }
     }
@@ -363,30 +357,30 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
         auto d = [&](const char* suffix) { return n(deck + QLatin1String(suffix)); };
         chain({d(" source"), d(" gain"), d(" splitter")});
         APBaseNode* onAirGain = index == 2 ? d(" on-air gain") : d(" crossfade gain");
-        connectNodes(d(" splitter"), 0, onAirGain, 0);
-        connectNodes(onAirGain, 0, deckMixer, index);
+        m_engine->connectNodes(d(" splitter"), 0, onAirGain, 0);
+        m_engine->connectNodes(onAirGain, 0, deckMixer, index);
     }
-    connectNodes(deckMixer, 0, n(QStringLiteral("player gain")), 0);
+    m_engine->connectNodes(deckMixer, 0, n(QStringLiteral("player gain")), 0);
     qDebug() << "Inserting effects in player signal chain";
     insertEffectsBetweenNodes(n(QStringLiteral("player gain")), 0, n(QStringLiteral("player splitter")), 0,
                               QStringLiteral("player,out s+r"));
     chain({n(QStringLiteral("player splitter")), n(QStringLiteral("player interleaver")),
            n(QStringLiteral("player signal sink"))});
     if (duckingKeyUsed && duckingDestination == 1) {
-        connectNodes(n(QStringLiteral("player splitter")), 1, ducker, 0);
-        connectNodes(ducker, 0, mixer, 2);
+        m_engine->connectNodes(n(QStringLiteral("player splitter")), 1, ducker, 0);
+        m_engine->connectNodes(ducker, 0, mixer, 2);
     } else {
-        connectNodes(n(QStringLiteral("player splitter")), 1, mixer, 2);
+        m_engine->connectNodes(n(QStringLiteral("player splitter")), 1, mixer, 2);
     }
     for (const QString& deck : decks) {
-        connectNodes(n(deck + QStringLiteral(" splitter")), 2, n(deck + QStringLiteral(" interleaver")), 0);
-        connectNodes(n(deck + QStringLiteral(" interleaver")), 0, n(deck + QStringLiteral(" signal sink")), 0);
+        m_engine->connectNodes(n(deck + QStringLiteral(" splitter")), 2, n(deck + QStringLiteral(" interleaver")), 0);
+        m_engine->connectNodes(n(deck + QStringLiteral(" interleaver")), 0, n(deck + QStringLiteral(" signal sink")), 0);
     }
 
     auto* linkSource = node<APSrtSourceNode>(QStringLiteral("ravix link source"));
     chain({linkSource, n(QStringLiteral("ravix link gain")), n(QStringLiteral("ravix link splitter")),
            n(QStringLiteral("ravix link interleaver")), n(QStringLiteral("ravix link signal sink"))});
-    connectNodes(n(QStringLiteral("ravix link splitter")), 1, mixer, 3);
+    m_engine->connectNodes(n(QStringLiteral("ravix link splitter")), 1, mixer, 3);
     linkSource->setActive(true);
     if (m_ravixSourceServer) {
         m_ravixSourceServer->setSourceNode(linkSource);
@@ -443,7 +437,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
 
     // Master and buses.
     qDebug() << "Inserting effects between mixer and splitter";
-    connectNodes(mixer, 0, n(QStringLiteral("watchdog")), 0);
+    m_engine->connectNodes(mixer, 0, n(QStringLiteral("watchdog")), 0);
     insertEffectsBetweenNodes(n(QStringLiteral("watchdog")), 0, n(QStringLiteral("mixer splitter")), 0,
                               QStringLiteral("in 1+2,out s+r"));
     qDebug() << "Inserting effects in streaming path";
@@ -455,8 +449,8 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     chain({n(QStringLiteral("recording gain")), n(QStringLiteral("recording stereo to mono")),
            n(QStringLiteral("recording splitter")), n(QStringLiteral("recording interleaver")),
            n(QStringLiteral("recording signal sink"))});
-    connectNodes(n(QStringLiteral("mixer splitter")), 2, n(QStringLiteral("mixer interleaver")), 0);
-    connectNodes(n(QStringLiteral("mixer interleaver")), 0, n(QStringLiteral("mixer signal sink")), 0);
+    m_engine->connectNodes(n(QStringLiteral("mixer splitter")), 2, n(QStringLiteral("mixer interleaver")), 0);
+    m_engine->connectNodes(n(QStringLiteral("mixer interleaver")), 0, n(QStringLiteral("mixer signal sink")), 0);
     chain({n(QStringLiteral("streaming gain")), n(QStringLiteral("streaming stereo to mono")),
            n(QStringLiteral("streaming splitter")), n(QStringLiteral("streaming interleaver")),
            n(QStringLiteral("streaming signal sink"))});
@@ -465,22 +459,22 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     if (monitorFound) {
         APBaseNode* mux = n(QStringLiteral("monitor mux"));
         if (inputUsable[0]) {
-            connectNodes(n(QStringLiteral("input1 before fx splitter")), 1, mux, 0);
-            connectNodes(n(QStringLiteral("input1 after fx splitter")), 2, mux, 1);
+            m_engine->connectNodes(n(QStringLiteral("input1 before fx splitter")), 1, mux, 0);
+            m_engine->connectNodes(n(QStringLiteral("input1 after fx splitter")), 2, mux, 1);
         }
         if (inputUsable[1]) {
-            connectNodes(n(QStringLiteral("input2 before fx splitter")), 1, mux, 2);
-            connectNodes(n(QStringLiteral("input2 after fx splitter")), duckingKeyUsed ? 3 : 2, mux, 3);
+            m_engine->connectNodes(n(QStringLiteral("input2 before fx splitter")), 1, mux, 2);
+            m_engine->connectNodes(n(QStringLiteral("input2 after fx splitter")), duckingKeyUsed ? 3 : 2, mux, 3);
         }
-        connectNodes(n(QStringLiteral("streaming splitter")), 1, mux, 4);
-        connectNodes(n(QStringLiteral("recording splitter")), 1, mux, 5);
-        connectNodes(n(QStringLiteral("player splitter")), 2, mux, 6);
+        m_engine->connectNodes(n(QStringLiteral("streaming splitter")), 1, mux, 4);
+        m_engine->connectNodes(n(QStringLiteral("recording splitter")), 1, mux, 5);
+        m_engine->connectNodes(n(QStringLiteral("player splitter")), 2, mux, 6);
         APBaseNode* cueMixer = n(QStringLiteral("cue monitor mixer"));
         for (int index = 0; index < 3; ++index) {
-            connectNodes(n(decks[index] + QStringLiteral(" splitter")), 1, cueMixer, index);
+            m_engine->connectNodes(n(decks[index] + QStringLiteral(" splitter")), 1, cueMixer, index);
         }
-        connectNodes(cueMixer, 0, mux, 7);
-        connectNodes(n(QStringLiteral("ravix link splitter")), 2, mux, 8);
+        m_engine->connectNodes(cueMixer, 0, mux, 7);
+        m_engine->connectNodes(n(QStringLiteral("ravix link splitter")), 2, mux, 8);
         selectMonitorInput(audioSettings);
         connectMonitorOutput(mux, 0);
         applyCueState();
@@ -574,7 +568,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     if (callback) {
         callback(true);
     }
-    for (APBufferSourceNode* source : {input1CallbackNode, input2CallbackNode}) {
+    for (APBufferSourceNode* source : {m_engine->input1CallbackNode, m_engine->input2CallbackNode}) {
         if (source) {
             source->setActive(true);
         }
@@ -582,17 +576,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     if (m_playerWindow) {
         m_playerWindow->restoreDeckStates(m_savedDeckStates);
     }
-    shuttingDown = false;
-}
-
-bool MainWindow::connectNodes(APBaseNode* source, int sourcePort, APBaseNode* destination, int destinationPort)
-{
-    if (!source || !destination) {
-        qWarning() << "Cannot connect a node that was not built";
-        return false;
-    }
-    return m_audioProcessor->connectNodes(source, sourcePort, destination, destinationPort)
-           == AudioProcessor::NoError;
+    StationEngine::shuttingDown = false;
 }
 
 void MainWindow::tearDownAudioChain()
@@ -601,7 +585,7 @@ void MainWindow::tearDownAudioChain()
         mixer->setLinearMasterGain(0.0);
     }
     // Set before the streams stop: a callback that runs meanwhile returns at once.
-    shuttingDown = true;
+    StationEngine::shuttingDown = true;
 
     saveAllVst3SlotStates();
 
@@ -612,7 +596,7 @@ void MainWindow::tearDownAudioChain()
         m_playerWindow->setSoundboardNodes(nullptr, nullptr, nullptr, nullptr);
     }
 
-    stopAllDeviceStreams();
+    m_engine->stopAllDeviceStreams();
 
     if (m_ravixSourceServer) {
         m_ravixSourceServer->setSourceNode(nullptr);
@@ -622,18 +606,12 @@ void MainWindow::tearDownAudioChain()
     }
     emptyVst3Rack();
 
-    m_audioProcessor->reset();
-    m_nodes.clear();
-    input1CallbackNode = nullptr;
-    input2CallbackNode = nullptr;
-    monitorCallbackNode = nullptr;
+    m_engine->clearNodes();
 }
 
 void MainWindow::emptyVst3Rack()
 {
-    if (auto* rack = node<APVst3FxNode>(QStringLiteral("vst3 rack"))) {
-        rack->removeAllPlugins();
-    }
+    m_engine->emptyVst3Rack();
 }
 
 void MainWindow::failAudioChain(const QString& prefix, const QString& message, int code, const QString& boxTitle,
@@ -648,5 +626,5 @@ void MainWindow::failAudioChain(const QString& prefix, const QString& message, i
     if (callback) {
         callback(false);
     }
-    shuttingDown = false;
+    StationEngine::shuttingDown = false;
 }

@@ -11,6 +11,7 @@
 #include "audio/graph/APMixerNode.h"
 #include "audio/graph/APMuxNode.h"
 #include "core/SettingsManager.h"
+#include "engine/StationEngine.h"
 #include "player/PlayerWindow.h"
 #include "ui/widgets/MixerWindow.h"
 
@@ -96,17 +97,17 @@ void MainWindow::insertEffectsBetweenNodes(APBaseNode* sourceNode, int sourcePor
     }
 
     if (effects.isEmpty()) {
-        connectNodes(sourceNode, sourcePort, destinationNode, destinationPort);
+        m_engine->connectNodes(sourceNode, sourcePort, destinationNode, destinationPort);
         qDebug() << "Connected source directly to destination";
         return;
     }
-    connectNodes(sourceNode, sourcePort, effects.first(), 0);
+    m_engine->connectNodes(sourceNode, sourcePort, effects.first(), 0);
     qDebug() << "Connected source to first effect";
     for (int index = 0; index + 1 < effects.size(); ++index) {
-        connectNodes(effects.at(index), 0, effects.at(index + 1), 0);
+        m_engine->connectNodes(effects.at(index), 0, effects.at(index + 1), 0);
         qDebug() << "Connected effect" << index << "to effect" << index + 1;
     }
-    connectNodes(effects.last(), 0, destinationNode, destinationPort);
+    m_engine->connectNodes(effects.last(), 0, destinationNode, destinationPort);
     qDebug() << "Connected last effect to destination";
 }
 
@@ -158,16 +159,16 @@ void MainWindow::connectMonitorOutput(APBaseNode* sourceNode, int sourcePort)
     APBaseNode* splitter = findNode(QStringLiteral("monitor splitter"));
     APBaseNode* resampler = findNode(QStringLiteral("monitor resampler"));
     APBaseNode* sink = findNode(QStringLiteral("monitor"));
-    connectNodes(sourceNode, sourcePort, gain, 0);
-    connectNodes(gain, 0, splitter, 0);
+    m_engine->connectNodes(sourceNode, sourcePort, gain, 0);
+    m_engine->connectNodes(gain, 0, splitter, 0);
     if (resampler) {
-        connectNodes(splitter, 0, resampler, 0);
-        connectNodes(resampler, 0, sink, 0);
+        m_engine->connectNodes(splitter, 0, resampler, 0);
+        m_engine->connectNodes(resampler, 0, sink, 0);
     } else {
-        connectNodes(splitter, 0, sink, 0);
+        m_engine->connectNodes(splitter, 0, sink, 0);
     }
-    connectNodes(splitter, 1, findNode(QStringLiteral("monitor interleaver")), 0);
-    connectNodes(findNode(QStringLiteral("monitor interleaver")), 0, findNode(QStringLiteral("monitor signal sink")),
+    m_engine->connectNodes(splitter, 1, findNode(QStringLiteral("monitor interleaver")), 0);
+    m_engine->connectNodes(findNode(QStringLiteral("monitor interleaver")), 0, findNode(QStringLiteral("monitor signal sink")),
                  0);
 }
 

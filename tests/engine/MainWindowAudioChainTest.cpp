@@ -26,6 +26,7 @@
 #include "audio/graph/APSignalSinkNode.h"
 #include "audio/graph/AudioProcessor.h"
 #include "core/SettingsManager.h"
+#include "engine/StationEngine.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/MixerWindow.h"
@@ -342,7 +343,7 @@ void MainWindowAudioChainTest::streamThatCannotStartFailsTheBuild()
     QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Failed to start audio input"));
     QCOMPARE(m_answerer->dialogs().first().text, text);
     QCOMPARE(m_window->getLastErrorCode(), 8);
-    QVERIFY(!MainWindow::shuttingDown);
+    QVERIFY(!StationEngine::shuttingDown);
 
     // With one, the caller is.
     m_answerer->clear();
@@ -358,7 +359,7 @@ void MainWindowAudioChainTest::streamThatCannotStartFailsTheBuild()
     QVERIFY(m_log->hasMessage(QtCriticalMsg,
                               QStringLiteral("MainWindow::setupAudioProcessingChainSlot: ") + text));
     // The completion step did not run: the source was never activated.
-    QVERIFY(!m_window->input1CallbackNode->isActive());
+    QVERIFY(!m_window->engine()->input1CallbackNode->isActive());
     PortAudioApi::reset();
     JackApi::reset();
     QVERIFY(rebuild(SettingsManager::instance()->audioSettings));

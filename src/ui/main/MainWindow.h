@@ -47,6 +47,7 @@ class SongFromFile;
 class SongFromNetwork;
 class SongFromURL;
 class SongFromWindowTitle;
+class StationEngine;
 class UpdateManager;
 class VUMeterWidget;
 class WebManager;
@@ -66,11 +67,6 @@ class SettingsWindow;
 class SliderSpinBoxWidget;
 class StreamerWidget;
 class StreamerWindow;
-
-// PortAudio's callback arguments, declared as portaudio.h has them so this header needs none
-// of PortAudio's.
-struct PaStreamCallbackTimeInfo;
-typedef unsigned long PaStreamCallbackFlags;
 
 namespace Ui {
 class MainWindow;
@@ -142,7 +138,6 @@ private:
     // runs and emptied in the in-memory settings.
     void reportMissingDevices();
     void initMidiInput();
-    void startAudioProcessorThread();
     void applyMeterThresholds();
 
     CommandLineArgs m_commandLineArgs;
@@ -474,54 +469,26 @@ private:
     // Devices and processing thread (MainWindowAudioChain.cpp, MainWindowDeviceCallbacks.cpp)
     // ---------------------------------------------------------------------------------------
 public:
-    // While set, the three device callbacks return at once (the monitor plays silence): from
-    // the start of a graph rebuild to its end, and for good once the window closes. Written
-    // on the GUI thread, read on PortAudio's.
-    static std::atomic<bool> shuttingDown;
+    // The station engine the window drives; made first, it outlives every window's part.
+    StationEngine* engine() const;
 
-    // PortAudio stream callbacks, registered on the devices by the graph build. Their user
-    // data is the AudioDevice; each finds its node through its own entry in the device's list.
-    static int input1Callback(const void* input, void* output, unsigned long frameCount,
-                              const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
-                              void* userData);
-    static int input2Callback(const void* input, void* output, unsigned long frameCount,
-                              const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
-                              void* userData);
-    static int monitorCallback(const void* input, void* output, unsigned long frameCount,
-                               const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
-                               void* userData);
-
-    // Re-initialises PortAudio and restarts the streams of the current devices. Nothing in the
-    // program calls it.
     void restartAudioStreams();
-
-    // The program's JACK client lost its input (the server or the device's client went away)
-    // or has it back; the window says so while the stations go on, with silence meanwhile.
+    // The program's JACK client lost its input or has it back: the status bar says so while
+    // the stations go on, with silence meanwhile.
     void onAudioInputLost(const QString& reason);
     void onAudioInputRestored();
     // The JACK server came back at another rate or appeared late: scan the devices again and
     // rebuild the graph with the current settings.
     void onJackServerChanged();
-    // The text the window shows about the audio input; empty while it is there.
-    QString audioInputLostText() const { return m_audioInputLostText; }
+    QString audioInputLostText() const;
 
-    PortAudioWrapper* portAudioWrapper() const { return m_portAudioWrapper; }
-    AudioProcessor* audioProcessor() const { return m_audioProcessor; }
+    PortAudioWrapper* portAudioWrapper() const;
+    AudioProcessor* audioProcessor() const;
 
 private:
-    // Stops every stream, then empties the callback lists: a running callback has returned
-    // once its stream is stopped, so no list changes under it.
-    void stopAllDeviceStreams();
-    // The same stops for the close, given up after timeoutMs: false (with a warning naming the
-    // device) when PortAudio has not returned by then, and the devices must stay alive.
-    bool stopAllDeviceStreamsWithin(int timeoutMs);
     void shutDownAudio();
 
-    PortAudioWrapper* m_portAudioWrapper = nullptr;
-    AudioProcessor* m_audioProcessor = nullptr;
-    QThread* m_audioProcessorThread = nullptr;
-    bool m_audioIsShutDown = false;
-    QString m_audioInputLostText;
+    StationEngine* m_engine = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // Audio chain (MainWindowAudioChain.cpp)
@@ -534,31 +501,19 @@ public slots:
                                        std::function<void(bool success)> callback);
 
 public:
-    // The node of this name in the current graph, or null when this build made none.
-    APBaseNode* findNode(const QString& name) const { return m_nodes.value(name, nullptr); }
+    // The engine's node of this name in the current graph, or null when this build made none.
+    APBaseNode* findNode(const QString& name) const;
     template<typename Node>
     Node* node(const QString& name) const
     {
         return dynamic_cast<Node*>(findNode(name));
     }
-    // Names of the nodes of the current graph.
-    QStringList nodeNames() const { return m_nodes.keys(); }
+    QStringList nodeNames() const;
     // The first steps of every rebuild: the streams stop and the graph is destroyed. Called
     // alone it leaves the window without a graph, as a build that failed early does.
     void tearDownAudioChain();
 
-    // The nodes the device callbacks read; their addresses are the callbacks' user data.
-    APBufferSourceNode* input1CallbackNode = nullptr;
-    APBufferSourceNode* input2CallbackNode = nullptr;
-    APBufferSinkNode* monitorCallbackNode = nullptr;
-
 private:
-    // Creates a node through the processor and keeps it under its name in the node map.
-    template<typename Node, typename... Args>
-    Node* addNode(const QString& name, Args&&... args);
-    // Connects two ports; a refusal is logged by the node or the processor, and the build goes
-    // on. False when refused.
-    bool connectNodes(APBaseNode* source, int sourcePort, APBaseNode* destination, int destinationPort);
     // Closes the rack's editors and unloads its plug-ins on this thread, before the processor
     // destroys the rack.
     void emptyVst3Rack();
@@ -566,8 +521,6 @@ private:
     void failAudioChain(const QString& prefix, const QString& message, int code, const QString& boxTitle,
                         bool isCritical, const std::function<void(bool)>& callback);
 
-    // Node pointers by the graph's node names; emptied at every rebuild.
-    QHash<QString, APBaseNode*> m_nodes;
     // The parent of the boxes of the current rebuild.
     QWidget* m_chainBoxParent = nullptr;
     // Deck states carried across a rebuild.

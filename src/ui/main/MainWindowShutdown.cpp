@@ -14,6 +14,7 @@
 #include "audio/graph/APMixerNode.h"
 #include "core/Util.h"
 #include "encoders/Encoder.h"
+#include "engine/StationEngine.h"
 #include "remote/NetworkCommandServer.h"
 #include "remote/PortMIDIWrapper.h"
 #include "ui/dialogs/EffectsWindow.h"
@@ -197,7 +198,7 @@ void MainWindow::runCloseSequence()
     saveAllVst3SlotStates();
     emptyVst3Rack();
 
-    shuttingDown = true;
+    StationEngine::shuttingDown = true;
     // Only a stop that timed out leaves the recording encoder behind.
     if (m_recordingEncoderThread) {
         m_recordingEncoderThread->quit();

@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSettings>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QThread>
 
@@ -31,6 +32,7 @@
 #include "core/Util.h"
 #include "core/Version.h"
 #include "core/WebManager.h"
+#include "engine/StationEngine.h"
 #include "library/LibraryLocation.h"
 #include "library/LibraryManager.h"
 #include "link/RavixSourceServer.h"
@@ -40,7 +42,6 @@
 #include "metadata/SongFromURL.h"
 #include "metadata/SongFromWindowTitle.h"
 #include "platform/MicrophonePermission.h"
-#include "platform/RealtimePriority.h"
 #include "platform/StandardFolders.h"
 #include "remote/MIDICommandHandler.h"
 #include "remote/NetworkCommandServer.h"
@@ -141,6 +142,12 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     // that setupUi itself sends before it has made the tool bar.
     , ui(new Ui::MainWindow())
 {
+    // First, so every part of the window can reach it; a child, so it goes after the window's
+    // own teardown has shut its audio down.
+    m_engine = new StationEngine(this);
+    connect(m_engine, &StationEngine::audioInputLostSignal, this,
+            [this](const QString& text) { statusBar()->showMessage(text); });
+    connect(m_engine, &StationEngine::audioInputRestoredSignal, this, [this] { statusBar()->clearMessage(); });
     ui->setupUi(this);
     setUpForm();
     m_settings->setInstanceDirectory(m_commandLineArgs.instanceDirectory);
@@ -184,6 +191,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     connect(new TerminationSignals(this), &TerminationSignals::terminationRequestedSignal, this,
             &MainWindow::quitFromSignal);
     m_ravixSourceServer = new RavixSourceServer(this);
+    m_engine->setRavixSourceServer(m_ravixSourceServer);
     setupRavixLink();
     checkMicrophonePermission();
     initAudioDevices();
@@ -196,7 +204,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     setupStations();
     connectWindowsAndSources();
 
-    startAudioProcessorThread();
+    m_engine->startAudioProcessorThread(m_settings->audioSettings);
     setupAudioProcessingChainSlot(m_settings->audioSettings, {});
     m_uiScaleRestartTimer.setSingleShot(true);
     updateSecuritySettings();
@@ -498,15 +506,8 @@ void MainWindow::checkMicrophonePermission()
 
 void MainWindow::initAudioDevices()
 {
-    const SettingsManager::AudioSettings& audio = m_settings->audioSettings;
-    m_portAudioWrapper = new PortAudioWrapper(nullptr, static_cast<float>(audio.globalAudioBufferDuration));
-    m_portAudioWrapper->setASIOEnabled(audio.enableASIO);
-    m_portAudioWrapper->setDirectSoundEnabled(audio.enableDirectSound);
-    m_portAudioWrapper->setProbeCacheFilePath(m_settings->getAudioDevicesCachePath());
-    m_portAudioWrapper->init();
-    m_settingsWindow->setPortAudioWrapper(m_portAudioWrapper);
-    m_portAudioWrapper->evalAvailableDevices(false, false);
-    m_portAudioWrapper->printProbeCache();
+    m_engine->openAudioDevices(m_settings->audioSettings, m_settings->getAudioDevicesCachePath());
+    m_settingsWindow->setPortAudioWrapper(m_engine->portAudioWrapper());
     reportMissingDevices();
 }
 
@@ -525,7 +526,7 @@ void MainWindow::reportMissingDevices()
     };
     for (const Selection& entry : selections) {
         const QString name = entry.selection->deviceName;
-        if (name.isEmpty() || m_portAudioWrapper->getDevice(name, entry.direction)) {
+        if (name.isEmpty() || m_engine->portAudioWrapper()->getDevice(name, entry.direction)) {
             continue;
         }
         qWarning() << "Configured audio device not found:" << name;
@@ -549,20 +550,6 @@ void MainWindow::initMidiInput()
         return;
     }
     m_portMidiWrapper->openDevice(deviceName);
-}
-
-void MainWindow::startAudioProcessorThread()
-{
-    const SettingsManager::AudioSettings& audio = m_settings->audioSettings;
-    m_audioProcessorThread = new QThread;
-    m_audioProcessorThread->setObjectName(QStringLiteral("Audio Processor Thread"));
-    m_audioProcessor = new AudioProcessor(static_cast<float>(audio.globalAudioBufferDuration));
-    m_audioProcessor->moveToThread(m_audioProcessorThread);
-    m_audioProcessorThread->start(QThread::TimeCriticalPriority);
-    // Time-critical means something on Linux only through a real-time policy, which the
-    // thread has to ask for itself.
-    QMetaObject::invokeMethod(
-        m_audioProcessor, [] { RealtimePriority::applyToCurrentThread(); }, Qt::BlockingQueuedConnection);
 }
 
 void MainWindow::applyMeterThresholds()
