@@ -16,6 +16,7 @@
 #include "audio/devices/AudioDevice.h"
 #include "audio/devices/PortAudioWrapper.h"
 #include "audio/effects/APVst3FxNode.h"
+#include "audio/graph/AudioProcessor.h"
 #include "link/RavixSourceServer.h"
 #include "platform/RealtimePriority.h"
 

@@ -7,13 +7,15 @@
 #include <QString>
 #include <QStringList>
 
-#include "audio/graph/AudioProcessor.h"
 #include "core/LastError.h"
 #include "core/SettingsManager.h"
 
 class APBaseNode;
 class APBufferSinkNode;
 class APBufferSourceNode;
+class APDuckerNode;
+class APMixerNode;
+class AudioProcessor;
 class PortAudioWrapper;
 class QThread;
 class RavixSourceServer;
@@ -24,9 +26,10 @@ struct PaStreamCallbackTimeInfo;
 typedef unsigned long PaStreamCallbackFlags;
 
 // The station engine: the device layer, the "Audio Processor Thread" that runs the graph, the
-// graph's nodes by name, and the device callbacks that feed and play it. It includes no widget
-// and runs under a QCoreApplication; the main window owns one and is its client. GUI thread,
-// except the three device callbacks, which run on PortAudio's (or JACK's) threads.
+// graph's assembly from the settings, and the device callbacks that feed and play it. It
+// includes no widget and runs under a QCoreApplication; the main window owns one, and does the
+// widget side of a build in the slots of the build's signals. GUI thread, except the three
+// device callbacks, which run on PortAudio's (or JACK's) threads.
 class StationEngine : public QObject, public LastError
 {
     Q_OBJECT
@@ -93,8 +96,43 @@ public:
     QString audioInputLostText() const { return m_audioInputLostText; }
 
     // ---------------------------------------------------------------------------------------
-    // The graph's nodes
+    // The graph (StationEngineAudioChain.cpp, StationEngineRouting.cpp)
     // ---------------------------------------------------------------------------------------
+    // Why a build failed, for the box the operator gets.
+    struct GraphBuildFailure {
+        QString message;
+        QString boxTitle;
+        // A critical box even when the caller waits for the result.
+        bool isCritical = false;
+    };
+    // Tears the graph down and builds it again from these settings (devices, rates, channels,
+    // ducking, block duration) and the store's current records (everything else), then starts
+    // the streams. False with the reason recorded in LastError and given in failure. Either way
+    // the device callbacks stay muted until finishGraphBuild: the caller first does its own
+    // steps (and, after a failure, its box). The signals below are emitted during the build, in
+    // its order, by direct call.
+    bool buildGraph(const SettingsManager::AudioSettings& audioSettings, GraphBuildFailure& failure);
+    // The first steps of every rebuild: the streams stop and the graph is destroyed. Called
+    // alone it leaves the engine without a graph, as a build that failed early does.
+    void tearDownGraph();
+    // After a successful build: the input sources take the device blocks.
+    void activateInputSources();
+    // Unmutes the device callbacks.
+    void finishGraphBuild();
+
+    // The configured effects of this position between the two ports, in the stored order and
+    // the rack last; a direct connection when none is routed there.
+    void insertEffectsBetweenNodes(APBaseNode* sourceNode, int sourcePort, APBaseNode* destinationNode,
+                                   int destinationPort, const QString& position);
+    // The monitor mux plays the first switched-on monitor source; false when none is on.
+    bool selectMonitorInput(const SettingsManager::AudioSettings& audioSettings);
+    void connectMonitorOutput(APBaseNode* sourceNode, int sourcePort);
+    // The stored ducking values to a ducker; a null one is left alone.
+    static void applyDuckingValues(APDuckerNode* ducker, const SettingsManager::AudioSettings& audio);
+    // The crossfader law on the master mixer's inputs 0 and 1, value -100 to 100; a null
+    // mixer does nothing.
+    static void applyCrossFaderGains(APMixerNode* mixer, float value);
+
     // The node of this name in the current graph, or null when this build made none.
     APBaseNode* findNode(const QString& name) const { return m_nodes.value(name, nullptr); }
     template<typename Node>
@@ -104,14 +142,6 @@ public:
     }
     // Names of the nodes of the current graph.
     QStringList nodeNames() const { return m_nodes.keys(); }
-    // Creates a node through the processor and keeps it under its name.
-    template<typename Node, typename... Args>
-    Node* addNode(const QString& name, Args&&... args);
-    // Connects two ports; a refusal is logged by the node or the processor, and the build goes
-    // on. False when refused.
-    bool connectNodes(APBaseNode* source, int sourcePort, APBaseNode* destination, int destinationPort);
-    // Destroys every node (waiting for each one's block) and forgets their names.
-    void clearNodes();
     // Unloads the rack's plug-ins on this thread, before the processor destroys the rack.
     void emptyVst3Rack();
 
@@ -124,8 +154,31 @@ signals:
     // The audio input went (text for the operator) or came back.
     void audioInputLostSignal(const QString& text);
     void audioInputRestoredSignal();
+    // The JACK server came back at another rate or appeared late; queued from the JACK client.
+    void jackServerChangedSignal();
+
+    // Emitted during a build or teardown, by direct call, where the widget side does its part:
+    // the streams still run and the old nodes still exist (whatever holds one lets it go).
+    void graphAboutToBeTornDownSignal();
+    // Input 1 or 2 has more than one channel, so its channel choice can change while it runs.
+    void inputChannelsSelectableSignal(int inputNumber);
+    // The monitor's nodes exist; isChannelSelectable as for the inputs.
+    void monitorBuiltSignal(bool isChannelSelectable);
+    // The player's decks and soundboard have their nodes.
+    void playerNodesBuiltSignal();
+    // The monitor mux and output are connected; a monitor source was chosen from the settings.
+    void monitorRoutedSignal(bool isMonitorSourceSelected);
 
 private:
+    // Creates a node through the processor and keeps it under its name.
+    template<typename Node, typename... Args>
+    Node* addNode(const QString& name, Args&&... args);
+    // Connects two ports; a refusal is logged by the node or the processor, and the build goes
+    // on. False when refused.
+    bool connectNodes(APBaseNode* source, int sourcePort, APBaseNode* destination, int destinationPort);
+    // Destroys every node (waiting for each one's block) and forgets their names.
+    void clearNodes();
+
     // GUI thread only.
     PortAudioWrapper* m_portAudioWrapper = nullptr;
     AudioProcessor* m_audioProcessor = nullptr;
@@ -136,11 +189,3 @@ private:
     // Node pointers by the graph's node names; emptied at every rebuild.
     QHash<QString, APBaseNode*> m_nodes;
 };
-
-template<typename Node, typename... Args>
-Node* StationEngine::addNode(const QString& name, Args&&... args)
-{
-    Node* created = m_audioProcessor->createNode<Node>(std::forward<Args>(args)..., name);
-    m_nodes.insert(name, created);
-    return created;
-}

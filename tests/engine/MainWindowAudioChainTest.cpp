@@ -357,7 +357,7 @@ void MainWindowAudioChainTest::streamThatCannotStartFailsTheBuild()
     QVERIFY(!result);
     QVERIFY(m_answerer->dialogs().isEmpty());
     QVERIFY(m_log->hasMessage(QtCriticalMsg,
-                              QStringLiteral("MainWindow::setupAudioProcessingChainSlot: ") + text));
+                              QStringLiteral("StationEngine::buildGraph: ") + text));
     // The completion step did not run: the source was never activated.
     QVERIFY(!m_window->engine()->input1CallbackNode->isActive());
     PortAudioApi::reset();
@@ -411,7 +411,7 @@ void MainWindowAudioChainTest::unusableRateOrBlockLengthFailsTheBuild()
     QCOMPARE(m_answerer->dialogs().size(), 1);
     QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Error"));
     QCOMPARE(m_answerer->dialogs().first().text, text);
-    QVERIFY(m_log->hasMessage(QtCriticalMsg, QStringLiteral("MainWindow::setupAudioProcessingChainSlot: ") + text));
+    QVERIFY(m_log->hasMessage(QtCriticalMsg, QStringLiteral("StationEngine::buildGraph: ") + text));
     QVERIFY2(m_window->audioProcessor()->getNodes().isEmpty(), qPrintable(m_window->nodeNames().join(", ")));
     QCOMPARE(m_window->audioProcessor()->getBlockDuration(), blockDurationBefore);
     for (AudioDevice* device : std::as_const(m_window->portAudioWrapper()->devices)) {

@@ -1,5 +1,4 @@
-// The main window's end: what the window stops and deletes when it closes and goes; and the
-// window's calls into its station engine's devices and graph.
+// The main window's end: what the window stops and deletes when it closes and goes.
 
 #include "MainWindow.h"
 
@@ -9,7 +8,6 @@
 #include <QDialog>
 #include <QPointer>
 
-#include "audio/devices/PortAudioWrapper.h"
 #include "core/SettingsManager.h"
 #include "engine/StationEngine.h"
 #include "library/LibraryManager.h"
@@ -83,65 +81,4 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::shutDownAudio()
 {
     m_engine->shutDownAudio();
-}
-
-StationEngine* MainWindow::engine() const
-{
-    return m_engine;
-}
-
-PortAudioWrapper* MainWindow::portAudioWrapper() const
-{
-    return m_engine->portAudioWrapper();
-}
-
-AudioProcessor* MainWindow::audioProcessor() const
-{
-    return m_engine->audioProcessor();
-}
-
-APBaseNode* MainWindow::findNode(const QString& name) const
-{
-    return m_engine->findNode(name);
-}
-
-QStringList MainWindow::nodeNames() const
-{
-    return m_engine->nodeNames();
-}
-
-QString MainWindow::audioInputLostText() const
-{
-    return m_engine->audioInputLostText();
-}
-
-void MainWindow::restartAudioStreams()
-{
-    m_engine->restartAudioStreams();
-}
-
-void MainWindow::onAudioInputLost(const QString& reason)
-{
-    m_engine->reportAudioInputLost(reason);
-}
-
-void MainWindow::onAudioInputRestored()
-{
-    m_engine->reportAudioInputRestored();
-}
-
-void MainWindow::onJackServerChanged()
-{
-    PortAudioWrapper* wrapper = m_engine->portAudioWrapper();
-    if (!wrapper || m_engine->isAudioShutDown()) {
-        return;
-    }
-    // The scan ends the graph first (devicesAboutToBeDeletedSignal); the rebuild then opens the
-    // streams at the rate the server runs now, with a resampler where the station's differs.
-    wrapper->evalAvailableDevices(false, false);
-    setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings, [this](bool success) {
-        if (success) {
-            onAudioInputRestored();
-        }
-    });
 }

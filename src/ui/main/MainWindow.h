@@ -20,6 +20,7 @@
 #include "core/LastError.h"
 #include "core/SettingsManager.h"
 #include "engine/EncoderType.h"
+#include "engine/StationEngine.h"
 #include "engine/NotificationType.h"
 #include "player/PlayerWindow.h"
 #include "streaming/Streamer.h"
@@ -47,7 +48,6 @@ class SongFromFile;
 class SongFromNetwork;
 class SongFromURL;
 class SongFromWindowTitle;
-class StationEngine;
 class UpdateManager;
 class VUMeterWidget;
 class WebManager;
@@ -315,9 +315,6 @@ public:
     void onVst3PluginMoved(int fromIndex, int toIndex);
     void onVst3BypassAllChanged(bool bypassAll);
     void onVst3SlotEnableChanged(int index, bool isEnabled);
-    // The stored ducking values to a ducker; a null one is left alone. The graph build uses
-    // it too.
-    static void applyDuckingValues(APDuckerNode* ducker, const SettingsManager::AudioSettings& audio);
 
 public slots:
     void songFromFileChangedSlot(QString song);
@@ -466,7 +463,8 @@ private:
     int m_toolBarNaturalWidth = 0;
 
     // ---------------------------------------------------------------------------------------
-    // Devices and processing thread (MainWindowAudioChain.cpp, MainWindowDeviceCallbacks.cpp)
+    // The station engine's devices and graph, and the widget side of a build
+    // (MainWindowAudio.cpp)
     // ---------------------------------------------------------------------------------------
 public:
     // The station engine the window drives; made first, it outlives every window's part.
@@ -490,13 +488,10 @@ private:
 
     StationEngine* m_engine = nullptr;
 
-    // ---------------------------------------------------------------------------------------
-    // Audio chain (MainWindowAudioChain.cpp)
-    // ---------------------------------------------------------------------------------------
 public slots:
-    // Tears the graph down and builds it again from these settings (devices, rates, channels,
-    // ducking, block duration) and the store's current records (everything else); the
-    // callback, when set, receives whether the build completed.
+    // The engine's rebuild from these settings (devices, rates, channels, ducking, block
+    // duration) and the store's current records (everything else), with the window's part;
+    // the callback, when set, receives whether the build completed.
     void setupAudioProcessingChainSlot(SettingsManager::AudioSettings audioSettings,
                                        std::function<void(bool success)> callback);
 
@@ -517,9 +512,16 @@ private:
     // Closes the rack's editors and unloads its plug-ins on this thread, before the processor
     // destroys the rack.
     void emptyVst3Rack();
-    // Records the failure, shows the box the rules ask for and tells the caller.
-    void failAudioChain(const QString& prefix, const QString& message, int code, const QString& boxTitle,
-                        bool isCritical, const std::function<void(bool)>& callback);
+    // Takes the engine's record of the failure, shows the box the rules ask for and tells the
+    // caller.
+    void failAudioChain(const StationEngine::GraphBuildFailure& failure, const std::function<void(bool)>& callback);
+    // The window's part of the engine's builds, connected once.
+    void connectEngineSignals();
+    void onGraphAboutToBeTornDown();
+    void onInputChannelsSelectable(int inputNumber);
+    void onMonitorBuilt(bool isChannelSelectable);
+    void onPlayerNodesBuilt();
+    void onMonitorRouted(bool isMonitorSourceSelected);
 
     // The parent of the boxes of the current rebuild.
     QWidget* m_chainBoxParent = nullptr;
@@ -548,12 +550,8 @@ private:
     // Effects insertion, monitor selection and cue (MainWindowRouting.cpp)
     // ---------------------------------------------------------------------------------------
 public:
-    // The configured effects of this position between the two ports, in the stored order and
-    // the rack last; a direct connection when none is routed there.
-    void insertEffectsBetweenNodes(APBaseNode* sourceNode, int sourcePort, APBaseNode* destinationNode,
-                                   int destinationPort, const QString& position);
+    // The engine's monitor choice from the settings; a chosen source ends cueing.
     void selectMonitorInput(const SettingsManager::AudioSettings& audioSettings);
-    void connectMonitorOutput(APBaseNode* sourceNode, int sourcePort);
     void applyCueState();
     // 1 to 6 for the set monitor button, 0 for none.
     int monitorSelectionIndex() const;
@@ -566,6 +564,10 @@ public:
 
     // The monitor button index to give back when the last Cue goes off; 0 for none.
     int monitorSelectionBeforeCue = 0;
+
+private:
+    // A monitor button ends cueing without giving an earlier selection back.
+    void resetCuesForMonitorButton();
 
     // ---------------------------------------------------------------------------------------
     // Control wiring (MainWindowControls.cpp)
@@ -588,11 +590,6 @@ public:
     // Counts the changes of the three; a delayed switch-off of the player's input holds only
     // while no change came after it.
     int m_playerIdleGeneration = 0;
-
-public:
-    // The crossfader law on the master mixer's inputs 0 and 1, value -100 to 100; a null
-    // mixer does nothing.
-    static void applyCrossFaderGains(APMixerNode* mixer, float value);
 
 private:
     // Steps of the completion of a successful build, in their order.

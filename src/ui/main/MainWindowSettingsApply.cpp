@@ -15,6 +15,7 @@
 #include "core/FileLogger.h"
 #include "core/SettingsManager.h"
 #include "core/Util.h"
+#include "engine/StationEngine.h"
 #include "core/WebManager.h"
 #include "metadata/SongFromApp.h"
 #include "metadata/SongFromFile.h"
@@ -267,20 +268,7 @@ void MainWindow::applyLoudnessDisplaySettings()
 void MainWindow::applyDuckingSettings()
 {
     // Without a ducker the next graph build hands it the settings.
-    applyDuckingValues(node<APDuckerNode>(QStringLiteral("ducker")), m_settings->audioSettings);
-}
-
-void MainWindow::applyDuckingValues(APDuckerNode* ducker, const SettingsManager::AudioSettings& audio)
-{
-    if (ducker == nullptr) {
-        return;
-    }
-    // Handed on as stored: the node keeps its own limits.
-    ducker->enable(audio.duckingIsEnabled);
-    ducker->setThreshold(static_cast<float>(audio.duckingThreshold));
-    ducker->setDuckAmount(static_cast<float>(audio.duckingAmount));
-    ducker->setAttackEnvTime(static_cast<float>(audio.duckingEnvelopeAttack));
-    ducker->setReleaseEnvTime(static_cast<float>(audio.duckingEnvelopeRelease));
+    StationEngine::applyDuckingValues(node<APDuckerNode>(QStringLiteral("ducker")), m_settings->audioSettings);
 }
 
 // ---- Station panels

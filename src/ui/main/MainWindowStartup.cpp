@@ -18,7 +18,6 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSettings>
-#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QThread>
 
@@ -145,9 +144,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     // First, so every part of the window can reach it; a child, so it goes after the window's
     // own teardown has shut its audio down.
     m_engine = new StationEngine(this);
-    connect(m_engine, &StationEngine::audioInputLostSignal, this,
-            [this](const QString& text) { statusBar()->showMessage(text); });
-    connect(m_engine, &StationEngine::audioInputRestoredSignal, this, [this] { statusBar()->clearMessage(); });
+    connectEngineSignals();
     ui->setupUi(this);
     setUpForm();
     m_settings->setInstanceDirectory(m_commandLineArgs.instanceDirectory);

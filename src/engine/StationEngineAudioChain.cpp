@@ -2,13 +2,12 @@
 // player, the Link contribution, the master mix, the buses and the monitor, their
 // connections and first values, and the device streams.
 
-#include "ui/main/MainWindow.h"
+#include "engine/StationEngine.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <QDebug>
-#include <QMessageBox>
 
 #include "audio/devices/APFileSourceNode.h"
 #include "audio/devices/AudioDevice.h"
@@ -32,12 +31,9 @@
 #include "audio/graph/APStereoToMonoNode.h"
 #include "audio/graph/APWatchdogNode.h"
 #include "audio/graph/AudioProcessor.h"
-#include "engine/StationEngine.h"
+#include "core/MixerGainRange.h"
 #include "link/APSrtSourceNode.h"
 #include "link/RavixSourceServer.h"
-#include "ui/dialogs/EffectsWindow.h"
-#include "ui/dialogs/SettingsWindow.h"
-#include "ui/widgets/MixerWindow.h"
 
 namespace {
 
@@ -65,41 +61,49 @@ APChannelMapping monitorMapping(const SettingsManager::AudioDeviceSelection& sel
 
 } // namespace
 
-void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings audioSettings,
-                                               std::function<void(bool success)> callback)
+template<typename Node, typename... Args>
+Node* StationEngine::addNode(const QString& name, Args&&... args)
+{
+    Node* created = m_audioProcessor->createNode<Node>(std::forward<Args>(args)..., name);
+    m_nodes.insert(name, created);
+    return created;
+}
+
+bool StationEngine::buildGraph(const SettingsManager::AudioSettings& audioSettings, GraphBuildFailure& failure)
 {
     const QString prefix = methodName(Q_FUNC_INFO);
     SettingsManager* settings = SettingsManager::instance();
     const int rate = audioSettings.sampleRate;
+    // Records the failure and leaves the box to the caller.
+    auto fail = [&](const QString& message, int code, const QString& boxTitle, bool isCritical) {
+        setLastError(prefix + QStringLiteral(": ") + message, code, LogLevel::Critical);
+        failure = GraphBuildFailure{message, boxTitle, isCritical};
+        return false;
+    };
 
-    // A box of this run belongs to the dialog that asked for it.
-    QWidget* senderWidget = qobject_cast<QWidget*>(sender());
-    m_chainBoxParent = senderWidget ? senderWidget : this;
     // A device search deletes the devices this graph's streams and callbacks run on before
     // the rebuild that ends it: the streams stop first, and that rebuild opens them again.
-    connect(m_engine->portAudioWrapper(), &PortAudioWrapper::devicesAboutToBeDeletedSignal, this,
-            &MainWindow::tearDownAudioChain, Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
-    JackClient* jack = m_engine->portAudioWrapper()->jackClient();
-    connect(jack, &JackClient::inputLostSignal, m_engine, &StationEngine::reportAudioInputLost, Qt::UniqueConnection);
-    connect(jack, &JackClient::inputRestoredSignal, m_engine, &StationEngine::reportAudioInputRestored,
+    connect(m_portAudioWrapper, &PortAudioWrapper::devicesAboutToBeDeletedSignal, this, &StationEngine::tearDownGraph,
+            Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+    JackClient* jack = m_portAudioWrapper->jackClient();
+    connect(jack, &JackClient::inputLostSignal, this, &StationEngine::reportAudioInputLost, Qt::UniqueConnection);
+    connect(jack, &JackClient::inputRestoredSignal, this, &StationEngine::reportAudioInputRestored,
             Qt::UniqueConnection);
-    connect(jack, &JackClient::serverChangedSignal, this, &MainWindow::onJackServerChanged,
+    connect(jack, &JackClient::serverChangedSignal, this, &StationEngine::jackServerChangedSignal,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     // A message about a device this build no longer looks for goes; one the JACK client still
     // stands by stays.
     if (!jack->isInputLost()) {
-        onAudioInputRestored();
+        reportAudioInputRestored();
     }
-    tearDownAudioChain();
+    tearDownGraph();
 
     // The station runs at a rate the device layer can probe: outside them no device opens a
     // stream, and a rate of 2^31 - 1 sized the resamplers at gigabytes.
-    const QList<int>& probedRates = m_engine->portAudioWrapper()->candidateSampleRates;
+    const QList<int>& probedRates = m_portAudioWrapper->candidateSampleRates;
     const auto [lowest, highest] = std::minmax_element(probedRates.begin(), probedRates.end());
     if (lowest == probedRates.end() || rate < *lowest || rate > *highest) {
-        failAudioChain(prefix, tr("Sample rate %1 Hz is not supported").arg(rate), kAudioFormatError, tr("Error"), true,
-                       callback);
-        return;
+        return fail(tr("Sample rate %1 Hz is not supported").arg(rate), kAudioFormatError, tr("Error"), true);
     }
     // A block of no frames set the source's timer to 0 ms: the processing thread spun and
     // filled the log with failed ring buffer writes. Devices run at any of the probed rates,
@@ -107,28 +111,26 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     const double blockSeconds = audioSettings.globalAudioBufferDuration;
     if (!std::isfinite(blockSeconds) || blockSeconds > kLongestBlockSeconds
         || APBaseNode::sourceFrameCount(*lowest, static_cast<float>(blockSeconds)) < 1) {
-        failAudioChain(prefix,
-                       tr("Audio buffer length %1 ms is not supported").arg(blockSeconds * 1000.0, 0, 'g', 6),
-                       kAudioFormatError, tr("Error"), true, callback);
-        return;
+        return fail(tr("Audio buffer length %1 ms is not supported").arg(blockSeconds * 1000.0, 0, 'g', 6),
+                    kAudioFormatError, tr("Error"), true);
     }
     const float blockDuration = static_cast<float>(blockSeconds);
-    m_engine->audioProcessor()->setBlockDuration(blockDuration);
-    m_engine->portAudioWrapper()->setBlockDuration(blockDuration);
+    m_audioProcessor->setBlockDuration(blockDuration);
+    m_portAudioWrapper->setBlockDuration(blockDuration);
 
     // A name that finds no device leaves that part out.
     auto findDevice = [this](const QString& name, int direction, const char* role) -> AudioDevice* {
         if (name.isEmpty()) {
             return nullptr;
         }
-        AudioDevice* device = m_engine->portAudioWrapper()->getDevice(name, direction);
+        AudioDevice* device = m_portAudioWrapper->getDevice(name, direction);
         if (!device) {
             qWarning().noquote() << "Audio device" << name << "for" << role << "not found; building without it";
             if (name.startsWith(QLatin1String("[JACK Audio Connection Kit] "))) {
                 // A server that is not running yet is looked for; once it answers, the devices
                 // are scanned again and the graph rebuilt with it.
-                m_engine->portAudioWrapper()->jackClient()->watchForServer();
-                onAudioInputLost(tr("%1 is not available").arg(name));
+                m_portAudioWrapper->jackClient()->watchForServer();
+                reportAudioInputLost(tr("%1 is not available").arg(name));
             }
         }
         return device;
@@ -159,43 +161,38 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
         const QString id = QStringLiteral("input%1").arg(index + 1);
         const int channelCount = device->maxInputChannels;
         if (channelCount < 1) {
-            failAudioChain(prefix, tr("Input device %1 has no input channels").arg(selection.deviceName),
-                           kChannelCountError, tr("Error"), true, callback);
-            return;
+            return fail(tr("Input device %1 has no input channels").arg(selection.deviceName), kChannelCountError,
+                        tr("Error"), true);
         }
         if (channelCount > 1) {
-            m_engine->addNode<APChannelSelectorNode>(id + QStringLiteral(" channel selector"), inputMapping(selection));
+            addNode<APChannelSelectorNode>(id + QStringLiteral(" channel selector"), inputMapping(selection));
             if (selection.sumLRToMono) {
-                m_engine->addNode<APStereoToMonoNode>(id + QStringLiteral(" stereo to mono"));
+                addNode<APStereoToMonoNode>(id + QStringLiteral(" stereo to mono"));
             }
-            auto signal = index == 0 ? &SettingsWindow::audioInput1ChannelChangedSignal
-                                     : &SettingsWindow::audioInput2ChannelChangedSignal;
-            disconnect(m_settingsWindow, signal, this, nullptr);
-            connect(m_settingsWindow, signal, this,
-                    index == 0 ? &MainWindow::onInput1ChannelChanged : &MainWindow::onInput2ChannelChanged);
+            emit inputChannelsSelectableSignal(index + 1);
         } else {
-            m_engine->addNode<APChannelSelectorNode>(id + QStringLiteral(" channel selector"),
+            addNode<APChannelSelectorNode>(id + QStringLiteral(" channel selector"),
                                            APChannelMapping{ChannelPair{1, 1}});
         }
         int sourceRate = rate;
         if (!device->inputSampleRates.contains(rate)) {
-            m_engine->addNode<APResamplerNode>(id + QStringLiteral(" resampler"), rate);
+            addNode<APResamplerNode>(id + QStringLiteral(" resampler"), rate);
             qInfo().noquote() << "Resampling" << id << "from" << device->defaultSampleRate << "to" << rate;
             sourceRate = device->defaultSampleRate;
         }
         inputs[index].sourceRate = sourceRate;
-        auto* source = m_engine->addNode<APBufferSourceNode>(id, sourceRate, channelCount);
-        m_engine->addNode<APGainNode>(id + QStringLiteral(" gain"));
-        m_engine->addNode<APSplitterNode>(id + QStringLiteral(" before fx splitter"), 2);
-        m_engine->addNode<APSplitterNode>(id + QStringLiteral(" after fx splitter"), index == 1 && duckingKeyUsed ? 4 : 3);
-        m_engine->addNode<APInterleaverNode>(id + QStringLiteral(" interleaver"));
-        m_engine->addNode<APSignalSinkNode>(id + QStringLiteral(" signal sink"));
+        auto* source = addNode<APBufferSourceNode>(id, sourceRate, channelCount);
+        addNode<APGainNode>(id + QStringLiteral(" gain"));
+        addNode<APSplitterNode>(id + QStringLiteral(" before fx splitter"), 2);
+        addNode<APSplitterNode>(id + QStringLiteral(" after fx splitter"), index == 1 && duckingKeyUsed ? 4 : 3);
+        addNode<APInterleaverNode>(id + QStringLiteral(" interleaver"));
+        addNode<APSignalSinkNode>(id + QStringLiteral(" signal sink"));
         if (index == 0) {
-            m_engine->input1CallbackNode = source;
-            device->registerInputCallback(&StationEngine::input1Callback, &m_engine->input1CallbackNode);
+            input1CallbackNode = source;
+            device->registerInputCallback(&StationEngine::input1Callback, &input1CallbackNode);
         } else {
-            m_engine->input2CallbackNode = source;
-            device->registerInputCallback(&StationEngine::input2Callback, &m_engine->input2CallbackNode);
+            input2CallbackNode = source;
+            device->registerInputCallback(&StationEngine::input2Callback, &input2CallbackNode);
         }
     }
     if (!input1Found && !input2Found) {
@@ -204,97 +201,91 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
 
     // ---- Player, Link, master mix
     for (const QString& deck : {QStringLiteral("deck A"), QStringLiteral("deck B"), QStringLiteral("soundboard")}) {
-        m_engine->addNode<APFileSourceNode>(deck + QStringLiteral(" source"), rate, 2);
-        m_engine->addNode<APGainNode>(deck + QStringLiteral(" gain"));
-        m_engine->addNode<APGainNode>(deck == QStringLiteral("soundboard") ? deck + QStringLiteral(" on-air gain")
+        addNode<APFileSourceNode>(deck + QStringLiteral(" source"), rate, 2);
+        addNode<APGainNode>(deck + QStringLiteral(" gain"));
+        addNode<APGainNode>(deck == QStringLiteral("soundboard") ? deck + QStringLiteral(" on-air gain")
                                                                  : deck + QStringLiteral(" crossfade gain"));
-        m_engine->addNode<APSplitterNode>(deck + QStringLiteral(" splitter"), 3);
-        m_engine->addNode<APInterleaverNode>(deck + QStringLiteral(" interleaver"));
-        m_engine->addNode<APSignalSinkNode>(deck + QStringLiteral(" signal sink"));
+        addNode<APSplitterNode>(deck + QStringLiteral(" splitter"), 3);
+        addNode<APInterleaverNode>(deck + QStringLiteral(" interleaver"));
+        addNode<APSignalSinkNode>(deck + QStringLiteral(" signal sink"));
     }
-    m_engine->addNode<APMixerNode>(QStringLiteral("deck mixer"), 3, kStereo);
-    m_engine->addNode<APGainNode>(QStringLiteral("player gain"));
-    m_engine->addNode<APSplitterNode>(QStringLiteral("player splitter"), 3);
-    m_engine->addNode<APInterleaverNode>(QStringLiteral("player interleaver"));
-    m_engine->addNode<APSignalSinkNode>(QStringLiteral("player signal sink"));
+    addNode<APMixerNode>(QStringLiteral("deck mixer"), 3, kStereo);
+    addNode<APGainNode>(QStringLiteral("player gain"));
+    addNode<APSplitterNode>(QStringLiteral("player splitter"), 3);
+    addNode<APInterleaverNode>(QStringLiteral("player interleaver"));
+    addNode<APSignalSinkNode>(QStringLiteral("player signal sink"));
 
-    m_engine->addNode<APSrtSourceNode>(QStringLiteral("ravix link source"), rate, 2);
-    m_engine->addNode<APGainNode>(QStringLiteral("ravix link gain"));
-    m_engine->addNode<APSplitterNode>(QStringLiteral("ravix link splitter"), 3);
-    m_engine->addNode<APInterleaverNode>(QStringLiteral("ravix link interleaver"));
-    m_engine->addNode<APSignalSinkNode>(QStringLiteral("ravix link signal sink"));
+    addNode<APSrtSourceNode>(QStringLiteral("ravix link source"), rate, 2);
+    addNode<APGainNode>(QStringLiteral("ravix link gain"));
+    addNode<APSplitterNode>(QStringLiteral("ravix link splitter"), 3);
+    addNode<APInterleaverNode>(QStringLiteral("ravix link interleaver"));
+    addNode<APSignalSinkNode>(QStringLiteral("ravix link signal sink"));
 
-    m_engine->addNode<APMixerNode>(QStringLiteral("mixer"), 4, kStereo);
-    m_engine->addNode<APWatchdogNode>(QStringLiteral("watchdog"));
+    addNode<APMixerNode>(QStringLiteral("mixer"), 4, kStereo);
+    addNode<APWatchdogNode>(QStringLiteral("watchdog"));
 
     // ---- Monitor
     int monitorStreamRate = rate;
     if (monitorDevice) {
-        auto* sink = m_engine->addNode<APBufferSinkNode>(QStringLiteral("monitor"));
+        auto* sink = addNode<APBufferSinkNode>(QStringLiteral("monitor"));
         const int channelCount = monitorDevice->maxOutputChannels;
         if (channelCount < 1) {
-            failAudioChain(prefix,
-                           tr("Output device %1 has no output channels").arg(audioSettings.monitor.deviceName),
-                           kChannelCountError, tr("Error"), true, callback);
-            return;
+            return fail(tr("Output device %1 has no output channels").arg(audioSettings.monitor.deviceName),
+                        kChannelCountError, tr("Error"), true);
         }
         if (channelCount > 1) {
             sink->updateChannelMapping(monitorMapping(audioSettings.monitor));
-            disconnect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, this, nullptr);
-            connect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, this,
-                    &MainWindow::onMonitorChannelChanged);
         } else {
             sink->updateChannelMapping({ChannelPair{1, 1}});
         }
         if (!monitorDevice->outputSampleRates.contains(rate)) {
-            m_engine->addNode<APResamplerNode>(QStringLiteral("monitor resampler"), monitorDevice->defaultSampleRate);
+            addNode<APResamplerNode>(QStringLiteral("monitor resampler"), monitorDevice->defaultSampleRate);
             qInfo() << "Resampling monitor from" << rate << "to" << monitorDevice->defaultSampleRate;
             monitorStreamRate = monitorDevice->defaultSampleRate;
         }
-        m_engine->addNode<APGainNode>(QStringLiteral("monitor gain"));
-        m_engine->addNode<APSplitterNode>(QStringLiteral("monitor splitter"), 2);
-        m_engine->addNode<APInterleaverNode>(QStringLiteral("monitor interleaver"));
-        m_engine->addNode<APSignalSinkNode>(QStringLiteral("monitor signal sink"));
-        auto* mux = m_engine->addNode<APMuxNode>(QStringLiteral("monitor mux"), 9);
-        auto* cueMixer = m_engine->addNode<APMixerNode>(QStringLiteral("cue monitor mixer"), 3, kStereo);
+        addNode<APGainNode>(QStringLiteral("monitor gain"));
+        addNode<APSplitterNode>(QStringLiteral("monitor splitter"), 2);
+        addNode<APInterleaverNode>(QStringLiteral("monitor interleaver"));
+        addNode<APSignalSinkNode>(QStringLiteral("monitor signal sink"));
+        auto* mux = addNode<APMuxNode>(QStringLiteral("monitor mux"), 9);
+        auto* cueMixer = addNode<APMixerNode>(QStringLiteral("cue monitor mixer"), 3, kStereo);
         for (int port = 0; port < 3; ++port) {
             cueMixer->setInputMuteState(true, port);
         }
         mux->setOutputChannelCount(channelCount == 1 ? 1 : 2);
-        disconnect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, nullptr);
-        connect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, &MainWindow::onMonitorSelectionChanged);
+        emit monitorBuiltSignal(channelCount > 1);
 
-        m_engine->monitorCallbackNode = sink;
+        monitorCallbackNode = sink;
         qDebug().noquote() << QStringLiteral("bufferSinkNode Channel mapping size: %1")
                                   .arg(sink->getChannelMapping().size());
-        monitorDevice->registerOutputCallback(&StationEngine::monitorCallback, &m_engine->monitorCallbackNode);
+        monitorDevice->registerOutputCallback(&StationEngine::monitorCallback, &monitorCallbackNode);
     }
 
     // ---- Buses and effects
-    m_engine->addNode<APSplitterNode>(QStringLiteral("streaming splitter"), 2);
-    m_engine->addNode<APSplitterNode>(QStringLiteral("recording splitter"), 2);
+    addNode<APSplitterNode>(QStringLiteral("streaming splitter"), 2);
+    addNode<APSplitterNode>(QStringLiteral("recording splitter"), 2);
     if (settings->audioSettings.streamingChannelMode == 0) {
-        m_engine->addNode<APStereoToMonoNode>(QStringLiteral("streaming stereo to mono"));
+        addNode<APStereoToMonoNode>(QStringLiteral("streaming stereo to mono"));
     }
     if (settings->audioSettings.recordingChannelMode == 0) {
-        m_engine->addNode<APStereoToMonoNode>(QStringLiteral("recording stereo to mono"));
+        addNode<APStereoToMonoNode>(QStringLiteral("recording stereo to mono"));
     }
     if (duckingKeyUsed) {
-        m_engine->addNode<APDuckerNode>(QStringLiteral("ducker"));
+        addNode<APDuckerNode>(QStringLiteral("ducker"));
     }
-    m_engine->addNode<APEqualizerNode>(QStringLiteral("equalizer"));
-    m_engine->addNode<APCompressorNode>(QStringLiteral("compressor"));
-    m_engine->addNode<APLimiterNode>(QStringLiteral("limiter"));
-    m_engine->addNode<APVst3FxNode>(QStringLiteral("vst3 rack"));
-    m_engine->addNode<APInterleaverNode>(QStringLiteral("mixer interleaver"));
-    m_engine->addNode<APSignalSinkNode>(QStringLiteral("mixer signal sink"));
-    m_engine->addNode<APSplitterNode>(QStringLiteral("mixer splitter"), 3);
-    m_engine->addNode<APSignalSinkNode>(QStringLiteral("streaming signal sink"));
-    m_engine->addNode<APInterleaverNode>(QStringLiteral("streaming interleaver"));
-    m_engine->addNode<APInterleaverNode>(QStringLiteral("recording interleaver"));
-    m_engine->addNode<APSignalSinkNode>(QStringLiteral("recording signal sink"));
-    m_engine->addNode<APGainNode>(QStringLiteral("streaming gain"));
-    m_engine->addNode<APGainNode>(QStringLiteral("recording gain"));
+    addNode<APEqualizerNode>(QStringLiteral("equalizer"));
+    addNode<APCompressorNode>(QStringLiteral("compressor"));
+    addNode<APLimiterNode>(QStringLiteral("limiter"));
+    addNode<APVst3FxNode>(QStringLiteral("vst3 rack"));
+    addNode<APInterleaverNode>(QStringLiteral("mixer interleaver"));
+    addNode<APSignalSinkNode>(QStringLiteral("mixer signal sink"));
+    addNode<APSplitterNode>(QStringLiteral("mixer splitter"), 3);
+    addNode<APSignalSinkNode>(QStringLiteral("streaming signal sink"));
+    addNode<APInterleaverNode>(QStringLiteral("streaming interleaver"));
+    addNode<APInterleaverNode>(QStringLiteral("recording interleaver"));
+    addNode<APSignalSinkNode>(QStringLiteral("recording signal sink"));
+    addNode<APGainNode>(QStringLiteral("streaming gain"));
+    addNode<APGainNode>(QStringLiteral("recording gain"));
 
     // ---- Connections
     auto n = [this](const QString& name) { return findNode(name); };
@@ -307,7 +298,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
                 continue;
             }
             if (previous) {
-                allConnected = m_engine->connectNodes(previous, 0, current, 0) && allConnected;
+                allConnected = connectNodes(previous, 0, current, 0) && allConnected;
             }
             previous = current;
         }
@@ -337,15 +328,15 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
         chain({in(" after fx splitter"), in(" interleaver"), in(" signal sink")});
         if (index == 0) {
             if (duckingKeyUsed && duckingDestination == 0) {
-                m_engine->connectNodes(in(" after fx splitter"), 1, ducker, 0);
-                m_engine->connectNodes(ducker, 0, mixer, 0);
+                connectNodes(in(" after fx splitter"), 1, ducker, 0);
+                connectNodes(ducker, 0, mixer, 0);
             } else {
-                m_engine->connectNodes(in(" after fx splitter"), 1, mixer, 0);
+                connectNodes(in(" after fx splitter"), 1, mixer, 0);
             }
         } else {
-            m_engine->connectNodes(in(" after fx splitter"), 1, mixer, 1);
+            connectNodes(in(" after fx splitter"), 1, mixer, 1);
             if (duckingKeyUsed) {
-                m_engine->connectNodes(in(" after fx splitter"), 2, ducker, 1);
+                connectNodes(in(" after fx splitter"), 2, ducker, 1);
             }
         }
     }
@@ -357,30 +348,30 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
         auto d = [&](const char* suffix) { return n(deck + QLatin1String(suffix)); };
         chain({d(" source"), d(" gain"), d(" splitter")});
         APBaseNode* onAirGain = index == 2 ? d(" on-air gain") : d(" crossfade gain");
-        m_engine->connectNodes(d(" splitter"), 0, onAirGain, 0);
-        m_engine->connectNodes(onAirGain, 0, deckMixer, index);
+        connectNodes(d(" splitter"), 0, onAirGain, 0);
+        connectNodes(onAirGain, 0, deckMixer, index);
     }
-    m_engine->connectNodes(deckMixer, 0, n(QStringLiteral("player gain")), 0);
+    connectNodes(deckMixer, 0, n(QStringLiteral("player gain")), 0);
     qDebug() << "Inserting effects in player signal chain";
     insertEffectsBetweenNodes(n(QStringLiteral("player gain")), 0, n(QStringLiteral("player splitter")), 0,
                               QStringLiteral("player,out s+r"));
     chain({n(QStringLiteral("player splitter")), n(QStringLiteral("player interleaver")),
            n(QStringLiteral("player signal sink"))});
     if (duckingKeyUsed && duckingDestination == 1) {
-        m_engine->connectNodes(n(QStringLiteral("player splitter")), 1, ducker, 0);
-        m_engine->connectNodes(ducker, 0, mixer, 2);
+        connectNodes(n(QStringLiteral("player splitter")), 1, ducker, 0);
+        connectNodes(ducker, 0, mixer, 2);
     } else {
-        m_engine->connectNodes(n(QStringLiteral("player splitter")), 1, mixer, 2);
+        connectNodes(n(QStringLiteral("player splitter")), 1, mixer, 2);
     }
     for (const QString& deck : decks) {
-        m_engine->connectNodes(n(deck + QStringLiteral(" splitter")), 2, n(deck + QStringLiteral(" interleaver")), 0);
-        m_engine->connectNodes(n(deck + QStringLiteral(" interleaver")), 0, n(deck + QStringLiteral(" signal sink")), 0);
+        connectNodes(n(deck + QStringLiteral(" splitter")), 2, n(deck + QStringLiteral(" interleaver")), 0);
+        connectNodes(n(deck + QStringLiteral(" interleaver")), 0, n(deck + QStringLiteral(" signal sink")), 0);
     }
 
     auto* linkSource = node<APSrtSourceNode>(QStringLiteral("ravix link source"));
     chain({linkSource, n(QStringLiteral("ravix link gain")), n(QStringLiteral("ravix link splitter")),
            n(QStringLiteral("ravix link interleaver")), n(QStringLiteral("ravix link signal sink"))});
-    m_engine->connectNodes(n(QStringLiteral("ravix link splitter")), 1, mixer, 3);
+    connectNodes(n(QStringLiteral("ravix link splitter")), 1, mixer, 3);
     linkSource->setActive(true);
     if (m_ravixSourceServer) {
         m_ravixSourceServer->setSourceNode(linkSource);
@@ -404,40 +395,14 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
             connect(source, &APFileSourceNode::aboutToPlay, gain, &APGainNode::skipNextRamp, Qt::DirectConnection);
         }
     }
-    if (m_playerWindow) {
-        m_playerWindow->setDeckNodes(deckASource, node<APGainNode>(QStringLiteral("deck A gain")), deckBSource,
-                                     node<APGainNode>(QStringLiteral("deck B gain")),
-                                     node<APSignalSinkNode>(QStringLiteral("deck A signal sink")),
-                                     node<APSignalSinkNode>(QStringLiteral("deck B signal sink")),
-                                     node<APGainNode>(QStringLiteral("deck A crossfade gain")),
-                                     node<APGainNode>(QStringLiteral("deck B crossfade gain")));
-        m_playerWindow->setSoundboardNodes(soundboardSource, node<APGainNode>(QStringLiteral("soundboard gain")),
-                                           node<APSignalSinkNode>(QStringLiteral("soundboard signal sink")),
-                                           node<APGainNode>(QStringLiteral("soundboard on-air gain")));
-    }
-    deckAPlaying = deckASource->isActive();
-    deckBPlaying = deckBSource->isActive();
-    soundboardPlaying = soundboardSource->isActive();
-    connect(deckASource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onDeckAActiveChanged);
-    connect(deckBSource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onDeckBActiveChanged);
-    connect(soundboardSource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onSoundboardActiveChanged);
-    updatePlayerInputActive();
     auto* mixerNode = static_cast<APMixerNode*>(mixer);
     mixerNode->setInputActive(m_ravixSourceServer && m_ravixSourceServer->isClientConnected(), 3);
     node<APWatchdogNode>(QStringLiteral("watchdog"))->start();
-    if (m_playerWindow) {
-        disconnect(m_playerWindow, &PlayerWindow::deckCueChanged, this, nullptr);
-        disconnect(m_playerWindow, &PlayerWindow::soundboardCueChanged, this, nullptr);
-        connect(m_playerWindow, &PlayerWindow::deckCueChanged, this, &MainWindow::onDeckCueChanged);
-        connect(m_playerWindow, &PlayerWindow::soundboardCueChanged, this, &MainWindow::onSoundboardCueChanged);
-        if (!m_playerWindow->isSessionRestored()) {
-            m_playerWindow->restoreSession();
-        }
-    }
+    emit playerNodesBuiltSignal();
 
     // Master and buses.
     qDebug() << "Inserting effects between mixer and splitter";
-    m_engine->connectNodes(mixer, 0, n(QStringLiteral("watchdog")), 0);
+    connectNodes(mixer, 0, n(QStringLiteral("watchdog")), 0);
     insertEffectsBetweenNodes(n(QStringLiteral("watchdog")), 0, n(QStringLiteral("mixer splitter")), 0,
                               QStringLiteral("in 1+2,out s+r"));
     qDebug() << "Inserting effects in streaming path";
@@ -449,8 +414,8 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     chain({n(QStringLiteral("recording gain")), n(QStringLiteral("recording stereo to mono")),
            n(QStringLiteral("recording splitter")), n(QStringLiteral("recording interleaver")),
            n(QStringLiteral("recording signal sink"))});
-    m_engine->connectNodes(n(QStringLiteral("mixer splitter")), 2, n(QStringLiteral("mixer interleaver")), 0);
-    m_engine->connectNodes(n(QStringLiteral("mixer interleaver")), 0, n(QStringLiteral("mixer signal sink")), 0);
+    connectNodes(n(QStringLiteral("mixer splitter")), 2, n(QStringLiteral("mixer interleaver")), 0);
+    connectNodes(n(QStringLiteral("mixer interleaver")), 0, n(QStringLiteral("mixer signal sink")), 0);
     chain({n(QStringLiteral("streaming gain")), n(QStringLiteral("streaming stereo to mono")),
            n(QStringLiteral("streaming splitter")), n(QStringLiteral("streaming interleaver")),
            n(QStringLiteral("streaming signal sink"))});
@@ -459,25 +424,25 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     if (monitorFound) {
         APBaseNode* mux = n(QStringLiteral("monitor mux"));
         if (inputUsable[0]) {
-            m_engine->connectNodes(n(QStringLiteral("input1 before fx splitter")), 1, mux, 0);
-            m_engine->connectNodes(n(QStringLiteral("input1 after fx splitter")), 2, mux, 1);
+            connectNodes(n(QStringLiteral("input1 before fx splitter")), 1, mux, 0);
+            connectNodes(n(QStringLiteral("input1 after fx splitter")), 2, mux, 1);
         }
         if (inputUsable[1]) {
-            m_engine->connectNodes(n(QStringLiteral("input2 before fx splitter")), 1, mux, 2);
-            m_engine->connectNodes(n(QStringLiteral("input2 after fx splitter")), duckingKeyUsed ? 3 : 2, mux, 3);
+            connectNodes(n(QStringLiteral("input2 before fx splitter")), 1, mux, 2);
+            connectNodes(n(QStringLiteral("input2 after fx splitter")), duckingKeyUsed ? 3 : 2, mux, 3);
         }
-        m_engine->connectNodes(n(QStringLiteral("streaming splitter")), 1, mux, 4);
-        m_engine->connectNodes(n(QStringLiteral("recording splitter")), 1, mux, 5);
-        m_engine->connectNodes(n(QStringLiteral("player splitter")), 2, mux, 6);
+        connectNodes(n(QStringLiteral("streaming splitter")), 1, mux, 4);
+        connectNodes(n(QStringLiteral("recording splitter")), 1, mux, 5);
+        connectNodes(n(QStringLiteral("player splitter")), 2, mux, 6);
         APBaseNode* cueMixer = n(QStringLiteral("cue monitor mixer"));
         for (int index = 0; index < 3; ++index) {
-            m_engine->connectNodes(n(decks[index] + QStringLiteral(" splitter")), 1, cueMixer, index);
+            connectNodes(n(decks[index] + QStringLiteral(" splitter")), 1, cueMixer, index);
         }
-        m_engine->connectNodes(cueMixer, 0, mux, 7);
-        m_engine->connectNodes(n(QStringLiteral("ravix link splitter")), 2, mux, 8);
-        selectMonitorInput(audioSettings);
+        connectNodes(cueMixer, 0, mux, 7);
+        connectNodes(n(QStringLiteral("ravix link splitter")), 2, mux, 8);
+        const bool isMonitorSourceSelected = selectMonitorInput(audioSettings);
         connectMonitorOutput(mux, 0);
-        applyCueState();
+        emit monitorRoutedSignal(isMonitorSourceSelected);
     }
 
     // ---- First values
@@ -508,7 +473,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     const SettingsManager::MixerSettings& mixerSettings = settings->mixerSettings;
     auto applyGain = [this](const QString& name, double gainDb, bool muted) {
         if (auto* gain = node<APGainNode>(name)) {
-            gain->setLogGain(MixerWindow::gainInRange(gainDb));
+            gain->setLogGain(MixerGainRange::inRange(gainDb));
             gain->setMuteState(muted);
         }
     };
@@ -519,7 +484,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     }
     applyGain(QStringLiteral("player gain"), mixerSettings.playerGain, mixerSettings.playerMuted);
     applyGain(QStringLiteral("ravix link gain"), mixerSettings.remoteGain, mixerSettings.remoteMuted);
-    mixerNode->setLogMasterGain(MixerWindow::gainInRange(mixerSettings.masterGain));
+    mixerNode->setLogMasterGain(MixerGainRange::inRange(mixerSettings.masterGain));
     applyGain(QStringLiteral("streaming gain"), mixerSettings.streamingGain, mixerSettings.streamingMuted);
     applyGain(QStringLiteral("recording gain"), mixerSettings.recordingGain, mixerSettings.recordingMuted);
     applyGain(QStringLiteral("monitor gain"), mixerSettings.monitorGain, mixerSettings.monitorMuted);
@@ -543,88 +508,73 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
             boxTitle = tr("Failed to start audio input");
         }
         if (result != 0) {
-            failAudioChain(prefix, tr("Device %1 could not be initialized.").arg(device->name), kStreamStartError,
-                           boxTitle, false, callback);
-            return;
+            return fail(tr("Device %1 could not be initialized.").arg(device->name), kStreamStartError, boxTitle,
+                        false);
         }
     }
     if (monitorDevice && monitorDevice != input1Device && monitorDevice != input2Device) {
         if (monitorDevice->startOutputStream(monitorStreamRate) != 0) {
-            failAudioChain(prefix, tr("Device %1 could not be initialized.").arg(monitorDevice->name),
-                           kStreamStartError, tr("Failed to start audio output"), false, callback);
-            return;
+            return fail(tr("Device %1 could not be initialized.").arg(monitorDevice->name), kStreamStartError,
+                        tr("Failed to start audio output"), false);
         }
     }
 
-    // ---- Completion
-    // The old sinks went with the old graph: live stations and a running recording would
-    // show "Connected" and "Recording" and get nothing.
-    rejoinStreamingFeeds();
-    rejoinRecordingFeed();
-    connectMainMeter(audioSettings);
-    connectEffectsControls();
-    restoreVst3Slots();
-    connectMixerStrips(input1Found, input2Found, monitorFound);
-    if (callback) {
-        callback(true);
-    }
-    for (APBufferSourceNode* source : {m_engine->input1CallbackNode, m_engine->input2CallbackNode}) {
+    return true;
+}
+
+void StationEngine::activateInputSources()
+{
+    for (APBufferSourceNode* source : {input1CallbackNode, input2CallbackNode}) {
         if (source) {
             source->setActive(true);
         }
     }
-    if (m_playerWindow) {
-        m_playerWindow->restoreDeckStates(m_savedDeckStates);
-    }
-    StationEngine::shuttingDown = false;
 }
 
-void MainWindow::tearDownAudioChain()
+void StationEngine::finishGraphBuild()
+{
+    shuttingDown = false;
+}
+
+void StationEngine::tearDownGraph()
 {
     if (auto* mixer = node<APMixerNode>(QStringLiteral("mixer"))) {
         mixer->setLinearMasterGain(0.0);
     }
     // Set before the streams stop: a callback that runs meanwhile returns at once.
-    StationEngine::shuttingDown = true;
+    shuttingDown = true;
+    // What holds a node (the plug-in states, the player, an editor) lets go of it first.
+    emit graphAboutToBeTornDownSignal();
 
-    saveAllVst3SlotStates();
-
-    m_savedDeckStates = PlayerWindow::DeckStates();
-    if (m_playerWindow) {
-        m_savedDeckStates = m_playerWindow->saveDeckStates();
-        m_playerWindow->setDeckNodes(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        m_playerWindow->setSoundboardNodes(nullptr, nullptr, nullptr, nullptr);
-    }
-
-    m_engine->stopAllDeviceStreams();
+    stopAllDeviceStreams();
 
     if (m_ravixSourceServer) {
         m_ravixSourceServer->setSourceNode(nullptr);
     }
-    if (m_effectsWindow) {
-        m_effectsWindow->detachVst3RackNode();
-    }
     emptyVst3Rack();
-
-    m_engine->clearNodes();
+    clearNodes();
 }
 
-void MainWindow::emptyVst3Rack()
+void StationEngine::applyDuckingValues(APDuckerNode* ducker, const SettingsManager::AudioSettings& audio)
 {
-    m_engine->emptyVst3Rack();
+    if (ducker == nullptr) {
+        return;
+    }
+    // Handed on as stored: the node keeps its own limits.
+    ducker->enable(audio.duckingIsEnabled);
+    ducker->setThreshold(static_cast<float>(audio.duckingThreshold));
+    ducker->setDuckAmount(static_cast<float>(audio.duckingAmount));
+    ducker->setAttackEnvTime(static_cast<float>(audio.duckingEnvelopeAttack));
+    ducker->setReleaseEnvTime(static_cast<float>(audio.duckingEnvelopeRelease));
 }
 
-void MainWindow::failAudioChain(const QString& prefix, const QString& message, int code, const QString& boxTitle,
-                                bool isCritical, const std::function<void(bool)>& callback)
+void StationEngine::applyCrossFaderGains(APMixerNode* mixer, float value)
 {
-    setLastError(prefix + QStringLiteral(": ") + message, code, LogLevel::Critical);
-    if (isCritical) {
-        QMessageBox::critical(m_chainBoxParent, boxTitle, message, QMessageBox::Ok);
-    } else if (!callback) {
-        QMessageBox::warning(m_chainBoxParent, boxTitle, message, QMessageBox::Ok);
+    if (!mixer) {
+        return;
     }
-    if (callback) {
-        callback(false);
-    }
-    StationEngine::shuttingDown = false;
+    const float input0 = value <= 0.0f ? 1.0f : 1.0f - value / 100.0f;
+    const float input1 = value <= 0.0f ? 1.0f + value / 100.0f : 1.0f;
+    mixer->setLinearInputGain(input0, 0);
+    mixer->setLinearInputGain(input1, 1);
 }

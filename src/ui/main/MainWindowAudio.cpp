@@ -1,0 +1,227 @@
+// The window's side of its station engine: the calls tests and dialogs make on the window,
+// the rebuild with the window's part of it, and the boxes the engine's failures bring.
+
+#include "MainWindow.h"
+
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QWidget>
+
+#include "audio/devices/APFileSourceNode.h"
+#include "audio/devices/PortAudioWrapper.h"
+#include "audio/effects/APGainNode.h"
+#include "audio/graph/APSignalSinkNode.h"
+#include "core/SettingsManager.h"
+#include "engine/StationEngine.h"
+#include "player/PlayerWindow.h"
+#include "ui/dialogs/EffectsWindow.h"
+#include "ui/dialogs/SettingsWindow.h"
+#include "ui/widgets/MixerWindow.h"
+
+StationEngine* MainWindow::engine() const
+{
+    return m_engine;
+}
+
+PortAudioWrapper* MainWindow::portAudioWrapper() const
+{
+    return m_engine->portAudioWrapper();
+}
+
+AudioProcessor* MainWindow::audioProcessor() const
+{
+    return m_engine->audioProcessor();
+}
+
+APBaseNode* MainWindow::findNode(const QString& name) const
+{
+    return m_engine->findNode(name);
+}
+
+QStringList MainWindow::nodeNames() const
+{
+    return m_engine->nodeNames();
+}
+
+QString MainWindow::audioInputLostText() const
+{
+    return m_engine->audioInputLostText();
+}
+
+void MainWindow::restartAudioStreams()
+{
+    m_engine->restartAudioStreams();
+}
+
+void MainWindow::onAudioInputLost(const QString& reason)
+{
+    m_engine->reportAudioInputLost(reason);
+}
+
+void MainWindow::onAudioInputRestored()
+{
+    m_engine->reportAudioInputRestored();
+}
+
+void MainWindow::onJackServerChanged()
+{
+    PortAudioWrapper* wrapper = m_engine->portAudioWrapper();
+    if (!wrapper || m_engine->isAudioShutDown()) {
+        return;
+    }
+    // The scan ends the graph first (devicesAboutToBeDeletedSignal); the rebuild then opens the
+    // streams at the rate the server runs now, with a resampler where the station's differs.
+    wrapper->evalAvailableDevices(false, false);
+    setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings, [this](bool success) {
+        if (success) {
+            onAudioInputRestored();
+        }
+    });
+}
+
+void MainWindow::connectEngineSignals()
+{
+    connect(m_engine, &StationEngine::audioInputLostSignal, this,
+            [this](const QString& text) { statusBar()->showMessage(text); });
+    connect(m_engine, &StationEngine::audioInputRestoredSignal, this, [this] { statusBar()->clearMessage(); });
+    connect(m_engine, &StationEngine::jackServerChangedSignal, this, &MainWindow::onJackServerChanged);
+    connect(m_engine, &StationEngine::graphAboutToBeTornDownSignal, this, &MainWindow::onGraphAboutToBeTornDown);
+    connect(m_engine, &StationEngine::inputChannelsSelectableSignal, this, &MainWindow::onInputChannelsSelectable);
+    connect(m_engine, &StationEngine::monitorBuiltSignal, this, &MainWindow::onMonitorBuilt);
+    connect(m_engine, &StationEngine::playerNodesBuiltSignal, this, &MainWindow::onPlayerNodesBuilt);
+    connect(m_engine, &StationEngine::monitorRoutedSignal, this, &MainWindow::onMonitorRouted);
+}
+
+void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings audioSettings,
+                                               std::function<void(bool success)> callback)
+{
+    // A box of this run belongs to the dialog that asked for it.
+    QWidget* senderWidget = qobject_cast<QWidget*>(sender());
+    m_chainBoxParent = senderWidget ? senderWidget : this;
+    StationEngine::GraphBuildFailure failure;
+    if (!m_engine->buildGraph(audioSettings, failure)) {
+        failAudioChain(failure, callback);
+        return;
+    }
+
+    // The old sinks went with the old graph: live stations and a running recording would
+    // show "Connected" and "Recording" and get nothing.
+    rejoinStreamingFeeds();
+    rejoinRecordingFeed();
+    connectMainMeter(audioSettings);
+    connectEffectsControls();
+    restoreVst3Slots();
+    connectMixerStrips(findNode(QStringLiteral("input1")) != nullptr, findNode(QStringLiteral("input2")) != nullptr,
+                       findNode(QStringLiteral("monitor")) != nullptr);
+    if (callback) {
+        callback(true);
+    }
+    m_engine->activateInputSources();
+    if (m_playerWindow) {
+        m_playerWindow->restoreDeckStates(m_savedDeckStates);
+    }
+    m_engine->finishGraphBuild();
+}
+
+void MainWindow::tearDownAudioChain()
+{
+    m_engine->tearDownGraph();
+}
+
+void MainWindow::emptyVst3Rack()
+{
+    m_engine->emptyVst3Rack();
+}
+
+void MainWindow::failAudioChain(const StationEngine::GraphBuildFailure& failure,
+                                const std::function<void(bool)>& callback)
+{
+    // The engine has logged it; the window keeps the same record for its callers.
+    static_cast<LastError&>(*this) = m_engine->getLastError();
+    if (failure.isCritical) {
+        QMessageBox::critical(m_chainBoxParent, failure.boxTitle, failure.message, QMessageBox::Ok);
+    } else if (!callback) {
+        QMessageBox::warning(m_chainBoxParent, failure.boxTitle, failure.message, QMessageBox::Ok);
+    }
+    if (callback) {
+        callback(false);
+    }
+    m_engine->finishGraphBuild();
+}
+
+void MainWindow::onGraphAboutToBeTornDown()
+{
+    saveAllVst3SlotStates();
+
+    m_savedDeckStates = PlayerWindow::DeckStates();
+    if (m_playerWindow) {
+        m_savedDeckStates = m_playerWindow->saveDeckStates();
+        m_playerWindow->setDeckNodes(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        m_playerWindow->setSoundboardNodes(nullptr, nullptr, nullptr, nullptr);
+    }
+    if (m_effectsWindow) {
+        m_effectsWindow->detachVst3RackNode();
+    }
+}
+
+void MainWindow::onInputChannelsSelectable(int inputNumber)
+{
+    auto signal = inputNumber == 1 ? &SettingsWindow::audioInput1ChannelChangedSignal
+                                   : &SettingsWindow::audioInput2ChannelChangedSignal;
+    disconnect(m_settingsWindow, signal, this, nullptr);
+    connect(m_settingsWindow, signal, this,
+            inputNumber == 1 ? &MainWindow::onInput1ChannelChanged : &MainWindow::onInput2ChannelChanged);
+}
+
+void MainWindow::onMonitorBuilt(bool isChannelSelectable)
+{
+    if (isChannelSelectable) {
+        disconnect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, this, nullptr);
+        connect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, this,
+                &MainWindow::onMonitorChannelChanged);
+    }
+    disconnect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, nullptr);
+    connect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, &MainWindow::onMonitorSelectionChanged);
+}
+
+void MainWindow::onPlayerNodesBuilt()
+{
+    auto* deckASource = node<APFileSourceNode>(QStringLiteral("deck A source"));
+    auto* deckBSource = node<APFileSourceNode>(QStringLiteral("deck B source"));
+    auto* soundboardSource = node<APFileSourceNode>(QStringLiteral("soundboard source"));
+    if (m_playerWindow) {
+        m_playerWindow->setDeckNodes(deckASource, node<APGainNode>(QStringLiteral("deck A gain")), deckBSource,
+                                     node<APGainNode>(QStringLiteral("deck B gain")),
+                                     node<APSignalSinkNode>(QStringLiteral("deck A signal sink")),
+                                     node<APSignalSinkNode>(QStringLiteral("deck B signal sink")),
+                                     node<APGainNode>(QStringLiteral("deck A crossfade gain")),
+                                     node<APGainNode>(QStringLiteral("deck B crossfade gain")));
+        m_playerWindow->setSoundboardNodes(soundboardSource, node<APGainNode>(QStringLiteral("soundboard gain")),
+                                           node<APSignalSinkNode>(QStringLiteral("soundboard signal sink")),
+                                           node<APGainNode>(QStringLiteral("soundboard on-air gain")));
+    }
+    deckAPlaying = deckASource->isActive();
+    deckBPlaying = deckBSource->isActive();
+    soundboardPlaying = soundboardSource->isActive();
+    connect(deckASource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onDeckAActiveChanged);
+    connect(deckBSource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onDeckBActiveChanged);
+    connect(soundboardSource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onSoundboardActiveChanged);
+    updatePlayerInputActive();
+    if (m_playerWindow) {
+        disconnect(m_playerWindow, &PlayerWindow::deckCueChanged, this, nullptr);
+        disconnect(m_playerWindow, &PlayerWindow::soundboardCueChanged, this, nullptr);
+        connect(m_playerWindow, &PlayerWindow::deckCueChanged, this, &MainWindow::onDeckCueChanged);
+        connect(m_playerWindow, &PlayerWindow::soundboardCueChanged, this, &MainWindow::onSoundboardCueChanged);
+        if (!m_playerWindow->isSessionRestored()) {
+            m_playerWindow->restoreSession();
+        }
+    }
+}
+
+void MainWindow::onMonitorRouted(bool isMonitorSourceSelected)
+{
+    if (isMonitorSourceSelected) {
+        resetCuesForMonitorButton();
+    }
+    applyCueState();
+}
