@@ -15,8 +15,10 @@
 
 #include "audio/devices/AudioDevice.h"
 #include "audio/devices/PortAudioWrapper.h"
+#include "audio/devices/Recorder.h"
 #include "audio/effects/APVst3FxNode.h"
 #include "audio/graph/AudioProcessor.h"
+#include "encoders/Encoder.h"
 #include "link/RavixSourceServer.h"
 #include "platform/RealtimePriority.h"
 
@@ -56,11 +58,16 @@ std::atomic<bool> StationEngine::shuttingDown{false};
 StationEngine::StationEngine(QObject* parent)
     : QObject(parent)
 {
+    m_fileSplitTimer.setTimerType(Qt::PreciseTimer);
 }
 
 StationEngine::~StationEngine()
 {
+    // The order of the window's close: the recording ends with the audio still flowing.
+    shutDownRecording();
+    releaseRecordingEncoder();
     shutDownAudio();
+    delete m_recorder;
 }
 
 void StationEngine::openAudioDevices(const SettingsManager::AudioSettings& audio, const QString& cacheFilePath)

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include "core/LastError.h"
 #include "core/SettingsManager.h"
@@ -16,6 +19,8 @@ class APBufferSourceNode;
 class APDuckerNode;
 class APMixerNode;
 class AudioProcessor;
+class Encoder;
+class Recorder;
 class PortAudioWrapper;
 class QThread;
 class RavixSourceServer;
@@ -26,7 +31,8 @@ struct PaStreamCallbackTimeInfo;
 typedef unsigned long PaStreamCallbackFlags;
 
 // The station engine: the device layer, the "Audio Processor Thread" that runs the graph, the
-// graph's assembly from the settings, and the device callbacks that feed and play it. It
+// graph's assembly from the settings, the device callbacks that feed and play it, and the
+// recording. It
 // includes no widget and runs under a QCoreApplication; the main window owns one, and does the
 // widget side of a build in the slots of the build's signals. GUI thread, except the three
 // device callbacks, which run on PortAudio's (or JACK's) threads.
@@ -150,6 +156,51 @@ public:
     APBufferSourceNode* input2CallbackNode = nullptr;
     APBufferSinkNode* monitorCallbackNode = nullptr;
 
+    // ---------------------------------------------------------------------------------------
+    // Recording (StationEngineRecording.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+    // Starts a recording with this initialised encoder, which the engine takes: the encoder's
+    // thread, the first file from the record settings, the feed from "recording signal sink"
+    // and the split plan; status 1 after it. False with the reason for the operator; the
+    // encoder is then deleted and a file this start made is removed.
+    bool startRecording(Encoder* encoder, QString& failure);
+    // The stop request of every stop requester: only while recording (status 1); the data
+    // path ends the file at the codec's next stream end, or the stop time-out without it.
+    void requestRecordingStop();
+    // Ends a running recording before the engine goes: waits, turning the event loop, until
+    // the file is complete or the stop time-out has closed it.
+    void shutDownRecording();
+    // After a graph rebuild: a recording that was fed is fed by the new recording sink.
+    void rejoinRecordingFeed();
+    // "Split now": only while recording; the schedule stays.
+    void requestFileSplitNow();
+    // The split timer's tick.
+    void onFileSplitTimer();
+    // Queued from the recording encoder's thread, one call per encoded block; codecState is
+    // the codec's stream state after that block.
+    void encodedDataForRecordingAvailableSlot(const QByteArray& encBuf, Encoder* sender, int codecState);
+    // For the close: no split from now on, and what a stop that timed out left behind (the
+    // encoder and its thread) goes.
+    void stopFileSplitTimer();
+    void releaseRecordingEncoder();
+    // 0 not recording, 1 recording, 2 scheduled; anything else is only stored.
+    void setRecordingStatus(int status);
+
+    int recordingStatus() const { return m_recordingStatus; }
+    Encoder* recordingEncoder() const { return m_recordingEncoder; }
+    QThread* recordingEncoderThread() const { return m_recordingEncoderThread; }
+    Recorder* recorder() const { return m_recorder; }
+    bool isFileSplitRequested() const { return m_fileSplitRequested; }
+    bool isRecordingStopRequested() const { return m_stopRecordingRequested; }
+    QDateTime nextFileSplitTime() const { return m_nextFileSplitTime; }
+    int fileSplitTimerIntervalMs() const { return m_fileSplitTimer.isActive() ? m_fileSplitTimer.interval() : -1; }
+    // Seams for tests: the clock the split planning reads (the system clock when empty) and
+    // the file size at which a WAV recording asks for a split.
+    void setRecordingClock(std::function<QDateTime()> clock);
+    void setWavSplitThresholdBytes(qint64 byteCount);
+    // The recording's clock now.
+    QDateTime recordingNow() const;
+
 signals:
     // The audio input went (text for the operator) or came back.
     void audioInputLostSignal(const QString& text);
@@ -169,7 +220,50 @@ signals:
     // The monitor mux and output are connected; a monitor source was chosen from the settings.
     void monitorRoutedSignal(bool isMonitorSourceSelected);
 
+    // The recording's status changed (see setRecordingStatus).
+    void recordingStatusChangedSignal(int status);
+    // The recording writes into a new file (after a split).
+    void recordingFileChangedSignal(const QString& filePath);
+    void recordingFileSplitSignal();
+    // The data path closed the last file of a stopped recording; the encoder still exists.
+    void recordingStoppedSignal();
+    // The stopped recording's encoder and thread are gone and the status is 0.
+    void recordingEndedSignal();
+    // The file could not take more, or not be closed: the recording stopped for this reason.
+    void recordingFailedSignal(const QString& reason);
+
 private:
+    void onRecordingStopped();
+    void planFirstFileSplit();
+    // Arms the split timer for the time left until m_nextFileSplitTime, at most as long as a
+    // timer can wait.
+    void armFileSplitTimer(const QDateTime& now);
+    qint64 fileSplitIntervalMs() const;
+    void connectRecordingTriggers();
+    // The recording sink's blocks to the recording encoder, and their end.
+    void joinRecordingFeed();
+    void leaveRecordingFeed();
+    void armRecordingStopHandler();
+    // The data path per codec family; each returns at once after a failure stopped the
+    // recording.
+    void writeFlushedCodecBlock(const QByteArray& block, int codecState, int endState);
+    void writeOpusBlock(const QByteArray& block, int codecState);
+    void writeWavBlock(const QByteArray& block);
+    void requestRecordingStreamEnd();
+    // False when the recorder failed; the recording is then already stopped.
+    bool writeRecordingBytes(const QByteArray& bytes);
+    bool seekRecording(qint64 position);
+    bool rewriteWavHeader();
+    bool writeFlacStreamInfo();
+    bool splitRecordingFile();
+    // Closes the last file, cuts the sink from the encoder and emits recordingStoppedSignal.
+    void finishRecordingFile(const QString& stopMessage);
+    void onRecordingStopTimeout();
+    // A recorder failure: the recording stops as a stop does, then recordingFailedSignal.
+    void failRecording(const QString& reason);
+    // The recorder's message for one of its error codes (Recorder::ErrorCode).
+    QString recorderFailureReason(int code) const;
+
     // Creates a node through the processor and keeps it under its name.
     template<typename Node, typename... Args>
     Node* addNode(const QString& name, Args&&... args);
@@ -188,4 +282,32 @@ private:
     RavixSourceServer* m_ravixSourceServer = nullptr;
     // Node pointers by the graph's node names; emptied at every rebuild.
     QHash<QString, APBaseNode*> m_nodes;
+
+    // The recording; GUI thread only, like every member of this block.
+    Encoder* m_recordingEncoder = nullptr;
+    // Stays closed after a stop until the next start replaces it.
+    Recorder* m_recorder = nullptr;
+    QThread* m_recordingEncoderThread = nullptr;
+    // Counts the recordings started; each one's encoded blocks carry its count through the
+    // queue, so that what an earlier encoder queued before it was deleted is told apart even
+    // when the next encoder was made at the same address.
+    quint64 m_recordingGeneration = 0;
+    bool m_fileSplitRequested = false;
+    bool m_stopRecordingRequested = false;
+    QDateTime m_nextFileSplitTime;
+    int m_recordingStatus = 0;
+    QTimer m_fileSplitTimer;
+    // Set once the codec was asked to end its stream for the pending split or stop.
+    bool m_recordingStreamEndRequested = false;
+    QTimer m_stopRecordingTimer;
+    QMetaObject::Connection m_recordingSinkConnection;
+    // The recording encoder takes the recording sink's blocks: from the start until its file
+    // is finished, across graph rebuilds.
+    bool m_isRecordingFed = false;
+    QMetaObject::Connection m_recordingStopConnection;
+    bool m_recordingTriggersConnected = false;
+    std::function<QDateTime()> m_recordingClock;
+    // 1 MiB and one byte below 4 GiB: the WAV header's 32-bit size fields must still hold
+    // the block that follows the request.
+    qint64 m_wavSplitThresholdBytes = 4293918719LL;
 };

@@ -781,118 +781,53 @@ private:
     class SongProtocolWriter* m_songProtocolWriter = nullptr;
 
     // ---------------------------------------------------------------------------------------
-    // Recording (MainWindowRecording.cpp). GUI thread.
+    // Recording (MainWindowRecording.cpp): the buttons, the read-out and the boxes of the
+    // engine's recording. GUI thread.
     // ---------------------------------------------------------------------------------------
 signals:
-    // Emitted by the data path once the last file of a stopped recording is closed.
+    // Emitted by the engine's data path once the last file of a stopped recording is closed.
     void recordingStoppedSignal();
 
 public slots:
     void on_startRecordingButton_clicked();
     void on_stopRecordingButton_clicked();
     void on_openRecordingFolderButton_clicked();
-    // Queued from the recording encoder's thread, one call per encoded block; codecState is
-    // the codec's stream state after that block.
     void encodedDataForRecordingAvailableSlot(const QByteArray& encBuf, Encoder* sender, int codecState);
-    // Attached once per stop to recordingStoppedSignal: tears the recording down.
+    // Once the engine's recording has ended: the window's read-out, locks and notifications.
     void onRecordingStopped();
     void updateRecordingInfo();
     void onFileSplitTimer();
-    // The settings dialog's "split now": only while recording; the schedule stays.
     void requestFileSplitNow();
     void toggleRecording();
     void startOnLaunch();
 
 public:
-    // The stop request of every stop requester: only while recording (status 1); the data
-    // path ends the file at the codec's next stream end, or the stop time-out without it.
     void requestRecordingStop();
-    // Ends a running recording before the window goes: the stop runs as the stop button's,
-    // waiting on the GUI thread until the file is complete or the stop time-out has closed it.
     void shutDownRecording();
-    // After a graph rebuild: a recording that was fed is fed by the new recording sink.
-    void rejoinRecordingFeed();
-    // 0 not recording, 1 recording, 2 scheduled; anything else is only stored.
     void setRecordingStatus(int status);
     void updateRecordingPathLabel();
 
-    int recordingStatus() const { return m_isRecording; }
-    Encoder* recordingEncoder() const { return m_recordingEncoder; }
-    QThread* recordingEncoderThread() const { return m_recordingEncoderThread; }
-    Recorder* recorder() const { return m_recorder; }
-    bool isFileSplitRequested() const { return m_fileSplitRequested; }
-    bool isRecordingStopRequested() const { return m_stopRecordingRequested; }
-    QDateTime nextFileSplitTime() const { return m_nextFileSplitTime; }
-    int fileSplitTimerIntervalMs() const { return m_fileSplitTimer.isActive() ? m_fileSplitTimer.interval() : -1; }
-    // Seams for tests: the clock the split planning reads (the system clock when empty) and
-    // the file size at which a WAV recording asks for a split.
+    int recordingStatus() const;
+    Encoder* recordingEncoder() const;
+    QThread* recordingEncoderThread() const;
+    Recorder* recorder() const;
+    bool isFileSplitRequested() const;
+    bool isRecordingStopRequested() const;
+    QDateTime nextFileSplitTime() const;
+    int fileSplitTimerIntervalMs() const;
     void setRecordingClock(std::function<QDateTime()> clock);
     void setWavSplitThresholdBytes(qint64 byteCount);
 
 private:
-    void planFirstFileSplit();
-    // Arms the split timer for the time left until m_nextFileSplitTime, at most as long as a
-    // timer can wait.
-    void armFileSplitTimer(const QDateTime& now);
-    QDateTime recordingNow() const;
-    qint64 fileSplitIntervalMs() const;
-    void connectRecordingTriggers();
-    // The recording sink's blocks to the recording encoder, and their end.
-    void joinRecordingFeed();
-    void leaveRecordingFeed();
-    void armRecordingStopHandler();
-    // The data path per codec family; each returns at once after a failure stopped the
-    // recording.
-    void writeFlushedCodecBlock(const QByteArray& block, int codecState, int endState);
-    void writeOpusBlock(const QByteArray& block, int codecState);
-    void writeWavBlock(const QByteArray& block);
-    void requestRecordingStreamEnd();
-    // False when the recorder failed; the recording is then already stopped.
-    bool writeRecordingBytes(const QByteArray& bytes);
-    bool seekRecording(qint64 position);
-    bool rewriteWavHeader();
-    bool writeFlacStreamInfo();
-    bool splitRecordingFile();
-    // Closes the last file, cuts the sink from the encoder and emits recordingStoppedSignal.
-    void finishRecordingFile(const QString& stopMessage);
-    void onRecordingStopTimeout();
-    // A recorder failure: the recording stops as a stop does, then a box gives the reason.
-    void failRecording(const QString& reason);
-    // The recorder's message for one of its error codes (Recorder::ErrorCode).
-    QString recorderFailureReason(int code) const;
+    // The engine's recording signals to the read-out, the boxes and the notifications; once.
+    void connectRecordingSignals();
+    void showRecordingStatus(int status);
     void sendRecordingNotifications(NotificationType type);
 
-    // GUI thread only, like every member of this block.
-    Encoder* m_recordingEncoder = nullptr;
-    // Stays closed after a stop until the next start replaces it.
-    Recorder* m_recorder = nullptr;
-    QThread* m_recordingEncoderThread = nullptr;
-    // Counts the recordings started; each one's encoded blocks carry its count through the
-    // queue, so that what an earlier encoder queued before it was deleted is told apart even
-    // when the next encoder was made at the same address.
-    quint64 m_recordingGeneration = 0;
-    bool m_fileSplitRequested = false;
-    bool m_stopRecordingRequested = false;
+    QTimer m_recordingStatusTimer;
     // A scheduled start that came while a stop was still closing the file: it starts the
     // next recording once that stop has completed.
     bool m_startRecordingAfterStop = false;
-    QDateTime m_nextFileSplitTime;
-    int m_isRecording = 0;
-    QTimer m_recordingStatusTimer;
-    QTimer m_fileSplitTimer;
-    // Set once the codec was asked to end its stream for the pending split or stop.
-    bool m_recordingStreamEndRequested = false;
-    QTimer m_stopRecordingTimer;
-    QMetaObject::Connection m_recordingSinkConnection;
-    // The recording encoder takes the recording sink's blocks: from the start until its file
-    // is finished, across graph rebuilds.
-    bool m_isRecordingFed = false;
-    QMetaObject::Connection m_recordingStopConnection;
-    bool m_recordingTriggersConnected = false;
-    std::function<QDateTime()> m_recordingClock;
-    // 1 MiB and one byte below 4 GiB: the WAV header's 32-bit size fields must still hold
-    // the block that follows the request.
-    qint64 m_wavSplitThresholdBytes = 4293918719LL;
 
     // ---------------------------------------------------------------------------------------
     // Notifications (MainWindowNotifications.cpp). GUI thread.

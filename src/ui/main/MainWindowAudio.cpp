@@ -107,7 +107,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     // The old sinks went with the old graph: live stations and a running recording would
     // show "Connected" and "Recording" and get nothing.
     rejoinStreamingFeeds();
-    rejoinRecordingFeed();
+    m_engine->rejoinRecordingFeed();
     connectMainMeter(audioSettings);
     connectEffectsControls();
     restoreVst3Slots();

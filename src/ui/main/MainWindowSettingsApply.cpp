@@ -209,7 +209,7 @@ void MainWindow::openServerManager()
 
 void MainWindow::openEncoderManager()
 {
-    openManagerRefusingWhileLive(m_encoderWindow, !m_isConnectingOrConnected && m_isRecording != 1,
+    openManagerRefusingWhileLive(m_encoderWindow, !m_isConnectingOrConnected && recordingStatus() != 1,
                                  tr("Making changes to Encoder settings is not allowed while streaming or recording."),
                                  [this](bool enabled) { m_encoderWindow->setSaveButtonEnabled(enabled); });
 }

@@ -164,6 +164,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     }
 
     createWindows();
+    connectRecordingSignals();
     createSongSources();
     m_webManager = new WebManager;
     m_webManager->setUserAgent(QString::fromLatin1(Ravix::kVersion));
@@ -171,7 +172,6 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     m_webManager->setRequestDeadline(kNotificationDeadlineMs);
     m_webManager->setMaxBodySize(NotificationText::kMaxReplyBodyBytes);
     m_updateManager = new UpdateManager;
-    m_fileSplitTimer.setTimerType(Qt::PreciseTimer);
     createTrayIcon();
     if (m_settings->miscSettings.stayOnTop) {
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
