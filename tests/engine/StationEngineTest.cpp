@@ -3,23 +3,32 @@
 #include <memory>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "EncoderTestTools.h"
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
 #include "audio/devices/JackApi.h"
 #include "audio/devices/PortAudioApi.h"
+#include "audio/devices/Recorder.h"
 #include "audio/graph/APSignalSinkNode.h"
+#include "core/EncoderCodec.h"
 #include "core/SettingsManager.h"
+#include "encoders/Encoder.h"
+#include "encoders/EncoderSetup.h"
 #include "engine/StationEngine.h"
 
 namespace {
 
 constexpr int kWaitMs = 10000;
-constexpr int kBlockFrames = 2400;
+constexpr int kRate = 48000;
+constexpr int kChannelCount = 2;
+// About three seconds of a 128 kbit/s MP3.
+constexpr qint64 kRecordedBytes = 48000;
 
 // The loudest sample of one signal sink's blocks, and how many came, read on the GUI thread.
 struct SinkLevel {
@@ -57,6 +66,7 @@ private slots:
     void buildsGraphAndCarriesToneWithoutWindow();
     void failedBuildReportsReasonForTheCallersBox();
     void teardownWarnsWhileNodesStillExist();
+    void recordsToneIntoAFileThatPlays();
 
 private:
     // An engine with its devices and processing thread, from the settings of the last
@@ -67,6 +77,7 @@ private:
     std::unique_ptr<RavixTest::LogCapture> m_log;
     std::unique_ptr<EngineTest::ToneClient> m_tone;
     std::unique_ptr<StationEngine> m_engine;
+    QTemporaryDir m_dir;
 };
 
 void StationEngineTest::initTestCase()
@@ -78,6 +89,7 @@ void StationEngineTest::initTestCase()
     }
     EngineTest::useServer(m_server);
     m_log = std::make_unique<RavixTest::LogCapture>(RavixTest::LogCapture::Echo::WarningsAndWorse);
+    QVERIFY(m_dir.isValid());
 }
 
 void StationEngineTest::cleanup()
@@ -176,6 +188,60 @@ void StationEngineTest::teardownWarnsWhileNodesStillExist()
     QVERIFY(m_engine->nodeNames().isEmpty());
     QVERIFY(!m_engine->input1CallbackNode);
     m_engine->finishGraphBuild();
+}
+
+void StationEngineTest::recordsToneIntoAFileThatPlays()
+{
+    const QString folder = m_dir.path();
+    EngineTest::writeSettings([&folder](SettingsManager& settings) {
+        EngineTest::selectJackDevices(settings, false);
+        settings.recordSettings.folder = folder;
+        settings.recordSettings.fileName = QStringLiteral("take.mp3");
+        settings.recordSettings.encoderName = QStringLiteral("MP3 recording");
+    });
+    makeEngine();
+    StationEngine::GraphBuildFailure failure;
+    QVERIFY2(m_engine->buildGraph(SettingsManager::instance()->audioSettings, failure), qPrintable(failure.message));
+    m_engine->activateInputSources();
+    m_engine->finishGraphBuild();
+    m_tone = std::make_unique<EngineTest::ToneClient>(m_server);
+    QVERIFY(m_tone->start());
+    QVERIFY(m_tone->connectToPortAudio());
+
+    // The encoder as the window's factory makes it from a stored record, without the window.
+    SettingsManager::EncoderSettings record;
+    record.codec = static_cast<int>(EncoderCodec::MP3);
+    auto* encoder = new Encoder(Encoder::Codec::MP3);
+    QCOMPARE(EncoderSetup::apply(encoder, record, kRate, kChannelCount, FLACEncoder::EncoderType::File), 0);
+    QVERIFY(encoder->init() == Encoder::ErrorCode::NoError);
+    QSignalSpy statuses(m_engine.get(), &StationEngine::recordingStatusChangedSignal);
+    QSignalSpy ended(m_engine.get(), &StationEngine::recordingEndedSignal);
+    QSignalSpy failed(m_engine.get(), &StationEngine::recordingFailedSignal);
+    QString reason;
+    QVERIFY2(m_engine->startRecording(encoder, reason), qPrintable(reason));
+    QCOMPARE(m_engine->recordingStatus(), 1);
+    QCOMPARE(statuses.count(), 1);
+    const QString path = m_engine->recorder()->getFileName();
+    QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(folder).absoluteFilePath());
+
+    QVERIFY2(EngineTest::waitFor([&] { return m_engine->recorder()->getFileSize() >= kRecordedBytes; }, 3 * kWaitMs),
+             qPrintable(QString::number(m_engine->recorder()->getFileSize())));
+    m_engine->requestRecordingStop();
+    QVERIFY(ended.wait(kWaitMs));
+    QCOMPARE(m_engine->recordingStatus(), 0);
+    QVERIFY(!m_engine->recordingEncoder());
+    QCOMPARE(failed.count(), 0);
+
+    // Checked with ffmpeg's own tools: the file is an MP3 that decodes without errors and
+    // carries the tone, not silence.
+    QVERIFY2(EncoderTestTools::probeStream(path).contains(QStringLiteral("codec_name=mp3")),
+             qPrintable(EncoderTestTools::probeStream(path).join(QLatin1Char(' '))));
+    const EncoderTestTools::Decoded decoded = EncoderTestTools::decode(path, kChannelCount);
+    QCOMPARE(decoded.exitCode, 0);
+    QVERIFY2(decoded.errorOutput.isEmpty(), qPrintable(decoded.errorOutput));
+    QVERIFY2(decoded.samples.size() / kChannelCount >= kRate, qPrintable(QString::number(decoded.samples.size())));
+    QVERIFY2(EncoderTestTools::rms(decoded.samples) > 0.05,
+             qPrintable(QString::number(EncoderTestTools::rms(decoded.samples))));
 }
 
 RAVIX_TEST_GUILESS_MAIN(StationEngineTest)
