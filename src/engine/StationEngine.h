@@ -12,6 +12,7 @@
 
 #include "core/LastError.h"
 #include "core/SettingsManager.h"
+#include "engine/NotificationType.h"
 
 class APBaseNode;
 class APBufferSinkNode;
@@ -24,6 +25,8 @@ class Recorder;
 class PortAudioWrapper;
 class QThread;
 class RavixSourceServer;
+class SendMail;
+class WebManager;
 
 // PortAudio's callback arguments, declared as portaudio.h has them so this header needs none
 // of PortAudio's.
@@ -31,8 +34,8 @@ struct PaStreamCallbackTimeInfo;
 typedef unsigned long PaStreamCallbackFlags;
 
 // The station engine: the device layer, the "Audio Processor Thread" that runs the graph, the
-// graph's assembly from the settings, the device callbacks that feed and play it, and the
-// recording. It
+// graph's assembly from the settings, the device callbacks that feed and play it, the
+// recording and the notifications. It
 // includes no widget and runs under a QCoreApplication; the main window owns one, and does the
 // widget side of a build in the slots of the build's signals. GUI thread, except the three
 // device callbacks, which run on PortAudio's (or JACK's) threads.
@@ -201,6 +204,31 @@ public:
     // The recording's clock now.
     QDateTime recordingNow() const;
 
+    // ---------------------------------------------------------------------------------------
+    // Notifications (StationEngineNotifications.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+    // The station an event is about, as its placeholders name it.
+    struct NotificationStation {
+        QString name;
+        QString serverName;
+    };
+    // Makes the main HTTP service, with the bare version as user agent; once, at start. Never
+    // deleted: it ends with the process.
+    void createWebManager();
+    WebManager* webManager() const { return m_webManager; }
+    // Both send unconditionally; callers look at the event's switches. The station is null
+    // for events that are not about a station.
+    void sendMailNotification(NotificationType type, const NotificationStation* station);
+    void requestURLNotification(NotificationType type, const NotificationStation* station);
+    // Where expanded text goes decides how outside values (song, station, server) enter it:
+    // into a mail without control characters, into a URL percent-encoded.
+    enum class PlaceholderUse { MailText, Url };
+    void expandPlaceholders(QString& text, const NotificationStation* station,
+                            PlaceholderUse use = PlaceholderUse::MailText) const;
+    // The song as the stations got it last, prefix and suffix included.
+    void setNotificationSong(const QString& song);
+    QString notificationSong() const { return m_notificationSong; }
+
 signals:
     // The audio input went (text for the operator) or came back.
     void audioInputLostSignal(const QString& text);
@@ -224,7 +252,6 @@ signals:
     void recordingStatusChangedSignal(int status);
     // The recording writes into a new file (after a split).
     void recordingFileChangedSignal(const QString& filePath);
-    void recordingFileSplitSignal();
     // The data path closed the last file of a stopped recording; the encoder still exists.
     void recordingStoppedSignal();
     // The stopped recording's encoder and thread are gone and the status is 0.
@@ -233,6 +260,9 @@ signals:
     void recordingFailedSignal(const QString& reason);
 
 private:
+    void onNotificationMailSent(SendMail* mail, bool success, const QString& errorMessage);
+    // The recording's events, as their switches ask.
+    void sendRecordingNotifications(NotificationType type);
     void onRecordingStopped();
     void planFirstFileSplit();
     // Arms the split timer for the time left until m_nextFileSplitTime, at most as long as a
@@ -310,4 +340,8 @@ private:
     // 1 MiB and one byte below 4 GiB: the WAV header's 32-bit size fields must still hold
     // the block that follows the request.
     qint64 m_wavSplitThresholdBytes = 4293918719LL;
+
+    // Notifications; GUI thread.
+    WebManager* m_webManager = nullptr;
+    QString m_notificationSong;
 };

@@ -170,6 +170,7 @@ bool StationEngine::startRecording(Encoder* encoder, QString& failure)
         planFirstFileSplit();
     }
     setRecordingStatus(1);
+    sendRecordingNotifications(NotificationType::RecordingStarted);
     return true;
 }
 
@@ -292,6 +293,7 @@ void StationEngine::onRecordingStopped()
     delete m_recordingEncoder;
     m_recordingEncoder = nullptr;
     setRecordingStatus(0);
+    sendRecordingNotifications(NotificationType::RecordingStopped);
     emit recordingEndedSignal();
 }
 
@@ -449,7 +451,7 @@ void StationEngine::writeFlushedCodecBlock(const QByteArray& block, int codecSta
             if (!writeRecordingBytes(block) || (isFlac && !writeFlacStreamInfo()) || !splitRecordingFile()) {
                 return;
             }
-            emit recordingFileSplitSignal();
+            sendRecordingNotifications(NotificationType::RecordingFileSplit);
             m_fileSplitRequested = false;
             m_recordingStreamEndRequested = false;
             qDebug().noquote() << label + QStringLiteral(" Record file split");
@@ -483,7 +485,7 @@ void StationEngine::writeOpusBlock(const QByteArray& block, int codecState)
             if (!splitRecordingFile()) {
                 return;
             }
-            emit recordingFileSplitSignal();
+            sendRecordingNotifications(NotificationType::RecordingFileSplit);
             m_fileSplitRequested = false;
             m_recordingStreamEndRequested = false;
             qDebug("Opus Record file split");
@@ -518,7 +520,7 @@ void StationEngine::writeWavBlock(const QByteArray& block)
         if (!writeRecordingBytes(emptyHeader)) {
             return;
         }
-        emit recordingFileSplitSignal();
+        sendRecordingNotifications(NotificationType::RecordingFileSplit);
         m_fileSplitRequested = false;
         qDebug("WAV Record file split");
         return;

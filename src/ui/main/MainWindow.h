@@ -200,7 +200,7 @@ public:
     SongFromURL* songFromURL() const { return m_songFromURL; }
     SongFromNetwork* songFromNetwork() const { return m_songFromNetwork; }
     SongFromWindowTitle* songFromWindowTitle() const { return m_songFromWindowTitle; }
-    WebManager* webManager() const { return m_webManager; }
+    WebManager* webManager() const;
     UpdateManager* updateManager() const { return m_updateManager; }
     NetworkCommandServer* networkCommandServer() const { return m_networkCommandServer; }
     MIDICommandHandler* midiCommandHandler() const { return m_midiCommandHandler; }
@@ -822,7 +822,6 @@ private:
     // The engine's recording signals to the read-out, the boxes and the notifications; once.
     void connectRecordingSignals();
     void showRecordingStatus(int status);
-    void sendRecordingNotifications(NotificationType type);
 
     QTimer m_recordingStatusTimer;
     // A scheduled start that came while a stop was still closing the file: it starts the
@@ -830,28 +829,14 @@ private:
     bool m_startRecordingAfterStop = false;
 
     // ---------------------------------------------------------------------------------------
-    // Notifications (MainWindowNotifications.cpp). GUI thread.
+    // Notifications: the engine's, about a station panel (MainWindowAudio.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
 public:
-    // Both send unconditionally; callers look at the event's switches. The station is null
-    // for events that are not about a station.
     void sendMailNotification(NotificationType type, StreamerWidget* station);
     void requestURLNotification(NotificationType type, StreamerWidget* station);
 
-    // Where expanded text goes decides how outside values (song, station, server) enter it:
-    // into a mail without control characters, into a URL percent-encoded.
-    enum class PlaceholderUse { MailText, Url };
-    void expandPlaceholders(QString& text, StreamerWidget* station,
-                            PlaceholderUse use = PlaceholderUse::MailText) const;
-
 private:
-    void onNotificationMailSent(SendMail* mail, bool success, const QString& errorMessage);
-    // The song as the stations got it last, prefix and suffix included.
     QString notificationSong() const;
-
-    // The main HTTP service, made at start-up with the bare version as user agent; never
-    // deleted, it ends with the process.
-    WebManager* m_webManager = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // Scheduler runner (MainWindowScheduler.cpp). GUI thread; a tick may run inside another

@@ -1,5 +1,6 @@
 // The window's side of its station engine: the calls tests and dialogs make on the window,
-// the rebuild with the window's part of it, and the boxes the engine's failures bring.
+// the rebuild with the window's part of it, the boxes the engine's failures bring, and the
+// notifications about a station panel.
 
 #include "MainWindow.h"
 
@@ -12,11 +13,13 @@
 #include "audio/effects/APGainNode.h"
 #include "audio/graph/APSignalSinkNode.h"
 #include "core/SettingsManager.h"
+#include "core/WebManager.h"
 #include "engine/StationEngine.h"
 #include "player/PlayerWindow.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/widgets/MixerWindow.h"
+#include "ui/widgets/StreamerWidget.h"
 
 StationEngine* MainWindow::engine() const
 {
@@ -224,4 +227,34 @@ void MainWindow::onMonitorRouted(bool isMonitorSourceSelected)
         resetCuesForMonitorButton();
     }
     applyCueState();
+}
+
+void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* station)
+{
+    if (station == nullptr) {
+        m_engine->sendMailNotification(type, nullptr);
+        return;
+    }
+    const StationEngine::NotificationStation about{station->name(), station->serverName()};
+    m_engine->sendMailNotification(type, &about);
+}
+
+void MainWindow::requestURLNotification(NotificationType type, StreamerWidget* station)
+{
+    if (station == nullptr) {
+        m_engine->requestURLNotification(type, nullptr);
+        return;
+    }
+    const StationEngine::NotificationStation about{station->name(), station->serverName()};
+    m_engine->requestURLNotification(type, &about);
+}
+
+QString MainWindow::notificationSong() const
+{
+    return m_engine->notificationSong();
+}
+
+WebManager* MainWindow::webManager() const
+{
+    return m_engine->webManager();
 }

@@ -1,6 +1,5 @@
-// The window's side of the recording: the buttons, the read-out of status, time and size, the
-// boxes of a refused start or a failed file, and the notifications the recording's events
-// send. The station engine records.
+// The window's side of the recording: the buttons, the read-out of status, time and size, and
+// the boxes of a refused start or a failed file. The station engine records and notifies.
 
 #include "MainWindow.h"
 
@@ -64,7 +63,6 @@ void MainWindow::on_startRecordingButton_clicked()
     }
     m_recordingStatusTimer.start(kRecordingInfoIntervalMs);
     updateRecordingPathLabel();
-    sendRecordingNotifications(NotificationType::RecordingStarted);
 
     // Neither the devices nor the effect routing may change under a running recording.
     if (m_settingsWindow != nullptr) {
@@ -104,8 +102,6 @@ void MainWindow::connectRecordingSignals()
 {
     connect(m_engine, &StationEngine::recordingStatusChangedSignal, this, &MainWindow::showRecordingStatus);
     connect(m_engine, &StationEngine::recordingFileChangedSignal, this, &MainWindow::updateRecordingPathLabel);
-    connect(m_engine, &StationEngine::recordingFileSplitSignal, this,
-            [this] { sendRecordingNotifications(NotificationType::RecordingFileSplit); });
     connect(m_engine, &StationEngine::recordingStoppedSignal, this, &MainWindow::recordingStoppedSignal);
     connect(m_engine, &StationEngine::recordingEndedSignal, this, &MainWindow::onRecordingStopped);
     connect(m_engine, &StationEngine::recordingFailedSignal, this, [this](const QString& reason) {
@@ -126,8 +122,6 @@ void MainWindow::onRecordingStopped()
     ui->recordingInfoLabel->setText(tr("Not recording"));
     ui->recordingPathLabel->clear();
     ui->recordingPathLabel->setToolTip(QString());
-
-    sendRecordingNotifications(NotificationType::RecordingStopped);
 
     if (m_settingsWindow != nullptr) {
         m_settingsWindow->enableRecordSettings();
@@ -318,33 +312,4 @@ QDateTime MainWindow::nextFileSplitTime() const
 int MainWindow::fileSplitTimerIntervalMs() const
 {
     return m_engine->fileSplitTimerIntervalMs();
-}
-
-void MainWindow::sendRecordingNotifications(NotificationType type)
-{
-    const SettingsManager::NotificationSettings& settings = SettingsManager::instance()->notificationSettings;
-    bool sendsMail = false;
-    bool requestsURL = false;
-    switch (type) {
-    case NotificationType::RecordingStarted:
-        sendsMail = settings.sendMailWhenRecordingStarted;
-        requestsURL = settings.openURLWhenRecordingStarted;
-        break;
-    case NotificationType::RecordingStopped:
-        sendsMail = settings.sendMailWhenRecordingStopped;
-        requestsURL = settings.openURLWhenRecordingStopped;
-        break;
-    case NotificationType::RecordingFileSplit:
-        sendsMail = settings.sendMailWhenRecordingFileSplit;
-        requestsURL = settings.openURLWhenRecordingFileSplit;
-        break;
-    default:
-        break;
-    }
-    if (sendsMail) {
-        sendMailNotification(type, nullptr);
-    }
-    if (requestsURL) {
-        requestURLNotification(type, nullptr);
-    }
 }

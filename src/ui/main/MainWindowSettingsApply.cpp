@@ -151,18 +151,18 @@ void MainWindow::updateSecuritySettings()
         toleratedErrors.append(QSslError::HostNameMismatch);
     }
 
-    if (!m_webManager->setCaFileAndDirectory(security.caCertFile, security.caCertFolder)) {
+    if (!m_engine->webManager()->setCaFileAndDirectory(security.caCertFile, security.caCertFolder)) {
         setLastError(methodName(__PRETTY_FUNCTION__) + QStringLiteral(": Failed to set CA file and directory"),
                      kCaNotAccepted, LogLevel::Warning);
     }
-    m_webManager->setIgnoreAllSSLErrors(security.ignoreAllSSLErrors);
-    m_webManager->setIgnoredSslErrors(toleratedErrors);
+    m_engine->webManager()->setIgnoreAllSSLErrors(security.ignoreAllSSLErrors);
+    m_engine->webManager()->setIgnoredSslErrors(toleratedErrors);
 
     m_songFromURL->setCaFileAndDirectory(security.caCertFile, security.caCertFolder);
     m_songFromURL->setIgnoreAllSSLErrors(security.ignoreAllSSLErrors);
     m_songFromURL->setIgnoredSslErrors(toleratedErrors);
 
-    m_settingsWindow->updateSecuritySettings(m_webManager);
+    m_settingsWindow->updateSecuritySettings(m_engine->webManager());
 }
 
 void MainWindow::songFromFileChangedSlot(QString song)

@@ -68,12 +68,6 @@ const char kTrayIconPath[] = ":/images/images/ravix_icon.png";
 constexpr int kStartOnLaunchDelayMs = 100;
 // Later than the start-on-launch shot, so a recording asked for at launch starts first.
 constexpr int kNoServersDelayMs = 500;
-// Nobody waits for a notification's answer, so nothing else ends its request: an endpoint
-// silent this long is taken as gone (a web hook acknowledges within a second or two), and one
-// still trickling its answer at the deadline no longer holds one of the few connections per
-// host that the next events' requests queue for.
-constexpr int kNotificationTransferTimeoutMs = 5000;
-constexpr int kNotificationDeadlineMs = 15000;
 
 MainWindow::KeyboardModifiersQuery& keyboardModifiersQuery()
 {
@@ -166,11 +160,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     createWindows();
     connectRecordingSignals();
     createSongSources();
-    m_webManager = new WebManager;
-    m_webManager->setUserAgent(QString::fromLatin1(Ravix::kVersion));
-    m_webManager->setTransferTimeout(kNotificationTransferTimeoutMs);
-    m_webManager->setRequestDeadline(kNotificationDeadlineMs);
-    m_webManager->setMaxBodySize(NotificationText::kMaxReplyBodyBytes);
+    m_engine->createWebManager();
     m_updateManager = new UpdateManager;
     createTrayIcon();
     if (m_settings->miscSettings.stayOnTop) {
