@@ -35,7 +35,7 @@ typedef unsigned long PaStreamCallbackFlags;
 
 // The station engine: the device layer, the "Audio Processor Thread" that runs the graph, the
 // graph's assembly from the settings, the device callbacks that feed and play it, the
-// recording and the notifications. It
+// recording, the Link contribution and the notifications. It
 // includes no widget and runs under a QCoreApplication; the main window owns one, and does the
 // widget side of a build in the slots of the build's signals. GUI thread, except the three
 // device callbacks, which run on PortAudio's (or JACK's) threads.
@@ -63,8 +63,6 @@ public:
 
     PortAudioWrapper* portAudioWrapper() const { return m_portAudioWrapper; }
     AudioProcessor* audioProcessor() const { return m_audioProcessor; }
-    // The Link source server whose source node the graph feeds; the engine does not own it.
-    void setRavixSourceServer(RavixSourceServer* server) { m_ravixSourceServer = server; }
 
     // Stops every stream, then empties the callback lists: a running callback has returned
     // once its stream is stopped, so no list changes under it.
@@ -229,6 +227,15 @@ public:
     void setNotificationSong(const QString& song);
     QString notificationSong() const { return m_notificationSong; }
 
+    // ---------------------------------------------------------------------------------------
+    // Link contribution (StationEngineRavixLink.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+    // Makes the Link source server and starts it when it is enabled; once, at start.
+    void setupRavixLink();
+    // Stops the server and starts it again when enabled.
+    void applyRavixLinkSettings();
+    RavixSourceServer* ravixSourceServer() const { return m_ravixSourceServer; }
+
 signals:
     // The audio input went (text for the operator) or came back.
     void audioInputLostSignal(const QString& text);
@@ -248,6 +255,15 @@ signals:
     // The monitor mux and output are connected; a monitor source was chosen from the settings.
     void monitorRoutedSignal(bool isMonitorSourceSelected);
 
+    // The Link server's notice for the operator: a warning (not started) or information (a
+    // busy port replaced by the one bound, which the settings now hold).
+    void ravixLinkNoticeSignal(bool isWarning, const QString& text);
+    void ravixLinkPortChangedSignal();
+    // The contributor came (with its stream's format) or went, or sent a song title.
+    void ravixLinkClientConnectedSignal(const QString& codec, int bitrate, int sampleRate, int channels);
+    void ravixLinkClientDisconnectedSignal();
+    void ravixLinkSongSignal(const QString& song);
+
     // The recording's status changed (see setRecordingStatus).
     void recordingStatusChangedSignal(int status);
     // The recording writes into a new file (after a split).
@@ -260,6 +276,13 @@ signals:
     void recordingFailedSignal(const QString& reason);
 
 private:
+    // Starts the server from the stored Link settings; a port fallback is stored and
+    // announced, a missing password is announced once until the server runs or is switched
+    // off.
+    void startRavixLinkServer();
+    void onRavixLinkClientConnected(const QString& codec, int bitrate, int sampleRate, int channels);
+    void onRavixLinkClientDisconnected();
+    void onRavixLinkSongChanged(const QString& song);
     void onNotificationMailSent(SendMail* mail, bool success, const QString& errorMessage);
     // The recording's events, as their switches ask.
     void sendRecordingNotifications(NotificationType type);
@@ -309,7 +332,9 @@ private:
     QThread* m_audioProcessorThread = nullptr;
     bool m_audioIsShutDown = false;
     QString m_audioInputLostText;
+    // The engine's child; started at start-up when the Link server is switched on.
     RavixSourceServer* m_ravixSourceServer = nullptr;
+    bool m_isRavixLinkPasswordWarningShown = false;
     // Node pointers by the graph's node names; emptied at every rebuild.
     QHash<QString, APBaseNode*> m_nodes;
 

@@ -536,15 +536,13 @@ public:
     PlayerWindow* playerWindow() const { return m_playerWindow; }
     SettingsWindow* settingsWindow() const { return m_settingsWindow; }
     EffectsWindow* effectsWindow() const { return m_effectsWindow; }
-    RavixSourceServer* ravixSourceServer() const { return m_ravixSourceServer; }
+    RavixSourceServer* ravixSourceServer() const;
 
 private:
     MixerWindow* m_mixerWindow = nullptr;
     PlayerWindow* m_playerWindow = nullptr;
     SettingsWindow* m_settingsWindow = nullptr;
     EffectsWindow* m_effectsWindow = nullptr;
-    // A child of the window; started at start-up when the Link server is switched on.
-    RavixSourceServer* m_ravixSourceServer = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // Effects insertion, monitor selection and cue (MainWindowRouting.cpp)
@@ -619,24 +617,19 @@ public:
     // Link contribution (MainWindowRavixLink.cpp)
     // ---------------------------------------------------------------------------------------
 public:
-    // Starts the Link source server when it is enabled and connects its signals and the
-    // settings dialog's Link signal; once, from the constructor after the first graph build.
+    // Connects the engine's Link reports and the settings dialog's Link signal, then lets the
+    // engine start its Link source server when it is enabled; once, from the constructor.
     void setupRavixLink();
-    // Stops the server, starts it again when enabled and shows or hides the Link strip.
+    // The engine's server restarted from the settings, and the Link strip shown or hidden.
     void onRavixLinkSettingsChanged();
     void onRavixLinkClientConnected(const QString& codec, int bitrate, int sampleRate, int channels);
     void onRavixLinkClientDisconnected();
     void onRavixLinkSongChanged(const QString& song);
 
 private:
-    // Starts the server from the stored Link settings; a port fallback is stored and shown, a
-    // missing password is shown once until the server runs or is switched off.
-    void startRavixLinkServer();
     // The server's notices: queued with the start-up problems while the window is being
     // built, shown from the event loop afterwards.
     void showRavixLinkBox(QMessageBox::Icon icon, const QString& text);
-
-    bool m_isRavixLinkPasswordWarningShown = false;
 
     // ---------------------------------------------------------------------------------------
     // Stations (MainWindowStations.cpp, MainWindowFactories.cpp): going live and offline,

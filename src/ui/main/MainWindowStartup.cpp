@@ -177,8 +177,6 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     // A request that came while the window was being built closes it once the loop runs.
     connect(new TerminationSignals(this), &TerminationSignals::terminationRequestedSignal, this,
             &MainWindow::quitFromSignal);
-    m_ravixSourceServer = new RavixSourceServer(this);
-    m_engine->setRavixSourceServer(m_ravixSourceServer);
     setupRavixLink();
     checkMicrophonePermission();
     initAudioDevices();
