@@ -283,15 +283,7 @@ void StationEngine::onRecordingStopped()
     if (m_recordingEncoder != nullptr) {
         m_recordingEncoder->close();
     }
-    if (m_recordingEncoderThread != nullptr) {
-        m_recordingEncoderThread->quit();
-        m_recordingEncoderThread->wait();
-        delete m_recordingEncoderThread;
-        m_recordingEncoderThread = nullptr;
-    }
-    // Its thread has finished, so no block is being encoded; queued ones go with it.
-    delete m_recordingEncoder;
-    m_recordingEncoder = nullptr;
+    releaseRecordingEncoder();
     setRecordingStatus(0);
     sendRecordingNotifications(NotificationType::RecordingStopped);
     emit recordingEndedSignal();
@@ -308,6 +300,7 @@ void StationEngine::releaseRecordingEncoder()
         m_recordingEncoderThread->quit();
         m_recordingEncoderThread->wait();
     }
+    // Its thread has finished, so no block is being encoded; queued ones go with it.
     delete m_recordingEncoder;
     m_recordingEncoder = nullptr;
     delete m_recordingEncoderThread;

@@ -72,6 +72,8 @@ private:
     // An engine with its devices and processing thread, from the settings of the last
     // writeSettings.
     void makeEngine();
+    // The engine's graph from the stored audio settings, its inputs taking blocks.
+    bool buildGraph();
 
     QString m_server;
     std::unique_ptr<RavixTest::LogCapture> m_log;
@@ -111,14 +113,23 @@ void StationEngineTest::makeEngine()
     m_engine->startAudioProcessorThread(settings->audioSettings);
 }
 
+bool StationEngineTest::buildGraph()
+{
+    StationEngine::GraphBuildFailure failure;
+    if (!m_engine->buildGraph(SettingsManager::instance()->audioSettings, failure)) {
+        qWarning().noquote() << "The graph was not built:" << failure.message;
+        return false;
+    }
+    m_engine->activateInputSources();
+    m_engine->finishGraphBuild();
+    return true;
+}
+
 void StationEngineTest::buildsGraphAndCarriesToneWithoutWindow()
 {
     EngineTest::writeSettings([](SettingsManager& settings) { EngineTest::selectJackDevices(settings, false); });
     makeEngine();
-    StationEngine::GraphBuildFailure failure;
-    QVERIFY2(m_engine->buildGraph(SettingsManager::instance()->audioSettings, failure), qPrintable(failure.message));
-    m_engine->activateInputSources();
-    m_engine->finishGraphBuild();
+    QVERIFY(buildGraph());
     QVERIFY(!StationEngine::shuttingDown);
     QVERIFY(m_engine->findNode(QStringLiteral("input1")));
     QVERIFY(!m_engine->findNode(QStringLiteral("monitor")));
@@ -200,10 +211,7 @@ void StationEngineTest::recordsToneIntoAFileThatPlays()
         settings.recordSettings.encoderName = QStringLiteral("MP3 recording");
     });
     makeEngine();
-    StationEngine::GraphBuildFailure failure;
-    QVERIFY2(m_engine->buildGraph(SettingsManager::instance()->audioSettings, failure), qPrintable(failure.message));
-    m_engine->activateInputSources();
-    m_engine->finishGraphBuild();
+    QVERIFY(buildGraph());
     m_tone = std::make_unique<EngineTest::ToneClient>(m_server);
     QVERIFY(m_tone->start());
     QVERIFY(m_tone->connectToPortAudio());

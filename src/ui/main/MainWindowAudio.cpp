@@ -4,6 +4,8 @@
 
 #include "MainWindow.h"
 
+#include <optional>
+
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QWidget>
@@ -20,6 +22,19 @@
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
+
+namespace {
+
+// What the engine's notification placeholders name of a panel; nothing for no panel.
+std::optional<StationEngine::NotificationStation> notificationStation(const StreamerWidget* station)
+{
+    if (station == nullptr) {
+        return std::nullopt;
+    }
+    return StationEngine::NotificationStation{station->name(), station->serverName()};
+}
+
+} // namespace
 
 StationEngine* MainWindow::engine() const
 {
@@ -231,22 +246,14 @@ void MainWindow::onMonitorRouted(bool isMonitorSourceSelected)
 
 void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* station)
 {
-    if (station == nullptr) {
-        m_engine->sendMailNotification(type, nullptr);
-        return;
-    }
-    const StationEngine::NotificationStation about{station->name(), station->serverName()};
-    m_engine->sendMailNotification(type, &about);
+    const std::optional<StationEngine::NotificationStation> about = notificationStation(station);
+    m_engine->sendMailNotification(type, about ? &*about : nullptr);
 }
 
 void MainWindow::requestURLNotification(NotificationType type, StreamerWidget* station)
 {
-    if (station == nullptr) {
-        m_engine->requestURLNotification(type, nullptr);
-        return;
-    }
-    const StationEngine::NotificationStation about{station->name(), station->serverName()};
-    m_engine->requestURLNotification(type, &about);
+    const std::optional<StationEngine::NotificationStation> about = notificationStation(station);
+    m_engine->requestURLNotification(type, about ? &*about : nullptr);
 }
 
 QString MainWindow::notificationSong() const
