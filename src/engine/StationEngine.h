@@ -19,6 +19,7 @@ class APBufferSinkNode;
 class APBufferSourceNode;
 class APDuckerNode;
 class APMixerNode;
+class APVst3FxNode;
 class AudioProcessor;
 class Encoder;
 class Recorder;
@@ -35,7 +36,8 @@ typedef unsigned long PaStreamCallbackFlags;
 
 // The station engine: the device layer, the "Audio Processor Thread" that runs the graph, the
 // graph's assembly from the settings, the device callbacks that feed and play it, the
-// recording, the Link contribution and the notifications. It
+// plug-in states of its VST3 rack, the recording, the Link contribution and the
+// notifications. It
 // includes no widget and runs under a QCoreApplication; the main window owns one, and does the
 // widget side of a build in the slots of the build's signals. GUI thread, except the three
 // device callbacks, which run on PortAudio's (or JACK's) threads.
@@ -228,6 +230,28 @@ public:
     QString notificationSong() const { return m_notificationSong; }
 
     // ---------------------------------------------------------------------------------------
+    // VST3 rack slot states (StationEngineVst3Slots.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+    // The rack's index of the slot, -1 when the rack has none of that id (or there is no rack).
+    int findVst3SlotIndex(const QString& slotId) const;
+    // The plug-in's state into the settings store, while the operator wants it remembered.
+    void saveVst3SlotState(int slotIndex);
+    // Every slot of the current rack, index 0 upwards: before a rebuild and at close.
+    void saveAllVst3SlotStates();
+    void onVst3PluginStateChanged(const QString& slotId);
+    // The stored enable switches and bypass onto the rack's slots.
+    void applyVst3SlotStates();
+    // Fills the new rack from the configured slot list, each with its saved state; a step of
+    // the build's completion. The rack, or null when the graph has none.
+    APVst3FxNode* restoreVst3Slots();
+    // The effects dialog's changes to the configured list, onto the rack when there is one.
+    void addVst3Plugin(const QString& slotId, const QString& pluginPath, const QString& classUid);
+    void removeVst3Plugin(int index, const QString& slotId);
+    void moveVst3Plugin(int fromIndex, int toIndex);
+    void setVst3BypassAll(bool bypassAll);
+    void setVst3SlotEnabled(int index, bool isEnabled);
+
+    // ---------------------------------------------------------------------------------------
     // Link contribution (StationEngineRavixLink.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
     // Makes the Link source server and starts it when it is enabled; once, at start.
@@ -276,6 +300,8 @@ signals:
     void recordingFailedSignal(const QString& reason);
 
 private:
+    // Saves the slot's state whenever its plug-in reports a change.
+    void watchVst3PluginState(int slotIndex);
     // Starts the server from the stored Link settings; a port fallback is stored and
     // announced, a missing password is announced once until the server runs or is switched
     // off.

@@ -543,7 +543,8 @@ void StationEngine::tearDownGraph()
     }
     // Set before the streams stop: a callback that runs meanwhile returns at once.
     shuttingDown = true;
-    // What holds a node (the plug-in states, the player, an editor) lets go of it first.
+    saveAllVst3SlotStates();
+    // What holds a node (the player, an editor) lets go of it first.
     emit graphAboutToBeTornDownSignal();
 
     stopAllDeviceStreams();

@@ -600,17 +600,16 @@ private:
     bool m_lufsLabelConnected = false;
 
     // ---------------------------------------------------------------------------------------
-    // VST3 rack slot states (MainWindowVst3Slots.cpp)
+    // VST3 rack slot states: the engine's, and the effects window's rack (MainWindowAudio.cpp)
     // ---------------------------------------------------------------------------------------
 public:
     int findVst3SlotIndex(const QString& slotId) const;
     void saveVst3SlotState(int slotIndex);
-    void watchVst3PluginState(int slotIndex);
     void applyVst3SlotStates();
     void onVst3PluginStateChanged(const QString& slotId);
-    // Fills the new rack from the configured slot list; completion step of a build.
+    // The engine fills the new rack, which the effects window then shows; completion step of
+    // a build.
     void restoreVst3Slots();
-    // Every slot of the current rack, index 0 upwards: before a rebuild and at close.
     void saveAllVst3SlotStates();
 
     // ---------------------------------------------------------------------------------------

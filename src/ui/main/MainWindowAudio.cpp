@@ -1,6 +1,6 @@
 // The window's side of its station engine: the calls tests and dialogs make on the window,
 // the rebuild with the window's part of it, the boxes the engine's failures bring, and the
-// notifications about a station panel.
+// notifications about a station panel, and the VST3 rack's slots the effects dialog edits.
 
 #include "MainWindow.h"
 
@@ -169,8 +169,6 @@ void MainWindow::failAudioChain(const StationEngine::GraphBuildFailure& failure,
 
 void MainWindow::onGraphAboutToBeTornDown()
 {
-    saveAllVst3SlotStates();
-
     m_savedDeckStates = PlayerWindow::DeckStates();
     if (m_playerWindow) {
         m_savedDeckStates = m_playerWindow->saveDeckStates();
@@ -264,4 +262,75 @@ QString MainWindow::notificationSong() const
 WebManager* MainWindow::webManager() const
 {
     return m_engine->webManager();
+}
+
+int MainWindow::findVst3SlotIndex(const QString& slotId) const
+{
+    return m_engine->findVst3SlotIndex(slotId);
+}
+
+void MainWindow::saveVst3SlotState(int slotIndex)
+{
+    m_engine->saveVst3SlotState(slotIndex);
+}
+
+void MainWindow::saveAllVst3SlotStates()
+{
+    m_engine->saveAllVst3SlotStates();
+}
+
+void MainWindow::onVst3PluginStateChanged(const QString& slotId)
+{
+    m_engine->onVst3PluginStateChanged(slotId);
+}
+
+void MainWindow::applyVst3SlotStates()
+{
+    m_engine->applyVst3SlotStates();
+}
+
+void MainWindow::restoreVst3Slots()
+{
+    APVst3FxNode* rack = m_engine->restoreVst3Slots();
+    if (rack && m_effectsWindow) {
+        m_effectsWindow->setVst3RackNode(rack);
+    }
+}
+
+// ---- The effects dialog's VST3 changes. Each runs inside the dialog's emit, which inspects
+// the rack right after it; without a rack the dialog's list is all there is until the next
+// build, and only its table is refreshed.
+
+void MainWindow::onVst3PluginAdded(const QString& slotId, const QString& pluginPath, const QString& classUid)
+{
+    m_engine->addVst3Plugin(slotId, pluginPath, classUid);
+    if (m_effectsWindow) {
+        m_effectsWindow->refreshVst3Rack();
+    }
+}
+
+void MainWindow::onVst3PluginRemoved(int index, const QString& slotId)
+{
+    m_engine->removeVst3Plugin(index, slotId);
+    if (m_effectsWindow) {
+        m_effectsWindow->refreshVst3Rack();
+    }
+}
+
+void MainWindow::onVst3PluginMoved(int fromIndex, int toIndex)
+{
+    m_engine->moveVst3Plugin(fromIndex, toIndex);
+    if (m_effectsWindow) {
+        m_effectsWindow->refreshVst3Rack();
+    }
+}
+
+void MainWindow::onVst3BypassAllChanged(bool bypassAll)
+{
+    m_engine->setVst3BypassAll(bypassAll);
+}
+
+void MainWindow::onVst3SlotEnableChanged(int index, bool isEnabled)
+{
+    m_engine->setVst3SlotEnabled(index, isEnabled);
 }
