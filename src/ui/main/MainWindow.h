@@ -545,7 +545,7 @@ private:
     EffectsWindow* m_effectsWindow = nullptr;
 
     // ---------------------------------------------------------------------------------------
-    // Effects insertion, monitor selection and cue (MainWindowRouting.cpp)
+    // Monitor selection and cue (MainWindowRouting.cpp)
     // ---------------------------------------------------------------------------------------
 public:
     // The engine's monitor choice from the settings; a chosen source ends cueing.

@@ -1,4 +1,4 @@
-// Where the effects sit in the graph, what the monitor plays, and the player's Cue taking the
+// What the monitor buttons choose for the engine's monitor, and the player's Cue taking the
 // monitor over.
 
 #include "ui/main/MainWindow.h"
