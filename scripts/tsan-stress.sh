@@ -38,7 +38,7 @@ runs=(
     "effects/APCompressorNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APLimiterNodeTest settersFromAnotherThreadWhileBlocksFlow"
     "effects/APDuckerNodeTest settersFromAnotherThreadWhileBlocksFlow"
-    "engine/MainWindowDeviceCallbacksTest deviceThreadRacesGraphAndRebuildFlag overrunKeepsChannelsInStep"
+    "engine/StationEngineDeviceCallbacksTest deviceThreadRacesGraphAndRebuildFlag overrunKeepsChannelsInStep"
     "engine/MainWindowVst3SlotsTest editedStateFollowsTheSlotAcrossRebuilds"
     "devices/APFileSourceNodeTest stalledFileSilencesOnlyItsOwnDeck seekCloseAndReopenNeverTearABlock gettersNeverSilenceAPlayingDeck"
     "devices/RecorderTest heldDiskLeavesTheCallerFree closeGivesUpOnADiskThatNeverComesBack diskFillingUpKeepsEveryCountedByte failedSplitIsReported"

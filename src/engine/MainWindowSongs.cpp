@@ -9,6 +9,7 @@
 #include "core/SettingsManager.h"
 #include "encoders/Encoder.h"
 #include "engine/NotificationType.h"
+#include "engine/StationEngine.h"
 #include "link/RavixSrtStreamer.h"
 #include "metadata/SongProtocolWriter.h"
 #include "streaming/Streamer.h"
@@ -55,6 +56,7 @@ void MainWindow::updateSong(QString song)
     const QString fullSong = songSettings.songPrefix + song + songSettings.songSuffix;
     field->setProperty(kPlainSongProperty, song);
     field->setProperty(kFullSongProperty, fullSong);
+    m_engine->setNotificationSong(fullSong);
     field->setText(fullSong);
     sendCurrentSong();
 }

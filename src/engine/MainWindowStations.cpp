@@ -296,7 +296,7 @@ void MainWindow::on_goOfflineButton_clicked()
     for (StreamerWidget* station : stations) {
         stopStation(station);
     }
-    if (SettingsManager::instance()->recordSettings.stopRecordingOnDisconnect && m_isRecording == 1) {
+    if (SettingsManager::instance()->recordSettings.stopRecordingOnDisconnect && recordingStatus() == 1) {
         requestRecordingStop();
     }
 }

@@ -6,6 +6,7 @@
 #include <QtDebug>
 
 #include "encoders/Encoder.h"
+#include "engine/StationEngine.h"
 #include "link/RavixSourceServer.h"
 #include "streaming/Streamer.h"
 #include "ui/widgets/StreamerWidget.h"
@@ -129,8 +130,9 @@ void MainWindow::onHelloRejected(StreamerWidget* station, const QString& errorMe
 
 void MainWindow::forwardListenerCountToLink(int listenerCount)
 {
-    if (m_ravixSourceServer != nullptr && m_ravixSourceServer->isClientConnected()) {
-        m_ravixSourceServer->sendListenerCount(listenerCount);
+    RavixSourceServer* server = m_engine->ravixSourceServer();
+    if (server != nullptr && server->isClientConnected()) {
+        server->sendListenerCount(listenerCount);
     }
 }
 

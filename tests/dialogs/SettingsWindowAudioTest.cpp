@@ -17,6 +17,7 @@
 #include "audio/devices/PortAudioWrapper.h"
 #include "core/SettingsManager.h"
 #include "core/Util.h"
+#include "engine/StationEngine.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/VUMeterWidget.h"
@@ -490,7 +491,7 @@ void SettingsWindowAudioTest::deviceThatFailsToStartIsRolledBack()
     QCOMPARE(m_rebuilds.last().settings.input2.deviceName, metroDeviceName());
     // The stored devices run again.
     QVERIFY(m_window->findNode(QStringLiteral("input1")));
-    QVERIFY(!MainWindow::shuttingDown);
+    QVERIFY(!StationEngine::shuttingDown);
 }
 
 void SettingsWindowAudioTest::refusedRebuildPutsTheWidgetBack_data()
@@ -682,7 +683,7 @@ void SettingsWindowAudioTest::searchesWhileAudioRuns()
     for (int round = 0; round < 10; ++round) {
         QVERIFY(tone.connectToPortAudio());
         clickSearch();
-        QVERIFY2(!MainWindow::shuttingDown, qPrintable(QString::number(round)));
+        QVERIFY2(!StationEngine::shuttingDown, qPrintable(QString::number(round)));
     }
     QVERIFY(m_window->findNode(QStringLiteral("input1")));
     // The last search's stream is not fed yet: the meter falls, then rises with the tone.

@@ -26,6 +26,7 @@
 #include "audio/graph/APSignalSinkNode.h"
 #include "audio/graph/AudioProcessor.h"
 #include "core/SettingsManager.h"
+#include "engine/StationEngine.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/MixerWindow.h"
@@ -342,7 +343,7 @@ void MainWindowAudioChainTest::streamThatCannotStartFailsTheBuild()
     QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Failed to start audio input"));
     QCOMPARE(m_answerer->dialogs().first().text, text);
     QCOMPARE(m_window->getLastErrorCode(), 8);
-    QVERIFY(!MainWindow::shuttingDown);
+    QVERIFY(!StationEngine::shuttingDown);
 
     // With one, the caller is.
     m_answerer->clear();
@@ -356,9 +357,9 @@ void MainWindowAudioChainTest::streamThatCannotStartFailsTheBuild()
     QVERIFY(!result);
     QVERIFY(m_answerer->dialogs().isEmpty());
     QVERIFY(m_log->hasMessage(QtCriticalMsg,
-                              QStringLiteral("MainWindow::setupAudioProcessingChainSlot: ") + text));
+                              QStringLiteral("StationEngine::buildGraph: ") + text));
     // The completion step did not run: the source was never activated.
-    QVERIFY(!m_window->input1CallbackNode->isActive());
+    QVERIFY(!m_window->engine()->input1CallbackNode->isActive());
     PortAudioApi::reset();
     JackApi::reset();
     QVERIFY(rebuild(SettingsManager::instance()->audioSettings));
@@ -410,7 +411,7 @@ void MainWindowAudioChainTest::unusableRateOrBlockLengthFailsTheBuild()
     QCOMPARE(m_answerer->dialogs().size(), 1);
     QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Error"));
     QCOMPARE(m_answerer->dialogs().first().text, text);
-    QVERIFY(m_log->hasMessage(QtCriticalMsg, QStringLiteral("MainWindow::setupAudioProcessingChainSlot: ") + text));
+    QVERIFY(m_log->hasMessage(QtCriticalMsg, QStringLiteral("StationEngine::buildGraph: ") + text));
     QVERIFY2(m_window->audioProcessor()->getNodes().isEmpty(), qPrintable(m_window->nodeNames().join(", ")));
     QCOMPARE(m_window->audioProcessor()->getBlockDuration(), blockDurationBefore);
     for (AudioDevice* device : std::as_const(m_window->portAudioWrapper()->devices)) {

@@ -25,6 +25,7 @@
 #include "core/FileLogger.h"
 #include "core/SettingsManager.h"
 #include "core/WebManager.h"
+#include "engine/StationEngine.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/main/MainWindow.h"
@@ -163,9 +164,7 @@ void MainWindowNotificationsTest::useTlsSink()
 
 void MainWindowNotificationsTest::setSong(const QString& song)
 {
-    auto* field = m_window->findChild<QLineEdit*>(QStringLiteral("currentSongLineEdit"));
-    QVERIFY(field);
-    field->setProperty("songWithPrefixAndSuffix", song);
+    m_window->engine()->setNotificationSong(song);
 }
 
 QString MainWindowNotificationsTest::uniquePath(const QString& name)
@@ -282,7 +281,7 @@ void MainWindowNotificationsTest::init()
     usePlainSink();
     setSong(QString());
     // A level outside the log's only stores.
-    m_window->setLastError(QString(), 0, static_cast<LogLevel>(-1));
+    m_window->engine()->setLastError(QString(), 0, static_cast<LogLevel>(-1));
     m_plain.clear();
     m_tls.clear();
 }
@@ -657,10 +656,10 @@ void MainWindowNotificationsTest::unknownTypeSendsNoMail()
 
     m_window->sendMailNotification(static_cast<NotificationType>(9), nullptr);
 
-    QCOMPARE(m_window->getLastErrorCode(), 16);
-    QVERIFY2(m_window->getLastErrorMessage().endsWith(QLatin1String("Unknown notification type: 9")),
-             qPrintable(m_window->getLastErrorMessage()));
-    QVERIFY(log.contains(QtCriticalMsg, m_window->getLastErrorMessage()));
+    QCOMPARE(m_window->engine()->getLastErrorCode(), 16);
+    QVERIFY2(m_window->engine()->getLastErrorMessage().endsWith(QLatin1String("Unknown notification type: 9")),
+             qPrintable(m_window->engine()->getLastErrorMessage()));
+    QVERIFY(log.contains(QtCriticalMsg, m_window->engine()->getLastErrorMessage()));
     QTest::qWait(300);
     QCOMPARE(m_plain.messages().size(), 0);
 }
@@ -856,7 +855,7 @@ void MainWindowNotificationsTest::httpMethodsReachTheServer()
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests[0].value(QStringLiteral("method")).toString(), method);
     QCOMPARE(requests[0].value(QStringLiteral("body")).toString(), QString());
-    QCOMPARE(m_window->getLastErrorCode(), 0);
+    QCOMPARE(m_window->engine()->getLastErrorCode(), 0);
 }
 
 void MainWindowNotificationsTest::httpsRequestsUseTheSecuritySettings_data()
@@ -993,11 +992,11 @@ void MainWindowNotificationsTest::misconfiguredRequestSendsNothing()
 
     m_window->requestURLNotification(static_cast<NotificationType>(type), nullptr);
 
-    QCOMPARE(m_window->getLastErrorCode(), 16);
-    QVERIFY2(m_window->getLastErrorMessage().startsWith(QLatin1String("MainWindow::requestURLNotification: ")),
-             qPrintable(m_window->getLastErrorMessage()));
-    QVERIFY2(m_window->getLastErrorMessage().endsWith(errorEnd), qPrintable(m_window->getLastErrorMessage()));
-    QVERIFY(log.hasMessage(QtCriticalMsg, m_window->getLastErrorMessage()));
+    QCOMPARE(m_window->engine()->getLastErrorCode(), 16);
+    QVERIFY2(m_window->engine()->getLastErrorMessage().startsWith(QLatin1String("StationEngine::requestURLNotification: ")),
+             qPrintable(m_window->engine()->getLastErrorMessage()));
+    QVERIFY2(m_window->engine()->getLastErrorMessage().endsWith(errorEnd), qPrintable(m_window->engine()->getLastErrorMessage()));
+    QVERIFY(log.hasMessage(QtCriticalMsg, m_window->engine()->getLastErrorMessage()));
     QTest::qWait(300);
     QVERIFY(requestsTo(path, false).isEmpty());
 }
@@ -1010,7 +1009,7 @@ void MainWindowNotificationsTest::emptyUrlIsLeftToTheRequestService()
     m_window->requestURLNotification(NotificationType::SignalDetected, nullptr);
 
     QVERIFY(log.hasMessage(QtInfoMsg, QStringLiteral("No URL specified")));
-    QCOMPARE(m_window->getLastErrorCode(), 0);
+    QCOMPARE(m_window->engine()->getLastErrorCode(), 0);
 }
 
 void MainWindowNotificationsTest::endlessOrSilentEndpointEndsInALoggedError_data()

@@ -8,6 +8,7 @@
 #include "audio/graph/APBaseNode.h"
 #include "audio/graph/AudioProcessor.h"
 #include "core/SettingsManager.h"
+#include "engine/StationEngine.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/MixerWindow.h"
@@ -68,7 +69,7 @@ void MainWindowRebuildTest::twentyRebuildsUnderRunningStreams()
         window->setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings,
                                               [&built](bool success) { built = success; });
         QVERIFY2(built, qPrintable(QString::number(round)));
-        QVERIFY(!MainWindow::shuttingDown);
+        QVERIFY(!StationEngine::shuttingDown);
     }
     QCOMPARE(window->audioProcessor()->getNodes().size(), graphSize);
     QCOMPARE(window->nodeNames().size(), graphSize);

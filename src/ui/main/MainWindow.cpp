@@ -2,24 +2,14 @@
 
 #include "MainWindow.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDialog>
 #include <QPointer>
-#include <QThread>
 
-#include "audio/devices/AudioDevice.h"
-#include "audio/devices/PortAudioWrapper.h"
-#include "audio/graph/AudioProcessor.h"
 #include "core/SettingsManager.h"
+#include "engine/StationEngine.h"
 #include "library/LibraryManager.h"
 #include "link/RavixSourceServer.h"
 #include "remote/PortMIDIWrapper.h"
@@ -27,39 +17,6 @@
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui_MainWindow.h"
-
-namespace {
-
-// How long the close waits for the device streams to stop. A working device stops well within
-// a second; a stream whose JACK server died while a new one came up under the same name never
-// returns from its close, since PortAudio waits for a process cycle the new server never runs.
-constexpr int kDeviceStopTimeoutMs = 5000;
-
-// Stops every stream of the device, then empties its callback lists: a running callback has
-// returned once its stream is stopped, so no list changes under it.
-void stopDeviceStreams(AudioDevice* device)
-{
-    // PortAudio returns from a stop only after a running callback has returned.
-    device->stopInputStream();
-    device->stopOutputStream();
-    device->clearInputCallbacks();
-    device->clearOutputCallbacks();
-}
-
-// What the thread that stops the streams tells the closing window, which may stop waiting
-// for it; shared, so it outlives whichever of the two ends last.
-struct DeviceStopProgress
-{
-    std::mutex mutex;
-    std::condition_variable finished;
-    // Guarded by mutex.
-    bool isDone = false;
-    QString deviceName;
-};
-
-} // namespace
-
-std::atomic<bool> MainWindow::shuttingDown{false};
 
 MainWindow::~MainWindow()
 {
@@ -85,7 +42,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (m_isClosing) {
         // A close that arrives while the sequence turns the event loop waits for its end.
-        event->setAccepted(m_audioIsShutDown);
+        event->setAccepted(m_engine->isAudioShutDown());
         return;
     }
     if (!mayClose() || !startPendingRelaunch()) {
@@ -121,95 +78,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         Qt::QueuedConnection);
 }
 
-void MainWindow::stopAllDeviceStreams()
-{
-    if (!m_portAudioWrapper) {
-        return;
-    }
-    for (AudioDevice* device : std::as_const(m_portAudioWrapper->devices)) {
-        stopDeviceStreams(device);
-    }
-}
-
-bool MainWindow::stopAllDeviceStreamsWithin(int timeoutMs)
-{
-    if (!m_portAudioWrapper) {
-        return true;
-    }
-    auto progress = std::make_shared<DeviceStopProgress>();
-    // The same stops in the same order as stopAllDeviceStreams, on a thread of their own; this
-    // one waits and does nothing else meanwhile, so PortAudio is still used by one thread at a
-    // time. Devices and wrapper are left alive for good if the thread does not come back.
-    const auto stopAll = [devices = m_portAudioWrapper->devices, progress] {
-        for (AudioDevice* device : devices) {
-            {
-                const std::lock_guard<std::mutex> lock(progress->mutex);
-                progress->deviceName = device->name;
-            }
-            stopDeviceStreams(device);
-        }
-        {
-            const std::lock_guard<std::mutex> lock(progress->mutex);
-            progress->isDone = true;
-        }
-        progress->finished.notify_all();
-    };
-    try {
-        std::thread(stopAll).detach();
-    } catch (const std::system_error& error) {
-        // A program at its limit of threads stops them on this one, without the bound, rather
-        // than end in the exception once the recording and the settings are saved.
-        qWarning("No thread could be started to stop the audio devices (%s); stopping them here", error.what());
-        stopAll();
-    }
-
-    std::unique_lock<std::mutex> lock(progress->mutex);
-    const auto isDone = [&progress] { return progress->isDone; };
-    if (progress->finished.wait_for(lock, std::chrono::milliseconds(timeoutMs), isDone)) {
-        return true;
-    }
-    qWarning().noquote() << QStringLiteral("The streams of audio device %1 did not stop within %2 s; the program "
-                                           "closes without them, and PortAudio is left as it is")
-                                .arg(progress->deviceName)
-                                .arg(timeoutMs / 1000);
-    return false;
-}
-
 void MainWindow::shutDownAudio()
 {
-    if (m_audioIsShutDown) {
-        return;
-    }
-    m_audioIsShutDown = true;
-    // Set before the stop: from here a device callback touches neither a node nor the window,
-    // so the graph may go even while a stream has not stopped.
-    shuttingDown = true;
-    const bool haveStreamsStopped = stopAllDeviceStreamsWithin(kDeviceStopTimeoutMs);
-    input1CallbackNode = nullptr;
-    input2CallbackNode = nullptr;
-    monitorCallbackNode = nullptr;
-    if (m_ravixSourceServer) {
-        m_ravixSourceServer->setSourceNode(nullptr);
-    }
-    emptyVst3Rack();
-    if (m_audioProcessor) {
-        // Destroys the nodes on the running thread, then the thread ends.
-        m_audioProcessor->reset();
-    }
-    m_nodes.clear();
-    if (m_audioProcessorThread) {
-        m_audioProcessorThread->quit();
-        m_audioProcessorThread->wait();
-    }
-    delete m_audioProcessor;
-    m_audioProcessor = nullptr;
-    delete m_audioProcessorThread;
-    m_audioProcessorThread = nullptr;
-    if (haveStreamsStopped) {
-        delete m_portAudioWrapper;
-    }
-    // Otherwise the thread still inside PortAudio uses the wrapper's devices, and ending
-    // PortAudio under it could hang the close again: both are left to the end of the process.
-    m_portAudioWrapper = nullptr;
+    m_engine->shutDownAudio();
 }
-

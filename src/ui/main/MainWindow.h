@@ -20,6 +20,7 @@
 #include "core/LastError.h"
 #include "core/SettingsManager.h"
 #include "engine/EncoderType.h"
+#include "engine/StationEngine.h"
 #include "engine/NotificationType.h"
 #include "player/PlayerWindow.h"
 #include "streaming/Streamer.h"
@@ -66,11 +67,6 @@ class SettingsWindow;
 class SliderSpinBoxWidget;
 class StreamerWidget;
 class StreamerWindow;
-
-// PortAudio's callback arguments, declared as portaudio.h has them so this header needs none
-// of PortAudio's.
-struct PaStreamCallbackTimeInfo;
-typedef unsigned long PaStreamCallbackFlags;
 
 namespace Ui {
 class MainWindow;
@@ -142,7 +138,6 @@ private:
     // runs and emptied in the in-memory settings.
     void reportMissingDevices();
     void initMidiInput();
-    void startAudioProcessorThread();
     void applyMeterThresholds();
 
     CommandLineArgs m_commandLineArgs;
@@ -205,7 +200,7 @@ public:
     SongFromURL* songFromURL() const { return m_songFromURL; }
     SongFromNetwork* songFromNetwork() const { return m_songFromNetwork; }
     SongFromWindowTitle* songFromWindowTitle() const { return m_songFromWindowTitle; }
-    WebManager* webManager() const { return m_webManager; }
+    WebManager* webManager() const;
     UpdateManager* updateManager() const { return m_updateManager; }
     NetworkCommandServer* networkCommandServer() const { return m_networkCommandServer; }
     MIDICommandHandler* midiCommandHandler() const { return m_midiCommandHandler; }
@@ -320,9 +315,6 @@ public:
     void onVst3PluginMoved(int fromIndex, int toIndex);
     void onVst3BypassAllChanged(bool bypassAll);
     void onVst3SlotEnableChanged(int index, bool isEnabled);
-    // The stored ducking values to a ducker; a null one is left alone. The graph build uses
-    // it too.
-    static void applyDuckingValues(APDuckerNode* ducker, const SettingsManager::AudioSettings& audio);
 
 public slots:
     void songFromFileChangedSlot(QString song);
@@ -471,103 +463,66 @@ private:
     int m_toolBarNaturalWidth = 0;
 
     // ---------------------------------------------------------------------------------------
-    // Devices and processing thread (MainWindowAudioChain.cpp, MainWindowDeviceCallbacks.cpp)
+    // The station engine's devices and graph, and the widget side of a build
+    // (MainWindowAudio.cpp)
     // ---------------------------------------------------------------------------------------
 public:
-    // While set, the three device callbacks return at once (the monitor plays silence): from
-    // the start of a graph rebuild to its end, and for good once the window closes. Written
-    // on the GUI thread, read on PortAudio's.
-    static std::atomic<bool> shuttingDown;
+    // The station engine the window drives; made first, it outlives every window's part.
+    StationEngine* engine() const;
 
-    // PortAudio stream callbacks, registered on the devices by the graph build. Their user
-    // data is the AudioDevice; each finds its node through its own entry in the device's list.
-    static int input1Callback(const void* input, void* output, unsigned long frameCount,
-                              const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
-                              void* userData);
-    static int input2Callback(const void* input, void* output, unsigned long frameCount,
-                              const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
-                              void* userData);
-    static int monitorCallback(const void* input, void* output, unsigned long frameCount,
-                               const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
-                               void* userData);
-
-    // Re-initialises PortAudio and restarts the streams of the current devices. Nothing in the
-    // program calls it.
     void restartAudioStreams();
-
-    // The program's JACK client lost its input (the server or the device's client went away)
-    // or has it back; the window says so while the stations go on, with silence meanwhile.
+    // The program's JACK client lost its input or has it back: the status bar says so while
+    // the stations go on, with silence meanwhile.
     void onAudioInputLost(const QString& reason);
     void onAudioInputRestored();
     // The JACK server came back at another rate or appeared late: scan the devices again and
     // rebuild the graph with the current settings.
     void onJackServerChanged();
-    // The text the window shows about the audio input; empty while it is there.
-    QString audioInputLostText() const { return m_audioInputLostText; }
+    QString audioInputLostText() const;
 
-    PortAudioWrapper* portAudioWrapper() const { return m_portAudioWrapper; }
-    AudioProcessor* audioProcessor() const { return m_audioProcessor; }
+    PortAudioWrapper* portAudioWrapper() const;
+    AudioProcessor* audioProcessor() const;
 
 private:
-    // Stops every stream, then empties the callback lists: a running callback has returned
-    // once its stream is stopped, so no list changes under it.
-    void stopAllDeviceStreams();
-    // The same stops for the close, given up after timeoutMs: false (with a warning naming the
-    // device) when PortAudio has not returned by then, and the devices must stay alive.
-    bool stopAllDeviceStreamsWithin(int timeoutMs);
     void shutDownAudio();
 
-    PortAudioWrapper* m_portAudioWrapper = nullptr;
-    AudioProcessor* m_audioProcessor = nullptr;
-    QThread* m_audioProcessorThread = nullptr;
-    bool m_audioIsShutDown = false;
-    QString m_audioInputLostText;
+    StationEngine* m_engine = nullptr;
 
-    // ---------------------------------------------------------------------------------------
-    // Audio chain (MainWindowAudioChain.cpp)
-    // ---------------------------------------------------------------------------------------
 public slots:
-    // Tears the graph down and builds it again from these settings (devices, rates, channels,
-    // ducking, block duration) and the store's current records (everything else); the
-    // callback, when set, receives whether the build completed.
+    // The engine's rebuild from these settings (devices, rates, channels, ducking, block
+    // duration) and the store's current records (everything else), with the window's part;
+    // the callback, when set, receives whether the build completed.
     void setupAudioProcessingChainSlot(SettingsManager::AudioSettings audioSettings,
                                        std::function<void(bool success)> callback);
 
 public:
-    // The node of this name in the current graph, or null when this build made none.
-    APBaseNode* findNode(const QString& name) const { return m_nodes.value(name, nullptr); }
+    // The engine's node of this name in the current graph, or null when this build made none.
+    APBaseNode* findNode(const QString& name) const;
     template<typename Node>
     Node* node(const QString& name) const
     {
         return dynamic_cast<Node*>(findNode(name));
     }
-    // Names of the nodes of the current graph.
-    QStringList nodeNames() const { return m_nodes.keys(); }
+    QStringList nodeNames() const;
     // The first steps of every rebuild: the streams stop and the graph is destroyed. Called
     // alone it leaves the window without a graph, as a build that failed early does.
     void tearDownAudioChain();
 
-    // The nodes the device callbacks read; their addresses are the callbacks' user data.
-    APBufferSourceNode* input1CallbackNode = nullptr;
-    APBufferSourceNode* input2CallbackNode = nullptr;
-    APBufferSinkNode* monitorCallbackNode = nullptr;
-
 private:
-    // Creates a node through the processor and keeps it under its name in the node map.
-    template<typename Node, typename... Args>
-    Node* addNode(const QString& name, Args&&... args);
-    // Connects two ports; a refusal is logged by the node or the processor, and the build goes
-    // on. False when refused.
-    bool connectNodes(APBaseNode* source, int sourcePort, APBaseNode* destination, int destinationPort);
     // Closes the rack's editors and unloads its plug-ins on this thread, before the processor
     // destroys the rack.
     void emptyVst3Rack();
-    // Records the failure, shows the box the rules ask for and tells the caller.
-    void failAudioChain(const QString& prefix, const QString& message, int code, const QString& boxTitle,
-                        bool isCritical, const std::function<void(bool)>& callback);
+    // Takes the engine's record of the failure, shows the box the rules ask for and tells the
+    // caller.
+    void failAudioChain(const StationEngine::GraphBuildFailure& failure, const std::function<void(bool)>& callback);
+    // The window's part of the engine's builds, connected once.
+    void connectEngineSignals();
+    void onGraphAboutToBeTornDown();
+    void onInputChannelsSelectable(int inputNumber);
+    void onMonitorBuilt(bool isChannelSelectable);
+    void onPlayerNodesBuilt();
+    void onMonitorRouted(bool isMonitorSourceSelected);
 
-    // Node pointers by the graph's node names; emptied at every rebuild.
-    QHash<QString, APBaseNode*> m_nodes;
     // The parent of the boxes of the current rebuild.
     QWidget* m_chainBoxParent = nullptr;
     // Deck states carried across a rebuild.
@@ -581,26 +536,20 @@ public:
     PlayerWindow* playerWindow() const { return m_playerWindow; }
     SettingsWindow* settingsWindow() const { return m_settingsWindow; }
     EffectsWindow* effectsWindow() const { return m_effectsWindow; }
-    RavixSourceServer* ravixSourceServer() const { return m_ravixSourceServer; }
+    RavixSourceServer* ravixSourceServer() const;
 
 private:
     MixerWindow* m_mixerWindow = nullptr;
     PlayerWindow* m_playerWindow = nullptr;
     SettingsWindow* m_settingsWindow = nullptr;
     EffectsWindow* m_effectsWindow = nullptr;
-    // A child of the window; started at start-up when the Link server is switched on.
-    RavixSourceServer* m_ravixSourceServer = nullptr;
 
     // ---------------------------------------------------------------------------------------
-    // Effects insertion, monitor selection and cue (MainWindowRouting.cpp)
+    // Monitor selection and cue (MainWindowRouting.cpp)
     // ---------------------------------------------------------------------------------------
 public:
-    // The configured effects of this position between the two ports, in the stored order and
-    // the rack last; a direct connection when none is routed there.
-    void insertEffectsBetweenNodes(APBaseNode* sourceNode, int sourcePort, APBaseNode* destinationNode,
-                                   int destinationPort, const QString& position);
+    // The engine's monitor choice from the settings; a chosen source ends cueing.
     void selectMonitorInput(const SettingsManager::AudioSettings& audioSettings);
-    void connectMonitorOutput(APBaseNode* sourceNode, int sourcePort);
     void applyCueState();
     // 1 to 6 for the set monitor button, 0 for none.
     int monitorSelectionIndex() const;
@@ -613,6 +562,10 @@ public:
 
     // The monitor button index to give back when the last Cue goes off; 0 for none.
     int monitorSelectionBeforeCue = 0;
+
+private:
+    // A monitor button ends cueing without giving an earlier selection back.
+    void resetCuesForMonitorButton();
 
     // ---------------------------------------------------------------------------------------
     // Control wiring (MainWindowControls.cpp)
@@ -636,11 +589,6 @@ public:
     // while no change came after it.
     int m_playerIdleGeneration = 0;
 
-public:
-    // The crossfader law on the master mixer's inputs 0 and 1, value -100 to 100; a null
-    // mixer does nothing.
-    static void applyCrossFaderGains(APMixerNode* mixer, float value);
-
 private:
     // Steps of the completion of a successful build, in their order.
     void connectMainMeter(const SettingsManager::AudioSettings& audioSettings);
@@ -652,41 +600,35 @@ private:
     bool m_lufsLabelConnected = false;
 
     // ---------------------------------------------------------------------------------------
-    // VST3 rack slot states (MainWindowVst3Slots.cpp)
+    // VST3 rack slot states: the engine's, and the effects window's rack (MainWindowAudio.cpp)
     // ---------------------------------------------------------------------------------------
 public:
     int findVst3SlotIndex(const QString& slotId) const;
     void saveVst3SlotState(int slotIndex);
-    void watchVst3PluginState(int slotIndex);
     void applyVst3SlotStates();
     void onVst3PluginStateChanged(const QString& slotId);
-    // Fills the new rack from the configured slot list; completion step of a build.
+    // The engine fills the new rack, which the effects window then shows; completion step of
+    // a build.
     void restoreVst3Slots();
-    // Every slot of the current rack, index 0 upwards: before a rebuild and at close.
     void saveAllVst3SlotStates();
 
     // ---------------------------------------------------------------------------------------
     // Link contribution (MainWindowRavixLink.cpp)
     // ---------------------------------------------------------------------------------------
 public:
-    // Starts the Link source server when it is enabled and connects its signals and the
-    // settings dialog's Link signal; once, from the constructor after the first graph build.
+    // Connects the engine's Link reports and the settings dialog's Link signal, then lets the
+    // engine start its Link source server when it is enabled; once, from the constructor.
     void setupRavixLink();
-    // Stops the server, starts it again when enabled and shows or hides the Link strip.
+    // The engine's server restarted from the settings, and the Link strip shown or hidden.
     void onRavixLinkSettingsChanged();
     void onRavixLinkClientConnected(const QString& codec, int bitrate, int sampleRate, int channels);
     void onRavixLinkClientDisconnected();
     void onRavixLinkSongChanged(const QString& song);
 
 private:
-    // Starts the server from the stored Link settings; a port fallback is stored and shown, a
-    // missing password is shown once until the server runs or is switched off.
-    void startRavixLinkServer();
     // The server's notices: queued with the start-up problems while the window is being
     // built, shown from the event loop afterwards.
     void showRavixLinkBox(QMessageBox::Icon icon, const QString& text);
-
-    bool m_isRavixLinkPasswordWarningShown = false;
 
     // ---------------------------------------------------------------------------------------
     // Stations (MainWindowStations.cpp, MainWindowFactories.cpp): going live and offline,
@@ -831,142 +773,62 @@ private:
     class SongProtocolWriter* m_songProtocolWriter = nullptr;
 
     // ---------------------------------------------------------------------------------------
-    // Recording (MainWindowRecording.cpp). GUI thread.
+    // Recording (MainWindowRecording.cpp): the buttons, the read-out and the boxes of the
+    // engine's recording. GUI thread.
     // ---------------------------------------------------------------------------------------
 signals:
-    // Emitted by the data path once the last file of a stopped recording is closed.
+    // Emitted by the engine's data path once the last file of a stopped recording is closed.
     void recordingStoppedSignal();
 
 public slots:
     void on_startRecordingButton_clicked();
     void on_stopRecordingButton_clicked();
     void on_openRecordingFolderButton_clicked();
-    // Queued from the recording encoder's thread, one call per encoded block; codecState is
-    // the codec's stream state after that block.
     void encodedDataForRecordingAvailableSlot(const QByteArray& encBuf, Encoder* sender, int codecState);
-    // Attached once per stop to recordingStoppedSignal: tears the recording down.
+    // Once the engine's recording has ended: the window's read-out, locks and notifications.
     void onRecordingStopped();
     void updateRecordingInfo();
     void onFileSplitTimer();
-    // The settings dialog's "split now": only while recording; the schedule stays.
     void requestFileSplitNow();
     void toggleRecording();
     void startOnLaunch();
 
 public:
-    // The stop request of every stop requester: only while recording (status 1); the data
-    // path ends the file at the codec's next stream end, or the stop time-out without it.
     void requestRecordingStop();
-    // Ends a running recording before the window goes: the stop runs as the stop button's,
-    // waiting on the GUI thread until the file is complete or the stop time-out has closed it.
     void shutDownRecording();
-    // After a graph rebuild: a recording that was fed is fed by the new recording sink.
-    void rejoinRecordingFeed();
-    // 0 not recording, 1 recording, 2 scheduled; anything else is only stored.
     void setRecordingStatus(int status);
     void updateRecordingPathLabel();
 
-    int recordingStatus() const { return m_isRecording; }
-    Encoder* recordingEncoder() const { return m_recordingEncoder; }
-    QThread* recordingEncoderThread() const { return m_recordingEncoderThread; }
-    Recorder* recorder() const { return m_recorder; }
-    bool isFileSplitRequested() const { return m_fileSplitRequested; }
-    bool isRecordingStopRequested() const { return m_stopRecordingRequested; }
-    QDateTime nextFileSplitTime() const { return m_nextFileSplitTime; }
-    int fileSplitTimerIntervalMs() const { return m_fileSplitTimer.isActive() ? m_fileSplitTimer.interval() : -1; }
-    // Seams for tests: the clock the split planning reads (the system clock when empty) and
-    // the file size at which a WAV recording asks for a split.
+    int recordingStatus() const;
+    Encoder* recordingEncoder() const;
+    QThread* recordingEncoderThread() const;
+    Recorder* recorder() const;
+    bool isFileSplitRequested() const;
+    bool isRecordingStopRequested() const;
+    QDateTime nextFileSplitTime() const;
+    int fileSplitTimerIntervalMs() const;
     void setRecordingClock(std::function<QDateTime()> clock);
     void setWavSplitThresholdBytes(qint64 byteCount);
 
 private:
-    void planFirstFileSplit();
-    // Arms the split timer for the time left until m_nextFileSplitTime, at most as long as a
-    // timer can wait.
-    void armFileSplitTimer(const QDateTime& now);
-    QDateTime recordingNow() const;
-    qint64 fileSplitIntervalMs() const;
-    void connectRecordingTriggers();
-    // The recording sink's blocks to the recording encoder, and their end.
-    void joinRecordingFeed();
-    void leaveRecordingFeed();
-    void armRecordingStopHandler();
-    // The data path per codec family; each returns at once after a failure stopped the
-    // recording.
-    void writeFlushedCodecBlock(const QByteArray& block, int codecState, int endState);
-    void writeOpusBlock(const QByteArray& block, int codecState);
-    void writeWavBlock(const QByteArray& block);
-    void requestRecordingStreamEnd();
-    // False when the recorder failed; the recording is then already stopped.
-    bool writeRecordingBytes(const QByteArray& bytes);
-    bool seekRecording(qint64 position);
-    bool rewriteWavHeader();
-    bool writeFlacStreamInfo();
-    bool splitRecordingFile();
-    // Closes the last file, cuts the sink from the encoder and emits recordingStoppedSignal.
-    void finishRecordingFile(const QString& stopMessage);
-    void onRecordingStopTimeout();
-    // A recorder failure: the recording stops as a stop does, then a box gives the reason.
-    void failRecording(const QString& reason);
-    // The recorder's message for one of its error codes (Recorder::ErrorCode).
-    QString recorderFailureReason(int code) const;
-    void sendRecordingNotifications(NotificationType type);
+    // The engine's recording signals to the read-out, the boxes and the notifications; once.
+    void connectRecordingSignals();
+    void showRecordingStatus(int status);
 
-    // GUI thread only, like every member of this block.
-    Encoder* m_recordingEncoder = nullptr;
-    // Stays closed after a stop until the next start replaces it.
-    Recorder* m_recorder = nullptr;
-    QThread* m_recordingEncoderThread = nullptr;
-    // Counts the recordings started; each one's encoded blocks carry its count through the
-    // queue, so that what an earlier encoder queued before it was deleted is told apart even
-    // when the next encoder was made at the same address.
-    quint64 m_recordingGeneration = 0;
-    bool m_fileSplitRequested = false;
-    bool m_stopRecordingRequested = false;
+    QTimer m_recordingStatusTimer;
     // A scheduled start that came while a stop was still closing the file: it starts the
     // next recording once that stop has completed.
     bool m_startRecordingAfterStop = false;
-    QDateTime m_nextFileSplitTime;
-    int m_isRecording = 0;
-    QTimer m_recordingStatusTimer;
-    QTimer m_fileSplitTimer;
-    // Set once the codec was asked to end its stream for the pending split or stop.
-    bool m_recordingStreamEndRequested = false;
-    QTimer m_stopRecordingTimer;
-    QMetaObject::Connection m_recordingSinkConnection;
-    // The recording encoder takes the recording sink's blocks: from the start until its file
-    // is finished, across graph rebuilds.
-    bool m_isRecordingFed = false;
-    QMetaObject::Connection m_recordingStopConnection;
-    bool m_recordingTriggersConnected = false;
-    std::function<QDateTime()> m_recordingClock;
-    // 1 MiB and one byte below 4 GiB: the WAV header's 32-bit size fields must still hold
-    // the block that follows the request.
-    qint64 m_wavSplitThresholdBytes = 4293918719LL;
 
     // ---------------------------------------------------------------------------------------
-    // Notifications (MainWindowNotifications.cpp). GUI thread.
+    // Notifications: the engine's, about a station panel (MainWindowAudio.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
 public:
-    // Both send unconditionally; callers look at the event's switches. The station is null
-    // for events that are not about a station.
     void sendMailNotification(NotificationType type, StreamerWidget* station);
     void requestURLNotification(NotificationType type, StreamerWidget* station);
 
-    // Where expanded text goes decides how outside values (song, station, server) enter it:
-    // into a mail without control characters, into a URL percent-encoded.
-    enum class PlaceholderUse { MailText, Url };
-    void expandPlaceholders(QString& text, StreamerWidget* station,
-                            PlaceholderUse use = PlaceholderUse::MailText) const;
-
 private:
-    void onNotificationMailSent(SendMail* mail, bool success, const QString& errorMessage);
-    // The song as the stations got it last, prefix and suffix included.
     QString notificationSong() const;
-
-    // The main HTTP service, made at start-up with the bare version as user agent; never
-    // deleted, it ends with the process.
-    WebManager* m_webManager = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // Scheduler runner (MainWindowScheduler.cpp). GUI thread; a tick may run inside another

@@ -247,12 +247,12 @@ void MainWindow::runRecordingsCleanUp(bool interactive)
         days = kMinRecordingAgeDays;
     }
     // Whole seconds: a file exactly N days old to the second is not older.
-    const QDateTime now = recordingNow();
+    const QDateTime now = m_engine->recordingNow();
     const qint64 cutOffSecs = days <= kMaxCalendarAgeDays
         ? now.addDays(-days).toSecsSinceEpoch()
         : now.toSecsSinceEpoch() - static_cast<qint64>(days) * kSecsPerDay;
     const QString recordedFile =
-        (m_recorder && m_isRecording == 1) ? QFileInfo(m_recorder->getFileName()).canonicalFilePath() : QString();
+        (recorder() && recordingStatus() == 1) ? QFileInfo(recorder()->getFileName()).canonicalFilePath() : QString();
     const bool hasTrash = !prepareHomeTrash().isEmpty();
 
     int movedCount = 0;

@@ -153,7 +153,7 @@ void MainWindow::pollStations()
         goLiveFromPoll();
     } else if (isAnyActive) {
         const SettingsManager::RecordSettings& record = m_settings->recordSettings;
-        if (m_isRecording == 1) {
+        if (recordingStatus() == 1) {
             m_isAutoRecordingStartBlocked = false;
         } else if (record.startRecordingWhenConnected && isAnyConnected && !m_isAutoRecordingStartBlocked) {
             startRecordingFromPoll();
@@ -194,7 +194,7 @@ void MainWindow::goLiveFromPoll()
     m_settingsWindow->disableAudioSettings();
     m_effectsWindow->disableRoutingChanges();
     applyManagerSaveButtons();
-    if (m_settings->recordSettings.startRecordingOnConnect && m_isRecording != 1) {
+    if (m_settings->recordSettings.startRecordingOnConnect && recordingStatus() != 1) {
         startRecordingFromPoll();
     }
     startSongSources();
@@ -207,12 +207,12 @@ void MainWindow::goOfflineFromPoll()
     ui->goOfflineButton->setEnabled(false);
     ui->updateSongButton->setEnabled(false);
     // A running recording keeps them locked; its end unlocks them.
-    if (m_isRecording != 1) {
+    if (recordingStatus() != 1) {
         m_settingsWindow->enableAudioSettings();
         m_effectsWindow->enableRoutingChanges();
     }
     applyManagerSaveButtons();
-    if (m_settings->recordSettings.stopRecordingOnDisconnect && m_isRecording == 1) {
+    if (m_settings->recordSettings.stopRecordingOnDisconnect && recordingStatus() == 1) {
         requestRecordingStop();
     }
     stopSongSources();
@@ -222,7 +222,7 @@ void MainWindow::startRecordingFromPoll()
 {
     on_startRecordingButton_clicked();
     // A refused start showed its box; asking again every 500 ms would only stack more.
-    m_isAutoRecordingStartBlocked = m_isRecording != 1;
+    m_isAutoRecordingStartBlocked = recordingStatus() != 1;
 }
 
 void MainWindow::startSongSources()
@@ -278,7 +278,7 @@ void MainWindow::applyManagerSaveButtons()
         m_serverWindow->setSaveButtonEnabled(isIdle);
     }
     if (m_encoderWindow != nullptr) {
-        m_encoderWindow->setSaveButtonEnabled(isIdle && m_isRecording != 1);
+        m_encoderWindow->setSaveButtonEnabled(isIdle && recordingStatus() != 1);
     }
 }
 
@@ -333,7 +333,7 @@ void MainWindow::onSilenceDetected()
     if (m_settings->streamSettings.stopStreamingOnSilenceDetection) {
         on_goOfflineButton_clicked();
     }
-    if (m_settings->recordSettings.stopRecordingOnSilenceDetection && m_isRecording == 1) {
+    if (m_settings->recordSettings.stopRecordingOnSilenceDetection && recordingStatus() == 1) {
         requestRecordingStop();
     }
     // Sent whatever the stations and the recording do.

@@ -173,7 +173,7 @@ void MainWindow::networkCommandReceivedSlot(QString command, QString parameter)
         answer(kOk);
     } else if (command == QLatin1String("START RECORDING")) {
         // A scheduled recording (2) starts now, as the button starts it.
-        if (m_isRecording == 1) {
+        if (recordingStatus() == 1) {
             answer(QStringLiteral("ERROR: ALREADY RECORDING"));
             return;
         }
@@ -181,7 +181,7 @@ void MainWindow::networkCommandReceivedSlot(QString command, QString parameter)
         on_startRecordingButton_clicked();
         answer(kOk);
     } else if (command == QLatin1String("STOP RECORDING") || command == QLatin1String("SPLIT RECORDING")) {
-        if (m_isRecording != 1) {
+        if (recordingStatus() != 1) {
             answer(QStringLiteral("ERROR: NOT RECORDING"));
             return;
         }

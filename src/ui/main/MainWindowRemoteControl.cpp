@@ -65,10 +65,10 @@ QJsonObject MainWindow::buildStatusJson() const
     current.insert(QStringLiteral("song"), notificationSong());
 
     QJsonObject recording;
-    recording.insert(QStringLiteral("active"), m_isRecording == 1);
-    recording.insert(QStringLiteral("seconds"), m_recorder ? m_recorder->getRecordingSeconds() : 0);
-    recording.insert(QStringLiteral("kBytes"), m_recorder ? m_recorder->getWrittenKBytes() : 0);
-    recording.insert(QStringLiteral("path"), m_recorder ? m_recorder->getFileName() : QString());
+    recording.insert(QStringLiteral("active"), recordingStatus() == 1);
+    recording.insert(QStringLiteral("seconds"), recorder() ? recorder()->getRecordingSeconds() : 0);
+    recording.insert(QStringLiteral("kBytes"), recorder() ? recorder()->getWrittenKBytes() : 0);
+    recording.insert(QStringLiteral("path"), recorder() ? recorder()->getFileName() : QString());
 
     const SettingsManager::MixerSettings& mixerSettings = m_settings->mixerSettings;
     const auto channel = [this](VUMeterWidget* meter, bool muted, double gain, bool monitorEnabled) {
@@ -110,11 +110,11 @@ QJsonObject MainWindow::buildStatusJson() const
 QJsonObject MainWindow::buildStatusJsonV1() const
 {
     QJsonObject status;
-    status.insert(QStringLiteral("recording"), m_isRecording == 1);
-    status.insert(QStringLiteral("recordingSeconds"), m_recorder ? m_recorder->getRecordingSeconds() : 0);
-    status.insert(QStringLiteral("recordingKBytes"), m_recorder ? m_recorder->getWrittenKBytes() : 0);
+    status.insert(QStringLiteral("recording"), recordingStatus() == 1);
+    status.insert(QStringLiteral("recordingSeconds"), recorder() ? recorder()->getRecordingSeconds() : 0);
+    status.insert(QStringLiteral("recordingKBytes"), recorder() ? recorder()->getWrittenKBytes() : 0);
     // The full path: clients read it, and in "Network" mode allowedSenders decides who asks.
-    status.insert(QStringLiteral("recordingPath"), m_recorder ? m_recorder->getFileName() : QString());
+    status.insert(QStringLiteral("recordingPath"), recorder() ? recorder()->getFileName() : QString());
     status.insert(QStringLiteral("currentSong"), notificationSong());
     status.insert(QStringLiteral("streamLevelPeakLeft"), ui->mainVUMeter->levelPeakLeft());
     status.insert(QStringLiteral("streamLevelPeakRight"), ui->mainVUMeter->levelPeakRight());

@@ -125,7 +125,7 @@ void MainWindow::runSchedulersAt(const QDateTime& now)
         const int status = panel->status() == StreamerWidget::Scheduled ? StreamerWidget::Offline : panel->status();
         plan.stations.append({panel, status, QDateTime()});
     }
-    plan.recordingStatus = m_isRecording == 2 ? 0 : m_isRecording;
+    plan.recordingStatus = recordingStatus() == 2 ? 0 : recordingStatus();
 
     // The due entries are gathered first, each copied with its place among identical ones: an
     // action's box runs the event loop, in which the Scheduler Manager may replace the list.
@@ -214,13 +214,13 @@ void MainWindow::runSchedulerAction(const Entry& entry, int copy, const QDateTim
         stopScheduledStations(entry, plan);
         break;
     case SettingsManager::StartRecording:
-        if (m_isRecording != 1) {
+        if (recordingStatus() != 1) {
             qInfo().noquote() << QStringLiteral("Starting recording scheduled by scheduler %1").arg(entry.name);
             on_startRecordingButton_clicked();
-            if (m_isRecording == 1) {
+            if (recordingStatus() == 1) {
                 plan.recordingStatus = 1;
             }
-        } else if (m_stopRecordingRequested) {
+        } else if (isRecordingStopRequested()) {
             // A show that ends as the next begins: the stop of this second still waits for the
             // codec's last block, and the start would otherwise be lost as already recording.
             qInfo().noquote() << QStringLiteral("Starting recording scheduled by scheduler %1 once the stopping one "
@@ -230,7 +230,7 @@ void MainWindow::runSchedulerAction(const Entry& entry, int copy, const QDateTim
         }
         break;
     case SettingsManager::StopRecording:
-        if (m_isRecording == 1) {
+        if (recordingStatus() == 1) {
             qInfo().noquote() << QStringLiteral("Stopping recording scheduled by scheduler %1").arg(entry.name);
             requestRecordingStop();
         }
@@ -298,7 +298,7 @@ void MainWindow::syncSchedulerPlan(SchedulerPlan& plan) const
             station.status = StreamerWidget::Offline;
         }
     }
-    if (m_isRecording == 1) {
+    if (recordingStatus() == 1) {
         plan.recordingStatus = 1;
     } else if (plan.recordingStatus == 1) {
         plan.recordingStatus = 0;
@@ -335,7 +335,7 @@ void MainWindow::applySchedulerPlan(const SchedulerPlan& plan)
     }
     m_scheduledToolTips = scheduledToolTips;
 
-    if (m_isRecording != 1 && plan.recordingStatus != 1 && m_isRecording != plan.recordingStatus) {
+    if (recordingStatus() != 1 && plan.recordingStatus != 1 && recordingStatus() != plan.recordingStatus) {
         setRecordingStatus(plan.recordingStatus);
     }
     if (plan.recordingMark.isValid()) {
@@ -354,7 +354,7 @@ void MainWindow::clearSchedulerMarks()
         }
     }
     m_scheduledToolTips.clear();
-    if (m_isRecording == 2) {
+    if (recordingStatus() == 2) {
         setRecordingStatus(0);
         ui->recordingInfoLabel->setToolTip(QString());
     }

@@ -15,6 +15,7 @@
 #include "core/FileLogger.h"
 #include "core/SettingsManager.h"
 #include "core/Util.h"
+#include "engine/StationEngine.h"
 #include "core/WebManager.h"
 #include "metadata/SongFromApp.h"
 #include "metadata/SongFromFile.h"
@@ -150,18 +151,18 @@ void MainWindow::updateSecuritySettings()
         toleratedErrors.append(QSslError::HostNameMismatch);
     }
 
-    if (!m_webManager->setCaFileAndDirectory(security.caCertFile, security.caCertFolder)) {
+    if (!m_engine->webManager()->setCaFileAndDirectory(security.caCertFile, security.caCertFolder)) {
         setLastError(methodName(__PRETTY_FUNCTION__) + QStringLiteral(": Failed to set CA file and directory"),
                      kCaNotAccepted, LogLevel::Warning);
     }
-    m_webManager->setIgnoreAllSSLErrors(security.ignoreAllSSLErrors);
-    m_webManager->setIgnoredSslErrors(toleratedErrors);
+    m_engine->webManager()->setIgnoreAllSSLErrors(security.ignoreAllSSLErrors);
+    m_engine->webManager()->setIgnoredSslErrors(toleratedErrors);
 
     m_songFromURL->setCaFileAndDirectory(security.caCertFile, security.caCertFolder);
     m_songFromURL->setIgnoreAllSSLErrors(security.ignoreAllSSLErrors);
     m_songFromURL->setIgnoredSslErrors(toleratedErrors);
 
-    m_settingsWindow->updateSecuritySettings(m_webManager);
+    m_settingsWindow->updateSecuritySettings(m_engine->webManager());
 }
 
 void MainWindow::songFromFileChangedSlot(QString song)
@@ -208,7 +209,7 @@ void MainWindow::openServerManager()
 
 void MainWindow::openEncoderManager()
 {
-    openManagerRefusingWhileLive(m_encoderWindow, !m_isConnectingOrConnected && m_isRecording != 1,
+    openManagerRefusingWhileLive(m_encoderWindow, !m_isConnectingOrConnected && recordingStatus() != 1,
                                  tr("Making changes to Encoder settings is not allowed while streaming or recording."),
                                  [this](bool enabled) { m_encoderWindow->setSaveButtonEnabled(enabled); });
 }
@@ -267,20 +268,7 @@ void MainWindow::applyLoudnessDisplaySettings()
 void MainWindow::applyDuckingSettings()
 {
     // Without a ducker the next graph build hands it the settings.
-    applyDuckingValues(node<APDuckerNode>(QStringLiteral("ducker")), m_settings->audioSettings);
-}
-
-void MainWindow::applyDuckingValues(APDuckerNode* ducker, const SettingsManager::AudioSettings& audio)
-{
-    if (ducker == nullptr) {
-        return;
-    }
-    // Handed on as stored: the node keeps its own limits.
-    ducker->enable(audio.duckingIsEnabled);
-    ducker->setThreshold(static_cast<float>(audio.duckingThreshold));
-    ducker->setDuckAmount(static_cast<float>(audio.duckingAmount));
-    ducker->setAttackEnvTime(static_cast<float>(audio.duckingEnvelopeAttack));
-    ducker->setReleaseEnvTime(static_cast<float>(audio.duckingEnvelopeRelease));
+    StationEngine::applyDuckingValues(node<APDuckerNode>(QStringLiteral("ducker")), m_settings->audioSettings);
 }
 
 // ---- Station panels

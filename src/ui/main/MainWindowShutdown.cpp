@@ -14,6 +14,7 @@
 #include "audio/graph/APMixerNode.h"
 #include "core/Util.h"
 #include "encoders/Encoder.h"
+#include "engine/StationEngine.h"
 #include "remote/NetworkCommandServer.h"
 #include "remote/PortMIDIWrapper.h"
 #include "ui/dialogs/EffectsWindow.h"
@@ -92,7 +93,7 @@ bool MainWindow::mayClose()
         if (m_isConnectingOrConnected) {
             title = tr("Streaming");
             text = tr("Streaming is still active. Do you really want to close RAVIX?");
-        } else if (m_isRecording == 1) {
+        } else if (recordingStatus() == 1) {
             title = tr("Recording");
             text = tr("Recording is still active. Do you really want to close RAVIX?");
         } else if (m_settings->miscSettings.confirmOnClose) {
@@ -152,7 +153,7 @@ void MainWindow::runCloseSequence()
     // audio still flowing.
     m_stationPollTimer.stop();
     m_schedulerTimer.stop();
-    m_fileSplitTimer.stop();
+    m_engine->stopFileSplitTimer();
     m_recordingStatusTimer.stop();
     // No remote command reaches a window that is going, and the warnings and drops the server
     // is still counting are logged now: its timer would not run again.
@@ -197,16 +198,9 @@ void MainWindow::runCloseSequence()
     saveAllVst3SlotStates();
     emptyVst3Rack();
 
-    shuttingDown = true;
+    StationEngine::shuttingDown = true;
     // Only a stop that timed out leaves the recording encoder behind.
-    if (m_recordingEncoderThread) {
-        m_recordingEncoderThread->quit();
-        m_recordingEncoderThread->wait();
-    }
-    delete m_recordingEncoder;
-    m_recordingEncoder = nullptr;
-    delete m_recordingEncoderThread;
-    m_recordingEncoderThread = nullptr;
+    m_engine->releaseRecordingEncoder();
     // The device streams stop before the graph goes, so no callback reads a deleted node.
     shutDownAudio();
     // The MIDI device is closed and PortMidi ended with the window, not at process exit; the

@@ -31,6 +31,7 @@
 #include "core/Util.h"
 #include "core/Version.h"
 #include "core/WebManager.h"
+#include "engine/StationEngine.h"
 #include "library/LibraryLocation.h"
 #include "library/LibraryManager.h"
 #include "link/RavixSourceServer.h"
@@ -40,7 +41,6 @@
 #include "metadata/SongFromURL.h"
 #include "metadata/SongFromWindowTitle.h"
 #include "platform/MicrophonePermission.h"
-#include "platform/RealtimePriority.h"
 #include "platform/StandardFolders.h"
 #include "remote/MIDICommandHandler.h"
 #include "remote/NetworkCommandServer.h"
@@ -68,12 +68,6 @@ const char kTrayIconPath[] = ":/images/images/ravix_icon.png";
 constexpr int kStartOnLaunchDelayMs = 100;
 // Later than the start-on-launch shot, so a recording asked for at launch starts first.
 constexpr int kNoServersDelayMs = 500;
-// Nobody waits for a notification's answer, so nothing else ends its request: an endpoint
-// silent this long is taken as gone (a web hook acknowledges within a second or two), and one
-// still trickling its answer at the deadline no longer holds one of the few connections per
-// host that the next events' requests queue for.
-constexpr int kNotificationTransferTimeoutMs = 5000;
-constexpr int kNotificationDeadlineMs = 15000;
 
 MainWindow::KeyboardModifiersQuery& keyboardModifiersQuery()
 {
@@ -141,6 +135,10 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     // that setupUi itself sends before it has made the tool bar.
     , ui(new Ui::MainWindow())
 {
+    // First, so every part of the window can reach it; a child, so it goes after the window's
+    // own teardown has shut its audio down.
+    m_engine = new StationEngine(this);
+    connectEngineSignals();
     ui->setupUi(this);
     setUpForm();
     m_settings->setInstanceDirectory(m_commandLineArgs.instanceDirectory);
@@ -160,14 +158,10 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     }
 
     createWindows();
+    connectRecordingSignals();
     createSongSources();
-    m_webManager = new WebManager;
-    m_webManager->setUserAgent(QString::fromLatin1(Ravix::kVersion));
-    m_webManager->setTransferTimeout(kNotificationTransferTimeoutMs);
-    m_webManager->setRequestDeadline(kNotificationDeadlineMs);
-    m_webManager->setMaxBodySize(NotificationText::kMaxReplyBodyBytes);
+    m_engine->createWebManager();
     m_updateManager = new UpdateManager;
-    m_fileSplitTimer.setTimerType(Qt::PreciseTimer);
     createTrayIcon();
     if (m_settings->miscSettings.stayOnTop) {
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -183,7 +177,6 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     // A request that came while the window was being built closes it once the loop runs.
     connect(new TerminationSignals(this), &TerminationSignals::terminationRequestedSignal, this,
             &MainWindow::quitFromSignal);
-    m_ravixSourceServer = new RavixSourceServer(this);
     setupRavixLink();
     checkMicrophonePermission();
     initAudioDevices();
@@ -196,7 +189,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     setupStations();
     connectWindowsAndSources();
 
-    startAudioProcessorThread();
+    m_engine->startAudioProcessorThread(m_settings->audioSettings);
     setupAudioProcessingChainSlot(m_settings->audioSettings, {});
     m_uiScaleRestartTimer.setSingleShot(true);
     updateSecuritySettings();
@@ -498,15 +491,8 @@ void MainWindow::checkMicrophonePermission()
 
 void MainWindow::initAudioDevices()
 {
-    const SettingsManager::AudioSettings& audio = m_settings->audioSettings;
-    m_portAudioWrapper = new PortAudioWrapper(nullptr, static_cast<float>(audio.globalAudioBufferDuration));
-    m_portAudioWrapper->setASIOEnabled(audio.enableASIO);
-    m_portAudioWrapper->setDirectSoundEnabled(audio.enableDirectSound);
-    m_portAudioWrapper->setProbeCacheFilePath(m_settings->getAudioDevicesCachePath());
-    m_portAudioWrapper->init();
-    m_settingsWindow->setPortAudioWrapper(m_portAudioWrapper);
-    m_portAudioWrapper->evalAvailableDevices(false, false);
-    m_portAudioWrapper->printProbeCache();
+    m_engine->openAudioDevices(m_settings->audioSettings, m_settings->getAudioDevicesCachePath());
+    m_settingsWindow->setPortAudioWrapper(m_engine->portAudioWrapper());
     reportMissingDevices();
 }
 
@@ -525,7 +511,7 @@ void MainWindow::reportMissingDevices()
     };
     for (const Selection& entry : selections) {
         const QString name = entry.selection->deviceName;
-        if (name.isEmpty() || m_portAudioWrapper->getDevice(name, entry.direction)) {
+        if (name.isEmpty() || m_engine->portAudioWrapper()->getDevice(name, entry.direction)) {
             continue;
         }
         qWarning() << "Configured audio device not found:" << name;
@@ -549,20 +535,6 @@ void MainWindow::initMidiInput()
         return;
     }
     m_portMidiWrapper->openDevice(deviceName);
-}
-
-void MainWindow::startAudioProcessorThread()
-{
-    const SettingsManager::AudioSettings& audio = m_settings->audioSettings;
-    m_audioProcessorThread = new QThread;
-    m_audioProcessorThread->setObjectName(QStringLiteral("Audio Processor Thread"));
-    m_audioProcessor = new AudioProcessor(static_cast<float>(audio.globalAudioBufferDuration));
-    m_audioProcessor->moveToThread(m_audioProcessorThread);
-    m_audioProcessorThread->start(QThread::TimeCriticalPriority);
-    // Time-critical means something on Linux only through a real-time policy, which the
-    // thread has to ask for itself.
-    QMetaObject::invokeMethod(
-        m_audioProcessor, [] { RealtimePriority::applyToCurrentThread(); }, Qt::BlockingQueuedConnection);
 }
 
 void MainWindow::applyMeterThresholds()

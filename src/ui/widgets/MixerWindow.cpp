@@ -55,14 +55,6 @@ QString percentText(float percent)
 
 } // namespace
 
-double MixerWindow::gainInRange(double storedDb)
-{
-    if (std::isnan(storedDb)) {
-        return 0.0;
-    }
-    return std::clamp(storedDb, kGainMinimumDb, kGainMaximumDb);
-}
-
 MixerWindow::MixerWindow(QWidget* parent)
     : QDialog(parent)
     , ui(new Ui::MixerWindow)

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "core/LastError.h"
+#include "core/MixerGainRange.h"
 
 class FloatSlider;
 class QCloseEvent;
@@ -31,11 +32,11 @@ class MixerWindow : public QDialog, public LastError
 
 public:
     // The span of every gain control, as the form sets it.
-    static constexpr double kGainMinimumDb = -18.0;
-    static constexpr double kGainMaximumDb = 18.0;
+    static constexpr double kGainMinimumDb = MixerGainRange::kMinimumDb;
+    static constexpr double kGainMaximumDb = MixerGainRange::kMaximumDb;
     // A stored gain as the control shows it and the graph plays it: not a number as 0 dB,
     // anything else held to the controls' span. A hand-edited file can hold any number.
-    static double gainInRange(double storedDb);
+    static double gainInRange(double storedDb) { return MixerGainRange::inRange(storedDb); }
 
     explicit MixerWindow(QWidget* parent = nullptr);
     ~MixerWindow() override;

@@ -1,13 +1,12 @@
 // The device callbacks that feed the graph's input sources and play its monitor sink, the
-// restart of the device streams, and what the window does when a JACK input comes and goes.
+// restart of the device streams, and what the engine reports when a JACK input comes and goes.
 
-#include "ui/main/MainWindow.h"
+#include "engine/StationEngine.h"
 
 #include <cstring>
 #include <vector>
 
 #include <QDebug>
-#include <QStatusBar>
 
 #include <portaudio.h>
 
@@ -47,7 +46,7 @@ void fillSilence(void* output, int channelCount, unsigned long frameCount)
 int feedInput(int inputNumber, PaStreamCallback* self, const void* input, unsigned long frameCount,
               PaStreamCallbackFlags statusFlags, void* userData)
 {
-    if (MainWindow::shuttingDown) {
+    if (StationEngine::shuttingDown) {
         return paContinue;
     }
     if (statusFlags != 0) {
@@ -86,19 +85,19 @@ int feedInput(int inputNumber, PaStreamCallback* self, const void* input, unsign
 
 } // namespace
 
-int MainWindow::input1Callback(const void* input, void*, unsigned long frameCount, const PaStreamCallbackTimeInfo*,
+int StationEngine::input1Callback(const void* input, void*, unsigned long frameCount, const PaStreamCallbackTimeInfo*,
                                PaStreamCallbackFlags statusFlags, void* userData)
 {
-    return feedInput(1, &MainWindow::input1Callback, input, frameCount, statusFlags, userData);
+    return feedInput(1, &StationEngine::input1Callback, input, frameCount, statusFlags, userData);
 }
 
-int MainWindow::input2Callback(const void* input, void*, unsigned long frameCount, const PaStreamCallbackTimeInfo*,
+int StationEngine::input2Callback(const void* input, void*, unsigned long frameCount, const PaStreamCallbackTimeInfo*,
                                PaStreamCallbackFlags statusFlags, void* userData)
 {
-    return feedInput(2, &MainWindow::input2Callback, input, frameCount, statusFlags, userData);
+    return feedInput(2, &StationEngine::input2Callback, input, frameCount, statusFlags, userData);
 }
 
-int MainWindow::monitorCallback(const void*, void* output, unsigned long frameCount, const PaStreamCallbackTimeInfo*,
+int StationEngine::monitorCallback(const void*, void* output, unsigned long frameCount, const PaStreamCallbackTimeInfo*,
                                 PaStreamCallbackFlags statusFlags, void* userData)
 {
     auto* device = static_cast<AudioDevice*>(userData);
@@ -109,7 +108,7 @@ int MainWindow::monitorCallback(const void*, void* output, unsigned long frameCo
         return paContinue;
     }
     const QList<AudioDevice::CallbackEntry>& entries = device->outputCallbacks;
-    void* entryData = ownEntry(entries, &MainWindow::monitorCallback);
+    void* entryData = ownEntry(entries, &StationEngine::monitorCallback);
     if (!entryData) {
         qDebug() << "AudioMonitorCallbackData cbData NOT found";
         fillSilence(output, outputCount, frameCount);
@@ -151,7 +150,7 @@ int MainWindow::monitorCallback(const void*, void* output, unsigned long frameCo
     return paContinue;
 }
 
-void MainWindow::restartAudioStreams()
+void StationEngine::restartAudioStreams()
 {
     if (!m_portAudioWrapper) {
         qCritical() << "PortAudioWrapper is null";
@@ -214,33 +213,18 @@ void MainWindow::restartAudioStreams()
     qDebug() << "Audio streams restarted";
 }
 
-void MainWindow::onAudioInputLost(const QString& reason)
+void StationEngine::reportAudioInputLost(const QString& reason)
 {
     m_audioInputLostText = tr("Audio input lost: %1. The stations go on with silence until it is back.").arg(reason);
-    statusBar()->showMessage(m_audioInputLostText);
+    emit audioInputLostSignal(m_audioInputLostText);
 }
 
-void MainWindow::onAudioInputRestored()
+void StationEngine::reportAudioInputRestored()
 {
     if (m_audioInputLostText.isEmpty()) {
         return;
     }
     qInfo() << "Audio input is back";
     m_audioInputLostText.clear();
-    statusBar()->clearMessage();
-}
-
-void MainWindow::onJackServerChanged()
-{
-    if (!m_portAudioWrapper || m_audioIsShutDown) {
-        return;
-    }
-    // The scan ends the graph first (devicesAboutToBeDeletedSignal); the rebuild then opens the
-    // streams at the rate the server runs now, with a resampler where the station's differs.
-    m_portAudioWrapper->evalAvailableDevices(false, false);
-    setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings, [this](bool success) {
-        if (success) {
-            onAudioInputRestored();
-        }
-    });
+    emit audioInputRestoredSignal();
 }

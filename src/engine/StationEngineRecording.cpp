@@ -2,33 +2,25 @@
 // blocks handed on the GUI thread to a Recorder, whose own thread writes them, into a file
 // that is split and closed only at the boundaries of the codec's streams, so that every file
 // decodes on its own.
-#include "ui/main/MainWindow.h"
+#include "engine/StationEngine.h"
 
 #include <limits>
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QThread>
 #include <QTimer>
-#include <QUrl>
 #include <QtDebug>
 
 #include "audio/devices/Recorder.h"
 #include "audio/graph/APSignalSinkNode.h"
-#include "core/Util.h"
 #include "encoders/Encoder.h"
-#include "ui/dialogs/EffectsWindow.h"
-#include "ui/dialogs/SettingsWindow.h"
-#include "ui_MainWindow.h"
 
 namespace {
 
-constexpr int kRecordingInfoIntervalMs = 100;
 // How long a stop waits for the encoder's last block; after that the file is closed without
 // it, so a recording whose graph went away can still be stopped and started again.
 constexpr int kStopRecordingTimeoutMs = 2000;
@@ -89,37 +81,9 @@ QDateTime withMillisecond(const QDateTime& time, int millisecond)
 
 } // namespace
 
-void MainWindow::on_startRecordingButton_clicked()
+bool StationEngine::startRecording(Encoder* encoder, QString& failure)
 {
-    // A closing window is ending its last recording; a new one would never be finished.
-    if (m_isClosing || m_isRecording == 1 || !checkAudioProcessingChainReady()) {
-        return;
-    }
     const SettingsManager::RecordSettings record = SettingsManager::instance()->recordSettings;
-    // Joined to the folder, an empty name would make the folder's own path the file: a file
-    // beside the folder, named after it.
-    if (record.fileName.isEmpty()) {
-        qWarning("Recording not started: no record file name is set");
-        QMessageBox::critical(this, tr("Error"),
-                              tr("Recording could not be started\nReason:\n%1").arg(tr("No record file name is set.")));
-        return;
-    }
-
-    Encoder* encoder = setupEncoder(record.encoderName, EncoderType::Recording);
-    if (encoder == nullptr) {
-        if (getLastErrorCode() != kInvalidStationValue) {
-            QMessageBox::critical(this, tr("Error"),
-                                  tr("Failed to setup encoder %1 for recording.").arg(record.encoderName));
-        }
-        return;
-    }
-    if (encoder->init() != Encoder::ErrorCode::NoError) {
-        QMessageBox::critical(this, tr("Error"),
-                              tr("Failed to initialize encoder %1 for recording.").arg(record.encoderName));
-        delete encoder;
-        return;
-    }
-
     // Started before the recorder makes a file: a program at its limit of threads (ulimit -u,
     // a cgroup's pids.max) starts none, and an encoder on a thread that never runs would show
     // "Recording" over a file that stays empty.
@@ -129,10 +93,8 @@ void MainWindow::on_startRecordingButton_clicked()
     if (!encoderThread->isRunning()) {
         delete encoderThread;
         delete encoder;
-        QMessageBox::critical(this, tr("Error"),
-                              tr("Recording could not be started\nReason:\n%1")
-                                  .arg(tr("No thread could be started for encoder %1.").arg(record.encoderName)));
-        return;
+        failure = tr("No thread could be started for encoder %1.").arg(record.encoderName);
+        return false;
     }
 
     // Joined as a path, so a folder typed without its trailing "/" still holds the files.
@@ -142,7 +104,6 @@ void MainWindow::on_startRecordingButton_clicked()
     // Only a file this start made is removed when the start is refused, never one that was there.
     QString firstFilePath = m_recorder->getFileName();
     bool isNewFile = !QFileInfo::exists(firstFilePath);
-    QString failure;
     const Recorder::ErrorCode openResult = m_recorder->open();
     // A name another program took meanwhile was replaced by another one, which only an open
     // that succeeded created.
@@ -178,8 +139,7 @@ void MainWindow::on_startRecordingButton_clicked()
         if (isNewFile) {
             QFile::remove(firstFilePath);
         }
-        QMessageBox::critical(this, tr("Error"), tr("Recording could not be started\nReason:\n%1").arg(failure));
-        return;
+        return false;
     }
 
     m_recordingEncoder = encoder;
@@ -206,30 +166,15 @@ void MainWindow::on_startRecordingButton_clicked()
                 encodedDataForRecordingAvailableSlot(block, sender, codecState);
             });
 
-    m_recordingStatusTimer.start(kRecordingInfoIntervalMs);
     if (record.fileSplitIsActive) {
         planFirstFileSplit();
     }
-
-    updateRecordingPathLabel();
-    sendRecordingNotifications(NotificationType::RecordingStarted);
-
-    // Neither the devices nor the effect routing may change under a running recording.
-    if (m_settingsWindow != nullptr) {
-        m_settingsWindow->disableAudioSettings();
-        m_settingsWindow->disableRecordSettings();
-    }
-    if (m_effectsWindow != nullptr) {
-        m_effectsWindow->disableRoutingChanges();
-    }
-
-    ui->startRecordingButton->setEnabled(false);
-    ui->stopRecordingButton->setEnabled(true);
     setRecordingStatus(1);
-    applyManagerSaveButtons();
+    sendRecordingNotifications(NotificationType::RecordingStarted);
+    return true;
 }
 
-void MainWindow::joinRecordingFeed()
+void StationEngine::joinRecordingFeed()
 {
     leaveRecordingFeed();
     auto* sink = node<APSignalSinkNode>(QStringLiteral("recording signal sink"));
@@ -242,13 +187,13 @@ void MainWindow::joinRecordingFeed()
     m_isRecordingFed = true;
 }
 
-void MainWindow::leaveRecordingFeed()
+void StationEngine::leaveRecordingFeed()
 {
     disconnect(m_recordingSinkConnection);
     m_isRecordingFed = false;
 }
 
-void MainWindow::rejoinRecordingFeed()
+void StationEngine::rejoinRecordingFeed()
 {
     // The old sink went with the old graph, and its connection with it.
     if (m_isRecordingFed) {
@@ -256,14 +201,9 @@ void MainWindow::rejoinRecordingFeed()
     }
 }
 
-void MainWindow::on_stopRecordingButton_clicked()
+void StationEngine::requestRecordingStop()
 {
-    requestRecordingStop();
-}
-
-void MainWindow::requestRecordingStop()
-{
-    if (m_isRecording != 1) {
+    if (m_recordingStatus != 1) {
         return;
     }
     armRecordingStopHandler();
@@ -273,9 +213,9 @@ void MainWindow::requestRecordingStop()
     m_stopRecordingRequested = true;
 }
 
-void MainWindow::shutDownRecording()
+void StationEngine::shutDownRecording()
 {
-    if (m_isRecording != 1) {
+    if (m_recordingStatus != 1) {
         return;
     }
     requestRecordingStop();
@@ -286,7 +226,7 @@ void MainWindow::shutDownRecording()
     QElapsedTimer waited;
     waited.start();
     connect(&poll, &QTimer::timeout, &loop, [this, &loop, &waited] {
-        if (m_isRecording != 1 || waited.elapsed() > kStopRecordingTimeoutMs + kShutdownGraceMs) {
+        if (m_recordingStatus != 1 || waited.elapsed() > kStopRecordingTimeoutMs + kShutdownGraceMs) {
             loop.quit();
         }
     });
@@ -294,14 +234,14 @@ void MainWindow::shutDownRecording()
     loop.exec();
 }
 
-void MainWindow::encodedDataForRecordingAvailableSlot(const QByteArray& encBuf, Encoder* sender, int codecState)
+void StationEngine::encodedDataForRecordingAvailableSlot(const QByteArray& encBuf, Encoder* sender, int codecState)
 {
     if (m_recordingEncoder == nullptr) {
         qDebug("m_recordingEncoder is nullptr");
         return;
     }
-    if (m_isRecording != 1) {
-        qDebug("m_isRecording is false");
+    if (m_recordingStatus != 1) {
+        qDebug("m_recordingStatus is false");
         return;
     }
     if (m_recorder == nullptr) {
@@ -334,136 +274,48 @@ void MainWindow::encodedDataForRecordingAvailableSlot(const QByteArray& encBuf, 
     writeRecordingBytes(encBuf);
 }
 
-void MainWindow::onRecordingStopped()
+void StationEngine::onRecordingStopped()
 {
     m_recordingStopConnection = QMetaObject::Connection();
     m_stopRecordingTimer.stop();
-    m_recordingStatusTimer.stop();
     m_fileSplitTimer.stop();
 
     if (m_recordingEncoder != nullptr) {
         m_recordingEncoder->close();
     }
-    if (m_recordingEncoderThread != nullptr) {
+    releaseRecordingEncoder();
+    setRecordingStatus(0);
+    sendRecordingNotifications(NotificationType::RecordingStopped);
+    emit recordingEndedSignal();
+}
+
+void StationEngine::stopFileSplitTimer()
+{
+    m_fileSplitTimer.stop();
+}
+
+void StationEngine::releaseRecordingEncoder()
+{
+    if (m_recordingEncoderThread) {
         m_recordingEncoderThread->quit();
         m_recordingEncoderThread->wait();
-        delete m_recordingEncoderThread;
-        m_recordingEncoderThread = nullptr;
     }
     // Its thread has finished, so no block is being encoded; queued ones go with it.
     delete m_recordingEncoder;
     m_recordingEncoder = nullptr;
-
-    ui->recordingInfoLabel->setStyleSheet(QStringLiteral("color: palette(window-text);"));
-    ui->recordingInfoLabel->setText(tr("Not recording"));
-    ui->recordingPathLabel->clear();
-    ui->recordingPathLabel->setToolTip(QString());
-
-    sendRecordingNotifications(NotificationType::RecordingStopped);
-
-    if (m_settingsWindow != nullptr) {
-        m_settingsWindow->enableRecordSettings();
-    }
-    // A station still on air keeps them locked; the station poll lifts the lock when the
-    // last one goes offline.
-    if (!m_isConnectingOrConnected) {
-        if (m_settingsWindow != nullptr) {
-            m_settingsWindow->enableAudioSettings();
-        }
-        if (m_effectsWindow != nullptr) {
-            m_effectsWindow->enableRoutingChanges();
-        }
-    }
-
-    ui->startRecordingButton->setEnabled(true);
-    ui->stopRecordingButton->setEnabled(false);
-    setRecordingStatus(0);
-    applyManagerSaveButtons();
-
-    if (m_startRecordingAfterStop) {
-        m_startRecordingAfterStop = false;
-        // Posted: the code that emitted the stop still reads the recorder a start replaces.
-        QTimer::singleShot(0, this, [this] {
-            if (m_isRecording != 1) {
-                on_startRecordingButton_clicked();
-            }
-        });
-    }
+    delete m_recordingEncoderThread;
+    m_recordingEncoderThread = nullptr;
 }
 
-void MainWindow::setRecordingStatus(int status)
+void StationEngine::setRecordingStatus(int status)
 {
-    m_isRecording = status;
-    switch (status) {
-    case 0:
-        ui->recordingInfoLabel->setStyleSheet(QStringLiteral("color: palette(window-text);"));
-        ui->recordingInfoLabel->setText(tr("Not recording"));
-        ui->recordingInfoDescriptionLabel->setText(tr("Recording Status"));
-        ui->recordingInfoLabel->setToolTip(QString());
-        break;
-    case 1:
-        ui->recordingInfoLabel->setStyleSheet(QStringLiteral("color: rgb(0, 255, 0);"));
-        ui->recordingInfoLabel->setText(tr("Recording"));
-        ui->recordingInfoLabel->setToolTip(QString());
-        break;
-    case 2:
-        ui->recordingInfoLabel->setStyleSheet(QStringLiteral("QLabel { color: rgb(0, 0, 255); }"));
-        ui->recordingInfoLabel->setText(tr("Scheduled"));
-        break;
-    default:
-        break;
-    }
+    m_recordingStatus = status;
+    emit recordingStatusChangedSignal(status);
 }
 
-void MainWindow::updateRecordingPathLabel()
+void StationEngine::onFileSplitTimer()
 {
-    if (m_recorder == nullptr) {
-        return;
-    }
-    const QString fileName = m_recorder->getFileName();
-    ui->recordingPathLabel->setText(tr("Recording to:") + QStringLiteral(" ") + fileName);
-    ui->recordingPathLabel->setToolTip(fileName);
-}
-
-void MainWindow::on_openRecordingFolderButton_clicked()
-{
-    const QString folder = SettingsManager::instance()->recordSettings.folder;
-    if (folder.isEmpty()) {
-        QMessageBox::critical(this, tr("Error"), tr("Recording folder is not set"));
-        return;
-    }
-    const QString expandedFolder = Util::qStrftime(folder);
-    qDebug().noquote() << QStringLiteral("Opening recording folder: %1").arg(expandedFolder);
-    // A folder whose time codes could not be expanded is not the current folder.
-    if (expandedFolder.isEmpty() || !QDir(expandedFolder).exists()) {
-        QMessageBox::critical(this, tr("Error"),
-                              tr("Recording folder %1 does not exist.").arg(expandedFolder.isEmpty() ? folder : expandedFolder));
-        return;
-    }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(expandedFolder));
-}
-
-void MainWindow::updateRecordingInfo()
-{
-    if (m_recorder == nullptr) {
-        return;
-    }
-    ui->recordingInfoLabel->setStyleSheet(m_isRecording == 1 ? QStringLiteral("color: rgb(0, 255, 0);")
-                                                             : QStringLiteral("color: palette(window-text);"));
-    const int view = recordingInfoView();
-    ui->recordingInfoDescriptionLabel->setText(recordingInfoTitle(view));
-    if (view == 1) {
-        ui->recordingInfoLabel->setText(m_recorder->getRecordingTimeString());
-    } else if (view == 2) {
-        ui->recordingInfoLabel->setText(m_recorder->getFileSizeString());
-    } else {
-        ui->recordingInfoLabel->setText(m_isRecording == 1 ? tr("Recording") : tr("Not recording"));
-    }
-}
-
-void MainWindow::onFileSplitTimer()
-{
-    if (m_recorder == nullptr || m_isRecording != 1) {
+    if (m_recorder == nullptr || m_recordingStatus != 1) {
         return;
     }
     const QDateTime now = recordingNow();
@@ -494,49 +346,24 @@ void MainWindow::onFileSplitTimer()
     m_fileSplitRequested = true;
 }
 
-void MainWindow::requestFileSplitNow()
+void StationEngine::requestFileSplitNow()
 {
-    if (m_isRecording == 1) {
+    if (m_recordingStatus == 1) {
         m_fileSplitRequested = true;
     }
 }
 
-void MainWindow::toggleRecording()
-{
-    if (!ui->stopRecordingButton->isEnabled()) {
-        on_startRecordingButton_clicked();
-    } else if (m_isRecording == 1) {
-        requestRecordingStop();
-    }
-}
-
-void MainWindow::startOnLaunch()
-{
-    SettingsManager* settings = SettingsManager::instance();
-    // Recording first: a station going live may start a recording of its own on connect. The
-    // stations' start is queued, not called after it: a recording that cannot start shows its
-    // box, and on a machine nobody watches (a restart after a power cut, the recordings disk
-    // not mounted) the stations stayed off air until someone answered it. Queued, they go live
-    // in the box's event loop, or in the next turn of the main loop after a start that worked.
-    if (settings->streamSettings.startOnAppLaunch) {
-        QTimer::singleShot(0, this, &MainWindow::on_goLiveButton_clicked);
-    }
-    if (settings->recordSettings.startRecordingOnAppLaunch) {
-        on_startRecordingButton_clicked();
-    }
-}
-
-void MainWindow::setRecordingClock(std::function<QDateTime()> clock)
+void StationEngine::setRecordingClock(std::function<QDateTime()> clock)
 {
     m_recordingClock = std::move(clock);
 }
 
-void MainWindow::setWavSplitThresholdBytes(qint64 byteCount)
+void StationEngine::setWavSplitThresholdBytes(qint64 byteCount)
 {
     m_wavSplitThresholdBytes = byteCount;
 }
 
-void MainWindow::planFirstFileSplit()
+void StationEngine::planFirstFileSplit()
 {
     const SettingsManager::RecordSettings& record = SettingsManager::instance()->recordSettings;
     const QDateTime start = recordingNow();
@@ -568,24 +395,24 @@ void MainWindow::planFirstFileSplit()
     armFileSplitTimer(now);
 }
 
-void MainWindow::armFileSplitTimer(const QDateTime& now)
+void StationEngine::armFileSplitTimer(const QDateTime& now)
 {
     m_fileSplitTimer.start(timerIntervalMs(now.msecsTo(m_nextFileSplitTime)));
 }
 
-QDateTime MainWindow::recordingNow() const
+QDateTime StationEngine::recordingNow() const
 {
     return m_recordingClock ? m_recordingClock() : QDateTime::currentDateTime();
 }
 
-qint64 MainWindow::fileSplitIntervalMs() const
+qint64 StationEngine::fileSplitIntervalMs() const
 {
     // A hand-edited interval of 0 or less would split on every block; a minute is the least.
     const int minutes = qMax(1, SettingsManager::instance()->recordSettings.fileSplitInterval);
     return static_cast<qint64>(minutes) * kMsPerMinute;
 }
 
-void MainWindow::connectRecordingTriggers()
+void StationEngine::connectRecordingTriggers()
 {
     // Each trigger only acts while a recording runs, so they are joined at the first start.
     if (m_recordingTriggersConnected) {
@@ -595,25 +422,20 @@ void MainWindow::connectRecordingTriggers()
     m_fileSplitTimer.setTimerType(Qt::PreciseTimer);
     m_fileSplitTimer.setSingleShot(true);
     m_stopRecordingTimer.setSingleShot(true);
-    connect(&m_recordingStatusTimer, &QTimer::timeout, this, &MainWindow::updateRecordingInfo);
-    connect(&m_fileSplitTimer, &QTimer::timeout, this, &MainWindow::onFileSplitTimer);
-    connect(&m_stopRecordingTimer, &QTimer::timeout, this, &MainWindow::onRecordingStopTimeout);
-    if (m_settingsWindow != nullptr) {
-        connect(m_settingsWindow, &SettingsWindow::recordingFileSplitNowSignal, this,
-                &MainWindow::requestFileSplitNow);
-    }
+    connect(&m_fileSplitTimer, &QTimer::timeout, this, &StationEngine::onFileSplitTimer);
+    connect(&m_stopRecordingTimer, &QTimer::timeout, this, &StationEngine::onRecordingStopTimeout);
 }
 
-void MainWindow::armRecordingStopHandler()
+void StationEngine::armRecordingStopHandler()
 {
     // One connection for however many stop requests: the handler runs once per recording.
     if (!m_recordingStopConnection) {
-        m_recordingStopConnection = connect(this, &MainWindow::recordingStoppedSignal, this,
-                                            &MainWindow::onRecordingStopped, Qt::SingleShotConnection);
+        m_recordingStopConnection = connect(this, &StationEngine::recordingStoppedSignal, this,
+                                            &StationEngine::onRecordingStopped, Qt::SingleShotConnection);
     }
 }
 
-void MainWindow::writeFlushedCodecBlock(const QByteArray& block, int codecState, int endState)
+void StationEngine::writeFlushedCodecBlock(const QByteArray& block, int codecState, int endState)
 {
     const QString label = codecLabel(m_recordingEncoder->getCodec());
     const bool isFlac = m_recordingEncoder->getCodec() == Encoder::Codec::FLAC;
@@ -647,7 +469,7 @@ void MainWindow::writeFlushedCodecBlock(const QByteArray& block, int codecState,
     writeRecordingBytes(block);
 }
 
-void MainWindow::writeOpusBlock(const QByteArray& block, int codecState)
+void StationEngine::writeOpusBlock(const QByteArray& block, int codecState)
 {
     if (m_fileSplitRequested) {
         if (codecState == kOpusStateRestarted) {
@@ -678,7 +500,7 @@ void MainWindow::writeOpusBlock(const QByteArray& block, int codecState)
     writeRecordingBytes(block);
 }
 
-void MainWindow::writeWavBlock(const QByteArray& block)
+void StationEngine::writeWavBlock(const QByteArray& block)
 {
     if (m_fileSplitRequested) {
         if (!writeRecordingBytes(block) || !rewriteWavHeader()) {
@@ -712,7 +534,7 @@ void MainWindow::writeWavBlock(const QByteArray& block)
     }
 }
 
-void MainWindow::requestRecordingStreamEnd()
+void StationEngine::requestRecordingStreamEnd()
 {
     // Asked once per split or stop: a second request while the codec is already ending its
     // stream would end the next stream too, leaving a sliver of a stream in the new file.
@@ -727,7 +549,7 @@ void MainWindow::requestRecordingStreamEnd()
     }
 }
 
-bool MainWindow::writeRecordingBytes(const QByteArray& bytes)
+bool StationEngine::writeRecordingBytes(const QByteArray& bytes)
 {
     const Recorder::ErrorCode result = m_recorder->write(bytes);
     if (result != Recorder::ErrorCode::NoError) {
@@ -737,7 +559,7 @@ bool MainWindow::writeRecordingBytes(const QByteArray& bytes)
     return true;
 }
 
-bool MainWindow::seekRecording(qint64 position)
+bool StationEngine::seekRecording(qint64 position)
 {
     const Recorder::ErrorCode result = m_recorder->seek(position);
     if (result != Recorder::ErrorCode::NoError) {
@@ -747,13 +569,13 @@ bool MainWindow::seekRecording(qint64 position)
     return true;
 }
 
-bool MainWindow::rewriteWavHeader()
+bool StationEngine::rewriteWavHeader()
 {
     const QByteArray header = m_recordingEncoder->getWAVHeader(static_cast<quint64>(m_recorder->getFileSize()));
     return seekRecording(0) && writeRecordingBytes(header);
 }
 
-bool MainWindow::writeFlacStreamInfo()
+bool StationEngine::writeFlacStreamInfo()
 {
     // The final sample count and MD5 are only known once the stream has finished; the
     // encoder keeps them for this header rewrite. They cover every block the encoder made:
@@ -770,7 +592,7 @@ bool MainWindow::writeFlacStreamInfo()
     return seekRecording(kFlacStreamInfoOffset) && writeRecordingBytes(streamInfo);
 }
 
-bool MainWindow::splitRecordingFile()
+bool StationEngine::splitRecordingFile()
 {
     // The recorder itself never reopens the file it closed, whatever the overwrite setting
     // says by now, and keeps the recording's start time, which a fresh recorder would not.
@@ -779,11 +601,11 @@ bool MainWindow::splitRecordingFile()
         failRecording(recorderFailureReason(static_cast<int>(result)));
         return false;
     }
-    updateRecordingPathLabel();
+    emit recordingFileChangedSignal(m_recorder->getFileName());
     return true;
 }
 
-void MainWindow::finishRecordingFile(const QString& stopMessage)
+void StationEngine::finishRecordingFile(const QString& stopMessage)
 {
     m_stopRecordingTimer.stop();
     const Recorder::ErrorCode closeResult = m_recorder->close();
@@ -793,14 +615,13 @@ void MainWindow::finishRecordingFile(const QString& stopMessage)
     emit recordingStoppedSignal();
     qDebug().noquote() << stopMessage;
     if (closeResult != Recorder::ErrorCode::NoError) {
-        QMessageBox::critical(this, tr("Error"),
-                              tr("Recording stopped\nReason:\n%1").arg(recorderFailureReason(static_cast<int>(closeResult))));
+        emit recordingFailedSignal(recorderFailureReason(static_cast<int>(closeResult)));
     }
 }
 
-void MainWindow::onRecordingStopTimeout()
+void StationEngine::onRecordingStopTimeout()
 {
-    if (!m_stopRecordingRequested || m_isRecording != 1 || m_recorder == nullptr || m_recordingEncoder == nullptr) {
+    if (!m_stopRecordingRequested || m_recordingStatus != 1 || m_recorder == nullptr || m_recordingEncoder == nullptr) {
         return;
     }
     const QString label = codecLabel(m_recordingEncoder->getCodec());
@@ -816,7 +637,7 @@ void MainWindow::onRecordingStopTimeout()
     finishRecordingFile(label + QStringLiteral(" Recording stopped"));
 }
 
-void MainWindow::failRecording(const QString& reason)
+void StationEngine::failRecording(const QString& reason)
 {
     // Stopped as a stop does, without waiting for the codec: the file cannot take more.
     m_recorder->close();
@@ -826,43 +647,14 @@ void MainWindow::failRecording(const QString& reason)
     m_recordingStreamEndRequested = false;
     armRecordingStopHandler();
     emit recordingStoppedSignal();
-    QMessageBox::critical(this, tr("Error"), tr("Recording stopped\nReason:\n%1").arg(reason));
+    emit recordingFailedSignal(reason);
 }
 
-QString MainWindow::recorderFailureReason(int code) const
+QString StationEngine::recorderFailureReason(int code) const
 {
     // The recorder records no text when it cannot create the folder.
     if (code == static_cast<int>(Recorder::ErrorCode::FolderCreationFailed)) {
         return tr("Could not create folder %1").arg(QFileInfo(m_recorder->getFileName()).absolutePath());
     }
     return m_recorder->getLastErrorMessage();
-}
-
-void MainWindow::sendRecordingNotifications(NotificationType type)
-{
-    const SettingsManager::NotificationSettings& settings = SettingsManager::instance()->notificationSettings;
-    bool sendsMail = false;
-    bool requestsURL = false;
-    switch (type) {
-    case NotificationType::RecordingStarted:
-        sendsMail = settings.sendMailWhenRecordingStarted;
-        requestsURL = settings.openURLWhenRecordingStarted;
-        break;
-    case NotificationType::RecordingStopped:
-        sendsMail = settings.sendMailWhenRecordingStopped;
-        requestsURL = settings.openURLWhenRecordingStopped;
-        break;
-    case NotificationType::RecordingFileSplit:
-        sendsMail = settings.sendMailWhenRecordingFileSplit;
-        requestsURL = settings.openURLWhenRecordingFileSplit;
-        break;
-    default:
-        break;
-    }
-    if (sendsMail) {
-        sendMailNotification(type, nullptr);
-    }
-    if (requestsURL) {
-        requestURLNotification(type, nullptr);
-    }
 }

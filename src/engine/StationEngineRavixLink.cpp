@@ -2,19 +2,15 @@
 // station into this instance, started from the Link settings, and its reports of the
 // contributor coming and going. GUI thread.
 
-#include "ui/main/MainWindow.h"
+#include "engine/StationEngine.h"
 
 #include <QDebug>
-#include <QMessageBox>
-#include <QMetaObject>
 
 #include "audio/graph/APMixerNode.h"
 #include "core/SecretMasking.h"
 #include "core/SettingsManager.h"
 #include "core/Util.h"
 #include "link/RavixSourceServer.h"
-#include "ui/dialogs/SettingsWindow.h"
-#include "ui/widgets/MixerWindow.h"
 
 namespace {
 
@@ -23,22 +19,21 @@ constexpr int kRavixLinkMixerInput = 3;
 
 } // namespace
 
-void MainWindow::setupRavixLink()
+void StationEngine::setupRavixLink()
 {
+    m_ravixSourceServer = new RavixSourceServer(this);
     // Connected whether or not the server runs: a later settings change may start it.
     connect(m_ravixSourceServer, &RavixSourceServer::clientConnectedSignal, this,
-            &MainWindow::onRavixLinkClientConnected);
+            &StationEngine::onRavixLinkClientConnected);
     connect(m_ravixSourceServer, &RavixSourceServer::clientDisconnectedSignal, this,
-            &MainWindow::onRavixLinkClientDisconnected);
-    connect(m_ravixSourceServer, &RavixSourceServer::songChangedSignal, this, &MainWindow::onRavixLinkSongChanged);
-    connect(m_settingsWindow, &SettingsWindow::ravixLinkSettingsChangedSignal, this,
-            &MainWindow::onRavixLinkSettingsChanged);
+            &StationEngine::onRavixLinkClientDisconnected);
+    connect(m_ravixSourceServer, &RavixSourceServer::songChangedSignal, this, &StationEngine::onRavixLinkSongChanged);
     if (SettingsManager::instance()->ravixLinkSettings.serverEnabled) {
         startRavixLinkServer();
     }
 }
 
-void MainWindow::onRavixLinkSettingsChanged()
+void StationEngine::applyRavixLinkSettings()
 {
     const bool isEnabled = SettingsManager::instance()->ravixLinkSettings.serverEnabled;
     m_ravixSourceServer->stop();
@@ -47,10 +42,9 @@ void MainWindow::onRavixLinkSettingsChanged()
     } else {
         m_isRavixLinkPasswordWarningShown = false;
     }
-    m_mixerWindow->setRavixLinkVisible(isEnabled);
 }
 
-void MainWindow::startRavixLinkServer()
+void StationEngine::startRavixLinkServer()
 {
     SettingsManager* settings = SettingsManager::instance();
     SettingsManager::RavixLinkSettings& link = settings->ravixLinkSettings;
@@ -63,19 +57,18 @@ void MainWindow::startRavixLinkServer()
         if (link.serverPassword.isEmpty() || isMaskedSecret(link.serverPassword)) {
             if (!m_isRavixLinkPasswordWarningShown) {
                 m_isRavixLinkPasswordWarningShown = true;
-                showRavixLinkBox(QMessageBox::Warning,
-                                 link.serverPassword.isEmpty()
-                                     ? tr("RAVIX Link server not started: a password is required")
-                                     : tr("RAVIX Link server not started: its password is the mask of a settings "
-                                          "export without passwords. Please set a password."));
+                emit ravixLinkNoticeSignal(
+                    true, link.serverPassword.isEmpty()
+                              ? tr("RAVIX Link server not started: a password is required")
+                              : tr("RAVIX Link server not started: its password is the mask of a settings "
+                                   "export without passwords. Please set a password."));
             }
         } else if (configuredPort < RavixSourceServer::kLowestPort
                    || configuredPort > RavixSourceServer::kHighestPort) {
-            showRavixLinkBox(QMessageBox::Warning,
-                             tr("RAVIX Link server not started: the listen port %1 is outside %2 to %3.")
-                                 .arg(configuredPort)
-                                 .arg(RavixSourceServer::kLowestPort)
-                                 .arg(RavixSourceServer::kHighestPort));
+            emit ravixLinkNoticeSignal(true, tr("RAVIX Link server not started: the listen port %1 is outside %2 to %3.")
+                                                 .arg(configuredPort)
+                                                 .arg(RavixSourceServer::kLowestPort)
+                                                 .arg(RavixSourceServer::kHighestPort));
         }
         return;
     }
@@ -86,55 +79,35 @@ void MainWindow::startRavixLinkServer()
     }
     link.listenPort = boundPort;
     settings->saveToFile();
-    m_settingsWindow->refreshRavixLinkPortSlot();
-    showRavixLinkBox(QMessageBox::Information,
-                     tr("RAVIX Link server bound to port %1 because the port %2 was busy.").arg(boundPort).arg(configuredPort));
+    emit ravixLinkPortChangedSignal();
+    emit ravixLinkNoticeSignal(
+        false, tr("RAVIX Link server bound to port %1 because the port %2 was busy.").arg(boundPort).arg(configuredPort));
 }
 
-void MainWindow::showRavixLinkBox(QMessageBox::Icon icon, const QString& text)
-{
-    // At start-up the box takes its place in the queue of start-up problems.
-    if (!m_isConstructed) {
-        showWarningDeferred(tr("RAVIX Link"), text);
-        return;
-    }
-    // Queued: a settings change should not wait inside a box.
-    QMetaObject::invokeMethod(
-        this,
-        [this, icon, text] {
-            if (icon == QMessageBox::Warning) {
-                QMessageBox::warning(this, tr("RAVIX Link"), text);
-            } else {
-                QMessageBox::information(this, tr("RAVIX Link"), text);
-            }
-        },
-        Qt::QueuedConnection);
-}
-
-void MainWindow::onRavixLinkClientConnected(const QString& codec, int bitrate, int sampleRate, int channels)
+void StationEngine::onRavixLinkClientConnected(const QString& codec, int bitrate, int sampleRate, int channels)
 {
     qInfo().noquote() << QStringLiteral("RAVIX Link: Client connected (%1, %2 kbps, %3 Hz, %4 ch)")
                              .arg(codec)
                              .arg(bitrate)
                              .arg(sampleRate)
                              .arg(channels);
-    m_mixerWindow->setRavixLinkStatus(true, codec, bitrate, sampleRate, channels);
     if (auto* mixer = node<APMixerNode>(QStringLiteral("mixer"))) {
         mixer->setInputActive(true, kRavixLinkMixerInput);
     }
+    emit ravixLinkClientConnectedSignal(codec, bitrate, sampleRate, channels);
 }
 
-void MainWindow::onRavixLinkClientDisconnected()
+void StationEngine::onRavixLinkClientDisconnected()
 {
     qInfo().noquote() << QStringLiteral("RAVIX Link: Client disconnected");
-    m_mixerWindow->setRavixLinkStatus(false, QString(), 0, 0, 0);
     if (auto* mixer = node<APMixerNode>(QStringLiteral("mixer"))) {
         mixer->setInputActive(false, kRavixLinkMixerInput);
     }
+    emit ravixLinkClientDisconnectedSignal();
 }
 
-void MainWindow::onRavixLinkSongChanged(const QString& song)
+void StationEngine::onRavixLinkSongChanged(const QString& song)
 {
     qInfo().noquote() << QStringLiteral("RAVIX Link: Song title:") << Util::textForLog(song);
-    updateSong(song);
+    emit ravixLinkSongSignal(song);
 }

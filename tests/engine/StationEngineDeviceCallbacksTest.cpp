@@ -14,7 +14,7 @@
 #include "audio/graph/APBufferSinkNode.h"
 #include "audio/graph/APBufferSourceNode.h"
 #include "core/RingBuffer.h"
-#include "ui/main/MainWindow.h"
+#include "engine/StationEngine.h"
 
 namespace {
 
@@ -49,9 +49,9 @@ struct OutputBlock {
 
 } // namespace
 
-// The three PortAudio callbacks of the main window, called directly with a device double, as
+// The three PortAudio callbacks of the station engine, called directly with a device double, as
 // PortAudio would; the monitor's sink rings are filled by the test in place of the graph.
-class MainWindowDeviceCallbacksTest : public QObject
+class StationEngineDeviceCallbacksTest : public QObject
 {
     Q_OBJECT
 
@@ -76,7 +76,7 @@ private:
     int available(int channel) { return rb_data_available(&(*m_sink->getRingBuffers())[size_t(channel)]); }
     int runMonitor(OutputBlock& block, PaStreamCallbackFlags flags = 0)
     {
-        return MainWindow::monitorCallback(nullptr, block.pointers.data(), kFrames, nullptr, flags, m_device.get());
+        return StationEngine::monitorCallback(nullptr, block.pointers.data(), kFrames, nullptr, flags, m_device.get());
     }
 
     std::unique_ptr<RavixTest::LogCapture> m_log;
@@ -88,14 +88,14 @@ private:
     APBufferSinkNode* m_sinkHolder = nullptr;
 };
 
-void MainWindowDeviceCallbacksTest::initTestCase()
+void StationEngineDeviceCallbacksTest::initTestCase()
 {
     m_log = std::make_unique<RavixTest::LogCapture>();
 }
 
-void MainWindowDeviceCallbacksTest::init()
+void StationEngineDeviceCallbacksTest::init()
 {
-    MainWindow::shuttingDown = false;
+    StationEngine::shuttingDown = false;
     m_log->clear();
     m_device = std::make_unique<AudioDevice>(nullptr, kBlockDuration);
     m_device->name = QStringLiteral("double");
@@ -106,19 +106,19 @@ void MainWindowDeviceCallbacksTest::init()
     m_sink = std::make_unique<APBufferSinkNode>();
     QCOMPARE(m_sink->connectSrcNode(m_source.get(), 0, 0), APBaseNode::NoError);
     m_sinkHolder = m_sink.get();
-    m_device->registerInputCallback(&MainWindow::input1Callback, &m_sourceHolder);
-    m_device->registerOutputCallback(&MainWindow::monitorCallback, &m_sinkHolder);
+    m_device->registerInputCallback(&StationEngine::input1Callback, &m_sourceHolder);
+    m_device->registerOutputCallback(&StationEngine::monitorCallback, &m_sinkHolder);
 }
 
-void MainWindowDeviceCallbacksTest::cleanup()
+void StationEngineDeviceCallbacksTest::cleanup()
 {
-    MainWindow::shuttingDown = false;
+    StationEngine::shuttingDown = false;
     m_device.reset();
     m_sink.reset();
     m_source.reset();
 }
 
-void MainWindowDeviceCallbacksTest::fillRing(int channel, float value, int frames)
+void StationEngineDeviceCallbacksTest::fillRing(int channel, float value, int frames)
 {
     const std::vector<float> samples(static_cast<size_t>(frames), value);
     QVERIFY(rb_write(&(*m_sink->getRingBuffers())[size_t(channel)], samples.data(), frames * int(sizeof(float)),
@@ -126,7 +126,7 @@ void MainWindowDeviceCallbacksTest::fillRing(int channel, float value, int frame
             >= 0);
 }
 
-void MainWindowDeviceCallbacksTest::inputBlockReachesActiveSourceOnly()
+void StationEngineDeviceCallbacksTest::inputBlockReachesActiveSourceOnly()
 {
     QSignalSpy blocks(m_source.get(), &APBaseNode::outSignal);
     const std::vector<float> left(kFrames, 0.5f);
@@ -134,26 +134,26 @@ void MainWindowDeviceCallbacksTest::inputBlockReachesActiveSourceOnly()
     const float* input[] = {left.data(), right.data()};
 
     // Until the build activates the source, the block goes nowhere.
-    QCOMPARE(MainWindow::input1Callback(input, nullptr, kFrames, nullptr, 0, m_device.get()), paContinue);
+    QCOMPARE(StationEngine::input1Callback(input, nullptr, kFrames, nullptr, 0, m_device.get()), paContinue);
     QCoreApplication::processEvents();
     QCOMPARE(blocks.count(), 0);
 
     m_source->setActive(true);
-    QCOMPARE(MainWindow::input1Callback(input, nullptr, kFrames, nullptr, 0, m_device.get()), paContinue);
+    QCOMPARE(StationEngine::input1Callback(input, nullptr, kFrames, nullptr, 0, m_device.get()), paContinue);
     // Processing is queued, never run on the device's thread.
     QCOMPARE(blocks.count(), 0);
     QTRY_COMPARE(blocks.count(), 1);
 }
 
-void MainWindowDeviceCallbacksTest::inputBlockDuringRebuildIsDropped()
+void StationEngineDeviceCallbacksTest::inputBlockDuringRebuildIsDropped()
 {
     QSignalSpy blocks(m_source.get(), &APBaseNode::outSignal);
     const std::vector<float> samples(kFrames, 0.5f);
     const float* input[] = {samples.data(), samples.data()};
     m_source->setActive(true);
-    MainWindow::shuttingDown = true;
-    QCOMPARE(MainWindow::input1Callback(input, nullptr, kFrames, nullptr, 0, m_device.get()), paContinue);
-    MainWindow::shuttingDown = false;
+    StationEngine::shuttingDown = true;
+    QCOMPARE(StationEngine::input1Callback(input, nullptr, kFrames, nullptr, 0, m_device.get()), paContinue);
+    StationEngine::shuttingDown = false;
     QCoreApplication::processEvents();
     QCOMPARE(blocks.count(), 0);
 
@@ -161,34 +161,34 @@ void MainWindowDeviceCallbacksTest::inputBlockDuringRebuildIsDropped()
     fillRing(0, 0.25f);
     fillRing(1, 0.25f);
     OutputBlock block(2);
-    MainWindow::shuttingDown = true;
+    StationEngine::shuttingDown = true;
     QCOMPARE(runMonitor(block), paContinue);
     QVERIFY(block.isSilent(0) && block.isSilent(1));
     QCOMPARE(available(0), kBlockBytes);
     QCOMPARE(available(1), kBlockBytes);
 }
 
-void MainWindowDeviceCallbacksTest::inputStatusFlagOnlyLogs()
+void StationEngineDeviceCallbacksTest::inputStatusFlagOnlyLogs()
 {
     QSignalSpy blocks(m_source.get(), &APBaseNode::outSignal);
     const std::vector<float> samples(kFrames, 0.5f);
     const float* input[] = {samples.data(), samples.data()};
     m_source->setActive(true);
-    MainWindow::input1Callback(input, nullptr, kFrames, nullptr, paInputOverflow, m_device.get());
+    StationEngine::input1Callback(input, nullptr, kFrames, nullptr, paInputOverflow, m_device.get());
     QVERIFY(m_log->hasMessage(QtDebugMsg, QStringLiteral("cb1 status flag: %1").arg(paInputOverflow)));
     QTRY_COMPARE(blocks.count(), 1);
 }
 
-void MainWindowDeviceCallbacksTest::inputWithoutOwnEntryLogs()
+void StationEngineDeviceCallbacksTest::inputWithoutOwnEntryLogs()
 {
     const std::vector<float> samples(kFrames, 0.5f);
     const float* input[] = {samples.data(), samples.data()};
     // Only input 1 is registered: input 2's callback finds no entry of its own.
-    MainWindow::input2Callback(input, nullptr, kFrames, nullptr, 0, m_device.get());
+    StationEngine::input2Callback(input, nullptr, kFrames, nullptr, 0, m_device.get());
     QVERIFY(m_log->hasMessage(QtDebugMsg, QStringLiteral("input2Callback NOT found")));
 }
 
-void MainWindowDeviceCallbacksTest::monitorPlaysMappedRings()
+void StationEngineDeviceCallbacksTest::monitorPlaysMappedRings()
 {
     // Graph channel 1 to device output 2 and channel 2 to output 1.
     m_sink->updateChannelMapping({ChannelPair{1, 2}, ChannelPair{2, 1}});
@@ -214,7 +214,7 @@ void MainWindowDeviceCallbacksTest::monitorPlaysMappedRings()
     QCOMPARE(available(1), 0);
 }
 
-void MainWindowDeviceCallbacksTest::monitorSilencesAndReadsNothing_data()
+void StationEngineDeviceCallbacksTest::monitorSilencesAndReadsNothing_data()
 {
     QTest::addColumn<bool>("statusFlag");
     QTest::addColumn<bool>("registered");
@@ -224,7 +224,7 @@ void MainWindowDeviceCallbacksTest::monitorSilencesAndReadsNothing_data()
     QTest::newRow("no own entry") << false << false << QStringLiteral("AudioMonitorCallbackData cbData NOT found");
 }
 
-void MainWindowDeviceCallbacksTest::monitorSilencesAndReadsNothing()
+void StationEngineDeviceCallbacksTest::monitorSilencesAndReadsNothing()
 {
     QFETCH(bool, statusFlag);
     QFETCH(bool, registered);
@@ -243,7 +243,7 @@ void MainWindowDeviceCallbacksTest::monitorSilencesAndReadsNothing()
     QCOMPARE(available(1), kBlockBytes);
 }
 
-void MainWindowDeviceCallbacksTest::monitorShortageSilencesEveryOutput()
+void StationEngineDeviceCallbacksTest::monitorShortageSilencesEveryOutput()
 {
     fillRing(0, 0.25f);
     fillRing(1, 0.25f, kFrames / 2);
@@ -259,7 +259,7 @@ void MainWindowDeviceCallbacksTest::monitorShortageSilencesEveryOutput()
     QCOMPARE(available(1), kBlockBytes / 2);
 }
 
-void MainWindowDeviceCallbacksTest::deviceThreadRacesGraphAndRebuildFlag()
+void StationEngineDeviceCallbacksTest::deviceThreadRacesGraphAndRebuildFlag()
 {
     // The device's thread plays blocks while this thread, as the processing thread, writes
     // them, and as the GUI thread sets and clears the rebuild flag.
@@ -283,7 +283,7 @@ void MainWindowDeviceCallbacksTest::deviceThreadRacesGraphAndRebuildFlag()
         }
     });
     for (int index = 0; played < kBlocks; ++index) {
-        MainWindow::shuttingDown = index % 7 == 0;
+        StationEngine::shuttingDown = index % 7 == 0;
         const float value = float(index % 50 + 1) / 100.0f;
         const std::vector<float> samples(kFrames, value);
         auto& rings = *m_sink->getRingBuffers();
@@ -294,12 +294,12 @@ void MainWindowDeviceCallbacksTest::deviceThreadRacesGraphAndRebuildFlag()
         QThread::usleep(500);
     }
     device.join();
-    MainWindow::shuttingDown = false;
+    StationEngine::shuttingDown = false;
     QCOMPARE(tornBlocks.load(), 0);
     QVERIFY2(audibleBlocks > kBlocks / 4, qPrintable(QString::number(audibleBlocks)));
 }
 
-void MainWindowDeviceCallbacksTest::overrunKeepsChannelsInStep()
+void StationEngineDeviceCallbacksTest::overrunKeepsChannelsInStep()
 {
     // The graph runs ahead of the monitor device (two clocks, or a device underrun), so the
     // sink's full rings drop their oldest block while the device thread reads them. Block n
@@ -332,6 +332,6 @@ void MainWindowDeviceCallbacksTest::overrunKeepsChannelsInStep()
     QCOMPARE(apart.load(), 0);
 }
 
-RAVIX_TEST_MAIN(MainWindowDeviceCallbacksTest)
+RAVIX_TEST_MAIN(StationEngineDeviceCallbacksTest)
 
-#include "MainWindowDeviceCallbacksTest.moc"
+#include "StationEngineDeviceCallbacksTest.moc"

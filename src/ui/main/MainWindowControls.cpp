@@ -83,18 +83,7 @@ void MainWindow::onCrossFaderChanged(float value)
     }
     // Both gains in one call on the mixer's thread, so they change in the same block.
     QMetaObject::invokeMethod(
-        mixer, [mixer, value] { applyCrossFaderGains(mixer, value); }, Qt::QueuedConnection);
-}
-
-void MainWindow::applyCrossFaderGains(APMixerNode* mixer, float value)
-{
-    if (!mixer) {
-        return;
-    }
-    const float input0 = value <= 0.0f ? 1.0f : 1.0f - value / 100.0f;
-    const float input1 = value <= 0.0f ? 1.0f + value / 100.0f : 1.0f;
-    mixer->setLinearInputGain(input0, 0);
-    mixer->setLinearInputGain(input1, 1);
+        mixer, [mixer, value] { StationEngine::applyCrossFaderGains(mixer, value); }, Qt::QueuedConnection);
 }
 
 void MainWindow::onInput1ChannelChanged()

@@ -2,13 +2,12 @@
 // player, the Link contribution, the master mix, the buses and the monitor, their
 // connections and first values, and the device streams.
 
-#include "ui/main/MainWindow.h"
+#include "engine/StationEngine.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <QDebug>
-#include <QMessageBox>
 
 #include "audio/devices/APFileSourceNode.h"
 #include "audio/devices/AudioDevice.h"
@@ -32,11 +31,9 @@
 #include "audio/graph/APStereoToMonoNode.h"
 #include "audio/graph/APWatchdogNode.h"
 #include "audio/graph/AudioProcessor.h"
+#include "core/MixerGainRange.h"
 #include "link/APSrtSourceNode.h"
 #include "link/RavixSourceServer.h"
-#include "ui/dialogs/EffectsWindow.h"
-#include "ui/dialogs/SettingsWindow.h"
-#include "ui/widgets/MixerWindow.h"
 
 namespace {
 
@@ -65,47 +62,48 @@ APChannelMapping monitorMapping(const SettingsManager::AudioDeviceSelection& sel
 } // namespace
 
 template<typename Node, typename... Args>
-Node* MainWindow::addNode(const QString& name, Args&&... args)
+Node* StationEngine::addNode(const QString& name, Args&&... args)
 {
     Node* created = m_audioProcessor->createNode<Node>(std::forward<Args>(args)..., name);
     m_nodes.insert(name, created);
     return created;
 }
 
-void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings audioSettings,
-                                               std::function<void(bool success)> callback)
+bool StationEngine::buildGraph(const SettingsManager::AudioSettings& audioSettings, GraphBuildFailure& failure)
 {
     const QString prefix = methodName(Q_FUNC_INFO);
     SettingsManager* settings = SettingsManager::instance();
     const int rate = audioSettings.sampleRate;
+    // Records the failure and leaves the box to the caller.
+    auto fail = [&](const QString& message, int code, const QString& boxTitle, bool isCritical) {
+        setLastError(prefix + QStringLiteral(": ") + message, code, LogLevel::Critical);
+        failure = GraphBuildFailure{message, boxTitle, isCritical};
+        return false;
+    };
 
-    // A box of this run belongs to the dialog that asked for it.
-    QWidget* senderWidget = qobject_cast<QWidget*>(sender());
-    m_chainBoxParent = senderWidget ? senderWidget : this;
     // A device search deletes the devices this graph's streams and callbacks run on before
     // the rebuild that ends it: the streams stop first, and that rebuild opens them again.
-    connect(m_portAudioWrapper, &PortAudioWrapper::devicesAboutToBeDeletedSignal, this,
-            &MainWindow::tearDownAudioChain, Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+    connect(m_portAudioWrapper, &PortAudioWrapper::devicesAboutToBeDeletedSignal, this, &StationEngine::tearDownGraph,
+            Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     JackClient* jack = m_portAudioWrapper->jackClient();
-    connect(jack, &JackClient::inputLostSignal, this, &MainWindow::onAudioInputLost, Qt::UniqueConnection);
-    connect(jack, &JackClient::inputRestoredSignal, this, &MainWindow::onAudioInputRestored, Qt::UniqueConnection);
-    connect(jack, &JackClient::serverChangedSignal, this, &MainWindow::onJackServerChanged,
+    connect(jack, &JackClient::inputLostSignal, this, &StationEngine::reportAudioInputLost, Qt::UniqueConnection);
+    connect(jack, &JackClient::inputRestoredSignal, this, &StationEngine::reportAudioInputRestored,
+            Qt::UniqueConnection);
+    connect(jack, &JackClient::serverChangedSignal, this, &StationEngine::jackServerChangedSignal,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     // A message about a device this build no longer looks for goes; one the JACK client still
     // stands by stays.
     if (!jack->isInputLost()) {
-        onAudioInputRestored();
+        reportAudioInputRestored();
     }
-    tearDownAudioChain();
+    tearDownGraph();
 
     // The station runs at a rate the device layer can probe: outside them no device opens a
     // stream, and a rate of 2^31 - 1 sized the resamplers at gigabytes.
     const QList<int>& probedRates = m_portAudioWrapper->candidateSampleRates;
     const auto [lowest, highest] = std::minmax_element(probedRates.begin(), probedRates.end());
     if (lowest == probedRates.end() || rate < *lowest || rate > *highest) {
-        failAudioChain(prefix, tr("Sample rate %1 Hz is not supported").arg(rate), kAudioFormatError, tr("Error"), true,
-                       callback);
-        return;
+        return fail(tr("Sample rate %1 Hz is not supported").arg(rate), kAudioFormatError, tr("Error"), true);
     }
     // A block of no frames set the source's timer to 0 ms: the processing thread spun and
     // filled the log with failed ring buffer writes. Devices run at any of the probed rates,
@@ -113,10 +111,8 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     const double blockSeconds = audioSettings.globalAudioBufferDuration;
     if (!std::isfinite(blockSeconds) || blockSeconds > kLongestBlockSeconds
         || APBaseNode::sourceFrameCount(*lowest, static_cast<float>(blockSeconds)) < 1) {
-        failAudioChain(prefix,
-                       tr("Audio buffer length %1 ms is not supported").arg(blockSeconds * 1000.0, 0, 'g', 6),
-                       kAudioFormatError, tr("Error"), true, callback);
-        return;
+        return fail(tr("Audio buffer length %1 ms is not supported").arg(blockSeconds * 1000.0, 0, 'g', 6),
+                    kAudioFormatError, tr("Error"), true);
     }
     const float blockDuration = static_cast<float>(blockSeconds);
     m_audioProcessor->setBlockDuration(blockDuration);
@@ -134,7 +130,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
                 // A server that is not running yet is looked for; once it answers, the devices
                 // are scanned again and the graph rebuilt with it.
                 m_portAudioWrapper->jackClient()->watchForServer();
-                onAudioInputLost(tr("%1 is not available").arg(name));
+                reportAudioInputLost(tr("%1 is not available").arg(name));
             }
         }
         return device;
@@ -165,20 +161,15 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
         const QString id = QStringLiteral("input%1").arg(index + 1);
         const int channelCount = device->maxInputChannels;
         if (channelCount < 1) {
-            failAudioChain(prefix, tr("Input device %1 has no input channels").arg(selection.deviceName),
-                           kChannelCountError, tr("Error"), true, callback);
-            return;
+            return fail(tr("Input device %1 has no input channels").arg(selection.deviceName), kChannelCountError,
+                        tr("Error"), true);
         }
         if (channelCount > 1) {
             addNode<APChannelSelectorNode>(id + QStringLiteral(" channel selector"), inputMapping(selection));
             if (selection.sumLRToMono) {
                 addNode<APStereoToMonoNode>(id + QStringLiteral(" stereo to mono"));
             }
-            auto signal = index == 0 ? &SettingsWindow::audioInput1ChannelChangedSignal
-                                     : &SettingsWindow::audioInput2ChannelChangedSignal;
-            disconnect(m_settingsWindow, signal, this, nullptr);
-            connect(m_settingsWindow, signal, this,
-                    index == 0 ? &MainWindow::onInput1ChannelChanged : &MainWindow::onInput2ChannelChanged);
+            emit inputChannelsSelectableSignal(index + 1);
         } else {
             addNode<APChannelSelectorNode>(id + QStringLiteral(" channel selector"),
                                            APChannelMapping{ChannelPair{1, 1}});
@@ -198,10 +189,10 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
         addNode<APSignalSinkNode>(id + QStringLiteral(" signal sink"));
         if (index == 0) {
             input1CallbackNode = source;
-            device->registerInputCallback(&MainWindow::input1Callback, &input1CallbackNode);
+            device->registerInputCallback(&StationEngine::input1Callback, &input1CallbackNode);
         } else {
             input2CallbackNode = source;
-            device->registerInputCallback(&MainWindow::input2Callback, &input2CallbackNode);
+            device->registerInputCallback(&StationEngine::input2Callback, &input2CallbackNode);
         }
     }
     if (!input1Found && !input2Found) {
@@ -239,16 +230,11 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
         auto* sink = addNode<APBufferSinkNode>(QStringLiteral("monitor"));
         const int channelCount = monitorDevice->maxOutputChannels;
         if (channelCount < 1) {
-            failAudioChain(prefix,
-                           tr("Output device %1 has no output channels").arg(audioSettings.monitor.deviceName),
-                           kChannelCountError, tr("Error"), true, callback);
-            return;
+            return fail(tr("Output device %1 has no output channels").arg(audioSettings.monitor.deviceName),
+                        kChannelCountError, tr("Error"), true);
         }
         if (channelCount > 1) {
             sink->updateChannelMapping(monitorMapping(audioSettings.monitor));
-            disconnect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, this, nullptr);
-            connect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, this,
-                    &MainWindow::onMonitorChannelChanged);
         } else {
             sink->updateChannelMapping({ChannelPair{1, 1}});
         }
@@ -267,13 +253,12 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
             cueMixer->setInputMuteState(true, port);
         }
         mux->setOutputChannelCount(channelCount == 1 ? 1 : 2);
-        disconnect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, nullptr);
-        connect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, &MainWindow::onMonitorSelectionChanged);
+        emit monitorBuiltSignal(channelCount > 1);
 
         monitorCallbackNode = sink;
         qDebug().noquote() << QStringLiteral("bufferSinkNode Channel mapping size: %1")
                                   .arg(sink->getChannelMapping().size());
-        monitorDevice->registerOutputCallback(&MainWindow::monitorCallback, &monitorCallbackNode);
+        monitorDevice->registerOutputCallback(&StationEngine::monitorCallback, &monitorCallbackNode);
     }
 
     // ---- Buses and effects
@@ -410,36 +395,10 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
             connect(source, &APFileSourceNode::aboutToPlay, gain, &APGainNode::skipNextRamp, Qt::DirectConnection);
         }
     }
-    if (m_playerWindow) {
-        m_playerWindow->setDeckNodes(deckASource, node<APGainNode>(QStringLiteral("deck A gain")), deckBSource,
-                                     node<APGainNode>(QStringLiteral("deck B gain")),
-                                     node<APSignalSinkNode>(QStringLiteral("deck A signal sink")),
-                                     node<APSignalSinkNode>(QStringLiteral("deck B signal sink")),
-                                     node<APGainNode>(QStringLiteral("deck A crossfade gain")),
-                                     node<APGainNode>(QStringLiteral("deck B crossfade gain")));
-        m_playerWindow->setSoundboardNodes(soundboardSource, node<APGainNode>(QStringLiteral("soundboard gain")),
-                                           node<APSignalSinkNode>(QStringLiteral("soundboard signal sink")),
-                                           node<APGainNode>(QStringLiteral("soundboard on-air gain")));
-    }
-    deckAPlaying = deckASource->isActive();
-    deckBPlaying = deckBSource->isActive();
-    soundboardPlaying = soundboardSource->isActive();
-    connect(deckASource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onDeckAActiveChanged);
-    connect(deckBSource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onDeckBActiveChanged);
-    connect(soundboardSource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onSoundboardActiveChanged);
-    updatePlayerInputActive();
     auto* mixerNode = static_cast<APMixerNode*>(mixer);
     mixerNode->setInputActive(m_ravixSourceServer && m_ravixSourceServer->isClientConnected(), 3);
     node<APWatchdogNode>(QStringLiteral("watchdog"))->start();
-    if (m_playerWindow) {
-        disconnect(m_playerWindow, &PlayerWindow::deckCueChanged, this, nullptr);
-        disconnect(m_playerWindow, &PlayerWindow::soundboardCueChanged, this, nullptr);
-        connect(m_playerWindow, &PlayerWindow::deckCueChanged, this, &MainWindow::onDeckCueChanged);
-        connect(m_playerWindow, &PlayerWindow::soundboardCueChanged, this, &MainWindow::onSoundboardCueChanged);
-        if (!m_playerWindow->isSessionRestored()) {
-            m_playerWindow->restoreSession();
-        }
-    }
+    emit playerNodesBuiltSignal();
 
     // Master and buses.
     qDebug() << "Inserting effects between mixer and splitter";
@@ -481,9 +440,9 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
         }
         connectNodes(cueMixer, 0, mux, 7);
         connectNodes(n(QStringLiteral("ravix link splitter")), 2, mux, 8);
-        selectMonitorInput(audioSettings);
+        const bool isMonitorSourceSelected = selectMonitorInput(audioSettings);
         connectMonitorOutput(mux, 0);
-        applyCueState();
+        emit monitorRoutedSignal(isMonitorSourceSelected);
     }
 
     // ---- First values
@@ -514,7 +473,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     const SettingsManager::MixerSettings& mixerSettings = settings->mixerSettings;
     auto applyGain = [this](const QString& name, double gainDb, bool muted) {
         if (auto* gain = node<APGainNode>(name)) {
-            gain->setLogGain(MixerWindow::gainInRange(gainDb));
+            gain->setLogGain(MixerGainRange::inRange(gainDb));
             gain->setMuteState(muted);
         }
     };
@@ -525,7 +484,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     }
     applyGain(QStringLiteral("player gain"), mixerSettings.playerGain, mixerSettings.playerMuted);
     applyGain(QStringLiteral("ravix link gain"), mixerSettings.remoteGain, mixerSettings.remoteMuted);
-    mixerNode->setLogMasterGain(MixerWindow::gainInRange(mixerSettings.masterGain));
+    mixerNode->setLogMasterGain(MixerGainRange::inRange(mixerSettings.masterGain));
     applyGain(QStringLiteral("streaming gain"), mixerSettings.streamingGain, mixerSettings.streamingMuted);
     applyGain(QStringLiteral("recording gain"), mixerSettings.recordingGain, mixerSettings.recordingMuted);
     applyGain(QStringLiteral("monitor gain"), mixerSettings.monitorGain, mixerSettings.monitorMuted);
@@ -549,104 +508,74 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
             boxTitle = tr("Failed to start audio input");
         }
         if (result != 0) {
-            failAudioChain(prefix, tr("Device %1 could not be initialized.").arg(device->name), kStreamStartError,
-                           boxTitle, false, callback);
-            return;
+            return fail(tr("Device %1 could not be initialized.").arg(device->name), kStreamStartError, boxTitle,
+                        false);
         }
     }
     if (monitorDevice && monitorDevice != input1Device && monitorDevice != input2Device) {
         if (monitorDevice->startOutputStream(monitorStreamRate) != 0) {
-            failAudioChain(prefix, tr("Device %1 could not be initialized.").arg(monitorDevice->name),
-                           kStreamStartError, tr("Failed to start audio output"), false, callback);
-            return;
+            return fail(tr("Device %1 could not be initialized.").arg(monitorDevice->name), kStreamStartError,
+                        tr("Failed to start audio output"), false);
         }
     }
 
-    // ---- Completion
-    // The old sinks went with the old graph: live stations and a running recording would
-    // show "Connected" and "Recording" and get nothing.
-    rejoinStreamingFeeds();
-    rejoinRecordingFeed();
-    connectMainMeter(audioSettings);
-    connectEffectsControls();
-    restoreVst3Slots();
-    connectMixerStrips(input1Found, input2Found, monitorFound);
-    if (callback) {
-        callback(true);
-    }
+    return true;
+}
+
+void StationEngine::activateInputSources()
+{
     for (APBufferSourceNode* source : {input1CallbackNode, input2CallbackNode}) {
         if (source) {
             source->setActive(true);
         }
     }
-    if (m_playerWindow) {
-        m_playerWindow->restoreDeckStates(m_savedDeckStates);
-    }
+}
+
+void StationEngine::finishGraphBuild()
+{
     shuttingDown = false;
 }
 
-bool MainWindow::connectNodes(APBaseNode* source, int sourcePort, APBaseNode* destination, int destinationPort)
-{
-    if (!source || !destination) {
-        qWarning() << "Cannot connect a node that was not built";
-        return false;
-    }
-    return m_audioProcessor->connectNodes(source, sourcePort, destination, destinationPort)
-           == AudioProcessor::NoError;
-}
-
-void MainWindow::tearDownAudioChain()
+void StationEngine::tearDownGraph()
 {
     if (auto* mixer = node<APMixerNode>(QStringLiteral("mixer"))) {
         mixer->setLinearMasterGain(0.0);
     }
     // Set before the streams stop: a callback that runs meanwhile returns at once.
     shuttingDown = true;
-
     saveAllVst3SlotStates();
-
-    m_savedDeckStates = PlayerWindow::DeckStates();
-    if (m_playerWindow) {
-        m_savedDeckStates = m_playerWindow->saveDeckStates();
-        m_playerWindow->setDeckNodes(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        m_playerWindow->setSoundboardNodes(nullptr, nullptr, nullptr, nullptr);
-    }
+    // What holds a node (the player, an editor) lets go of it first.
+    emit graphAboutToBeTornDownSignal();
 
     stopAllDeviceStreams();
 
     if (m_ravixSourceServer) {
         m_ravixSourceServer->setSourceNode(nullptr);
     }
-    if (m_effectsWindow) {
-        m_effectsWindow->detachVst3RackNode();
-    }
     emptyVst3Rack();
-
-    m_audioProcessor->reset();
-    m_nodes.clear();
-    input1CallbackNode = nullptr;
-    input2CallbackNode = nullptr;
-    monitorCallbackNode = nullptr;
+    clearNodes();
 }
 
-void MainWindow::emptyVst3Rack()
+void StationEngine::applyDuckingValues(APDuckerNode* ducker, const SettingsManager::AudioSettings& audio)
 {
-    if (auto* rack = node<APVst3FxNode>(QStringLiteral("vst3 rack"))) {
-        rack->removeAllPlugins();
+    if (ducker == nullptr) {
+        return;
     }
+    // Handed on as stored: the node keeps its own limits.
+    ducker->enable(audio.duckingIsEnabled);
+    ducker->setThreshold(static_cast<float>(audio.duckingThreshold));
+    ducker->setDuckAmount(static_cast<float>(audio.duckingAmount));
+    ducker->setAttackEnvTime(static_cast<float>(audio.duckingEnvelopeAttack));
+    ducker->setReleaseEnvTime(static_cast<float>(audio.duckingEnvelopeRelease));
 }
 
-void MainWindow::failAudioChain(const QString& prefix, const QString& message, int code, const QString& boxTitle,
-                                bool isCritical, const std::function<void(bool)>& callback)
+void StationEngine::applyCrossFaderGains(APMixerNode* mixer, float value)
 {
-    setLastError(prefix + QStringLiteral(": ") + message, code, LogLevel::Critical);
-    if (isCritical) {
-        QMessageBox::critical(m_chainBoxParent, boxTitle, message, QMessageBox::Ok);
-    } else if (!callback) {
-        QMessageBox::warning(m_chainBoxParent, boxTitle, message, QMessageBox::Ok);
+    if (!mixer) {
+        return;
     }
-    if (callback) {
-        callback(false);
-    }
-    shuttingDown = false;
+    const float input0 = value <= 0.0f ? 1.0f : 1.0f - value / 100.0f;
+    const float input1 = value <= 0.0f ? 1.0f + value / 100.0f : 1.0f;
+    mixer->setLinearInputGain(input0, 0);
+    mixer->setLinearInputGain(input1, 1);
 }

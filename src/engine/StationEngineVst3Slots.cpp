@@ -2,7 +2,7 @@
 // rebuild makes a new rack and loads its plug-ins again, so their settings live in the state
 // files of the settings store between two racks. GUI thread.
 
-#include "ui/main/MainWindow.h"
+#include "engine/StationEngine.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -10,7 +10,6 @@
 #include "audio/effects/APVst3FxNode.h"
 #include "audio/effects/Vst3PluginHost.h"
 #include "core/SettingsManager.h"
-#include "ui/dialogs/EffectsWindow.h"
 
 namespace {
 
@@ -38,7 +37,7 @@ void restoreSavedState(APVst3FxNode* rack, int slotIndex)
 
 } // namespace
 
-int MainWindow::findVst3SlotIndex(const QString& slotId) const
+int StationEngine::findVst3SlotIndex(const QString& slotId) const
 {
     const APVst3FxNode* rack = node<APVst3FxNode>(kRackNodeName);
     if (!rack) {
@@ -52,7 +51,7 @@ int MainWindow::findVst3SlotIndex(const QString& slotId) const
     return -1;
 }
 
-void MainWindow::saveVst3SlotState(int slotIndex)
+void StationEngine::saveVst3SlotState(int slotIndex)
 {
     SettingsManager* settings = SettingsManager::instance();
     APVst3FxNode* rack = node<APVst3FxNode>(kRackNodeName);
@@ -74,7 +73,7 @@ void MainWindow::saveVst3SlotState(int slotIndex)
     settings->saveVst3PluginState(info.name, info.vendor, info.uid, info.path, rack->getSlotId(slotIndex), state);
 }
 
-void MainWindow::watchVst3PluginState(int slotIndex)
+void StationEngine::watchVst3PluginState(int slotIndex)
 {
     APVst3FxNode* rack = node<APVst3FxNode>(kRackNodeName);
     Vst3PluginHost* host = rack ? rack->getPluginHost(slotIndex) : nullptr;
@@ -87,7 +86,7 @@ void MainWindow::watchVst3PluginState(int slotIndex)
             [this, slotId] { onVst3PluginStateChanged(slotId); });
 }
 
-void MainWindow::applyVst3SlotStates()
+void StationEngine::applyVst3SlotStates()
 {
     APVst3FxNode* rack = node<APVst3FxNode>(kRackNodeName);
     if (!rack) {
@@ -101,7 +100,7 @@ void MainWindow::applyVst3SlotStates()
     rack->setMasterEnabled(!fx.bypassAll);
 }
 
-void MainWindow::onVst3PluginStateChanged(const QString& slotId)
+void StationEngine::onVst3PluginStateChanged(const QString& slotId)
 {
     const int slotIndex = findVst3SlotIndex(slotId);
     if (slotIndex >= 0) {
@@ -109,11 +108,11 @@ void MainWindow::onVst3PluginStateChanged(const QString& slotId)
     }
 }
 
-void MainWindow::restoreVst3Slots()
+APVst3FxNode* StationEngine::restoreVst3Slots()
 {
     APVst3FxNode* rack = node<APVst3FxNode>(kRackNodeName);
     if (!rack) {
-        return;
+        return nullptr;
     }
     for (const SettingsManager::Vst3PluginSlot& slot : SettingsManager::instance()->vst3FxSettings.plugins) {
         // The rack appends a slot whether or not the plug-in loads, so list entry i stays
@@ -124,12 +123,10 @@ void MainWindow::restoreVst3Slots()
         watchVst3PluginState(slotIndex);
     }
     applyVst3SlotStates();
-    if (m_effectsWindow) {
-        m_effectsWindow->setVst3RackNode(rack);
-    }
+    return rack;
 }
 
-void MainWindow::saveAllVst3SlotStates()
+void StationEngine::saveAllVst3SlotStates()
 {
     const APVst3FxNode* rack = node<APVst3FxNode>(kRackNodeName);
     const int slotCount = rack ? rack->getPluginCount() : 0;
@@ -138,11 +135,10 @@ void MainWindow::saveAllVst3SlotStates()
     }
 }
 
-// ---- The effects dialog's VST3 changes. Each runs inside the dialog's emit, which inspects
-// the rack right after it; without a rack the dialog's list is all there is until the next
-// build, and only its table is refreshed.
+// ---- The effects dialog's VST3 changes. Without a rack the dialog's list is all there is
+// until the next build.
 
-void MainWindow::onVst3PluginAdded(const QString& slotId, const QString& pluginPath, const QString& classUid)
+void StationEngine::addVst3Plugin(const QString& slotId, const QString& pluginPath, const QString& classUid)
 {
     if (APVst3FxNode* rack = node<APVst3FxNode>(kRackNodeName)) {
         // The rack appends the slot whether or not the plug-in loads, so the list and the
@@ -159,41 +155,29 @@ void MainWindow::onVst3PluginAdded(const QString& slotId, const QString& pluginP
                 }
             }
         }
-    }
-    if (m_effectsWindow) {
-        m_effectsWindow->refreshVst3Rack();
-    }
-}
+    }}
 
-void MainWindow::onVst3PluginRemoved(int index, const QString& slotId)
+void StationEngine::removeVst3Plugin(int index, const QString& slotId)
 {
     if (APVst3FxNode* rack = node<APVst3FxNode>(kRackNodeName)) {
         const int slotIndex = findVst3SlotIndex(slotId);
         rack->removePlugin(slotIndex >= 0 ? slotIndex : index);
-    }
-    if (m_effectsWindow) {
-        m_effectsWindow->refreshVst3Rack();
-    }
-}
+    }}
 
-void MainWindow::onVst3PluginMoved(int fromIndex, int toIndex)
+void StationEngine::moveVst3Plugin(int fromIndex, int toIndex)
 {
     if (APVst3FxNode* rack = node<APVst3FxNode>(kRackNodeName)) {
         rack->movePlugin(fromIndex, toIndex);
-    }
-    if (m_effectsWindow) {
-        m_effectsWindow->refreshVst3Rack();
-    }
-}
+    }}
 
-void MainWindow::onVst3BypassAllChanged(bool bypassAll)
+void StationEngine::setVst3BypassAll(bool bypassAll)
 {
     if (APVst3FxNode* rack = node<APVst3FxNode>(kRackNodeName)) {
         rack->setMasterEnabled(!bypassAll);
     }
 }
 
-void MainWindow::onVst3SlotEnableChanged(int index, bool isEnabled)
+void StationEngine::setVst3SlotEnabled(int index, bool isEnabled)
 {
     if (APVst3FxNode* rack = node<APVst3FxNode>(kRackNodeName)) {
         rack->setPluginEnabled(index, isEnabled);

@@ -1,4 +1,7 @@
-#include "ui/main/MainWindow.h"
+// The notifications of station, recording, signal and song events: a mail through the mail
+// queue and a request through the main HTTP service, each as the notification settings ask.
+
+#include "engine/StationEngine.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -11,13 +14,16 @@
 #include "core/WebManager.h"
 #include "services/NotificationText.h"
 #include "services/SendMail.h"
-#include "ui/widgets/StreamerWidget.h"
-
-#include "ui_MainWindow.h"
 
 namespace {
 
 constexpr int kNotificationErrorCode = 16;
+// Nobody waits for a notification's answer, so nothing else ends its request: an endpoint
+// silent this long is taken as gone (a web hook acknowledges within a second or two), and one
+// still trickling its answer at the deadline no longer holds one of the few connections per
+// host that the next events' requests queue for.
+constexpr int kNotificationTransferTimeoutMs = 5000;
+constexpr int kNotificationDeadlineMs = 15000;
 
 bool isKnownNotificationType(NotificationType type)
 {
@@ -49,25 +55,34 @@ const QString& notificationUrl(const SettingsManager::NotificationSettings& sett
 
 } // namespace
 
-QString MainWindow::notificationSong() const
+void StationEngine::createWebManager()
 {
-    return ui->currentSongLineEdit->property("songWithPrefixAndSuffix").toString();
+    m_webManager = new WebManager;
+    m_webManager->setUserAgent(QString::fromLatin1(Ravix::kVersion));
+    m_webManager->setTransferTimeout(kNotificationTransferTimeoutMs);
+    m_webManager->setRequestDeadline(kNotificationDeadlineMs);
+    m_webManager->setMaxBodySize(NotificationText::kMaxReplyBodyBytes);
 }
 
-void MainWindow::expandPlaceholders(QString& text, StreamerWidget* station, PlaceholderUse use) const
+void StationEngine::setNotificationSong(const QString& song)
+{
+    m_notificationSong = song;
+}
+
+void StationEngine::expandPlaceholders(QString& text, const NotificationStation* station, PlaceholderUse use) const
 {
     NotificationText::Values values;
-    values.song = notificationSong();
+    values.song = m_notificationSong;
     if (station) {
         values.hasStation = true;
-        values.station = station->name();
-        values.server = station->serverName();
+        values.station = station->name;
+        values.server = station->serverName;
     }
     NotificationText::expandPlaceholders(
         text, values, use == PlaceholderUse::Url ? NotificationText::Use::Url : NotificationText::Use::MailText);
 }
 
-void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* station)
+void StationEngine::sendMailNotification(NotificationType type, const NotificationStation* station)
 {
     if (!isKnownNotificationType(type)) {
         setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Unknown notification type: %1").arg(int(type)),
@@ -84,10 +99,10 @@ void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* sta
     QString event;
     switch (type) {
     case NotificationType::StationConnected:
-        event = station ? tr("Station %1 connected").arg(station->name()) : tr("Station connected");
+        event = station ? tr("Station %1 connected").arg(station->name) : tr("Station connected");
         break;
     case NotificationType::StationDisconnected:
-        event = station ? tr("Station %1 disconnected").arg(station->name()) : tr("Station disconnected");
+        event = station ? tr("Station %1 disconnected").arg(station->name) : tr("Station disconnected");
         break;
     case NotificationType::RecordingStarted:
         event = tr("Recording started");
@@ -105,7 +120,7 @@ void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* sta
         event = tr("Signal detected");
         break;
     case NotificationType::SongUpdated:
-        event = tr("Song updated to %1").arg(notificationSong());
+        event = tr("Song updated to %1").arg(m_notificationSong);
         break;
     }
     event = NotificationText::withoutControlCharacters(event);
@@ -126,14 +141,14 @@ void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* sta
     // The next title replaces a song update that could not go out; every other event waits
     // its turn, up to the mail queue's hard bound.
     mail->setDroppable(type == NotificationType::SongUpdated);
-    // The window as context: the result comes back on the GUI thread.
+    // The engine as context: the result comes back on the GUI thread.
     connect(mail, &SendMail::mailSent, this, [this, mail](bool success, const QString& errorMessage) {
         onNotificationMailSent(mail, success, errorMessage);
     });
     mail->sendAsync();
 }
 
-void MainWindow::onNotificationMailSent(SendMail* mail, bool success, const QString& errorMessage)
+void StationEngine::onNotificationMailSent(SendMail* mail, bool success, const QString& errorMessage)
 {
     if (!success) {
         qDebug().noquote() << "Email sending failed:" << errorMessage;
@@ -141,7 +156,7 @@ void MainWindow::onNotificationMailSent(SendMail* mail, bool success, const QStr
     mail->deleteLater();
 }
 
-void MainWindow::requestURLNotification(NotificationType type, StreamerWidget* station)
+void StationEngine::requestURLNotification(NotificationType type, const NotificationStation* station)
 {
     const QString method = methodName(Q_FUNC_INFO);
     if (!isKnownNotificationType(type)) {
@@ -180,5 +195,34 @@ void MainWindow::requestURLNotification(NotificationType type, StreamerWidget* s
         m_webManager->put(text, QByteArray());
     } else {
         m_webManager->patch(text, QByteArray());
+    }
+}
+
+void StationEngine::sendRecordingNotifications(NotificationType type)
+{
+    const SettingsManager::NotificationSettings& settings = SettingsManager::instance()->notificationSettings;
+    bool sendsMail = false;
+    bool requestsURL = false;
+    switch (type) {
+    case NotificationType::RecordingStarted:
+        sendsMail = settings.sendMailWhenRecordingStarted;
+        requestsURL = settings.openURLWhenRecordingStarted;
+        break;
+    case NotificationType::RecordingStopped:
+        sendsMail = settings.sendMailWhenRecordingStopped;
+        requestsURL = settings.openURLWhenRecordingStopped;
+        break;
+    case NotificationType::RecordingFileSplit:
+        sendsMail = settings.sendMailWhenRecordingFileSplit;
+        requestsURL = settings.openURLWhenRecordingFileSplit;
+        break;
+    default:
+        break;
+    }
+    if (sendsMail) {
+        sendMailNotification(type, nullptr);
+    }
+    if (requestsURL) {
+        requestURLNotification(type, nullptr);
     }
 }

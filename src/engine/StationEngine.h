@@ -1,0 +1,398 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include "core/LastError.h"
+#include "core/SettingsManager.h"
+#include "engine/NotificationType.h"
+
+class APBaseNode;
+class APBufferSinkNode;
+class APBufferSourceNode;
+class APDuckerNode;
+class APMixerNode;
+class APVst3FxNode;
+class AudioProcessor;
+class Encoder;
+class Recorder;
+class PortAudioWrapper;
+class QThread;
+class RavixSourceServer;
+class SendMail;
+class WebManager;
+
+// PortAudio's callback arguments, declared as portaudio.h has them so this header needs none
+// of PortAudio's.
+struct PaStreamCallbackTimeInfo;
+typedef unsigned long PaStreamCallbackFlags;
+
+// The station engine: the device layer, the "Audio Processor Thread" that runs the graph, the
+// graph's assembly from the settings, the device callbacks that feed and play it, the
+// plug-in states of its VST3 rack, the recording, the Link contribution and the
+// notifications. It
+// includes no widget and runs under a QCoreApplication; the main window owns one, and does the
+// widget side of a build in the slots of the build's signals. GUI thread, except the three
+// device callbacks, which run on PortAudio's (or JACK's) threads.
+class StationEngine : public QObject, public LastError
+{
+    Q_OBJECT
+
+public:
+    explicit StationEngine(QObject* parent = nullptr);
+    // Shuts the audio down when nobody did before.
+    ~StationEngine() override;
+
+    // ---------------------------------------------------------------------------------------
+    // Devices and processing thread (StationEngine.cpp). GUI thread, once per engine.
+    // ---------------------------------------------------------------------------------------
+    // Initialises PortAudio and scans the devices with the stored audio settings; the probe
+    // cache goes to cacheFilePath.
+    void openAudioDevices(const SettingsManager::AudioSettings& audio, const QString& cacheFilePath);
+    // Starts the "Audio Processor Thread" with the graph's processor on it.
+    void startAudioProcessorThread(const SettingsManager::AudioSettings& audio);
+    // Stops the streams (bounded), destroys the graph, ends the processing thread and PortAudio.
+    // Once; later calls do nothing.
+    void shutDownAudio();
+    bool isAudioShutDown() const { return m_audioIsShutDown; }
+
+    PortAudioWrapper* portAudioWrapper() const { return m_portAudioWrapper; }
+    AudioProcessor* audioProcessor() const { return m_audioProcessor; }
+
+    // Stops every stream, then empties the callback lists: a running callback has returned
+    // once its stream is stopped, so no list changes under it.
+    void stopAllDeviceStreams();
+    // The same stops for the close, given up after timeoutMs: false (with a warning naming the
+    // device) when PortAudio has not returned by then, and the devices must stay alive.
+    bool stopAllDeviceStreamsWithin(int timeoutMs);
+
+    // ---------------------------------------------------------------------------------------
+    // Device callbacks (StationEngineDeviceCallbacks.cpp)
+    // ---------------------------------------------------------------------------------------
+    // While set, the three device callbacks return at once (the monitor plays silence): from
+    // the start of a graph rebuild to its end, and for good once the engine shuts down.
+    // Written on the GUI thread, read on the device threads.
+    static std::atomic<bool> shuttingDown;
+
+    // PortAudio stream callbacks, registered on the devices by the graph build. Their user
+    // data is the AudioDevice; each finds its node through its own entry in the device's list.
+    static int input1Callback(const void* input, void* output, unsigned long frameCount,
+                              const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
+                              void* userData);
+    static int input2Callback(const void* input, void* output, unsigned long frameCount,
+                              const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
+                              void* userData);
+    static int monitorCallback(const void* input, void* output, unsigned long frameCount,
+                               const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
+                               void* userData);
+
+    // Re-initialises PortAudio and restarts the streams of the current devices. Nothing in the
+    // program calls it.
+    void restartAudioStreams();
+
+    // The program's JACK client lost its input (the server or the device's client went away)
+    // or has it back; the stations go on with silence meanwhile, and the window says so.
+    void reportAudioInputLost(const QString& reason);
+    void reportAudioInputRestored();
+    // The text about the audio input; empty while it is there.
+    QString audioInputLostText() const { return m_audioInputLostText; }
+
+    // ---------------------------------------------------------------------------------------
+    // The graph (StationEngineAudioChain.cpp, StationEngineRouting.cpp)
+    // ---------------------------------------------------------------------------------------
+    // Why a build failed, for the box the operator gets.
+    struct GraphBuildFailure {
+        QString message;
+        QString boxTitle;
+        // A critical box even when the caller waits for the result.
+        bool isCritical = false;
+    };
+    // Tears the graph down and builds it again from these settings (devices, rates, channels,
+    // ducking, block duration) and the store's current records (everything else), then starts
+    // the streams. False with the reason recorded in LastError and given in failure. Either way
+    // the device callbacks stay muted until finishGraphBuild: the caller first does its own
+    // steps (and, after a failure, its box). The signals below are emitted during the build, in
+    // its order, by direct call.
+    bool buildGraph(const SettingsManager::AudioSettings& audioSettings, GraphBuildFailure& failure);
+    // The first steps of every rebuild: the streams stop and the graph is destroyed. Called
+    // alone it leaves the engine without a graph, as a build that failed early does.
+    void tearDownGraph();
+    // After a successful build: the input sources take the device blocks.
+    void activateInputSources();
+    // Unmutes the device callbacks.
+    void finishGraphBuild();
+
+    // The configured effects of this position between the two ports, in the stored order and
+    // the rack last; a direct connection when none is routed there.
+    void insertEffectsBetweenNodes(APBaseNode* sourceNode, int sourcePort, APBaseNode* destinationNode,
+                                   int destinationPort, const QString& position);
+    // The monitor mux plays the first switched-on monitor source; false when none is on.
+    bool selectMonitorInput(const SettingsManager::AudioSettings& audioSettings);
+    void connectMonitorOutput(APBaseNode* sourceNode, int sourcePort);
+    // The stored ducking values to a ducker; a null one is left alone.
+    static void applyDuckingValues(APDuckerNode* ducker, const SettingsManager::AudioSettings& audio);
+    // The crossfader law on the master mixer's inputs 0 and 1, value -100 to 100; a null
+    // mixer does nothing.
+    static void applyCrossFaderGains(APMixerNode* mixer, float value);
+
+    // The node of this name in the current graph, or null when this build made none.
+    APBaseNode* findNode(const QString& name) const { return m_nodes.value(name, nullptr); }
+    template<typename Node>
+    Node* node(const QString& name) const
+    {
+        return dynamic_cast<Node*>(findNode(name));
+    }
+    // Names of the nodes of the current graph.
+    QStringList nodeNames() const { return m_nodes.keys(); }
+    // Unloads the rack's plug-ins on this thread, before the processor destroys the rack.
+    void emptyVst3Rack();
+
+    // The nodes the device callbacks read; their addresses are the callbacks' user data.
+    APBufferSourceNode* input1CallbackNode = nullptr;
+    APBufferSourceNode* input2CallbackNode = nullptr;
+    APBufferSinkNode* monitorCallbackNode = nullptr;
+
+    // ---------------------------------------------------------------------------------------
+    // Recording (StationEngineRecording.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+    // Starts a recording with this initialised encoder, which the engine takes: the encoder's
+    // thread, the first file from the record settings, the feed from "recording signal sink"
+    // and the split plan; status 1 after it. False with the reason for the operator; the
+    // encoder is then deleted and a file this start made is removed.
+    bool startRecording(Encoder* encoder, QString& failure);
+    // The stop request of every stop requester: only while recording (status 1); the data
+    // path ends the file at the codec's next stream end, or the stop time-out without it.
+    void requestRecordingStop();
+    // Ends a running recording before the engine goes: waits, turning the event loop, until
+    // the file is complete or the stop time-out has closed it.
+    void shutDownRecording();
+    // After a graph rebuild: a recording that was fed is fed by the new recording sink.
+    void rejoinRecordingFeed();
+    // "Split now": only while recording; the schedule stays.
+    void requestFileSplitNow();
+    // The split timer's tick.
+    void onFileSplitTimer();
+    // Queued from the recording encoder's thread, one call per encoded block; codecState is
+    // the codec's stream state after that block.
+    void encodedDataForRecordingAvailableSlot(const QByteArray& encBuf, Encoder* sender, int codecState);
+    // For the close: no split from now on, and what a stop that timed out left behind (the
+    // encoder and its thread) goes.
+    void stopFileSplitTimer();
+    void releaseRecordingEncoder();
+    // 0 not recording, 1 recording, 2 scheduled; anything else is only stored.
+    void setRecordingStatus(int status);
+
+    int recordingStatus() const { return m_recordingStatus; }
+    Encoder* recordingEncoder() const { return m_recordingEncoder; }
+    QThread* recordingEncoderThread() const { return m_recordingEncoderThread; }
+    Recorder* recorder() const { return m_recorder; }
+    bool isFileSplitRequested() const { return m_fileSplitRequested; }
+    bool isRecordingStopRequested() const { return m_stopRecordingRequested; }
+    QDateTime nextFileSplitTime() const { return m_nextFileSplitTime; }
+    int fileSplitTimerIntervalMs() const { return m_fileSplitTimer.isActive() ? m_fileSplitTimer.interval() : -1; }
+    // Seams for tests: the clock the split planning reads (the system clock when empty) and
+    // the file size at which a WAV recording asks for a split.
+    void setRecordingClock(std::function<QDateTime()> clock);
+    void setWavSplitThresholdBytes(qint64 byteCount);
+    // The recording's clock now.
+    QDateTime recordingNow() const;
+
+    // ---------------------------------------------------------------------------------------
+    // Notifications (StationEngineNotifications.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+    // The station an event is about, as its placeholders name it.
+    struct NotificationStation {
+        QString name;
+        QString serverName;
+    };
+    // Makes the main HTTP service, with the bare version as user agent; once, at start. Never
+    // deleted: it ends with the process.
+    void createWebManager();
+    WebManager* webManager() const { return m_webManager; }
+    // Both send unconditionally; callers look at the event's switches. The station is null
+    // for events that are not about a station.
+    void sendMailNotification(NotificationType type, const NotificationStation* station);
+    void requestURLNotification(NotificationType type, const NotificationStation* station);
+    // Where expanded text goes decides how outside values (song, station, server) enter it:
+    // into a mail without control characters, into a URL percent-encoded.
+    enum class PlaceholderUse { MailText, Url };
+    void expandPlaceholders(QString& text, const NotificationStation* station,
+                            PlaceholderUse use = PlaceholderUse::MailText) const;
+    // The song as the stations got it last, prefix and suffix included.
+    void setNotificationSong(const QString& song);
+    QString notificationSong() const { return m_notificationSong; }
+
+    // ---------------------------------------------------------------------------------------
+    // VST3 rack slot states (StationEngineVst3Slots.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+    // The rack's index of the slot, -1 when the rack has none of that id (or there is no rack).
+    int findVst3SlotIndex(const QString& slotId) const;
+    // The plug-in's state into the settings store, while the operator wants it remembered.
+    void saveVst3SlotState(int slotIndex);
+    // Every slot of the current rack, index 0 upwards: before a rebuild and at close.
+    void saveAllVst3SlotStates();
+    void onVst3PluginStateChanged(const QString& slotId);
+    // The stored enable switches and bypass onto the rack's slots.
+    void applyVst3SlotStates();
+    // Fills the new rack from the configured slot list, each with its saved state; a step of
+    // the build's completion. The rack, or null when the graph has none.
+    APVst3FxNode* restoreVst3Slots();
+    // The effects dialog's changes to the configured list, onto the rack when there is one.
+    void addVst3Plugin(const QString& slotId, const QString& pluginPath, const QString& classUid);
+    void removeVst3Plugin(int index, const QString& slotId);
+    void moveVst3Plugin(int fromIndex, int toIndex);
+    void setVst3BypassAll(bool bypassAll);
+    void setVst3SlotEnabled(int index, bool isEnabled);
+
+    // ---------------------------------------------------------------------------------------
+    // Link contribution (StationEngineRavixLink.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+    // Makes the Link source server and starts it when it is enabled; once, at start.
+    void setupRavixLink();
+    // Stops the server and starts it again when enabled.
+    void applyRavixLinkSettings();
+    RavixSourceServer* ravixSourceServer() const { return m_ravixSourceServer; }
+
+signals:
+    // The audio input went (text for the operator) or came back.
+    void audioInputLostSignal(const QString& text);
+    void audioInputRestoredSignal();
+    // The JACK server came back at another rate or appeared late; queued from the JACK client.
+    void jackServerChangedSignal();
+
+    // Emitted during a build or teardown, by direct call, where the widget side does its part:
+    // the streams still run and the old nodes still exist (whatever holds one lets it go).
+    void graphAboutToBeTornDownSignal();
+    // Input 1 or 2 has more than one channel, so its channel choice can change while it runs.
+    void inputChannelsSelectableSignal(int inputNumber);
+    // The monitor's nodes exist; isChannelSelectable as for the inputs.
+    void monitorBuiltSignal(bool isChannelSelectable);
+    // The player's decks and soundboard have their nodes.
+    void playerNodesBuiltSignal();
+    // The monitor mux and output are connected; a monitor source was chosen from the settings.
+    void monitorRoutedSignal(bool isMonitorSourceSelected);
+
+    // The Link server's notice for the operator: a warning (not started) or information (a
+    // busy port replaced by the one bound, which the settings now hold).
+    void ravixLinkNoticeSignal(bool isWarning, const QString& text);
+    void ravixLinkPortChangedSignal();
+    // The contributor came (with its stream's format) or went, or sent a song title.
+    void ravixLinkClientConnectedSignal(const QString& codec, int bitrate, int sampleRate, int channels);
+    void ravixLinkClientDisconnectedSignal();
+    void ravixLinkSongSignal(const QString& song);
+
+    // The recording's status changed (see setRecordingStatus).
+    void recordingStatusChangedSignal(int status);
+    // The recording writes into a new file (after a split).
+    void recordingFileChangedSignal(const QString& filePath);
+    // The data path closed the last file of a stopped recording; the encoder still exists.
+    void recordingStoppedSignal();
+    // The stopped recording's encoder and thread are gone and the status is 0.
+    void recordingEndedSignal();
+    // The file could not take more, or not be closed: the recording stopped for this reason.
+    void recordingFailedSignal(const QString& reason);
+
+private:
+    // Saves the slot's state whenever its plug-in reports a change.
+    void watchVst3PluginState(int slotIndex);
+    // Starts the server from the stored Link settings; a port fallback is stored and
+    // announced, a missing password is announced once until the server runs or is switched
+    // off.
+    void startRavixLinkServer();
+    void onRavixLinkClientConnected(const QString& codec, int bitrate, int sampleRate, int channels);
+    void onRavixLinkClientDisconnected();
+    void onRavixLinkSongChanged(const QString& song);
+    void onNotificationMailSent(SendMail* mail, bool success, const QString& errorMessage);
+    // The recording's events, as their switches ask.
+    void sendRecordingNotifications(NotificationType type);
+    void onRecordingStopped();
+    void planFirstFileSplit();
+    // Arms the split timer for the time left until m_nextFileSplitTime, at most as long as a
+    // timer can wait.
+    void armFileSplitTimer(const QDateTime& now);
+    qint64 fileSplitIntervalMs() const;
+    void connectRecordingTriggers();
+    // The recording sink's blocks to the recording encoder, and their end.
+    void joinRecordingFeed();
+    void leaveRecordingFeed();
+    void armRecordingStopHandler();
+    // The data path per codec family; each returns at once after a failure stopped the
+    // recording.
+    void writeFlushedCodecBlock(const QByteArray& block, int codecState, int endState);
+    void writeOpusBlock(const QByteArray& block, int codecState);
+    void writeWavBlock(const QByteArray& block);
+    void requestRecordingStreamEnd();
+    // False when the recorder failed; the recording is then already stopped.
+    bool writeRecordingBytes(const QByteArray& bytes);
+    bool seekRecording(qint64 position);
+    bool rewriteWavHeader();
+    bool writeFlacStreamInfo();
+    bool splitRecordingFile();
+    // Closes the last file, cuts the sink from the encoder and emits recordingStoppedSignal.
+    void finishRecordingFile(const QString& stopMessage);
+    void onRecordingStopTimeout();
+    // A recorder failure: the recording stops as a stop does, then recordingFailedSignal.
+    void failRecording(const QString& reason);
+    // The recorder's message for one of its error codes (Recorder::ErrorCode).
+    QString recorderFailureReason(int code) const;
+
+    // Creates a node through the processor and keeps it under its name.
+    template<typename Node, typename... Args>
+    Node* addNode(const QString& name, Args&&... args);
+    // Connects two ports; a refusal is logged by the node or the processor, and the build goes
+    // on. False when refused.
+    bool connectNodes(APBaseNode* source, int sourcePort, APBaseNode* destination, int destinationPort);
+    // Destroys every node (waiting for each one's block) and forgets their names.
+    void clearNodes();
+
+    // GUI thread only.
+    PortAudioWrapper* m_portAudioWrapper = nullptr;
+    AudioProcessor* m_audioProcessor = nullptr;
+    QThread* m_audioProcessorThread = nullptr;
+    bool m_audioIsShutDown = false;
+    QString m_audioInputLostText;
+    // The engine's child; started at start-up when the Link server is switched on.
+    RavixSourceServer* m_ravixSourceServer = nullptr;
+    bool m_isRavixLinkPasswordWarningShown = false;
+    // Node pointers by the graph's node names; emptied at every rebuild.
+    QHash<QString, APBaseNode*> m_nodes;
+
+    // The recording; GUI thread only, like every member of this block.
+    Encoder* m_recordingEncoder = nullptr;
+    // Stays closed after a stop until the next start replaces it.
+    Recorder* m_recorder = nullptr;
+    QThread* m_recordingEncoderThread = nullptr;
+    // Counts the recordings started; each one's encoded blocks carry its count through the
+    // queue, so that what an earlier encoder queued before it was deleted is told apart even
+    // when the next encoder was made at the same address.
+    quint64 m_recordingGeneration = 0;
+    bool m_fileSplitRequested = false;
+    bool m_stopRecordingRequested = false;
+    QDateTime m_nextFileSplitTime;
+    int m_recordingStatus = 0;
+    QTimer m_fileSplitTimer;
+    // Set once the codec was asked to end its stream for the pending split or stop.
+    bool m_recordingStreamEndRequested = false;
+    QTimer m_stopRecordingTimer;
+    QMetaObject::Connection m_recordingSinkConnection;
+    // The recording encoder takes the recording sink's blocks: from the start until its file
+    // is finished, across graph rebuilds.
+    bool m_isRecordingFed = false;
+    QMetaObject::Connection m_recordingStopConnection;
+    bool m_recordingTriggersConnected = false;
+    std::function<QDateTime()> m_recordingClock;
+    // 1 MiB and one byte below 4 GiB: the WAV header's 32-bit size fields must still hold
+    // the block that follows the request.
+    qint64 m_wavSplitThresholdBytes = 4293918719LL;
+
+    // Notifications; GUI thread.
+    WebManager* m_webManager = nullptr;
+    QString m_notificationSong;
+};

@@ -1,0 +1,336 @@
+// The window's side of its station engine: the calls tests and dialogs make on the window,
+// the rebuild with the window's part of it, the boxes the engine's failures bring, and the
+// notifications about a station panel, and the VST3 rack's slots the effects dialog edits.
+
+#include "MainWindow.h"
+
+#include <optional>
+
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QWidget>
+
+#include "audio/devices/APFileSourceNode.h"
+#include "audio/devices/PortAudioWrapper.h"
+#include "audio/effects/APGainNode.h"
+#include "audio/graph/APSignalSinkNode.h"
+#include "core/SettingsManager.h"
+#include "core/WebManager.h"
+#include "engine/StationEngine.h"
+#include "player/PlayerWindow.h"
+#include "ui/dialogs/EffectsWindow.h"
+#include "ui/dialogs/SettingsWindow.h"
+#include "ui/widgets/MixerWindow.h"
+#include "ui/widgets/StreamerWidget.h"
+
+namespace {
+
+// What the engine's notification placeholders name of a panel; nothing for no panel.
+std::optional<StationEngine::NotificationStation> notificationStation(const StreamerWidget* station)
+{
+    if (station == nullptr) {
+        return std::nullopt;
+    }
+    return StationEngine::NotificationStation{station->name(), station->serverName()};
+}
+
+} // namespace
+
+StationEngine* MainWindow::engine() const
+{
+    return m_engine;
+}
+
+PortAudioWrapper* MainWindow::portAudioWrapper() const
+{
+    return m_engine->portAudioWrapper();
+}
+
+AudioProcessor* MainWindow::audioProcessor() const
+{
+    return m_engine->audioProcessor();
+}
+
+APBaseNode* MainWindow::findNode(const QString& name) const
+{
+    return m_engine->findNode(name);
+}
+
+QStringList MainWindow::nodeNames() const
+{
+    return m_engine->nodeNames();
+}
+
+QString MainWindow::audioInputLostText() const
+{
+    return m_engine->audioInputLostText();
+}
+
+void MainWindow::restartAudioStreams()
+{
+    m_engine->restartAudioStreams();
+}
+
+void MainWindow::onAudioInputLost(const QString& reason)
+{
+    m_engine->reportAudioInputLost(reason);
+}
+
+void MainWindow::onAudioInputRestored()
+{
+    m_engine->reportAudioInputRestored();
+}
+
+void MainWindow::onJackServerChanged()
+{
+    PortAudioWrapper* wrapper = m_engine->portAudioWrapper();
+    if (!wrapper || m_engine->isAudioShutDown()) {
+        return;
+    }
+    // The scan ends the graph first (devicesAboutToBeDeletedSignal); the rebuild then opens the
+    // streams at the rate the server runs now, with a resampler where the station's differs.
+    wrapper->evalAvailableDevices(false, false);
+    setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings, [this](bool success) {
+        if (success) {
+            onAudioInputRestored();
+        }
+    });
+}
+
+void MainWindow::connectEngineSignals()
+{
+    connect(m_engine, &StationEngine::audioInputLostSignal, this,
+            [this](const QString& text) { statusBar()->showMessage(text); });
+    connect(m_engine, &StationEngine::audioInputRestoredSignal, this, [this] { statusBar()->clearMessage(); });
+    connect(m_engine, &StationEngine::jackServerChangedSignal, this, &MainWindow::onJackServerChanged);
+    connect(m_engine, &StationEngine::graphAboutToBeTornDownSignal, this, &MainWindow::onGraphAboutToBeTornDown);
+    connect(m_engine, &StationEngine::inputChannelsSelectableSignal, this, &MainWindow::onInputChannelsSelectable);
+    connect(m_engine, &StationEngine::monitorBuiltSignal, this, &MainWindow::onMonitorBuilt);
+    connect(m_engine, &StationEngine::playerNodesBuiltSignal, this, &MainWindow::onPlayerNodesBuilt);
+    connect(m_engine, &StationEngine::monitorRoutedSignal, this, &MainWindow::onMonitorRouted);
+}
+
+void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings audioSettings,
+                                               std::function<void(bool success)> callback)
+{
+    // A box of this run belongs to the dialog that asked for it.
+    QWidget* senderWidget = qobject_cast<QWidget*>(sender());
+    m_chainBoxParent = senderWidget ? senderWidget : this;
+    StationEngine::GraphBuildFailure failure;
+    if (!m_engine->buildGraph(audioSettings, failure)) {
+        failAudioChain(failure, callback);
+        return;
+    }
+
+    // The old sinks went with the old graph: live stations and a running recording would
+    // show "Connected" and "Recording" and get nothing.
+    rejoinStreamingFeeds();
+    m_engine->rejoinRecordingFeed();
+    connectMainMeter(audioSettings);
+    connectEffectsControls();
+    restoreVst3Slots();
+    connectMixerStrips(findNode(QStringLiteral("input1")) != nullptr, findNode(QStringLiteral("input2")) != nullptr,
+                       findNode(QStringLiteral("monitor")) != nullptr);
+    if (callback) {
+        callback(true);
+    }
+    m_engine->activateInputSources();
+    if (m_playerWindow) {
+        m_playerWindow->restoreDeckStates(m_savedDeckStates);
+    }
+    m_engine->finishGraphBuild();
+}
+
+void MainWindow::tearDownAudioChain()
+{
+    m_engine->tearDownGraph();
+}
+
+void MainWindow::emptyVst3Rack()
+{
+    m_engine->emptyVst3Rack();
+}
+
+void MainWindow::failAudioChain(const StationEngine::GraphBuildFailure& failure,
+                                const std::function<void(bool)>& callback)
+{
+    // The engine has logged it; the window keeps the same record for its callers.
+    static_cast<LastError&>(*this) = m_engine->getLastError();
+    if (failure.isCritical) {
+        QMessageBox::critical(m_chainBoxParent, failure.boxTitle, failure.message, QMessageBox::Ok);
+    } else if (!callback) {
+        QMessageBox::warning(m_chainBoxParent, failure.boxTitle, failure.message, QMessageBox::Ok);
+    }
+    if (callback) {
+        callback(false);
+    }
+    m_engine->finishGraphBuild();
+}
+
+void MainWindow::onGraphAboutToBeTornDown()
+{
+    m_savedDeckStates = PlayerWindow::DeckStates();
+    if (m_playerWindow) {
+        m_savedDeckStates = m_playerWindow->saveDeckStates();
+        m_playerWindow->setDeckNodes(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        m_playerWindow->setSoundboardNodes(nullptr, nullptr, nullptr, nullptr);
+    }
+    if (m_effectsWindow) {
+        m_effectsWindow->detachVst3RackNode();
+    }
+}
+
+void MainWindow::onInputChannelsSelectable(int inputNumber)
+{
+    auto signal = inputNumber == 1 ? &SettingsWindow::audioInput1ChannelChangedSignal
+                                   : &SettingsWindow::audioInput2ChannelChangedSignal;
+    disconnect(m_settingsWindow, signal, this, nullptr);
+    connect(m_settingsWindow, signal, this,
+            inputNumber == 1 ? &MainWindow::onInput1ChannelChanged : &MainWindow::onInput2ChannelChanged);
+}
+
+void MainWindow::onMonitorBuilt(bool isChannelSelectable)
+{
+    if (isChannelSelectable) {
+        disconnect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, this, nullptr);
+        connect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, this,
+                &MainWindow::onMonitorChannelChanged);
+    }
+    disconnect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, nullptr);
+    connect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, &MainWindow::onMonitorSelectionChanged);
+}
+
+void MainWindow::onPlayerNodesBuilt()
+{
+    auto* deckASource = node<APFileSourceNode>(QStringLiteral("deck A source"));
+    auto* deckBSource = node<APFileSourceNode>(QStringLiteral("deck B source"));
+    auto* soundboardSource = node<APFileSourceNode>(QStringLiteral("soundboard source"));
+    if (m_playerWindow) {
+        m_playerWindow->setDeckNodes(deckASource, node<APGainNode>(QStringLiteral("deck A gain")), deckBSource,
+                                     node<APGainNode>(QStringLiteral("deck B gain")),
+                                     node<APSignalSinkNode>(QStringLiteral("deck A signal sink")),
+                                     node<APSignalSinkNode>(QStringLiteral("deck B signal sink")),
+                                     node<APGainNode>(QStringLiteral("deck A crossfade gain")),
+                                     node<APGainNode>(QStringLiteral("deck B crossfade gain")));
+        m_playerWindow->setSoundboardNodes(soundboardSource, node<APGainNode>(QStringLiteral("soundboard gain")),
+                                           node<APSignalSinkNode>(QStringLiteral("soundboard signal sink")),
+                                           node<APGainNode>(QStringLiteral("soundboard on-air gain")));
+    }
+    deckAPlaying = deckASource->isActive();
+    deckBPlaying = deckBSource->isActive();
+    soundboardPlaying = soundboardSource->isActive();
+    connect(deckASource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onDeckAActiveChanged);
+    connect(deckBSource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onDeckBActiveChanged);
+    connect(soundboardSource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onSoundboardActiveChanged);
+    updatePlayerInputActive();
+    if (m_playerWindow) {
+        disconnect(m_playerWindow, &PlayerWindow::deckCueChanged, this, nullptr);
+        disconnect(m_playerWindow, &PlayerWindow::soundboardCueChanged, this, nullptr);
+        connect(m_playerWindow, &PlayerWindow::deckCueChanged, this, &MainWindow::onDeckCueChanged);
+        connect(m_playerWindow, &PlayerWindow::soundboardCueChanged, this, &MainWindow::onSoundboardCueChanged);
+        if (!m_playerWindow->isSessionRestored()) {
+            m_playerWindow->restoreSession();
+        }
+    }
+}
+
+void MainWindow::onMonitorRouted(bool isMonitorSourceSelected)
+{
+    if (isMonitorSourceSelected) {
+        resetCuesForMonitorButton();
+    }
+    applyCueState();
+}
+
+void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* station)
+{
+    const std::optional<StationEngine::NotificationStation> about = notificationStation(station);
+    m_engine->sendMailNotification(type, about ? &*about : nullptr);
+}
+
+void MainWindow::requestURLNotification(NotificationType type, StreamerWidget* station)
+{
+    const std::optional<StationEngine::NotificationStation> about = notificationStation(station);
+    m_engine->requestURLNotification(type, about ? &*about : nullptr);
+}
+
+QString MainWindow::notificationSong() const
+{
+    return m_engine->notificationSong();
+}
+
+WebManager* MainWindow::webManager() const
+{
+    return m_engine->webManager();
+}
+
+int MainWindow::findVst3SlotIndex(const QString& slotId) const
+{
+    return m_engine->findVst3SlotIndex(slotId);
+}
+
+void MainWindow::saveVst3SlotState(int slotIndex)
+{
+    m_engine->saveVst3SlotState(slotIndex);
+}
+
+void MainWindow::saveAllVst3SlotStates()
+{
+    m_engine->saveAllVst3SlotStates();
+}
+
+void MainWindow::onVst3PluginStateChanged(const QString& slotId)
+{
+    m_engine->onVst3PluginStateChanged(slotId);
+}
+
+void MainWindow::applyVst3SlotStates()
+{
+    m_engine->applyVst3SlotStates();
+}
+
+void MainWindow::restoreVst3Slots()
+{
+    APVst3FxNode* rack = m_engine->restoreVst3Slots();
+    if (rack && m_effectsWindow) {
+        m_effectsWindow->setVst3RackNode(rack);
+    }
+}
+
+// ---- The effects dialog's VST3 changes. Each runs inside the dialog's emit, which inspects
+// the rack right after it; without a rack the dialog's list is all there is until the next
+// build, and only its table is refreshed.
+
+void MainWindow::onVst3PluginAdded(const QString& slotId, const QString& pluginPath, const QString& classUid)
+{
+    m_engine->addVst3Plugin(slotId, pluginPath, classUid);
+    if (m_effectsWindow) {
+        m_effectsWindow->refreshVst3Rack();
+    }
+}
+
+void MainWindow::onVst3PluginRemoved(int index, const QString& slotId)
+{
+    m_engine->removeVst3Plugin(index, slotId);
+    if (m_effectsWindow) {
+        m_effectsWindow->refreshVst3Rack();
+    }
+}
+
+void MainWindow::onVst3PluginMoved(int fromIndex, int toIndex)
+{
+    m_engine->moveVst3Plugin(fromIndex, toIndex);
+    if (m_effectsWindow) {
+        m_effectsWindow->refreshVst3Rack();
+    }
+}
+
+void MainWindow::onVst3BypassAllChanged(bool bypassAll)
+{
+    m_engine->setVst3BypassAll(bypassAll);
+}
+
+void MainWindow::onVst3SlotEnableChanged(int index, bool isEnabled)
+{
+    m_engine->setVst3SlotEnabled(index, isEnabled);
+}
