@@ -30,6 +30,9 @@
 namespace {
 
 constexpr int kServerTimeoutMs = 15000;
+// A soak's or another test run's server frees its place within minutes.
+constexpr int kServerPlaceWaitMs = 120000;
+constexpr int kServerPlaceRetryMs = 1000;
 constexpr int kConnectTimeoutMs = 15000;
 // How long the window takes to notice a loss and a return: the stall bound (2 s), the poll and
 // the reconnection interval (1 s each), with room for a loaded machine.
@@ -64,21 +67,49 @@ public:
 
     QString name() const { return m_name; }
 
+    // What the server printed, and how it ended if it did: the reason a start failed.
+    QString report()
+    {
+        QString text = QString::fromLocal8Bit(m_output + m_process.readAll());
+        if (m_process.state() == QProcess::NotRunning) {
+            text += QStringLiteral("[jackd ended, exit code %1]").arg(m_process.exitCode());
+        }
+        return text;
+    }
+
+    // JACK allows a few servers on a machine at once, other build trees' and developers'
+    // included: while they fill every place, the start is tried again until one is free.
     bool start(int rate)
     {
-        removeFiles();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("jackd"),
-                        {QStringLiteral("-n"), m_name, QStringLiteral("--no-realtime"), QStringLiteral("-d"),
-                         QStringLiteral("dummy"), QStringLiteral("--rate"), QString::number(rate),
-                         QStringLiteral("--period"), QStringLiteral("1024"), QStringLiteral("--capture"),
-                         QStringLiteral("2"), QStringLiteral("--playback"), QStringLiteral("2")});
-        if (!m_process.waitForStarted()) {
-            return false;
+        QElapsedTimer sinceFirstTry;
+        sinceFirstTry.start();
+        while (true) {
+            removeFiles();
+            m_process.setProcessChannelMode(QProcess::MergedChannels);
+            m_process.start(QStringLiteral("jackd"),
+                            {QStringLiteral("-n"), m_name, QStringLiteral("--no-realtime"), QStringLiteral("-d"),
+                             QStringLiteral("dummy"), QStringLiteral("--rate"), QString::number(rate),
+                             QStringLiteral("--period"), QStringLiteral("1024"), QStringLiteral("--capture"),
+                             QStringLiteral("2"), QStringLiteral("--playback"), QStringLiteral("2")});
+            if (!m_process.waitForStarted()) {
+                return false;
+            }
+            const bool isAnswering = EngineTest::waitFor(
+                [this] {
+                    return m_process.state() != QProcess::Running || !EngineTest::jackPorts(m_name).isEmpty();
+                },
+                kServerTimeoutMs);
+            if (isAnswering && m_process.state() == QProcess::Running) {
+                return true;
+            }
+            m_output = m_process.readAll();
+            const bool isRefusedForPlace = m_process.state() == QProcess::NotRunning
+                                           && m_output.contains("Too many servers already active");
+            if (!isRefusedForPlace || sinceFirstTry.elapsed() > kServerPlaceWaitMs) {
+                return false;
+            }
+            EngineTest::waitFor([] { return false; }, kServerPlaceRetryMs);
         }
-        return EngineTest::waitFor(
-            [this] { return m_process.state() == QProcess::Running && !EngineTest::jackPorts(m_name).isEmpty(); },
-            kServerTimeoutMs);
     }
 
     // SIGKILL: the server leaves its clients without a word.
@@ -124,6 +155,8 @@ private:
 
     QString m_name;
     QProcess m_process;
+    // The last failed start's output.
+    QByteArray m_output;
 };
 
 int refusedDisconnect(jack_client_t*, jack_port_t*)
@@ -187,7 +220,7 @@ void MainWindowJackRecoveryTest::initTestCase()
     QVERIFY2(QFileInfo(m_portClientProgram).isExecutable(), qPrintable(m_portClientProgram));
 
     m_server = std::make_unique<OwnJackServer>(QStringLiteral("rvx-r-%1").arg(QCoreApplication::applicationPid()));
-    QVERIFY(m_server->start(48000));
+    QVERIFY2(m_server->start(48000), qPrintable(m_server->report()));
     EngineTest::useServer(m_server->name());
     const int port = m_icecast.intValue(QStringLiteral("ICECAST_PORT"));
     const QString password = m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
@@ -366,7 +399,7 @@ void MainWindowJackRecoveryTest::restartedServerTakesUpdateAndRateChangeWithoutF
     // The window hung in Pa_CloseStream for more than 70 s when "Update device lists" (or a
     // rate change) came after the server had been restarted under the same name.
     QVERIFY(m_server->kill());
-    QVERIFY(m_server->start(48000));
+    QVERIFY2(m_server->start(48000), qPrintable(m_server->report()));
     const qint64 searchMs = timed([this] { clickUpdateDeviceLists(); });
     qInfo() << "Device search and rebuild after the restart:" << searchMs << "ms";
     QVERIFY2(searchMs < kFrozenWindowMs, qPrintable(QString::number(searchMs)));
@@ -375,7 +408,7 @@ void MainWindowJackRecoveryTest::restartedServerTakesUpdateAndRateChangeWithoutF
     QVERIFY(isToneOnMonitor(QStringLiteral("after-update")));
 
     QVERIFY(m_server->kill());
-    QVERIFY(m_server->start(48000));
+    QVERIFY2(m_server->start(48000), qPrintable(m_server->report()));
     SettingsManager::AudioSettings audio = SettingsManager::instance()->audioSettings;
     audio.sampleRate = 44100;
     bool isBuilt = false;
@@ -406,7 +439,7 @@ void MainWindowJackRecoveryTest::serverBackAtAnotherRateIsTakenThroughARebuild()
     QVERIFY(isInputSilentButRunning());
     QVERIFY(isOnAir());
 
-    QVERIFY(m_server->start(44100));
+    QVERIFY2(m_server->start(44100), qPrintable(m_server->report()));
     QVERIFY(EngineTest::waitFor([this] { return m_window->findNode(QStringLiteral("input1 resampler")) != nullptr; },
                                 kRecoveryTimeoutMs));
     QVERIFY(waitForRecovery());
@@ -415,7 +448,7 @@ void MainWindowJackRecoveryTest::serverBackAtAnotherRateIsTakenThroughARebuild()
 
     // Back at the station's rate for the tests after this one.
     QVERIFY(m_server->kill());
-    QVERIFY(m_server->start(48000));
+    QVERIFY2(m_server->start(48000), qPrintable(m_server->report()));
     QVERIFY(EngineTest::waitFor([this] { return m_window->findNode(QStringLiteral("input1 resampler")) == nullptr; },
                                 kRecoveryTimeoutMs));
     QVERIFY(waitForRecovery());
