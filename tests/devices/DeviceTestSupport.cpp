@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -22,6 +23,9 @@ namespace {
 
 constexpr int kJackTimeoutMs = 10000;
 constexpr int kServerTimeoutMs = 15000;
+// A soak's or another test run's server frees its place within minutes.
+constexpr int kServerPlaceWaitMs = 120000;
+constexpr int kServerPlaceRetryMs = 1000;
 constexpr int kPollIntervalMs = 50;
 
 void alsaQuiet(const char*, int, const char*, int, const char*, ...)
@@ -193,26 +197,46 @@ QString OwnJackServer::name() const
 
 bool OwnJackServer::start(int rate)
 {
-    removeFiles();
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(QStringLiteral("jackd"),
-                    {QStringLiteral("-n"), m_name, QStringLiteral("--no-realtime"), QStringLiteral("-d"),
-                     QStringLiteral("dummy"), QStringLiteral("--rate"), QString::number(rate),
-                     QStringLiteral("--period"), QStringLiteral("1024"), QStringLiteral("--capture"),
-                     QStringLiteral("2"), QStringLiteral("--playback"), QStringLiteral("2")});
-    if (!m_process.waitForStarted()) {
-        return false;
-    }
-    const QDeadlineTimer deadline(kServerTimeoutMs);
-    while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
-        if (isPortListed(m_name, QStringLiteral("system:"))) {
-            return true;
+    QElapsedTimer sinceFirstTry;
+    sinceFirstTry.start();
+    while (true) {
+        removeFiles();
+        m_output.clear();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("jackd"),
+                        {QStringLiteral("-n"), m_name, QStringLiteral("--no-realtime"), QStringLiteral("-d"),
+                         QStringLiteral("dummy"), QStringLiteral("--rate"), QString::number(rate),
+                         QStringLiteral("--period"), QStringLiteral("1024"), QStringLiteral("--capture"),
+                         QStringLiteral("2"), QStringLiteral("--playback"), QStringLiteral("2")});
+        if (!m_process.waitForStarted()) {
+            return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, kPollIntervalMs);
-        QThread::msleep(kPollIntervalMs);
+        const QDeadlineTimer deadline(kServerTimeoutMs);
+        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+            if (isPortListed(m_name, QStringLiteral("system:"))) {
+                return true;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, kPollIntervalMs);
+            QThread::msleep(kPollIntervalMs);
+        }
+        m_output = m_process.readAll();
+        const bool isRefusedForPlace =
+            m_process.state() == QProcess::NotRunning && m_output.contains("Too many servers already active");
+        if (!isRefusedForPlace || sinceFirstTry.elapsed() > kServerPlaceWaitMs) {
+            qWarning().noquote() << "jackd" << m_name << "did not come up:" << report();
+            return false;
+        }
+        QThread::msleep(kServerPlaceRetryMs);
     }
-    qWarning().noquote() << "jackd" << m_name << "did not come up:" << m_process.readAll();
-    return false;
+}
+
+QString OwnJackServer::report()
+{
+    QString text = QString::fromLocal8Bit(m_output + m_process.readAll());
+    if (m_process.state() == QProcess::NotRunning) {
+        text += QStringLiteral("[jackd ended, exit code %1]").arg(m_process.exitCode());
+    }
+    return text;
 }
 
 bool OwnJackServer::kill()

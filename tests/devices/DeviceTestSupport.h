@@ -68,8 +68,12 @@ public:
     ~OwnJackServer();
 
     QString name() const;
-    // Returns once the server lists its ports.
+    // Returns once the server lists its ports. JACK allows a few servers on a machine at once,
+    // other build trees' and developers' included: while they fill every place, the start is
+    // tried again until one is free.
     bool start(int rate);
+    // What the server printed, and how it ended if it did: the reason a start failed.
+    QString report();
     // SIGKILL: the server leaves its clients without a word.
     bool kill();
     void pause();
@@ -83,6 +87,8 @@ private:
 
     QString m_name;
     QProcess m_process;
+    // The last failed start's output.
+    QByteArray m_output;
 };
 
 } // namespace DeviceTest

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -562,8 +563,13 @@ void PasswordDialogTest::waitHoldsForEveryLaterDialog()
         for (QLineEdit* other : dialog->findChildren<QLineEdit*>()) {
             other->setText(other == field ? kPassword : QStringLiteral("New Key 8"));
         }
-        // Neither a click nor Return gets a try in.
+        // Neither a click nor Return gets a try in, nor does Return end the dialog. It is
+        // pressed once the dialog has the keyboard, where a user's key goes: the field is
+        // disabled, so the focus is on a button.
+        // Was: Return there pressed the Cancel button that took the focus from the field.
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow() && QApplication::focusWidget() != nullptr, 10000);
         accept->click();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTest::keyClick(field, Qt::Key_Return);
         QVERIFY(!PasswordDialog::isCheckingPassword());
         QVERIFY(dialog->isVisible());

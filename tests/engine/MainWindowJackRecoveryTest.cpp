@@ -110,7 +110,7 @@ void MainWindowJackRecoveryTest::initTestCase()
 
     m_server =
         std::make_unique<DeviceTest::OwnJackServer>(QStringLiteral("rvx-r-%1").arg(QCoreApplication::applicationPid()));
-    QVERIFY(m_server->start(48000));
+    QVERIFY2(m_server->start(48000), qPrintable(m_server->report()));
     EngineTest::useServer(m_server->name());
     const int port = m_icecast.intValue(QStringLiteral("ICECAST_PORT"));
     const QString password = m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
@@ -289,7 +289,7 @@ void MainWindowJackRecoveryTest::restartedServerTakesUpdateAndRateChangeWithoutF
     // The window hung in Pa_CloseStream for more than 70 s when "Update device lists" (or a
     // rate change) came after the server had been restarted under the same name.
     QVERIFY(m_server->kill());
-    QVERIFY(m_server->start(48000));
+    QVERIFY2(m_server->start(48000), qPrintable(m_server->report()));
     const qint64 searchMs = timed([this] { clickUpdateDeviceLists(); });
     qInfo() << "Device search and rebuild after the restart:" << searchMs << "ms";
     QVERIFY2(searchMs < kFrozenWindowMs, qPrintable(QString::number(searchMs)));
@@ -298,7 +298,7 @@ void MainWindowJackRecoveryTest::restartedServerTakesUpdateAndRateChangeWithoutF
     QVERIFY(isToneOnMonitor(QStringLiteral("after-update")));
 
     QVERIFY(m_server->kill());
-    QVERIFY(m_server->start(48000));
+    QVERIFY2(m_server->start(48000), qPrintable(m_server->report()));
     SettingsManager::AudioSettings audio = SettingsManager::instance()->audioSettings;
     audio.sampleRate = 44100;
     bool isBuilt = false;
@@ -329,7 +329,7 @@ void MainWindowJackRecoveryTest::serverBackAtAnotherRateIsTakenThroughARebuild()
     QVERIFY(isInputSilentButRunning());
     QVERIFY(isOnAir());
 
-    QVERIFY(m_server->start(44100));
+    QVERIFY2(m_server->start(44100), qPrintable(m_server->report()));
     QVERIFY(EngineTest::waitFor([this] { return m_window->findNode(QStringLiteral("input1 resampler")) != nullptr; },
                                 kRecoveryTimeoutMs));
     QVERIFY(waitForRecovery());
@@ -338,7 +338,7 @@ void MainWindowJackRecoveryTest::serverBackAtAnotherRateIsTakenThroughARebuild()
 
     // Back at the station's rate for the tests after this one.
     QVERIFY(m_server->kill());
-    QVERIFY(m_server->start(48000));
+    QVERIFY2(m_server->start(48000), qPrintable(m_server->report()));
     QVERIFY(EngineTest::waitFor([this] { return m_window->findNode(QStringLiteral("input1 resampler")) == nullptr; },
                                 kRecoveryTimeoutMs));
     QVERIFY(waitForRecovery());

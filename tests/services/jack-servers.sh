@@ -24,6 +24,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/process-threads.sh"
 readonly RATE_HZ=48000
 readonly PERIOD_FRAMES=${RAVIX_JACK_PERIOD_FRAMES:-1024}
 readonly READY_TIMEOUT_S=${RAVIX_JACK_READY_TIMEOUT_S:-30}
+# Per server, within the fixture's own time-out for both.
+readonly PLACE_WAIT_S=60
 readonly STOP_TIMEOUT_S=10
 readonly POLL_S=0.1
 readonly POLLS_PER_S=10
@@ -151,18 +153,40 @@ start_one() {
     stop_orphan_by_name "$name"
     remove_server_files "$name"
 
-    setsid jackd -n "$name" "$realtimeOption" -d dummy --rate "$RATE_HZ" --period "$PERIOD_FRAMES" \
-        --capture "$capture" --playback "$playback" </dev/null >"$stateDir/$name.log" 2>&1 &
-    pid=$!
-    echo "$pid $name" >"$pidFile"
-
-    for _ in $(seq $((READY_TIMEOUT_S * POLLS_PER_S))); do
-        if ! is_running "$pid"; then
+    # JACK has a few server places per machine, which other build trees' servers and a soak's
+    # share: while they are all taken, jackd ends at once and is started again a little later.
+    local placeDeadline=$((SECONDS + PLACE_WAIT_S))
+    while true; do
+        setsid jackd -n "$name" "$realtimeOption" -d dummy --rate "$RATE_HZ" --period "$PERIOD_FRAMES" \
+            --capture "$capture" --playback "$playback" </dev/null >"$stateDir/$name.log" 2>&1 &
+        pid=$!
+        echo "$pid $name" >"$pidFile"
+        wait_until_ready "$stateDir" "$name" "$pid"
+        case $? in
+        0) return 0 ;;
+        2) ;;
+        *) return 1 ;;
+        esac
+        if ! grep -q "Too many servers already active" "$stateDir/$name.log" || [ "$SECONDS" -ge "$placeDeadline" ]; then
             echo "jackd $name exited during start-up:" >&2
             cat "$stateDir/$name.log" >&2
+            return 1
+        fi
+        echo "jackd $name: every JACK server place of this machine is taken, trying again"
+        sleep 1
+    done
+}
+
+# 0: the server answers; 2: it ended (its pid file and files removed); 1: it did not answer
+# in time and was stopped.
+wait_until_ready() {
+    local stateDir=$1 name=$2 pid=$3
+    local pidFile=$stateDir/$name.pid
+    for _ in $(seq $((READY_TIMEOUT_S * POLLS_PER_S))); do
+        if ! is_running "$pid"; then
             rm -f "$pidFile"
             remove_server_files "$name"
-            return 1
+            return 2
         fi
         if jack_lsp -s "$name" >/dev/null 2>&1; then
             echo "jackd $name ready (pid $pid, $capture capture, $playback playback, ${realtimeOption#--})"

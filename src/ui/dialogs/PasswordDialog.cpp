@@ -86,6 +86,17 @@ QLabel* addStatusLabel(QVBoxLayout* layout)
     return label;
 }
 
+// OK and Cancel below a password field. While a check or the wait holds the field, the focus
+// falls to Cancel: as a default button it would take the Return meant for the next try and end
+// the dialog.
+QDialogButtonBox* addOkCancelButtons(QVBoxLayout* layout)
+{
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Cancel)->setAutoDefault(false);
+    layout->addWidget(buttons);
+    return buttons;
+}
+
 void showError(QLabel* label, const QString& text)
 {
     label->setText(text);
@@ -343,8 +354,7 @@ bool PasswordDialog::verifyPassword(QWidget* parent)
     QLineEdit* field = addPasswordField(layout, tr("Password"));
     QLabel* errorLabel = addErrorLabel(layout);
     QLabel* statusLabel = addStatusLabel(layout);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    layout->addWidget(buttons);
+    QDialogButtonBox* buttons = addOkCancelButtons(layout);
     auto* gate = new PasswordTryGate(&dialog, field, statusLabel, {buttons->button(QDialogButtonBox::Ok)});
 
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -384,8 +394,7 @@ QString PasswordDialog::getNewPassword(QWidget* parent, bool requireCurrentPassw
     QLineEdit* confirmField = addPasswordField(layout, tr("Confirm password"));
     QLabel* errorLabel = addErrorLabel(layout);
     QLabel* statusLabel = addStatusLabel(layout);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    layout->addWidget(buttons);
+    QDialogButtonBox* buttons = addOkCancelButtons(layout);
     PasswordTryGate* gate = nullptr;
     if (currentField != nullptr) {
         gate = new PasswordTryGate(&dialog, currentField, statusLabel, {buttons->button(QDialogButtonBox::Ok)});
