@@ -302,7 +302,7 @@ void APSrtSourceNode::timerSlot()
     if (hasDecoderStarted) {
         emit decodingStartedSignal();
     }
-    emit outSignal(this, 0);
+    sendBlock(0);
 }
 
 bool APSrtSourceNode::setUpDecoder()

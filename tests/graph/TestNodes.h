@@ -84,7 +84,7 @@ public:
     void emitBlock(int port)
     {
         BusyScope scope(this);
-        emit outSignal(this, port);
+        sendBlock(port);
     }
 
     void recordDeletion()

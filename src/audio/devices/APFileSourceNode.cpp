@@ -373,7 +373,7 @@ void APFileSourceNode::timerSlot()
         emit activeStateChanged(false);
         emit playbackFinished();
     }
-    emit outSignal(this, 0);
+    sendBlock(0);
 }
 
 APFileSourceNode::FileSourceError APFileSourceNode::initDecoder()

@@ -163,7 +163,7 @@ void APDuckerNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     // as it came, as in every effect.
     if (frameCount <= 0 || (rings[kMainInput].empty() && rings[kSideChainInput].empty())) {
         if (portNum == kMainInput) {
-            emit outSignal(this, 0);
+            sendBlock(0);
         }
         return;
     }
@@ -200,7 +200,7 @@ void APDuckerNode::inSlot(APBaseNode* srcNode, int srcPortNum)
                 rb_reset(&ring);
             }
         }
-        emit outSignal(this, 0);
+        sendBlock(0);
     }
 }
 

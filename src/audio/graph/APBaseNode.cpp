@@ -270,6 +270,16 @@ void APBaseNode::passRefreshDownstream()
     }
 }
 
+void APBaseNode::sendBlock(int outputPortNum)
+{
+    const OutputPort& out = outputPorts[static_cast<size_t>(outputPortNum)];
+    // No Qt dispatch per block: the graph's edges are the ports, set while no block flows.
+    if (out.connected && out.peerNode) {
+        out.peerNode->inSlot(this, outputPortNum);
+    }
+    emit outSignal(this, outputPortNum);
+}
+
 void APBaseNode::runBetweenBlocks(const std::function<void()>& work)
 {
     QThread* home = thread();

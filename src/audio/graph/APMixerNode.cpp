@@ -199,7 +199,7 @@ void APMixerNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     // One delivery may release several parked blocks, or none.
     while (takeReadyInputs()) {
         mixBlock();
-        emit outSignal(this, 0);
+        sendBlock(0);
     }
 }
 

@@ -164,7 +164,7 @@ void APMuxNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     if (noInputMode) {
         // The first input clocks the silence, one block for each of its own.
         if (portNum == firstConnectedInput) {
-            emit outSignal(this, 0);
+            sendBlock(0);
         }
         return;
     }
@@ -187,7 +187,7 @@ void APMuxNode::inSlot(APBaseNode* srcNode, int srcPortNum)
             }
         }
     }
-    emit outSignal(this, 0);
+    sendBlock(0);
 }
 
 void APMuxNode::setSelectedInput(int portNum)
