@@ -276,8 +276,18 @@ qint64 APSrtSourceNode::bufferedByteCount()
 }
 #endif
 
+bool APSrtSourceNode::isOutputIdle(int /*outputPortNum*/) const
+{
+    return !m_isActive;
+}
+
 void APSrtSourceNode::timerSlot()
 {
+    // Without a contributor nothing is sent: the Link branch does not run for silence, and the
+    // mixer hears silence in its place.
+    if (!m_isActive) {
+        return;
+    }
     const BusyScope busyScope(this);
     const int frameCount = nodeParams.outputFrameCount;
     float* const* output = outputPorts[0].channelPointers.data();

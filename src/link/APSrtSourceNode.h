@@ -22,8 +22,8 @@ struct SwrContext;
 
 // The graph source that plays the audio a Link contributor sends. The Link server pushes the
 // received encoded bytes; the node decodes them with FFmpeg, converts them to the graph's rate
-// as planar float and emits one block per tick of its own timer, silence while nothing
-// decodes. Created through the AudioProcessor, which owns it; lives on the processing thread,
+// as planar float and emits one block per tick of its own timer while a contributor is on
+// (silence until its audio decodes), and none without one: it is then idle. Created through the AudioProcessor, which owns it; lives on the processing thread,
 // called by the server from the GUI thread.
 class APSrtSourceNode : public APBaseNode
 {
@@ -38,6 +38,9 @@ public:
 
     // Starts or stops the block timer on the node's thread.
     void setActive(bool active);
+    // Idle while no contributor is on (between stopDecoding and startDecoding).
+    bool isOutputIdle(int outputPortNum) const override;
+
     // Any thread.
     void pushData(const QByteArray& data);
     void setCodecHint(const QString& codec, int sampleRate, int channels);

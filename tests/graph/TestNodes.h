@@ -87,6 +87,10 @@ public:
         sendBlock(port);
     }
 
+    // A source that plays nothing says so, as a stopped deck does.
+    bool isOutputIdle(int /*outputPortNum*/) const override { return isIdle.load(); }
+    std::atomic<bool> isIdle{false};
+
     void recordDeletion()
     {
         const std::lock_guard<std::mutex> lock(deletionsMutex());

@@ -325,8 +325,18 @@ int APFileSourceNode::readAudioData(float** channels, int frameCount)
     return m_ring.read(channels, frameCount);
 }
 
+bool APFileSourceNode::isOutputIdle(int /*outputPortNum*/) const
+{
+    return !m_isActive;
+}
+
 void APFileSourceNode::timerSlot()
 {
+    // A deck that plays nothing sends nothing: the nodes below it do not run for silence, and
+    // a mixer hears silence in its place.
+    if (!m_isActive) {
+        return;
+    }
     const BusyScope busyScope(this);
     const int frameCount = nodeParams.outputFrameCount;
     float* const* output = outputPorts[0].channelPointers.data();

@@ -27,7 +27,7 @@ struct SwrContext;
 
 // Decodes one local audio file at a time with FFmpeg and feeds it into the graph as a source
 // with one non-interleaved output port at the graph's rate and channel count. Its own precise
-// timer clocks its branch: one block per tick, silence unless playing. The processor owns it and
+// timer clocks its branch: one block per tick while playing, none otherwise (it is then idle). The processor owns it and
 // moves it, timer included, to the processing thread; the player drives it from the GUI thread,
 // and the library's metadata loader keeps a private instance on its worker thread for tags.
 // While it plays, its own reader thread refills the ring, so the tick never waits on the file.
@@ -85,6 +85,9 @@ public:
     QString getCodecName() const;
     QString getFilePath() const;
     Metadata getMetadata() const;
+
+    // Idle while it does not play.
+    bool isOutputIdle(int outputPortNum) const override;
 
     // Pull path: copies up to frameCount frames per channel from the ring, without padding.
     int readAudioData(float** channels, int frameCount);

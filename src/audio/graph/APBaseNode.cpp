@@ -143,6 +143,22 @@ bool APBaseNode::readsBlocksOn(int /*inputPortNum*/) const
     return true;
 }
 
+bool APBaseNode::isOutputIdle(int /*outputPortNum*/) const
+{
+    // A pure source delivers unless it says otherwise; a node with sources runs only for them.
+    bool hasSource = false;
+    for (const InputPort& in : inputPorts) {
+        if (!in.connected || !in.peerNode) {
+            continue;
+        }
+        if (!in.peerNode->isOutputIdle(in.peerPortNum)) {
+            return false;
+        }
+        hasSource = true;
+    }
+    return hasSource;
+}
+
 void APBaseNode::outputPeerChanged(int /*outputPortNum*/)
 {
 }

@@ -124,6 +124,12 @@ public:
     // then spares its copy. Processing thread, during a block; true unless a node says
     // otherwise.
     virtual bool readsBlocksOn(int inputPortNum) const;
+    // Whether output outputPortNum sends no blocks as things stand: a source that plays
+    // nothing (a stopped deck, a Link source without a contributor), or a node every source
+    // of which is idle. A node that joins inputs hears an idle input as silence instead of
+    // waiting for its block. Processing thread, during a block; a source says so itself, any
+    // other node asks its sources unless it says otherwise.
+    virtual bool isOutputIdle(int outputPortNum) const;
 
 signals:
     void outSignal(APBaseNode* srcNode, int srcPortNum);

@@ -87,6 +87,11 @@ bool APWatchdogNode::isRunning() const
     return running;
 }
 
+bool APWatchdogNode::isOutputIdle(int /*outputPortNum*/) const
+{
+    return false;
+}
+
 void APWatchdogNode::updateAudioChannelPointers()
 {
     if (!refreshInputPointers()) {
