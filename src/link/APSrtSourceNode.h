@@ -36,7 +36,8 @@ public:
     APSrtSourceNode(int sampleRate, int channelCount, float blockDuration);
     ~APSrtSourceNode() override;
 
-    // Starts or stops the block timer on the node's thread.
+    // Switches the block timer on or off; it runs on the node's thread while on and a
+    // contributor is on.
     void setActive(bool active);
     // Idle while no contributor is on (between stopDecoding and startDecoding).
     bool isOutputIdle(int outputPortNum) const override;
@@ -62,6 +63,10 @@ public slots:
     void timerSlot();
 
 private:
+    int blockIntervalMs() const;
+    // Processing thread, from an idle tick: leaves the source clock until startDecoding()
+    // rejoins it.
+    void restWhileIdle();
     bool initDecoderWithHints();
     bool initDecoder();
     bool initResampler();
@@ -112,6 +117,8 @@ private:
     bool m_isOverflowing = false;
 
     std::atomic<bool> m_isActive{false};
+    // setActive's switch, any thread.
+    std::atomic<bool> m_isClockWanted{false};
     std::atomic<bool> m_isDecodeRequested{false};
     std::atomic<bool> m_isStopped{false};
 

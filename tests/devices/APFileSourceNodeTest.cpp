@@ -247,6 +247,7 @@ private slots:
     void constructorSizesBlockAndTimer_data();
     void constructorSizesBlockAndTimer();
     void idleTicksEmitNothing();
+    void idleDeckRestsItsTimerUntilItPlays();
     void openedFileStaysPaused();
     void playsTheFileSamplesToTheEnd();
     void playAfterTheEndFinishesAgain();
@@ -416,6 +417,33 @@ void APFileSourceNodeTest::idleTicksEmitNothing()
     waitForTicks(4);
     QCOMPARE(node->findChildren<QTimer*>().size(), 1);
     QVERIFY2(recorder.events().empty(), "a deck that plays nothing sent something");
+}
+
+// A stopped deck must not wake the processing thread every block for nothing.
+void APFileSourceNodeTest::idleDeckRestsItsTimerUntilItPlays()
+{
+    APFileSourceNode* node = createNode();
+    Recorder recorder(node, m_processor);
+    auto* timer = node->findChild<QTimer*>();
+    QVERIFY(timer);
+    const auto isTicking = [timer] {
+        bool isRunning = false;
+        QMetaObject::invokeMethod(
+            timer, [&] { isRunning = timer->isActive(); }, Qt::BlockingQueuedConnection);
+        return isRunning;
+    };
+    startPlaying(node, fixture(QStringLiteral("tone1s01.wav")));
+    QTRY_VERIFY_WITH_TIMEOUT(isTicking(), kWaitMs);
+    waitForFinish(recorder);
+    QTRY_VERIFY_WITH_TIMEOUT(!isTicking(), kWaitMs);
+    QVERIFY(node->isTimerEnabled());
+
+    // Played again, it ticks and sends again.
+    const size_t blocksBefore = blocksOf(recorder.events()).size();
+    QCOMPARE(node->seek(0.0), APFileSourceNode::NoError);
+    node->play();
+    QTRY_VERIFY_WITH_TIMEOUT(blocksOf(recorder.events()).size() > blocksBefore, kWaitMs);
+    QVERIFY(isTicking());
 }
 
 void APFileSourceNodeTest::openedFileStaysPaused()

@@ -180,6 +180,10 @@ void APFileSourceNode::play()
     if (m_isActive.compare_exchange_strong(wasActive, true)) {
         emit activeStateChanged(true);
     }
+    // The timer rests while the deck is idle; playing wakes it.
+    if (m_isClockWanted) {
+        m_blockTimer.start(blockIntervalMs());
+    }
 }
 
 void APFileSourceNode::pause()
@@ -239,7 +243,10 @@ APFileSourceNode::FileSourceError APFileSourceNode::seek(double seconds)
 void APFileSourceNode::enableTimer(bool enable)
 {
     if (enable) {
-        m_blockTimer.start(int(nodeParams.blockDuration * 1000.0f));
+        m_isClockWanted = true;
+        if (m_isActive) {
+            m_blockTimer.start(blockIntervalMs());
+        }
     } else {
         stopTimer();
     }
@@ -248,15 +255,31 @@ void APFileSourceNode::enableTimer(bool enable)
 void APFileSourceNode::stopTimer()
 {
     // Inactive before the blocking stop, so that a tick that runs meanwhile plays nothing more.
-    if (m_blockTimer.isEnabled()) {
+    if (m_isClockWanted.exchange(false)) {
         m_isActive = false;
     }
     m_blockTimer.stop();
 }
 
+int APFileSourceNode::blockIntervalMs() const
+{
+    return int(nodeParams.blockDuration * 1000.0f);
+}
+
+void APFileSourceNode::restWhileIdle()
+{
+    // Leaving the clock from inside its tick keeps the other sources' pace. A play() that came
+    // after the check of the caller found the timer still on and started nothing: it is
+    // started again here.
+    m_blockTimer.stop();
+    if (m_isActive && m_isClockWanted) {
+        m_blockTimer.start(blockIntervalMs());
+    }
+}
+
 bool APFileSourceNode::isTimerEnabled() const
 {
-    return m_blockTimer.isEnabled();
+    return m_isClockWanted;
 }
 
 bool APFileSourceNode::isActive() const
@@ -333,8 +356,10 @@ bool APFileSourceNode::isOutputIdle(int /*outputPortNum*/) const
 void APFileSourceNode::timerSlot()
 {
     // A deck that plays nothing sends nothing: the nodes below it do not run for silence, and
-    // a mixer hears silence in its place.
+    // a mixer hears silence in its place. Its timer rests until it plays again, so the idle
+    // deck does not even wake the processing thread.
     if (!m_isActive) {
+        restWhileIdle();
         return;
     }
     const BusyScope busyScope(this);

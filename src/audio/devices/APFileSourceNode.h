@@ -132,6 +132,9 @@ private:
     static bool findMp4Atom(QIODevice& file, const QByteArray& type, qint64 containerEnd, qint64* payloadStart,
                             qint64* atomEnd);
     void stopTimer();
+    int blockIntervalMs() const;
+    // Processing thread, from an idle tick: leaves the source clock until play() rejoins it.
+    void restWhileIdle();
 
     APSourceTimer m_blockTimer;
 
@@ -179,6 +182,8 @@ private:
 
     // Written by the caller's thread and by the tick; atomic so neither sees a torn value.
     std::atomic<bool> m_isActive{false};
+    // enableTimer's switch: the timer runs while it is on and the deck plays.
+    std::atomic<bool> m_isClockWanted{false};
     std::atomic<bool> m_isFileOpen{false};
     std::atomic<double> m_duration{0.0}; // seconds
     std::atomic<double> m_position{0.0}; // seconds
