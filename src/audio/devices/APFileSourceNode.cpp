@@ -23,6 +23,11 @@ namespace {
 // Two seconds of converted audio per channel. An open or a seek fills one second at once; the
 // tick asks for a refill below one second and the reader thread then fills the whole ring.
 constexpr int kRingSeconds = 2;
+// After a deck stops it sends silence this long before it goes idle, as long as the station
+// keeps the player in the mix after a stop: at a cut the next deck starts a tick or so after
+// the last block of the one before, and an idle player in between would let a block of the
+// other inputs go out without it (dead air on every cut).
+constexpr int kSilentTailMs = 500;
 // No audio file carries rates outside this range. A header that claims one (a damaged WAV
 // saying 1 Hz) would have every decoded sample turn into thousands of output frames, and the
 // processing thread that converts them runs every other source too.
@@ -266,6 +271,22 @@ int APFileSourceNode::blockIntervalMs() const
     return int(nodeParams.blockDuration * 1000.0f);
 }
 
+void APFileSourceNode::sendSilentTailBlock()
+{
+    const int ticksLeft = m_silentTicksLeft.load(std::memory_order_relaxed);
+    if (ticksLeft <= 0) {
+        restWhileIdle();
+        return;
+    }
+    m_silentTicksLeft.store(ticksLeft - 1, std::memory_order_relaxed);
+    const BusyScope busyScope(this);
+    const int frameCount = nodeParams.outputFrameCount;
+    for (float* channel : outputPorts[0].channelPointers) {
+        std::fill(channel, channel + frameCount, 0.0f);
+    }
+    sendBlock(0);
+}
+
 void APFileSourceNode::restWhileIdle()
 {
     // Leaving the clock from inside its tick keeps the other sources' pace. A play() that came
@@ -350,16 +371,16 @@ int APFileSourceNode::readAudioData(float** channels, int frameCount)
 
 bool APFileSourceNode::isOutputIdle(int /*outputPortNum*/) const
 {
-    return !m_isActive;
+    return !m_isActive && m_silentTicksLeft.load(std::memory_order_relaxed) == 0;
 }
 
 void APFileSourceNode::timerSlot()
 {
     // A deck that plays nothing sends nothing: the nodes below it do not run for silence, and
     // a mixer hears silence in its place. Its timer rests until it plays again, so the idle
-    // deck does not even wake the processing thread.
+    // deck does not even wake the processing thread. Only its silent tail is sent first.
     if (!m_isActive) {
-        restWhileIdle();
+        sendSilentTailBlock();
         return;
     }
     const BusyScope busyScope(this);
@@ -408,6 +429,9 @@ void APFileSourceNode::timerSlot()
         emit activeStateChanged(false);
         emit playbackFinished();
     }
+    // Silence follows a stop for a while before the deck goes idle.
+    const int tailTicks = int(std::ceil(kSilentTailMs / std::max(double(nodeParams.blockDuration) * 1000.0, 1.0)));
+    m_silentTicksLeft.store(tailTicks, std::memory_order_relaxed);
     sendBlock(0);
 }
 

@@ -86,7 +86,7 @@ public:
     QString getFilePath() const;
     Metadata getMetadata() const;
 
-    // Idle while it does not play.
+    // Idle while it does not play, once the silence that follows a stop has been sent.
     bool isOutputIdle(int outputPortNum) const override;
 
     // Pull path: copies up to frameCount frames per channel from the ring, without padding.
@@ -133,6 +133,9 @@ private:
                             qint64* atomEnd);
     void stopTimer();
     int blockIntervalMs() const;
+    // Processing thread, from an idle tick: a block of the silent tail that follows a stop,
+    // or, once it is sent, restWhileIdle.
+    void sendSilentTailBlock();
     // Processing thread, from an idle tick: leaves the source clock until play() rejoins it.
     void restWhileIdle();
 
@@ -184,6 +187,8 @@ private:
     std::atomic<bool> m_isActive{false};
     // enableTimer's switch: the timer runs while it is on and the deck plays.
     std::atomic<bool> m_isClockWanted{false};
+    // Written by the tick: silent blocks still to send after a stop; read by isOutputIdle.
+    std::atomic<int> m_silentTicksLeft{0};
     std::atomic<bool> m_isFileOpen{false};
     std::atomic<double> m_duration{0.0}; // seconds
     std::atomic<double> m_position{0.0}; // seconds
