@@ -371,7 +371,11 @@ int APFileSourceNode::readAudioData(float** channels, int frameCount)
 
 bool APFileSourceNode::isOutputIdle(int /*outputPortNum*/) const
 {
-    return !m_isActive && m_silentTicksLeft.load(std::memory_order_relaxed) == 0;
+    // A deck started a moment ago whose timer has not joined the clock yet sends its first
+    // block only at the clock's next tick: waited for now, it would hold back the other
+    // decks' block of this tick and shift the player a block late for as long as it plays.
+    const bool isSending = m_isActive && m_blockTimer.isTicking();
+    return !isSending && m_silentTicksLeft.load(std::memory_order_relaxed) == 0;
 }
 
 void APFileSourceNode::timerSlot()

@@ -86,7 +86,8 @@ public:
     QString getFilePath() const;
     Metadata getMetadata() const;
 
-    // Idle while it does not play, once the silence that follows a stop has been sent.
+    // Idle while it does not play, once the silence that follows a stop has been sent, and
+    // until its timer ticks after a start. Processing thread.
     bool isOutputIdle(int outputPortNum) const override;
 
     // Pull path: copies up to frameCount frames per channel from the ring, without padding.
