@@ -23,7 +23,7 @@ readonly BENCHMARKS=(
     "EncoderBench|-|each codec through the encoder at most 1.05 times the codec library directly; WAV at most 1.1 times a bare conversion loop"
     "EncoderDialogBench|-|switching between an MP3 and an AAC encoder at most 30 ms on two cores; a Validate click at most 2 ms"
     "FileSourceBench|-|decoding a file at most 1.2 times FFmpeg directly; the longest tick at most 10 % of a block"
-    "GraphBench|-|the processing thread at most 0.5 % of one core at real pace; the resampler node at most 1.1 times libsamplerate"
+    "GraphBench|-|the processing thread at most 0.5 % of one core at real pace; the resampler node at most 1.1 times libsamplerate; the input through the resampler at real pace at most 1.1 times libsamplerate alone plus the 48 kHz graph"
     "LibraryBench|-|reading the library's 10 000 tracks at most 3 times a bare SQL read"
     "LibraryFilterBench|-|a keystroke in the library search at most 16 ms (median) on 10 000 tracks"
     "LibraryPageBench|-|the Audio Player page's statistics at most 1.2 times the bare queries, its clean-up at most 1.5 times a bare walk"
@@ -34,7 +34,7 @@ readonly BENCHMARKS=(
     "RemoteStatusBench|-|\"GET STATUS\" at most 3 times a bare UDP echo with 10 stations; the document of 50 stations below half a datagram"
     "SchedulerTickBench|-|a scheduler tick at most 3 times the least Qt work it needs; no repaint of panels whose marks do not change"
     "SourceClientBench|icecast|keeping a station on air at most 0.5 times ffmpeg's CPU for the same stream; the delivery time has no target"
-    "StationCpuBench|icecast jack xvfb|one live MP3 station costs RAVIX at most 1.0 times the cheaper of ffmpeg and darkice; RAVIX's GUI thread at most 2 ms per second of audio, with a bare Qt window's GUI thread beside it"
+    "StationCpuBench|icecast jack xvfb|one live MP3 station costs RAVIX at most 1.0 times the cheaper of ffmpeg and darkice with the window shown, at most 0.9 times with it minimised; the processing thread at most 2.5 ms per second of audio; the device thread at most ffmpeg's JACK thread; RAVIX's GUI thread at most 1.1 times a bare Qt window's in the same runs"
     "Vst3RackPageBench|-|adding a plug-in through the VST3 page at most 2.5 times the bare rack, moving and removing at most 1.5 times"
 )
 

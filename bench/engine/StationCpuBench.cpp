@@ -23,7 +23,10 @@
 // for the least a window with one live meter paints. Needs RAVIX_ICECAST_ENV (icecast2's
 // service.env), RAVIX_JACK_DUPLEX_SERVER (the JACK server of the tests' fixture) and
 // RAVIX_XVFB_DISPLAY_FILE (the display of the tests' Xvfb); --stream-seconds=N (default 20)
-// and --runs=N (default 5) set the measurement.
+// and --runs=N (default 5) set the measurement. A second case runs the same with RAVIX's window
+// minimised, as a broadcaster leaves it on a busy desktop, against the same peers; its target
+// is 0.9 times the cheaper peer. The processing thread's target is 2.5 ms per second of audio,
+// the GUI thread's 1.1 times the bare window's in the same runs.
 
 #include <algorithm>
 #include <csignal>
@@ -64,7 +67,9 @@ constexpr int kWarmUpMs = 3000;
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kPortTimeoutMs = 10000;
 constexpr double kTargetRatio = 1.0;
-constexpr double kGuiTargetMsPerSecond = 2.0;
+constexpr double kMinimisedTargetRatio = 0.9;
+constexpr double kProcessingTargetMsPerSecond = 2.5;
+constexpr double kGuiTargetOfBareWindow = 1.1;
 // A meter's display update paces its repaints.
 constexpr int kDisplayUpdateMs = 50;
 const QString kJackDevice = QStringLiteral("[JACK Audio Connection Kit] system");
@@ -80,11 +85,20 @@ QString g_self;
 QString g_workDir;
 QString g_programme;
 QMap<QString, QString> g_server;
-std::vector<double> g_ffmpegRatios;
-std::vector<double> g_darkiceRatios;
 QString g_darkiceLameQuality;
-// RAVIX's threads by role, ms of CPU per second of audio, one entry per run.
-QMap<QString, std::vector<double>> g_ravixRoleMsPerSecond;
+
+// How RAVIX's window is left while it streams.
+enum class WindowState { Shown, Minimised };
+
+// What each case measured: the whole-process ratios and RAVIX's threads by role, ms of CPU
+// per second of audio, one entry per run.
+struct CaseFigures {
+    std::vector<double> ffmpegRatios;
+    std::vector<double> darkiceRatios;
+    QMap<QString, std::vector<double>> roleMsPerSecond;
+};
+CaseFigures g_shown;
+CaseFigures g_minimised;
 // RAVIX's JACK process thread and ffmpeg's, ms of CPU per second of audio from the
 // scheduler's nanosecond count, one entry per run.
 std::vector<double> g_ravixJackMsPerSecond;
@@ -109,12 +123,14 @@ bool makeProgramme(const QString& path)
         nullptr, 60000);
 }
 
-// --ravix PORT PASSWORD MOUNT: one main window live with one MP3 station until it is ended.
+// --ravix PORT PASSWORD MOUNT [minimised]: one main window live with one MP3 station until it
+// is ended, shown, or minimised from the start.
 int runRavix(int argc, char** argv)
 {
-    if (argc != 5) {
+    if (argc != 5 && argc != 6) {
         return 2;
     }
+    const bool isMinimised = argc == 6 && std::strcmp(argv[5], "minimised") == 0;
     QApplication app(argc, argv);
     SettingsManager* settings = SettingsManager::instance();
     settings->init(QString());
@@ -147,7 +163,11 @@ int runRavix(int argc, char** argv)
 
     static const CommandLineArgs args;
     MainWindow window(args);
-    window.show();
+    if (isMinimised) {
+        window.showMinimized();
+    } else {
+        window.show();
+    }
     window.on_goLiveButton_clicked();
     auto* table = window.findChild<QTableWidget*>(QStringLiteral("streamerTable"));
     auto* station = table != nullptr ? qobject_cast<StreamerWidget*>(table->cellWidget(0, 0)) : nullptr;
@@ -406,22 +426,30 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
 {
     const QString port = g_server.value(QStringLiteral("ICECAST_PORT"));
     const QString password = g_server.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
+    const WindowState windowState = state.range(0) == 0 ? WindowState::Shown : WindowState::Minimised;
+    CaseFigures& figures = windowState == WindowState::Shown ? g_shown : g_minimised;
     for (auto _ : state) {
         Run run;
         const QString ravixLog = QDir(g_workDir).filePath(QStringLiteral("ravix.log"));
         const QString darkiceLog = QDir(g_workDir).filePath(QStringLiteral("darkice.log"));
         QFile::remove(ravixLog);
         QFile::remove(darkiceLog);
-        run.ravix = BenchProcesses::spawn({g_self, QStringLiteral("--ravix"), port, password, QStringLiteral("/bench-ravix")},
-                                          ravixLog);
+        QStringList ravixArguments = {g_self, QStringLiteral("--ravix"), port, password, QStringLiteral("/bench-ravix")};
+        if (windowState == WindowState::Minimised) {
+            ravixArguments.append(QStringLiteral("minimised"));
+        }
+        run.ravix = BenchProcesses::spawn(ravixArguments, ravixLog);
         if (run.ravix == 0 || !waitForLine(ravixLog, QString::fromLatin1(kLiveLine), kStartTimeoutMs)) {
             state.SkipWithError("RAVIX did not go live (see its log in the work folder)");
             return;
         }
-        // The bare window is a reference only: a run without it still measures RAVIX.
+        // The bare window is a reference only, for the shown window: a run without it still
+        // measures RAVIX.
         const QString bareWindowLog = QDir(g_workDir).filePath(QStringLiteral("bare-window.log"));
         QFile::remove(bareWindowLog);
-        run.bareWindow = BenchProcesses::spawn({g_self, QStringLiteral("--bare-window")}, bareWindowLog);
+        if (windowState == WindowState::Shown) {
+            run.bareWindow = BenchProcesses::spawn({g_self, QStringLiteral("--bare-window")}, bareWindowLog);
+        }
         if (run.bareWindow != 0 && !waitForLine(bareWindowLog, QString::fromLatin1(kShownLine), kStartTimeoutMs)) {
             std::fprintf(stderr, "the bare Qt window did not show:\n%s\n",
                          qPrintable(readFile(bareWindowLog).right(2000)));
@@ -495,21 +523,27 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
             g_bareWindowMsPerSecond.push_back(seconds * 1000 / g_streamSeconds);
         }
         g_loadAverages.push_back(loadAverage());
-        g_ravixThreadMsPerSecond.clear();
+        if (windowState == WindowState::Shown) {
+            g_ravixThreadMsPerSecond.clear();
+        }
         QMap<QString, double> roles;
         for (const char* role : {"processing", "encoder", "GUI", "device", "others"}) {
             roles.insert(QString::fromLatin1(role), 0.0);
         }
         for (auto it = threadsEnd.cbegin(); it != threadsEnd.cend(); ++it) {
             const double ms = (it.value() - threadsStart.value(it.key(), 0.0)) * 1000 / g_streamSeconds;
-            g_ravixThreadMsPerSecond.insert(it.key(), ms);
+            if (windowState == WindowState::Shown) {
+                g_ravixThreadMsPerSecond.insert(it.key(), ms);
+            }
             roles[threadRole(it.key(), run.ravix)] += ms;
         }
-        g_ravixJackMsPerSecond.push_back(
-            threadMsPerSecond(jackRunStart, jackRunEnd, run.ravix, QStringLiteral("RAVIX JACK")));
-        g_ffmpegJackMsPerSecond.push_back(threadMsPerSecond(ffmpegRunStart, ffmpegRunEnd, run.ffmpeg, QString()));
+        if (windowState == WindowState::Shown) {
+            g_ravixJackMsPerSecond.push_back(
+                threadMsPerSecond(jackRunStart, jackRunEnd, run.ravix, QStringLiteral("RAVIX JACK")));
+            g_ffmpegJackMsPerSecond.push_back(threadMsPerSecond(ffmpegRunStart, ffmpegRunEnd, run.ffmpeg, QString()));
+        }
         for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
-            g_ravixRoleMsPerSecond[it.key()].push_back(it.value());
+            figures.roleMsPerSecond[it.key()].push_back(it.value());
         }
         const double ravix = BenchProcesses::cpuSeconds(run.ravix) - ravixStart;
         const double ffmpeg = BenchProcesses::cpuSeconds(run.ffmpeg) - ffmpegStart;
@@ -524,8 +558,8 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
         state.counters["ravix_cpu_ms_per_s"] = ravix * 1000 / g_streamSeconds;
         state.counters["ffmpeg_cpu_ms_per_s"] = ffmpeg * 1000 / g_streamSeconds;
         state.counters["darkice_cpu_ms_per_s"] = darkice * 1000 / g_streamSeconds;
-        g_ffmpegRatios.push_back(ravix / ffmpeg);
-        g_darkiceRatios.push_back(ravix / darkice);
+        figures.ffmpegRatios.push_back(ravix / ffmpeg);
+        figures.darkiceRatios.push_back(ravix / darkice);
     }
 }
 
@@ -537,8 +571,20 @@ struct Summary {
 
 Summary summarise(std::vector<double> values)
 {
+    if (values.empty()) {
+        return {};
+    }
     std::sort(values.begin(), values.end());
     return {values[values.size() / 2], values.front(), values.back()};
+}
+
+void printRoles(const CaseFigures& figures)
+{
+    std::printf("  RAVIX's CPU per second of audio by thread (ms, median and spread over the runs):\n");
+    for (auto it = figures.roleMsPerSecond.cbegin(); it != figures.roleMsPerSecond.cend(); ++it) {
+        const Summary role = summarise(it.value());
+        std::printf("    %-12s %6.1f  (%.1f..%.1f)\n", qPrintable(it.key()), role.median, role.low, role.high);
+    }
 }
 
 } // namespace
@@ -591,6 +637,9 @@ int main(int argc, char** argv)
         return 1;
     }
     benchmark::RegisterBenchmark("StationCpuPerAudioSecond", BM_StationCpuPerAudioSecond)
+        ->ArgName("minimised")
+        ->Arg(0)
+        ->Arg(1)
         ->Iterations(1)
         ->Repetitions(g_runs)
         ->Unit(benchmark::kMillisecond)
@@ -598,27 +647,26 @@ int main(int argc, char** argv)
     benchmark::Initialize(&count, arguments.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_ffmpegRatios.empty()) {
+    if (g_shown.ffmpegRatios.empty()) {
         std::printf("CPU RAVIX / peers: not measured (work folder %s)\n", qPrintable(g_workDir));
         return 1;
     }
-    const Summary ffmpeg = summarise(g_ffmpegRatios);
-    const Summary darkice = summarise(g_darkiceRatios);
+    const Summary ffmpeg = summarise(g_shown.ffmpegRatios);
+    const Summary darkice = summarise(g_shown.darkiceRatios);
     const Summary load = summarise(g_loadAverages);
     std::printf("Whole-process CPU per second of audio, one live MP3 128 kbit/s station from JACK to icecast2, all "
                 "three at once, RAVIX's main window shown on Xvfb with listener polling at its default (%d s each, "
                 "%zu runs, LAME quality %d; darkice's LAME quality: %s; load average %.1f, %.1f..%.1f)\n",
-                g_streamSeconds, g_ffmpegRatios.size(), kLameQuality, qPrintable(g_darkiceLameQuality), load.median,
+                g_streamSeconds, g_shown.ffmpegRatios.size(), kLameQuality, qPrintable(g_darkiceLameQuality), load.median,
                 load.low, load.high);
     std::printf("  RAVIX / ffmpeg:  median %.3f, spread %.3f..%.3f\n", ffmpeg.median, ffmpeg.low, ffmpeg.high);
     std::printf("  RAVIX / darkice: median %.3f, spread %.3f..%.3f\n", darkice.median, darkice.low, darkice.high);
     std::printf("  target: at most %.1f times the cheaper peer (now %.3f)\n", kTargetRatio,
                 std::max(ffmpeg.median, darkice.median));
-    std::printf("  RAVIX's CPU per second of audio by thread (ms, median and spread over the runs):\n");
-    for (auto it = g_ravixRoleMsPerSecond.cbegin(); it != g_ravixRoleMsPerSecond.cend(); ++it) {
-        const Summary role = summarise(it.value());
-        std::printf("    %-12s %6.1f  (%.1f..%.1f)\n", qPrintable(it.key()), role.median, role.low, role.high);
-    }
+    printRoles(g_shown);
+    const Summary processing = summarise(g_shown.roleMsPerSecond.value(QStringLiteral("processing")));
+    std::printf("  processing thread target: at most %.1f ms per second of audio (now %.1f)\n",
+                kProcessingTargetMsPerSecond, processing.median);
     const Summary device = summarise(g_ravixJackMsPerSecond);
     const Summary ffmpegJack = summarise(g_ffmpegJackMsPerSecond);
     std::printf("  device thread (JACK's process thread, \"RAVIX JACK\"), from the scheduler's count: %.2f ms "
@@ -626,9 +674,7 @@ int main(int argc, char** argv)
                 device.median, device.low, device.high, ffmpegJack.median, ffmpegJack.low, ffmpegJack.high);
     std::printf("  device thread target: at most ffmpeg's JACK thread (now %.2f times it)\n",
                 ffmpegJack.median > 0 ? device.median / ffmpegJack.median : 0.0);
-    const Summary gui = summarise(g_ravixRoleMsPerSecond.value(QStringLiteral("GUI")));
-    std::printf("  GUI thread target: at most %.1f ms per second of audio (now %.1f)\n", kGuiTargetMsPerSecond,
-                gui.median);
+    const Summary gui = summarise(g_shown.roleMsPerSecond.value(QStringLiteral("GUI")));
     if (g_bareWindowMsPerSecond.empty()) {
         std::printf("  bare Qt window repainting one level bar every %d ms: not measured\n", kDisplayUpdateMs);
     } else {
@@ -639,7 +685,7 @@ int main(int argc, char** argv)
         if (bare.median > 0) {
             std::printf("; RAVIX's GUI thread / it: %.2f", gui.median / bare.median);
         }
-        std::printf("\n");
+        std::printf("\n  GUI thread target: at most %.1f times the bare window's\n", kGuiTargetOfBareWindow);
     }
     std::printf("  RAVIX's threads in the last run (CPU ms per second of audio, 1 ms and more):\n");
     for (auto it = g_ravixThreadMsPerSecond.cbegin(); it != g_ravixThreadMsPerSecond.cend(); ++it) {
@@ -647,5 +693,20 @@ int main(int argc, char** argv)
             std::printf("    %-40s %6.1f\n", qPrintable(it.key()), it.value());
         }
     }
+    if (g_minimised.ffmpegRatios.empty()) {
+        std::printf("The same with RAVIX's window minimised: not measured\n");
+        return 0;
+    }
+    const Summary minimisedFfmpeg = summarise(g_minimised.ffmpegRatios);
+    const Summary minimisedDarkice = summarise(g_minimised.darkiceRatios);
+    std::printf("The same with RAVIX's window minimised (%zu runs, no bare window beside it):\n",
+                g_minimised.ffmpegRatios.size());
+    std::printf("  RAVIX / ffmpeg:  median %.3f, spread %.3f..%.3f\n", minimisedFfmpeg.median, minimisedFfmpeg.low,
+                minimisedFfmpeg.high);
+    std::printf("  RAVIX / darkice: median %.3f, spread %.3f..%.3f\n", minimisedDarkice.median, minimisedDarkice.low,
+                minimisedDarkice.high);
+    std::printf("  target: at most %.1f times the cheaper peer (now %.3f)\n", kMinimisedTargetRatio,
+                std::max(minimisedFfmpeg.median, minimisedDarkice.median));
+    printRoles(g_minimised);
     return 0;
 }

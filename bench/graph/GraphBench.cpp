@@ -653,7 +653,9 @@ RealPaceResult runStationAtRealPace(const StationRates& rates, double seconds)
     return result;
 }
 
-void reportRealPace(double seconds)
+// directUsPerBlock: libsamplerate alone converting one block of the resampled input, measured
+// in this run, which with the 48 kHz graph makes the bound of the resampled run.
+void reportRealPace(double seconds, double directUsPerBlock)
 {
     printf("\nStation graph at real pace: two device threads writing one block per buffer, the monitor reader, five "
            "queued receivers on the signal sinks, effects as landed; processing-thread CPU time "
@@ -664,21 +666,28 @@ void reportRealPace(double seconds)
         const char* label;
         int input1Rate;
     } runs[] = {{"both inputs at 48 kHz", 48000}, {"input 1 at 44.1 kHz through the resampler", 44100}};
+    double graphUsPerBlock = 0.0;
+    double resampledUsPerBlock = 0.0;
     for (const auto& run : runs) {
         rates.input1 = run.input1Rate;
         const RealPaceResult result = runStationAtRealPace(rates, seconds);
+        (run.input1Rate == rates.graph ? graphUsPerBlock : resampledUsPerBlock) = result.usPerBlock.median;
         printf("  %s, %d nodes: %s of real time, %s per %.0f ms block (%ld blocks, %d monitor time-outs, %lld "
                "overruns)\n",
                run.label, result.nodeCount, describe(result.percentOfRealTime, " %").c_str(),
                describe(result.usPerBlock, " us").c_str(), double(kBlockDuration) * 1000.0, result.blocks,
                result.monitorTimeouts, static_cast<long long>(result.overruns));
     }
+    const double boundUs = directUsPerBlock + graphUsPerBlock;
+    printf("  the resampled run against libsamplerate alone (%.3g us per block, the loop above) plus the 48 kHz graph "
+           "(%.3g us): %.3g times. Goal: at most 1.1 times.\n",
+           directUsPerBlock, graphUsPerBlock, boundUs > 0.0 ? resampledUsPerBlock / boundUs : 0.0);
 }
 
 // The resampler node (ring hop and emission included) against libsamplerate converting the
 // same 2205-frame stereo blocks from 44.1 to 48 kHz with the same converter type, timed in
-// alternation so that both see the same machine.
-void reportResamplerAgainstLibsamplerate()
+// alternation so that both see the same machine. Returns libsamplerate's median per block, us.
+double reportResamplerAgainstLibsamplerate()
 {
     constexpr int kRepetitions = 9;
     constexpr int kBlocksPerRepetition = 200;
@@ -749,6 +758,7 @@ void reportResamplerAgainstLibsamplerate()
            "at most 1.1 times.\n",
            kRepetitions, kBlocksPerRepetition, describe(spreadOf(ratios), "").c_str(),
            describe(spreadOf(nodeUs), " us").c_str(), describe(spreadOf(directUs), " us").c_str());
+    return spreadOf(directUs).median;
 }
 
 } // namespace
@@ -773,7 +783,7 @@ int main(int argc, char* argv[])
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     fflush(stdout);
-    reportResamplerAgainstLibsamplerate();
-    reportRealPace(realPaceSeconds);
+    const double directUsPerBlock = reportResamplerAgainstLibsamplerate();
+    reportRealPace(realPaceSeconds, directUsPerBlock);
     return 0;
 }

@@ -186,10 +186,27 @@ APSrtSourceNode::~APSrtSourceNode()
 
 void APSrtSourceNode::setActive(bool active)
 {
-    if (active) {
-        m_blockTimer.start(int(nodeParams.blockDuration * 1000.0f));
-    } else {
+    m_isClockWanted = active;
+    if (!active) {
         m_blockTimer.stop();
+    } else if (m_isActive) {
+        m_blockTimer.start(blockIntervalMs());
+    }
+}
+
+int APSrtSourceNode::blockIntervalMs() const
+{
+    return int(nodeParams.blockDuration * 1000.0f);
+}
+
+void APSrtSourceNode::restWhileIdle()
+{
+    // Leaving the clock from inside its tick keeps the other sources' pace. A startDecoding()
+    // that came after the caller's check found the timer still on and started nothing: it is
+    // started again here.
+    m_blockTimer.stop();
+    if (m_isActive && m_isClockWanted) {
+        m_blockTimer.start(blockIntervalMs());
     }
 }
 
@@ -233,6 +250,10 @@ void APSrtSourceNode::startDecoding()
     m_retryCountdown = 0;
     m_fifo.clear();
     m_isActive = true;
+    // The timer rests while no contributor is on; one wakes it.
+    if (m_isClockWanted) {
+        m_blockTimer.start(blockIntervalMs());
+    }
     qDebug() << "APSrtSourceNode: Decoding requested, waiting for data";
 }
 
@@ -276,8 +297,20 @@ qint64 APSrtSourceNode::bufferedByteCount()
 }
 #endif
 
+bool APSrtSourceNode::isOutputIdle(int /*outputPortNum*/) const
+{
+    return !m_isActive;
+}
+
 void APSrtSourceNode::timerSlot()
 {
+    // Without a contributor nothing is sent: the Link branch does not run for silence, and the
+    // mixer hears silence in its place. The timer rests until a contributor comes, so the idle
+    // source does not even wake the processing thread.
+    if (!m_isActive) {
+        restWhileIdle();
+        return;
+    }
     const BusyScope busyScope(this);
     const int frameCount = nodeParams.outputFrameCount;
     float* const* output = outputPorts[0].channelPointers.data();
@@ -302,7 +335,7 @@ void APSrtSourceNode::timerSlot()
     if (hasDecoderStarted) {
         emit decodingStartedSignal();
     }
-    emit outSignal(this, 0);
+    sendBlock(0);
 }
 
 bool APSrtSourceNode::setUpDecoder()

@@ -22,8 +22,8 @@ struct SwrContext;
 
 // The graph source that plays the audio a Link contributor sends. The Link server pushes the
 // received encoded bytes; the node decodes them with FFmpeg, converts them to the graph's rate
-// as planar float and emits one block per tick of its own timer, silence while nothing
-// decodes. Created through the AudioProcessor, which owns it; lives on the processing thread,
+// as planar float and emits one block per tick of its own timer while a contributor is on
+// (silence until its audio decodes), and none without one: it is then idle. Created through the AudioProcessor, which owns it; lives on the processing thread,
 // called by the server from the GUI thread.
 class APSrtSourceNode : public APBaseNode
 {
@@ -36,8 +36,12 @@ public:
     APSrtSourceNode(int sampleRate, int channelCount, float blockDuration);
     ~APSrtSourceNode() override;
 
-    // Starts or stops the block timer on the node's thread.
+    // Switches the block timer on or off; it runs on the node's thread while on and a
+    // contributor is on.
     void setActive(bool active);
+    // Idle while no contributor is on (between stopDecoding and startDecoding).
+    bool isOutputIdle(int outputPortNum) const override;
+
     // Any thread.
     void pushData(const QByteArray& data);
     void setCodecHint(const QString& codec, int sampleRate, int channels);
@@ -59,6 +63,10 @@ public slots:
     void timerSlot();
 
 private:
+    int blockIntervalMs() const;
+    // Processing thread, from an idle tick: leaves the source clock until startDecoding()
+    // rejoins it.
+    void restWhileIdle();
     bool initDecoderWithHints();
     bool initDecoder();
     bool initResampler();
@@ -109,6 +117,8 @@ private:
     bool m_isOverflowing = false;
 
     std::atomic<bool> m_isActive{false};
+    // setActive's switch, any thread.
+    std::atomic<bool> m_isClockWanted{false};
     std::atomic<bool> m_isDecodeRequested{false};
     std::atomic<bool> m_isStopped{false};
 

@@ -246,7 +246,8 @@ private slots:
 
     void constructorSizesBlockAndTimer_data();
     void constructorSizesBlockAndTimer();
-    void idleTicksEmitSilentBlocks();
+    void idleTicksEmitNothing();
+    void idleDeckRestsItsTimerUntilItPlays();
     void openedFileStaysPaused();
     void playsTheFileSamplesToTheEnd();
     void playAfterTheEndFinishesAgain();
@@ -296,6 +297,9 @@ private:
     APFileSourceNode* createNode(float blockDuration = kBlockDuration);
     void startPlaying(APFileSourceNode* node, const QString& path);
     void waitForFinish(Recorder& recorder);
+    // Plays a witness source on the same clock until it has sent count blocks: every other
+    // source of the clock has been ticked about as often by then.
+    void waitForTicks(int count);
     void shutDown();
 
     std::unique_ptr<QThread> m_thread;
@@ -356,6 +360,14 @@ void APFileSourceNodeTest::waitForFinish(Recorder& recorder)
     QTRY_VERIFY_WITH_TIMEOUT(finishedAt(recorder.events()) + 1 < recorder.events().size(), kWaitMs);
 }
 
+void APFileSourceNodeTest::waitForTicks(int count)
+{
+    APFileSourceNode* witness = createNode();
+    Recorder recorder(witness, m_processor);
+    startPlaying(witness, fixture(QStringLiteral("tone1s01.wav")));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.count(Event::Kind::Block) >= count, kWaitMs);
+}
+
 void APFileSourceNodeTest::constructorSizesBlockAndTimer_data()
 {
     QTest::addColumn<float>("blockDuration");
@@ -385,7 +397,7 @@ void APFileSourceNodeTest::constructorSizesBlockAndTimer()
     QVERIFY(!node->getOutputPort(0)->interleaved);
 
     Recorder recorder(node, m_processor);
-    node->enableTimer(true);
+    startPlaying(node, fixture(QStringLiteral("tone1s01.wav")));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.count(Event::Kind::Block) > 0, kWaitMs);
     const QList<QTimer*> timers = node->findChildren<QTimer*>();
     QCOMPARE(timers.size(), 1);
@@ -393,22 +405,45 @@ void APFileSourceNodeTest::constructorSizesBlockAndTimer()
     QCOMPARE(timers.constFirst()->thread(), m_thread.get());
 }
 
-void APFileSourceNodeTest::idleTicksEmitSilentBlocks()
+void APFileSourceNodeTest::idleTicksEmitNothing()
 {
     APFileSourceNode* node = createNode();
     Recorder recorder(node, m_processor);
     node->enableTimer(true);
     node->enableTimer(true);
     QVERIFY(node->isTimerEnabled());
+    QVERIFY(node->isOutputIdle(0));
 
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.count(Event::Kind::Block) >= 3, kWaitMs);
+    waitForTicks(4);
     QCOMPARE(node->findChildren<QTimer*>().size(), 1);
-    for (const Event& event : recorder.events()) {
-        QVERIFY2(event.kind == Event::Kind::Block, "an idle node emitted more than blocks");
-        QCOMPARE(event.channels.size(), size_t(kChannelCount));
-        QCOMPARE(event.channels[0].size(), size_t(kBlockFrames));
-        QVERIFY(isSilent(event));
-    }
+    QVERIFY2(recorder.events().empty(), "a deck that plays nothing sent something");
+}
+
+// A stopped deck must not wake the processing thread every block for nothing.
+void APFileSourceNodeTest::idleDeckRestsItsTimerUntilItPlays()
+{
+    APFileSourceNode* node = createNode();
+    Recorder recorder(node, m_processor);
+    auto* timer = node->findChild<QTimer*>();
+    QVERIFY(timer);
+    const auto isTicking = [timer] {
+        bool isRunning = false;
+        QMetaObject::invokeMethod(
+            timer, [&] { isRunning = timer->isActive(); }, Qt::BlockingQueuedConnection);
+        return isRunning;
+    };
+    startPlaying(node, fixture(QStringLiteral("tone1s01.wav")));
+    QTRY_VERIFY_WITH_TIMEOUT(isTicking(), kWaitMs);
+    waitForFinish(recorder);
+    QTRY_VERIFY_WITH_TIMEOUT(!isTicking(), kWaitMs);
+    QVERIFY(node->isTimerEnabled());
+
+    // Played again, it ticks and sends again.
+    const size_t blocksBefore = blocksOf(recorder.events()).size();
+    QCOMPARE(node->seek(0.0), APFileSourceNode::NoError);
+    node->play();
+    QTRY_VERIFY_WITH_TIMEOUT(blocksOf(recorder.events()).size() > blocksBefore, kWaitMs);
+    QVERIFY(isTicking());
 }
 
 void APFileSourceNodeTest::openedFileStaysPaused()
@@ -428,11 +463,9 @@ void APFileSourceNodeTest::openedFileStaysPaused()
 
     Recorder recorder(node, m_processor);
     node->enableTimer(true);
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.count(Event::Kind::Block) >= 2, kWaitMs);
-    QCOMPARE(recorder.count(Event::Kind::Position), 0);
-    for (const Event& block : blocksOf(recorder.events())) {
-        QVERIFY(isSilent(block));
-    }
+    waitForTicks(3);
+    QVERIFY(node->isOutputIdle(0));
+    QVERIFY(recorder.events().empty());
     QCOMPARE(node->getPosition(), 0.0);
 }
 
@@ -1284,13 +1317,12 @@ void APFileSourceNodeTest::nodeWithoutAReaderThreadOpensNoFile()
     QVERIFY(node->getFilePath().isEmpty());
     node->play();
     QVERIFY(!node->isActive());
-    // The branch still runs, with silence.
+    // The branch stays idle, and the others run on.
     Recorder recorder(node, m_processor);
     node->enableTimer(true);
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.count(Event::Kind::Block) >= 2, kWaitMs);
-    for (const Event& block : blocksOf(recorder.events())) {
-        QVERIFY(isSilent(block));
-    }
+    waitForTicks(3);
+    QVERIFY(node->isOutputIdle(0));
+    QVERIFY(recorder.events().empty());
 }
 
 #include "APFileSourceNodeTest.moc"

@@ -74,6 +74,7 @@ private slots:
     void reconnectionReplacesRingsAndBuffers();
     void inputsOfDifferentBlockLengthsGiveNoOutput();
     void settersFromAnotherThreadWhileBlocksFlow();
+    void idleMainInputDucksAsSilenceDid();
 };
 
 void APDuckerNodeTest::sideChainLevelDucksAlongTheKnee_data()
@@ -561,4 +562,53 @@ void APDuckerNodeTest::settersFromAnotherThreadWhileBlocksFlow()
 }
 
 RAVIX_TEST_GUILESS_MAIN(APDuckerNodeTest)
+// A stopped player in front of the ducker sends nothing: the presenter's blocks alone must go
+// on driving the envelope, and the output, as when the player sent silence.
+void APDuckerNodeTest::idleMainInputDucksAsSilenceDid()
+{
+    struct Graph {
+        AudioProcessor processor{kBlockDuration};
+        TestSourceNode* main = processor.createNode<TestSourceNode>(kSampleRate, 2, QStringLiteral("main"));
+        TestSourceNode* key = processor.createNode<TestSourceNode>(kSampleRate, 2, QStringLiteral("key"));
+        APDuckerNode* ducker = processor.createNode<APDuckerNode>(QStringLiteral("ducker"));
+        CaptureNode* capture = processor.createNode<CaptureNode>(QStringLiteral("capture"));
+        bool isConnected = processor.connectNodes(main, 0, ducker, 0) == AudioProcessor::NoError
+                           && processor.connectNodes(key, 0, ducker, 1) == AudioProcessor::NoError
+                           && processor.connectNodes(ducker, 0, capture, 0) == AudioProcessor::NoError;
+
+        void fill(TestSourceNode* source, float value)
+        {
+            for (float* channel : source->getOutputPort(0)->channelPointers) {
+                std::fill(channel, channel + kBlockFrames, value);
+            }
+        }
+    };
+    Graph idle;
+    Graph silent;
+    QVERIFY(idle.isConnected && silent.isConnected);
+    for (Graph* graph : {&idle, &silent}) {
+        graph->fill(graph->main, 0.0f);
+        graph->fill(graph->key, 0.5f);
+    }
+    idle.main->isIdle = true;
+    for (int block = 0; block < 10; ++block) {
+        silent.main->emitBlock(0);
+        silent.key->emitBlock(0);
+        idle.key->emitBlock(0);
+    }
+    QCOMPARE(idle.capture->blocks.size(), size_t(10));
+    QVERIFY(idle.capture->blocks == silent.capture->blocks);
+
+    // The player starts while the presenter speaks: ducked at once, as after silence.
+    idle.main->isIdle = false;
+    for (Graph* graph : {&idle, &silent}) {
+        graph->fill(graph->main, 0.5f);
+        graph->main->emitBlock(0);
+        graph->key->emitBlock(0);
+    }
+    QCOMPARE(idle.capture->blocks.size(), size_t(11));
+    QVERIFY(idle.capture->blocks.back() == silent.capture->blocks.back());
+    QVERIFY(idle.capture->blocks.back()[0][kBlockFrames - 1] < 0.25f);
+}
+
 #include "APDuckerNodeTest.moc"

@@ -53,9 +53,9 @@ private slots:
     void refusedConnectionChangesNeitherNode_data();
     void refusedConnectionChangesNeitherNode();
     void connectionTakesParametersFromUpstream();
-    void emissionForAnotherDestinationIsIgnored();
+    void blockReachesOnlyTheNodeItsOutputNames();
     void secondDestinationTakesOverTheOutput();
-    void twoConnectionsBetweenOnePairShareOneQtConnection();
+    void eachOutputDeliversToItsOwnInputOnce();
     void waitWhileBusyWaitsForEveryThreadInside();
     void busyCounterSurvivesOverlappingThreads();
     void printNodeParamsWritesEveryLine();
@@ -175,7 +175,7 @@ void APBaseNodeTest::connectionTakesParametersFromUpstream()
     QVERIFY(source.getOutputPort(0)->peerNode == &sink);
 }
 
-void APBaseNodeTest::emissionForAnotherDestinationIsIgnored()
+void APBaseNodeTest::blockReachesOnlyTheNodeItsOutputNames()
 {
     AudioProcessor processor(kBlockDuration);
     auto* source = processor.createNode<TwoOutputSourceNode>(kSampleRate, 2, QStringLiteral("source"));
@@ -185,7 +185,7 @@ void APBaseNodeTest::emissionForAnotherDestinationIsIgnored()
     QCOMPARE(processor.connectNodes(source, 1, second, 0), AudioProcessor::NoError);
 
     source->emitBlock(1);
-    QCOMPARE(first->slotCalls, 1);
+    QCOMPARE(first->slotCalls, 0);
     QVERIFY(first->acceptedPorts.isEmpty());
     QVERIFY(!first->isBusy());
     QCOMPARE(second->acceptedPorts, QList<int>{0});
@@ -202,12 +202,12 @@ void APBaseNodeTest::secondDestinationTakesOverTheOutput()
     QCOMPARE(processor.connectNodes(source, 0, second, 0), AudioProcessor::NoError);
 
     source->emitBlock(0);
-    QCOMPARE(first->slotCalls, 1);
+    QCOMPARE(first->slotCalls, 0);
     QVERIFY(first->acceptedPorts.isEmpty());
     QCOMPARE(second->acceptedPorts, QList<int>{0});
 }
 
-void APBaseNodeTest::twoConnectionsBetweenOnePairShareOneQtConnection()
+void APBaseNodeTest::eachOutputDeliversToItsOwnInputOnce()
 {
     AudioProcessor processor(kBlockDuration);
     auto* source = processor.createNode<TwoOutputSourceNode>(kSampleRate, 1, QStringLiteral("source"));

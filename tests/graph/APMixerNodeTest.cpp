@@ -74,6 +74,7 @@ private slots:
     void switchedOffInputKeepsWhatItParked_data();
     void switchedOffInputKeepsWhatItParked();
     void blockOnInactiveInputIsDropped();
+    void idleSourceMixesAsSilenceWithoutBeingWaitedFor();
     void gainChangedWhileInactiveRampsFromTheOldValue();
     void refusesSourcesItCannotMix_data();
     void refusesSourcesItCannotMix();
@@ -355,6 +356,39 @@ void APMixerNodeTest::blockOnInactiveInputIsDropped()
     sources[1]->emitBlock(0);
     QCOMPARE(capture->blocks.size(), size_t(1));
     QVERIFY(isConstant(capture->blocks[0][0], 0.125f, 0.0f));
+}
+
+void APMixerNodeTest::idleSourceMixesAsSilenceWithoutBeingWaitedFor()
+{
+    APMixerNode* mixer = buildMixer(Mode::Stereo, {1, 1});
+    QVERIFY(mixer);
+    fillConstant(sources[0], {0.5f});
+    fillConstant(sources[1], {0.0f});
+    // The reference: input 1 sends silent blocks.
+    deliverAll();
+    QCOMPARE(capture->blocks.size(), size_t(1));
+
+    // Idle, it sends nothing, and input 0 alone makes each block, the same as with silence.
+    sources[1]->isIdle = true;
+    for (int block = 0; block < 3; ++block) {
+        sources[0]->emitBlock(0);
+    }
+    QCOMPARE(capture->blocks.size(), size_t(4));
+    for (size_t block = 1; block < 4; ++block) {
+        QVERIFY2(capture->blocks[block] == capture->blocks[0], qPrintable(QString::number(block)));
+    }
+
+    // Sending again, it is waited for again.
+    sources[1]->isIdle = false;
+    sources[0]->emitBlock(0);
+    QCOMPARE(capture->blocks.size(), size_t(4));
+    sources[1]->emitBlock(0);
+    QCOMPARE(capture->blocks.size(), size_t(5));
+    QVERIFY(capture->blocks[4] == capture->blocks[0]);
+    // A mixer all of whose sources are idle is idle itself, and mixes nothing.
+    sources[0]->isIdle = true;
+    sources[1]->isIdle = true;
+    QVERIFY(mixer->isOutputIdle(0));
 }
 
 void APMixerNodeTest::gainChangedWhileInactiveRampsFromTheOldValue()

@@ -89,6 +89,7 @@ private slots:
     void noInputModeBeforeSetUpPassesNothing();
     void noInputModeEmitsSilenceClockedByTheFirstInput();
     void unconnectedFirstInputPassesNothingUntilAnotherIsSelected();
+    void idleSelectedInputIsSilenceClockedByAnotherInput();
     void refusedSources_data();
     void refusedSources();
     void outputChannelCountAboveTwoIsRefused();
@@ -239,6 +240,32 @@ void APMuxNodeTest::noInputModeEmitsSilenceClockedByTheFirstInput()
     graph.mono->emitBlock(0);
     QCOMPARE(graph.sink->getBlockCount(), 3);
     QCOMPARE(graph.sink->getLastBlock(), constantBlock({0.0f}));
+}
+
+void APMuxNodeTest::idleSelectedInputIsSilenceClockedByAnotherInput()
+{
+    AudioProcessor processor(kBlockDuration);
+    MuxGraph graph(processor);
+    QVERIFY(graph.connect(processor));
+    graph.mux->setSelectedInput(1);
+    graph.stereo->emitBlock(0);
+    QCOMPARE(graph.sink->getLastBlock(), constantBlock({0.5f, 0.75f}));
+
+    // A monitor listening to a stopped deck hears silence, one block for each of input 0's.
+    graph.stereo->isIdle = true;
+    graph.mono->emitBlock(0);
+    graph.mono->emitBlock(0);
+    QCOMPARE(graph.sink->getBlockCount(), 3);
+    QCOMPARE(graph.sink->getLastBlock(), constantBlock({0.0f, 0.0f}));
+    // The source's own buffers are left alone.
+    QCOMPARE(graph.stereo->getOutputPort(0)->channelPointers[0][0], 0.5f);
+
+    // Playing again, it passes its blocks as before, and input 0 clocks nothing.
+    graph.stereo->isIdle = false;
+    graph.stereo->emitBlock(0);
+    QCOMPARE(graph.sink->getLastBlock(), constantBlock({0.5f, 0.75f}));
+    graph.mono->emitBlock(0);
+    QCOMPARE(graph.sink->getBlockCount(), 4);
 }
 
 void APMuxNodeTest::unconnectedFirstInputPassesNothingUntilAnotherIsSelected()

@@ -68,7 +68,7 @@ public:
                 samples[f] *= factor;
             }
         }
-        emit outSignal(this, 0);
+        sendBlock(0);
     }
 
     float factor = 1.0f;

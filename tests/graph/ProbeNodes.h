@@ -58,7 +58,7 @@ public:
     void push()
     {
         const BusyScope scope(this);
-        emit outSignal(this, 0);
+        sendBlock(0);
     }
 
     std::vector<std::vector<float>> channels;

@@ -84,8 +84,12 @@ public:
     void emitBlock(int port)
     {
         BusyScope scope(this);
-        emit outSignal(this, port);
+        sendBlock(port);
     }
+
+    // A source that plays nothing says so, as a stopped deck does.
+    bool isOutputIdle(int /*outputPortNum*/) const override { return isIdle.load(); }
+    std::atomic<bool> isIdle{false};
 
     void recordDeletion()
     {

@@ -478,6 +478,8 @@ void APSrtSourceNodeTest::constructionLogsAndTimerRunsOnce()
     QCOMPARE(node->getOutputPort(0)->channelCount, 2);
     BlockRecorder recorder(node, m_processor);
 
+    // A contributor is on, so the ticks send blocks (silence until its audio decodes).
+    node->startDecoding();
     node->setActive(true);
     node->setActive(true);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.blockCount() >= 4, kWaitMs);
@@ -893,10 +895,10 @@ void APSrtSourceNodeTest::startAndStopDecoding()
 
     node->stopDecoding();
     QVERIFY(log.hasMessage(QtDebugMsg, QStringLiteral("APSrtSourceNode: Decoding stopped")));
+    // Without a contributor the node is idle: its ticks send nothing.
+    QVERIFY(node->isOutputIdle(0));
     tick(node, 3);
-    for (int b = 6; b < 9; ++b) {
-        QVERIFY(recorder.isSilentBlock(b));
-    }
+    QCOMPARE(recorder.blockCount(), 6);
 
     // Another stream after a new start: the old bytes are gone, the new ones play.
     node->setCodecHint(QStringLiteral("opus"), 48000, 2);
@@ -990,8 +992,11 @@ void APSrtSourceNodeTest::stopDuringSetUpFromTheGuiThread()
     auto ticks = std::make_shared<std::atomic<int>>(0);
     QObject::connect(
         node, &APBaseNode::outSignal, node, [ticks]() { ++*ticks; }, Qt::DirectConnection);
+    // Blocks flow only while a contributor is on.
+    node->startDecoding();
     node->setActive(true);
     QTRY_VERIFY_WITH_TIMEOUT(*ticks > 0, kWaitMs);
+    node->stopDecoding();
     const QByteArray& opus = m_fixtures["tone.opus"].bytes;
     QByteArray noise(20000, '\0');
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);

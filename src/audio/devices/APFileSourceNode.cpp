@@ -23,6 +23,11 @@ namespace {
 // Two seconds of converted audio per channel. An open or a seek fills one second at once; the
 // tick asks for a refill below one second and the reader thread then fills the whole ring.
 constexpr int kRingSeconds = 2;
+// After a deck stops it sends silence this long before it goes idle, as long as the station
+// keeps the player in the mix after a stop: at a cut the next deck starts a tick or so after
+// the last block of the one before, and an idle player in between would let a block of the
+// other inputs go out without it (dead air on every cut).
+constexpr int kSilentTailMs = 500;
 // No audio file carries rates outside this range. A header that claims one (a damaged WAV
 // saying 1 Hz) would have every decoded sample turn into thousands of output frames, and the
 // processing thread that converts them runs every other source too.
@@ -180,6 +185,10 @@ void APFileSourceNode::play()
     if (m_isActive.compare_exchange_strong(wasActive, true)) {
         emit activeStateChanged(true);
     }
+    // The timer rests while the deck is idle; playing wakes it.
+    if (m_isClockWanted) {
+        m_blockTimer.start(blockIntervalMs());
+    }
 }
 
 void APFileSourceNode::pause()
@@ -239,7 +248,10 @@ APFileSourceNode::FileSourceError APFileSourceNode::seek(double seconds)
 void APFileSourceNode::enableTimer(bool enable)
 {
     if (enable) {
-        m_blockTimer.start(int(nodeParams.blockDuration * 1000.0f));
+        m_isClockWanted = true;
+        if (m_isActive) {
+            m_blockTimer.start(blockIntervalMs());
+        }
     } else {
         stopTimer();
     }
@@ -248,15 +260,47 @@ void APFileSourceNode::enableTimer(bool enable)
 void APFileSourceNode::stopTimer()
 {
     // Inactive before the blocking stop, so that a tick that runs meanwhile plays nothing more.
-    if (m_blockTimer.isEnabled()) {
+    if (m_isClockWanted.exchange(false)) {
         m_isActive = false;
     }
     m_blockTimer.stop();
 }
 
+int APFileSourceNode::blockIntervalMs() const
+{
+    return int(nodeParams.blockDuration * 1000.0f);
+}
+
+void APFileSourceNode::sendSilentTailBlock()
+{
+    const int ticksLeft = m_silentTicksLeft.load(std::memory_order_relaxed);
+    if (ticksLeft <= 0) {
+        restWhileIdle();
+        return;
+    }
+    m_silentTicksLeft.store(ticksLeft - 1, std::memory_order_relaxed);
+    const BusyScope busyScope(this);
+    const int frameCount = nodeParams.outputFrameCount;
+    for (float* channel : outputPorts[0].channelPointers) {
+        std::fill(channel, channel + frameCount, 0.0f);
+    }
+    sendBlock(0);
+}
+
+void APFileSourceNode::restWhileIdle()
+{
+    // Leaving the clock from inside its tick keeps the other sources' pace. A play() that came
+    // after the check of the caller found the timer still on and started nothing: it is
+    // started again here.
+    m_blockTimer.stop();
+    if (m_isActive && m_isClockWanted) {
+        m_blockTimer.start(blockIntervalMs());
+    }
+}
+
 bool APFileSourceNode::isTimerEnabled() const
 {
-    return m_blockTimer.isEnabled();
+    return m_isClockWanted;
 }
 
 bool APFileSourceNode::isActive() const
@@ -325,8 +369,24 @@ int APFileSourceNode::readAudioData(float** channels, int frameCount)
     return m_ring.read(channels, frameCount);
 }
 
+bool APFileSourceNode::isOutputIdle(int /*outputPortNum*/) const
+{
+    // A deck started a moment ago whose timer has not joined the clock yet sends its first
+    // block only at the clock's next tick: waited for now, it would hold back the other
+    // decks' block of this tick and shift the player a block late for as long as it plays.
+    const bool isSending = m_isActive && m_blockTimer.isTicking();
+    return !isSending && m_silentTicksLeft.load(std::memory_order_relaxed) == 0;
+}
+
 void APFileSourceNode::timerSlot()
 {
+    // A deck that plays nothing sends nothing: the nodes below it do not run for silence, and
+    // a mixer hears silence in its place. Its timer rests until it plays again, so the idle
+    // deck does not even wake the processing thread. Only its silent tail is sent first.
+    if (!m_isActive) {
+        sendSilentTailBlock();
+        return;
+    }
     const BusyScope busyScope(this);
     const int frameCount = nodeParams.outputFrameCount;
     float* const* output = outputPorts[0].channelPointers.data();
@@ -373,7 +433,10 @@ void APFileSourceNode::timerSlot()
         emit activeStateChanged(false);
         emit playbackFinished();
     }
-    emit outSignal(this, 0);
+    // Silence follows a stop for a while before the deck goes idle.
+    const int tailTicks = int(std::ceil(kSilentTailMs / std::max(double(nodeParams.blockDuration) * 1000.0, 1.0)));
+    m_silentTicksLeft.store(tailTicks, std::memory_order_relaxed);
+    sendBlock(0);
 }
 
 APFileSourceNode::FileSourceError APFileSourceNode::initDecoder()

@@ -27,7 +27,7 @@ struct SwrContext;
 
 // Decodes one local audio file at a time with FFmpeg and feeds it into the graph as a source
 // with one non-interleaved output port at the graph's rate and channel count. Its own precise
-// timer clocks its branch: one block per tick, silence unless playing. The processor owns it and
+// timer clocks its branch: one block per tick while playing, none otherwise (it is then idle). The processor owns it and
 // moves it, timer included, to the processing thread; the player drives it from the GUI thread,
 // and the library's metadata loader keeps a private instance on its worker thread for tags.
 // While it plays, its own reader thread refills the ring, so the tick never waits on the file.
@@ -86,6 +86,10 @@ public:
     QString getFilePath() const;
     Metadata getMetadata() const;
 
+    // Idle while it does not play, once the silence that follows a stop has been sent, and
+    // until its timer ticks after a start. Processing thread.
+    bool isOutputIdle(int outputPortNum) const override;
+
     // Pull path: copies up to frameCount frames per channel from the ring, without padding.
     int readAudioData(float** channels, int frameCount);
 
@@ -129,6 +133,12 @@ private:
     static bool findMp4Atom(QIODevice& file, const QByteArray& type, qint64 containerEnd, qint64* payloadStart,
                             qint64* atomEnd);
     void stopTimer();
+    int blockIntervalMs() const;
+    // Processing thread, from an idle tick: a block of the silent tail that follows a stop,
+    // or, once it is sent, restWhileIdle.
+    void sendSilentTailBlock();
+    // Processing thread, from an idle tick: leaves the source clock until play() rejoins it.
+    void restWhileIdle();
 
     APSourceTimer m_blockTimer;
 
@@ -176,6 +186,10 @@ private:
 
     // Written by the caller's thread and by the tick; atomic so neither sees a torn value.
     std::atomic<bool> m_isActive{false};
+    // enableTimer's switch: the timer runs while it is on and the deck plays.
+    std::atomic<bool> m_isClockWanted{false};
+    // Written by the tick: silent blocks still to send after a stop; read by isOutputIdle.
+    std::atomic<int> m_silentTicksLeft{0};
     std::atomic<bool> m_isFileOpen{false};
     std::atomic<double> m_duration{0.0}; // seconds
     std::atomic<double> m_position{0.0}; // seconds

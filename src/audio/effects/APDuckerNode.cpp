@@ -137,6 +137,7 @@ APBaseNode::ErrorCode APDuckerNode::connectSrcNode(APBaseNode* srcNode, int srcP
     } else {
         sideChainBuffers.assign(channelCount, std::vector<float>(static_cast<size_t>(frameCount), 0.0f));
     }
+    silentBlock.assign(static_cast<size_t>(std::max(frameCount, portFrameCounts[1 - dstPortNum])), 0.0f);
     envelope = 0.0f;
     gain = 1.0f;
     updateDerivedValues();
@@ -163,7 +164,7 @@ void APDuckerNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     // as it came, as in every effect.
     if (frameCount <= 0 || (rings[kMainInput].empty() && rings[kSideChainInput].empty())) {
         if (portNum == kMainInput) {
-            emit outSignal(this, 0);
+            sendBlock(0);
         }
         return;
     }
@@ -183,6 +184,8 @@ void APDuckerNode::inSlot(APBaseNode* srcNode, int srcPortNum)
         }
     }
 
+    parkSilenceForIdleInput(1 - portNum, frameCount);
+
     while (hasBlockOnEveryRing(frameCount)) {
         std::vector<RingBuffer>& mainRings = rings[kMainInput];
         for (size_t c = 0; c < mainRings.size() && c < outputBuffers.size(); ++c) {
@@ -200,7 +203,7 @@ void APDuckerNode::inSlot(APBaseNode* srcNode, int srcPortNum)
                 rb_reset(&ring);
             }
         }
-        emit outSignal(this, 0);
+        sendBlock(0);
     }
 }
 
@@ -302,6 +305,21 @@ void APDuckerNode::releaseRings(int portNum)
         rb_free(&ring);
     }
     rings[portNum].clear();
+}
+
+void APDuckerNode::parkSilenceForIdleInput(int portNum, int frameCount)
+{
+    const InputPort& in = inputPorts[static_cast<size_t>(portNum)];
+    if (!in.connected || !in.peerNode || !in.peerNode->isOutputIdle(in.peerPortNum)
+        || silentBlock.size() < static_cast<size_t>(frameCount)) {
+        return;
+    }
+    const int blockBytes = frameCount * kBytesPerSample;
+    for (RingBuffer& ring : rings[portNum]) {
+        if (rb_data_available(&ring) < blockBytes) {
+            rb_write(&ring, silentBlock.data(), blockBytes, RB_OVERWRITE);
+        }
+    }
 }
 
 bool APDuckerNode::hasBlockOnEveryRing(int frameCount)

@@ -55,6 +55,10 @@ private:
     void updateDerivedValues();
     // Frees the rings of one input; for a new connection of that input and the destructor.
     void releaseRings(int portNum);
+    // An idle source sends nothing: in its place the input gets a block of silence beside each
+    // block of the other input, as its blocks were silent before, so the envelope and the gain
+    // run on as they would and the main signal is never held back.
+    void parkSilenceForIdleInput(int portNum, int frameCount);
     // Whether every ring of both inputs holds a block of frameCount samples.
     bool hasBlockOnEveryRing(int frameCount);
     void duck(int frameCount);
@@ -84,6 +88,8 @@ private:
     int portFrameCounts[2] = {0, 0};
     std::vector<std::vector<float>> outputBuffers;
     std::vector<std::vector<float>> sideChainBuffers;
+    // One block of zeros, the longest of either input's.
+    std::vector<float> silentBlock;
     float envelope = 0.0f;
     float gain = 1.0f;
 };

@@ -63,7 +63,7 @@ void APPassThroughNode::inSlot(APBaseNode* srcNode, int srcPortNum)
         return;
     }
     processBlock(*in, nodeParams.inputFrameCount);
-    emit outSignal(this, 0);
+    sendBlock(0);
 }
 
 void APPassThroughNode::processBlock(InputPort& /*in*/, int /*frameCount*/)

@@ -143,6 +143,22 @@ bool APBaseNode::readsBlocksOn(int /*inputPortNum*/) const
     return true;
 }
 
+bool APBaseNode::isOutputIdle(int /*outputPortNum*/) const
+{
+    // A pure source delivers unless it says otherwise; a node with sources runs only for them.
+    bool hasSource = false;
+    for (const InputPort& in : inputPorts) {
+        if (!in.connected || !in.peerNode) {
+            continue;
+        }
+        if (!in.peerNode->isOutputIdle(in.peerPortNum)) {
+            return false;
+        }
+        hasSource = true;
+    }
+    return hasSource;
+}
+
 void APBaseNode::outputPeerChanged(int /*outputPortNum*/)
 {
 }
@@ -268,6 +284,16 @@ void APBaseNode::passRefreshDownstream()
             out.peerNode->updateAudioChannelPointers();
         }
     }
+}
+
+void APBaseNode::sendBlock(int outputPortNum)
+{
+    const OutputPort& out = outputPorts[static_cast<size_t>(outputPortNum)];
+    // No Qt dispatch per block: the graph's edges are the ports, set while no block flows.
+    if (out.connected && out.peerNode) {
+        out.peerNode->inSlot(this, outputPortNum);
+    }
+    emit outSignal(this, outputPortNum);
 }
 
 void APBaseNode::runBetweenBlocks(const std::function<void()>& work)

@@ -13,9 +13,9 @@
 class AudioDebugWriter;
 
 // Base of every node of the audio processing graph. Blocks of 32-bit floats are pushed from
-// node to node: a node that finished a block on an output emits outSignal, and the node
-// connected there processes it in inSlot before the emission returns, reading the upstream
-// buffers in place. Nodes live on the "Audio Processor Thread" and are owned by the
+// node to node: a node that finished a block on an output hands it on with sendBlock, which
+// calls inSlot of the node connected there directly, before it returns, and that node reads
+// the upstream buffers in place; outSignal then tells any observer outside the graph. Nodes live on the "Audio Processor Thread" and are owned by the
 // AudioProcessor; they are connected on the GUI thread while no block flows.
 class APBaseNode : public QObject, public LastError
 {
@@ -124,6 +124,12 @@ public:
     // then spares its copy. Processing thread, during a block; true unless a node says
     // otherwise.
     virtual bool readsBlocksOn(int inputPortNum) const;
+    // Whether output outputPortNum sends no blocks as things stand: a source that plays
+    // nothing (a stopped deck, a Link source without a contributor), or a node every source
+    // of which is idle. A node that joins inputs hears an idle input as silence instead of
+    // waiting for its block. Processing thread, during a block; a source says so itself, any
+    // other node asks its sources unless it says otherwise.
+    virtual bool isOutputIdle(int outputPortNum) const;
 
 signals:
     void outSignal(APBaseNode* srcNode, int srcPortNum);
@@ -158,6 +164,12 @@ protected:
     // passRefreshDownstream(), which calls every output's peer.
     bool refreshInputPointers();
     void passRefreshDownstream();
+
+    // Hands the block just finished on output outputPortNum to the node connected there, by a
+    // direct call of its inSlot, then emits outSignal for observers outside the graph (a
+    // meter probe, a test's spy), which costs nothing while none is connected. Processing
+    // thread.
+    void sendBlock(int outputPortNum);
 
     // Runs work on the node's thread between two blocks, for operations the GUI thread calls
     // while blocks flow: a blocking queued call from another thread, a direct call on the

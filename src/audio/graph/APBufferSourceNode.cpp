@@ -123,5 +123,5 @@ void APBufferSourceNode::triggerProcessingChainSlot()
             debugWriter->writeSamples(AudioDebugWriter::Tap::SourceNodeCH2, channelBuffers[1].data(), frameCount);
         }
     }
-    emit outSignal(this, 0);
+    sendBlock(0);
 }

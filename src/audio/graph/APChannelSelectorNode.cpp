@@ -81,7 +81,7 @@ void APChannelSelectorNode::inSlot(APBaseNode* srcNode, int srcPortNum)
             std::copy_n(in[static_cast<size_t>(repeatedChannels[r].first)], frameCount, repeatBuffers[r].data());
         }
     }
-    emit outSignal(this, 0);
+    sendBlock(0);
 }
 
 void APChannelSelectorNode::updateChannelMapping(APChannelMapping newMapping)

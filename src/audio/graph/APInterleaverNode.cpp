@@ -94,7 +94,7 @@ void APInterleaverNode::inSlot(APBaseNode* srcNode, int srcPortNum)
             }
         }
     }
-    emit outSignal(this, 0);
+    sendBlock(0);
 }
 
 // The block is read into the interleaved buffer and leaves from there.

@@ -199,7 +199,7 @@ void APMixerNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     // One delivery may release several parked blocks, or none.
     while (takeReadyInputs()) {
         mixBlock();
-        emit outSignal(this, 0);
+        sendBlock(0);
     }
 }
 
@@ -324,6 +324,12 @@ bool APMixerNode::takeReadyInputs()
         }
         if (active[i].load(std::memory_order_relaxed)) {
             if (!hasWholeBlock) {
+                // An idle source sends nothing: its input is silence in this block, not a
+                // block to wait for. Once it delivers again its blocks are waited for as before.
+                const InputPort& in = inputPorts[i];
+                if (in.peerNode && in.peerNode->isOutputIdle(in.peerPortNum)) {
+                    continue;
+                }
                 return false;
             }
             hasActiveInput = true;

@@ -9,7 +9,7 @@
 // Sums several streams into one, each input with its own gain, balance, mute and active
 // state, then a master gain and balance. Inputs deliver at their own moments: every block is
 // parked in per-channel rings of its input, and a block is mixed once every active input has
-// one waiting. Level changes are ramped over one block so a fader moved on air never clicks.
+// one waiting; an input whose source is idle is silence and not waited for. Level changes are ramped over one block so a fader moved on air never clicks.
 // Lives on the processing thread, owned by the AudioProcessor; the setters run on any thread.
 class APMixerNode : public APBaseNode
 {
@@ -77,8 +77,8 @@ private:
     bool isValidInput(int portNum) const;
     void recordMissingInput(const QString& caller, int portNum);
     // Marks the inputs that take part in the next block: connected, with channels and a whole
-    // block parked. False when no active input takes part, or when an active one has no whole
-    // block parked yet.
+    // block parked. False when no active input takes part, or when an active one whose source
+    // is not idle has no whole block parked yet.
     bool takeReadyInputs();
     void mixBlock();
     void mixInput(size_t input, const InputSnapshot& values, int frameCount);

@@ -101,7 +101,7 @@ void APMonoToStereoNode::inSlot(APBaseNode* srcNode, int srcPortNum)
         leftGain = leftTarget;
         rightGain = rightTarget;
     }
-    emit outSignal(this, 0);
+    sendBlock(0);
 }
 
 void APMonoToStereoNode::updateAudioChannelPointers()

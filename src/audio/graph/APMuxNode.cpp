@@ -85,6 +85,7 @@ void APMuxNode::updateAudioChannelPointers()
 
 void APMuxNode::applySelectedInputToOutput()
 {
+    isSilencing = false;
     OutputPort& out = outputPorts[0];
     const int fixedCount = outputChannelCount.load(std::memory_order_relaxed);
 
@@ -164,12 +165,20 @@ void APMuxNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     if (noInputMode) {
         // The first input clocks the silence, one block for each of its own.
         if (portNum == firstConnectedInput) {
-            emit outSignal(this, 0);
+            sendBlock(0);
         }
         return;
     }
     if (portNum != selectedInput) {
+        if (portNum == silenceClockInput() && isSelectedInputIdle()) {
+            emitSilence();
+        }
         return;
+    }
+    if (isSilencing) {
+        // The selected source sends again: its blocks pass as before the pause.
+        applySelectedInputToOutput();
+        refreshDownstream();
     }
     if (converting) {
         const int frameCount = nodeParams.outputFrameCount;
@@ -187,7 +196,53 @@ void APMuxNode::inSlot(APBaseNode* srcNode, int srcPortNum)
             }
         }
     }
-    emit outSignal(this, 0);
+    sendBlock(0);
+}
+
+int APMuxNode::silenceClockInput() const
+{
+    for (size_t p = 0; p < inputPorts.size(); ++p) {
+        if (inputPorts[p].connected && static_cast<int>(p) != selectedInput) {
+            return static_cast<int>(p);
+        }
+    }
+    return -1;
+}
+
+bool APMuxNode::isSelectedInputIdle() const
+{
+    if (selectedInput < 0 || selectedInput >= static_cast<int>(inputPorts.size())) {
+        return false;
+    }
+    const InputPort& in = inputPorts[static_cast<size_t>(selectedInput)];
+    return in.connected && in.peerNode && in.peerNode->isOutputIdle(in.peerPortNum);
+}
+
+void APMuxNode::emitSilence()
+{
+    if (!isSilencing) {
+        // Only on the switch: the output's readers take the silent buffers once, as at a
+        // selection, and nothing writes into them until the selected input sends again.
+        isSilencing = true;
+        std::fill(outputBuffers[0].begin(), outputBuffers[0].end(), 0.0f);
+        std::fill(outputBuffers[1].begin(), outputBuffers[1].end(), 0.0f);
+        OutputPort& out = outputPorts[0];
+        if (!converting) {
+            out.channelPointers.assign({outputBuffers[0].data()});
+            if (out.channelCount >= 2) {
+                out.channelPointers.push_back(outputBuffers[1].data());
+            }
+            refreshDownstream();
+        }
+    }
+    sendBlock(0);
+}
+
+void APMuxNode::refreshDownstream()
+{
+    if (connected && outputPorts[0].peerNode) {
+        outputPorts[0].peerNode->updateAudioChannelPointers();
+    }
 }
 
 void APMuxNode::setSelectedInput(int portNum)
@@ -216,7 +271,5 @@ void APMuxNode::selectInput(int portNum, const QString& caller)
 
     selectedInput = portNum;
     applySelectedInputToOutput();
-    if (connected && outputPorts[0].peerNode) {
-        outputPorts[0].peerNode->updateAudioChannelPointers();
-    }
+    refreshDownstream();
 }

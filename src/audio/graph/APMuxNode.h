@@ -37,6 +37,13 @@ public slots:
 
 private:
     void selectInput(int portNum, const QString& caller);
+    // While the selected input's source is idle, the lowest other connected input clocks a
+    // block of silence for each of its own, as in 'no input' mode, so a monitor listening to a
+    // stopped deck keeps hearing silence.
+    int silenceClockInput() const;
+    bool isSelectedInputIdle() const;
+    void emitSilence();
+    void refreshDownstream();
 
     // Written by any thread, read between blocks.
     std::atomic<int> outputChannelCount{0};
@@ -46,6 +53,8 @@ private:
     int firstConnectedInput = -1;
     bool converting = false;
     bool noInputMode = false;
+    // The output carries silence in place of the idle selected input.
+    bool isSilencing = false;
     // Output channels 1 and 2 while converting or in 'no input' mode; sized to one block by
     // the first connection.
     std::array<std::vector<float>, 2> outputBuffers;

@@ -158,7 +158,7 @@ void APResamplerNode::inSlot(APBaseNode* srcNode, int srcPortNum)
         for (size_t c = 0; c < channelCount; ++c) {
             rb_read(&rings[c], outputBuffers[c].data(), blockBytes, 1);
         }
-        emit outSignal(this, 0);
+        sendBlock(0);
     }
 }
 

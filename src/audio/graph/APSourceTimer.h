@@ -30,6 +30,9 @@ public:
     // may free what a tick uses right afterwards; false when it was already off.
     bool stop();
     bool isEnabled() const { return m_isEnabled; }
+    // Whether the ticks have begun: the timer has joined its thread's clock. The node's thread
+    // only; a start is queued there, so it follows isEnabled by up to one pass of its loop.
+    bool isTicking() const { return m_clock != nullptr; }
 
 private:
     void startHere(int intervalMs);

@@ -166,7 +166,7 @@ void APSplitterNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     // output k can no longer reach the block of a later output.
     for (size_t k = 0; k < outputPorts.size(); ++k) {
         if (!muteStates[k].load(std::memory_order_relaxed)) {
-            emit outSignal(this, static_cast<int>(k));
+            sendBlock(static_cast<int>(k));
         }
     }
 }

@@ -72,7 +72,7 @@ void APStereoToMonoNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     if (isMismatched) {
         // A node behind may have written into it in place.
         std::fill(silence.begin(), silence.end(), 0.0f);
-        emit outSignal(this, 0);
+        sendBlock(0);
         return;
     }
     float* left = in->channelPointers[0];
@@ -81,7 +81,7 @@ void APStereoToMonoNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     for (int f = 0; f < frameCount; ++f) {
         left[f] = (left[f] + right[f]) * 0.5f;
     }
-    emit outSignal(this, 0);
+    sendBlock(0);
 }
 
 void APStereoToMonoNode::updateAudioChannelPointers()

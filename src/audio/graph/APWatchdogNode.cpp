@@ -87,6 +87,11 @@ bool APWatchdogNode::isRunning() const
     return running;
 }
 
+bool APWatchdogNode::isOutputIdle(int /*outputPortNum*/) const
+{
+    return false;
+}
+
 void APWatchdogNode::updateAudioChannelPointers()
 {
     if (!refreshInputPointers()) {
@@ -139,7 +144,7 @@ void APWatchdogNode::inSlot(APBaseNode* srcNode, int srcPortNum)
             // NaN compares unequal to zero as well, so it counts as sound.
             if (samples[f] != 0.0f) {
                 lastSoundTime = now;
-                emit outSignal(this, 0);
+                sendBlock(0);
                 return;
             }
         }
@@ -147,7 +152,7 @@ void APWatchdogNode::inSlot(APBaseNode* srcNode, int srcPortNum)
     if (now - lastSoundTime >= kStarveMs) {
         fillWithNoise();
     }
-    emit outSignal(this, 0);
+    sendBlock(0);
 }
 
 void APWatchdogNode::starveSlot()
@@ -157,7 +162,7 @@ void APWatchdogNode::starveSlot()
         return;
     }
     fillWithNoise();
-    emit outSignal(this, 0);
+    sendBlock(0);
 
     int intervalMs = static_cast<int>(nodeParams.blockDuration * 1000.0f);
     if (intervalMs < 1) {
@@ -175,7 +180,7 @@ void APWatchdogNode::selfClockSlot()
         return;
     }
     fillWithNoise();
-    emit outSignal(this, 0);
+    sendBlock(0);
 }
 
 template<typename Work>

@@ -28,6 +28,8 @@ public:
     // Stops both timers; does nothing unless started.
     void stop();
     bool isRunning() const;
+    // Never idle: whatever is idle before it, it keeps the graph behind it supplied.
+    bool isOutputIdle(int outputPortNum) const override;
 
     void updateAudioChannelPointers() override;
     ErrorCode connectSrcNode(APBaseNode* srcNode, int srcPortNum, int dstPortNum) override;

@@ -47,11 +47,8 @@ AudioProcessor::ErrorCode AudioProcessor::connectNodes(APBaseNode* srcNode, int 
         return ConnectionError;
     }
 
-    // One Qt connection per ordered pair of nodes: every emission reaches each connected
-    // node once, and its inSlot picks the input port the emitting output names.
-    connect(srcNode, &APBaseNode::outSignal, dstNode, &APBaseNode::inSlot,
-            static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::UniqueConnection));
-
+    // The connected output is the edge: the source calls the destination's inSlot through it,
+    // without any Qt dispatch per block.
     srcNode->getOutputPort(srcPortNum)->connected = true;
     dstNode->getInputPort(dstPortNum)->connected = true;
     srcNode->setConnected(true);
@@ -148,9 +145,25 @@ APBaseNode* AudioProcessor::adoptNode(APBaseNode* node, const QString& name)
 
 void AudioProcessor::cutConnections(APBaseNode* node)
 {
+    // The node's own outputs are switched off by resetPortConnections; the outputs of other
+    // nodes that lead into it are switched off here, so no block reaches it any more: those its
+    // inputs name, listed here or not, and those of the listed nodes.
+    const int inputCount = node->getNodeParams().inputPortCount;
+    for (int port = 0; port < inputCount; ++port) {
+        const APBaseNode::InputPort* in = node->getInputPort(port);
+        APBaseNode::OutputPort* out = in && in->peerNode ? in->peerNode->getOutputPort(in->peerPortNum) : nullptr;
+        if (out && out->peerNode == node) {
+            out->connected = false;
+        }
+    }
     for (APBaseNode* other : std::as_const(nodes)) {
-        disconnect(node, &APBaseNode::outSignal, other, &APBaseNode::inSlot);
-        disconnect(other, &APBaseNode::outSignal, node, &APBaseNode::inSlot);
+        const int outputCount = other->getNodeParams().outputPortCount;
+        for (int port = 0; port < outputCount; ++port) {
+            APBaseNode::OutputPort* out = other->getOutputPort(port);
+            if (out && out->peerNode == node) {
+                out->connected = false;
+            }
+        }
     }
 }
 
