@@ -12,6 +12,7 @@
 
 #include "core/LastError.h"
 #include "core/SettingsManager.h"
+#include "engine/EncoderType.h"
 #include "engine/NotificationType.h"
 
 class APBaseNode;
@@ -26,7 +27,9 @@ class Recorder;
 class PortAudioWrapper;
 class QThread;
 class RavixSourceServer;
+class RavixSrtStreamer;
 class SendMail;
+class Streamer;
 class WebManager;
 
 // PortAudio's callback arguments, declared as portaudio.h has them so this header needs none
@@ -36,10 +39,10 @@ typedef unsigned long PaStreamCallbackFlags;
 
 // The station engine: the device layer, the "Audio Processor Thread" that runs the graph, the
 // graph's assembly from the settings, the device callbacks that feed and play it, the
-// plug-in states of its VST3 rack, the recording, the Link contribution and the
-// notifications. It
-// includes no widget and runs under a QCoreApplication; the main window owns one, and does the
-// widget side of a build in the slots of the build's signals. GUI thread, except the three
+// plug-in states of its VST3 rack, the encoders and streaming clients made from their
+// records, the recording, the Link contribution and the notifications. It includes no widget
+// and runs under a QCoreApplication; the main window owns one, and does the widget side of a
+// build in the slots of the build's signals. GUI thread, except the three
 // device callbacks, which run on PortAudio's (or JACK's) threads.
 class StationEngine : public QObject, public LastError
 {
@@ -160,6 +163,28 @@ public:
     APBufferSinkNode* monitorCallbackNode = nullptr;
 
     // ---------------------------------------------------------------------------------------
+    // Encoders and streaming clients from their records (StationEngineFactories.cpp). GUI
+    // thread.
+    // ---------------------------------------------------------------------------------------
+    // The LastError code of a factory that refused a record's value with its one box, which
+    // named the station (or the recording), the record and the field.
+    static constexpr int kInvalidStationValue = 16;
+    // A new, not yet initialised encoder from the named encoder record, fed from the signal
+    // sink of the type; null with the reason in LastError, after a box (stationBoxSignal or
+    // errorBoxSignal) unless no record has that name. Values the codec would not take are
+    // refused here, for the station named (or the recording), with kInvalidStationValue. The
+    // caller owns it.
+    Encoder* setupEncoder(QString encoderName, EncoderType encoderType, const QString& stationName = QString());
+    // A new streaming client for the named server record, set up for the (initialised)
+    // encoder's format; null with the reason in LastError. A port the client cannot use or
+    // an Icecast record without a mount point is refused with a box naming the station, and
+    // kInvalidStationValue. The caller owns it.
+    Streamer* setupStreamerServer(QString serverName, Encoder* encoder, const QString& stationName = QString());
+    // The stored intervals, bounded to the settings dialog's ranges.
+    int songUpdateDelayMs() const;
+    int listenerCountIntervalMs() const;
+
+    // ---------------------------------------------------------------------------------------
     // Recording (StationEngineRecording.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
     // Starts a recording with this initialised encoder, which the engine takes: the encoder's
@@ -261,6 +286,13 @@ public:
     RavixSourceServer* ravixSourceServer() const { return m_ravixSourceServer; }
 
 signals:
+    // A station's (or the recording's) set-up was refused: a critical box for the operator.
+    // Emitted by direct call before the refusal is recorded, so the window can hold it while
+    // several stations start.
+    void stationBoxSignal(const QString& title, const QString& text);
+    // A critical box to show at once.
+    void errorBoxSignal(const QString& title, const QString& text);
+
     // The audio input went (text for the operator) or came back.
     void audioInputLostSignal(const QString& text);
     void audioInputRestoredSignal();
@@ -300,6 +332,9 @@ signals:
     void recordingFailedSignal(const QString& reason);
 
 private:
+    // The Link hello with the record's password as it stands now.
+    void sendLinkHello(RavixSrtStreamer* streamer, const QString& serverName, int codec, int bitRate, int sampleRate,
+                       int channelCount);
     // Saves the slot's state whenever its plug-in reports a change.
     void watchVst3PluginState(int slotIndex);
     // Starts the server from the stored Link settings; a port fallback is stored and
