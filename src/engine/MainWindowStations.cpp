@@ -26,6 +26,7 @@
 #include "core/Version.h"
 #include "encoders/Encoder.h"
 #include "engine/NotificationType.h"
+#include "engine/StationEngine.h"
 #include "link/RavixSrtStreamer.h"
 #include "player/PlayerWindow.h"
 #include "streaming/Streamer.h"
@@ -494,7 +495,7 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
             [this, station](Streamer::State state) { onConnectionLost(station, state); });
     connect(streamer, &Streamer::connectionTimeoutSignal, station, [this, station]() { onConnectionTimeout(station); });
     connect(streamer, &Streamer::listenerCountAvailableSignal, station, &StreamerWidget::listenerCountAvailableSlot);
-    connect(streamer, &Streamer::listenerCountAvailableSignal, this, &MainWindow::forwardListenerCountToLink);
+    connect(streamer, &Streamer::listenerCountAvailableSignal, m_engine, &StationEngine::forwardListenerCountToLink);
     // The encoder lives on its own thread: every block comes through the event queue.
     connect(encoder, &Encoder::encodedDataAvailable, this, &MainWindow::encodedDataForStreamingAvailableSlot);
     return SetupDone;

@@ -7,7 +7,6 @@
 
 #include "encoders/Encoder.h"
 #include "engine/StationEngine.h"
-#include "link/RavixSourceServer.h"
 #include "streaming/Streamer.h"
 #include "ui/widgets/StreamerWidget.h"
 
@@ -126,14 +125,6 @@ void MainWindow::onHelloRejected(StreamerWidget* station, const QString& errorMe
     station->setStatus(StreamerWidget::Offline);
     showConnectionFailedBox(station, QMessageBox::Critical,
                             tr("RAVIX Link server rejected the connection:\n%1").arg(errorMessage), false);
-}
-
-void MainWindow::forwardListenerCountToLink(int listenerCount)
-{
-    RavixSourceServer* server = m_engine->ravixSourceServer();
-    if (server != nullptr && server->isClientConnected()) {
-        server->sendListenerCount(listenerCount);
-    }
 }
 
 void MainWindow::showConnectionFailedBox(StreamerWidget* station, QMessageBox::Icon icon, const QString& text,

@@ -29,6 +29,7 @@ class QThread;
 class RavixSourceServer;
 class RavixSrtStreamer;
 class SendMail;
+class SongProtocolWriter;
 class Streamer;
 class WebManager;
 
@@ -40,7 +41,8 @@ typedef unsigned long PaStreamCallbackFlags;
 // The station engine: the device layer, the "Audio Processor Thread" that runs the graph, the
 // graph's assembly from the settings, the device callbacks that feed and play it, the
 // plug-in states of its VST3 rack, the encoders and streaming clients made from their
-// records, the recording, the Link contribution and the notifications. It includes no widget
+// records, the song titles' way out, the recording, the Link contribution and the
+// notifications. It includes no widget
 // and runs under a QCoreApplication; the main window owns one, and does the widget side of a
 // build in the slots of the build's signals. GUI thread, except the three
 // device callbacks, which run on PortAudio's (or JACK's) threads.
@@ -183,6 +185,21 @@ public:
     // The stored intervals, bounded to the settings dialog's ranges.
     int songUpdateDelayMs() const;
     int listenerCountIntervalMs() const;
+
+    // ---------------------------------------------------------------------------------------
+    // Song titles (StationEngineSongs.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+    // Makes the protocol file's writer from the stored settings; once, at start.
+    void setupSongProtocol();
+    void updateSongProtocolSettings();
+    // The title to one station: a Link station sends it as metadata; any other updates its
+    // server's title and, where the codec carries titles, its stream, and notifies as the
+    // song switches ask. A null streamer (a station released meanwhile) gets nothing.
+    void deliverSong(Streamer* streamer, Encoder* encoder, const QString& song);
+    // The title's line in the protocol file, while the file is switched on.
+    void writeSongProtocol(const QString& song, int totalListenerCount);
+    // A station's listener count, for the Link contributor while one is connected.
+    void forwardListenerCountToLink(int listenerCount);
 
     // ---------------------------------------------------------------------------------------
     // Recording (StationEngineRecording.cpp). GUI thread.
@@ -429,5 +446,7 @@ private:
 
     // Notifications; GUI thread.
     WebManager* m_webManager = nullptr;
+    // The engine's child, made by setupSongProtocol.
+    SongProtocolWriter* m_songProtocolWriter = nullptr;
     QString m_notificationSong;
 };

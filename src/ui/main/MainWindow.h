@@ -718,7 +718,8 @@ private:
 
     // ---------------------------------------------------------------------------------------
     // Station wire (MainWindowStreamingPath.cpp, MainWindowSongs.cpp): encoded data to the
-    // streamers, connection failures, song distribution. GUI thread.
+    // streamers, connection failures, the song field and its fan-out to the panels. GUI
+    // thread.
     // ---------------------------------------------------------------------------------------
 public slots:
     // Queued from the station encoders' threads; the bytes go to the sender's streamer while
@@ -748,18 +749,15 @@ private:
     void onConnectionLost(StreamerWidget* station, Streamer::State state);
     void onConnectionTimeout(StreamerWidget* station);
     void onHelloRejected(StreamerWidget* station, const QString& errorMessage);
-    void forwardListenerCountToLink(int listenerCount);
     // The "Connection failed" box, shown once the reporting signal has returned; the timeout
     // sets the station Offline when the box is closed.
     void showConnectionFailedBox(StreamerWidget* station, QMessageBox::Icon icon, const QString& text,
                                  bool isOfflineWhenClosed);
-    // The streamer and encoder the station holds when the delay has passed get the title.
+    // The streamer and encoder the station holds when the delay has passed get the title,
+    // through the engine.
     void deliverSongToStation(StreamerWidget* station, const QString& song);
     // The current title to every panel, and its protocol line.
     void sendCurrentSong();
-
-    // Declared here rather than among the forward declarations above, which every area shares.
-    class SongProtocolWriter* m_songProtocolWriter = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // Recording (MainWindowRecording.cpp): the buttons, the read-out and the boxes of the
