@@ -40,12 +40,11 @@ typedef unsigned long PaStreamCallbackFlags;
 
 // The station engine: the device layer, the "Audio Processor Thread" that runs the graph, the
 // graph's assembly from the settings, the device callbacks that feed and play it, the
-// plug-in states of its VST3 rack, the encoders and streaming clients made from their
-// records, the song titles' way out, the recording, the Link contribution and the
-// notifications. It includes no widget
-// and runs under a QCoreApplication; the main window owns one, and does the widget side of a
-// build in the slots of the build's signals. GUI thread, except the three
-// device callbacks, which run on PortAudio's (or JACK's) threads.
+// plug-in states of its VST3 rack, the encoders and streaming clients made from their records
+// and the stations' runs, the song titles' way out, the recording, the Link contribution and
+// the notifications. It includes no widget and runs under a QCoreApplication; the main window
+// owns one, and does the widget side of a build in the slots of the build's signals. GUI
+// thread, except the three device callbacks, which run on PortAudio's (or JACK's) threads.
 class StationEngine : public QObject, public LastError
 {
     Q_OBJECT
@@ -185,6 +184,32 @@ public:
     // The stored intervals, bounded to the settings dialog's ranges.
     int songUpdateDelayMs() const;
     int listenerCountIntervalMs() const;
+
+    // ---------------------------------------------------------------------------------------
+    // A station's run (StationEngineStations.cpp): its encoder, the encoder's thread and its
+    // streamer, made by the factories above and held by the caller. GUI thread.
+    // ---------------------------------------------------------------------------------------
+    // True when the graph has its mixer and both signal sinks, so a station or the recording
+    // can be fed.
+    bool isStationChainReady() const;
+    // The encoder's own thread, named after the encoder, started, with the encoder moved onto
+    // it; null when no thread could be started.
+    QThread* startStationEncoderThread(Encoder* encoder, const QString& encoderName);
+    // The station is online: a new codec stream where the codec needs one, and the streaming
+    // sink's blocks to its encoder (never twice). A null encoder does nothing.
+    void startStationEncoding(Encoder* encoder);
+    // After a graph rebuild: the new streaming sink feeds the encoder that was fed.
+    void rejoinStreamingFeed(Encoder* encoder);
+    // Cuts the streaming sink's feed into the encoder.
+    void leaveStreamingFeed(Encoder* encoder);
+    // One encoded block to the streamer; false (and dropped) unless it is Streaming.
+    bool sendStationData(Streamer* streamer, const QByteArray& encodedData);
+    // A live station's stop: the feed cut, the stream stopped, the codec closed, the thread
+    // ended and deleted. Encoder and streamer stay for the next start to release.
+    void stopStationRun(Encoder* encoder, QThread*& encoderThread, Streamer* streamer);
+    // Ends what a run left (the thread quit and waited for first) and deletes its streamer,
+    // encoder and thread; all three read null afterwards.
+    void releaseStationRun(Encoder*& encoder, QThread*& encoderThread, Streamer*& streamer);
 
     // ---------------------------------------------------------------------------------------
     // Song titles (StationEngineSongs.cpp). GUI thread.

@@ -33,9 +33,7 @@ void MainWindow::encodedDataForStreamingAvailableSlot(const QByteArray& encodedD
         if (station->m_streamer == nullptr) {
             break;
         }
-        // Blocks queued before a stop or while the station reconnects are dropped here.
-        if (station->m_streamer->getState() == Streamer::Streaming) {
-            station->m_streamer->sendData(encodedData);
+        if (m_engine->sendStationData(station->m_streamer, encodedData)) {
             station->addSentBytes(static_cast<quint64>(encodedData.size()));
         }
         return;
