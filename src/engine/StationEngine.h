@@ -292,6 +292,9 @@ public:
     enum class PlaceholderUse { MailText, Url };
     void expandPlaceholders(QString& text, const NotificationStation* station,
                             PlaceholderUse use = PlaceholderUse::MailText) const;
+    // An event's mail and HTTP notification, as the event's switches ask; the station is
+    // null for events that are not about a station.
+    void notifyEvent(NotificationType type, const NotificationStation* station = nullptr);
     // The song as the stations got it last, prefix and suffix included.
     void setNotificationSong(const QString& song);
     QString notificationSong() const { return m_notificationSong; }
@@ -387,8 +390,6 @@ private:
     void onRavixLinkClientDisconnected();
     void onRavixLinkSongChanged(const QString& song);
     void onNotificationMailSent(SendMail* mail, bool success, const QString& errorMessage);
-    // The recording's events, as their switches ask.
-    void sendRecordingNotifications(NotificationType type);
     void onRecordingStopped();
     void planFirstFileSplit();
     // Arms the split timer for the time left until m_nextFileSplitTime, at most as long as a

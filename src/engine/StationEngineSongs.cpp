@@ -56,13 +56,7 @@ void StationEngine::deliverSong(Streamer* streamer, Encoder* encoder, const QStr
     if (encoder != nullptr && carriesSongInStream(encoder->getCodec())) {
         encoder->setNewSong(song);
     }
-    const SettingsManager::NotificationSettings& notifications = SettingsManager::instance()->notificationSettings;
-    if (notifications.sendMailWhenSongUpdated) {
-        sendMailNotification(NotificationType::SongUpdated, nullptr);
-    }
-    if (notifications.openURLWhenSongUpdated) {
-        requestURLNotification(NotificationType::SongUpdated, nullptr);
-    }
+    notifyEvent(NotificationType::SongUpdated);
 }
 
 void StationEngine::writeSongProtocol(const QString& song, int totalListenerCount)

@@ -546,14 +546,8 @@ void MainWindow::disconnectStreamingFeed(StreamerWidget* station)
 
 void MainWindow::notifyStationEvent(NotificationType type, StreamerWidget* station)
 {
-    const SettingsManager::NotificationSettings& notifications = SettingsManager::instance()->notificationSettings;
-    const bool isConnected = type == NotificationType::StationConnected;
-    if (isConnected ? notifications.sendMailWhenConnected : notifications.sendMailWhenDisconnected) {
-        sendMailNotification(type, station);
-    }
-    if (isConnected ? notifications.openURLWhenConnected : notifications.openURLWhenDisconnected) {
-        requestURLNotification(type, station);
-    }
+    const StationEngine::NotificationStation named{station->name(), station->serverName()};
+    m_engine->notifyEvent(type, &named);
 }
 
 void MainWindow::showStationBox(QMessageBox::Icon icon, const QString& title, const QString& text)
