@@ -154,6 +154,21 @@ QString Util::textForLog(const QString& text)
     return escaped;
 }
 
+int Util::boundedSecondsToMs(const char* field, int seconds, int lowest, int highest)
+{
+    constexpr int kMsPerSecond = 1000;
+    const int bounded = std::clamp(seconds, lowest, highest);
+    if (bounded != seconds) {
+        qWarning().noquote() << QStringLiteral("%1 %2 is outside %3 to %4 seconds; %5 is used")
+                                    .arg(QLatin1String(field))
+                                    .arg(seconds)
+                                    .arg(lowest)
+                                    .arg(highest)
+                                    .arg(bounded);
+    }
+    return bounded * kMsPerSecond;
+}
+
 QString Util::toForwardSlashes(QString path)
 {
     return path.replace(QLatin1Char('\\'), QLatin1Char('/'));

@@ -75,6 +75,11 @@ public:
 
     static QString toForwardSlashes(QString path);
 
+    // A stored interval in seconds as milliseconds. A value outside lowest..highest (only a
+    // hand-edited file holds one) is taken at the nearer end and logged with its field, so the
+    // product neither overflows nor reaches a timer negative.
+    static int boundedSecondsToMs(const char* field, int seconds, int lowest, int highest);
+
     // Puts "https://" in front of an address without an http or https scheme; a null
     // string when the result is no valid URL (an empty address included).
     static QString normalizeURL(QString address);

@@ -1,6 +1,6 @@
 #pragma once
 
-// What an encoder made by the main window feeds: a station's stream, from the "streaming
+// What an encoder made by the station engine feeds: a station's stream, from the "streaming
 // signal sink", or the recording, from the "recording signal sink".
 enum class EncoderType : int {
     Streaming = 0,

@@ -12,6 +12,7 @@
 
 #include "core/LastError.h"
 #include "core/SettingsManager.h"
+#include "engine/EncoderType.h"
 #include "engine/NotificationType.h"
 
 class APBaseNode;
@@ -26,7 +27,10 @@ class Recorder;
 class PortAudioWrapper;
 class QThread;
 class RavixSourceServer;
+class RavixSrtStreamer;
 class SendMail;
+class SongProtocolWriter;
+class Streamer;
 class WebManager;
 
 // PortAudio's callback arguments, declared as portaudio.h has them so this header needs none
@@ -36,11 +40,11 @@ typedef unsigned long PaStreamCallbackFlags;
 
 // The station engine: the device layer, the "Audio Processor Thread" that runs the graph, the
 // graph's assembly from the settings, the device callbacks that feed and play it, the
-// plug-in states of its VST3 rack, the recording, the Link contribution and the
-// notifications. It
-// includes no widget and runs under a QCoreApplication; the main window owns one, and does the
-// widget side of a build in the slots of the build's signals. GUI thread, except the three
-// device callbacks, which run on PortAudio's (or JACK's) threads.
+// plug-in states of its VST3 rack, the encoders and streaming clients made from their records
+// and the stations' runs, the song titles' way out, the recording, the Link contribution and
+// the notifications. It includes no widget and runs under a QCoreApplication; the main window
+// owns one, and does the widget side of a build in the slots of the build's signals. GUI
+// thread, except the three device callbacks, which run on PortAudio's (or JACK's) threads.
 class StationEngine : public QObject, public LastError
 {
     Q_OBJECT
@@ -160,6 +164,69 @@ public:
     APBufferSinkNode* monitorCallbackNode = nullptr;
 
     // ---------------------------------------------------------------------------------------
+    // Encoders and streaming clients from their records (StationEngineFactories.cpp). GUI
+    // thread.
+    // ---------------------------------------------------------------------------------------
+    // The LastError code of a factory that refused a record's value with its one box, which
+    // named the station (or the recording), the record and the field.
+    static constexpr int kInvalidStationValue = 16;
+    // A new, not yet initialised encoder from the named encoder record, fed from the signal
+    // sink of the type; null with the reason in LastError, after a box (stationBoxSignal or
+    // errorBoxSignal) unless no record has that name. Values the codec would not take are
+    // refused here, for the station named (or the recording), with kInvalidStationValue. The
+    // caller owns it.
+    Encoder* setupEncoder(QString encoderName, EncoderType encoderType, const QString& stationName = QString());
+    // A new streaming client for the named server record, set up for the (initialised)
+    // encoder's format; null with the reason in LastError. A port the client cannot use or
+    // an Icecast record without a mount point is refused with a box naming the station, and
+    // kInvalidStationValue. The caller owns it.
+    Streamer* setupStreamerServer(QString serverName, Encoder* encoder, const QString& stationName = QString());
+    // The stored intervals, bounded to the settings dialog's ranges.
+    int songUpdateDelayMs() const;
+    int listenerCountIntervalMs() const;
+
+    // ---------------------------------------------------------------------------------------
+    // A station's run (StationEngineStations.cpp): its encoder, the encoder's thread and its
+    // streamer, made by the factories above and held by the caller. GUI thread.
+    // ---------------------------------------------------------------------------------------
+    // True when the graph has its mixer and both signal sinks, so a station or the recording
+    // can be fed.
+    bool isStationChainReady() const;
+    // The encoder's own thread, named after the encoder, started, with the encoder moved onto
+    // it; null when no thread could be started.
+    QThread* startStationEncoderThread(Encoder* encoder, const QString& encoderName);
+    // The station is online: a new codec stream where the codec needs one, and the streaming
+    // sink's blocks to its encoder (never twice). A null encoder does nothing.
+    void startStationEncoding(Encoder* encoder);
+    // After a graph rebuild: the new streaming sink feeds the encoder that was fed.
+    void rejoinStreamingFeed(Encoder* encoder);
+    // Cuts the streaming sink's feed into the encoder.
+    void leaveStreamingFeed(Encoder* encoder);
+    // One encoded block to the streamer; false (and dropped) unless it is Streaming.
+    bool sendStationData(Streamer* streamer, const QByteArray& encodedData);
+    // A live station's stop: the feed cut, the stream stopped, the codec closed, the thread
+    // ended and deleted. Encoder and streamer stay for the next start to release.
+    void stopStationRun(Encoder* encoder, QThread*& encoderThread, Streamer* streamer);
+    // Ends what a run left (the thread quit and waited for first) and deletes its streamer,
+    // encoder and thread; all three read null afterwards.
+    void releaseStationRun(Encoder*& encoder, QThread*& encoderThread, Streamer*& streamer);
+
+    // ---------------------------------------------------------------------------------------
+    // Song titles (StationEngineSongs.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+    // Makes the protocol file's writer from the stored settings; once, at start.
+    void setupSongProtocol();
+    void updateSongProtocolSettings();
+    // The title to one station: a Link station sends it as metadata; any other updates its
+    // server's title and, where the codec carries titles, its stream, and notifies as the
+    // song switches ask. A null streamer (a station released meanwhile) gets nothing.
+    void deliverSong(Streamer* streamer, Encoder* encoder, const QString& song);
+    // The title's line in the protocol file, while the file is switched on.
+    void writeSongProtocol(const QString& song, int totalListenerCount);
+    // A station's listener count, for the Link contributor while one is connected.
+    void forwardListenerCountToLink(int listenerCount);
+
+    // ---------------------------------------------------------------------------------------
     // Recording (StationEngineRecording.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
     // Starts a recording with this initialised encoder, which the engine takes: the encoder's
@@ -225,6 +292,9 @@ public:
     enum class PlaceholderUse { MailText, Url };
     void expandPlaceholders(QString& text, const NotificationStation* station,
                             PlaceholderUse use = PlaceholderUse::MailText) const;
+    // An event's mail and HTTP notification, as the event's switches ask; the station is
+    // null for events that are not about a station.
+    void notifyEvent(NotificationType type, const NotificationStation* station = nullptr);
     // The song as the stations got it last, prefix and suffix included.
     void setNotificationSong(const QString& song);
     QString notificationSong() const { return m_notificationSong; }
@@ -261,6 +331,13 @@ public:
     RavixSourceServer* ravixSourceServer() const { return m_ravixSourceServer; }
 
 signals:
+    // A station's (or the recording's) set-up was refused: a critical box for the operator.
+    // Emitted by direct call before the refusal is recorded, so the window can hold it while
+    // several stations start.
+    void stationBoxSignal(const QString& title, const QString& text);
+    // A critical box to show at once.
+    void errorBoxSignal(const QString& title, const QString& text);
+
     // The audio input went (text for the operator) or came back.
     void audioInputLostSignal(const QString& text);
     void audioInputRestoredSignal();
@@ -300,6 +377,9 @@ signals:
     void recordingFailedSignal(const QString& reason);
 
 private:
+    // The Link hello with the record's password as it stands now.
+    void sendLinkHello(RavixSrtStreamer* streamer, const QString& serverName, int codec, int bitRate, int sampleRate,
+                       int channelCount);
     // Saves the slot's state whenever its plug-in reports a change.
     void watchVst3PluginState(int slotIndex);
     // Starts the server from the stored Link settings; a port fallback is stored and
@@ -310,8 +390,6 @@ private:
     void onRavixLinkClientDisconnected();
     void onRavixLinkSongChanged(const QString& song);
     void onNotificationMailSent(SendMail* mail, bool success, const QString& errorMessage);
-    // The recording's events, as their switches ask.
-    void sendRecordingNotifications(NotificationType type);
     void onRecordingStopped();
     void planFirstFileSplit();
     // Arms the split timer for the time left until m_nextFileSplitTime, at most as long as a
@@ -394,5 +472,7 @@ private:
 
     // Notifications; GUI thread.
     WebManager* m_webManager = nullptr;
+    // The engine's child, made by setupSongProtocol.
+    SongProtocolWriter* m_songProtocolWriter = nullptr;
     QString m_notificationSong;
 };

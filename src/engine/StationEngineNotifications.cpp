@@ -198,12 +198,32 @@ void StationEngine::requestURLNotification(NotificationType type, const Notifica
     }
 }
 
-void StationEngine::sendRecordingNotifications(NotificationType type)
+void StationEngine::notifyEvent(NotificationType type, const NotificationStation* station)
 {
     const SettingsManager::NotificationSettings& settings = SettingsManager::instance()->notificationSettings;
     bool sendsMail = false;
     bool requestsURL = false;
     switch (type) {
+    case NotificationType::StationConnected:
+        sendsMail = settings.sendMailWhenConnected;
+        requestsURL = settings.openURLWhenConnected;
+        break;
+    case NotificationType::StationDisconnected:
+        sendsMail = settings.sendMailWhenDisconnected;
+        requestsURL = settings.openURLWhenDisconnected;
+        break;
+    case NotificationType::SilenceDetected:
+        sendsMail = settings.sendMailWhenSilenceDetected;
+        requestsURL = settings.openURLWhenSilenceDetected;
+        break;
+    case NotificationType::SignalDetected:
+        sendsMail = settings.sendMailWhenSignalDetected;
+        requestsURL = settings.openURLWhenSignalDetected;
+        break;
+    case NotificationType::SongUpdated:
+        sendsMail = settings.sendMailWhenSongUpdated;
+        requestsURL = settings.openURLWhenSongUpdated;
+        break;
     case NotificationType::RecordingStarted:
         sendsMail = settings.sendMailWhenRecordingStarted;
         requestsURL = settings.openURLWhenRecordingStarted;
@@ -220,9 +240,9 @@ void StationEngine::sendRecordingNotifications(NotificationType type)
         break;
     }
     if (sendsMail) {
-        sendMailNotification(type, nullptr);
+        sendMailNotification(type, station);
     }
     if (requestsURL) {
-        requestURLNotification(type, nullptr);
+        requestURLNotification(type, station);
     }
 }

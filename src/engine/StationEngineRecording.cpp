@@ -170,7 +170,7 @@ bool StationEngine::startRecording(Encoder* encoder, QString& failure)
         planFirstFileSplit();
     }
     setRecordingStatus(1);
-    sendRecordingNotifications(NotificationType::RecordingStarted);
+    notifyEvent(NotificationType::RecordingStarted);
     return true;
 }
 
@@ -285,7 +285,7 @@ void StationEngine::onRecordingStopped()
     }
     releaseRecordingEncoder();
     setRecordingStatus(0);
-    sendRecordingNotifications(NotificationType::RecordingStopped);
+    notifyEvent(NotificationType::RecordingStopped);
     emit recordingEndedSignal();
 }
 
@@ -444,7 +444,7 @@ void StationEngine::writeFlushedCodecBlock(const QByteArray& block, int codecSta
             if (!writeRecordingBytes(block) || (isFlac && !writeFlacStreamInfo()) || !splitRecordingFile()) {
                 return;
             }
-            sendRecordingNotifications(NotificationType::RecordingFileSplit);
+            notifyEvent(NotificationType::RecordingFileSplit);
             m_fileSplitRequested = false;
             m_recordingStreamEndRequested = false;
             qDebug().noquote() << label + QStringLiteral(" Record file split");
@@ -478,7 +478,7 @@ void StationEngine::writeOpusBlock(const QByteArray& block, int codecState)
             if (!splitRecordingFile()) {
                 return;
             }
-            sendRecordingNotifications(NotificationType::RecordingFileSplit);
+            notifyEvent(NotificationType::RecordingFileSplit);
             m_fileSplitRequested = false;
             m_recordingStreamEndRequested = false;
             qDebug("Opus Record file split");
@@ -513,7 +513,7 @@ void StationEngine::writeWavBlock(const QByteArray& block)
         if (!writeRecordingBytes(emptyHeader)) {
             return;
         }
-        sendRecordingNotifications(NotificationType::RecordingFileSplit);
+        notifyEvent(NotificationType::RecordingFileSplit);
         m_fileSplitRequested = false;
         qDebug("WAV Record file split");
         return;

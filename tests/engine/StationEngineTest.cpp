@@ -3,8 +3,10 @@
 #include <memory>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -12,6 +14,8 @@
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "RavixTest.h"
+#include "StationWireHarness.h"
+#include "StreamService.h"
 #include "audio/devices/JackApi.h"
 #include "audio/devices/PortAudioApi.h"
 #include "audio/devices/Recorder.h"
@@ -21,6 +25,7 @@
 #include "encoders/Encoder.h"
 #include "encoders/EncoderSetup.h"
 #include "engine/StationEngine.h"
+#include "streaming/Streamer.h"
 
 namespace {
 
@@ -67,6 +72,7 @@ private slots:
     void failedBuildReportsReasonForTheCallersBox();
     void teardownWarnsWhileNodesStillExist();
     void recordsToneIntoAFileThatPlays();
+    void takesMp3StationOnAirWithTitleAndStops();
 
 private:
     // An engine with its devices and processing thread, from the settings of the last
@@ -250,6 +256,86 @@ void StationEngineTest::recordsToneIntoAFileThatPlays()
     QVERIFY2(decoded.samples.size() / kChannelCount >= kRate, qPrintable(QString::number(decoded.samples.size())));
     QVERIFY2(EncoderTestTools::rms(decoded.samples) > 0.05,
              qPrintable(QString::number(EncoderTestTools::rms(decoded.samples))));
+}
+
+void StationEngineTest::takesMp3StationOnAirWithTitleAndStops()
+{
+    RavixTest::StreamService icecast;
+    if (!icecast.readShared()) {
+        QSKIP("No icecast2: run through ctest, whose fixture starts it");
+    }
+    const int port = icecast.intValue(QStringLiteral("ICECAST_PORT"));
+    const QString mount = QStringLiteral("/engine.mp3");
+    const QString password = icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
+    EngineTest::writeSettings([&](SettingsManager& settings) {
+        EngineTest::selectJackDevices(settings, false);
+        settings.servers = {StationWire::Harness::icecastServer(QStringLiteral("Main"), port, mount, password)};
+        settings.encoders = {
+            StationWire::Harness::encoder(QStringLiteral("MP3"), static_cast<int>(EncoderCodec::MP3))};
+    });
+    makeEngine();
+    QVERIFY(buildGraph());
+    m_tone = std::make_unique<EngineTest::ToneClient>(m_server);
+    QVERIFY(m_tone->start());
+    QVERIFY(m_tone->connectToPortAudio());
+
+    // A station's run as the window makes it, from the stored records, with no window.
+    const QString stationName = QStringLiteral("Engine station");
+    Encoder* encoder = m_engine->setupEncoder(QStringLiteral("MP3"), EncoderType::Streaming, stationName);
+    QVERIFY2(encoder, qPrintable(m_engine->getLastErrorMessage()));
+    QVERIFY(encoder->init() == Encoder::ErrorCode::NoError);
+    Streamer* streamer = m_engine->setupStreamerServer(QStringLiteral("Main"), encoder, stationName);
+    QVERIFY2(streamer, qPrintable(m_engine->getLastErrorMessage()));
+    QThread* encoderThread = m_engine->startStationEncoderThread(encoder, QStringLiteral("MP3"));
+    QVERIFY(encoderThread);
+
+    QObject context;
+    qint64 sentByteCount = 0;
+    connect(encoder, &Encoder::encodedDataAvailable, &context, [&](const QByteArray& block, Encoder*, int) {
+        if (m_engine->sendStationData(streamer, block)) {
+            sentByteCount += block.size();
+        }
+    });
+    bool isOnline = false;
+    connect(streamer, &Streamer::streamEstablishedSignal, &context, [&] {
+        m_engine->startStationEncoding(encoder);
+        isOnline = true;
+    });
+    streamer->startStream();
+    QVERIFY2(EngineTest::waitFor([&] { return isOnline; }, kWaitMs), qPrintable(streamer->getLastErrorMessage()));
+    QVERIFY(EngineTest::waitFor([&] { return !StationWire::icecastSource(port, mount).isEmpty(); }, kWaitMs));
+
+    const QString title = QStringLiteral("Engine Title");
+    m_engine->deliverSong(streamer, encoder, title);
+    QVERIFY2(EngineTest::waitFor(
+                 [&] {
+                     return StationWire::icecastSource(port, mount).value(QStringLiteral("title")).toString() == title;
+                 },
+                 kWaitMs),
+             qPrintable(StationWire::icecastSource(port, mount).value(QStringLiteral("title")).toString()));
+
+    // A listener's few seconds, decoded by ffmpeg: an MP3 stream that carries the tone.
+    const QByteArray heard = StationWire::captureMount(port, mount, 4);
+    QVERIFY2(heard.size() > kRecordedBytes / 2, qPrintable(QString::number(heard.size())));
+    const QString path = m_dir.filePath(QStringLiteral("heard.mp3"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(heard), qint64(heard.size()));
+    file.close();
+    const EncoderTestTools::Decoded decoded = EncoderTestTools::decode(path, kChannelCount);
+    QCOMPARE(decoded.exitCode, 0);
+    QVERIFY2(decoded.samples.size() / kChannelCount >= kRate, qPrintable(QString::number(decoded.samples.size())));
+    QVERIFY2(EncoderTestTools::rms(decoded.samples) > 0.05,
+             qPrintable(QString::number(EncoderTestTools::rms(decoded.samples))));
+    QVERIFY(sentByteCount > 0);
+
+    // The stop ends the source on the server; the release leaves nothing behind.
+    m_engine->stopStationRun(encoder, encoderThread, streamer);
+    QVERIFY(!encoderThread);
+    QVERIFY(EngineTest::waitFor([&] { return StationWire::icecastSource(port, mount).isEmpty(); }, kWaitMs));
+    m_engine->releaseStationRun(encoder, encoderThread, streamer);
+    QVERIFY(!encoder);
+    QVERIFY(!streamer);
 }
 
 RAVIX_TEST_GUILESS_MAIN(StationEngineTest)

@@ -631,23 +631,14 @@ private:
     void showRavixLinkBox(QMessageBox::Icon icon, const QString& text);
 
     // ---------------------------------------------------------------------------------------
-    // Stations (MainWindowStations.cpp, MainWindowFactories.cpp): going live and offline,
-    // station start and stop, encoder and streamer creation. GUI thread.
+    // Stations (MainWindowStations.cpp): going live and offline, station start and stop; the
+    // engine makes their encoders and streaming clients. GUI thread.
     // A station's run (its encoder, the encoder's thread, its streamer) is held by its panel.
     // ---------------------------------------------------------------------------------------
 public:
-    // The LastError code of a factory that refused a record's value with its one box, which
-    // named the station (or the recording), the record and the field.
-    static constexpr int kInvalidStationValue = 16;
-    // A new, not yet initialised encoder from the named encoder record, fed from the signal
-    // sink of the type; null with the reason in LastError, after a box unless no record has
-    // that name. Values the codec would not take are refused here, for the station named
-    // (or the recording), with kInvalidStationValue. The caller owns it.
+    static constexpr int kInvalidStationValue = StationEngine::kInvalidStationValue;
+    // The engine's factories; what they record is recorded on the window too.
     Encoder* setupEncoder(QString encoderName, EncoderType encoderType, const QString& stationName = QString());
-    // A new streaming client for the named server record, set up for the (initialised)
-    // encoder's format; null with the reason in LastError. A port the client cannot use or
-    // an Icecast record without a mount point is refused with a box naming the station, and
-    // kInvalidStationValue. The caller owns it.
     Streamer* setupStreamerServer(QString serverName, Encoder* encoder, const QString& stationName = QString());
     // True when the graph has its mixer and both signal sinks; else shows the refusal.
     bool checkAudioProcessingChainReady();
@@ -688,8 +679,6 @@ private:
     void onDisconnectClicked(StreamerWidget* station);
     void onStreamEstablished(StreamerWidget* station);
     void onHelloAccepted(StreamerWidget* station);
-    void sendLinkHello(RavixSrtStreamer* streamer, const QString& serverName, int codec, int bitRate, int sampleRate,
-                       int channelCount);
     // The table's fixed height, with the window's layouts brought up to date.
     void setStationTableHeight(int height);
     // Connecting, then the streamer's connect.
@@ -729,7 +718,8 @@ private:
 
     // ---------------------------------------------------------------------------------------
     // Station wire (MainWindowStreamingPath.cpp, MainWindowSongs.cpp): encoded data to the
-    // streamers, connection failures, song distribution. GUI thread.
+    // streamers, connection failures, the song field and its fan-out to the panels. GUI
+    // thread.
     // ---------------------------------------------------------------------------------------
 public slots:
     // Queued from the station encoders' threads; the bytes go to the sender's streamer while
@@ -759,18 +749,15 @@ private:
     void onConnectionLost(StreamerWidget* station, Streamer::State state);
     void onConnectionTimeout(StreamerWidget* station);
     void onHelloRejected(StreamerWidget* station, const QString& errorMessage);
-    void forwardListenerCountToLink(int listenerCount);
     // The "Connection failed" box, shown once the reporting signal has returned; the timeout
     // sets the station Offline when the box is closed.
     void showConnectionFailedBox(StreamerWidget* station, QMessageBox::Icon icon, const QString& text,
                                  bool isOfflineWhenClosed);
-    // The streamer and encoder the station holds when the delay has passed get the title.
+    // The streamer and encoder the station holds when the delay has passed get the title,
+    // through the engine.
     void deliverSongToStation(StreamerWidget* station, const QString& song);
     // The current title to every panel, and its protocol line.
     void sendCurrentSong();
-
-    // Declared here rather than among the forward declarations above, which every area shares.
-    class SongProtocolWriter* m_songProtocolWriter = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // Recording (MainWindowRecording.cpp): the buttons, the read-out and the boxes of the

@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 
 #include <optional>
+#include <utility>
 
 #include <QMessageBox>
 #include <QStatusBar>
@@ -32,6 +33,20 @@ std::optional<StationEngine::NotificationStation> notificationStation(const Stre
         return std::nullopt;
     }
     return StationEngine::NotificationStation{station->name(), station->serverName()};
+}
+
+// Runs one of the engine's factories and records what it recorded on the window as well,
+// where the callers and the tests read it. The engine's record is emptied first, so only this
+// call's failure or warning is taken over.
+template<typename Factory>
+auto withEngineError(LastError& window, StationEngine* engine, Factory&& factory)
+{
+    static_cast<LastError&>(*engine) = LastError();
+    auto made = factory();
+    if (engine->getLastErrorCode() != 0 || !engine->getLastErrorMessage().isEmpty()) {
+        window = engine->getLastError();
+    }
+    return made;
 }
 
 } // namespace
@@ -108,6 +123,25 @@ void MainWindow::connectEngineSignals()
     connect(m_engine, &StationEngine::monitorBuiltSignal, this, &MainWindow::onMonitorBuilt);
     connect(m_engine, &StationEngine::playerNodesBuiltSignal, this, &MainWindow::onPlayerNodesBuilt);
     connect(m_engine, &StationEngine::monitorRoutedSignal, this, &MainWindow::onMonitorRouted);
+    connect(m_engine, &StationEngine::stationBoxSignal, this, [this](const QString& title, const QString& text) {
+        showStationBox(QMessageBox::Critical, title, text);
+    });
+    connect(m_engine, &StationEngine::errorBoxSignal, this,
+            [this](const QString& title, const QString& text) { QMessageBox::critical(this, title, text); });
+}
+
+Encoder* MainWindow::setupEncoder(QString encoderName, EncoderType encoderType, const QString& stationName)
+{
+    return withEngineError(*this, m_engine, [&] {
+        return m_engine->setupEncoder(std::move(encoderName), encoderType, stationName);
+    });
+}
+
+Streamer* MainWindow::setupStreamerServer(QString serverName, Encoder* encoder, const QString& stationName)
+{
+    return withEngineError(*this, m_engine, [&] {
+        return m_engine->setupStreamerServer(std::move(serverName), encoder, stationName);
+    });
 }
 
 void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings audioSettings,

@@ -318,13 +318,7 @@ void MainWindow::onSignalDetected()
     if (m_settings->recordSettings.startRecordingOnSignalDetection) {
         on_startRecordingButton_clicked();
     }
-    const SettingsManager::NotificationSettings& notifications = m_settings->notificationSettings;
-    if (notifications.sendMailWhenSignalDetected) {
-        sendMailNotification(NotificationType::SignalDetected, nullptr);
-    }
-    if (notifications.openURLWhenSignalDetected) {
-        requestURLNotification(NotificationType::SignalDetected, nullptr);
-    }
+    m_engine->notifyEvent(NotificationType::SignalDetected);
 }
 
 void MainWindow::onSilenceDetected()
@@ -337,13 +331,7 @@ void MainWindow::onSilenceDetected()
         requestRecordingStop();
     }
     // Sent whatever the stations and the recording do.
-    const SettingsManager::NotificationSettings& notifications = m_settings->notificationSettings;
-    if (notifications.sendMailWhenSilenceDetected) {
-        sendMailNotification(NotificationType::SilenceDetected, nullptr);
-    }
-    if (notifications.openURLWhenSilenceDetected) {
-        requestURLNotification(NotificationType::SilenceDetected, nullptr);
-    }
+    m_engine->notifyEvent(NotificationType::SilenceDetected);
 }
 
 void MainWindow::toggleLive()

@@ -38,52 +38,29 @@ namespace {
 
 // The code recorded on the window when the CA file or folder cannot be loaded.
 constexpr int kCaNotAccepted = 17;
-constexpr int kMsPerSecond = 1000;
 const QLatin1String kCommandServerDisabled("Disabled");
 
 // The settings dialog's ranges of the stored intervals, in seconds.
 constexpr int kMinSongURLUpdateIntervalS = 1;
 constexpr int kMaxSongURLUpdateIntervalS = 60;
-constexpr int kMinSongUpdateDelayS = 0;
-constexpr int kMaxSongUpdateDelayS = 99;
-constexpr int kMinListenerCountIntervalS = 1;
-constexpr int kMaxListenerCountIntervalS = 300;
-
-// A value outside the range (only a hand-edited file holds one) is taken at the nearer end
-// and logged with its field, so the product neither overflows nor reaches a timer negative.
-int storedSecondsToMs(const char* field, int seconds, int lowest, int highest)
-{
-    const int bounded = std::clamp(seconds, lowest, highest);
-    if (bounded != seconds) {
-        qWarning().noquote() << QStringLiteral("%1 %2 is outside %3 to %4 seconds; %5 is used")
-                                    .arg(QLatin1String(field))
-                                    .arg(seconds)
-                                    .arg(lowest)
-                                    .arg(highest)
-                                    .arg(bounded);
-    }
-    return bounded * kMsPerSecond;
-}
 
 } // namespace
 
 int MainWindow::songURLUpdateIntervalMs() const
 {
-    return storedSecondsToMs("SongUpdateSettings/updateInterval", m_settings->songUpdateSettings.updateInterval,
-                             kMinSongURLUpdateIntervalS, kMaxSongURLUpdateIntervalS);
+    return Util::boundedSecondsToMs("SongUpdateSettings/updateInterval",
+                                    m_settings->songUpdateSettings.updateInterval, kMinSongURLUpdateIntervalS,
+                                    kMaxSongURLUpdateIntervalS);
 }
 
 int MainWindow::songUpdateDelayMs() const
 {
-    return storedSecondsToMs("SongUpdateSettings/updateDelay", m_settings->songUpdateSettings.updateDelay,
-                             kMinSongUpdateDelayS, kMaxSongUpdateDelayS);
+    return m_engine->songUpdateDelayMs();
 }
 
 int MainWindow::listenerCountIntervalMs() const
 {
-    return storedSecondsToMs("StreamSettings/updateListenerCountInterval",
-                             m_settings->streamSettings.updateListenerCountInterval, kMinListenerCountIntervalS,
-                             kMaxListenerCountIntervalS);
+    return m_engine->listenerCountIntervalMs();
 }
 
 void MainWindow::updateSongUpdateSettings()

@@ -7,7 +7,6 @@
 
 #include "encoders/Encoder.h"
 #include "engine/StationEngine.h"
-#include "link/RavixSourceServer.h"
 #include "streaming/Streamer.h"
 #include "ui/widgets/StreamerWidget.h"
 
@@ -34,9 +33,7 @@ void MainWindow::encodedDataForStreamingAvailableSlot(const QByteArray& encodedD
         if (station->m_streamer == nullptr) {
             break;
         }
-        // Blocks queued before a stop or while the station reconnects are dropped here.
-        if (station->m_streamer->getState() == Streamer::Streaming) {
-            station->m_streamer->sendData(encodedData);
+        if (m_engine->sendStationData(station->m_streamer, encodedData)) {
             station->addSentBytes(static_cast<quint64>(encodedData.size()));
         }
         return;
@@ -126,14 +123,6 @@ void MainWindow::onHelloRejected(StreamerWidget* station, const QString& errorMe
     station->setStatus(StreamerWidget::Offline);
     showConnectionFailedBox(station, QMessageBox::Critical,
                             tr("RAVIX Link server rejected the connection:\n%1").arg(errorMessage), false);
-}
-
-void MainWindow::forwardListenerCountToLink(int listenerCount)
-{
-    RavixSourceServer* server = m_engine->ravixSourceServer();
-    if (server != nullptr && server->isClientConnected()) {
-        server->sendListenerCount(listenerCount);
-    }
 }
 
 void MainWindow::showConnectionFailedBox(StreamerWidget* station, QMessageBox::Icon icon, const QString& text,

@@ -16,16 +16,15 @@
 #include <QScreen>
 #include <QSet>
 #include <QTableWidget>
-#include <QThread>
 #include <QTimer>
 #include <QtDebug>
 
-#include "audio/graph/APSignalSinkNode.h"
 #include "core/SettingsManager.h"
 #include "core/Util.h"
 #include "core/Version.h"
 #include "encoders/Encoder.h"
 #include "engine/NotificationType.h"
+#include "engine/StationEngine.h"
 #include "link/RavixSrtStreamer.h"
 #include "player/PlayerWindow.h"
 #include "streaming/Streamer.h"
@@ -116,15 +115,10 @@ void MainWindow::endStationsForClose()
 
 void MainWindow::rejoinStreamingFeeds()
 {
-    auto* sink = node<APSignalSinkNode>(QStringLiteral("streaming signal sink"));
-    if (sink == nullptr) {
-        return;
-    }
     for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
         // Only a Connected station is fed; one that reconnects is joined when it is online.
-        if (station->isConnected() && station->m_encoder != nullptr) {
-            disconnectStreamingFeed(station);
-            connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, station->m_encoder, &Encoder::encodeSlot);
+        if (station->isConnected()) {
+            m_engine->rejoinStreamingFeed(station->m_encoder);
         }
     }
 }
@@ -303,8 +297,7 @@ void MainWindow::on_goOfflineButton_clicked()
 
 bool MainWindow::checkAudioProcessingChainReady()
 {
-    if (findNode(QStringLiteral("mixer")) != nullptr && findNode(QStringLiteral("streaming signal sink")) != nullptr
-        && findNode(QStringLiteral("recording signal sink")) != nullptr) {
+    if (m_engine->isStationChainReady()) {
         return true;
     }
     setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Audio processing chain is not ready"), ChainNotReady,
@@ -461,20 +454,14 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
     streamer->setStationName(stationName);
     streamer->setConnectTimeout(kConnectTimeoutMs);
 
-    station->m_encoderThread = new QThread();
-    station->m_encoderThread->setObjectName(encoderName);
-    station->m_encoderThread->start(QThread::InheritPriority);
-    // A program at its limit of threads (ulimit -u, a cgroup's pids.max) starts none: the
-    // encoder would wait on a thread that never runs, and the station would go on air
-    // without sending a byte.
-    if (!station->m_encoderThread->isRunning()) {
+    station->m_encoderThread = m_engine->startStationEncoderThread(encoder, encoderName);
+    if (station->m_encoderThread == nullptr) {
         releaseStation(station);
         showStationBox(QMessageBox::Critical, tr("Error"),
                        tr("Failed to start encoder %1 for Station %2: no thread could be started for it.")
                            .arg(encoderName, stationName));
         return SetupFailed;
     }
-    encoder->moveToThread(station->m_encoderThread);
 
     // The panel is the context of every per-station handler, so none outlives it.
     connect(streamer, &Streamer::streamEstablishedSignal, station, [this, station]() { onStreamEstablished(station); });
@@ -494,7 +481,7 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
             [this, station](Streamer::State state) { onConnectionLost(station, state); });
     connect(streamer, &Streamer::connectionTimeoutSignal, station, [this, station]() { onConnectionTimeout(station); });
     connect(streamer, &Streamer::listenerCountAvailableSignal, station, &StreamerWidget::listenerCountAvailableSlot);
-    connect(streamer, &Streamer::listenerCountAvailableSignal, this, &MainWindow::forwardListenerCountToLink);
+    connect(streamer, &Streamer::listenerCountAvailableSignal, m_engine, &StationEngine::forwardListenerCountToLink);
     // The encoder lives on its own thread: every block comes through the event queue.
     connect(encoder, &Encoder::encodedDataAvailable, this, &MainWindow::encodedDataForStreamingAvailableSlot);
     return SetupDone;
@@ -505,19 +492,7 @@ int MainWindow::stopStation(StreamerWidget* station)
     if (!station->isConnectingOrConnected()) {
         return 0;
     }
-    disconnectStreamingFeed(station);
-    if (station->m_streamer != nullptr) {
-        station->m_streamer->stopStream();
-    }
-    if (station->m_encoder != nullptr) {
-        station->m_encoder->close();
-    }
-    if (station->m_encoderThread != nullptr) {
-        station->m_encoderThread->quit();
-        station->m_encoderThread->wait();
-        delete station->m_encoderThread;
-        station->m_encoderThread = nullptr;
-    }
+    m_engine->stopStationRun(station->m_encoder, station->m_encoderThread, station->m_streamer);
     station->setStatus(StreamerWidget::Offline);
     notifyStationEvent(NotificationType::StationDisconnected, station);
     return 0;
@@ -525,21 +500,10 @@ int MainWindow::stopStation(StreamerWidget* station)
 
 void MainWindow::onStationOnline(StreamerWidget* station)
 {
-    Encoder* encoder = station->m_encoder;
-    if (encoder == nullptr) {
+    if (station->m_encoder == nullptr) {
         return;
     }
-    // Disconnected first, so a reconnect never leaves two feeds.
-    disconnectStreamingFeed(station);
-    if (encoder->getCodec() == EncoderCodec::Vorbis) {
-        encoder->vorbisStartNewStream();
-    } else if (encoder->getCodec() == EncoderCodec::Opus) {
-        encoder->opusResetStream();
-    }
-    if (auto* sink = node<APSignalSinkNode>(QStringLiteral("streaming signal sink"))) {
-        // The sink runs on the processing thread and the encoder on its own: each block is queued.
-        connect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, encoder, &Encoder::encodeSlot);
-    }
+    m_engine->startStationEncoding(station->m_encoder);
     station->setStatus(StreamerWidget::Connected);
     notifyStationEvent(NotificationType::StationConnected, station);
     pushSongToStation(station);
@@ -572,41 +536,18 @@ void MainWindow::startStation(StreamerWidget* station)
 
 void MainWindow::releaseStation(StreamerWidget* station)
 {
-    // The thread has finished before its encoder goes: deleting an object its thread still
-    // runs would race the encoding.
-    if (station->m_encoderThread != nullptr) {
-        station->m_encoderThread->quit();
-        station->m_encoderThread->wait();
-    }
-    if (station->m_encoder != nullptr) {
-        disconnectStreamingFeed(station);
-    }
-    delete station->m_streamer;
-    station->m_streamer = nullptr;
-    delete station->m_encoder;
-    station->m_encoder = nullptr;
-    delete station->m_encoderThread;
-    station->m_encoderThread = nullptr;
+    m_engine->releaseStationRun(station->m_encoder, station->m_encoderThread, station->m_streamer);
 }
 
 void MainWindow::disconnectStreamingFeed(StreamerWidget* station)
 {
-    auto* sink = node<APSignalSinkNode>(QStringLiteral("streaming signal sink"));
-    if (sink != nullptr && station->m_encoder != nullptr) {
-        disconnect(sink, &APSignalSinkNode::newAudioDataAvailableSignal, station->m_encoder, &Encoder::encodeSlot);
-    }
+    m_engine->leaveStreamingFeed(station->m_encoder);
 }
 
 void MainWindow::notifyStationEvent(NotificationType type, StreamerWidget* station)
 {
-    const SettingsManager::NotificationSettings& notifications = SettingsManager::instance()->notificationSettings;
-    const bool isConnected = type == NotificationType::StationConnected;
-    if (isConnected ? notifications.sendMailWhenConnected : notifications.sendMailWhenDisconnected) {
-        sendMailNotification(type, station);
-    }
-    if (isConnected ? notifications.openURLWhenConnected : notifications.openURLWhenDisconnected) {
-        requestURLNotification(type, station);
-    }
+    const StationEngine::NotificationStation named{station->name(), station->serverName()};
+    m_engine->notifyEvent(type, &named);
 }
 
 void MainWindow::showStationBox(QMessageBox::Icon icon, const QString& title, const QString& text)

@@ -1,17 +1,17 @@
 // The encoders and streaming clients of stations and the recording, made from their
 // settings records.
 
-#include "ui/main/MainWindow.h"
+#include "engine/StationEngine.h"
 
 #include <cstdlib>
 #include <limits>
 
 #include <QList>
-#include <QMessageBox>
 #include <QSslError>
 
 #include "audio/graph/APBaseNode.h"
 #include "core/SettingsManager.h"
+#include "core/Util.h"
 #include "core/Version.h"
 #include "encoders/Encoder.h"
 #include "encoders/EncoderSetup.h"
@@ -20,6 +20,12 @@
 #include "streaming/Shoutcast.h"
 
 namespace {
+
+// The settings dialog's ranges of the stored intervals, in seconds.
+constexpr int kMinSongUpdateDelayS = 0;
+constexpr int kMaxSongUpdateDelayS = 99;
+constexpr int kMinListenerCountIntervalS = 1;
+constexpr int kMaxListenerCountIntervalS = 300;
 
 enum ServerType : int {
     IcecastServer = 1,
@@ -105,7 +111,7 @@ QString linkCodecName(int codec)
 
 } // namespace
 
-Encoder* MainWindow::setupEncoder(QString encoderName, EncoderType encoderType, const QString& stationName)
+Encoder* StationEngine::setupEncoder(QString encoderName, EncoderType encoderType, const QString& stationName)
 {
     const QString prefix = methodName(Q_FUNC_INFO) + QStringLiteral(": ");
     QString sinkName;
@@ -120,7 +126,7 @@ Encoder* MainWindow::setupEncoder(QString encoderName, EncoderType encoderType, 
         // Only a programming error gets here; the program passes nothing else.
         setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Invalid encoder type"), InvalidEncoderType,
                      LogLevel::Critical);
-        QMessageBox::critical(this, tr("Error"), tr("RAVIX went into an unrecoverable state and will shutdown now."));
+        emit errorBoxSignal(tr("Error"), tr("RAVIX went into an unrecoverable state and will shutdown now."));
         std::_Exit(1);
     }
 
@@ -128,7 +134,7 @@ Encoder* MainWindow::setupEncoder(QString encoderName, EncoderType encoderType, 
     APBaseNode* sink = findNode(sinkName);
     APBaseNode::InputPort* port = sink != nullptr ? sink->getInputPort(0) : nullptr;
     if (port == nullptr) {
-        QMessageBox::critical(this, tr("Error"), QStringLiteral("Could not get input port 0 of sink node"));
+        emit errorBoxSignal(tr("Error"), QStringLiteral("Could not get input port 0 of sink node"));
         setLastError(prefix + QStringLiteral("No input port on the %1").arg(sinkName), NoSinkPort,
                      LogLevel::Critical);
         return nullptr;
@@ -144,7 +150,7 @@ Encoder* MainWindow::setupEncoder(QString encoderName, EncoderType encoderType, 
         return nullptr;
     }
     if (record->codec < static_cast<int>(EncoderCodec::MP3) || record->codec > static_cast<int>(EncoderCodec::WAV)) {
-        showStationBox(QMessageBox::Critical, tr("Error"), tr("Encoder %1 contains invalid codec").arg(encoderName));
+        emit stationBoxSignal(tr("Error"), tr("Encoder %1 contains invalid codec").arg(encoderName));
         setLastError(prefix + QStringLiteral("Encoder %1 has codec %2").arg(encoderName).arg(record->codec),
                      InvalidCodec, LogLevel::Critical);
         return nullptr;
@@ -163,7 +169,7 @@ Encoder* MainWindow::setupEncoder(QString encoderName, EncoderType encoderType, 
     result |= static_cast<int>(encoder->setEncoderSoftwareName(QString::fromLatin1(Ravix::kUserAgent)));
 
     if (result != 0) {
-        showStationBox(QMessageBox::Critical, tr("Error"), tr("Encoder %1 could not be initialized").arg(encoderName));
+        emit stationBoxSignal(tr("Error"), tr("Encoder %1 could not be initialized").arg(encoderName));
         delete encoder;
         setLastError(prefix + QStringLiteral("Encoder %1 refused its settings").arg(encoderName), EncoderSetupFailed,
                      LogLevel::Critical);
@@ -177,7 +183,7 @@ Encoder* MainWindow::setupEncoder(QString encoderName, EncoderType encoderType, 
         delete encoder;
         const QString owner =
             encoderType == EncoderType::Recording ? tr("the recording") : tr("Station %1").arg(stationName);
-        showStationBox(QMessageBox::Critical, tr("Error"),
+        emit stationBoxSignal(tr("Error"),
                        tr("Encoder %1 of %2 has %3, which its codec does not accept.\nPlease correct the encoder "
                           "settings.")
                            .arg(encoderName, owner, invalidSetting));
@@ -189,7 +195,7 @@ Encoder* MainWindow::setupEncoder(QString encoderName, EncoderType encoderType, 
     return encoder;
 }
 
-Streamer* MainWindow::setupStreamerServer(QString serverName, Encoder* encoder, const QString& stationName)
+Streamer* StationEngine::setupStreamerServer(QString serverName, Encoder* encoder, const QString& stationName)
 {
     if (encoder == nullptr) {
         Q_ASSERT_X(false, "setupStreamerServer", "the caller passes the station's initialised encoder");
@@ -232,7 +238,7 @@ Streamer* MainWindow::setupStreamerServer(QString serverName, Encoder* encoder, 
     // is never narrowed to one that reaches another service with the source password.
     auto refuse = [&](Streamer* client, const QString& reason) -> Streamer* {
         delete client;
-        showStationBox(QMessageBox::Critical, tr("Error"),
+        emit stationBoxSignal(tr("Error"),
                        tr("Server %1 of Station %2 cannot be used: %3").arg(serverName, stationName, reason));
         setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Server %1 of Station %2: %3")
                                                    .arg(serverName, stationName, reason),
@@ -357,11 +363,25 @@ Streamer* MainWindow::setupStreamerServer(QString serverName, Encoder* encoder, 
     return nullptr;
 }
 
-void MainWindow::sendLinkHello(RavixSrtStreamer* streamer, const QString& serverName, int codec, int bitRate,
+void StationEngine::sendLinkHello(RavixSrtStreamer* streamer, const QString& serverName, int codec, int bitRate,
                                int sampleRate, int channelCount)
 {
     // The password as the record holds it now, not as it was when the station started.
     const SettingsManager::ServerSettings* record = findStreamingServerRecord(*SettingsManager::instance(), serverName);
     const QString password = record != nullptr ? record->password : QString();
     streamer->sendHello(linkCodecName(codec), bitRate, sampleRate, channelCount, password);
+}
+
+int StationEngine::songUpdateDelayMs() const
+{
+    return Util::boundedSecondsToMs("SongUpdateSettings/updateDelay",
+                                    SettingsManager::instance()->songUpdateSettings.updateDelay, kMinSongUpdateDelayS,
+                                    kMaxSongUpdateDelayS);
+}
+
+int StationEngine::listenerCountIntervalMs() const
+{
+    return Util::boundedSecondsToMs("StreamSettings/updateListenerCountInterval",
+                                    SettingsManager::instance()->streamSettings.updateListenerCountInterval,
+                                    kMinListenerCountIntervalS, kMaxListenerCountIntervalS);
 }

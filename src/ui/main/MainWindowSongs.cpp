@@ -1,3 +1,6 @@
+// The window's side of the song title: the song field with its prefix and suffix, the
+// delayed fan-out to the panels' stations and the listener total of the protocol line.
+
 #include "ui/main/MainWindow.h"
 
 #include <QLineEdit>
@@ -7,12 +10,7 @@
 #include <QtDebug>
 
 #include "core/SettingsManager.h"
-#include "encoders/Encoder.h"
-#include "engine/NotificationType.h"
 #include "engine/StationEngine.h"
-#include "link/RavixSrtStreamer.h"
-#include "metadata/SongProtocolWriter.h"
-#include "streaming/Streamer.h"
 #include "ui/widgets/StreamerWidget.h"
 #include "ui_MainWindow.h"
 
@@ -22,27 +20,16 @@ namespace {
 const char* const kPlainSongProperty = "plainSong";
 const char* const kFullSongProperty = "songWithPrefixAndSuffix";
 
-bool carriesSongInStream(EncoderCodec codec)
-{
-    return codec == EncoderCodec::Vorbis || codec == EncoderCodec::Opus || codec == EncoderCodec::FLAC;
-}
-
 } // namespace
 
 void MainWindow::setupSongDistribution()
 {
-    m_songProtocolWriter = new SongProtocolWriter(this);
-    updateSongProtocolSettings();
+    m_engine->setupSongProtocol();
 }
 
 void MainWindow::updateSongProtocolSettings()
 {
-    const SettingsManager::SongProtocolSettings& protocol = SettingsManager::instance()->songProtocolSettings;
-    m_songProtocolWriter->setEnabled(protocol.writeProtocolFile);
-    m_songProtocolWriter->setFolder(protocol.folder);
-    m_songProtocolWriter->setFileName(protocol.fileName);
-    m_songProtocolWriter->setSongFormat(protocol.songFormat);
-    m_songProtocolWriter->setDelimiter(protocol.delimiter);
+    m_engine->updateSongProtocolSettings();
 }
 
 void MainWindow::updateSong(QString song)
@@ -94,29 +81,8 @@ void MainWindow::pushSongToStation(StreamerWidget* station)
 
 void MainWindow::deliverSongToStation(StreamerWidget* station, const QString& song)
 {
-    // A station released meanwhile (rebuilt list) has no streamer any more.
-    Streamer* streamer = station->m_streamer;
-    if (streamer == nullptr) {
-        return;
-    }
-    if (streamer->getServerType() == RavixSrtStreamer::kServerType) {
-        if (auto* linkStreamer = qobject_cast<RavixSrtStreamer*>(streamer)) {
-            linkStreamer->sendMetadata(song);
-        }
-        return;
-    }
-    streamer->updateSong(song);
-    Encoder* encoder = station->m_encoder;
-    if (encoder != nullptr && carriesSongInStream(encoder->getCodec())) {
-        encoder->setNewSong(song);
-    }
-    const SettingsManager::NotificationSettings& notifications = SettingsManager::instance()->notificationSettings;
-    if (notifications.sendMailWhenSongUpdated) {
-        sendMailNotification(NotificationType::SongUpdated, nullptr);
-    }
-    if (notifications.openURLWhenSongUpdated) {
-        requestURLNotification(NotificationType::SongUpdated, nullptr);
-    }
+    // The streamer and encoder the station holds now, not when the title was scheduled.
+    m_engine->deliverSong(station->m_streamer, station->m_encoder, song);
 }
 
 int MainWindow::getTotalListenerCount() const
@@ -135,8 +101,6 @@ void MainWindow::sendCurrentSong()
     for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
         pushSongToStation(station);
     }
-    if (m_songProtocolWriter->isEnabled()) {
-        m_songProtocolWriter->writeSong(ui->currentSongLineEdit->property(kFullSongProperty).toString(),
-                                        getTotalListenerCount());
-    }
+    m_engine->writeSongProtocol(ui->currentSongLineEdit->property(kFullSongProperty).toString(),
+                                getTotalListenerCount());
 }
