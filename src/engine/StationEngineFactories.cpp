@@ -7,7 +7,6 @@
 #include <limits>
 
 #include <QList>
-#include <QSslError>
 
 #include "audio/graph/APBaseNode.h"
 #include "core/SettingsManager.h"
@@ -69,25 +68,6 @@ const SettingsManager::ServerSettings* findStreamingServerRecord(const SettingsM
         }
     }
     return nullptr;
-}
-
-void applyTlsSettings(Streamer* streamer)
-{
-    const SettingsManager::SecuritySettings& security = SettingsManager::instance()->securitySettings;
-    QList<QSslError::SslError> tolerated;
-    if (security.allowSelfSignedCertificates) {
-        tolerated.append(QSslError::SelfSignedCertificate);
-    }
-    if (security.allowExpiredCertificates) {
-        tolerated.append(QSslError::CertificateExpired);
-    }
-    if (security.allowHostnameMismatch) {
-        tolerated.append(QSslError::HostNameMismatch);
-    }
-    streamer->setIgnoredSslErrors(tolerated);
-    streamer->setIgnoreAllSSLErrors(security.ignoreAllSSLErrors);
-    // A failure is the streamer's to record; the station goes on with the platform's trust.
-    streamer->setCaFileAndDirectory(security.caCertFile, security.caCertFolder);
 }
 
 QString linkCodecName(int codec)
@@ -292,7 +272,7 @@ Streamer* StationEngine::setupStreamerServer(QString serverName, Encoder* encode
         if (!isFlac) {
             icecast->setBitRate(bitRate);
         }
-        applyTlsSettings(icecast);
+        icecast->applySecuritySettings(SettingsManager::instance()->securitySettings);
         icecast->setUserAgent(userAgent);
         icecast->setUpdateListenerCountInterval(listenerIntervalMs);
         return icecast;
@@ -327,7 +307,7 @@ Streamer* StationEngine::setupStreamerServer(QString serverName, Encoder* encode
         shoutcast->setBitRate(bitRate);
         shoutcast->setChannelCount(channelCount);
         shoutcast->setSampleRate(sampleRate);
-        applyTlsSettings(shoutcast);
+        shoutcast->applySecuritySettings(SettingsManager::instance()->securitySettings);
         shoutcast->setUserAgent(userAgent);
         shoutcast->setUpdateListenerCountInterval(listenerIntervalMs);
         return shoutcast;

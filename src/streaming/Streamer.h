@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "core/LastError.h"
+#include "core/SettingsManager.h"
 #include "core/WebManager.h"
 #include "streaming/SSLClient.h"
 #include "streaming/TCPClient.h"
@@ -110,6 +111,10 @@ public:
     // Also the trust of the stream and song TLS connections: each gets the platform's CA
     // certificates plus those loaded from the file and folder.
     Error setCaFileAndDirectory(const QString& file, const QString& directory);
+    // The operator's TLS choices: exactly the certificate faults allowed, in the settings'
+    // order, and the extra CA file and folder. A file that cannot be read is recorded and
+    // logged here; the connection goes on with the platform's trust.
+    void applySecuritySettings(const SettingsManager::SecuritySettings& security);
     // 0: no connect time-out. Also bounds the wait for the login reply and a stalled write.
     Error setConnectTimeout(int timeoutMs);
 

@@ -331,3 +331,20 @@ QString Streamer::stateToString(State state)
     }
     return QStringLiteral("Unknown state");
 }
+
+void Streamer::applySecuritySettings(const SettingsManager::SecuritySettings& security)
+{
+    QList<QSslError::SslError> tolerated;
+    if (security.allowSelfSignedCertificates) {
+        tolerated.append(QSslError::SelfSignedCertificate);
+    }
+    if (security.allowExpiredCertificates) {
+        tolerated.append(QSslError::CertificateExpired);
+    }
+    if (security.allowHostnameMismatch) {
+        tolerated.append(QSslError::HostNameMismatch);
+    }
+    setIgnoredSslErrors(tolerated);
+    setIgnoreAllSSLErrors(security.ignoreAllSSLErrors);
+    setCaFileAndDirectory(security.caCertFile, security.caCertFolder);
+}

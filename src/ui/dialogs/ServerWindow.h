@@ -115,7 +115,6 @@ private:
     Streamer* buildIcecastTestClient(SettingsManager::ServerSettings& test);
     Streamer* buildShoutcastTestClient(SettingsManager::ServerSettings& test);
     Streamer* buildLinkTestClient(SettingsManager::ServerSettings& test);
-    void applySecuritySettings(Streamer* client) const;
     void connectResultHandlers(Streamer* client, const SettingsManager::ServerSettings& test);
     // Ends the test of client when it is still the current one: false for a stale signal.
     bool claimTestResult(Streamer* client);

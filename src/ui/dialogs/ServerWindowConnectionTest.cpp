@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSslError>
 
 #include "core/Version.h"
 #include "link/RavixSrtStreamer.h"
@@ -166,7 +165,7 @@ Streamer* ServerWindow::buildIcecastTestClient(SettingsManager::ServerSettings& 
     client->setChannelCount(kTestChannelCount);
     client->setSampleRate(kTestSampleRate);
     client->setBitRate(kTestBitRate);
-    applySecuritySettings(client);
+    client->applySecuritySettings(m_settingsManager->securitySettings);
     client->setUserAgent(QString::fromLatin1(Ravix::kUserAgent));
     return client;
 }
@@ -199,7 +198,7 @@ Streamer* ServerWindow::buildShoutcastTestClient(SettingsManager::ServerSettings
     client->setBitRate(kTestBitRate);
     client->setChannelCount(kTestChannelCount);
     client->setSampleRate(kTestSampleRate);
-    applySecuritySettings(client);
+    client->applySecuritySettings(m_settingsManager->securitySettings);
     client->setUserAgent(QString::fromLatin1(Ravix::kUserAgent));
     return client;
 }
@@ -235,26 +234,6 @@ Streamer* ServerWindow::buildLinkTestClient(SettingsManager::ServerSettings& tes
                               kTestChannelCount, password);
     });
     return client;
-}
-
-void ServerWindow::applySecuritySettings(Streamer* client) const
-{
-    const SettingsManager::SecuritySettings& security = m_settingsManager->securitySettings;
-    // Exactly the faults the operator allowed, in this order; nothing else is tolerated.
-    QList<QSslError::SslError> tolerated;
-    if (security.allowSelfSignedCertificates) {
-        tolerated.append(QSslError::SelfSignedCertificate);
-    }
-    if (security.allowExpiredCertificates) {
-        tolerated.append(QSslError::CertificateExpired);
-    }
-    if (security.allowHostnameMismatch) {
-        tolerated.append(QSslError::HostNameMismatch);
-    }
-    client->setIgnoredSslErrors(tolerated);
-    client->setIgnoreAllSSLErrors(security.ignoreAllSSLErrors);
-    // A file that cannot be read is recorded and logged by the client itself.
-    client->setCaFileAndDirectory(security.caCertFile, security.caCertFolder);
 }
 
 void ServerWindow::connectResultHandlers(Streamer* client, const SettingsManager::ServerSettings& test)
