@@ -111,6 +111,8 @@ private:
     void applyStations(const QList<SettingsManager::StationSettings>& stations);
     QList<StreamerWidget*> panels() const;
     void setPanels(const QList<PanelState>& states);
+    // One MP3 station on the test's icecast2, on air: the station engine stops only what runs.
+    bool putStationOnAir(const QString& mountpoint);
     // Every panel Offline, then a poll: the program is offline again.
     void resetPanels();
     void useWavRecording();
@@ -203,6 +205,32 @@ void MainWindowPeriodicTest::setPanels(const QList<PanelState>& states)
         found[i]->setStatus(states[i].status);
         found[i]->listenerCountAvailableSlot(states[i].listeners);
     }
+}
+
+bool MainWindowPeriodicTest::putStationOnAir(const QString& mountpoint)
+{
+    SettingsManager::ServerSettings server;
+    server.name = QStringLiteral("Main");
+    server.serverType = 1;
+    server.address = QStringLiteral("127.0.0.1");
+    server.port = static_cast<quint32>(m_icecastPort);
+    server.user = QStringLiteral("source");
+    server.password = m_icecastPassword;
+    server.mountpoint = mountpoint;
+    settings()->servers = {server};
+    SettingsManager::EncoderSettings mp3;
+    mp3.name = QStringLiteral("MP3");
+    mp3.codec = static_cast<int>(EncoderCodec::MP3);
+    settings()->encoders = {mp3};
+    SettingsManager::StationSettings station;
+    station.name = QStringLiteral("Station 1");
+    station.serverName = server.name;
+    station.encoderName = mp3.name;
+    station.isEnabled = true;
+    applyStations({station});
+    emit panels().first()->connectClicked();
+    return QTest::qWaitFor([this] { return panels().first()->status() == StreamerWidget::Connected; },
+                           kConnectWaitMs);
 }
 
 void MainWindowPeriodicTest::resetPanels()
@@ -608,7 +636,7 @@ void MainWindowPeriodicTest::signalAndSilenceDriveStationsAndRecording()
 
 void MainWindowPeriodicTest::toggleLiveFollowsTheOfflineButton()
 {
-    setPanels({{true, StreamerWidget::Connected, -1}});
+    QVERIFY(putStationOnAir(QStringLiteral("/periodic-toggle")));
     m_window->pollStations();
     QVERIFY(button("goOfflineButton")->isEnabled());
     m_window->toggleLive();
@@ -813,7 +841,7 @@ void MainWindowPeriodicTest::songSourcesReachTheSongField()
 void MainWindowPeriodicTest::playerRequestsReachTheWindow()
 {
     PlayerWindow* player = m_window->playerWindow();
-    setPanels({{true, StreamerWidget::Connected, -1}});
+    QVERIFY(putStationOnAir(QStringLiteral("/periodic-player")));
     m_window->pollStations();
     emit player->disconnectAllRequested();
     QCOMPARE(panels().first()->status(), StreamerWidget::Offline);
