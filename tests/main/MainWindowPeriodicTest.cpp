@@ -209,25 +209,10 @@ void MainWindowPeriodicTest::setPanels(const QList<PanelState>& states)
 
 bool MainWindowPeriodicTest::putStationOnAir(const QString& mountpoint)
 {
-    SettingsManager::ServerSettings server;
-    server.name = QStringLiteral("Main");
-    server.serverType = 1;
-    server.address = QStringLiteral("127.0.0.1");
-    server.port = static_cast<quint32>(m_icecastPort);
-    server.user = QStringLiteral("source");
-    server.password = m_icecastPassword;
-    server.mountpoint = mountpoint;
-    settings()->servers = {server};
-    SettingsManager::EncoderSettings mp3;
-    mp3.name = QStringLiteral("MP3");
-    mp3.codec = static_cast<int>(EncoderCodec::MP3);
-    settings()->encoders = {mp3};
-    SettingsManager::StationSettings station;
-    station.name = QStringLiteral("Station 1");
-    station.serverName = server.name;
-    station.encoderName = mp3.name;
-    station.isEnabled = true;
-    applyStations({station});
+    settings()->servers = {
+        StationTest::icecastServer(QStringLiteral("Main"), m_icecastPort, m_icecastPassword, mountpoint)};
+    settings()->encoders = {StationTest::encoder(QStringLiteral("MP3"), EncoderCodec::MP3)};
+    applyStations({StationTest::station(QStringLiteral("Station 1"), QStringLiteral("Main"), QStringLiteral("MP3"))});
     emit panels().first()->connectClicked();
     return QTest::qWaitFor([this] { return panels().first()->status() == StreamerWidget::Connected; },
                            kConnectWaitMs);
