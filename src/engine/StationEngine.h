@@ -245,8 +245,9 @@ public:
     // From the point the close can no longer be cancelled: no station starts.
     void refuseStationStarts();
     // The close: every station stops, a streamer's retry or time-out too, and no connection
-    // failure box shows from then on; then every station is released.
+    // failure box shows from then on.
     void endStationsForClose();
+    // Every station's objects released; the close's step after endStationsForClose.
     void releaseStations();
     // Stops every live station and releases every station's objects.
     void shutDownStations();
@@ -260,27 +261,6 @@ public:
     // released, so a box waiting for its answer keeps no station after it off air.
     void holdStationBoxes();
     void releaseStationBoxes();
-
-    // The run mechanics, for one station or a caller of its own (the recording uses the
-    // thread's start too).
-    // The encoder's own thread, named after the encoder, started, with the encoder moved onto
-    // it; null when no thread could be started.
-    QThread* startStationEncoderThread(Encoder* encoder, const QString& encoderName);
-    // The station is online: a new codec stream where the codec needs one, and the streaming
-    // sink's blocks to its encoder (never twice). A null encoder does nothing.
-    void startStationEncoding(Encoder* encoder);
-    // After a graph rebuild: the new streaming sink feeds the encoder that was fed.
-    void rejoinStreamingFeed(Encoder* encoder);
-    // Cuts the streaming sink's feed into the encoder.
-    void leaveStreamingFeed(Encoder* encoder);
-    // One encoded block to the streamer; false (and dropped) unless it is Streaming.
-    bool sendStationData(Streamer* streamer, const QByteArray& encodedData);
-    // A live station's stop: the feed cut, the stream stopped, the codec closed, the thread
-    // ended and deleted. Encoder and streamer stay for the next start to release.
-    void stopStationRun(Encoder* encoder, QThread*& encoderThread, Streamer* streamer);
-    // Ends what a run left (the thread quit and waited for first) and deletes its streamer,
-    // encoder and thread; all three read null afterwards.
-    void releaseStationRun(Encoder*& encoder, QThread*& encoderThread, Streamer*& streamer);
 
 public slots:
     // Queued from the station encoders' threads; the bytes go to the sender's streamer while
@@ -513,6 +493,26 @@ private:
     void failRecording(const QString& reason);
     // The recorder's message for one of its error codes (Recorder::ErrorCode).
     QString recorderFailureReason(int code) const;
+
+    // A station's run mechanics.
+    // The encoder's own thread, named after the encoder, started, with the encoder moved onto
+    // it; null when no thread could be started.
+    QThread* startStationEncoderThread(Encoder* encoder, const QString& encoderName);
+    // The station is online: a new codec stream where the codec needs one, and the streaming
+    // sink's blocks to its encoder (never twice). A null encoder does nothing.
+    void startStationEncoding(Encoder* encoder);
+    // After a graph rebuild: the new streaming sink feeds the encoder that was fed.
+    void rejoinStreamingFeed(Encoder* encoder);
+    // Cuts the streaming sink's feed into the encoder.
+    void leaveStreamingFeed(Encoder* encoder);
+    // One encoded block to the streamer; false (and dropped) unless it is Streaming.
+    bool sendStationData(Streamer* streamer, const QByteArray& encodedData);
+    // A live station's stop: the feed cut, the stream stopped, the codec closed, the thread
+    // ended and deleted. Encoder and streamer stay for the next start to release.
+    void stopStationRun(Encoder* encoder, QThread*& encoderThread, Streamer* streamer);
+    // Ends what a run left (the thread quit and waited for first) and deletes its streamer,
+    // encoder and thread; all three read null afterwards.
+    void releaseStationRun(Encoder*& encoder, QThread*& encoderThread, Streamer*& streamer);
 
     // One station of the list and its run.
     struct Station {
