@@ -11,7 +11,6 @@
 #include <QtDebug>
 
 #include "audio/graph/APSignalSinkNode.h"
-#include "core/Util.h"
 #include "encoders/Encoder.h"
 #include "link/RavixSrtStreamer.h"
 #include "streaming/Streamer.h"
