@@ -63,9 +63,11 @@ StationEngine::StationEngine(QObject* parent)
 
 StationEngine::~StationEngine()
 {
-    // The order of the window's close: the recording ends with the audio still flowing.
+    // The order of the window's close: the recording ends with the audio still flowing, then
+    // the stations, then the audio.
     shutDownRecording();
     releaseRecordingEncoder();
+    shutDownStations();
     shutDownAudio();
     delete m_recorder;
 }

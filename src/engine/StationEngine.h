@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -186,31 +187,87 @@ public:
     int listenerCountIntervalMs() const;
 
     // ---------------------------------------------------------------------------------------
-    // A station's run (StationEngineStations.cpp): its encoder, the encoder's thread and its
-    // streamer, made by the factories above and held by the caller. GUI thread.
+    // The stations (StationEngineStations.cpp; the connection's events and the encoded data in
+    // StationEngineStreamingPath.cpp): one record per entry of the store's station list, in
+    // its order, each with its run (encoder, the encoder's thread, streamer). The engine
+    // decides when a station starts, goes online, fails and stops, and reports it through the
+    // signals below. GUI thread.
     // ---------------------------------------------------------------------------------------
+    enum class StationState { Offline = 0, Connecting = 1, Connected = 2 };
+    Q_ENUM(StationState)
+    // The LastError codes of a refused going live.
+    static constexpr int kStationChainNotReady = 2;
+    static constexpr int kNoStationFound = 5;
+    // setupStation's results.
+    static constexpr int kStationSetupDone = 0;
+    static constexpr int kStationSetupFailed = 12;
+    static constexpr int kStationSetupNoServer = 14;
+    static constexpr int kStationSetupNoEncoder = 15;
+
+    // New records from the store's station list (a list without stations gets "Station #1"),
+    // every station of the old list stopped and released first.
+    void loadStations();
+    int stationCount() const { return static_cast<int>(m_stations.size()); }
+    // An index out of range reads Offline, an empty name and null objects.
+    StationState stationState(int index) const;
+    QString stationName(int index) const;
+    QString stationServerName(int index) const;
+    // The first set-up of a single station gives it the only server; in memory only.
+    void setStationServerName(int index, const QString& serverName);
+    Encoder* stationEncoder(int index) const;
+    QThread* stationEncoderThread(int index) const;
+    Streamer* stationStreamer(int index) const;
+    // The count the station's server last reported, -1 while none came since its set-up.
+    int stationListenerCount(int index) const;
+
     // True when the graph has its mixer and both signal sinks, so a station or the recording
     // can be fed.
     bool isStationChainReady() const;
-    // The encoder's own thread, named after the encoder, started, with the encoder moved onto
-    // it; null when no thread could be started.
-    QThread* startStationEncoderThread(Encoder* encoder, const QString& encoderName);
-    // The station is online: a new codec stream where the codec needs one, and the streaming
-    // sink's blocks to its encoder (never twice). A null encoder does nothing.
-    void startStationEncoding(Encoder* encoder);
-    // After a graph rebuild: the new streaming sink feeds the encoder that was fed.
-    void rejoinStreamingFeed(Encoder* encoder);
-    // Cuts the streaming sink's feed into the encoder.
-    void leaveStreamingFeed(Encoder* encoder);
-    // One encoded block to the streamer; false (and dropped) unless it is Streaming.
-    bool sendStationData(Streamer* streamer, const QByteArray& encodedData);
-    // A live station's stop: the feed cut, the stream stopped, the codec closed, the thread
-    // ended and deleted. Encoder and streamer stay for the next start to release.
-    void stopStationRun(Encoder* encoder, QThread*& encoderThread, Streamer* streamer);
-    // Ends what a run left (the thread quit and waited for first) and deletes its streamer,
-    // encoder and thread; all three read null afterwards.
-    void releaseStationRun(Encoder*& encoder, QThread*& encoderThread, Streamer*& streamer);
+    // The same, with the refusal box and LastError kStationChainNotReady when it is not.
+    bool checkStationChainReady();
+    // Go Live: every offline station is set up and every enabled one started; their refusals
+    // show once all were tried.
+    void goLive();
+    // Go Offline: every live station stops, and the recording too where the settings ask.
+    void goOffline();
+    // A station's Connect: set up and started when it is offline.
+    void connectStation(int index);
+    // kStationSetupDone when the station is ready to connect; else one of the other results,
+    // after its box.
+    int setupStation(int index);
+    // Connecting, then the streamer's connect.
+    void startStation(int index);
+    // Stops a Connecting or Connected station; always 0.
+    int stopStation(int index);
+    // Ends what a previous run of the station left and deletes its streamer, encoder and
+    // thread.
+    void releaseStation(int index);
+    // From the point the close can no longer be cancelled: no station starts.
+    void refuseStationStarts();
+    // The close: every station stops, a streamer's retry or time-out too, and no connection
+    // failure box shows from then on.
+    void endStationsForClose();
+    // Every station's objects released; the close's step after endStationsForClose.
+    void releaseStations();
+    // Stops every live station and releases every station's objects.
+    void shutDownStations();
+    // After a graph rebuild: every Connected station is fed by the new streaming sink.
+    void rejoinStreamingFeeds();
+    // The title to the station's streamer and encoder as they are when it is delivered.
+    void deliverSongToStation(int index, const QString& song);
+    // The stream settings onto every live station's streamer.
+    void applyStationStreamSettings();
+    // While held, the stations' refusal boxes wait; they show when the outermost hold is
+    // released, so a box waiting for its answer keeps no station after it off air.
+    void holdStationBoxes();
+    void releaseStationBoxes();
 
+public slots:
+    // Queued from the station encoders' threads; the bytes go to the sender's streamer while
+    // it is Streaming.
+    void encodedDataForStreamingAvailableSlot(const QByteArray& encodedData, Encoder* sender, int codecState);
+
+public:
     // ---------------------------------------------------------------------------------------
     // Song titles (StationEngineSongs.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
@@ -332,11 +389,27 @@ public:
 
 signals:
     // A station's (or the recording's) set-up was refused: a critical box for the operator.
-    // Emitted by direct call before the refusal is recorded, so the window can hold it while
-    // several stations start.
+    // Held while several stations start (holdStationBoxes).
     void stationBoxSignal(const QString& title, const QString& text);
     // A critical box to show at once.
     void errorBoxSignal(const QString& title, const QString& text);
+
+    // A station's state changed; emitted by direct call where the engine decides it.
+    void stationStateChangedSignal(int index, StationEngine::StationState state);
+    // The station's streamer was asked to connect.
+    void stationStartedSignal(int index);
+    // The station's server reported its listeners (-1: unknown).
+    void listenerCountChangedSignal(int index, int listenerCount);
+    // Encoded bytes went to the station's streamer; by direct call from the queued block.
+    void stationDataSentSignal(int index, qint64 byteCount);
+    // A connection failed: the "Connection failed" box, emitted once the streamer's own signal
+    // has returned. The engine goes on after the box has been answered.
+    void connectionFailedBoxSignal(bool isCritical, const QString& text);
+    // A station's refusal the Station Manager mends: a box that offers to open it.
+    void stationManagerBoxSignal(const QString& text);
+    // Going live without any server or any encoder record.
+    void noServersBoxSignal();
+    void noEncodersBoxSignal();
 
     // The audio input went (text for the operator) or came back.
     void audioInputLostSignal(const QString& text);
@@ -421,6 +494,62 @@ private:
     // The recorder's message for one of its error codes (Recorder::ErrorCode).
     QString recorderFailureReason(int code) const;
 
+    // A station's run mechanics.
+    // The encoder's own thread, named after the encoder, started, with the encoder moved onto
+    // it; null when no thread could be started.
+    QThread* startStationEncoderThread(Encoder* encoder, const QString& encoderName);
+    // The station is online: a new codec stream where the codec needs one, and the streaming
+    // sink's blocks to its encoder (never twice). A null encoder does nothing.
+    void startStationEncoding(Encoder* encoder);
+    // After a graph rebuild: the new streaming sink feeds the encoder that was fed.
+    void rejoinStreamingFeed(Encoder* encoder);
+    // Cuts the streaming sink's feed into the encoder.
+    void leaveStreamingFeed(Encoder* encoder);
+    // One encoded block to the streamer; false (and dropped) unless it is Streaming.
+    bool sendStationData(Streamer* streamer, const QByteArray& encodedData);
+    // A live station's stop: the feed cut, the stream stopped, the codec closed, the thread
+    // ended and deleted. Encoder and streamer stay for the next start to release.
+    void stopStationRun(Encoder* encoder, QThread*& encoderThread, Streamer* streamer);
+    // Ends what a run left (the thread quit and waited for first) and deletes its streamer,
+    // encoder and thread; all three read null afterwards.
+    void releaseStationRun(Encoder*& encoder, QThread*& encoderThread, Streamer*& streamer);
+
+    // One station of the list and its run.
+    struct Station {
+        QString name;
+        QString serverName;
+        QString encoderName;
+        StationState state = StationState::Offline;
+        Encoder* encoder = nullptr;
+        QThread* encoderThread = nullptr;
+        Streamer* streamer = nullptr;
+        int listenerCount = -1;
+    };
+    bool isStationIndexValid(int index) const { return index >= 0 && index < m_stations.size(); }
+    bool isStationOffline(int index) const { return stationState(index) == StationState::Offline; }
+    bool isStationLive(int index) const { return stationState(index) != StationState::Offline; }
+    bool isStationEnabled(int index) const;
+    // The index of the station whose streamer (or encoder) this is, -1 for none.
+    int stationIndexOf(const Streamer* streamer) const;
+    int stationIndexOf(const Encoder* encoder) const;
+    void setStationState(int index, StationState state);
+    void notifyStationEvent(NotificationType type, int index);
+    // The streamer's reports of one station, connected at its set-up.
+    void connectStationStreamer(Streamer* streamer);
+    void onStationOnline(int index);
+    void onStreamEstablished(Streamer* streamer);
+    void onServerResponseError(Streamer* streamer, int failedReason, const QString& serverResponse);
+    void onConnectionLost(Streamer* streamer, int state);
+    void onConnectionTimeout(Streamer* streamer);
+    void onHelloRejected(Streamer* streamer, const QString& errorMessage);
+    // Emits connectionFailedBoxSignal once the streamer's signal has returned; with
+    // isOfflineWhenClosed the station goes Offline after the box while it is still in the
+    // attempt the box is about.
+    void showConnectionFailedBox(Streamer* streamer, bool isCritical, const QString& text, bool isOfflineWhenClosed);
+    // A refusal box now, or when the holds are released.
+    void showStationRefusal(const std::function<void()>& emitBox);
+    void showStationBox(const QString& title, const QString& text);
+
     // Creates a node through the processor and keeps it under its name.
     template<typename Node, typename... Args>
     Node* addNode(const QString& name, Args&&... args);
@@ -469,6 +598,18 @@ private:
     // 1 MiB and one byte below 4 GiB: the WAV header's 32-bit size fields must still hold
     // the block that follows the request.
     qint64 m_wavSplitThresholdBytes = 4293918719LL;
+
+    // The stations; GUI thread.
+    QList<Station> m_stations;
+    // Counts the lists loaded: a box's event loop may replace the list under a caller that
+    // goes through it by index.
+    quint64 m_stationListGeneration = 0;
+    bool m_areStationStartsRefused = false;
+    // Set when the window closes: connection failure boxes still queued are dropped.
+    bool m_areStationBoxesClosed = false;
+    // The holds open now, and the refusals they keep back in the order they came.
+    int m_stationBoxHoldCount = 0;
+    QList<std::function<void()>> m_heldStationBoxes;
 
     // Notifications; GUI thread.
     WebManager* m_webManager = nullptr;

@@ -130,7 +130,7 @@ Encoder* StationEngine::setupEncoder(QString encoderName, EncoderType encoderTyp
         return nullptr;
     }
     if (record->codec < static_cast<int>(EncoderCodec::MP3) || record->codec > static_cast<int>(EncoderCodec::WAV)) {
-        emit stationBoxSignal(tr("Error"), tr("Encoder %1 contains invalid codec").arg(encoderName));
+        showStationBox(tr("Error"), tr("Encoder %1 contains invalid codec").arg(encoderName));
         setLastError(prefix + QStringLiteral("Encoder %1 has codec %2").arg(encoderName).arg(record->codec),
                      InvalidCodec, LogLevel::Critical);
         return nullptr;
@@ -149,7 +149,7 @@ Encoder* StationEngine::setupEncoder(QString encoderName, EncoderType encoderTyp
     result |= static_cast<int>(encoder->setEncoderSoftwareName(QString::fromLatin1(Ravix::kUserAgent)));
 
     if (result != 0) {
-        emit stationBoxSignal(tr("Error"), tr("Encoder %1 could not be initialized").arg(encoderName));
+        showStationBox(tr("Error"), tr("Encoder %1 could not be initialized").arg(encoderName));
         delete encoder;
         setLastError(prefix + QStringLiteral("Encoder %1 refused its settings").arg(encoderName), EncoderSetupFailed,
                      LogLevel::Critical);
@@ -163,7 +163,7 @@ Encoder* StationEngine::setupEncoder(QString encoderName, EncoderType encoderTyp
         delete encoder;
         const QString owner =
             encoderType == EncoderType::Recording ? tr("the recording") : tr("Station %1").arg(stationName);
-        emit stationBoxSignal(tr("Error"),
+        showStationBox(tr("Error"),
                        tr("Encoder %1 of %2 has %3, which its codec does not accept.\nPlease correct the encoder "
                           "settings.")
                            .arg(encoderName, owner, invalidSetting));
@@ -218,7 +218,7 @@ Streamer* StationEngine::setupStreamerServer(QString serverName, Encoder* encode
     // is never narrowed to one that reaches another service with the source password.
     auto refuse = [&](Streamer* client, const QString& reason) -> Streamer* {
         delete client;
-        emit stationBoxSignal(tr("Error"),
+        showStationBox(tr("Error"),
                        tr("Server %1 of Station %2 cannot be used: %3").arg(serverName, stationName, reason));
         setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Server %1 of Station %2: %3")
                                                    .arg(serverName, stationName, reason),

@@ -272,6 +272,12 @@ void StationEngineTest::takesMp3StationOnAirWithTitleAndStops()
         settings.servers = {StationWire::Harness::icecastServer(QStringLiteral("Main"), port, mount, password)};
         settings.encoders = {
             StationWire::Harness::encoder(QStringLiteral("MP3"), static_cast<int>(EncoderCodec::MP3))};
+        SettingsManager::StationSettings station;
+        station.name = QStringLiteral("Engine station");
+        station.serverName = QStringLiteral("Main");
+        station.encoderName = QStringLiteral("MP3");
+        station.isEnabled = true;
+        settings.stations = {station};
     });
     makeEngine();
     QVERIFY(buildGraph());
@@ -279,34 +285,26 @@ void StationEngineTest::takesMp3StationOnAirWithTitleAndStops()
     QVERIFY(m_tone->start());
     QVERIFY(m_tone->connectToPortAudio());
 
-    // A station's run as the window makes it, from the stored records, with no window.
-    const QString stationName = QStringLiteral("Engine station");
-    Encoder* encoder = m_engine->setupEncoder(QStringLiteral("MP3"), EncoderType::Streaming, stationName);
-    QVERIFY2(encoder, qPrintable(m_engine->getLastErrorMessage()));
-    QVERIFY(encoder->init() == Encoder::ErrorCode::NoError);
-    Streamer* streamer = m_engine->setupStreamerServer(QStringLiteral("Main"), encoder, stationName);
-    QVERIFY2(streamer, qPrintable(m_engine->getLastErrorMessage()));
-    QThread* encoderThread = m_engine->startStationEncoderThread(encoder, QStringLiteral("MP3"));
-    QVERIFY(encoderThread);
-
-    QObject context;
+    // The station's record from the store, taken on air by the engine alone.
+    m_engine->loadStations();
+    QCOMPARE(m_engine->stationCount(), 1);
+    QSignalSpy boxes(m_engine.get(), &StationEngine::stationBoxSignal);
     qint64 sentByteCount = 0;
-    connect(encoder, &Encoder::encodedDataAvailable, &context, [&](const QByteArray& block, Encoder*, int) {
-        if (m_engine->sendStationData(streamer, block)) {
-            sentByteCount += block.size();
-        }
-    });
-    bool isOnline = false;
-    connect(streamer, &Streamer::streamEstablishedSignal, &context, [&] {
-        m_engine->startStationEncoding(encoder);
-        isOnline = true;
-    });
-    streamer->startStream();
-    QVERIFY2(EngineTest::waitFor([&] { return isOnline; }, kWaitMs), qPrintable(streamer->getLastErrorMessage()));
+    QObject context;
+    connect(m_engine.get(), &StationEngine::stationDataSentSignal, &context,
+            [&](int index, qint64 byteCount) { sentByteCount += index == 0 ? byteCount : 0; });
+    m_engine->goLive();
+    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(m_engine->stationState(0), StationEngine::StationState::Connecting);
+    QVERIFY(m_engine->stationEncoderThread(0));
+    QCOMPARE(m_engine->stationEncoderThread(0)->objectName(), QStringLiteral("MP3"));
+    QVERIFY2(EngineTest::waitFor([&] { return m_engine->stationState(0) == StationEngine::StationState::Connected; },
+                                 kWaitMs),
+             qPrintable(m_engine->stationStreamer(0)->getLastErrorMessage()));
     QVERIFY(EngineTest::waitFor([&] { return !StationWire::icecastSource(port, mount).isEmpty(); }, kWaitMs));
 
     const QString title = QStringLiteral("Engine Title");
-    m_engine->deliverSong(streamer, encoder, title);
+    m_engine->deliverSongToStation(0, title);
     QVERIFY2(EngineTest::waitFor(
                  [&] {
                      return StationWire::icecastSource(port, mount).value(QStringLiteral("title")).toString() == title;
@@ -330,12 +328,15 @@ void StationEngineTest::takesMp3StationOnAirWithTitleAndStops()
     QVERIFY(sentByteCount > 0);
 
     // The stop ends the source on the server; the release leaves nothing behind.
-    m_engine->stopStationRun(encoder, encoderThread, streamer);
-    QVERIFY(!encoderThread);
+    QSignalSpy states(m_engine.get(), &StationEngine::stationStateChangedSignal);
+    m_engine->goOffline();
+    QCOMPARE(m_engine->stationState(0), StationEngine::StationState::Offline);
+    QCOMPARE(states.count(), 1);
+    QVERIFY(!m_engine->stationEncoderThread(0));
     QVERIFY(EngineTest::waitFor([&] { return StationWire::icecastSource(port, mount).isEmpty(); }, kWaitMs));
-    m_engine->releaseStationRun(encoder, encoderThread, streamer);
-    QVERIFY(!encoder);
-    QVERIFY(!streamer);
+    m_engine->releaseStation(0);
+    QVERIFY(!m_engine->stationEncoder(0));
+    QVERIFY(!m_engine->stationStreamer(0));
 }
 
 RAVIX_TEST_GUILESS_MAIN(StationEngineTest)

@@ -111,6 +111,8 @@ private:
     void applyStations(const QList<SettingsManager::StationSettings>& stations);
     QList<StreamerWidget*> panels() const;
     void setPanels(const QList<PanelState>& states);
+    // One MP3 station on the test's icecast2, on air: the station engine stops only what runs.
+    bool putStationOnAir(const QString& mountpoint);
     // Every panel Offline, then a poll: the program is offline again.
     void resetPanels();
     void useWavRecording();
@@ -203,6 +205,17 @@ void MainWindowPeriodicTest::setPanels(const QList<PanelState>& states)
         found[i]->setStatus(states[i].status);
         found[i]->listenerCountAvailableSlot(states[i].listeners);
     }
+}
+
+bool MainWindowPeriodicTest::putStationOnAir(const QString& mountpoint)
+{
+    settings()->servers = {
+        StationTest::icecastServer(QStringLiteral("Main"), m_icecastPort, m_icecastPassword, mountpoint)};
+    settings()->encoders = {StationTest::encoder(QStringLiteral("MP3"), EncoderCodec::MP3)};
+    applyStations({StationTest::station(QStringLiteral("Station 1"), QStringLiteral("Main"), QStringLiteral("MP3"))});
+    emit panels().first()->connectClicked();
+    return QTest::qWaitFor([this] { return panels().first()->status() == StreamerWidget::Connected; },
+                           kConnectWaitMs);
 }
 
 void MainWindowPeriodicTest::resetPanels()
@@ -608,7 +621,7 @@ void MainWindowPeriodicTest::signalAndSilenceDriveStationsAndRecording()
 
 void MainWindowPeriodicTest::toggleLiveFollowsTheOfflineButton()
 {
-    setPanels({{true, StreamerWidget::Connected, -1}});
+    QVERIFY(putStationOnAir(QStringLiteral("/periodic-toggle")));
     m_window->pollStations();
     QVERIFY(button("goOfflineButton")->isEnabled());
     m_window->toggleLive();
@@ -813,7 +826,7 @@ void MainWindowPeriodicTest::songSourcesReachTheSongField()
 void MainWindowPeriodicTest::playerRequestsReachTheWindow()
 {
     PlayerWindow* player = m_window->playerWindow();
-    setPanels({{true, StreamerWidget::Connected, -1}});
+    QVERIFY(putStationOnAir(QStringLiteral("/periodic-player")));
     m_window->pollStations();
     emit player->disconnectAllRequested();
     QCOMPARE(panels().first()->status(), StreamerWidget::Offline);

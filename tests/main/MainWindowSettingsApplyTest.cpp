@@ -659,8 +659,8 @@ void MainWindowSettingsApplyTest::liveStationFollowsDisplaySettings()
     QTest::qWait(2500);
     QCOMPARE(statusRequests(), afterStop);
     // And it stays off when the station logs in again after the server dropped it.
-    QVERIFY(studio->m_streamer);
-    QSignalSpy established(studio->m_streamer, &Streamer::streamEstablishedSignal);
+    QVERIFY(StationTest::streamerOf(*m_window, studio));
+    QSignalSpy established(StationTest::streamerOf(*m_window, studio), &Streamer::streamEstablishedSignal);
     QProcess drop;
     drop.start(QStringLiteral("curl"),
                {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("5"), QStringLiteral("-u"),

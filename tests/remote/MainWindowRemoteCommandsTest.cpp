@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
@@ -20,6 +22,7 @@
 #include "UdpFlood.h"
 #include "audio/effects/APGainNode.h"
 #include "core/SettingsManager.h"
+#include "engine/StationEngine.h"
 #include "remote/NetworkCommandServer.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
@@ -74,7 +77,7 @@ private slots:
     void refusalsChangeNothing_data();
     void refusalsChangeNothing();
     void connectAllWithoutEnabledStationAnswersOk();
-    void connectStationEmitsThePanelsClick();
+    void connectStationCommandsReachTheEngine();
     void recordingCommandsStartSplitAndStop();
     void mutesClickTheMixerToggle();
     void missingChannelsAreNotAvailable();
@@ -298,23 +301,34 @@ void MainWindowRemoteCommandsTest::connectAllWithoutEnabledStationAnswersOk()
     }
 }
 
-void MainWindowRemoteCommandsTest::connectStationEmitsThePanelsClick()
+void MainWindowRemoteCommandsTest::connectStationCommandsReachTheEngine()
 {
     StreamerWidget* panel = studio();
     QVERIFY(panel);
-    // The click reaches the test alone: the engine would try the dead server.
-    QObject::disconnect(panel, &StreamerWidget::connectClicked, m_window.get(), nullptr);
-    QObject::disconnect(panel, &StreamerWidget::disconnectClicked, m_window.get(), nullptr);
-    QSignalSpy connectSpy(panel, &StreamerWidget::connectClicked);
-    QSignalSpy disconnectSpy(panel, &StreamerWidget::disconnectClicked);
+    // A server that takes the connection and never answers: the station stays Connecting
+    // until the disconnect, far within the streamer's time-out.
+    QTcpServer silentServer;
+    QVERIFY(silentServer.listen(QHostAddress::LocalHost, 0));
+    SettingsManager* settings = StationTest::settings();
+    const QList<SettingsManager::ServerSettings> servers = settings->servers;
+    settings->servers.first().port = silentServer.serverPort();
+    StationEngine* engine = m_window->engine();
+    QSignalSpy states(engine, &StationEngine::stationStateChangedSignal);
+    const auto countOf = [&states](StationEngine::StationState state) {
+        return std::count_if(states.cbegin(), states.cend(), [state](const QList<QVariant>& arguments) {
+            return arguments.at(0).toInt() == 0 && arguments.at(1).value<StationEngine::StationState>() == state;
+        });
+    };
 
     QCOMPARE(ask("CONNECT STATION:Studio"), QByteArray("OK"));
-    QCOMPARE(connectSpy.count(), 1);
+    QCOMPARE(countOf(StationEngine::StationState::Connecting), 1);
     QVERIFY(m_log->hasMessage(QtInfoMsg, QStringLiteral("Connecting to station Studio due to CONNECT STATION command")));
 
     QCOMPARE(ask("DISCONNECT STATION:Studio"), QByteArray("OK"));
-    QCOMPARE(disconnectSpy.count(), 1);
-    QCOMPARE(connectSpy.count(), 1);
+    settings->servers = servers;
+    QCOMPARE(countOf(StationEngine::StationState::Offline), 1);
+    QCOMPARE(countOf(StationEngine::StationState::Connecting), 1);
+    QCOMPARE(panel->status(), StreamerWidget::Offline);
     QVERIFY(m_log->hasMessage(QtInfoMsg,
                               QStringLiteral("Disconnecting from station Studio due to DISCONNECT STATION command")));
 

@@ -20,7 +20,6 @@
 #include "audio/devices/Recorder.h"
 #include "core/SettingsManager.h"
 #include "remote/NetworkCommandServer.h"
-#include "streaming/Icecast.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
@@ -306,8 +305,6 @@ void MainWindowRemoteStatusTest::stationsReportTheirPanels()
     QVERIFY(panel);
     ManualClock clock;
     panel->setClock(&clock);
-    Icecast streamer(false);
-    panel->m_streamer = &streamer;
     panel->setStatus(StreamerWidget::Connected);
     panel->addSentBytes(123456);
     clock.advance(100000, 1000);
@@ -318,7 +315,6 @@ void MainWindowRemoteStatusTest::stationsReportTheirPanels()
 
     const QJsonArray stations = askJson("GET STATUS").value("stations").toArray();
     panel->setStatus(StreamerWidget::Offline);
-    panel->m_streamer = nullptr;
     panel->setClock(nullptr);
 
     QCOMPARE(stations.size(), 2);

@@ -249,7 +249,7 @@ void MainWindowCloseTest::closeOnAirEndsEverythingInOrder()
     QVERIFY(EngineTest::waitFor([&window] { return window->recordingStatus() == 1; }));
     const QString recording = window->recorder()->getFileName();
     QVERIFY(recording.startsWith(recordings.path()));
-    const QPointer<QThread> encoderThread = studio->m_encoderThread;
+    const QPointer<QThread> encoderThread = encoderThreadOf(*window, studio);
     QVERIFY(encoderThread);
 
     auto* rack = window->node<APVst3FxNode>(QStringLiteral("vst3 rack"));

@@ -189,7 +189,7 @@ void MainWindowOnAirTest::mp3StationGoesOnAirAndOffline()
     QVERIFY(EngineTest::waitFor([studio] { return studio->isConnected(); }, kConnectTimeoutMs));
     auto* infoLabel = studio->findChild<QLabel*>(QStringLiteral("infoLabel"));
     QVERIFY(EngineTest::waitFor([infoLabel] { return infoLabel->text() == QStringLiteral("On Air"); }));
-    QCOMPARE(studio->m_encoderThread->objectName(), QStringLiteral("MP3 128"));
+    QCOMPARE(encoderThreadOf(*m_window, studio)->objectName(), QStringLiteral("MP3 128"));
 
     const ToolRun probe = runWhileStreaming(
         QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
@@ -237,11 +237,11 @@ void MainWindowOnAirTest::mp3StationGoesOnAirAndOffline()
     QVERIFY2(mean.hasMatch(), qPrintable(levelText));
     QVERIFY2(mean.captured(1).toDouble() > -30.0, qPrintable(mean.captured(0)));
 
-    const QPointer<QThread> encoderThread = studio->m_encoderThread;
+    const QPointer<QThread> encoderThread = encoderThreadOf(*m_window, studio);
     QMetaObject::invokeMethod(m_window.get(), "on_goOfflineButton_clicked");
     QCOMPARE(studio->status(), StreamerWidget::Offline);
     QVERIFY(encoderThread.isNull());
-    QVERIFY(studio->m_encoderThread == nullptr);
+    QVERIFY(encoderThreadOf(*m_window, studio) == nullptr);
     QVERIFY(EngineTest::waitFor([this, mount] { return !listedMounts(m_port).contains(mount); }, kConnectTimeoutMs));
 }
 

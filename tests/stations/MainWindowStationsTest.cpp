@@ -365,13 +365,13 @@ void MainWindowStationsTest::setupRefusals()
                             [](const auto& dialog) { return dialog.title == QLatin1String("RAVIX Server Manager"); }));
     }
     if (result == 0) {
-        QVERIFY(studio->m_encoder && studio->m_streamer && studio->m_encoderThread);
-        QCOMPARE(studio->m_streamer->getServerType(), 1);
-        QCOMPARE(studio->m_encoderThread->objectName(), encoderName);
-        QVERIFY(studio->m_encoderThread->isRunning());
+        QVERIFY(encoderOf(*m_window, studio) && streamerOf(*m_window, studio) && encoderThreadOf(*m_window, studio));
+        QCOMPARE(streamerOf(*m_window, studio)->getServerType(), 1);
+        QCOMPARE(encoderThreadOf(*m_window, studio)->objectName(), encoderName);
+        QVERIFY(encoderThreadOf(*m_window, studio)->isRunning());
     } else {
         // Nothing half-made stays behind.
-        QVERIFY(!studio->m_encoder && !studio->m_streamer && !studio->m_encoderThread);
+        QVERIFY(!encoderOf(*m_window, studio) && !streamerOf(*m_window, studio) && !encoderThreadOf(*m_window, studio));
     }
 }
 
@@ -392,13 +392,13 @@ void MainWindowStationsTest::encoderThreadThatCannotStartRefusesTheStation()
              QStringList{QStringLiteral("Failed to start encoder MP3 for Station Studio: no thread could be started "
                                         "for it.")});
     QVERIFY(studio->isOffline());
-    QVERIFY(!studio->m_encoder && !studio->m_streamer && !studio->m_encoderThread);
+    QVERIFY(!encoderOf(*m_window, studio) && !streamerOf(*m_window, studio) && !encoderThreadOf(*m_window, studio));
 
     // Once threads start again, the station goes on air.
     m_answerer->clear();
     goLive();
     QTRY_VERIFY_WITH_TIMEOUT(studio->isConnected(), kConnectTimeoutMs);
-    QVERIFY(studio->m_encoderThread->isRunning());
+    QVERIFY(encoderThreadOf(*m_window, studio)->isRunning());
 }
 
 void MainWindowStationsTest::serverUsedTwiceRefusesGoingLive()
@@ -411,7 +411,7 @@ void MainWindowStationsTest::serverUsedTwiceRefusesGoingLive()
                                         "has a different server assigned in the Station Manager.")});
     for (StreamerWidget* stationPanel : panels(*m_window)) {
         QVERIFY(stationPanel->isOffline());
-        QVERIFY(!stationPanel->m_streamer);
+        QVERIFY(!streamerOf(*m_window, stationPanel));
     }
 }
 
@@ -428,10 +428,10 @@ void MainWindowStationsTest::disabledStationIsSetUpButNotStarted()
     QCOMPARE(texts(m_answerer->dialogs()).value(0),
              QStringLiteral("No server selected for station C.\nPlease select a server before going live."));
     QVERIFY(texts(m_answerer->dialogs()).size() <= 2);
-    QVERIFY(a->m_streamer && b->m_streamer);
+    QVERIFY(streamerOf(*m_window, a) && streamerOf(*m_window, b));
     QTRY_COMPARE_WITH_TIMEOUT(a->status(), StreamerWidget::Connected, kConnectTimeoutMs);
     QCOMPARE(b->status(), StreamerWidget::Offline);
-    QCOMPARE(b->m_streamer->getState(), Streamer::Disconnected);
+    QCOMPARE(streamerOf(*m_window, b)->getState(), Streamer::Disconnected);
     // The station manager opened; met here, not in the next test.
     const auto isManagerMet = [this] {
         const Dialogs dialogs = m_answerer->dialogs();
@@ -452,14 +452,14 @@ void MainWindowStationsTest::goingLiveAgainStartsOnlyOfflineStations()
     QTRY_VERIFY_WITH_TIMEOUT(a->isConnected() && b->isConnected(), kConnectTimeoutMs);
     emit b->disconnectClicked();
     QCOMPARE(b->status(), StreamerWidget::Offline);
-    QVERIFY(!b->m_encoderThread);
+    QVERIFY(!encoderThreadOf(*m_window, b));
 
-    const QPointer<Streamer> liveStreamer = a->m_streamer;
-    const QPointer<Encoder> liveEncoder = a->m_encoder;
+    const QPointer<Streamer> liveStreamer = streamerOf(*m_window, a);
+    const QPointer<Encoder> liveEncoder = encoderOf(*m_window, a);
     goLive();
     QVERIFY(m_answerer->dialogs().isEmpty());
-    QCOMPARE(a->m_streamer, liveStreamer.data());
-    QCOMPARE(a->m_encoder, liveEncoder.data());
+    QCOMPARE(streamerOf(*m_window, a), liveStreamer.data());
+    QCOMPARE(encoderOf(*m_window, a), liveEncoder.data());
     QVERIFY(a->isConnected());
     QTRY_COMPARE_WITH_TIMEOUT(b->status(), StreamerWidget::Connected, kConnectTimeoutMs);
 }
@@ -496,7 +496,7 @@ void MainWindowStationsTest::refusedStationDoesNotHoldTheNextOne()
     QCOMPARE(boxText, QStringLiteral("Failed to initialize encoder Vorbis 500 for Station A."));
     QVERIFY(m_answerer->dialogs().isEmpty());
     QVERIFY(a->isOffline());
-    QVERIFY(!a->m_encoder && !a->m_streamer);
+    QVERIFY(!encoderOf(*m_window, a) && !streamerOf(*m_window, a));
     QVERIFY(b->isConnected());
 }
 
@@ -618,7 +618,7 @@ void MainWindowStationsTest::linkStationGoesOnlineWithItsHello()
     QTRY_COMPARE_WITH_TIMEOUT(hello.count(), 1, kConnectTimeoutMs);
     QCOMPARE(hello.first().at(0).toString(), QStringLiteral("mp3"));
     QTRY_COMPARE_WITH_TIMEOUT(remote->status(), StreamerWidget::Connected, kConnectTimeoutMs);
-    QCOMPARE(remote->m_streamer->getState(), Streamer::Streaming);
+    QCOMPARE(streamerOf(*m_window, remote)->getState(), Streamer::Streaming);
     QVERIFY(server.isClientAuthenticated());
     // Audio flows once the hello is accepted.
     QTRY_VERIFY_WITH_TIMEOUT(remote->sentKBytes() > 0, kConnectTimeoutMs);
@@ -636,7 +636,7 @@ void MainWindowStationsTest::encodedBlocksReachOnlyStreamingStations()
 
     RavixTest::LogCapture log;
     // A station that is set up but not Streaming drops the block silently.
-    m_window->encodedDataForStreamingAvailableSlot(block, a->m_encoder, 1);
+    m_window->encodedDataForStreamingAvailableSlot(block, encoderOf(*m_window, a), 1);
     QCOMPARE(a->sentKBytes(), 0);
     QVERIFY(!log.contains(QStringLiteral("Server not found")));
 
@@ -651,7 +651,7 @@ void MainWindowStationsTest::encodedBlocksReachOnlyStreamingStations()
     emit a->connectClicked();
     QTRY_COMPARE_WITH_TIMEOUT(a->status(), StreamerWidget::Connected, kConnectTimeoutMs);
     const int before = a->sentKBytes();
-    m_window->encodedDataForStreamingAvailableSlot(QByteArray(40000, 'x'), a->m_encoder, 1);
+    m_window->encodedDataForStreamingAvailableSlot(QByteArray(40000, 'x'), encoderOf(*m_window, a), 1);
     QCOMPARE(a->sentKBytes() - before, 40);
 }
 
@@ -665,8 +665,8 @@ void MainWindowStationsTest::rebuildingTheListStopsLiveStations()
     StreamerWidget* a = panel(*m_window, QStringLiteral("A"));
     QTRY_VERIFY_WITH_TIMEOUT(a->isConnected() && panel(*m_window, QStringLiteral("B"))->isConnected(),
                              kConnectTimeoutMs);
-    const QPointer<QThread> thread = a->m_encoderThread;
-    const QPointer<Streamer> streamer = a->m_streamer;
+    const QPointer<QThread> thread = encoderThreadOf(*m_window, a);
+    const QPointer<Streamer> streamer = streamerOf(*m_window, a);
     const QPointer<StreamerWidget> oldPanel = a;
 
     // The station manager saved a changed list while both stations are on air.
@@ -766,7 +766,7 @@ void MainWindowStationsTest::closedWindowShowsNoStationBox()
     StreamerWidget* studio = panel(*m_window, QStringLiteral("Studio"));
     goLive();
     QCOMPARE(studio->status(), StreamerWidget::Connecting);
-    QSignalSpy lost(studio->m_streamer, &Streamer::connectionLostSignal);
+    QSignalSpy lost(streamerOf(*m_window, studio), &Streamer::connectionLostSignal);
 
     m_answerer->clickButtonWithText(QStringLiteral("Yes, close RAVIX"));
     QCloseEvent closeEvent;
@@ -781,14 +781,14 @@ void MainWindowStationsTest::closedWindowShowsNoStationBox()
     QCOMPARE(texts(m_answerer->dialogs()), QStringList());
     QCOMPARE(studio->status(), StreamerWidget::Offline);
     // The close released the station's client with its encoder.
-    QCOMPARE(studio->m_streamer, nullptr);
+    QCOMPARE(streamerOf(*m_window, studio), nullptr);
 
     // Going live after the close began set the station up on the torn-down graph, a box each.
     QMetaObject::invokeMethod(m_window.get(), "on_goLiveButton_clicked");
     emit studio->connectClicked();
     QCOMPARE(texts(m_answerer->dialogs()), QStringList());
     QCOMPARE(studio->status(), StreamerWidget::Offline);
-    QVERIFY(!studio->m_encoder && !studio->m_streamer);
+    QVERIFY(!encoderOf(*m_window, studio) && !streamerOf(*m_window, studio));
 }
 
 namespace {

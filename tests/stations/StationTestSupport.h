@@ -7,6 +7,7 @@
 
 #include "core/EncoderCodec.h"
 #include "core/SettingsManager.h"
+#include "engine/StationEngine.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 
@@ -71,6 +72,22 @@ inline StreamerWidget* panel(const MainWindow& window, const QString& name)
         }
     }
     return nullptr;
+}
+
+// The run the station engine keeps for the panel's station.
+inline Streamer* streamerOf(const MainWindow& window, const StreamerWidget* panel)
+{
+    return window.engine()->stationStreamer(panel->stationIndex());
+}
+
+inline Encoder* encoderOf(const MainWindow& window, const StreamerWidget* panel)
+{
+    return window.engine()->stationEncoder(panel->stationIndex());
+}
+
+inline QThread* encoderThreadOf(const MainWindow& window, const StreamerWidget* panel)
+{
+    return window.engine()->stationEncoderThread(panel->stationIndex());
 }
 
 } // namespace StationTest

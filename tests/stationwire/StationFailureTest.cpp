@@ -254,12 +254,12 @@ void StationFailureTest::timeoutBoxOfAnEarlierAttempt()
     // The box's queued steps have run once the loop came round.
     QTest::qWait(200);
     QCOMPARE(station->status(), StreamerWidget::Connected);
-    QVERIFY(station->m_streamer != nullptr);
-    QCOMPARE(station->m_streamer->getState(), Streamer::Streaming);
+    QVERIFY(m_harness->streamer(0) != nullptr);
+    QCOMPARE(m_harness->streamer(0)->getState(), Streamer::Streaming);
 
     emit station->disconnectClicked();
     QCOMPARE(station->status(), StreamerWidget::Offline);
-    QCOMPARE(station->m_streamer->getState(), Streamer::Disconnected);
+    QCOMPARE(m_harness->streamer(0)->getState(), Streamer::Disconnected);
 }
 
 RAVIX_TEST_MAIN(StationFailureTest)

@@ -237,7 +237,7 @@ void StationLinkTest::wrongPasswordEndsInOneBox()
     QTest::qWait(3000);
     QCOMPARE(m_harness->boxes().size(), 1);
     QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Offline);
-    QCOMPARE(m_harness->panel(0)->m_streamer->getState(), Streamer::Disconnected);
+    QCOMPARE(m_harness->streamer(0)->getState(), Streamer::Disconnected);
     QCOMPARE(connected.size(), 0);
 }
 
@@ -261,7 +261,7 @@ void StationLinkTest::nothingButTheHelloBeforeItIsAccepted()
 
     m_harness->connectStation(0);
     // The SRT connection is up, the hello unanswered: the station stays Connecting.
-    QTRY_COMPARE_WITH_TIMEOUT(m_harness->panel(0)->m_streamer->getState(), Streamer::Connected, kOnlineTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_harness->streamer(0)->getState(), Streamer::Connected, kOnlineTimeoutMs);
     QTest::qWait(3000);
     QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Connecting);
     m_harness->goOffline();

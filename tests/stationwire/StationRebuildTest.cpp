@@ -71,8 +71,8 @@ void StationRebuildTest::rebuildingTheListUnderALiveStationDropsThePendingTitle(
     m_harness->goLive();
     QTRY_VERIFY_WITH_TIMEOUT(m_harness->panel(0)->isConnected(), kOnlineTimeoutMs);
     QPointer<StreamerWidget> oldPanel(m_harness->panel(0));
-    QPointer<QThread> encoderThread(oldPanel->m_encoderThread);
-    QPointer<Streamer> streamer(oldPanel->m_streamer);
+    QPointer<QThread> encoderThread(m_harness->encoderThread(0));
+    QPointer<Streamer> streamer(m_harness->streamer(0));
     QVERIFY(!encoderThread.isNull() && !streamer.isNull());
 
     m_harness->window()->updateSong(QStringLiteral("Artist - Title"));

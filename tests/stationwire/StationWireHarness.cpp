@@ -165,6 +165,16 @@ void Harness::rebuildStations()
     QCoreApplication::processEvents();
 }
 
+Streamer* Harness::streamer(int index) const
+{
+    return m_window ? m_window->engine()->stationStreamer(index) : nullptr;
+}
+
+QThread* Harness::encoderThread(int index) const
+{
+    return m_window ? m_window->engine()->stationEncoderThread(index) : nullptr;
+}
+
 StreamerWidget* Harness::panel(int index) const
 {
     if (!m_window) {

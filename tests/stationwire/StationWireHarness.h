@@ -13,6 +13,8 @@
 #include "core/SettingsManager.h"
 
 class MainWindow;
+class QThread;
+class Streamer;
 class StreamerWidget;
 
 namespace RavixTest {
@@ -71,6 +73,9 @@ public:
     void rebuildStations();
     StreamerWidget* panel(int index) const;
     int panelCount() const;
+    // The station's streaming client and encoder thread, as the station engine keeps them.
+    Streamer* streamer(int index) const;
+    QThread* encoderThread(int index) const;
     // The panel's Connect button, as the operator presses it.
     void connectStation(int index);
     void goLive();

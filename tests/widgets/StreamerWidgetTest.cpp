@@ -102,7 +102,6 @@ void StreamerWidgetTest::titleNamesStationServerAndEncoder()
     // Names from the settings are plain text.
     StreamerWidget other(QStringLiteral("Backup"), 1);
     QCOMPARE(box(other)->title(), QStringLiteral("Backup [ <b>Other</b> | Opus ]"));
-    QVERIFY(panel.m_encoder == nullptr && panel.m_streamer == nullptr && panel.m_encoderThread == nullptr);
 }
 
 void StreamerWidgetTest::buttonsAskToConnectAndDisconnect()

@@ -631,23 +631,17 @@ private:
     void showRavixLinkBox(QMessageBox::Icon icon, const QString& text);
 
     // ---------------------------------------------------------------------------------------
-    // Stations (MainWindowStations.cpp): going live and offline, station start and stop; the
-    // engine makes their encoders and streaming clients. GUI thread.
-    // A station's run (its encoder, the encoder's thread, its streamer) is held by its panel.
+    // Stations (MainWindowStations.cpp): their panels, which show what the station engine
+    // reports and pass their clicks to it, and the boxes it asks for; the song field and its
+    // fan-out to the stations (MainWindowSongs.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
 public:
     static constexpr int kInvalidStationValue = StationEngine::kInvalidStationValue;
-    // The engine's factories; what they record is recorded on the window too.
+    // The engine's factories and station steps; what they record is recorded on the window too.
     Encoder* setupEncoder(QString encoderName, EncoderType encoderType, const QString& stationName = QString());
     Streamer* setupStreamerServer(QString serverName, Encoder* encoder, const QString& stationName = QString());
-    // True when the graph has its mixer and both signal sinks; else shows the refusal.
     bool checkAudioProcessingChainReady();
-    // 0 the station is ready to connect; 14 no server, 15 no encoder, 12 any other failure,
-    // each after its box.
     int setupStreamerWidget(StreamerWidget* station);
-    // Stops a Connecting or Connected station; always 0.
-    int stopStation(StreamerWidget* station);
-    void onStationOnline(StreamerWidget* station);
     void showNoServersMessageBox();
     // With checkPassword, a window of a protected area shows only after the settings lock's
     // password was given; false then, or for a null window, and the window is left as it was.
@@ -655,14 +649,11 @@ public:
     // activated.
     bool showWindow(QWidget* window, bool checkPassword);
     StreamerWindow* streamerWindow() const { return m_streamerWindow; }
-    // Stops every live station and releases every station's objects; the window's teardown.
+    // The window's teardown: the engine stops and releases every station.
     void shutDownStations();
-    // When the window closes: the poll and every station's streamer stop, and no connection
-    // failure box opens from then on.
+    // When the window closes: the poll and every station stop, no connection failure box
+    // opens from then on, and every station is released.
     void endStationsForClose();
-    // After a graph rebuild: every station that was fed (Connected) is fed by the new
-    // streaming sink.
-    void rejoinStreamingFeeds();
 
 public slots:
     void createStreamerWidgets();
@@ -671,61 +662,8 @@ public slots:
     void on_goLiveButton_clicked();
     void on_goOfflineButton_clicked();
     void on_openRecordingSettingsButton_clicked();
-
-private:
-    // Called once by the constructor: panels, title, station manager, poll.
-    void setupStations();
-    void onConnectClicked(StreamerWidget* station);
-    void onDisconnectClicked(StreamerWidget* station);
-    void onStreamEstablished(StreamerWidget* station);
-    void onHelloAccepted(StreamerWidget* station);
-    // The table's fixed height, with the window's layouts brought up to date.
-    void setStationTableHeight(int height);
-    // Connecting, then the streamer's connect.
-    void startStation(StreamerWidget* station);
-    // Ends what a previous run of the station left (the thread quit and waited for first)
-    // and deletes its streamer, encoder and thread.
-    void releaseStation(StreamerWidget* station);
-    // Cuts the "streaming signal sink" feed into the station's encoder.
-    void disconnectStreamingFeed(StreamerWidget* station);
-    // The mail and URL notifications of a station event, as their switches ask.
-    void notifyStationEvent(NotificationType type, StreamerWidget* station);
-    // A station's refusal box (see showStationRefusal): modal, an OK button, over the main
-    // window, the text as plain text.
-    void showStationBox(QMessageBox::Icon icon, const QString& title, const QString& text);
-    // The same box at once, whatever is held.
-    void execStationBox(QMessageBox::Icon icon, const QString& title, const QString& text);
-    // Shows a station's refusal at once, or, while a start of several stations holds the
-    // refusals, once that start has gone through its last station: a box waiting for its
-    // answer in between would keep every station after it off air.
-    void showStationRefusal(const std::function<void()>& showBox);
-    // Nested holds: the refusals show when the outermost one is released.
-    void holdStationRefusals();
-    void releaseStationRefusals();
-
-    // One panel per entry of the station list, in list order.
-    QList<StreamerWidget*> m_streamerWidgets;
-    // Kept by the station poll: at least one station Connecting or Connected.
-    bool m_isConnectingOrConnected = false;
-    bool m_isFirstStationTableFit = true;
-    QTimer m_stationPollTimer;
-    StreamerWindow* m_streamerWindow = nullptr;
-    // Set when the window closes: connection failure boxes still queued are dropped.
-    bool m_areStationBoxesClosed = false;
-    // The holds open now, and the refusals they keep back in the order they came.
-    int m_stationRefusalHoldCount = 0;
-    QList<std::function<void()>> m_heldStationRefusals;
-
-    // ---------------------------------------------------------------------------------------
-    // Station wire (MainWindowStreamingPath.cpp, MainWindowSongs.cpp): encoded data to the
-    // streamers, connection failures, the song field and its fan-out to the panels. GUI
-    // thread.
-    // ---------------------------------------------------------------------------------------
-public slots:
-    // Queued from the station encoders' threads; the bytes go to the sender's streamer while
-    // it is Streaming.
+    // Queued from the station encoders' threads; the engine's slot.
     void encodedDataForStreamingAvailableSlot(const QByteArray& encodedData, Encoder* sender, int codecState);
-
     // Every new title, from any source: a repeat of the last plain title is dropped, the
     // configured prefix and suffix are added, the protocol line is written at once and the
     // Connected stations get it after the configured delay.
@@ -742,22 +680,30 @@ public:
     void updateSongProtocolSettings();
 
 private:
+    // Called once by the constructor: panels, title, station manager, poll.
+    void setupStations();
+    // The engine's station reports to the panels and its boxes; once.
+    void connectStationSignals();
+    void onStationStateChanged(int index, StationEngine::StationState state);
+    // The table's fixed height, with the window's layouts brought up to date.
+    void setStationTableHeight(int height);
+    // A station's box: modal, an OK button, over the main window, the text as plain text.
+    void execStationBox(QMessageBox::Icon icon, const QString& title, const QString& text);
+    // Runs an engine operation; what the engine records is recorded on the window as well,
+    // where the callers and the tests read it.
+    void runOnEngine(const std::function<void()>& operation);
     // Called at the end of setupStations().
     void setupSongDistribution();
-    void onServerResponseError(StreamerWidget* station, Streamer::FailedReason failedReason,
-                               const QString& failedHTTPCode, const QString& serverResponse);
-    void onConnectionLost(StreamerWidget* station, Streamer::State state);
-    void onConnectionTimeout(StreamerWidget* station);
-    void onHelloRejected(StreamerWidget* station, const QString& errorMessage);
-    // The "Connection failed" box, shown once the reporting signal has returned; the timeout
-    // sets the station Offline when the box is closed.
-    void showConnectionFailedBox(StreamerWidget* station, QMessageBox::Icon icon, const QString& text,
-                                 bool isOfflineWhenClosed);
-    // The streamer and encoder the station holds when the delay has passed get the title,
-    // through the engine.
-    void deliverSongToStation(StreamerWidget* station, const QString& song);
     // The current title to every panel, and its protocol line.
     void sendCurrentSong();
+
+    // One panel per entry of the station list, in list order.
+    QList<StreamerWidget*> m_streamerWidgets;
+    // Kept by the station poll: at least one station Connecting or Connected.
+    bool m_isConnectingOrConnected = false;
+    bool m_isFirstStationTableFit = true;
+    QTimer m_stationPollTimer;
+    StreamerWindow* m_streamerWindow = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // Recording (MainWindowRecording.cpp): the buttons, the read-out and the boxes of the

@@ -35,20 +35,6 @@ std::optional<StationEngine::NotificationStation> notificationStation(const Stre
     return StationEngine::NotificationStation{station->name(), station->serverName()};
 }
 
-// Runs one of the engine's factories and records what it recorded on the window as well,
-// where the callers and the tests read it. The engine's record is emptied first, so only this
-// call's failure or warning is taken over.
-template<typename Factory>
-auto withEngineError(LastError& window, StationEngine* engine, Factory&& factory)
-{
-    static_cast<LastError&>(*engine) = LastError();
-    auto made = factory();
-    if (engine->getLastErrorCode() != 0 || !engine->getLastErrorMessage().isEmpty()) {
-        window = engine->getLastError();
-    }
-    return made;
-}
-
 } // namespace
 
 StationEngine* MainWindow::engine() const
@@ -124,24 +110,35 @@ void MainWindow::connectEngineSignals()
     connect(m_engine, &StationEngine::playerNodesBuiltSignal, this, &MainWindow::onPlayerNodesBuilt);
     connect(m_engine, &StationEngine::monitorRoutedSignal, this, &MainWindow::onMonitorRouted);
     connect(m_engine, &StationEngine::stationBoxSignal, this, [this](const QString& title, const QString& text) {
-        showStationBox(QMessageBox::Critical, title, text);
+        execStationBox(QMessageBox::Critical, title, text);
     });
     connect(m_engine, &StationEngine::errorBoxSignal, this,
             [this](const QString& title, const QString& text) { QMessageBox::critical(this, title, text); });
 }
 
+void MainWindow::runOnEngine(const std::function<void()>& operation)
+{
+    // The engine's record is emptied first, so only this operation's failure or warning is
+    // taken over.
+    static_cast<LastError&>(*m_engine) = LastError();
+    operation();
+    if (m_engine->getLastErrorCode() != 0 || !m_engine->getLastErrorMessage().isEmpty()) {
+        static_cast<LastError&>(*this) = m_engine->getLastError();
+    }
+}
+
 Encoder* MainWindow::setupEncoder(QString encoderName, EncoderType encoderType, const QString& stationName)
 {
-    return withEngineError(*this, m_engine, [&] {
-        return m_engine->setupEncoder(std::move(encoderName), encoderType, stationName);
-    });
+    Encoder* encoder = nullptr;
+    runOnEngine([&] { encoder = m_engine->setupEncoder(std::move(encoderName), encoderType, stationName); });
+    return encoder;
 }
 
 Streamer* MainWindow::setupStreamerServer(QString serverName, Encoder* encoder, const QString& stationName)
 {
-    return withEngineError(*this, m_engine, [&] {
-        return m_engine->setupStreamerServer(std::move(serverName), encoder, stationName);
-    });
+    Streamer* streamer = nullptr;
+    runOnEngine([&] { streamer = m_engine->setupStreamerServer(std::move(serverName), encoder, stationName); });
+    return streamer;
 }
 
 void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings audioSettings,
@@ -158,7 +155,7 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
 
     // The old sinks went with the old graph: live stations and a running recording would
     // show "Connected" and "Recording" and get nothing.
-    rejoinStreamingFeeds();
+    m_engine->rejoinStreamingFeeds();
     m_engine->rejoinRecordingFeed();
     connectMainMeter(audioSettings);
     connectEffectsControls();

@@ -15,6 +15,7 @@
 
 #include "audio/effects/APGainNode.h"
 #include "core/Util.h"
+#include "engine/StationEngine.h"
 #include "remote/NetworkCommandServer.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/widgets/MixerWindow.h"
@@ -160,15 +161,15 @@ void MainWindow::networkCommandReceivedSlot(QString command, QString parameter)
             answer(QStringLiteral("ERROR: STATION NOT FOUND"));
             return;
         }
-        // The engine decides what a click on a disabled or running station does.
+        // The engine decides what a connect of a disabled or running station does.
         if (command == QLatin1String("CONNECT STATION")) {
             qInfo().noquote()
                 << QStringLiteral("Connecting to station %1 due to CONNECT STATION command").arg(station->name());
-            emit station->connectClicked();
+            m_engine->connectStation(station->stationIndex());
         } else {
             qInfo().noquote() << QStringLiteral("Disconnecting from station %1 due to DISCONNECT STATION command")
                                      .arg(station->name());
-            emit station->disconnectClicked();
+            m_engine->stopStation(station->stationIndex());
         }
         answer(kOk);
     } else if (command == QLatin1String("START RECORDING")) {

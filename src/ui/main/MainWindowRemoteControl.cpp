@@ -138,7 +138,7 @@ QJsonArray MainWindow::buildStationStatusJson() const
         object.insert(QStringLiteral("streamSeconds"), isConnected ? station->streamSeconds() : 0);
         object.insert(QStringLiteral("streamKBytes"), station->sentKBytes());
         object.insert(QStringLiteral("listeners"),
-                      isConnected && station->m_streamer ? station->m_streamer->getListenerCount() : 0);
+                      isConnected ? m_engine->stationListenerCount(station->stationIndex()) : 0);
         stations.append(object);
     }
     return stations;

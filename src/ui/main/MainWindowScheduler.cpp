@@ -12,6 +12,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "engine/StationEngine.h"
 #include "remote/SchedulerTiming.h"
 #include "ui/widgets/StreamerWidget.h"
 #include "ui_MainWindow.h"
@@ -259,7 +260,8 @@ void MainWindow::runSchedulerAction(const Entry& entry, int copy, const QDateTim
 
 void MainWindow::startScheduledStations(const Entry& entry, SchedulerPlan& plan)
 {
-    holdStationRefusals();
+    // Their refusals show once every station of the entry was tried.
+    m_engine->holdStationBoxes();
     for (const SchedulerPlan::Station& station : std::as_const(plan.stations)) {
         // A start's refusal box turns the event loop, which may rebuild the panels.
         const QPointer<StreamerWidget> panel = station.panel;
@@ -267,9 +269,9 @@ void MainWindow::startScheduledStations(const Entry& entry, SchedulerPlan& plan)
             continue;
         }
         qInfo().noquote() << QStringLiteral("Starting streaming scheduled by scheduler %1").arg(entry.name);
-        emit panel->connectClicked();
+        m_engine->connectStation(panel->stationIndex());
     }
-    releaseStationRefusals();
+    m_engine->releaseStationBoxes();
     syncSchedulerPlan(plan);
 }
 
@@ -281,7 +283,7 @@ void MainWindow::stopScheduledStations(const Entry& entry, SchedulerPlan& plan)
             continue;
         }
         qInfo().noquote() << QStringLiteral("Stopping streaming scheduled by scheduler %1").arg(entry.name);
-        emit panel->disconnectClicked();
+        m_engine->stopStation(panel->stationIndex());
     }
     syncSchedulerPlan(plan);
 }

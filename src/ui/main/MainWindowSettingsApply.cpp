@@ -213,6 +213,7 @@ void MainWindow::onServerSettingsChanged()
     if (servers.size() == 1) {
         const QString serverName = servers.first().name;
         station->setServerName(serverName);
+        m_engine->setStationServerName(0, serverName);
         // In memory only: the next save of the settings writes it.
         if (!m_settings->stations.isEmpty()) {
             m_settings->stations.first().serverName = serverName;
@@ -254,18 +255,8 @@ void MainWindow::applyStationDisplaySettings()
 {
     qDebug() << "streamerWidgetRelatedSettingsChangedSignal";
     const SettingsManager::StreamSettings& stream = m_settings->streamSettings;
-    const bool forceUTF8 = m_settings->songUpdateSettings.forceUTF8;
+    m_engine->applyStationStreamSettings();
     for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
-        // Only a live station has a streamer; the others take the settings when they start.
-        if (Streamer* streamer = station->m_streamer) {
-            if (stream.showListenerCount) {
-                streamer->setUpdateListenerCountInterval(listenerCountIntervalMs());
-                streamer->startListenerCountUpdates();
-            } else {
-                streamer->stopListenerCountUpdates();
-            }
-            streamer->setForceUTF8(forceUTF8);
-        }
         if (stream.showListenerCount) {
             station->refreshListenerLabel();
         } else {

@@ -147,6 +147,7 @@ bool MainWindow::startPendingRelaunch()
 void MainWindow::runCloseSequence()
 {
     m_isClosing = true;
+    m_engine->refuseStationStarts();
     m_settings->miscSettings.windowGeometry = Util::getWindowGeometry(this);
 
     // Nothing may start a recording or a station while the last recording ends with the
@@ -163,9 +164,6 @@ void MainWindow::runCloseSequence()
     shutDownRecording();
 
     endStationsForClose();
-    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
-        releaseStation(station);
-    }
     if (auto* mixer = node<APMixerNode>(QStringLiteral("mixer"))) {
         mixer->setLinearMasterGain(0.0);
     }

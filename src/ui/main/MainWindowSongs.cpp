@@ -74,15 +74,10 @@ void MainWindow::pushSongToStation(StreamerWidget* station)
     QPointer<StreamerWidget> panel(station);
     QTimer::singleShot(delayMs, this, [this, panel, song] {
         if (!panel.isNull()) {
-            deliverSongToStation(panel, song);
+            // The streamer and encoder the station holds now, not when the title was scheduled.
+            m_engine->deliverSongToStation(panel->stationIndex(), song);
         }
     });
-}
-
-void MainWindow::deliverSongToStation(StreamerWidget* station, const QString& song)
-{
-    // The streamer and encoder the station holds now, not when the title was scheduled.
-    m_engine->deliverSong(station->m_streamer, station->m_encoder, song);
 }
 
 int MainWindow::getTotalListenerCount() const

@@ -1,20 +1,17 @@
-// The stations as a group and one by one: their panels in the station table, going live
-// and offline, a station's start and stop.
+// The stations' side of the window: their panels in the station table, which show what the
+// station engine reports and pass their clicks to it, the window title, and the boxes the
+// engine asks for.
 
 #include "ui/main/MainWindow.h"
 
 #include <algorithm>
-#include <functional>
-#include <utility>
 
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLayout>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QSet>
 #include <QTableWidget>
 #include <QTimer>
 #include <QtDebug>
@@ -22,12 +19,8 @@
 #include "core/SettingsManager.h"
 #include "core/Util.h"
 #include "core/Version.h"
-#include "encoders/Encoder.h"
-#include "engine/NotificationType.h"
 #include "engine/StationEngine.h"
-#include "link/RavixSrtStreamer.h"
 #include "player/PlayerWindow.h"
-#include "streaming/Streamer.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "remote/ui/SchedulerWindow.h"
 #include "ui/dialogs/EncoderWindow.h"
@@ -43,34 +36,11 @@
 namespace {
 
 constexpr int kStationPollIntervalMs = 500;
-constexpr int kConnectTimeoutMs = 5000;
 // Kept free below the table so the window never reaches the screen's lower edge.
 constexpr int kScreenMarginPx = 24;
 // As much as the settings page's line edit holds. A title read from a hand-edited file past
 // X11's request limit (some 16 MB) broke the display connection, ending RAVIX at each start.
 constexpr qsizetype kMaxWindowTitleLength = 32767;
-
-enum StationError : int {
-    ChainNotReady = 2,
-    NoStationFound = 5,
-};
-
-enum SetupResult : int {
-    SetupDone = 0,
-    SetupFailed = 12,
-    SetupNoServer = 14,
-    SetupNoEncoder = 15,
-};
-
-const SettingsManager::EncoderSettings* findEncoder(const QString& name)
-{
-    for (const SettingsManager::EncoderSettings& record : SettingsManager::instance()->encoders) {
-        if (record.name == name) {
-            return &record;
-        }
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -81,6 +51,7 @@ void MainWindow::setupStations()
     connect(m_settingsWindow, &SettingsWindow::customWindowTitleSettingsChangedSignal, this,
             &MainWindow::updateWindowTitle);
     updateWindowTitle();
+    connectStationSignals();
     createStreamerWidgets();
 
     connect(&m_stationPollTimer, &QTimer::timeout, this, &MainWindow::pollStations);
@@ -88,12 +59,51 @@ void MainWindow::setupStations()
     setupSongDistribution();
 }
 
+void MainWindow::connectStationSignals()
+{
+    connect(m_engine, &StationEngine::stationStateChangedSignal, this, &MainWindow::onStationStateChanged);
+    // The settings lock takes hold now, not at the next poll up to an interval later.
+    connect(m_engine, &StationEngine::stationStartedSignal, this, &MainWindow::pollStations);
+    connect(m_engine, &StationEngine::listenerCountChangedSignal, this, [this](int index, int listenerCount) {
+        if (StreamerWidget* panel = m_streamerWidgets.value(index)) {
+            panel->listenerCountAvailableSlot(listenerCount);
+        }
+    });
+    connect(m_engine, &StationEngine::stationDataSentSignal, this, [this](int index, qint64 byteCount) {
+        if (StreamerWidget* panel = m_streamerWidgets.value(index)) {
+            panel->addSentBytes(static_cast<quint64>(byteCount));
+        }
+    });
+    connect(m_engine, &StationEngine::connectionFailedBoxSignal, this, [this](bool isCritical, const QString& text) {
+        execStationBox(isCritical ? QMessageBox::Critical : QMessageBox::Information, tr("Connection failed"), text);
+    });
+    connect(m_engine, &StationEngine::stationManagerBoxSignal, this, [this](const QString& text) {
+        Util::singleButtonMessageBox(tr("Error"), text, tr("Open Station Manager"), [this]() { openStationManager(); });
+    });
+    connect(m_engine, &StationEngine::noServersBoxSignal, this, &MainWindow::showNoServersMessageBox);
+    connect(m_engine, &StationEngine::noEncodersBoxSignal, this, [this]() {
+        Util::singleButtonMessageBox(tr("Error"), tr("No encoders available.\nPlease add an encoder first."),
+                                     tr("Open Encoder Manager"), [this]() { openEncoderManager(); });
+    });
+}
+
+void MainWindow::onStationStateChanged(int index, StationEngine::StationState state)
+{
+    StreamerWidget* panel = m_streamerWidgets.value(index);
+    if (panel == nullptr) {
+        return;
+    }
+    panel->setStatus(static_cast<StreamerWidget::Status>(state));
+    if (state == StationEngine::StationState::Connected) {
+        pushSongToStation(panel);
+    }
+}
+
 void MainWindow::shutDownStations()
 {
     m_stationPollTimer.stop();
+    m_engine->shutDownStations();
     for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
-        stopStation(station);
-        releaseStation(station);
         station->disconnect(this);
     }
     delete m_streamerWindow;
@@ -102,47 +112,23 @@ void MainWindow::shutDownStations()
 
 void MainWindow::endStationsForClose()
 {
-    m_areStationBoxesClosed = true;
     m_stationPollTimer.stop();
-    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
-        stopStation(station);
-        // A station already Offline may still hold a streamer with a retry or time-out running.
-        if (station->m_streamer != nullptr) {
-            station->m_streamer->stopStream();
-        }
-    }
-}
-
-void MainWindow::rejoinStreamingFeeds()
-{
-    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
-        // Only a Connected station is fed; one that reconnects is joined when it is online.
-        if (station->isConnected()) {
-            m_engine->rejoinStreamingFeed(station->m_encoder);
-        }
-    }
+    m_engine->endStationsForClose();
+    m_engine->releaseStations();
 }
 
 void MainWindow::createStreamerWidgets()
 {
-    // A panel whose station still runs, or that still holds the objects of a failed run, is
-    // stopped and emptied first, so nothing of it outlives the panel.
+    // The engine stops and empties the stations of the old list while their panels still
+    // show it.
+    m_engine->loadStations();
     for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
-        stopStation(station);
-        releaseStation(station);
         station->disconnect(this);
         station->deleteLater();
     }
     m_streamerWidgets.clear();
 
     SettingsManager* settings = SettingsManager::instance();
-    if (settings->stations.isEmpty()) {
-        SettingsManager::StationSettings station;
-        station.name = QStringLiteral("Station #1");
-        station.isEnabled = true;
-        station.infoLabelType = 0;
-        settings->stations.append(station);
-    }
 
     QTableWidget* table = ui->streamerTable;
     table->setRowCount(static_cast<int>(settings->stations.size()));
@@ -155,8 +141,8 @@ void MainWindow::createStreamerWidgets()
         station->setAttribute(Qt::WA_StyledBackground);
         m_streamerWidgets.append(station);
         table->setCellWidget(i, 0, station);
-        connect(station, &StreamerWidget::connectClicked, this, [this, station]() { onConnectClicked(station); });
-        connect(station, &StreamerWidget::disconnectClicked, this, [this, station]() { onDisconnectClicked(station); });
+        connect(station, &StreamerWidget::connectClicked, this, [this, i]() { m_engine->connectStation(i); });
+        connect(station, &StreamerWidget::disconnectClicked, this, [this, i]() { m_engine->stopStation(i); });
     }
     if (m_streamerWidgets.size() == 1) {
         // A single station can never be switched off.
@@ -232,80 +218,19 @@ void MainWindow::updateWindowTitle()
 
 void MainWindow::on_goLiveButton_clicked()
 {
-    // The close releases every station and then the graph; a station set up now would meet
-    // neither.
-    if (m_isClosing) {
-        return;
-    }
-    if (m_streamerWidgets.isEmpty()) {
-        setLastError(QStringLiteral("No Station found"), NoStationFound, LogLevel::Critical);
-        showStationBox(QMessageBox::Critical, tr("Error"), tr("No Station found"));
-        return;
-    }
-    if (m_streamerWidgets.size() >= 2) {
-        QSet<QString> usedServers;
-        for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
-            if (!station->isStationEnabled()) {
-                continue;
-            }
-            if (usedServers.contains(station->serverName())) {
-                showStationBox(QMessageBox::Critical, tr("Error"),
-                               tr("Server %1 is used by multiple Stations.\nPlease assure that each Station has a "
-                                  "different server assigned in the Station Manager.")
-                                   .arg(station->serverName()));
-                return;
-            }
-            usedServers.insert(station->serverName());
-        }
-    }
-    if (!checkAudioProcessingChainReady()) {
-        return;
-    }
-    // Guarded copies: a box shown by a set-up (no servers, no encoders) runs the event loop,
-    // which may rebuild the list or begin the close.
-    QList<QPointer<StreamerWidget>> stations;
-    for (StreamerWidget* station : std::as_const(m_streamerWidgets)) {
-        stations.append(station);
-    }
-    holdStationRefusals();
-    for (const QPointer<StreamerWidget>& station : std::as_const(stations)) {
-        if (m_isClosing) {
-            break;
-        }
-        if (station.isNull() || !station->isOffline()) {
-            continue;
-        }
-        if (setupStreamerWidget(station) == SetupDone && !station.isNull() && station->isStationEnabled()
-            && station->isOffline()) {
-            startStation(station);
-        }
-    }
-    releaseStationRefusals();
+    runOnEngine([this] { m_engine->goLive(); });
 }
 
 void MainWindow::on_goOfflineButton_clicked()
 {
-    qDebug() << "Go offline button clicked";
-    const QList<StreamerWidget*> stations = m_streamerWidgets;
-    for (StreamerWidget* station : stations) {
-        stopStation(station);
-    }
-    if (SettingsManager::instance()->recordSettings.stopRecordingOnDisconnect && recordingStatus() == 1) {
-        requestRecordingStop();
-    }
+    m_engine->goOffline();
 }
 
 bool MainWindow::checkAudioProcessingChainReady()
 {
-    if (m_engine->isStationChainReady()) {
-        return true;
-    }
-    setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": Audio processing chain is not ready"), ChainNotReady,
-                 LogLevel::Critical);
-    showStationBox(QMessageBox::Critical, tr("Error"),
-                   tr("The audio processing chain is not ready. Please open the Audio Settings and apply a valid "
-                      "audio configuration."));
-    return false;
+    bool isReady = false;
+    runOnEngine([this, &isReady] { isReady = m_engine->checkStationChainReady(); });
+    return isReady;
 }
 
 void MainWindow::showNoServersMessageBox()
@@ -358,23 +283,6 @@ bool MainWindow::showWindow(QWidget* window, bool checkPassword)
     return true;
 }
 
-void MainWindow::onConnectClicked(StreamerWidget* station)
-{
-    // A refusal box runs the event loop, which may rebuild the panels.
-    const QPointer<StreamerWidget> guard(station);
-    if (m_isClosing || !station->isOffline() || !checkAudioProcessingChainReady() || guard.isNull()) {
-        return;
-    }
-    if (setupStreamerWidget(station) == SetupDone && !guard.isNull() && station->isOffline()) {
-        startStation(station);
-    }
-}
-
-void MainWindow::onDisconnectClicked(StreamerWidget* station)
-{
-    stopStation(station);
-}
-
 void MainWindow::on_openRecordingSettingsButton_clicked()
 {
     if (showWindow(m_settingsWindow, true)) {
@@ -384,175 +292,14 @@ void MainWindow::on_openRecordingSettingsButton_clicked()
 
 int MainWindow::setupStreamerWidget(StreamerWidget* station)
 {
-    const QString stationName = station->name();
-    const QString encoderName = station->encoderName();
-    const QString serverName = station->serverName();
-    SettingsManager* settings = SettingsManager::instance();
-
-    if (settings->servers.isEmpty()) {
-        showNoServersMessageBox();
-        return SetupNoServer;
-    }
-    if (settings->encoders.isEmpty()) {
-        Util::singleButtonMessageBox(tr("Error"), tr("No encoders available.\nPlease add an encoder first."),
-                                     tr("Open Encoder Manager"), [this]() { openEncoderManager(); });
-        return SetupNoEncoder;
-    }
-    if (serverName.isEmpty()) {
-        const QString text =
-            tr("No server selected for station %1.\nPlease select a server before going live.").arg(stationName);
-        showStationRefusal([this, text]() {
-            Util::singleButtonMessageBox(tr("Error"), text, tr("Open Station Manager"),
-                                         [this]() { openStationManager(); });
-        });
-        return SetupNoServer;
-    }
-    const SettingsManager::EncoderSettings* encoderRecord = findEncoder(encoderName);
-    if (encoderRecord != nullptr && encoderRecord->codec == static_cast<int>(EncoderCodec::WAV)) {
-        const QString text = tr("The encoder \"%1\" uses the WAV codec which can only be used for recording, "
-                                "not for streaming.\nPlease select a different encoder for station %2.")
-                                 .arg(encoderName, stationName);
-        showStationRefusal([this, text]() {
-            Util::singleButtonMessageBox(tr("Error"), text, tr("Open Station Manager"),
-                                         [this]() { openStationManager(); });
-        });
-        return SetupFailed;
-    }
-
-    releaseStation(station);
-
-    // What failed is deleted before its box: the box runs the event loop, which may rebuild
-    // the panels.
-    station->m_encoder = setupEncoder(encoderName, EncoderType::Streaming, stationName);
-    if (station->m_encoder == nullptr) {
-        if (getLastErrorCode() != kInvalidStationValue) {
-            showStationBox(QMessageBox::Critical, tr("Error"),
-                           tr("Failed to setup encoder %1 for Station %2.").arg(encoderName, stationName));
-        }
-        return SetupFailed;
-    }
-    if (station->m_encoder->init() != Encoder::ErrorCode::NoError) {
-        delete station->m_encoder;
-        station->m_encoder = nullptr;
-        showStationBox(QMessageBox::Critical, tr("Error"),
-                       tr("Failed to initialize encoder %1 for Station %2.").arg(encoderName, stationName));
-        return SetupFailed;
-    }
-    station->m_streamer = setupStreamerServer(serverName, station->m_encoder, stationName);
-    if (station->m_streamer == nullptr) {
-        const bool isRefusalShown = getLastErrorCode() == kInvalidStationValue;
-        delete station->m_encoder;
-        station->m_encoder = nullptr;
-        if (!isRefusalShown) {
-            showStationBox(QMessageBox::Critical, tr("Error"),
-                           tr("Failed to setup server %1 for Station %2").arg(serverName, stationName));
-        }
-        return SetupFailed;
-    }
-    Streamer* streamer = station->m_streamer;
-    Encoder* encoder = station->m_encoder;
-    streamer->setStationName(stationName);
-    streamer->setConnectTimeout(kConnectTimeoutMs);
-
-    station->m_encoderThread = m_engine->startStationEncoderThread(encoder, encoderName);
-    if (station->m_encoderThread == nullptr) {
-        releaseStation(station);
-        showStationBox(QMessageBox::Critical, tr("Error"),
-                       tr("Failed to start encoder %1 for Station %2: no thread could be started for it.")
-                           .arg(encoderName, stationName));
-        return SetupFailed;
-    }
-
-    // The panel is the context of every per-station handler, so none outlives it.
-    connect(streamer, &Streamer::streamEstablishedSignal, station, [this, station]() { onStreamEstablished(station); });
-    auto* linkStreamer = qobject_cast<RavixSrtStreamer*>(streamer);
-    if (streamer->getServerType() == RavixSrtStreamer::kServerType && linkStreamer != nullptr) {
-        connect(linkStreamer, &RavixSrtStreamer::helloAcceptedSignal, station,
-                [this, station]() { onHelloAccepted(station); });
-        connect(linkStreamer, &RavixSrtStreamer::helloRejectedSignal, station,
-                [this, station](const QString& errorMessage) { onHelloRejected(station, errorMessage); });
-    }
-    connect(streamer, &Streamer::serverResponseErrorSignal, station,
-            [this, station](Streamer::FailedReason failedReason, const QString& failedHTTPCode,
-                            const QString& serverResponse) {
-                onServerResponseError(station, failedReason, failedHTTPCode, serverResponse);
-            });
-    connect(streamer, &Streamer::connectionLostSignal, station,
-            [this, station](Streamer::State state) { onConnectionLost(station, state); });
-    connect(streamer, &Streamer::connectionTimeoutSignal, station, [this, station]() { onConnectionTimeout(station); });
-    connect(streamer, &Streamer::listenerCountAvailableSignal, station, &StreamerWidget::listenerCountAvailableSlot);
-    connect(streamer, &Streamer::listenerCountAvailableSignal, m_engine, &StationEngine::forwardListenerCountToLink);
-    // The encoder lives on its own thread: every block comes through the event queue.
-    connect(encoder, &Encoder::encodedDataAvailable, this, &MainWindow::encodedDataForStreamingAvailableSlot);
-    return SetupDone;
+    int result = StationEngine::kStationSetupFailed;
+    runOnEngine([this, station, &result] { result = m_engine->setupStation(station->stationIndex()); });
+    return result;
 }
 
-int MainWindow::stopStation(StreamerWidget* station)
+void MainWindow::encodedDataForStreamingAvailableSlot(const QByteArray& encodedData, Encoder* sender, int codecState)
 {
-    if (!station->isConnectingOrConnected()) {
-        return 0;
-    }
-    m_engine->stopStationRun(station->m_encoder, station->m_encoderThread, station->m_streamer);
-    station->setStatus(StreamerWidget::Offline);
-    notifyStationEvent(NotificationType::StationDisconnected, station);
-    return 0;
-}
-
-void MainWindow::onStationOnline(StreamerWidget* station)
-{
-    if (station->m_encoder == nullptr) {
-        return;
-    }
-    m_engine->startStationEncoding(station->m_encoder);
-    station->setStatus(StreamerWidget::Connected);
-    notifyStationEvent(NotificationType::StationConnected, station);
-    pushSongToStation(station);
-}
-
-void MainWindow::onStreamEstablished(StreamerWidget* station)
-{
-    // A Link station goes online when its hello is accepted, not when the socket is up.
-    if (station->m_streamer != nullptr && station->m_streamer->getServerType() != RavixSrtStreamer::kServerType) {
-        onStationOnline(station);
-    }
-}
-
-void MainWindow::onHelloAccepted(StreamerWidget* station)
-{
-    onStationOnline(station);
-}
-
-void MainWindow::startStation(StreamerWidget* station)
-{
-    // The close stops every station; one started while the last recording ends would stay.
-    if (m_isClosing) {
-        return;
-    }
-    station->setStatus(StreamerWidget::Connecting);
-    station->m_streamer->startStream();
-    // The settings lock takes hold now, not at the next poll up to an interval later.
-    pollStations();
-}
-
-void MainWindow::releaseStation(StreamerWidget* station)
-{
-    m_engine->releaseStationRun(station->m_encoder, station->m_encoderThread, station->m_streamer);
-}
-
-void MainWindow::disconnectStreamingFeed(StreamerWidget* station)
-{
-    m_engine->leaveStreamingFeed(station->m_encoder);
-}
-
-void MainWindow::notifyStationEvent(NotificationType type, StreamerWidget* station)
-{
-    const StationEngine::NotificationStation named{station->name(), station->serverName()};
-    m_engine->notifyEvent(type, &named);
-}
-
-void MainWindow::showStationBox(QMessageBox::Icon icon, const QString& title, const QString& text)
-{
-    showStationRefusal([this, icon, title, text]() { execStationBox(icon, title, text); });
+    m_engine->encodedDataForStreamingAvailableSlot(encodedData, sender, codecState);
 }
 
 void MainWindow::execStationBox(QMessageBox::Icon icon, const QString& title, const QString& text)
@@ -561,39 +308,4 @@ void MainWindow::execStationBox(QMessageBox::Icon icon, const QString& title, co
     // Names and replies from configuration files and servers are never markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();
-}
-
-void MainWindow::showStationRefusal(const std::function<void()>& showBox)
-{
-    if (m_stationRefusalHoldCount > 0) {
-        m_heldStationRefusals.append(showBox);
-        return;
-    }
-    showBox();
-}
-
-void MainWindow::holdStationRefusals()
-{
-    ++m_stationRefusalHoldCount;
-}
-
-void MainWindow::releaseStationRefusals()
-{
-    if (m_stationRefusalHoldCount <= 0) {
-        Q_ASSERT_X(false, "releaseStationRefusals", "every release follows its own hold");
-        return;
-    }
-    if (--m_stationRefusalHoldCount > 0) {
-        return;
-    }
-    // Taken out first: a box's event loop may start another going live, which holds anew.
-    const QList<std::function<void()>> refusals = std::exchange(m_heldStationRefusals, {});
-    for (const std::function<void()>& showBox : refusals) {
-        // A close begun while an earlier box was open takes the rest along, as it takes the
-        // queued connection failures.
-        if (m_areStationBoxesClosed) {
-            return;
-        }
-        showBox();
-    }
 }

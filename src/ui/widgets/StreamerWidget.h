@@ -7,10 +7,7 @@
 
 #include "core/LastError.h"
 
-class Encoder;
-class QThread;
 class SettingsManager;
-class Streamer;
 class WidgetClock;
 
 namespace Ui {
@@ -19,10 +16,9 @@ class StreamerWidget;
 
 // The panel of one station: a checkable box titled with the station, its server and encoder,
 // Connect and Disconnect, a value label that cycles through on-air status, stream time and
-// data sent, and the listener count. It is also the station's run-time record: the station
-// engine keeps the encoder, its thread and the streamer in the public pointers and creates,
-// uses and deletes them itself. The panel reads and writes its station record by index.
-// GUI thread; owned by the main window's station list.
+// data sent, and the listener count. It shows what the station engine reports for its
+// station and passes its clicks on; the station's run lives in the engine. The panel reads
+// and writes its station record by index. GUI thread; owned by the main window's station list.
 class StreamerWidget : public QWidget, public LastError
 {
     Q_OBJECT
@@ -63,11 +59,6 @@ public:
     int stationIndex() const;
     // The clock the connect time and the stream time read; null means the real one.
     void setClock(WidgetClock* clock);
-
-    // Set, read and cleared by the station engine; the panel never creates or deletes them.
-    Encoder* m_encoder = nullptr;
-    QThread* m_encoderThread = nullptr;
-    Streamer* m_streamer = nullptr;
 
 signals:
     void connectClicked();
