@@ -9,12 +9,14 @@
 #include <QEvent>
 #include <QSocketNotifier>
 
-#include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
-// An eventfd: the writer adds to a 64-bit counter and the reader takes it whole, so any number
-// of wakes before a read make one run. Its notifier is handled through event() rather than its
-// activated signal, so a wake costs no signal dispatch on the woken thread.
+// A timerfd: a wake sets its deadline (a nanosecond from now for an immediate one) and the
+// reader takes the expiry, so any number of wakes before a read make one run; a wake set while
+// the reader looks may leave it nothing to read, and the handler runs all the same. Its
+// notifier is handled through event() rather than its activated signal, so a wake costs no
+// signal dispatch on the woken thread.
 class ThreadWake::Notifier : public QSocketNotifier
 {
 public:
@@ -31,7 +33,7 @@ protected:
             return QSocketNotifier::event(event);
         }
         std::uint64_t count = 0;
-        // Taking the count first: a wake that comes while the handler runs brings another run.
+        // Taking the expiry first: a wake that comes while the handler runs brings another run.
         while (::read(static_cast<int>(socket()), &count, sizeof(count)) < 0 && errno == EINTR) {
         }
         (*handler)();
@@ -43,11 +45,11 @@ private:
 };
 
 ThreadWake::ThreadWake(std::function<void()> handler)
-    : m_descriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : m_descriptor(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
     , m_handler(std::move(handler))
 {
     if (m_descriptor < 0) {
-        qCritical().noquote() << QStringLiteral("No wake-up channel for the processing thread: %1")
+        qCritical().noquote() << QStringLiteral("No wake-up channel for a thread: %1")
                                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
     }
 }
@@ -62,14 +64,23 @@ ThreadWake::~ThreadWake()
 
 bool ThreadWake::wake()
 {
+    return setDeadline(1);
+}
+
+bool ThreadWake::wakeAfter(int milliseconds)
+{
+    return setDeadline(milliseconds > 0 ? static_cast<long long>(milliseconds) * 1000000LL : 0);
+}
+
+bool ThreadWake::setDeadline(long long nanoseconds)
+{
     if (m_descriptor < 0) {
         return false;
     }
-    const std::uint64_t one = 1;
-    // A full counter (2^64 - 2 wakes nobody took) already wakes the reader.
-    while (::write(m_descriptor, &one, sizeof(one)) < 0 && errno == EINTR) {
-    }
-    return true;
+    itimerspec deadline{};
+    deadline.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1000000000LL);
+    deadline.it_value.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
+    return ::timerfd_settime(m_descriptor, 0, &deadline, nullptr) == 0;
 }
 
 void ThreadWake::attachToCurrentThread()
@@ -84,4 +95,9 @@ void ThreadWake::detach()
 {
     delete m_notifier;
     m_notifier = nullptr;
+}
+
+bool ThreadWake::isAttached() const
+{
+    return m_notifier != nullptr;
 }
