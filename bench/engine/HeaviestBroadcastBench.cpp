@@ -60,6 +60,11 @@
 
 namespace {
 
+using BenchProcesses::loadAverage;
+using BenchProcesses::readFile;
+using BenchProcesses::waitForLine;
+using Summary = BenchSummary::Spread;
+
 constexpr int kSampleRate = 48000;
 constexpr int kWarmUpMs = 5000;
 constexpr int kStartTimeoutMs = 60000;
@@ -111,29 +116,6 @@ QMap<QString, QString> g_server;
 std::vector<double> g_ravixMsPerSecond;
 QMap<QString, std::vector<double>> g_roleMsPerSecond;
 std::vector<double> g_loadAverages;
-
-QString readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
-}
-
-bool waitForLine(const QString& logPath, const QString& line, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (readFile(logPath).contains(line)) {
-            return true;
-        }
-        QThread::msleep(100);
-    }
-    return false;
-}
-
-double loadAverage()
-{
-    return readFile(QStringLiteral("/proc/loadavg")).section(QLatin1Char(' '), 0, 0).toDouble();
-}
 
 // A UDP port free now, for the Link source server's SRT socket; 0 when none could be bound.
 int freeUdpPort()
@@ -350,17 +332,6 @@ int runContributor(int argc, char** argv)
     return app.exec();
 }
 
-QStringList ravixCapturePorts()
-{
-    QStringList captures;
-    for (const QString& port : BenchProcesses::jackPorts()) {
-        if (port.startsWith(QLatin1String("RAVIX:")) && port.contains(QLatin1String(":in_"))) {
-            captures.append(port);
-        }
-    }
-    return captures;
-}
-
 QString threadRole(const QString& key, pid_t pid)
 {
     if (key.endsWith(QStringLiteral(" (%1)").arg(pid))) {
@@ -425,7 +396,7 @@ void BM_HeaviestBroadcast(benchmark::State& state)
         run.player = BenchProcesses::spawn({QStringLiteral("sndfile-jackplay"), QStringLiteral("-l"), QStringLiteral("0"),
                                             workFile(QStringLiteral("programme.wav"))});
         const QStringList playerPorts = {kPlayerClient + QStringLiteral(":out_1"), kPlayerClient + QStringLiteral(":out_2")};
-        const QStringList captures = ravixCapturePorts();
+        const QStringList captures = BenchProcesses::ravixCapturePorts();
         if (!BenchProcesses::waitForJackPorts(playerPorts, kPortTimeoutMs) || captures.size() < 2) {
             state.SkipWithError("the player or RAVIX's capture ports are missing");
             return;
@@ -497,21 +468,6 @@ QMap<QString, double> runCodecBenchmark(const QString& executable, const QString
     return medianCpuTimes(json);
 }
 
-struct Summary {
-    double median = 0;
-    double low = 0;
-    double high = 0;
-};
-
-Summary summarise(std::vector<double> values)
-{
-    if (values.empty()) {
-        return {};
-    }
-    std::sort(values.begin(), values.end());
-    return {BenchSummary::median(values), values.front(), values.back()};
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -522,40 +478,18 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], "--contributor") == 0) {
         return runContributor(argc, argv);
     }
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--stream-seconds=", 17) == 0) {
-            g_streamSeconds = std::max(1, std::atoi(argv[i] + 17));
-        } else if (std::strncmp(argv[i], "--runs=", 7) == 0) {
-            g_runs = std::max(1, std::atoi(argv[i] + 7));
-        } else {
-            arguments.push_back(argv[i]);
-        }
-    }
+    std::vector<char*> arguments = BenchProcesses::takeRunOptions(argc, argv, &g_streamSeconds, &g_runs);
     int count = int(arguments.size());
     QCoreApplication app(count, arguments.data());
     g_self = QCoreApplication::applicationFilePath();
     g_server = BenchSupport::sharedIcecast();
-    const QString jackServer = qEnvironmentVariable("RAVIX_JACK_DUPLEX_SERVER");
-    const QString display = readFile(qEnvironmentVariable("RAVIX_XVFB_DISPLAY_FILE")).trimmed();
-    if (g_server.isEmpty() || jackServer.isEmpty() || display.isEmpty()) {
-        std::fprintf(stderr, "no icecast2, JACK server or X display: set RAVIX_ICECAST_ENV, RAVIX_JACK_DUPLEX_SERVER "
-                             "and RAVIX_XVFB_DISPLAY_FILE (run through scripts/bench.sh)\n");
-        return 1;
-    }
     const QString encoderBench = qEnvironmentVariable("RAVIX_ENCODER_BENCH", QStringLiteral(RAVIX_ENCODER_BENCH_PATH));
     const QString fileSourceBench =
         qEnvironmentVariable("RAVIX_FILE_SOURCE_BENCH", QStringLiteral(RAVIX_FILE_SOURCE_BENCH_PATH));
     QTemporaryDir dir;
     g_workDir = dir.path();
-    qputenv("JACK_DEFAULT_SERVER", jackServer.toLocal8Bit());
-    qputenv("JACK_NO_START_SERVER", "1");
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("DISPLAY", display.toLocal8Bit());
-    for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-        const QString folder = dir.filePath(QString::fromLatin1(variable).toLower());
-        QDir().mkpath(folder);
-        qputenv(variable, folder.toLocal8Bit());
+    if (!BenchProcesses::prepareChildren(g_workDir, g_server)) {
+        return 1;
     }
     if (!dir.isValid() || !makeMaterial()) {
         std::fprintf(stderr, "cannot make the programme, the tracks or the Link stream with ffmpeg\n");
@@ -599,8 +533,8 @@ int main(int argc, char** argv)
         sum += std::max(part.perSecond, 0.0);
     }
 
-    const Summary ravix = summarise(g_ravixMsPerSecond);
-    const Summary load = summarise(g_loadAverages);
+    const Summary ravix = BenchSummary::spread(g_ravixMsPerSecond);
+    const Summary load = BenchSummary::spread(g_loadAverages);
     std::printf("The heaviest broadcast: three stations (MP3 128k, Opus 96k, AAC 128k) on icecast2, a FLAC recording, "
                 "a show crossfading between both decks, input 1 from JACK, a Link contributor over SRT, the window "
                 "shown on Xvfb (%d s each, %zu runs; load average %.1f, %.1f..%.1f)\n",
@@ -621,13 +555,13 @@ int main(int argc, char** argv)
         for (double run : g_ravixMsPerSecond) {
             ratios.push_back(run / sum);
         }
-        const Summary ratio = summarise(ratios);
+        const Summary ratio = BenchSummary::spread(ratios);
         std::printf("  RAVIX / the codecs alone: median %.3f, spread %.3f..%.3f\n", ratio.median, ratio.low, ratio.high);
         std::printf("  target: at most %.2f times the codecs alone (now %.3f)\n", kTargetRatio, ratio.median);
     }
     std::printf("  RAVIX's CPU per second of audio by thread (ms, median and spread over the runs):\n");
     for (auto it = g_roleMsPerSecond.cbegin(); it != g_roleMsPerSecond.cend(); ++it) {
-        const Summary role = summarise(it.value());
+        const Summary role = BenchSummary::spread(it.value());
         std::printf("    %-34s %6.1f  (%.1f..%.1f)\n", qPrintable(it.key()), role.median, role.low, role.high);
     }
     return isSumComplete ? 0 : 1;
