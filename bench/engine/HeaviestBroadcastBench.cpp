@@ -243,10 +243,12 @@ int runRavix(int argc, char** argv)
     PlayerWindow* player = window.playerWindow();
     LibraryManager* library = LibraryManager::instance();
     if (!player || (!library->isOpen() && !library->open())) {
+        std::fprintf(stderr, "no player window or library\n");
         return 1;
     }
     for (int i = 0; i < kTrackCount; ++i) {
         if (library->addTrack(trackPath(workDir, i)).uid <= 0) {
+            std::fprintf(stderr, "the library refused %s\n", qPrintable(trackPath(workDir, i)));
             return 1;
         }
     }
@@ -257,6 +259,7 @@ int runRavix(int argc, char** argv)
     }
     auto* showList = player->findChild<ShowListWidget*>();
     if (!showList) {
+        std::fprintf(stderr, "no show list\n");
         return 1;
     }
     showList->getCrossfadeButton()->setChecked(true);
@@ -266,6 +269,7 @@ int runRavix(int argc, char** argv)
 
     auto* table = window.findChild<QTableWidget*>(QStringLiteral("streamerTable"));
     if (!table || table->rowCount() != int(std::size(kStations))) {
+        std::fprintf(stderr, "the window does not list the three stations\n");
         return 1;
     }
     QTimer watch;
@@ -370,8 +374,13 @@ void BM_HeaviestBroadcast(benchmark::State& state)
     const QString password = g_server.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
     for (auto _ : state) {
         Run run;
-        // The recording and the library of the last run go with it.
+        // The recording, the library, the show and the settings of the last run go with it.
         QDir(workFile(QStringLiteral("recordings"))).removeRecursively();
+        for (const char* home : {"home", "xdg_config_home", "xdg_state_home", "xdg_data_home", "xdg_cache_home"}) {
+            QDir folder(workFile(QString::fromLatin1(home)));
+            folder.removeRecursively();
+            folder.mkpath(QStringLiteral("."));
+        }
         const int linkPort = freeUdpPort();
         const QString ravixLog = workFile(QStringLiteral("ravix.log"));
         const QString contributorLog = workFile(QStringLiteral("contributor.log"));
