@@ -26,7 +26,8 @@
 // and --runs=N (default 5) set the measurement. A second case runs the same with RAVIX's window
 // minimised, as a broadcaster leaves it on a busy desktop, against the same peers; its target
 // is 0.9 times the cheaper peer. The processing thread's target is 2.5 ms per second of audio,
-// the GUI thread's 1.1 times the bare window's in the same runs.
+// read from the scheduler's count in both cases, the GUI thread's 1.1 times the bare window's
+// in the same runs.
 
 #include <algorithm>
 #include <csignal>
@@ -102,6 +103,9 @@ struct CaseFigures {
     std::vector<double> ffmpegRatios;
     std::vector<double> darkiceRatios;
     QMap<QString, std::vector<double>> roleMsPerSecond;
+    // The processing thread from the scheduler's nanosecond count: a few ms per second, where
+    // the stat file's 10 ms ticks give only whole ms.
+    std::vector<double> processingRunMsPerSecond;
 };
 CaseFigures g_shown;
 CaseFigures g_minimised;
@@ -472,13 +476,13 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
         const double ffmpegStart = BenchProcesses::cpuSeconds(run.ffmpeg);
         const double darkiceStart = BenchProcesses::cpuSeconds(run.darkice);
         const QMap<QString, double> threadsStart = BenchProcesses::threadCpuSeconds(run.ravix);
-        const QMap<QString, double> jackRunStart = threadRunSeconds(run.ravix);
+        const QMap<QString, double> ravixRunStart = threadRunSeconds(run.ravix);
         const QMap<QString, double> ffmpegRunStart = threadRunSeconds(run.ffmpeg);
         const QMap<QString, double> bareStart =
             run.bareWindow != 0 ? BenchProcesses::threadCpuSeconds(run.bareWindow) : QMap<QString, double>();
         QThread::msleep(ulong(g_streamSeconds) * 1000);
         const QMap<QString, double> threadsEnd = BenchProcesses::threadCpuSeconds(run.ravix);
-        const QMap<QString, double> jackRunEnd = threadRunSeconds(run.ravix);
+        const QMap<QString, double> ravixRunEnd = threadRunSeconds(run.ravix);
         const QMap<QString, double> ffmpegRunEnd = threadRunSeconds(run.ffmpeg);
         const QMap<QString, double> bareEnd =
             run.bareWindow != 0 ? BenchProcesses::threadCpuSeconds(run.bareWindow) : QMap<QString, double>();
@@ -511,12 +515,14 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
         }
         if (windowState == WindowState::Shown) {
             g_ravixJackMsPerSecond.push_back(
-                threadMsPerSecond(jackRunStart, jackRunEnd, run.ravix, QStringLiteral("RAVIX JACK")));
+                threadMsPerSecond(ravixRunStart, ravixRunEnd, run.ravix, QStringLiteral("RAVIX JACK")));
             g_ffmpegJackMsPerSecond.push_back(threadMsPerSecond(ffmpegRunStart, ffmpegRunEnd, run.ffmpeg, QString()));
         }
         for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
             figures.roleMsPerSecond[it.key()].push_back(it.value());
         }
+        figures.processingRunMsPerSecond.push_back(
+            threadMsPerSecond(ravixRunStart, ravixRunEnd, run.ravix, QStringLiteral("Audio Processor")));
         const double ravix = BenchProcesses::cpuSeconds(run.ravix) - ravixStart;
         const double ffmpeg = BenchProcesses::cpuSeconds(run.ffmpeg) - ffmpegStart;
         const double darkice = BenchProcesses::cpuSeconds(run.darkice) - darkiceStart;
@@ -542,6 +548,14 @@ void printRoles(const CaseFigures& figures)
         const Summary role = BenchSummary::spread(it.value());
         std::printf("    %-12s %6.1f  (%.1f..%.1f)\n", qPrintable(it.key()), role.median, role.low, role.high);
     }
+}
+
+void printProcessing(const CaseFigures& figures)
+{
+    const Summary processing = BenchSummary::spread(figures.processingRunMsPerSecond);
+    std::printf("  processing thread from the scheduler's count: %.2f ms per second of audio (%.2f..%.2f); target: at "
+                "most %.1f ms\n",
+                processing.median, processing.low, processing.high, kProcessingTargetMsPerSecond);
 }
 
 } // namespace
@@ -597,9 +611,7 @@ int main(int argc, char** argv)
     std::printf("  target: at most %.1f times the cheaper peer (now %.3f)\n", kTargetRatio,
                 std::max(ffmpeg.median, darkice.median));
     printRoles(g_shown);
-    const Summary processing = BenchSummary::spread(g_shown.roleMsPerSecond.value(QStringLiteral("processing")));
-    std::printf("  processing thread target: at most %.1f ms per second of audio (now %.1f)\n",
-                kProcessingTargetMsPerSecond, processing.median);
+    printProcessing(g_shown);
     const Summary device = BenchSummary::spread(g_ravixJackMsPerSecond);
     const Summary ffmpegJack = BenchSummary::spread(g_ffmpegJackMsPerSecond);
     std::printf("  device thread (JACK's process thread, \"RAVIX JACK\"), from the scheduler's count: %.2f ms "
@@ -641,5 +653,6 @@ int main(int argc, char** argv)
     std::printf("  target: at most %.1f times the cheaper peer (now %.3f)\n", kMinimisedTargetRatio,
                 std::max(minimisedFfmpeg.median, minimisedDarkice.median));
     printRoles(g_minimised);
+    printProcessing(g_minimised);
     return 0;
 }
