@@ -24,6 +24,7 @@ readonly BENCHMARKS=(
     "EncoderDialogBench|-|switching between an MP3 and an AAC encoder at most 30 ms on two cores; a Validate click at most 2 ms"
     "FileSourceBench|-|decoding a file at most 1.2 times FFmpeg directly; the longest tick at most 10 % of a block"
     "GraphBench|-|the processing thread at most 0.5 % of one core at real pace; the resampler node at most 1.1 times libsamplerate; the input through the resampler at real pace at most 1.1 times libsamplerate alone plus the 48 kHz graph"
+    "HeaviestBroadcastBench|icecast jack xvfb|the heaviest broadcast (three stations, a FLAC recording, both decks crossfading, a Link contributor, the window shown) at most 1.25 times its codecs alone in the same run"
     "LibraryBench|-|reading the library's 10 000 tracks at most 3 times a bare SQL read"
     "LibraryFilterBench|-|a keystroke in the library search at most 16 ms (median) on 10 000 tracks"
     "LibraryPageBench|-|the Audio Player page's statistics at most 1.2 times the bare queries, its clean-up at most 1.5 times a bare walk"

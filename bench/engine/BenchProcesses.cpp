@@ -1,7 +1,11 @@
 #include "BenchProcesses.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -175,6 +180,77 @@ bool waitForJackPorts(const QStringList& ports, int timeoutMs)
 bool jackConnect(const QString& from, const QString& to)
 {
     return run({QStringLiteral("jack_connect"), from, to});
+}
+
+QStringList ravixCapturePorts()
+{
+    QStringList captures;
+    for (const QString& port : jackPorts()) {
+        if (port.startsWith(QLatin1String("RAVIX:")) && port.contains(QLatin1String(":in_"))) {
+            captures.append(port);
+        }
+    }
+    return captures;
+}
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+bool waitForLine(const QString& logPath, const QString& line, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (readFile(logPath).contains(line)) {
+            return true;
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+double loadAverage()
+{
+    return readFile(QStringLiteral("/proc/loadavg")).section(QLatin1Char(' '), 0, 0).toDouble();
+}
+
+std::vector<char*> takeRunOptions(int argc, char** argv, int* streamSeconds, int* runs)
+{
+    std::vector<char*> others;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--stream-seconds=", 17) == 0) {
+            *streamSeconds = std::max(1, std::atoi(argv[i] + 17));
+        } else if (std::strncmp(argv[i], "--runs=", 7) == 0) {
+            *runs = std::max(1, std::atoi(argv[i] + 7));
+        } else {
+            others.push_back(argv[i]);
+        }
+    }
+    return others;
+}
+
+bool prepareChildren(const QString& folder, const QMap<QString, QString>& icecast)
+{
+    const QString jackServer = qEnvironmentVariable("RAVIX_JACK_DUPLEX_SERVER");
+    const QString display = readFile(qEnvironmentVariable("RAVIX_XVFB_DISPLAY_FILE")).trimmed();
+    if (icecast.isEmpty() || jackServer.isEmpty() || display.isEmpty()) {
+        std::fprintf(stderr, "no icecast2, JACK server or X display: set RAVIX_ICECAST_ENV, RAVIX_JACK_DUPLEX_SERVER "
+                             "and RAVIX_XVFB_DISPLAY_FILE (run through scripts/bench.sh or ctest)\n");
+        return false;
+    }
+    qputenv("JACK_DEFAULT_SERVER", jackServer.toLocal8Bit());
+    qputenv("JACK_NO_START_SERVER", "1");
+    // The window is shown and painted as on a desktop.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("DISPLAY", display.toLocal8Bit());
+    for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        const QString home = QDir(folder).filePath(QString::fromLatin1(variable).toLower());
+        QDir().mkpath(home);
+        qputenv(variable, home.toLocal8Bit());
+    }
+    return true;
 }
 
 } // namespace BenchProcesses

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 #include <sys/types.h>
 
 // Child processes of the station benchmark: started without a shell, with their output in a
@@ -28,5 +30,23 @@ QStringList jackPorts();
 // Waits until every port exists.
 bool waitForJackPorts(const QStringList& ports, int timeoutMs);
 bool jackConnect(const QString& from, const QString& to);
+// RAVIX's JACK capture ports ("RAVIX:in_..."), in the server's order.
+QStringList ravixCapturePorts();
+
+// The whole file as text; empty when it cannot be read.
+QString readFile(const QString& path);
+// Polls the log until it holds the line, at most timeoutMs.
+bool waitForLine(const QString& logPath, const QString& line, int timeoutMs);
+// The one-minute load average.
+double loadAverage();
+
+// Takes --stream-seconds=N and --runs=N out of the arguments into the two values (at least 1
+// each) and returns the others, for Google Benchmark.
+std::vector<char*> takeRunOptions(int argc, char** argv, int* streamSeconds, int* runs);
+// Every child started from here (RAVIX included) uses the JACK server named by
+// RAVIX_JACK_DUPLEX_SERVER, is shown on the X display RAVIX_XVFB_DISPLAY_FILE names, as on a
+// desktop, and has a home of its own in folder. False, with the reason on stderr, when the
+// server or the display is not named or icecast2's figures are empty.
+bool prepareChildren(const QString& folder, const QMap<QString, QString>& icecast);
 
 } // namespace BenchProcesses

@@ -26,7 +26,8 @@
 // and --runs=N (default 5) set the measurement. A second case runs the same with RAVIX's window
 // minimised, as a broadcaster leaves it on a busy desktop, against the same peers; its target
 // is 0.9 times the cheaper peer. The processing thread's target is 2.5 ms per second of audio,
-// the GUI thread's 1.1 times the bare window's in the same runs.
+// read from the scheduler's count in both cases, the GUI thread's 1.1 times the bare window's
+// in the same runs.
 
 #include <algorithm>
 #include <csignal>
@@ -52,6 +53,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchProcesses.h"
+#include "../support/BenchSummary.h"
 #include "../support/SharedIcecast.h"
 #include "core/CommandLineArgs.h"
 #include "core/SettingsManager.h"
@@ -59,6 +61,11 @@
 #include "ui/widgets/StreamerWidget.h"
 
 namespace {
+
+using BenchProcesses::loadAverage;
+using BenchProcesses::readFile;
+using BenchProcesses::waitForLine;
+using Summary = BenchSummary::Spread;
 
 constexpr int kLameQuality = 3;
 constexpr int kBitRateKbps = 128;
@@ -96,6 +103,9 @@ struct CaseFigures {
     std::vector<double> ffmpegRatios;
     std::vector<double> darkiceRatios;
     QMap<QString, std::vector<double>> roleMsPerSecond;
+    // The processing thread from the scheduler's nanosecond count: a few ms per second, where
+    // the stat file's 10 ms ticks give only whole ms.
+    std::vector<double> processingRunMsPerSecond;
 };
 CaseFigures g_shown;
 CaseFigures g_minimised;
@@ -247,24 +257,6 @@ int runBareWindow(int argc, char** argv)
     return app.exec();
 }
 
-QString readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
-}
-
-bool waitForLine(const QString& logPath, const QString& line, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (readFile(logPath).contains(line)) {
-            return true;
-        }
-        QThread::msleep(100);
-    }
-    return false;
-}
-
 QString writeDarkiceConfig(const QString& mount)
 {
     const QString path = QDir(g_workDir).filePath(QStringLiteral("darkice.cfg"));
@@ -287,22 +279,6 @@ QString writeDarkiceConfig(const QString& mount)
                  mount);
     file.write(text.toUtf8());
     return path;
-}
-
-QStringList portAudioCapturePorts()
-{
-    QStringList captures;
-    for (const QString& port : BenchProcesses::jackPorts()) {
-        if (port.startsWith(QLatin1String("RAVIX:")) && port.contains(QLatin1String(":in_"))) {
-            captures.append(port);
-        }
-    }
-    return captures;
-}
-
-double loadAverage()
-{
-    return readFile(QStringLiteral("/proc/loadavg")).section(QLatin1Char(' '), 0, 0).toDouble();
 }
 
 // The key of the process's main thread among threadCpuSeconds' keys, or empty.
@@ -478,7 +454,7 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
         run.player = BenchProcesses::spawn({QStringLiteral("sndfile-jackplay"), QStringLiteral("-l"), QStringLiteral("0"),
                                             g_programme});
         const QStringList playerPorts = {kPlayerClient + QStringLiteral(":out_1"), kPlayerClient + QStringLiteral(":out_2")};
-        const QStringList captures = portAudioCapturePorts();
+        const QStringList captures = BenchProcesses::ravixCapturePorts();
         if (!BenchProcesses::waitForJackPorts(playerPorts, kPortTimeoutMs) || captures.size() < 2) {
             state.SkipWithError("the player or RAVIX's capture ports are missing");
             return;
@@ -500,13 +476,13 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
         const double ffmpegStart = BenchProcesses::cpuSeconds(run.ffmpeg);
         const double darkiceStart = BenchProcesses::cpuSeconds(run.darkice);
         const QMap<QString, double> threadsStart = BenchProcesses::threadCpuSeconds(run.ravix);
-        const QMap<QString, double> jackRunStart = threadRunSeconds(run.ravix);
+        const QMap<QString, double> ravixRunStart = threadRunSeconds(run.ravix);
         const QMap<QString, double> ffmpegRunStart = threadRunSeconds(run.ffmpeg);
         const QMap<QString, double> bareStart =
             run.bareWindow != 0 ? BenchProcesses::threadCpuSeconds(run.bareWindow) : QMap<QString, double>();
         QThread::msleep(ulong(g_streamSeconds) * 1000);
         const QMap<QString, double> threadsEnd = BenchProcesses::threadCpuSeconds(run.ravix);
-        const QMap<QString, double> jackRunEnd = threadRunSeconds(run.ravix);
+        const QMap<QString, double> ravixRunEnd = threadRunSeconds(run.ravix);
         const QMap<QString, double> ffmpegRunEnd = threadRunSeconds(run.ffmpeg);
         const QMap<QString, double> bareEnd =
             run.bareWindow != 0 ? BenchProcesses::threadCpuSeconds(run.bareWindow) : QMap<QString, double>();
@@ -539,12 +515,14 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
         }
         if (windowState == WindowState::Shown) {
             g_ravixJackMsPerSecond.push_back(
-                threadMsPerSecond(jackRunStart, jackRunEnd, run.ravix, QStringLiteral("RAVIX JACK")));
+                threadMsPerSecond(ravixRunStart, ravixRunEnd, run.ravix, QStringLiteral("RAVIX JACK")));
             g_ffmpegJackMsPerSecond.push_back(threadMsPerSecond(ffmpegRunStart, ffmpegRunEnd, run.ffmpeg, QString()));
         }
         for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
             figures.roleMsPerSecond[it.key()].push_back(it.value());
         }
+        figures.processingRunMsPerSecond.push_back(
+            threadMsPerSecond(ravixRunStart, ravixRunEnd, run.ravix, QStringLiteral("Audio Processor")));
         const double ravix = BenchProcesses::cpuSeconds(run.ravix) - ravixStart;
         const double ffmpeg = BenchProcesses::cpuSeconds(run.ffmpeg) - ffmpegStart;
         const double darkice = BenchProcesses::cpuSeconds(run.darkice) - darkiceStart;
@@ -563,28 +541,21 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
     }
 }
 
-struct Summary {
-    double median = 0;
-    double low = 0;
-    double high = 0;
-};
-
-Summary summarise(std::vector<double> values)
-{
-    if (values.empty()) {
-        return {};
-    }
-    std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.front(), values.back()};
-}
-
 void printRoles(const CaseFigures& figures)
 {
     std::printf("  RAVIX's CPU per second of audio by thread (ms, median and spread over the runs):\n");
     for (auto it = figures.roleMsPerSecond.cbegin(); it != figures.roleMsPerSecond.cend(); ++it) {
-        const Summary role = summarise(it.value());
+        const Summary role = BenchSummary::spread(it.value());
         std::printf("    %-12s %6.1f  (%.1f..%.1f)\n", qPrintable(it.key()), role.median, role.low, role.high);
     }
+}
+
+void printProcessing(const CaseFigures& figures)
+{
+    const Summary processing = BenchSummary::spread(figures.processingRunMsPerSecond);
+    std::printf("  processing thread from the scheduler's count: %.2f ms per second of audio (%.2f..%.2f); target: at "
+                "most %.1f ms\n",
+                processing.median, processing.low, processing.high, kProcessingTargetMsPerSecond);
 }
 
 } // namespace
@@ -597,39 +568,15 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], "--bare-window") == 0) {
         return runBareWindow(argc, argv);
     }
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--stream-seconds=", 17) == 0) {
-            g_streamSeconds = std::max(1, std::atoi(argv[i] + 17));
-        } else if (std::strncmp(argv[i], "--runs=", 7) == 0) {
-            g_runs = std::max(1, std::atoi(argv[i] + 7));
-        } else {
-            arguments.push_back(argv[i]);
-        }
-    }
+    std::vector<char*> arguments = BenchProcesses::takeRunOptions(argc, argv, &g_streamSeconds, &g_runs);
     int count = int(arguments.size());
     QCoreApplication app(count, arguments.data());
     g_self = QCoreApplication::applicationFilePath();
     g_server = BenchSupport::sharedIcecast();
-    const QString jackServer = qEnvironmentVariable("RAVIX_JACK_DUPLEX_SERVER");
-    const QString display = readFile(qEnvironmentVariable("RAVIX_XVFB_DISPLAY_FILE")).trimmed();
-    if (g_server.isEmpty() || jackServer.isEmpty() || display.isEmpty()) {
-        std::fprintf(stderr, "no icecast2, JACK server or X display: set RAVIX_ICECAST_ENV, RAVIX_JACK_DUPLEX_SERVER "
-                             "and RAVIX_XVFB_DISPLAY_FILE (run through ctest)\n");
-        return 1;
-    }
     QTemporaryDir dir;
     g_workDir = dir.path();
-    // Every child, RAVIX included, uses the fixture's JACK server and a home of its own here.
-    qputenv("JACK_DEFAULT_SERVER", jackServer.toLocal8Bit());
-    qputenv("JACK_NO_START_SERVER", "1");
-    // The window is shown and painted as on a desktop.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("DISPLAY", display.toLocal8Bit());
-    for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-        const QString folder = dir.filePath(QString::fromLatin1(variable).toLower());
-        QDir().mkpath(folder);
-        qputenv(variable, folder.toLocal8Bit());
+    if (!BenchProcesses::prepareChildren(g_workDir, g_server)) {
+        return 1;
     }
     g_programme = dir.filePath(QStringLiteral("programme.wav"));
     if (!dir.isValid() || !makeProgramme(g_programme)) {
@@ -651,9 +598,9 @@ int main(int argc, char** argv)
         std::printf("CPU RAVIX / peers: not measured (work folder %s)\n", qPrintable(g_workDir));
         return 1;
     }
-    const Summary ffmpeg = summarise(g_shown.ffmpegRatios);
-    const Summary darkice = summarise(g_shown.darkiceRatios);
-    const Summary load = summarise(g_loadAverages);
+    const Summary ffmpeg = BenchSummary::spread(g_shown.ffmpegRatios);
+    const Summary darkice = BenchSummary::spread(g_shown.darkiceRatios);
+    const Summary load = BenchSummary::spread(g_loadAverages);
     std::printf("Whole-process CPU per second of audio, one live MP3 128 kbit/s station from JACK to icecast2, all "
                 "three at once, RAVIX's main window shown on Xvfb with listener polling at its default (%d s each, "
                 "%zu runs, LAME quality %d; darkice's LAME quality: %s; load average %.1f, %.1f..%.1f)\n",
@@ -664,21 +611,19 @@ int main(int argc, char** argv)
     std::printf("  target: at most %.1f times the cheaper peer (now %.3f)\n", kTargetRatio,
                 std::max(ffmpeg.median, darkice.median));
     printRoles(g_shown);
-    const Summary processing = summarise(g_shown.roleMsPerSecond.value(QStringLiteral("processing")));
-    std::printf("  processing thread target: at most %.1f ms per second of audio (now %.1f)\n",
-                kProcessingTargetMsPerSecond, processing.median);
-    const Summary device = summarise(g_ravixJackMsPerSecond);
-    const Summary ffmpegJack = summarise(g_ffmpegJackMsPerSecond);
+    printProcessing(g_shown);
+    const Summary device = BenchSummary::spread(g_ravixJackMsPerSecond);
+    const Summary ffmpegJack = BenchSummary::spread(g_ffmpegJackMsPerSecond);
     std::printf("  device thread (JACK's process thread, \"RAVIX JACK\"), from the scheduler's count: %.2f ms "
                 "(%.2f..%.2f); ffmpeg's JACK thread: %.2f ms (%.2f..%.2f)\n",
                 device.median, device.low, device.high, ffmpegJack.median, ffmpegJack.low, ffmpegJack.high);
     std::printf("  device thread target: at most ffmpeg's JACK thread (now %.2f times it)\n",
                 ffmpegJack.median > 0 ? device.median / ffmpegJack.median : 0.0);
-    const Summary gui = summarise(g_shown.roleMsPerSecond.value(QStringLiteral("GUI")));
+    const Summary gui = BenchSummary::spread(g_shown.roleMsPerSecond.value(QStringLiteral("GUI")));
     if (g_bareWindowMsPerSecond.empty()) {
         std::printf("  bare Qt window repainting one level bar every %d ms: not measured\n", kDisplayUpdateMs);
     } else {
-        const Summary bare = summarise(g_bareWindowMsPerSecond);
+        const Summary bare = BenchSummary::spread(g_bareWindowMsPerSecond);
         std::printf("  bare Qt window repainting one level bar every %d ms, same display and runs: GUI thread %.1f ms "
                     "(%.1f..%.1f)",
                     kDisplayUpdateMs, bare.median, bare.low, bare.high);
@@ -697,8 +642,8 @@ int main(int argc, char** argv)
         std::printf("The same with RAVIX's window minimised: not measured\n");
         return 0;
     }
-    const Summary minimisedFfmpeg = summarise(g_minimised.ffmpegRatios);
-    const Summary minimisedDarkice = summarise(g_minimised.darkiceRatios);
+    const Summary minimisedFfmpeg = BenchSummary::spread(g_minimised.ffmpegRatios);
+    const Summary minimisedDarkice = BenchSummary::spread(g_minimised.darkiceRatios);
     std::printf("The same with RAVIX's window minimised (%zu runs, no bare window beside it):\n",
                 g_minimised.ffmpegRatios.size());
     std::printf("  RAVIX / ffmpeg:  median %.3f, spread %.3f..%.3f\n", minimisedFfmpeg.median, minimisedFfmpeg.low,
@@ -708,5 +653,6 @@ int main(int argc, char** argv)
     std::printf("  target: at most %.1f times the cheaper peer (now %.3f)\n", kMinimisedTargetRatio,
                 std::max(minimisedFfmpeg.median, minimisedDarkice.median));
     printRoles(g_minimised);
+    printProcessing(g_minimised);
     return 0;
 }

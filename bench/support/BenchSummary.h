@@ -28,6 +28,22 @@ inline std::vector<double> ratios(const std::vector<double>& numerators, const s
     return result;
 }
 
+// The median of repeated runs with their spread, lowest to highest.
+struct Spread {
+    double median = 0.0;
+    double low = 0.0;
+    double high = 0.0;
+};
+
+inline Spread spread(const std::vector<double>& values)
+{
+    if (values.empty()) {
+        return {};
+    }
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return {median(values), *low, *high};
+}
+
 inline void silentMessages(QtMsgType, const QMessageLogContext&, const QString&)
 {
 }

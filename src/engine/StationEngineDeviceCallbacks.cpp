@@ -42,7 +42,7 @@ void fillSilence(void* output, int channelCount, unsigned long frameCount)
     }
 }
 
-// Input callbacks: copy the block into the source node and let the processing thread run it.
+// Input callbacks: copy the block into the source node and wake the processing thread's period.
 int feedInput(int inputNumber, PaStreamCallback* self, const void* input, unsigned long frameCount,
               PaStreamCallbackFlags statusFlags, void* userData)
 {
@@ -77,9 +77,7 @@ int feedInput(int inputNumber, PaStreamCallback* self, const void* input, unsign
         }
     }
     node->writeAudioData(channels, static_cast<int>(frameCount));
-    // By pointer, not by name: a call by name looks the slot up among the node's methods
-    // again at every block, on the device's thread.
-    QMetaObject::invokeMethod(node, &APBufferSourceNode::triggerProcessingChainSlot, Qt::QueuedConnection);
+    node->requestProcessing();
     return paContinue;
 }
 

@@ -123,6 +123,7 @@ class GraphAllocationTest : public QObject
 
 private slots:
     void hotPathAllocatesNothing();
+    void devicePeriodsAllocateNothing();
     void queuedReceiverAllocatesOnlyInTheSinkEmission();
     void realPaceAllocatesOnlyToHandOnBlocksAndLog();
 
@@ -203,6 +204,65 @@ void GraphAllocationTest::hotPathAllocatesNothing()
     QCOMPARE(allocationsElsewhere.load(), 0L);
     QCOMPARE(allocationsInSinkEmission.load(), 0L);
     graph.watchdog->stop();
+}
+
+// The device side's write and request, and the periods they wake on the processing thread,
+// plan swaps included: nothing is allocated on either side once the graph runs.
+void GraphAllocationTest::devicePeriodsAllocateNothing()
+{
+    constexpr float kBlockDuration = 0.05f;
+    constexpr int kChannels = 2;
+    ProcessingThread thread(kBlockDuration);
+    StationRates rates;
+    rates.input1 = 44100;
+    auto graph = buildStationGraph<MarkedSignalSinkNode>(thread.processor, rates);
+    QVERIFY(graph.isConnected);
+    QObject receiver;
+    std::atomic<int> emitted{0};
+    for (MarkedSignalSinkNode* sink : graph.signalSinks) {
+        connect(
+            sink, &APSignalSinkNode::newAudioDataAvailableSignal, &receiver,
+            [&emitted, sink, &graph](const QByteArray&, int, int) {
+                if (sink == graph.streamSink) {
+                    ++emitted;
+                }
+            },
+            Qt::DirectConnection);
+    }
+    DeviceFeeder feeder1(kChannels);
+    DeviceFeeder feeder2(kChannels);
+    const int frames1 = graph.input1->getNodeParams().outputFrameCount;
+    const int frames2 = graph.input2->getNodeParams().outputFrameCount;
+    auto devicePeriod = [&](bool isCounted) {
+        feeder1.write(graph.input1, frames1);
+        feeder2.write(graph.input2, frames2);
+        isCounting = isCounted;
+        graph.input1->requestProcessing();
+        graph.input2->requestProcessing();
+        isCounting = false;
+    };
+    // The first blocks arm the converter and the first emission sizes the sinks' arrays.
+    for (int k = 0; k < 4; ++k) {
+        devicePeriod(false);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(emitted >= 2, 10000);
+
+    allocationsInSinkEmission = 0;
+    allocationsElsewhere = 0;
+    QMetaObject::invokeMethod(
+        &thread.processor, [] { isCounting = true; }, Qt::BlockingQueuedConnection);
+    const int before = emitted;
+    constexpr int kPeriods = 100;
+    for (int k = 0; k < kPeriods; ++k) {
+        devicePeriod(true);
+        // At a device's pace: one period's blocks are through before the next are written.
+        QTRY_VERIFY_WITH_TIMEOUT(emitted > before + k - 2, 10000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(emitted >= before + kPeriods - 2, 10000);
+    QMetaObject::invokeMethod(
+        &thread.processor, [] { isCounting = false; }, Qt::BlockingQueuedConnection);
+    QCOMPARE(allocationsElsewhere.load(), 0L);
+    QCOMPARE(allocationsInSinkEmission.load(), 0L);
 }
 
 void GraphAllocationTest::queuedReceiverAllocatesOnlyInTheSinkEmission()

@@ -39,7 +39,7 @@ public:
 // What the device input callback does after each write.
 inline void postTrigger(APBufferSourceNode* source)
 {
-    QMetaObject::invokeMethod(source, "triggerProcessingChainSlot", Qt::QueuedConnection);
+    source->requestProcessing();
 }
 
 } // namespace GraphTest

@@ -1,8 +1,11 @@
 #include "audio/graph/APBufferSourceNode.h"
 
+#include <algorithm>
+
 #include <QDebug>
 
 #include "core/AudioDebugWriter.h"
+#include "platform/ThreadWake.h"
 
 namespace {
 
@@ -88,6 +91,28 @@ void APBufferSourceNode::writeAudioData(const float* const* channels, int frameC
 std::int64_t APBufferSourceNode::getOverrunCount() const
 {
     return overrunCount.load(std::memory_order_relaxed);
+}
+
+void APBufferSourceNode::requestProcessing()
+{
+    ThreadWake* wake = processingWake.load(std::memory_order_acquire);
+    if (!wake) {
+        QMetaObject::invokeMethod(this, &APBufferSourceNode::triggerProcessingChainSlot, Qt::QueuedConnection);
+        return;
+    }
+    processingRequests.fetch_add(1, std::memory_order_release);
+    wake->wake();
+}
+
+int APBufferSourceNode::takeProcessingRequests()
+{
+    // More requests than the rings hold blocks would only find them empty.
+    return std::min(processingRequests.exchange(0, std::memory_order_acquire), kRingBlocks);
+}
+
+void APBufferSourceNode::setProcessingWake(ThreadWake* wake)
+{
+    processingWake.store(wake, std::memory_order_release);
 }
 
 void APBufferSourceNode::setActive(bool isOn)

@@ -9,10 +9,13 @@
 #include "core/RealtimeMutex.h"
 #include "core/RingBuffer.h"
 
+class ThreadWake;
+
 // Entry of an audio input device into the graph. The device callback hands each captured
-// buffer to writeAudioData on its own thread and then posts a queued call of
-// triggerProcessingChainSlot, which takes one block per channel out of the rings on the
-// processing thread and pushes it into the graph. The rings decouple the device's buffer
+// buffer to writeAudioData on its own thread and then asks for it to be processed with
+// requestProcessing: the processing thread's next device period then calls
+// triggerProcessingChainSlot, which takes one block per channel out of the rings and pushes it
+// into the graph. The rings decouple the device's buffer
 // size and timing from the graph's block. Owned by the AudioProcessor.
 class APBufferSourceNode : public APBaseNode
 {
@@ -29,6 +32,16 @@ public:
     // frameCount samples. Never waits beyond the copies of a trigger: it only copies into the
     // rings, overwriting the oldest samples when the graph falls behind.
     void writeAudioData(const float* const* channels, int frameCount);
+
+    // Device callback thread, after each writeAudioData: the block written is moved by the
+    // processing thread's next device period, woken without a queued Qt event, a lock or an
+    // allocation. A node no processor runs posts a queued trigger instead.
+    void requestProcessing();
+    // Processing thread, for the device period: the requests since the last call, at most as
+    // many blocks as the rings hold.
+    int takeProcessingRequests();
+    // The processor that adopts the node, before any device writes: the wake of its thread.
+    void setProcessingWake(ThreadWake* wake);
 
     // Device writes that overwrote samples the graph had not yet taken; any thread.
     std::int64_t getOverrunCount() const;
@@ -58,4 +71,8 @@ private:
 
     // Written by the GUI thread, read by the device callback threads.
     std::atomic<bool> active{false};
+    std::atomic<ThreadWake*> processingWake{nullptr};
+
+    // Raised by the device callback thread, taken by the processing thread.
+    std::atomic<int> processingRequests{0};
 };

@@ -12,10 +12,6 @@ namespace {
 
 // How long the input may stay away, or silent, before noise takes its place.
 constexpr qint64 kStarveMs = 500;
-// How often the starve timer looks at the time of the last block. It is armed once and never
-// restarted: re-arming a QTimer allocates in Qt's timer list, and the blocks would do it on
-// the processing thread at every block.
-constexpr int kStarveCheckMs = 50;
 // Self-clock period when the block is shorter than a millisecond.
 constexpr int kShortestSelfClockMs = 10;
 // About -90 dBFS: far below hearing, yet no encoder or server mistakes it for a dead stream.
@@ -26,7 +22,7 @@ constexpr float kUnitScale = 1.0f / 2147483648.0f;
 } // namespace
 
 APWatchdogNode::APWatchdogNode()
-    : starveTimer(new QTimer(this))
+    : starveWake([this] { starveSlot(); })
     , selfClockTimer(new QTimer(this))
     // Any non-zero seed will do; the address keeps two watchdogs from sharing a sequence.
     , noiseState(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this) >> 4) | 1u)
@@ -38,10 +34,7 @@ APWatchdogNode::APWatchdogNode()
     lastSoundTime = lastInputTime;
     starveSince = lastInputTime;
 
-    starveTimer->setInterval(kStarveCheckMs);
-    starveTimer->setTimerType(Qt::PreciseTimer);
     selfClockTimer->setTimerType(Qt::PreciseTimer);
-    connect(starveTimer, &QTimer::timeout, this, &APWatchdogNode::starveSlot);
     connect(selfClockTimer, &QTimer::timeout, this, &APWatchdogNode::selfClockSlot);
 }
 
@@ -51,11 +44,14 @@ APWatchdogNode::~APWatchdogNode()
     running = false;
     // Whether started or armed by a block, no timer may fire into a node being destroyed.
     // Timers stop only on their own thread; a stopped thread fires nothing anyway.
-    if (QThread::currentThread() == thread()) {
+    auto release = [this] {
         stopTimers();
+        starveWake.detach();
+    };
+    if (QThread::currentThread() == thread()) {
+        release();
     } else if (thread() && thread()->isRunning()) {
-        QMetaObject::invokeMethod(
-            starveTimer, [this] { stopTimers(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(selfClockTimer, release, Qt::BlockingQueuedConnection);
     }
     waitWhileBusy();
 }
@@ -68,9 +64,7 @@ void APWatchdogNode::start()
     runOnNodeThread([this] {
         selfClockTimer->stop();
         starveSince = elapsedTimer.elapsed();
-        if (!starveTimer->isActive()) {
-            starveTimer->start();
-        }
+        armStarveWake();
     });
 }
 
@@ -131,10 +125,8 @@ void APWatchdogNode::inSlot(APBaseNode* srcNode, int srcPortNum)
         selfClockTimer->stop();
         qDebug() << "self-clocking stopped";
     }
-    // Armed by the first block when start() did not; it then keeps running.
-    if (!starveTimer->isActive()) {
-        starveTimer->start();
-    }
+    // Armed by the first block when start() did not.
+    armStarveWake();
 
     const int channelCount = in->channelCount;
     const int frameCount = nodeParams.inputFrameCount;
@@ -158,7 +150,14 @@ void APWatchdogNode::inSlot(APBaseNode* srcNode, int srcPortNum)
 void APWatchdogNode::starveSlot()
 {
     const BusyScope busyScope(this);
-    if (selfClockTimer->isActive() || elapsedTimer.elapsed() - starveSince < kStarveMs) {
+    // Blocks come again while the self clock runs: it stops itself, and each block sets the
+    // wake anew.
+    if (selfClockTimer->isActive()) {
+        return;
+    }
+    const qint64 starvedMs = elapsedTimer.elapsed() - starveSince;
+    if (starvedMs < kStarveMs) {
+        starveWake.wakeAfter(static_cast<int>(kStarveMs - starvedMs));
         return;
     }
     fillWithNoise();
@@ -195,8 +194,17 @@ void APWatchdogNode::runOnNodeThread(Work work)
 
 void APWatchdogNode::stopTimers()
 {
-    starveTimer->stop();
+    starveWake.wakeAfter(0);
     selfClockTimer->stop();
+}
+
+void APWatchdogNode::armStarveWake()
+{
+    // The first arming on the node's thread attaches the wake there; later ones only set it.
+    if (!starveWake.isAttached()) {
+        starveWake.attachToCurrentThread();
+    }
+    starveWake.wakeAfter(static_cast<int>(kStarveMs));
 }
 
 void APWatchdogNode::fillWithNoise()

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include "audio/graph/APBaseNode.h"
+#include "platform/ThreadWake.h"
 
 class QTimer;
 
@@ -46,11 +47,14 @@ private:
     template<typename Work>
     void runOnNodeThread(Work work);
     void stopTimers();
+    // Processing thread: the starve wake set kStarveMs after starveSince, attached first.
+    void armStarveWake();
     void fillWithNoise();
 
-    // Processing thread only; children of the node, so they move and die with it. The starve
-    // timer repeats and is never restarted; each tick compares the clock with starveSince.
-    QTimer* starveTimer;
+    // Processing thread only. Each block sets the starve wake 500 ms ahead, which costs the
+    // thread no wake-up while blocks come; the self clock is a child of the node, so it moves
+    // and dies with it.
+    ThreadWake starveWake;
     QTimer* selfClockTimer;
 
     // Set and cleared by start and stop on whichever thread calls them.

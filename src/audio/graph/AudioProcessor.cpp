@@ -2,17 +2,37 @@
 
 #include <QThread>
 
+#include "audio/graph/APBufferSourceNode.h"
 #include "platform/RealtimePriority.h"
+
+namespace {
+
+// How often a graph change looks whether the period that runs the replaced plan is over.
+constexpr unsigned long kPlanPollMicroseconds = 100;
+
+} // namespace
 
 AudioProcessor::AudioProcessor(float blockDurationSeconds)
     : QObject(nullptr)
     , blockDuration(blockDurationSeconds)
+    , periodWake([this] { runDevicePeriod(); })
 {
+    // Queued: it moves with the processor to the processing thread and attaches there when
+    // that thread's loop first runs.
+    QMetaObject::invokeMethod(
+        this, [this] { periodWake.attachToCurrentThread(); }, Qt::QueuedConnection);
+    publishRenderPlan();
 }
 
 AudioProcessor::~AudioProcessor()
 {
     reset();
+    QThread* worker = thread();
+    if (worker && QThread::currentThread() != worker && worker->isRunning()) {
+        QMetaObject::invokeMethod(
+            this, [this] { periodWake.detach(); }, Qt::BlockingQueuedConnection);
+    }
+    delete plan.exchange(nullptr);
 }
 
 void AudioProcessor::setBlockDuration(float blockDurationSeconds)
@@ -53,6 +73,7 @@ AudioProcessor::ErrorCode AudioProcessor::connectNodes(APBaseNode* srcNode, int 
     dstNode->getInputPort(dstPortNum)->connected = true;
     srcNode->setConnected(true);
     dstNode->setConnected(true);
+    publishRenderPlan();
     return NoError;
 }
 
@@ -66,6 +87,9 @@ void AudioProcessor::reset()
         // Read before quit(): the restart keeps the priority the thread was started with
         // instead of inheriting the caller's.
         priority = worker->priority();
+        // The loop the wake is attached to ends with the thread.
+        QMetaObject::invokeMethod(
+            this, [this] { periodWake.detach(); }, Qt::BlockingQueuedConnection);
         worker->quit();
         worker->wait();
         stoppedWorker = true;
@@ -85,6 +109,7 @@ void AudioProcessor::reset()
     }
     const QList<APBaseNode*> dropped = nodes;
     nodes.clear();
+    publishRenderPlan();
 
     if (stoppedWorker) {
         worker->start(priority);
@@ -96,11 +121,19 @@ void AudioProcessor::reset()
             pendingPriority = priority;
             setLastError(methodName(Q_FUNC_INFO) + QStringLiteral(": The processing thread could not be started again"),
                          ThreadStartFailed, LogLevel::Critical);
-        } else if (priority == QThread::TimeCriticalPriority) {
-            // Time-critical only means something on Linux through a real-time policy, and a
-            // new start runs a new system thread without it.
+        } else {
+            const bool isTimeCritical = priority == QThread::TimeCriticalPriority;
             QMetaObject::invokeMethod(
-                this, [] { RealtimePriority::applyToCurrentThread(); }, Qt::BlockingQueuedConnection);
+                this,
+                [this, isTimeCritical] {
+                    periodWake.attachToCurrentThread();
+                    // Time-critical only means something on Linux through a real-time policy,
+                    // and a new start runs a new system thread without it.
+                    if (isTimeCritical) {
+                        RealtimePriority::applyToCurrentThread();
+                    }
+                },
+                Qt::BlockingQueuedConnection);
         }
     }
     destroyNodes(dropped);
@@ -117,6 +150,7 @@ void AudioProcessor::deleteNode(APBaseNode* node)
         return;
     }
     nodes.removeAll(node);
+    publishRenderPlan();
     destroyNodes({node});
 }
 
@@ -128,6 +162,7 @@ void AudioProcessor::disconnectNode(APBaseNode* node)
     cutConnections(node);
     node->resetPortConnections();
     node->setConnected(false);
+    publishRenderPlan();
 }
 
 QList<APBaseNode*> AudioProcessor::getNodes() const
@@ -135,11 +170,50 @@ QList<APBaseNode*> AudioProcessor::getNodes() const
     return nodes;
 }
 
+const APRenderPlan* AudioProcessor::getRenderPlan() const
+{
+    return plan.load();
+}
+
+void AudioProcessor::publishRenderPlan()
+{
+    APRenderPlan* replaced = plan.exchange(new APRenderPlan(nodes));
+    // A period that took the replaced plan runs it to its end; the next one takes the new plan.
+    while (replaced && runningPlan.load() == replaced) {
+        QThread::usleep(kPlanPollMicroseconds);
+    }
+    delete replaced;
+    // Requests that came while their source was in no plan yet are run now.
+    periodWake.wake();
+}
+
+void AudioProcessor::runDevicePeriod()
+{
+    APRenderPlan* current = plan.load();
+    // Announced before it is used; a plan replaced in between is taken again.
+    for (;;) {
+        runningPlan.store(current);
+        APRenderPlan* now = plan.load();
+        if (now == current) {
+            break;
+        }
+        current = now;
+    }
+    if (current) {
+        current->runDevicePeriod();
+    }
+    runningPlan.store(nullptr);
+}
+
 APBaseNode* AudioProcessor::adoptNode(APBaseNode* node, const QString& name)
 {
     node->setName(name);
     node->moveToThread(thread());
     nodes.append(node);
+    if (auto* source = qobject_cast<APBufferSourceNode*>(node)) {
+        source->setProcessingWake(&periodWake);
+    }
+    publishRenderPlan();
     return node;
 }
 

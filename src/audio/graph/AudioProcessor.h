@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <tuple>
 #include <type_traits>
@@ -11,12 +12,16 @@
 #include <QThread>
 
 #include "audio/graph/APBaseNode.h"
+#include "audio/graph/APRenderPlan.h"
 #include "core/LastError.h"
+#include "platform/ThreadWake.h"
 
 // Owns the nodes of the audio processing graph: creates and names them, hands them to the
-// processing thread, connects their ports and clears the graph before a rebuild. It lives on
-// the "Audio Processor Thread" (which it neither creates nor owns), but its operations are
-// called from the GUI thread while no device stream runs.
+// processing thread, connects their ports and clears the graph before a rebuild. Each change
+// of the graph gives a new render plan, swapped in between two device periods; a device
+// source's requestProcessing wakes the thread for one run of the plan. It lives on the "Audio
+// Processor Thread" (which it neither creates nor owns), but its operations are called from
+// the GUI thread while no device stream runs.
 class AudioProcessor : public QObject, public LastError
 {
     Q_OBJECT
@@ -53,9 +58,16 @@ public:
     void deleteNode(APBaseNode* node);
     void disconnectNode(APBaseNode* node);
     QList<APBaseNode*> getNodes() const;
+    // The plan the device periods run now; GUI thread, valid until the graph changes again.
+    const APRenderPlan* getRenderPlan() const;
 
 private:
     APBaseNode* adoptNode(APBaseNode* node, const QString& name);
+    // GUI thread: a plan of the graph as it stands replaces the running one between two
+    // periods; the old one is freed here once no period runs it.
+    void publishRenderPlan();
+    // Processing thread, from the wake: one device period with the current plan.
+    void runDevicePeriod();
     void cutConnections(APBaseNode* node);
     // Destroys idle, unconnected nodes on the thread they live on.
     void destroyNodes(const QList<APBaseNode*>& doomed);
@@ -66,6 +78,14 @@ private:
     // A reset stopped the thread and could not start it again, at this priority.
     bool isRestartPending = false;
     QThread::Priority pendingPriority = QThread::InheritPriority;
+
+    // Written by the GUI thread, read by the processing thread at the start of a period.
+    std::atomic<APRenderPlan*> plan{nullptr};
+    // The plan a period runs, null between periods: the GUI thread frees a replaced plan only
+    // once it is no longer here. Written by the processing thread.
+    std::atomic<APRenderPlan*> runningPlan{nullptr};
+    // Woken by the device callbacks; runs the periods on the processing thread.
+    ThreadWake periodWake;
 };
 
 namespace AudioProcessorDetail {

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+
+// Wakes one thread's Qt event loop from any thread, a real-time device callback among them,
+// at once or after a delay, without allocating, locking or posting a Qt event: a wake only
+// sets a deadline the kernel keeps. Wakes that come before the loop looks merge into one run
+// of the handler, which runs on the attached thread; a handler may also run once more than
+// asked, so it looks for itself what there is to do. The build picks the one implementation
+// for the system.
+class ThreadWake
+{
+public:
+    explicit ThreadWake(std::function<void()> handler);
+    ~ThreadWake();
+
+    ThreadWake(const ThreadWake&) = delete;
+    ThreadWake& operator=(const ThreadWake&) = delete;
+
+    // Any thread; never blocks. Replaces a delayed wake not yet due. False when the system
+    // gave no wake-up channel.
+    bool wake();
+    // A wake in milliseconds, replacing the one set before; 0 or less cancels it.
+    bool wakeAfter(int milliseconds);
+    // On the thread that is to run the handler: attaches to its event loop, leaving any
+    // earlier attachment. A thread that ends takes its loop with it, so a restarted thread
+    // attaches again.
+    void attachToCurrentThread();
+    // On the attached thread, or once it has ended: no handler runs any more.
+    void detach();
+    // The attached thread: whether a handler would run there.
+    bool isAttached() const;
+
+private:
+    class Notifier;
+
+    bool setDeadline(long long nanoseconds);
+
+    // Set at construction.
+    int m_descriptor = -1;
+    std::function<void()> m_handler;
+
+    // The attached thread only.
+    Notifier* m_notifier = nullptr;
+};
