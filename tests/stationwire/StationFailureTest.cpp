@@ -51,6 +51,8 @@ private slots:
     void failuresOnTheWire_data();
     void failuresOnTheWire();
     void timeoutBoxOfAnEarlierAttempt();
+    void goingOfflineDuringAReconnectEndsIt();
+    void timeoutBoxAfterTheListWasRebuilt();
 
 private:
     std::unique_ptr<Harness> m_harness;
@@ -260,6 +262,85 @@ void StationFailureTest::timeoutBoxOfAnEarlierAttempt()
     emit station->disconnectClicked();
     QCOMPARE(station->status(), StreamerWidget::Offline);
     QCOMPARE(m_harness->streamer(0)->getState(), Streamer::Disconnected);
+}
+
+// The operator goes offline while a station waits to reconnect after its server closed the
+// stream: the station stays Offline and its streamer tries no further connect.
+void StationFailureTest::goingOfflineDuringAReconnectEndsIt()
+{
+    RavixTest::StreamService peer;
+    QVERIFY2(peer.startPeer(QStringLiteral("answer-close")), qPrintable(peer.errorText()));
+    SettingsManager* settings = SettingsManager::instance();
+    SettingsManager::ServerSettings server =
+        Harness::icecastServer(kServerName, 0, QStringLiteral("/reconnect"), QStringLiteral("source password"));
+    server.port = quint32(peer.intValue(QStringLiteral("PEER_PORT")));
+    settings->servers.append(server);
+    settings->encoders.append(Harness::encoder(kEncoderName, int(EncoderCodec::MP3)));
+    settings->streamSettings.reconnectMode = int(Streamer::Normal);
+    // Long enough for the stop to come first; short enough that a retry left running shows.
+    settings->streamSettings.reconnectDelay = 2.0;
+    Harness::addStation(kStationName, kServerName, kEncoderName);
+    m_harness->rebuildStations();
+    StreamerWidget* station = m_harness->panel(0);
+    QVERIFY(station != nullptr);
+
+    m_harness->connectStation(0);
+    QTRY_COMPARE_WITH_TIMEOUT(station->status(), StreamerWidget::Connected, kFailureTimeoutMs);
+    // The peer closes once it has read some audio; the station waits to reconnect.
+    QTRY_COMPARE_WITH_TIMEOUT(station->status(), StreamerWidget::Connecting, kFailureTimeoutMs);
+    const int connectionCount = peer.peerConnectionCount();
+    m_harness->goOffline();
+    QCOMPARE(station->status(), StreamerWidget::Offline);
+
+    QTest::qWait(4000);
+    QCOMPARE(station->status(), StreamerWidget::Offline);
+    QCOMPARE(m_harness->streamer(0)->getState(), Streamer::Disconnected);
+    QCOMPARE(peer.peerConnectionCount(), connectionCount);
+    QCOMPARE(m_harness->boxes().size(), 0);
+}
+
+// While the box of a timed-out attempt is open, the station list is rebuilt and another
+// station, now first in the list, goes online: closing the box leaves that station online.
+void StationFailureTest::timeoutBoxAfterTheListWasRebuilt()
+{
+    const int icecastPort = m_icecast.intValue(QStringLiteral("ICECAST_PORT"));
+    RavixTest::StreamService peer;
+    QVERIFY2(peer.startPeer(QStringLiteral("backlog")), qPrintable(peer.errorText()));
+    SettingsManager* settings = SettingsManager::instance();
+    const QString stalledName = QStringLiteral("Stalled Server");
+    SettingsManager::ServerSettings stalled = Harness::icecastServer(
+        stalledName, icecastPort, QStringLiteral("/stalled"), m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD")));
+    stalled.port = quint32(peer.intValue(QStringLiteral("PEER_PORT")));
+    settings->servers.append(Harness::icecastServer(kServerName, icecastPort, QStringLiteral("/rebuilt"),
+                                                    m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"))));
+    settings->servers.append(stalled);
+    settings->encoders.append(Harness::encoder(kEncoderName, int(EncoderCodec::MP3)));
+    Harness::addStation(kStationName, stalledName, kEncoderName);
+    m_harness->rebuildStations();
+
+    bool isOtherOnline = false;
+    m_harness->whileNextBoxIsOpen([&] {
+        settings->stations.clear();
+        Harness::addStation(QStringLiteral("Other"), kServerName, kEncoderName);
+        Harness::addStation(kStationName, stalledName, kEncoderName);
+        m_harness->rebuildStations();
+        m_harness->connectStation(0);
+        isOtherOnline = QTest::qWaitFor(
+            [this] { return m_harness->panel(0)->status() == StreamerWidget::Connected; }, kFailureTimeoutMs);
+    });
+    m_harness->connectStation(0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_harness->boxes().size(), 1, kFailureTimeoutMs);
+    QCOMPARE(m_harness->boxes().constFirst().text,
+             QStringLiteral("Connection to server %1 timed out.\n\n").arg(stalledName));
+    QVERIFY(isOtherOnline);
+
+    // The box's queued steps have run once the loop came round.
+    QTest::qWait(200);
+    QCOMPARE(m_harness->panel(0)->name(), QStringLiteral("Other"));
+    QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Connected);
+    QCOMPARE(m_harness->streamer(0)->getState(), Streamer::Streaming);
+    QCOMPARE(m_harness->panel(1)->status(), StreamerWidget::Offline);
+    QCOMPARE(m_harness->boxes().size(), 1);
 }
 
 RAVIX_TEST_MAIN(StationFailureTest)
