@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include <QDateTime>
 #include <QHash>
@@ -24,6 +25,7 @@ class APVst3FxNode;
 class AudioProcessor;
 class Encoder;
 class Recorder;
+class SignalDetector;
 class PortAudioWrapper;
 class QThread;
 class RavixSourceServer;
@@ -322,6 +324,14 @@ public:
     void setVst3SlotEnabled(int index, bool isEnabled);
 
     // ---------------------------------------------------------------------------------------
+    // Signal and silence detection on the stations' blocks (StationEngineSignalDetection.cpp).
+    // GUI thread.
+    // ---------------------------------------------------------------------------------------
+    // The stored thresholds and durations to the detection, which then reports the next
+    // signal or silence afresh.
+    void applySignalDetectionSettings();
+
+    // ---------------------------------------------------------------------------------------
     // Link contribution (StationEngineRavixLink.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
     // Makes the Link source server and starts it when it is enabled; once, at start.
@@ -364,6 +374,11 @@ signals:
     void ravixLinkClientConnectedSignal(const QString& codec, int bitrate, int sampleRate, int channels);
     void ravixLinkClientDisconnectedSignal();
     void ravixLinkSongSignal(const QString& song);
+
+    // The stations' blocks have carried a signal, or silence, for the configured duration;
+    // each once until the other one (or a change of the detection's settings) comes.
+    void signalDetected();
+    void silenceDetected();
 
     // The recording's status changed (see setRecordingStatus).
     void recordingStatusChangedSignal(int status);
@@ -421,6 +436,9 @@ private:
     // The recorder's message for one of its error codes (Recorder::ErrorCode).
     QString recorderFailureReason(int code) const;
 
+    // The streaming sink's blocks to the detection, for the graph just built.
+    void watchStreamingLevel();
+
     // Creates a node through the processor and keeps it under its name.
     template<typename Node, typename... Args>
     Node* addNode(const QString& name, Args&&... args);
@@ -469,6 +487,10 @@ private:
     // 1 MiB and one byte below 4 GiB: the WAV header's 32-bit size fields must still hold
     // the block that follows the request.
     qint64 m_wavSplitThresholdBytes = 4293918719LL;
+
+    // Fed on the processing thread, set from the GUI thread; shared with the sink's
+    // connection.
+    std::shared_ptr<SignalDetector> m_signalDetector;
 
     // Notifications; GUI thread.
     WebManager* m_webManager = nullptr;

@@ -419,6 +419,7 @@ bool StationEngine::buildGraph(const SettingsManager::AudioSettings& audioSettin
     chain({n(QStringLiteral("streaming gain")), n(QStringLiteral("streaming stereo to mono")),
            n(QStringLiteral("streaming splitter")), n(QStringLiteral("streaming interleaver")),
            n(QStringLiteral("streaming signal sink"))});
+    watchStreamingLevel();
 
     // Monitor taps into the mux.
     if (monitorFound) {

@@ -138,7 +138,6 @@ private:
     // runs and emptied in the in-memory settings.
     void reportMissingDevices();
     void initMidiInput();
-    void applyMeterThresholds();
 
     CommandLineArgs m_commandLineArgs;
     SettingsManager* m_settings = nullptr;
@@ -296,7 +295,6 @@ public:
     // The TLS settings to the main HTTP service, the URL song source and the settings
     // dialog; a CA file that cannot be loaded is recorded and the rest still applies.
     void updateSecuritySettings();
-    void applySignalDetectionSettings();
     void applyLoudnessDisplaySettings();
     void applyDuckingSettings();
     void applyStationDisplaySettings();

@@ -227,13 +227,6 @@ void MainWindow::onServerSettingsChanged()
 
 // ---- Level meter and ducker
 
-void MainWindow::applySignalDetectionSettings()
-{
-    applyMeterThresholds();
-    // The next signal or silence is reported afresh under the new values.
-    ui->mainVUMeter->resetSignalDetection();
-}
-
 void MainWindow::applyLoudnessDisplaySettings()
 {
     const bool show = m_settings->audioSettings.showShortTermLUFS;

@@ -189,11 +189,12 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     setupStations();
     connectWindowsAndSources();
 
+    // Before the first block, so the first report already uses the stored values.
+    m_engine->applySignalDetectionSettings();
     m_engine->startAudioProcessorThread(m_settings->audioSettings);
     setupAudioProcessingChainSlot(m_settings->audioSettings, {});
     m_uiScaleRestartTimer.setSingleShot(true);
     updateSecuritySettings();
-    applyMeterThresholds();
     connectAudioAndControls();
 
     QTimer::singleShot(kStartOnLaunchDelayMs, this, &MainWindow::startOnLaunch);
@@ -537,12 +538,3 @@ void MainWindow::initMidiInput()
     m_portMidiWrapper->openDevice(deviceName);
 }
 
-void MainWindow::applyMeterThresholds()
-{
-    // Before the detection signals are connected, so the first report uses these values.
-    const SettingsManager::AudioSettings& audio = m_settings->audioSettings;
-    ui->mainVUMeter->setSignalThreshold(audio.signalThreshold);
-    ui->mainVUMeter->setSilenceThreshold(audio.silenceThreshold);
-    ui->mainVUMeter->setSignalDuration(audio.signalDuration);
-    ui->mainVUMeter->setSilenceDuration(audio.silenceDuration);
-}

@@ -28,7 +28,6 @@
 #include "ui/widgets/ClickableLabel.h"
 #include "ui/widgets/LicensesWindow.h"
 #include "ui/widgets/MixerWindow.h"
-#include "ui/widgets/VUMeterWidget.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -158,8 +157,8 @@ void MainWindow::connectAudioAndControls()
     connect(m_settingsWindow, &SettingsWindow::editEncoderButtonClicked, this, &MainWindow::showEncoderInManager);
 
     // The settings dialog's areas, each applied to the running objects at once.
-    connect(m_settingsWindow, &SettingsWindow::audioSignalDetectionSettingsChangedSignal, this,
-            &MainWindow::applySignalDetectionSettings);
+    connect(m_settingsWindow, &SettingsWindow::audioSignalDetectionSettingsChangedSignal, m_engine,
+            &StationEngine::applySignalDetectionSettings);
     connect(m_settingsWindow, &SettingsWindow::vuMeterSettingsChangedSignal, this,
             &MainWindow::applyLoudnessDisplaySettings);
     connect(m_settingsWindow, &SettingsWindow::audioDuckingSettingsChangedSignal, this,
@@ -184,7 +183,7 @@ void MainWindow::connectAudioAndControls()
 
     connect(&m_toggleLiveButton, &QAbstractButton::clicked, this, &MainWindow::toggleLive);
     connect(&m_toggleRecordingButton, &QAbstractButton::clicked, this, &MainWindow::toggleRecording);
-    // The meter's thresholds are set by now, so its first report already uses them.
-    connect(ui->mainVUMeter, &VUMeterWidget::signalDetected, this, &MainWindow::onSignalDetected);
-    connect(ui->mainVUMeter, &VUMeterWidget::silenceDetected, this, &MainWindow::onSilenceDetected);
+    // The engine queues its detections, so one made before this point is still received.
+    connect(m_engine, &StationEngine::signalDetected, this, &MainWindow::onSignalDetected);
+    connect(m_engine, &StationEngine::silenceDetected, this, &MainWindow::onSilenceDetected);
 }
