@@ -11,7 +11,6 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -28,7 +27,6 @@
 class APBaseNode;
 class APBufferSinkNode;
 class APDuckerNode;
-class APGainNode;
 class APBufferSourceNode;
 class APMixerNode;
 class AudioDevice;
@@ -39,6 +37,7 @@ class LicensesWindow;
 class MIDICommandHandler;
 class NetworkCommandServer;
 class PortMIDIWrapper;
+class RemoteCommandDispatcher;
 class QMenu;
 class QSystemTrayIcon;
 class SchedulerWindow;
@@ -49,7 +48,6 @@ class SongFromNetwork;
 class SongFromURL;
 class SongFromWindowTitle;
 class UpdateManager;
-class VUMeterWidget;
 class WebManager;
 class Encoder;
 class MixerWindow;
@@ -126,12 +124,6 @@ private:
     void createWindows();
     void createSongSources();
     void createTrayIcon();
-    void setupRemoteControl();
-    // The bound port replaces a busy configured one in the settings, which are saved, and
-    // the operator is told once the event loop runs.
-    void applyCommandServerPortFallback(int configuredPort);
-    // Tells the operator that every port the command server tried was busy (MainWindowRemoteControl.cpp).
-    void showCommandServerNoFreePort(int configuredPort);
     void checkMicrophonePermission();
     void initAudioDevices();
     // Each configured device name that the scan did not find is reported once an event loop
@@ -217,28 +209,11 @@ public:
     void onServerSettingsChanged();
     // Stops the scheduler tick and arms it again from the scheduler list.
     void setupSchedulers();
-    void registerMIDICommands();
-    void bindMIDICommand(const QString& commandName, QWidget* widget);
-    // The remote commands (MainWindowRemoteCommands.cpp): the server's table of words, and
-    // the gain commands with their channel words.
-    enum class GainOp { Set = 0, Increase = 1, Decrease = 2 };
-    void registerNetworkCommands();
-    // Answers the command being handled: "OK" after the control moved, or the refusal.
-    void handleGainCommand(GainOp op, const QString& command, const QString& parameter);
-    // Null for any text but the eight channel words, compared exactly.
+    // The remote control's (RemoteCommandDispatcher): the mixer control of a gain word, and
+    // the status documents.
     SliderSpinBoxWidget* findGainControl(const QString& channel) const;
-
-    // The status documents of the remote commands (MainWindowRemoteControl.cpp), read from
-    // the window's state at the moment of the call: "GET STATUS" (version 2, nested) and
-    // "GET STATUS V1" (flat); the station objects both share; one mixer channel, without
-    // levels when the meter is null.
     QJsonObject buildStatusJson() const;
-    QJsonObject buildStatusJsonV1() const;
     QJsonArray buildStationStatusJson() const;
-    QJsonObject buildChannelStatusJson(VUMeterWidget* meter, bool muted, double gain) const;
-    // One of the two documents as compact JSON, its song cut where the whole would not fit
-    // one answer datagram.
-    QString buildStatusAnswer(bool isVersion1) const;
 
 signals:
     // The one answer to the command being handled.
@@ -249,12 +224,7 @@ public slots:
     void networkCommandReceivedSlot(QString command, QString parameter);
 
 private:
-    // Answers the command being handled; a null node means the graph has no such channel.
-    void setMuteFromCommand(APGainNode* node, QWidget* muteButton, bool mute, const QString& channelName);
-    // The mute and unmute words; false for any other word.
-    bool runMuteCommand(const QString& command, const QString& parameter);
-    // "OK" first; the close runs later from the event loop, never inside the server's slot.
-    void quitFromCommand();
+    friend class RemoteCommandDispatcher;
 
     // Step 28 and step 30 of the start: the connections between the windows, sources and
     // timers, made once.
@@ -281,9 +251,7 @@ private:
     PortMIDIWrapper* m_portMidiWrapper = nullptr;
     // Driven by setupSchedulers: runs only while a scheduled entry is enabled.
     QTimer m_schedulerTimer;
-    // Never shown; two MIDI commands press them.
-    QPushButton m_toggleLiveButton;
-    QPushButton m_toggleRecordingButton;
+    RemoteCommandDispatcher* m_remoteCommands = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // Settings applied while running (MainWindowSettingsApply.cpp). GUI thread.
@@ -304,7 +272,6 @@ public:
     void applySongNetworkSettings();
     void applySongPlayerSettings();
     void applySongWindowTitleSettings();
-    void applyRemoteAccessSettings();
     void applyStayOnTop();
     void applyLogLevel();
     void scheduleUiScalePrompt();

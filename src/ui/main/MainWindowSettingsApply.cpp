@@ -23,7 +23,6 @@
 #include "metadata/SongFromURL.h"
 #include "metadata/SongFromWindowTitle.h"
 #include "player/PlayerWindow.h"
-#include "remote/NetworkCommandServer.h"
 #include "streaming/Streamer.h"
 #include "ui/dialogs/EncoderWindow.h"
 #include "ui/dialogs/ServerWindow.h"
@@ -38,7 +37,6 @@ namespace {
 
 // The code recorded on the window when the CA file or folder cannot be loaded.
 constexpr int kCaNotAccepted = 17;
-const QLatin1String kCommandServerDisabled("Disabled");
 
 // The settings dialog's ranges of the stored intervals, in seconds.
 constexpr int kMinSongURLUpdateIntervalS = 1;
@@ -332,21 +330,7 @@ void MainWindow::applySongPlayerSettings()
     }
 }
 
-// ---- Command server, window flags and log
-
-void MainWindow::applyRemoteAccessSettings()
-{
-    const SettingsManager::NetworkControlSettings& control = m_settings->networkControlSettings;
-    // Exactly this word; the stored port stays for the next time the server is switched on.
-    if (control.allowFrom == kCommandServerDisabled) {
-        m_networkCommandServer->stop();
-        return;
-    }
-    const int configuredPort = control.port;
-    // The server refuses an unknown allowFrom or an unusable port itself, and logs it.
-    m_networkCommandServer->start(configuredPort, control.allowFrom);
-    applyCommandServerPortFallback(configuredPort);
-}
+// ---- Window flags and log
 
 void MainWindow::applyStayOnTop()
 {

@@ -32,6 +32,7 @@
 #include "core/Version.h"
 #include "core/WebManager.h"
 #include "engine/StationEngine.h"
+#include "ui/main/RemoteCommandDispatcher.h"
 #include "library/LibraryLocation.h"
 #include "library/LibraryManager.h"
 #include "link/RavixSourceServer.h"
@@ -43,7 +44,6 @@
 #include "platform/MicrophonePermission.h"
 #include "platform/StandardFolders.h"
 #include "remote/MIDICommandHandler.h"
-#include "remote/NetworkCommandServer.h"
 #include "remote/PortMIDIWrapper.h"
 #include "services/NotificationText.h"
 #include "services/UpdateManager.h"
@@ -170,10 +170,12 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     updateSongUpdateSettings();
 
     m_midiCommandHandler = new MIDICommandHandler(std::make_unique<MIDIWidgetControls>());
+    m_remoteCommands = new RemoteCommandDispatcher(*this);
+    connect(m_remoteCommands, &RemoteCommandDispatcher::answerSignal, this, &MainWindow::networkCommandResponseSignal);
     // After the mixer and player windows, whose controls the commands drive.
-    registerMIDICommands();
+    m_remoteCommands->registerMIDICommands();
     m_settingsWindow->setMIDICommandHandler(m_midiCommandHandler);
-    setupRemoteControl();
+    m_remoteCommands->setupCommandServer();
     // A request that came while the window was being built closes it once the loop runs.
     connect(new TerminationSignals(this), &TerminationSignals::terminationRequestedSignal, this,
             &MainWindow::quitFromSignal);
@@ -429,46 +431,6 @@ void MainWindow::createTrayIcon()
     m_trayIcon->setContextMenu(m_trayMenu);
     // Shown whatever minimizeToTray says: it is also the way back to a hidden window.
     m_trayIcon->show();
-}
-
-void MainWindow::setupRemoteControl()
-{
-    m_networkCommandServer = new NetworkCommandServer;
-    registerNetworkCommands();
-    connect(m_networkCommandServer, &NetworkCommandServer::newCommandReceivedSignal, this,
-            &MainWindow::networkCommandReceivedSlot);
-    connect(this, &MainWindow::networkCommandResponseSignal, m_networkCommandServer,
-            &NetworkCommandServer::commandResponseSlot);
-    const SettingsManager::NetworkControlSettings& control = m_settings->networkControlSettings;
-    // Exactly this word: any other spelling is the server's to refuse.
-    if (control.allowFrom != QLatin1String("Disabled")) {
-        const int configuredPort = control.port;
-        m_networkCommandServer->start(configuredPort, control.allowFrom);
-        applyCommandServerPortFallback(configuredPort);
-    }
-}
-
-void MainWindow::applyCommandServerPortFallback(int configuredPort)
-{
-    const int boundPort = m_networkCommandServer->boundPort();
-    if (boundPort == 0 && m_networkCommandServer->getLastErrorCode() == NetworkCommandServer::NoFreePort) {
-        showCommandServerNoFreePort(configuredPort);
-        return;
-    }
-    if (boundPort == 0 || boundPort == configuredPort) {
-        return;
-    }
-    m_settings->networkControlSettings.port = boundPort;
-    m_settings->saveToFile();
-    m_settingsWindow->refreshRemoteAccessPortSlot();
-    const QString text =
-        tr("Network command server bound to port %1 because the port %2 was busy.").arg(boundPort).arg(configuredPort);
-    // At start-up the box waits for the window; after a settings change it shows at once.
-    if (!m_isConstructed) {
-        showWarningDeferred(tr("Network Command Server"), text);
-        return;
-    }
-    QMessageBox::information(this, tr("Network Command Server"), text, QMessageBox::Ok);
 }
 
 void MainWindow::checkMicrophonePermission()

@@ -27,6 +27,7 @@
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/widgets/ClickableLabel.h"
 #include "ui/widgets/LicensesWindow.h"
+#include "ui/main/RemoteCommandDispatcher.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui_MainWindow.h"
 
@@ -176,13 +177,11 @@ void MainWindow::connectAudioAndControls()
             &MainWindow::applySongPlayerSettings);
     connect(m_settingsWindow, &SettingsWindow::songWindowTitleSettingsChangedSignal, this,
             &MainWindow::applySongWindowTitleSettings);
-    connect(m_settingsWindow, &SettingsWindow::remoteAccessSettingsChangedSignal, this,
-            &MainWindow::applyRemoteAccessSettings);
+    connect(m_settingsWindow, &SettingsWindow::remoteAccessSettingsChangedSignal, m_remoteCommands,
+            &RemoteCommandDispatcher::applyCommandServerSettings);
     connect(m_settingsWindow, &SettingsWindow::stayOnTopSettingsChangedSignal, this, &MainWindow::applyStayOnTop);
     connect(m_settingsWindow, &SettingsWindow::logLevelSettingsChangedSignal, this, &MainWindow::applyLogLevel);
 
-    connect(&m_toggleLiveButton, &QAbstractButton::clicked, this, &MainWindow::toggleLive);
-    connect(&m_toggleRecordingButton, &QAbstractButton::clicked, this, &MainWindow::toggleRecording);
     // The engine queues its detections, so one made before this point is still received.
     connect(m_engine, &StationEngine::signalDetected, this, &MainWindow::onSignalDetected);
     connect(m_engine, &StationEngine::silenceDetected, this, &MainWindow::onSilenceDetected);
