@@ -172,7 +172,8 @@ void SignalDetectorTest::blockPeakReadsAsTheMeterDoes()
     QFETCH(qsizetype, bytesHeld);
     QFETCH(double, peakDb);
     const float measured = SignalDetector::blockPeakDb(samples.data(), bytesHeld, channelCount, frameCount);
-    QVERIFY2(std::fabs(measured - peakDb) < 0.01, qPrintable(QStringLiteral("%1 dB, expected %2").arg(measured).arg(peakDb)));
+    QVERIFY2(std::fabs(measured - peakDb) < 0.01,
+             qPrintable(QStringLiteral("%1 dB, expected %2").arg(measured).arg(peakDb)));
 }
 
 RAVIX_TEST_MAIN(SignalDetectorTest)

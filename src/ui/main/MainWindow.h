@@ -4,7 +4,6 @@
 #include <functional>
 
 #include <QDateTime>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -40,7 +39,9 @@ class PortMIDIWrapper;
 class RemoteCommandDispatcher;
 class QMenu;
 class QSystemTrayIcon;
+class SchedulerRunner;
 class SchedulerWindow;
+struct SchedulerPlan;
 class ServerWindow;
 class SongFromApp;
 class SongFromFile;
@@ -207,7 +208,7 @@ public:
     // With one station that has no server yet: the only server is given to it, or with
     // several the operator is asked to choose one.
     void onServerSettingsChanged();
-    // Stops the scheduler tick and arms it again from the scheduler list.
+    // Stops the scheduler runner's tick and arms it again from the scheduler list.
     void setupSchedulers();
     // The remote control's (RemoteCommandDispatcher): the mixer control of a gain word, and
     // the status documents.
@@ -249,8 +250,6 @@ private:
     MIDICommandHandler* m_midiCommandHandler = nullptr;
     // Deleted when the window closes.
     PortMIDIWrapper* m_portMidiWrapper = nullptr;
-    // Driven by setupSchedulers: runs only while a scheduled entry is enabled.
-    QTimer m_schedulerTimer;
     RemoteCommandDispatcher* m_remoteCommands = nullptr;
 
     // ---------------------------------------------------------------------------------------
@@ -783,64 +782,24 @@ private:
     QString notificationSong() const;
 
     // ---------------------------------------------------------------------------------------
-    // Scheduler runner (MainWindowScheduler.cpp). GUI thread; a tick may run inside another
-    // tick's action, whose box turns the event loop.
+    // Scheduler runner (SchedulerRunner) and the stations' part of its actions
+    // (MainWindowScheduler.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
 public:
-    // One tick at the instant given: marks the upcoming starts of the enabled entries on the
-    // offline stations and the recording status, and runs the entries due in that second or,
-    // up to a minute back, in the seconds since the tick before.
+    // The runner's tick at the instant given, its 500 ms timer and how often that ran it.
     void runSchedulersAt(const QDateTime& now);
-    // The 500 ms tick; tests that drive runSchedulersAt stop it first.
-    QTimer* schedulerTimer() { return &m_schedulerTimer; }
-    // How often the timer ran the tick.
-    int schedulerTickCount() const { return m_schedulerTickCount; }
+    QTimer* schedulerTimer();
+    int schedulerTickCount() const;
 
 public slots:
-    // The timer's tick: reads the clock once and runs runSchedulersAt.
     void runSchedulers();
 
 private:
-    // What one tick decides before it shows anything (MainWindowScheduler.cpp).
-    struct SchedulerPlan;
-    // A due second an entry has fired in, keyed by the entry's whole record: entries that share
-    // a name and action still act each. The second is kept as wall-clock date and time: on the
-    // day the clocks go back a local date-time rebuilt from them names the later of the two
-    // hours, not the one the entry fired in.
-    struct SchedulerFiring {
-        SettingsManager::SchedulerSettings entry;
-        // Which of the list's identical entries fired: each of them acts.
-        int copy = 0;
-        QDate dueDate;
-        QTime dueTime;
-        // The real moment of firing, by which the memory ages.
-        QDateTime firedAt;
-    };
-    // Marks the entry's upcoming start in the plan and returns the due instant the tick covers
-    // for it, empty when none; previousTick: the instant of the tick before, empty for the first.
-    QDateTime markSchedulerEntry(const SettingsManager::SchedulerSettings& entry, const QDateTime& previousTick,
-                                 const QDateTime& now, SchedulerPlan& plan);
-    // Carries out a due entry unless it already fired for that second; copy as for
-    // claimSchedulerFiring.
-    void runSchedulerAction(const SettingsManager::SchedulerSettings& entry, int copy, const QDateTime& due,
-                            const QDateTime& now, SchedulerPlan& plan);
+    friend class SchedulerRunner;
     void startScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);
     void stopScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);
     // Takes the statuses the station engine set during an action into the plan.
     void syncSchedulerPlan(SchedulerPlan& plan) const;
-    // Shows the plan, changing only what differs from what is shown.
-    void applySchedulerPlan(const SchedulerPlan& plan);
-    void clearSchedulerMarks();
-    // False when the entry, the copy-th of the list's entries identical to it, already fired for
-    // due's wall-clock date and second; else remembers, at now, that it did.
-    bool claimSchedulerFiring(const SettingsManager::SchedulerSettings& entry, int copy, const QDateTime& due,
-                              const QDateTime& now);
 
-    QList<SchedulerFiring> m_schedulerFirings;
-    // The instant the last tick ran at; empty before the first tick after the timer was armed.
-    QDateTime m_previousSchedulerTick;
-    // The tooltip the runner last gave each panel it shows Scheduled; only the runner sets
-    // Scheduled, so while a panel shows it, its tooltip is this text.
-    QHash<const StreamerWidget*, QString> m_scheduledToolTips;
-    int m_schedulerTickCount = 0;
+    SchedulerRunner* m_schedulerRunner = nullptr;
 };

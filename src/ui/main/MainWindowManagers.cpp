@@ -1,6 +1,6 @@
 // The server and encoder managers opened from another window at a given row (the menus' ways
-// in, with the refusals while live, are in MainWindowSettingsApply.cpp), and the remote
-// control's calls the window keeps.
+// in, with the refusals while live, are in MainWindowSettingsApply.cpp), and the calls the
+// window keeps of its remote control and its scheduler runner.
 
 #include "MainWindow.h"
 
@@ -8,6 +8,7 @@
 #include "ui/dialogs/ServerWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/main/RemoteCommandDispatcher.h"
+#include "ui/main/SchedulerRunner.h"
 
 void MainWindow::showServerInManager(int serverIndex)
 {
@@ -41,4 +42,29 @@ QJsonArray MainWindow::buildStationStatusJson() const
 void MainWindow::networkCommandReceivedSlot(QString command, QString parameter)
 {
     m_remoteCommands->handleCommand(command, parameter);
+}
+
+void MainWindow::setupSchedulers()
+{
+    m_schedulerRunner->setup();
+}
+
+void MainWindow::runSchedulersAt(const QDateTime& now)
+{
+    m_schedulerRunner->runAt(now);
+}
+
+void MainWindow::runSchedulers()
+{
+    m_schedulerRunner->tick();
+}
+
+QTimer* MainWindow::schedulerTimer()
+{
+    return m_schedulerRunner->timer();
+}
+
+int MainWindow::schedulerTickCount() const
+{
+    return m_schedulerRunner->tickCount();
 }

@@ -33,6 +33,7 @@
 #include "core/WebManager.h"
 #include "engine/StationEngine.h"
 #include "ui/main/RemoteCommandDispatcher.h"
+#include "ui/main/SchedulerRunner.h"
 #include "library/LibraryLocation.h"
 #include "library/LibraryManager.h"
 #include "link/RavixSourceServer.h"
@@ -171,6 +172,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
 
     m_midiCommandHandler = new MIDICommandHandler(std::make_unique<MIDIWidgetControls>());
     m_remoteCommands = new RemoteCommandDispatcher(*this);
+    m_schedulerRunner = new SchedulerRunner(*this);
     connect(m_remoteCommands, &RemoteCommandDispatcher::answerSignal, this, &MainWindow::networkCommandResponseSignal);
     // After the mixer and player windows, whose controls the commands drive.
     m_remoteCommands->registerMIDICommands();

@@ -315,8 +315,9 @@ bool RemoteCommandDispatcher::runMuteCommand(const QString& command, const QStri
     if (channelWord == QLatin1String("INPUT")) {
         for (const MuteChannel& input : kInputMuteChannels) {
             if (parameter == QLatin1String(input.word)) {
-                setMuteFromCommand(engine().node<APGainNode>(QLatin1String(input.nodeName)), (m_window.m_mixerWindow->*input.toggle)(),
-                                   mute, QString::fromLatin1(input.channelName));
+                setMuteFromCommand(engine().node<APGainNode>(QLatin1String(input.nodeName)),
+                                   (m_window.m_mixerWindow->*input.toggle)(), mute,
+                                   QString::fromLatin1(input.channelName));
                 return true;
             }
         }
@@ -325,15 +326,17 @@ bool RemoteCommandDispatcher::runMuteCommand(const QString& command, const QStri
     }
     for (const MuteChannel& channel : kMuteChannels) {
         if (channelWord == QLatin1String(channel.word)) {
-            setMuteFromCommand(engine().node<APGainNode>(QLatin1String(channel.nodeName)), (m_window.m_mixerWindow->*channel.toggle)(),
-                               mute, QString::fromLatin1(channel.channelName));
+            setMuteFromCommand(engine().node<APGainNode>(QLatin1String(channel.nodeName)),
+                               (m_window.m_mixerWindow->*channel.toggle)(), mute,
+                               QString::fromLatin1(channel.channelName));
             return true;
         }
     }
     return false;
 }
 
-void RemoteCommandDispatcher::setMuteFromCommand(APGainNode* node, QWidget* muteButton, bool mute, const QString& channelName)
+void RemoteCommandDispatcher::setMuteFromCommand(APGainNode* node, QWidget* muteButton, bool mute,
+                                                 const QString& channelName)
 {
     auto* toggle = qobject_cast<QAbstractButton*>(muteButton);
     if (!node || !toggle) {
@@ -430,8 +433,9 @@ void RemoteCommandDispatcher::applyCommandServerPortFallback(int configuredPort)
     m_window.m_settings->networkControlSettings.port = boundPort;
     m_window.m_settings->saveToFile();
     m_window.m_settingsWindow->refreshRemoteAccessPortSlot();
-    const QString text =
-        MainWindow::tr("Network command server bound to port %1 because the port %2 was busy.").arg(boundPort).arg(configuredPort);
+    const QString text = MainWindow::tr("Network command server bound to port %1 because the port %2 was busy.")
+                             .arg(boundPort)
+                             .arg(configuredPort);
     // At start-up the box waits for the window; after a settings change it shows at once.
     if (!m_window.m_isConstructed) {
         m_window.showWarningDeferred(MainWindow::tr("Network Command Server"), text);
@@ -443,10 +447,11 @@ void RemoteCommandDispatcher::applyCommandServerPortFallback(int configuredPort)
 void RemoteCommandDispatcher::showCommandServerNoFreePort(int configuredPort)
 {
     const int lastPort = NetworkCommandServer::lastPortTried(configuredPort);
-    const QString text = MainWindow::tr("Network command server could not start: the port %1 and every port after it up to %2 "
-                            "are busy. Remote control is off.")
-                             .arg(configuredPort)
-                             .arg(lastPort);
+    const QString text =
+        MainWindow::tr("Network command server could not start: the port %1 and every port after it up to %2 "
+                       "are busy. Remote control is off.")
+            .arg(configuredPort)
+            .arg(lastPort);
     // At start-up the box waits for the window; after a settings change it shows at once.
     if (!m_window.m_isConstructed) {
         m_window.showWarningDeferred(MainWindow::tr("Network Command Server"), text);
@@ -479,14 +484,15 @@ QJsonObject RemoteCommandDispatcher::buildStatusJson() const
                                                    mixerSettings.input2Gain, mixerSettings.input2MonitorEnabled));
     mixer.insert(QStringLiteral("player"), channel(m_window.m_mixerWindow->playerVUMeter(), mixerSettings.playerMuted,
                                                    mixerSettings.playerGain, mixerSettings.playerMonitorEnabled));
-    mixer.insert(QStringLiteral("ravixLink"), channel(m_window.m_mixerWindow->ravixLinkVUMeter(), mixerSettings.remoteMuted,
-                                                      mixerSettings.remoteGain, mixerSettings.remoteMonitorEnabled));
+    mixer.insert(QStringLiteral("ravixLink"),
+                 channel(m_window.m_mixerWindow->ravixLinkVUMeter(), mixerSettings.remoteMuted,
+                         mixerSettings.remoteGain, mixerSettings.remoteMonitorEnabled));
     mixer.insert(QStringLiteral("stream"),
-                 channel(m_window.m_mixerWindow->streamingVUMeter(), mixerSettings.streamingMuted, mixerSettings.streamingGain,
-                         mixerSettings.streamingMonitorEnabled));
+                 channel(m_window.m_mixerWindow->streamingVUMeter(), mixerSettings.streamingMuted,
+                         mixerSettings.streamingGain, mixerSettings.streamingMonitorEnabled));
     mixer.insert(QStringLiteral("recording"),
-                 channel(m_window.m_mixerWindow->recordingVUMeter(), mixerSettings.recordingMuted, mixerSettings.recordingGain,
-                         mixerSettings.recordingMonitorEnabled));
+                 channel(m_window.m_mixerWindow->recordingVUMeter(), mixerSettings.recordingMuted,
+                         mixerSettings.recordingGain, mixerSettings.recordingMonitorEnabled));
     // The monitor is what is heard, so it has no monitor switch of its own.
     mixer.insert(QStringLiteral("monitor"), buildChannelStatusJson(m_window.m_mixerWindow->monitorVUMeter(),
                                                                    mixerSettings.monitorMuted,
@@ -507,10 +513,12 @@ QJsonObject RemoteCommandDispatcher::buildStatusJsonV1() const
 {
     QJsonObject status;
     status.insert(QStringLiteral("recording"), engine().recordingStatus() == 1);
-    status.insert(QStringLiteral("recordingSeconds"), engine().recorder() ? engine().recorder()->getRecordingSeconds() : 0);
+    status.insert(QStringLiteral("recordingSeconds"),
+                  engine().recorder() ? engine().recorder()->getRecordingSeconds() : 0);
     status.insert(QStringLiteral("recordingKBytes"), engine().recorder() ? engine().recorder()->getWrittenKBytes() : 0);
     // The full path: clients read it, and in "Network" mode allowedSenders decides who asks.
-    status.insert(QStringLiteral("recordingPath"), engine().recorder() ? engine().recorder()->getFileName() : QString());
+    status.insert(QStringLiteral("recordingPath"),
+                  engine().recorder() ? engine().recorder()->getFileName() : QString());
     status.insert(QStringLiteral("currentSong"), engine().notificationSong());
     status.insert(QStringLiteral("streamLevelPeakLeft"), m_window.ui->mainVUMeter->levelPeakLeft());
     status.insert(QStringLiteral("streamLevelPeakRight"), m_window.ui->mainVUMeter->levelPeakRight());
