@@ -48,6 +48,7 @@ class SongFromFile;
 class SongFromNetwork;
 class SongFromURL;
 class SongFromWindowTitle;
+class SongSources;
 class UpdateManager;
 class WebManager;
 class Encoder;
@@ -123,7 +124,6 @@ private:
     void askForLibraryFolder(QString& trackStorePath);
     void copyOldLibraryDatabase(const QString& trackStorePath);
     void createWindows();
-    void createSongSources();
     void createTrayIcon();
     void checkMicrophonePermission();
     void initAudioDevices();
@@ -187,11 +187,12 @@ public:
     ServerWindow* serverWindow() const { return m_serverWindow; }
     EncoderWindow* encoderWindow() const { return m_encoderWindow; }
     LicensesWindow* licensesWindow() const { return m_licensesWindow; }
-    SongFromFile* songFromFile() const { return m_songFromFile; }
-    SongFromApp* songFromApp() const { return m_songFromApp; }
-    SongFromURL* songFromURL() const { return m_songFromURL; }
-    SongFromNetwork* songFromNetwork() const { return m_songFromNetwork; }
-    SongFromWindowTitle* songFromWindowTitle() const { return m_songFromWindowTitle; }
+    // The song sources' (SongSources).
+    SongFromFile* songFromFile() const;
+    SongFromApp* songFromApp() const;
+    SongFromURL* songFromURL() const;
+    SongFromNetwork* songFromNetwork() const;
+    SongFromWindowTitle* songFromWindowTitle() const;
     WebManager* webManager() const;
     UpdateManager* updateManager() const { return m_updateManager; }
     NetworkCommandServer* networkCommandServer() const { return m_networkCommandServer; }
@@ -238,26 +239,21 @@ private:
     ServerWindow* m_serverWindow = nullptr;
     EncoderWindow* m_encoderWindow = nullptr;
     LicensesWindow* m_licensesWindow = nullptr;
-    // The five song sources, the command server, the MIDI handler, the HTTP service and the
-    // update check are never deleted: they end with the process.
-    SongFromFile* m_songFromFile = nullptr;
-    SongFromApp* m_songFromApp = nullptr;
-    SongFromURL* m_songFromURL = nullptr;
-    SongFromNetwork* m_songFromNetwork = nullptr;
-    SongFromWindowTitle* m_songFromWindowTitle = nullptr;
+    // The command server, the MIDI handler, the HTTP service and the update check are never
+    // deleted: they end with the process.
     UpdateManager* m_updateManager = nullptr;
     NetworkCommandServer* m_networkCommandServer = nullptr;
     MIDICommandHandler* m_midiCommandHandler = nullptr;
     // Deleted when the window closes.
     PortMIDIWrapper* m_portMidiWrapper = nullptr;
     RemoteCommandDispatcher* m_remoteCommands = nullptr;
+    SongSources* m_songSources = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // Settings applied while running (MainWindowSettingsApply.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
 public:
-    // Every switched-on song source gets its settings; none is started here. While the window
-    // is being built the network source's boxes are queued, afterwards they show at once.
+    // The song sources' settings, none started.
     void updateSongUpdateSettings();
     // The TLS settings to the main HTTP service, the URL song source and the settings
     // dialog; a CA file that cannot be loaded is recorded and the rest still applies.
@@ -265,12 +261,7 @@ public:
     void applyLoudnessDisplaySettings();
     void applyDuckingSettings();
     void applyStationDisplaySettings();
-    void applySongFileSettings();
-    void applySongAppSettings();
-    void applySongURLSettings();
-    void applySongNetworkSettings();
     void applySongPlayerSettings();
-    void applySongWindowTitleSettings();
     void applyStayOnTop();
     void applyLogLevel();
     void scheduleUiScalePrompt();
@@ -280,20 +271,9 @@ public:
     void onVst3BypassAllChanged(bool bypassAll);
     void onVst3SlotEnableChanged(int index, bool isEnabled);
 
-public slots:
-    void songFromFileChangedSlot(QString song);
-    void songFromAppChangedSlot(QString song);
-    void songFromURLChangedSlot(QString song);
-    void songFromNetworkChangedSlot(QString song);
-    void songFromWindowTitleChangedSlot(QString song);
-
 private:
-    // An error box over the window: queued while the window is being built, at once after.
-    void showSongSourceError(const QString& text);
-    // Stored seconds as timer milliseconds, held to the settings dialog's range of the field:
-    // a hand-edited file can hold any number, and a timer neither takes a negative interval
-    // nor should spin at 0 ms.
-    int songURLUpdateIntervalMs() const;
+    friend class SongSources;
+    // The engine's stored intervals, bounded to the settings dialog's ranges.
     int songUpdateDelayMs() const;
     int listenerCountIntervalMs() const;
     // The Save button set to maySave, the refusal shown and waited for when it is false, then
@@ -330,8 +310,6 @@ private:
     // The recording start the poll asks for; a refusal keeps the poll from asking again
     // until the live state changes or a recording runs.
     void startRecordingFromPoll();
-    void startSongSources();
-    void stopSongSources();
     // The station and server managers may save only while nothing is live, the encoder
     // manager only while nothing is live and nothing records.
     void applyManagerSaveButtons();

@@ -1,6 +1,6 @@
 // The server and encoder managers opened from another window at a given row (the menus' ways
 // in, with the refusals while live, are in MainWindowSettingsApply.cpp), and the calls the
-// window keeps of its remote control and its scheduler runner.
+// window keeps of its remote control, its scheduler runner and its song sources.
 
 #include "MainWindow.h"
 
@@ -9,6 +9,7 @@
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/main/RemoteCommandDispatcher.h"
 #include "ui/main/SchedulerRunner.h"
+#include "ui/main/SongSources.h"
 
 void MainWindow::showServerInManager(int serverIndex)
 {
@@ -67,4 +68,34 @@ QTimer* MainWindow::schedulerTimer()
 int MainWindow::schedulerTickCount() const
 {
     return m_schedulerRunner->tickCount();
+}
+
+SongFromFile* MainWindow::songFromFile() const
+{
+    return m_songSources->file();
+}
+
+SongFromApp* MainWindow::songFromApp() const
+{
+    return m_songSources->app();
+}
+
+SongFromURL* MainWindow::songFromURL() const
+{
+    return m_songSources->url();
+}
+
+SongFromNetwork* MainWindow::songFromNetwork() const
+{
+    return m_songSources->network();
+}
+
+SongFromWindowTitle* MainWindow::songFromWindowTitle() const
+{
+    return m_songSources->windowTitle();
+}
+
+void MainWindow::updateSongUpdateSettings()
+{
+    m_songSources->applySettings();
 }

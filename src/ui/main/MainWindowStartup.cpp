@@ -34,14 +34,10 @@
 #include "engine/StationEngine.h"
 #include "ui/main/RemoteCommandDispatcher.h"
 #include "ui/main/SchedulerRunner.h"
+#include "ui/main/SongSources.h"
 #include "library/LibraryLocation.h"
 #include "library/LibraryManager.h"
 #include "link/RavixSourceServer.h"
-#include "metadata/SongFromApp.h"
-#include "metadata/SongFromFile.h"
-#include "metadata/SongFromNetwork.h"
-#include "metadata/SongFromURL.h"
-#include "metadata/SongFromWindowTitle.h"
 #include "platform/MicrophonePermission.h"
 #include "platform/StandardFolders.h"
 #include "remote/MIDICommandHandler.h"
@@ -160,7 +156,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
 
     createWindows();
     connectRecordingSignals();
-    createSongSources();
+    m_songSources = new SongSources(*this);
     m_engine->createWebManager();
     m_updateManager = new UpdateManager;
     createTrayIcon();
@@ -168,7 +164,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
         show();
     }
-    updateSongUpdateSettings();
+    m_songSources->applySettings();
 
     m_midiCommandHandler = new MIDICommandHandler(std::make_unique<MIDIWidgetControls>());
     m_remoteCommands = new RemoteCommandDispatcher(*this);
@@ -412,15 +408,6 @@ void MainWindow::createWindows()
     m_playerWindow = new PlayerWindow(nullptr);
     m_mixerWindow = new MixerWindow(nullptr);
     m_licensesWindow = new LicensesWindow(this);
-}
-
-void MainWindow::createSongSources()
-{
-    m_songFromFile = new SongFromFile(nullptr);
-    m_songFromApp = new SongFromApp(nullptr);
-    m_songFromURL = new SongFromURL(nullptr);
-    m_songFromNetwork = new SongFromNetwork(nullptr);
-    m_songFromWindowTitle = new SongFromWindowTitle(nullptr);
 }
 
 void MainWindow::createTrayIcon()

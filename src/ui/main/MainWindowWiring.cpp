@@ -28,6 +28,7 @@
 #include "ui/widgets/ClickableLabel.h"
 #include "ui/widgets/LicensesWindow.h"
 #include "ui/main/RemoteCommandDispatcher.h"
+#include "ui/main/SongSources.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui_MainWindow.h"
 
@@ -44,12 +45,11 @@ void MainWindow::connectWindowsAndSources()
     // poll that read the message.
     connect(m_portMidiWrapper, &PortMIDIWrapper::newMIDIMessageSignal, m_midiCommandHandler,
             &MIDICommandHandler::commandHandlerSlot, Qt::QueuedConnection);
-    connect(m_songFromFile, &SongFromFile::songChangedSignal, this, &MainWindow::songFromFileChangedSlot);
-    connect(m_songFromApp, &SongFromApp::songChangedSignal, this, &MainWindow::songFromAppChangedSlot);
-    connect(m_songFromURL, &SongFromURL::songChangedSignal, this, &MainWindow::songFromURLChangedSlot);
-    connect(m_songFromNetwork, &SongFromNetwork::songChangedSignal, this, &MainWindow::songFromNetworkChangedSlot);
-    connect(m_songFromWindowTitle, &SongFromWindowTitle::songChangedSignal, this,
-            &MainWindow::songFromWindowTitleChangedSlot);
+    connect(m_songSources->file(), &SongFromFile::songChangedSignal, this, &MainWindow::updateSong);
+    connect(m_songSources->app(), &SongFromApp::songChangedSignal, this, &MainWindow::updateSong);
+    connect(m_songSources->url(), &SongFromURL::songChangedSignal, this, &MainWindow::updateSong);
+    connect(m_songSources->network(), &SongFromNetwork::songChangedSignal, this, &MainWindow::updateSong);
+    connect(m_songSources->windowTitle(), &SongFromWindowTitle::songChangedSignal, this, &MainWindow::updateSong);
 
     connect(ui->mainSettingsAction, &QAction::triggered, this, [this] { showWindow(m_settingsWindow, true); });
     connect(ui->schedulerAction, &QAction::triggered, this, [this] { showWindow(m_schedulerWindow, true); });
@@ -166,17 +166,20 @@ void MainWindow::connectAudioAndControls()
             &MainWindow::applyDuckingSettings);
     connect(m_settingsWindow, &SettingsWindow::streamerWidgetRelatedSettingsChangedSignal, this,
             &MainWindow::applyStationDisplaySettings);
-    connect(m_settingsWindow, &SettingsWindow::songFileSettingsChangedSignal, this, &MainWindow::applySongFileSettings);
-    connect(m_settingsWindow, &SettingsWindow::songAppSettingsChangedSignal, this, &MainWindow::applySongAppSettings);
-    connect(m_settingsWindow, &SettingsWindow::songURLSettingsChangedSignal, this, &MainWindow::applySongURLSettings);
-    connect(m_settingsWindow, &SettingsWindow::songNetworkSettingsChangedSignal, this,
-            &MainWindow::applySongNetworkSettings);
+    connect(m_settingsWindow, &SettingsWindow::songFileSettingsChangedSignal, m_songSources,
+            &SongSources::applyFileSettings);
+    connect(m_settingsWindow, &SettingsWindow::songAppSettingsChangedSignal, m_songSources,
+            &SongSources::applyAppSettings);
+    connect(m_settingsWindow, &SettingsWindow::songURLSettingsChangedSignal, m_songSources,
+            &SongSources::applyURLSettings);
+    connect(m_settingsWindow, &SettingsWindow::songNetworkSettingsChangedSignal, m_songSources,
+            &SongSources::applyNetworkSettings);
     connect(m_settingsWindow, &SettingsWindow::songProtocolSettingsChangedSignal, this,
             &MainWindow::updateSongProtocolSettings);
     connect(m_settingsWindow, &SettingsWindow::songRavixPlayerSettingsChangedSignal, this,
             &MainWindow::applySongPlayerSettings);
-    connect(m_settingsWindow, &SettingsWindow::songWindowTitleSettingsChangedSignal, this,
-            &MainWindow::applySongWindowTitleSettings);
+    connect(m_settingsWindow, &SettingsWindow::songWindowTitleSettingsChangedSignal, m_songSources,
+            &SongSources::applyWindowTitleSettings);
     connect(m_settingsWindow, &SettingsWindow::remoteAccessSettingsChangedSignal, m_remoteCommands,
             &RemoteCommandDispatcher::applyCommandServerSettings);
     connect(m_settingsWindow, &SettingsWindow::stayOnTopSettingsChangedSignal, this, &MainWindow::applyStayOnTop);
