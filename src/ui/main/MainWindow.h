@@ -30,6 +30,7 @@ class APBufferSourceNode;
 class APMixerNode;
 class AudioDevice;
 class AudioProcessor;
+class DeferredWarnings;
 class EffectsWindow;
 class EncoderWindow;
 class LicensesWindow;
@@ -149,10 +150,7 @@ private:
     // Windows, boxes and the tray (MainWindowWindows.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
 public:
-    // Queues a warning box for when the event loop runs: problems found while the window is
-    // being built never stop that with a modal box. Queued boxes come one at a time, in the
-    // order they were queued: the next only once the previous one is closed and its onClosed
-    // has run. Texts are plain text. A window destroyed first drops what is still queued.
+    // Queues a warning box over the window for when the event loop runs (DeferredWarnings).
     void showWarningDeferred(const QString& title, const QString& text, std::function<void()> onClosed = {});
     // The start-up's no-servers box, armed only when the server list was empty.
     void showNoServersDeferred();
@@ -163,16 +161,7 @@ public:
     QMenu* trayMenu() const { return m_trayMenu; }
 
 private:
-    void showDeferredWarnings();
-
-    struct DeferredWarning {
-        QString title;
-        QString text;
-        std::function<void()> onClosed;
-    };
-
-    QList<DeferredWarning> m_deferredWarnings;
-    bool m_isShowingDeferredWarning = false;
+    DeferredWarnings* m_deferredWarnings = nullptr;
     QSystemTrayIcon* m_trayIcon = nullptr;
     // Never deleted: it ends with the process.
     QMenu* m_trayMenu = nullptr;

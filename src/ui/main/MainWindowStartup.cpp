@@ -32,6 +32,7 @@
 #include "core/Version.h"
 #include "core/WebManager.h"
 #include "engine/StationEngine.h"
+#include "ui/main/DeferredWarnings.h"
 #include "ui/main/RemoteCommandDispatcher.h"
 #include "ui/main/SchedulerRunner.h"
 #include "ui/main/SongSources.h"
@@ -132,6 +133,8 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     // that setupUi itself sends before it has made the tool bar.
     , ui(new Ui::MainWindow())
 {
+    // Before anything that may find a problem to show.
+    m_deferredWarnings = new DeferredWarnings(this);
     // First, so every part of the window can reach it; a child, so it goes after the window's
     // own teardown has shut its audio down.
     m_engine = new StationEngine(this);
