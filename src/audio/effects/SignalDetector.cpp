@@ -27,45 +27,45 @@ SignalDetector::Event SignalDetector::addLevel(float peakDb, qint64 nowMs)
 {
     if (m_isResetRequested.exchange(false, std::memory_order_acquire)) {
         m_reported = Event::None;
-        m_isSignalCandidate = false;
-        m_isSilenceCandidate = false;
+        m_signal.isActive = false;
+        m_silence.isActive = false;
     }
     Event event = Event::None;
     const double level = peakDb;
     if (level > m_signalThresholdDb.load(std::memory_order_relaxed)) {
-        if (!m_isSignalCandidate) {
-            m_isSignalCandidate = true;
-            m_signalSinceMs = nowMs;
-        } else if (static_cast<double>(nowMs - m_signalSinceMs)
-                   >= m_signalDurationS.load(std::memory_order_relaxed) * 1000.0) {
-            if (m_reported != Event::Signal) {
-                m_reported = Event::Signal;
-                event = Event::Signal;
-            }
-            m_signalSinceMs = nowMs;
+        if (hasLasted(m_signal, nowMs, m_signalDurationS.load(std::memory_order_relaxed))
+            && m_reported != Event::Signal) {
+            m_reported = event = Event::Signal;
         }
-        m_isSilenceCandidate = false;
+        m_silence.isActive = false;
     } else {
-        m_isSignalCandidate = false;
+        m_signal.isActive = false;
     }
-
     if (level < m_silenceThresholdDb.load(std::memory_order_relaxed)) {
-        if (!m_isSilenceCandidate) {
-            m_isSilenceCandidate = true;
-            m_silenceSinceMs = nowMs;
-        } else if (static_cast<double>(nowMs - m_silenceSinceMs)
-                   >= m_silenceDurationS.load(std::memory_order_relaxed) * 1000.0) {
-            if (m_reported != Event::Silence) {
-                m_reported = Event::Silence;
-                event = Event::Silence;
-            }
-            m_silenceSinceMs = nowMs;
+        if (hasLasted(m_silence, nowMs, m_silenceDurationS.load(std::memory_order_relaxed))
+            && m_reported != Event::Silence) {
+            m_reported = event = Event::Silence;
         }
-        m_isSignalCandidate = false;
+        m_signal.isActive = false;
     } else {
-        m_isSilenceCandidate = false;
+        m_silence.isActive = false;
     }
     return event;
+}
+
+bool SignalDetector::hasLasted(Candidate& candidate, qint64 nowMs, double durationS)
+{
+    if (!candidate.isActive) {
+        candidate.isActive = true;
+        candidate.sinceMs = nowMs;
+        return false;
+    }
+    if (static_cast<double>(nowMs - candidate.sinceMs) < durationS * 1000.0) {
+        return false;
+    }
+    // Reported at most once per duration while the level stays.
+    candidate.sinceMs = nowMs;
+    return true;
 }
 
 float SignalDetector::blockPeakDb(const float* samples, qsizetype byteCount, int channelCount, int frameCount)

@@ -35,6 +35,16 @@ public:
     static float blockPeakDb(const float* samples, qsizetype byteCount, int channelCount, int frameCount);
 
 private:
+    // A level past one threshold, since sinceMs.
+    struct Candidate {
+        bool isActive = false;
+        qint64 sinceMs = 0;
+    };
+
+    // Starts the candidate, or tells whether it has lasted the whole duration; each time it
+    // has, the next duration starts.
+    static bool hasLasted(Candidate& candidate, qint64 nowMs, double durationS);
+
     // Written from any thread, read by the blocks' thread.
     std::atomic<double> m_signalThresholdDb{-20.0};
     std::atomic<double> m_silenceThresholdDb{-40.0};
@@ -44,8 +54,6 @@ private:
 
     // The blocks' thread only.
     Event m_reported = Event::None;
-    bool m_isSignalCandidate = false;
-    bool m_isSilenceCandidate = false;
-    qint64 m_signalSinceMs = 0;
-    qint64 m_silenceSinceMs = 0;
+    Candidate m_signal;
+    Candidate m_silence;
 };

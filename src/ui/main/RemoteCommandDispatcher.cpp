@@ -433,31 +433,34 @@ void RemoteCommandDispatcher::applyCommandServerPortFallback(int configuredPort)
     m_window.m_settings->networkControlSettings.port = boundPort;
     m_window.m_settings->saveToFile();
     m_window.m_settingsWindow->refreshRemoteAccessPortSlot();
-    const QString text = MainWindow::tr("Network command server bound to port %1 because the port %2 was busy.")
+    showCommandServerBox(QMessageBox::Information,
+                         MainWindow::tr("Network command server bound to port %1 because the port %2 was busy.")
                              .arg(boundPort)
-                             .arg(configuredPort);
-    // At start-up the box waits for the window; after a settings change it shows at once.
-    if (!m_window.m_isConstructed) {
-        m_window.showWarningDeferred(MainWindow::tr("Network Command Server"), text);
-        return;
-    }
-    QMessageBox::information(&m_window, MainWindow::tr("Network Command Server"), text, QMessageBox::Ok);
+                             .arg(configuredPort));
 }
 
 void RemoteCommandDispatcher::showCommandServerNoFreePort(int configuredPort)
 {
     const int lastPort = NetworkCommandServer::lastPortTried(configuredPort);
-    const QString text =
-        MainWindow::tr("Network command server could not start: the port %1 and every port after it up to %2 "
-                       "are busy. Remote control is off.")
-            .arg(configuredPort)
-            .arg(lastPort);
+    showCommandServerBox(QMessageBox::Warning,
+                         MainWindow::tr("Network command server could not start: the port %1 and every port after "
+                                        "it up to %2 are busy. Remote control is off.")
+                             .arg(configuredPort)
+                             .arg(lastPort));
+}
+
+void RemoteCommandDispatcher::showCommandServerBox(QMessageBox::Icon icon, const QString& text)
+{
     // At start-up the box waits for the window; after a settings change it shows at once.
     if (!m_window.m_isConstructed) {
         m_window.showWarningDeferred(MainWindow::tr("Network Command Server"), text);
         return;
     }
-    QMessageBox::warning(&m_window, MainWindow::tr("Network Command Server"), text, QMessageBox::Ok);
+    if (icon == QMessageBox::Warning) {
+        QMessageBox::warning(&m_window, MainWindow::tr("Network Command Server"), text, QMessageBox::Ok);
+    } else {
+        QMessageBox::information(&m_window, MainWindow::tr("Network Command Server"), text, QMessageBox::Ok);
+    }
 }
 
 QJsonObject RemoteCommandDispatcher::buildStatusJson() const

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QObject>
 #include <QPushButton>
 #include <QString>
@@ -72,6 +73,8 @@ private:
     void applyCommandServerPortFallback(int configuredPort);
     // Every port the command server tried was busy.
     void showCommandServerNoFreePort(int configuredPort);
+    // Queued with the start-up problems while the window is being built, at once afterwards.
+    void showCommandServerBox(QMessageBox::Icon icon, const QString& text);
     void bindMIDICommand(const QString& commandName, QWidget* widget);
 
     MainWindow& m_window;
