@@ -324,6 +324,20 @@ public:
     void setVst3SlotEnabled(int index, bool isEnabled);
 
     // ---------------------------------------------------------------------------------------
+    // The controls' values for the running graph (StationEngineControls.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+    // The stored channel choice of input 1 or 2, or of the monitor, to its node, between two
+    // blocks.
+    void applyInputChannels(int inputNumber);
+    void applyMonitorChannels();
+    // The crossfader law on the master mixer, value -100 to 100, in one block.
+    void setCrossFader(float value);
+    // Whether a player source plays: the player's input is in the mix while one does.
+    bool isDeckAPlaying() const { return m_isDeckAPlaying; }
+    bool isDeckBPlaying() const { return m_isDeckBPlaying; }
+    bool isSoundboardPlaying() const { return m_isSoundboardPlaying; }
+
+    // ---------------------------------------------------------------------------------------
     // Signal and silence detection on the stations' blocks (StationEngineSignalDetection.cpp).
     // GUI thread.
     // ---------------------------------------------------------------------------------------
@@ -438,6 +452,11 @@ private:
 
     // The streaming sink's blocks to the detection, for the graph just built.
     void watchStreamingLevel();
+    // The player sources' play states of the graph just built, followed into the mix.
+    void watchPlayerSources();
+    // The player's input joins the mix at once and leaves it only after a grace time without
+    // any of its sources playing.
+    void updatePlayerInputActive();
 
     // Creates a node through the processor and keeps it under its name.
     template<typename Node, typename... Args>
@@ -487,6 +506,13 @@ private:
     // 1 MiB and one byte below 4 GiB: the WAV header's 32-bit size fields must still hold
     // the block that follows the request.
     qint64 m_wavSplitThresholdBytes = 4293918719LL;
+
+    // The player sources' play states; GUI thread. A delayed switch-off of the player's input
+    // holds only while no change came after it.
+    bool m_isDeckAPlaying = false;
+    bool m_isDeckBPlaying = false;
+    bool m_isSoundboardPlaying = false;
+    int m_playerIdleGeneration = 0;
 
     // Fed on the processing thread, set from the GUI thread; shared with the sink's
     // connection.

@@ -398,6 +398,7 @@ bool StationEngine::buildGraph(const SettingsManager::AudioSettings& audioSettin
     auto* mixerNode = static_cast<APMixerNode*>(mixer);
     mixerNode->setInputActive(m_ravixSourceServer && m_ravixSourceServer->isClientConnected(), 3);
     node<APWatchdogNode>(QStringLiteral("watchdog"))->start();
+    watchPlayerSources();
     emit playerNodesBuiltSignal();
 
     // Master and buses.

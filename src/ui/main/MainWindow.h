@@ -503,22 +503,6 @@ private:
     // ---------------------------------------------------------------------------------------
 public:
     void onLufsUpdated(float loudness);
-    void onCrossFaderChanged(float value);
-    void onInput1ChannelChanged();
-    void onInput2ChannelChanged();
-    void onMonitorChannelChanged();
-    void onDeckAActiveChanged(bool active);
-    void onDeckBActiveChanged(bool active);
-    void onSoundboardActiveChanged(bool active);
-    void updatePlayerInputActive();
-
-    // Play state of the three file sources.
-    bool deckAPlaying = false;
-    bool deckBPlaying = false;
-    bool soundboardPlaying = false;
-    // Counts the changes of the three; a delayed switch-off of the player's input holds only
-    // while no change came after it.
-    int m_playerIdleGeneration = 0;
 
 private:
     // Steps of the completion of a successful build, in their order.

@@ -218,17 +218,16 @@ void MainWindow::onInputChannelsSelectable(int inputNumber)
 {
     auto signal = inputNumber == 1 ? &SettingsWindow::audioInput1ChannelChangedSignal
                                    : &SettingsWindow::audioInput2ChannelChangedSignal;
-    disconnect(m_settingsWindow, signal, this, nullptr);
-    connect(m_settingsWindow, signal, this,
-            inputNumber == 1 ? &MainWindow::onInput1ChannelChanged : &MainWindow::onInput2ChannelChanged);
+    disconnect(m_settingsWindow, signal, m_engine, nullptr);
+    connect(m_settingsWindow, signal, m_engine, [this, inputNumber] { m_engine->applyInputChannels(inputNumber); });
 }
 
 void MainWindow::onMonitorBuilt(bool isChannelSelectable)
 {
     if (isChannelSelectable) {
-        disconnect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, this, nullptr);
-        connect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, this,
-                &MainWindow::onMonitorChannelChanged);
+        disconnect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, m_engine, nullptr);
+        connect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, m_engine,
+                &StationEngine::applyMonitorChannels);
     }
     disconnect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, nullptr);
     connect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, &MainWindow::onMonitorSelectionChanged);
@@ -250,13 +249,6 @@ void MainWindow::onPlayerNodesBuilt()
                                            node<APSignalSinkNode>(QStringLiteral("soundboard signal sink")),
                                            node<APGainNode>(QStringLiteral("soundboard on-air gain")));
     }
-    deckAPlaying = deckASource->isActive();
-    deckBPlaying = deckBSource->isActive();
-    soundboardPlaying = soundboardSource->isActive();
-    connect(deckASource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onDeckAActiveChanged);
-    connect(deckBSource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onDeckBActiveChanged);
-    connect(soundboardSource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onSoundboardActiveChanged);
-    updatePlayerInputActive();
     if (m_playerWindow) {
         disconnect(m_playerWindow, &PlayerWindow::deckCueChanged, this, nullptr);
         disconnect(m_playerWindow, &PlayerWindow::soundboardCueChanged, this, nullptr);

@@ -6,16 +6,14 @@
 #include <QDebug>
 #include <QLabel>
 #include <QMetaObject>
-#include <QTimer>
 
 #include "audio/effects/APCompressorNode.h"
 #include "audio/effects/APEqualizerNode.h"
 #include "audio/effects/APGainNode.h"
 #include "audio/effects/APLimiterNode.h"
-#include "audio/graph/APBufferSinkNode.h"
-#include "audio/graph/APChannelSelectorNode.h"
 #include "audio/graph/APMixerNode.h"
 #include "audio/graph/APSignalSinkNode.h"
+#include "engine/StationEngine.h"
 #include "player/PlayerWindow.h"
 #include "ui/dialogs/CompMeterWidget.h"
 #include "ui/dialogs/EffectsWindow.h"
@@ -25,23 +23,6 @@
 #include "ui_MainWindow.h"
 
 namespace {
-
-// The node takes its new mapping on its own thread, between two blocks.
-template<typename Node>
-void postChannelMapping(Node* target, const APChannelMapping& mapping)
-{
-    if (!target) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        target, [target, mapping] { target->updateChannelMapping(mapping); }, Qt::QueuedConnection);
-}
-
-// The "mixer" input of the player.
-constexpr int kPlayerMixerInput = 2;
-// How long the player's input stays in the mix after its last source stopped: longer than the
-// player takes from one track's end to the next one's start, loading included.
-constexpr int kPlayerIdleGraceMs = 500;
 
 // A strip's gain and mute on its gain node. The node is the receiver, so both run queued on
 // the processing thread in the order the controls sent them, and end with the node's graph.
@@ -73,79 +54,6 @@ void connectEffectMeter(Node* effectNode, void (Node::*levelSignal)(float), Comp
 void MainWindow::onLufsUpdated(float loudness)
 {
     ui->mainLUFSLabel->setText(VUMeterWidget::lufsText(loudness));
-}
-
-void MainWindow::onCrossFaderChanged(float value)
-{
-    auto* mixer = node<APMixerNode>(QStringLiteral("mixer"));
-    if (!mixer) {
-        return;
-    }
-    // Both gains in one call on the mixer's thread, so they change in the same block.
-    QMetaObject::invokeMethod(
-        mixer, [mixer, value] { StationEngine::applyCrossFaderGains(mixer, value); }, Qt::QueuedConnection);
-}
-
-void MainWindow::onInput1ChannelChanged()
-{
-    const SettingsManager::AudioDeviceSelection& input = SettingsManager::instance()->audioSettings.input1;
-    qDebug() << "Input 1 channels changed: left" << input.leftChannelIndex << "right" << input.rightChannelIndex;
-    postChannelMapping(node<APChannelSelectorNode>(QStringLiteral("input1 channel selector")),
-                       {ChannelPair{input.leftChannelIndex + 1, 1}, ChannelPair{input.rightChannelIndex + 1, 2}});
-}
-
-void MainWindow::onInput2ChannelChanged()
-{
-    const SettingsManager::AudioDeviceSelection& input = SettingsManager::instance()->audioSettings.input2;
-    qDebug() << "Input 2 channels changed: left" << input.leftChannelIndex << "right" << input.rightChannelIndex;
-    postChannelMapping(node<APChannelSelectorNode>(QStringLiteral("input2 channel selector")),
-                       {ChannelPair{input.leftChannelIndex + 1, 1}, ChannelPair{input.rightChannelIndex + 1, 2}});
-}
-
-void MainWindow::onMonitorChannelChanged()
-{
-    const SettingsManager::AudioDeviceSelection& monitor = SettingsManager::instance()->audioSettings.monitor;
-    qDebug() << "Monitor channels changed: left" << monitor.leftChannelIndex << "right" << monitor.rightChannelIndex;
-    postChannelMapping(node<APBufferSinkNode>(QStringLiteral("monitor")),
-                       {ChannelPair{1, monitor.leftChannelIndex + 1}, ChannelPair{2, monitor.rightChannelIndex + 1}});
-}
-
-void MainWindow::onDeckAActiveChanged(bool active)
-{
-    deckAPlaying = active;
-    updatePlayerInputActive();
-}
-
-void MainWindow::onDeckBActiveChanged(bool active)
-{
-    deckBPlaying = active;
-    updatePlayerInputActive();
-}
-
-void MainWindow::onSoundboardActiveChanged(bool active)
-{
-    soundboardPlaying = active;
-    updatePlayerInputActive();
-}
-
-void MainWindow::updatePlayerInputActive()
-{
-    // A cut reports the old deck's end before the next deck's start. Switched off at once, the
-    // input would leave the mix for that moment, and a block of the other inputs mixed then
-    // goes out without the player: 50 ms of dead air. Off only once no source started again.
-    const int generation = ++m_playerIdleGeneration;
-    if (deckAPlaying || deckBPlaying || soundboardPlaying) {
-        if (auto* mixer = node<APMixerNode>(QStringLiteral("mixer"))) {
-            mixer->setInputActive(true, kPlayerMixerInput);
-        }
-        return;
-    }
-    QTimer::singleShot(kPlayerIdleGraceMs, this, [this, generation] {
-        auto* mixer = node<APMixerNode>(QStringLiteral("mixer"));
-        if (mixer && generation == m_playerIdleGeneration) {
-            mixer->setInputActive(false, kPlayerMixerInput);
-        }
-    });
 }
 
 void MainWindow::connectMainMeter(const SettingsManager::AudioSettings& audioSettings)
@@ -270,11 +178,11 @@ void MainWindow::connectMixerControls(bool input1Found, bool input2Found, bool m
                      node<APGainNode>(QStringLiteral("player gain")));
     connectGainStrip(mixer, &MixerWindow::ravixLinkGainChanged, &MixerWindow::ravixLinkMuteClicked,
                      node<APGainNode>(QStringLiteral("ravix link gain")));
-    // The window outlives every graph: one connection at any time. A build that leaves the
+    // The engine outlives every graph: one connection at any time. A build that leaves the
     // crossfader disabled keeps the earlier one, which the disabled control never uses.
     if (input1Found && input2Found) {
-        disconnect(mixer, &MixerWindow::crossFaderChanged, this, nullptr);
-        connect(mixer, &MixerWindow::crossFaderChanged, this, &MainWindow::onCrossFaderChanged);
+        disconnect(mixer, &MixerWindow::crossFaderChanged, m_engine, nullptr);
+        connect(mixer, &MixerWindow::crossFaderChanged, m_engine, &StationEngine::setCrossFader);
     }
     if (monitorFound) {
         connectGainStrip(mixer, &MixerWindow::monitorGainChanged, &MixerWindow::monitorMuteClicked,
