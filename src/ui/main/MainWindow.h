@@ -54,6 +54,7 @@ class UpdateManager;
 class WebManager;
 class Encoder;
 class MixerWindow;
+class MonitorCue;
 class PortAudioWrapper;
 class QCloseEvent;
 class QEvent;
@@ -476,27 +477,17 @@ private:
     EffectsWindow* m_effectsWindow = nullptr;
 
     // ---------------------------------------------------------------------------------------
-    // Monitor selection and cue (MainWindowRouting.cpp)
+    // Monitor selection and cue (MonitorCue)
     // ---------------------------------------------------------------------------------------
 public:
-    // The engine's monitor choice from the settings; a chosen source ends cueing.
     void selectMonitorInput(const SettingsManager::AudioSettings& audioSettings);
-    void applyCueState();
-    // 1 to 6 for the set monitor button, 0 for none.
     int monitorSelectionIndex() const;
-    bool confirmMonitorUnmuted();
-    void restoreMonitorSelection(int index);
-
-    void onMonitorSelectionChanged();
-    void onDeckCueChanged(int deckIndex, bool on);
-    void onSoundboardCueChanged(bool on);
-
     // The monitor button index to give back when the last Cue goes off; 0 for none.
     int monitorSelectionBeforeCue = 0;
 
 private:
-    // A monitor button ends cueing without giving an earlier selection back.
-    void resetCuesForMonitorButton();
+    friend class MonitorCue;
+    MonitorCue* m_monitorCue = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // Control wiring (MainWindowControls.cpp)

@@ -21,6 +21,7 @@
 #include "player/PlayerWindow.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
+#include "ui/main/MonitorCue.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 
@@ -229,8 +230,8 @@ void MainWindow::onMonitorBuilt(bool isChannelSelectable)
         connect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, m_engine,
                 &StationEngine::applyMonitorChannels);
     }
-    disconnect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, nullptr);
-    connect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, &MainWindow::onMonitorSelectionChanged);
+    disconnect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, m_monitorCue, nullptr);
+    connect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, m_monitorCue, &MonitorCue::onMonitorSelectionChanged);
 }
 
 void MainWindow::onPlayerNodesBuilt()
@@ -248,24 +249,33 @@ void MainWindow::onPlayerNodesBuilt()
         m_playerWindow->setSoundboardNodes(soundboardSource, node<APGainNode>(QStringLiteral("soundboard gain")),
                                            node<APSignalSinkNode>(QStringLiteral("soundboard signal sink")),
                                            node<APGainNode>(QStringLiteral("soundboard on-air gain")));
-    }
-    if (m_playerWindow) {
-        disconnect(m_playerWindow, &PlayerWindow::deckCueChanged, this, nullptr);
-        disconnect(m_playerWindow, &PlayerWindow::soundboardCueChanged, this, nullptr);
-        connect(m_playerWindow, &PlayerWindow::deckCueChanged, this, &MainWindow::onDeckCueChanged);
-        connect(m_playerWindow, &PlayerWindow::soundboardCueChanged, this, &MainWindow::onSoundboardCueChanged);
+        disconnect(m_playerWindow, &PlayerWindow::deckCueChanged, m_monitorCue, nullptr);
+        disconnect(m_playerWindow, &PlayerWindow::soundboardCueChanged, m_monitorCue, nullptr);
+        connect(m_playerWindow, &PlayerWindow::deckCueChanged, m_monitorCue, &MonitorCue::onDeckCueChanged);
+        connect(m_playerWindow, &PlayerWindow::soundboardCueChanged, m_monitorCue,
+                &MonitorCue::onSoundboardCueChanged);
         if (!m_playerWindow->isSessionRestored()) {
             m_playerWindow->restoreSession();
         }
     }
 }
 
+void MainWindow::selectMonitorInput(const SettingsManager::AudioSettings& audioSettings)
+{
+    m_monitorCue->selectMonitorInput(audioSettings);
+}
+
+int MainWindow::monitorSelectionIndex() const
+{
+    return m_monitorCue->monitorSelectionIndex();
+}
+
 void MainWindow::onMonitorRouted(bool isMonitorSourceSelected)
 {
     if (isMonitorSourceSelected) {
-        resetCuesForMonitorButton();
+        m_monitorCue->resetCuesForMonitorButton();
     }
-    applyCueState();
+    m_monitorCue->applyCueState();
 }
 
 void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* station)

@@ -33,6 +33,7 @@
 #include "core/WebManager.h"
 #include "engine/StationEngine.h"
 #include "ui/main/DeferredWarnings.h"
+#include "ui/main/MonitorCue.h"
 #include "ui/main/RemoteCommandDispatcher.h"
 #include "ui/main/SchedulerRunner.h"
 #include "ui/main/SongSources.h"
@@ -138,6 +139,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     // First, so every part of the window can reach it; a child, so it goes after the window's
     // own teardown has shut its audio down.
     m_engine = new StationEngine(this);
+    m_monitorCue = new MonitorCue(*this);
     connectEngineSignals();
     ui->setupUi(this);
     setUpForm();
