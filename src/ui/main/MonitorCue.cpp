@@ -87,9 +87,10 @@ bool MonitorCue::confirmMonitorUnmuted()
     if (!SettingsManager::instance()->mixerSettings.monitorMuted) {
         return true;
     }
-    const QMessageBox::StandardButton answer =
-        QMessageBox::question(&m_window, MainWindow::tr("Monitor muted"), MainWindow::tr("The monitor channel is muted.\n\nUnmute the monitor channel now?"),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        &m_window, MainWindow::tr("Monitor muted"),
+        MainWindow::tr("The monitor channel is muted.\n\nUnmute the monitor channel now?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) {
         return false;
     }
