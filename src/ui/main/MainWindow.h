@@ -22,6 +22,7 @@
 #include "engine/NotificationType.h"
 #include "player/PlayerWindow.h"
 #include "streaming/Streamer.h"
+#include "ui/main/StartupSteps.h"
 
 class APBaseNode;
 class APBufferSinkNode;
@@ -97,12 +98,9 @@ protected:
     // Start-up (MainWindowStartup.cpp). GUI thread, once per process.
     // ---------------------------------------------------------------------------------------
 public:
-    // Seams for tests: where the keyboard state at start comes from (the windowing system's
-    // by default; the offscreen platform reports none), and the folder prompt of "Locate
-    // library..." (a folder dialog by default; an empty result means cancelled). Set before
-    // the window is made; an empty function restores the default.
-    using KeyboardModifiersQuery = std::function<Qt::KeyboardModifiers()>;
-    using FolderPrompt = std::function<QString(QWidget* parent, const QString& title, const QString& startFolder)>;
+    // The start-up steps' seams for tests (StartupSteps).
+    using KeyboardModifiersQuery = StartupSteps::KeyboardModifiersQuery;
+    using FolderPrompt = StartupSteps::FolderPrompt;
     static void replaceKeyboardModifiersQuery(KeyboardModifiersQuery query);
     static void replaceFolderPrompt(FolderPrompt prompt);
 
@@ -111,28 +109,9 @@ public:
     void cancelNoServersShot() { m_noServersTimer.stop(); }
 
 private:
-    // Any failure is queued as a warning box; messages then keep going to standard error.
-    void startLog();
-    void logCleanedArguments() const;
-    // Opens the settings file the command line chose, then creates or loads it (the Shift
-    // question may ask for a new one) and applies the configured log level. Failures are
-    // recorded by the store; the window comes up.
-    void initSettings();
-    // Makes sure the music library's folder can be reached, then hands the library its
-    // folders.
-    void setupLibraryLocation();
-    // Asks about a missing configured folder until it exists or the operator chose; false
-    // when no folder is usable (a default one that cannot be created asks again).
-    void askForLibraryFolder(QString& trackStorePath);
-    void copyOldLibraryDatabase(const QString& trackStorePath);
+    friend class StartupSteps;
     void createWindows();
     void createTrayIcon();
-    void checkMicrophonePermission();
-    void initAudioDevices();
-    // Each configured device name that the scan did not find is reported once an event loop
-    // runs and emptied in the in-memory settings.
-    void reportMissingDevices();
-    void initMidiInput();
 
     CommandLineArgs m_commandLineArgs;
     SettingsManager* m_settings = nullptr;
