@@ -23,6 +23,19 @@ const SettingsManager::SongUpdateSettings& songSettings()
     return SettingsManager::instance()->songUpdateSettings;
 }
 
+// A source switched off stops; one switched on is configured, with all the others that are
+// on, and starts. False when that start failed.
+template<typename Source, typename Configure>
+bool applySource(bool isSwitchedOn, Source* source, Configure configure)
+{
+    if (!isSwitchedOn) {
+        source->stop();
+        return true;
+    }
+    configure();
+    return source->start() == Source::ErrorCode::NoError;
+}
+
 } // namespace
 
 SongSources::SongSources(MainWindow& window)
@@ -94,42 +107,22 @@ void SongSources::showError(const QString& text)
 
 void SongSources::applyFileSettings()
 {
-    if (!songSettings().updateFromTextFile) {
-        m_file->stop();
-        return;
-    }
-    applySettings();
-    m_file->start();
+    applySource(songSettings().updateFromTextFile, m_file, [this] { applySettings(); });
 }
 
 void SongSources::applyAppSettings()
 {
-    if (!songSettings().updateFromApplication) {
-        m_app->stop();
-        return;
-    }
-    applySettings();
-    m_app->start();
+    applySource(songSettings().updateFromApplication, m_app, [this] { applySettings(); });
 }
 
 void SongSources::applyURLSettings()
 {
-    if (!songSettings().updateFromURL) {
-        m_url->stop();
-        return;
-    }
-    applySettings();
-    m_url->start();
+    applySource(songSettings().updateFromURL, m_url, [this] { applySettings(); });
 }
 
 void SongSources::applyNetworkSettings()
 {
-    if (!songSettings().updateFromNetwork) {
-        m_network->stop();
-        return;
-    }
-    applySettings();
-    if (m_network->start() != SongFromNetwork::ErrorCode::NoError) {
+    if (!applySource(songSettings().updateFromNetwork, m_network, [this] { applySettings(); })) {
         showError(
             MainWindow::tr("Failed to start song update from network:\n\n%1").arg(m_network->getLastErrorMessage()));
     }
@@ -137,12 +130,7 @@ void SongSources::applyNetworkSettings()
 
 void SongSources::applyWindowTitleSettings()
 {
-    if (!songSettings().updateFromWindowTitle) {
-        m_windowTitle->stop();
-        return;
-    }
-    applySettings();
-    m_windowTitle->start();
+    applySource(songSettings().updateFromWindowTitle, m_windowTitle, [this] { applySettings(); });
 }
 
 void SongSources::startAll()
