@@ -34,6 +34,7 @@ class AudioProcessor;
 class DeferredWarnings;
 class EffectsWindow;
 class EncoderWindow;
+class GraphWiring;
 class LicensesWindow;
 class MIDICommandHandler;
 class NetworkCommandServer;
@@ -426,18 +427,13 @@ private:
     // Takes the engine's record of the failure, shows the box the rules ask for and tells the
     // caller.
     void failAudioChain(const StationEngine::GraphBuildFailure& failure, const std::function<void(bool)>& callback);
-    // The window's part of the engine's builds, connected once.
+    // The engine's reports and boxes, and the widget side of its builds (GraphWiring); once.
     void connectEngineSignals();
-    void onGraphAboutToBeTornDown();
-    void onInputChannelsSelectable(int inputNumber);
-    void onMonitorBuilt(bool isChannelSelectable);
-    void onPlayerNodesBuilt();
-    void onMonitorRouted(bool isMonitorSourceSelected);
 
+    friend class GraphWiring;
+    GraphWiring* m_graphWiring = nullptr;
     // The parent of the boxes of the current rebuild.
     QWidget* m_chainBoxParent = nullptr;
-    // Deck states carried across a rebuild.
-    PlayerWindow::DeckStates m_savedDeckStates;
 
     // ---------------------------------------------------------------------------------------
     // Windows the engine drives (stand-ins until their own issues complete them)
@@ -467,22 +463,6 @@ public:
 private:
     friend class MonitorCue;
     MonitorCue* m_monitorCue = nullptr;
-
-    // ---------------------------------------------------------------------------------------
-    // Control wiring (MainWindowControls.cpp)
-    // ---------------------------------------------------------------------------------------
-public:
-    void onLufsUpdated(float loudness);
-
-private:
-    // Steps of the completion of a successful build, in their order.
-    void connectMainMeter(const SettingsManager::AudioSettings& audioSettings);
-    void connectEffectsControls();
-    void connectMixerStrips(bool input1Found, bool input2Found, bool monitorFound);
-    // The gain, mute, crossfader and master controls of the mixer strips.
-    void connectMixerControls(bool input1Found, bool input2Found, bool monitorFound);
-
-    bool m_lufsLabelConnected = false;
 
     // ---------------------------------------------------------------------------------------
     // VST3 rack slot states: the engine's, and the effects window's rack (MainWindowAudio.cpp)

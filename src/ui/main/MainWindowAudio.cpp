@@ -21,6 +21,7 @@
 #include "player/PlayerWindow.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
+#include "ui/main/GraphWiring.h"
 #include "ui/main/MonitorCue.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
@@ -119,11 +120,7 @@ void MainWindow::connectEngineSignals()
             [this](const QString& text) { statusBar()->showMessage(text); });
     connect(m_engine, &StationEngine::audioInputRestoredSignal, this, [this] { statusBar()->clearMessage(); });
     connect(m_engine, &StationEngine::jackServerChangedSignal, this, &MainWindow::onJackServerChanged);
-    connect(m_engine, &StationEngine::graphAboutToBeTornDownSignal, this, &MainWindow::onGraphAboutToBeTornDown);
-    connect(m_engine, &StationEngine::inputChannelsSelectableSignal, this, &MainWindow::onInputChannelsSelectable);
-    connect(m_engine, &StationEngine::monitorBuiltSignal, this, &MainWindow::onMonitorBuilt);
-    connect(m_engine, &StationEngine::playerNodesBuiltSignal, this, &MainWindow::onPlayerNodesBuilt);
-    connect(m_engine, &StationEngine::monitorRoutedSignal, this, &MainWindow::onMonitorRouted);
+    m_graphWiring = new GraphWiring(*this);
     connect(m_engine, &StationEngine::stationBoxSignal, this, [this](const QString& title, const QString& text) {
         showStationBox(QMessageBox::Critical, title, text);
     });
@@ -161,18 +158,17 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     // show "Connected" and "Recording" and get nothing.
     rejoinStreamingFeeds();
     m_engine->rejoinRecordingFeed();
-    connectMainMeter(audioSettings);
-    connectEffectsControls();
+    m_graphWiring->connectMainMeter(audioSettings);
+    m_graphWiring->connectEffectsControls();
     restoreVst3Slots();
-    connectMixerStrips(findNode(QStringLiteral("input1")) != nullptr, findNode(QStringLiteral("input2")) != nullptr,
-                       findNode(QStringLiteral("monitor")) != nullptr);
+    m_graphWiring->connectMixerStrips(findNode(QStringLiteral("input1")) != nullptr,
+                                      findNode(QStringLiteral("input2")) != nullptr,
+                                      findNode(QStringLiteral("monitor")) != nullptr);
     if (callback) {
         callback(true);
     }
     m_engine->activateInputSources();
-    if (m_playerWindow) {
-        m_playerWindow->restoreDeckStates(m_savedDeckStates);
-    }
+    m_graphWiring->restoreDeckStates();
     m_engine->finishGraphBuild();
 }
 
@@ -202,64 +198,6 @@ void MainWindow::failAudioChain(const StationEngine::GraphBuildFailure& failure,
     m_engine->finishGraphBuild();
 }
 
-void MainWindow::onGraphAboutToBeTornDown()
-{
-    m_savedDeckStates = PlayerWindow::DeckStates();
-    if (m_playerWindow) {
-        m_savedDeckStates = m_playerWindow->saveDeckStates();
-        m_playerWindow->setDeckNodes(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        m_playerWindow->setSoundboardNodes(nullptr, nullptr, nullptr, nullptr);
-    }
-    if (m_effectsWindow) {
-        m_effectsWindow->detachVst3RackNode();
-    }
-}
-
-void MainWindow::onInputChannelsSelectable(int inputNumber)
-{
-    auto signal = inputNumber == 1 ? &SettingsWindow::audioInput1ChannelChangedSignal
-                                   : &SettingsWindow::audioInput2ChannelChangedSignal;
-    disconnect(m_settingsWindow, signal, m_engine, nullptr);
-    connect(m_settingsWindow, signal, m_engine, [this, inputNumber] { m_engine->applyInputChannels(inputNumber); });
-}
-
-void MainWindow::onMonitorBuilt(bool isChannelSelectable)
-{
-    if (isChannelSelectable) {
-        disconnect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, m_engine, nullptr);
-        connect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, m_engine,
-                &StationEngine::applyMonitorChannels);
-    }
-    disconnect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, m_monitorCue, nullptr);
-    connect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, m_monitorCue, &MonitorCue::onMonitorSelectionChanged);
-}
-
-void MainWindow::onPlayerNodesBuilt()
-{
-    auto* deckASource = node<APFileSourceNode>(QStringLiteral("deck A source"));
-    auto* deckBSource = node<APFileSourceNode>(QStringLiteral("deck B source"));
-    auto* soundboardSource = node<APFileSourceNode>(QStringLiteral("soundboard source"));
-    if (m_playerWindow) {
-        m_playerWindow->setDeckNodes(deckASource, node<APGainNode>(QStringLiteral("deck A gain")), deckBSource,
-                                     node<APGainNode>(QStringLiteral("deck B gain")),
-                                     node<APSignalSinkNode>(QStringLiteral("deck A signal sink")),
-                                     node<APSignalSinkNode>(QStringLiteral("deck B signal sink")),
-                                     node<APGainNode>(QStringLiteral("deck A crossfade gain")),
-                                     node<APGainNode>(QStringLiteral("deck B crossfade gain")));
-        m_playerWindow->setSoundboardNodes(soundboardSource, node<APGainNode>(QStringLiteral("soundboard gain")),
-                                           node<APSignalSinkNode>(QStringLiteral("soundboard signal sink")),
-                                           node<APGainNode>(QStringLiteral("soundboard on-air gain")));
-        disconnect(m_playerWindow, &PlayerWindow::deckCueChanged, m_monitorCue, nullptr);
-        disconnect(m_playerWindow, &PlayerWindow::soundboardCueChanged, m_monitorCue, nullptr);
-        connect(m_playerWindow, &PlayerWindow::deckCueChanged, m_monitorCue, &MonitorCue::onDeckCueChanged);
-        connect(m_playerWindow, &PlayerWindow::soundboardCueChanged, m_monitorCue,
-                &MonitorCue::onSoundboardCueChanged);
-        if (!m_playerWindow->isSessionRestored()) {
-            m_playerWindow->restoreSession();
-        }
-    }
-}
-
 void MainWindow::selectMonitorInput(const SettingsManager::AudioSettings& audioSettings)
 {
     m_monitorCue->selectMonitorInput(audioSettings);
@@ -268,14 +206,6 @@ void MainWindow::selectMonitorInput(const SettingsManager::AudioSettings& audioS
 int MainWindow::monitorSelectionIndex() const
 {
     return m_monitorCue->monitorSelectionIndex();
-}
-
-void MainWindow::onMonitorRouted(bool isMonitorSourceSelected)
-{
-    if (isMonitorSourceSelected) {
-        m_monitorCue->resetCuesForMonitorButton();
-    }
-    m_monitorCue->applyCueState();
 }
 
 void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* station)
