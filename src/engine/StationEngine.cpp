@@ -17,6 +17,7 @@
 #include "audio/devices/PortAudioWrapper.h"
 #include "audio/devices/Recorder.h"
 #include "audio/effects/APVst3FxNode.h"
+#include "audio/effects/SignalDetector.h"
 #include "audio/graph/AudioProcessor.h"
 #include "encoders/Encoder.h"
 #include "link/RavixSourceServer.h"
@@ -57,6 +58,7 @@ std::atomic<bool> StationEngine::shuttingDown{false};
 
 StationEngine::StationEngine(QObject* parent)
     : QObject(parent)
+    , m_signalDetector(std::make_shared<SignalDetector>())
 {
     m_fileSplitTimer.setTimerType(Qt::PreciseTimer);
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include <QDateTime>
 #include <QHash>
@@ -25,6 +26,7 @@ class APVst3FxNode;
 class AudioProcessor;
 class Encoder;
 class Recorder;
+class SignalDetector;
 class PortAudioWrapper;
 class QThread;
 class RavixSourceServer;
@@ -379,6 +381,28 @@ public:
     void setVst3SlotEnabled(int index, bool isEnabled);
 
     // ---------------------------------------------------------------------------------------
+    // The controls' values for the running graph (StationEngineControls.cpp). GUI thread.
+    // ---------------------------------------------------------------------------------------
+    // The stored channel choice of input 1 or 2, or of the monitor, to its node, between two
+    // blocks.
+    void applyInputChannels(int inputNumber);
+    void applyMonitorChannels();
+    // The crossfader law on the master mixer, value -100 to 100, in one block.
+    void setCrossFader(float value);
+    // Whether a player source plays: the player's input is in the mix while one does.
+    bool isDeckAPlaying() const { return m_isDeckAPlaying; }
+    bool isDeckBPlaying() const { return m_isDeckBPlaying; }
+    bool isSoundboardPlaying() const { return m_isSoundboardPlaying; }
+
+    // ---------------------------------------------------------------------------------------
+    // Signal and silence detection on the stations' blocks (StationEngineSignalDetection.cpp).
+    // GUI thread.
+    // ---------------------------------------------------------------------------------------
+    // The stored thresholds and durations to the detection, which then reports the next
+    // signal or silence afresh.
+    void applySignalDetectionSettings();
+
+    // ---------------------------------------------------------------------------------------
     // Link contribution (StationEngineRavixLink.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
     // Makes the Link source server and starts it when it is enabled; once, at start.
@@ -437,6 +461,11 @@ signals:
     void ravixLinkClientConnectedSignal(const QString& codec, int bitrate, int sampleRate, int channels);
     void ravixLinkClientDisconnectedSignal();
     void ravixLinkSongSignal(const QString& song);
+
+    // The stations' blocks have carried a signal, or silence, for the configured duration;
+    // each once until the other one (or a change of the detection's settings) comes.
+    void signalDetected();
+    void silenceDetected();
 
     // The recording's status changed (see setRecordingStatus).
     void recordingStatusChangedSignal(int status);
@@ -550,6 +579,14 @@ private:
     void showStationRefusal(const std::function<void()>& emitBox);
     void showStationBox(const QString& title, const QString& text);
 
+    // The streaming sink's blocks to the detection, for the graph just built.
+    void watchStreamingLevel();
+    // The player sources' play states of the graph just built, followed into the mix.
+    void watchPlayerSources();
+    // The player's input joins the mix at once and leaves it only after a grace time without
+    // any of its sources playing.
+    void updatePlayerInputActive();
+
     // Creates a node through the processor and keeps it under its name.
     template<typename Node, typename... Args>
     Node* addNode(const QString& name, Args&&... args);
@@ -610,6 +647,17 @@ private:
     // The holds open now, and the refusals they keep back in the order they came.
     int m_stationBoxHoldCount = 0;
     QList<std::function<void()>> m_heldStationBoxes;
+
+    // The player sources' play states; GUI thread. A delayed switch-off of the player's input
+    // holds only while no change came after it.
+    bool m_isDeckAPlaying = false;
+    bool m_isDeckBPlaying = false;
+    bool m_isSoundboardPlaying = false;
+    int m_playerIdleGeneration = 0;
+
+    // Fed on the processing thread, set from the GUI thread; shared with the sink's
+    // connection.
+    std::shared_ptr<SignalDetector> m_signalDetector;
 
     // Notifications; GUI thread.
     WebManager* m_webManager = nullptr;

@@ -398,6 +398,7 @@ bool StationEngine::buildGraph(const SettingsManager::AudioSettings& audioSettin
     auto* mixerNode = static_cast<APMixerNode*>(mixer);
     mixerNode->setInputActive(m_ravixSourceServer && m_ravixSourceServer->isClientConnected(), 3);
     node<APWatchdogNode>(QStringLiteral("watchdog"))->start();
+    watchPlayerSources();
     emit playerNodesBuiltSignal();
 
     // Master and buses.
@@ -419,6 +420,7 @@ bool StationEngine::buildGraph(const SettingsManager::AudioSettings& audioSettin
     chain({n(QStringLiteral("streaming gain")), n(QStringLiteral("streaming stereo to mono")),
            n(QStringLiteral("streaming splitter")), n(QStringLiteral("streaming interleaver")),
            n(QStringLiteral("streaming signal sink"))});
+    watchStreamingLevel();
 
     // Monitor taps into the mux.
     if (monitorFound) {

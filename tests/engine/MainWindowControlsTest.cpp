@@ -20,6 +20,7 @@
 #include "audio/effects/APLimiterNode.h"
 #include "audio/graph/APMixerNode.h"
 #include "core/SettingsManager.h"
+#include "engine/StationEngine.h"
 #include "player/PlayerWindow.h"
 #include "ui/dialogs/CompMeterWidget.h"
 #include "ui/dialogs/EffectsWindow.h"
@@ -319,7 +320,8 @@ void MainWindowControlsTest::playerActivityDrivesMixerInput()
     emit deckB->activeStateChanged(false);
     QVERIFY(mixerNode->isInputActive(kPlayerMixerInput));
     QTRY_VERIFY_WITH_TIMEOUT(!mixerNode->isInputActive(kPlayerMixerInput), 5000);
-    QVERIFY(!window()->deckAPlaying && !window()->deckBPlaying && !window()->soundboardPlaying);
+    StationEngine* engine = window()->engine();
+    QVERIFY(!engine->isDeckAPlaying() && !engine->isDeckBPlaying() && !engine->isSoundboardPlaying());
 }
 
 void MainWindowControlsTest::loudnessDisplayFollowsTheSetting()

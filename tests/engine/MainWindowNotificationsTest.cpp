@@ -30,7 +30,6 @@
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/StreamerWidget.h"
-#include "ui/widgets/VUMeterWidget.h"
 
 // The main window's notifications against real sinks that the CTest fixtures start on
 // 127.0.0.1: a plain aiosmtpd, one with STARTTLS and a login, and the python web server of the
@@ -62,7 +61,7 @@ private slots:
     void stationAndSongEventsSendTheirNotifications();
     void recordingEventsSendOneRequestEach();
     void recordingStoppedByFailureSendsTheStopRequest();
-    void meterDetectionSendsItsNotifications();
+    void detectionSendsItsNotifications();
 
     void httpMethodsReachTheServer_data();
     void httpMethodsReachTheServer();
@@ -768,10 +767,9 @@ void MainWindowNotificationsTest::recordingEventsSendOneRequestEach()
     QVERIFY(m_answerer->dialogs().isEmpty());
 }
 
-void MainWindowNotificationsTest::meterDetectionSendsItsNotifications()
+void MainWindowNotificationsTest::detectionSendsItsNotifications()
 {
-    auto* meter = m_window->findChild<VUMeterWidget*>(QStringLiteral("mainVUMeter"));
-    QVERIFY(meter);
+    StationEngine* engine = m_window->engine();
     SettingsManager* settings = SettingsManager::instance();
     settings->recordSettings = SettingsManager::RecordSettings();
     SettingsManager::NotificationSettings& notification = settings->notificationSettings;
@@ -787,7 +785,7 @@ void MainWindowNotificationsTest::meterDetectionSendsItsNotifications()
     settings->recordSettings.stopRecordingOnSilenceDetection = true;
 
     RavixTest::LogCapture log;
-    emit meter->signalDetected();
+    emit engine->signalDetected();
     QVERIFY(log.hasMessage(QtDebugMsg, QStringLiteral("Signal detected")));
     QVERIFY(waitForRequests(signalPath, 1));
     QVERIFY(m_plain.waitForMessages(1, kWaitPolls, kPollMs));
@@ -795,7 +793,7 @@ void MainWindowNotificationsTest::meterDetectionSendsItsNotifications()
              QStringLiteral("Signal detected"));
 
     m_plain.clear();
-    emit meter->silenceDetected();
+    emit engine->silenceDetected();
     QVERIFY(!m_window->isRecordingStopRequested());
     QVERIFY(waitForRequests(silencePath, 1));
     QVERIFY(m_plain.waitForMessages(1, kWaitPolls, kPollMs));

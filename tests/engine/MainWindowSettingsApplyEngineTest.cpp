@@ -12,7 +12,7 @@
 #include "core/SettingsManager.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/main/MainWindow.h"
-#include "ui/widgets/VUMeterWidget.h"
+#include "engine/StationEngine.h"
 
 // Settings applied to the running graph of a window with both inputs on a JACK server and
 // jack_simple_client's tone on them: the ducker's values and the level meter's detection.
@@ -80,16 +80,14 @@ void MainWindowSettingsApplyEngineTest::duckingValuesReachTheDucker()
 
 void MainWindowSettingsApplyEngineTest::detectionChangeReportsTheSignalAgain()
 {
-    auto* meter = m_engine->window()->findChild<VUMeterWidget*>(QStringLiteral("mainVUMeter"));
-    QVERIFY(meter);
-    QSignalSpy detected(meter, &VUMeterWidget::signalDetected);
+    QSignalSpy detected(m_engine->window()->engine(), &StationEngine::signalDetected);
     SettingsManager::AudioSettings& audio = m_engine->settings()->audioSettings;
     audio.signalThreshold = -50;
     audio.signalDuration = 0.1;
     emit m_engine->window()->settingsWindow()->audioSignalDetectionSettingsChangedSignal();
     QTRY_VERIFY_WITH_TIMEOUT(!detected.isEmpty(), 10000);
 
-    // The tone stays: only the reset lets the meter report it once more, after the new duration.
+    // The tone stays: only the reset lets the engine report it once more, after the new duration.
     constexpr double kNewDuration = 1.0;
     audio.signalDuration = kNewDuration;
     detected.clear();

@@ -133,8 +133,13 @@ bool StationEngineTest::buildGraph()
 
 void StationEngineTest::buildsGraphAndCarriesToneWithoutWindow()
 {
-    EngineTest::writeSettings([](SettingsManager& settings) { EngineTest::selectJackDevices(settings, false); });
+    EngineTest::writeSettings([](SettingsManager& settings) {
+        EngineTest::selectJackDevices(settings, false);
+        settings.audioSettings.signalDuration = 0.2;
+    });
     makeEngine();
+    m_engine->applySignalDetectionSettings();
+    QSignalSpy detected(m_engine.get(), &StationEngine::signalDetected);
     QVERIFY(buildGraph());
     QVERIFY(!StationEngine::shuttingDown);
     QVERIFY(m_engine->findNode(QStringLiteral("input1")));
@@ -153,6 +158,8 @@ void StationEngineTest::buildsGraphAndCarriesToneWithoutWindow()
              qPrintable(QString::number(streaming.peakDb())));
     QVERIFY2(EngineTest::waitFor([&] { return recording.peakDb() > -20.0; }, kWaitMs),
              qPrintable(QString::number(recording.peakDb())));
+    // The engine detects the tone on its own blocks, with no meter to read them.
+    QVERIFY(EngineTest::waitFor([&] { return !detected.isEmpty(); }, kWaitMs));
 
     // The shutdown the window's close runs, here with no window at all.
     m_engine->shutDownAudio();

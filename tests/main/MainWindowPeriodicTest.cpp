@@ -22,6 +22,7 @@
 #include "core/CommandLineArgs.h"
 #include "core/EncoderCodec.h"
 #include "core/SettingsManager.h"
+#include "engine/StationEngine.h"
 #include "metadata/SongFromApp.h"
 #include "metadata/SongFromFile.h"
 #include "metadata/SongFromNetwork.h"
@@ -41,7 +42,6 @@
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/SliderSpinBoxWidget.h"
 #include "ui/widgets/StreamerWidget.h"
-#include "ui/widgets/VUMeterWidget.h"
 
 using StationStatus = PlayerWindow::StationStatus;
 Q_DECLARE_METATYPE(StationStatus)
@@ -589,13 +589,12 @@ void MainWindowPeriodicTest::signalAndSilenceDriveStationsAndRecording()
     settings()->recordSettings.startRecordingOnSignalDetection = true;
     settings()->streamSettings.stopStreamingOnSilenceDetection = true;
     settings()->recordSettings.stopRecordingOnSilenceDetection = true;
-    auto* meter = m_window->findChild<VUMeterWidget*>(QStringLiteral("mainVUMeter"));
-    QVERIFY(meter);
+    StationEngine* engine = m_window->engine();
     StreamerWidget* studio = panels().first();
 
     {
         RavixTest::LogCapture log;
-        emit meter->signalDetected();
+        emit engine->signalDetected();
         QVERIFY(log.hasMessage(QtDebugMsg, QStringLiteral("Signal detected")));
     }
     QVERIFY(studio->isConnectingOrConnected());
@@ -606,7 +605,7 @@ void MainWindowPeriodicTest::signalAndSilenceDriveStationsAndRecording()
     const int recordLockCalls = m_window->settingsWindow()->recordLockCallCount();
     {
         RavixTest::LogCapture log;
-        emit meter->silenceDetected();
+        emit engine->silenceDetected();
         QVERIFY(log.hasMessage(QtDebugMsg, QStringLiteral("Silence detected")));
     }
     QCOMPARE(studio->status(), StreamerWidget::Offline);

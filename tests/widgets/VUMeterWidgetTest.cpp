@@ -104,7 +104,6 @@ private slots:
     void firstUpdateShowsBlockLevels();
     void levelsDoNotDependOnWhereInTheBlockASampleFalls_data();
     void levelsDoNotDependOnWhereInTheBlockASampleFalls();
-    void detectsSignalAndSilenceAfterTheirDurations();
     void barsDecayAfterInputStops();
     void eachMeterDecaysAfterItsOwnLastBlock();
     void holdFallsAfterHoldTime();
@@ -236,31 +235,6 @@ void VUMeterWidgetTest::levelsDoNotDependOnWhereInTheBlockASampleFalls()
         QVERIFY2(std::fabs(shown[i] - expected[i]) < 0.01,
                  qPrintable(QStringLiteral("level %1: %2, expected %3").arg(i).arg(shown[i]).arg(expected[i])));
     }
-}
-
-void VUMeterWidgetTest::detectsSignalAndSilenceAfterTheirDurations()
-{
-    Meter meter;
-    QSignalSpy signalSpy(&meter.widget, &VUMeterWidget::signalDetected);
-    QSignalSpy silenceSpy(&meter.widget, &VUMeterWidget::silenceDetected);
-
-    meter.feedFor(level(-6.0F), 1000); // blocks at 0 .. 950 ms after the rise
-    QCOMPARE(signalSpy.size(), 0);
-    meter.feed(level(-6.0F)); // 1000 ms after the rise
-    QCOMPARE(signalSpy.size(), 1);
-    meter.feedFor(level(-6.0F), 2000);
-    QCOMPARE(signalSpy.size(), 1);
-
-    meter.feedFor(level(-30.0F), 5000); // between the thresholds: nothing, state kept
-    QCOMPARE(signalSpy.size(), 1);
-    QCOMPARE(silenceSpy.size(), 0);
-
-    meter.feedFor(level(-60.0F), 3000);
-    QCOMPARE(silenceSpy.size(), 0);
-    meter.feed(level(-60.0F));
-    QCOMPARE(silenceSpy.size(), 1);
-    meter.feedFor(level(-6.0F), 500); // too short for a signal
-    QCOMPARE(signalSpy.size(), 1);
 }
 
 void VUMeterWidgetTest::barsDecayAfterInputStops()
@@ -479,11 +453,9 @@ void VUMeterWidgetTest::hiddenMeterMeasuresWithoutPainting()
     meter.widget.installEventFilter(&counter);
     meter.widget.setSampleRate(48000);
     meter.widget.setLUFSEnabled(true);
-    QSignalSpy signalSpy(&meter.widget, &VUMeterWidget::signalDetected);
     QSignalSpy lufsSpy(&meter.widget, &VUMeterWidget::lufsUpdated);
     meter.feedFor(level(-6.0F), 1500);
     QCoreApplication::processEvents();
-    QCOMPARE(signalSpy.size(), 1);
     QVERIFY(!lufsSpy.isEmpty());
     QVERIFY(meter.widget.levelPeakLeft() > -7.0);
     QCOMPARE(counter.count, 0);

@@ -4,14 +4,12 @@
 #include <functional>
 
 #include <QDateTime>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -24,35 +22,41 @@
 #include "engine/NotificationType.h"
 #include "player/PlayerWindow.h"
 #include "streaming/Streamer.h"
+#include "ui/main/StartupSteps.h"
 
 class APBaseNode;
 class APBufferSinkNode;
 class APDuckerNode;
-class APGainNode;
 class APBufferSourceNode;
 class APMixerNode;
 class AudioDevice;
 class AudioProcessor;
+class DeferredWarnings;
 class EffectsWindow;
 class EncoderWindow;
+class GraphWiring;
 class LicensesWindow;
 class MIDICommandHandler;
 class NetworkCommandServer;
 class PortMIDIWrapper;
+class RemoteCommandDispatcher;
 class QMenu;
 class QSystemTrayIcon;
+class SchedulerRunner;
 class SchedulerWindow;
+struct SchedulerPlan;
 class ServerWindow;
 class SongFromApp;
 class SongFromFile;
 class SongFromNetwork;
 class SongFromURL;
 class SongFromWindowTitle;
+class SongSources;
 class UpdateManager;
-class VUMeterWidget;
 class WebManager;
 class Encoder;
 class MixerWindow;
+class MonitorCue;
 class PortAudioWrapper;
 class QCloseEvent;
 class QEvent;
@@ -95,12 +99,9 @@ protected:
     // Start-up (MainWindowStartup.cpp). GUI thread, once per process.
     // ---------------------------------------------------------------------------------------
 public:
-    // Seams for tests: where the keyboard state at start comes from (the windowing system's
-    // by default; the offscreen platform reports none), and the folder prompt of "Locate
-    // library..." (a folder dialog by default; an empty result means cancelled). Set before
-    // the window is made; an empty function restores the default.
-    using KeyboardModifiersQuery = std::function<Qt::KeyboardModifiers()>;
-    using FolderPrompt = std::function<QString(QWidget* parent, const QString& title, const QString& startFolder)>;
+    // The start-up steps' seams for tests (StartupSteps).
+    using KeyboardModifiersQuery = StartupSteps::KeyboardModifiersQuery;
+    using FolderPrompt = StartupSteps::FolderPrompt;
     static void replaceKeyboardModifiersQuery(KeyboardModifiersQuery query);
     static void replaceFolderPrompt(FolderPrompt prompt);
 
@@ -109,36 +110,9 @@ public:
     void cancelNoServersShot() { m_noServersTimer.stop(); }
 
 private:
-    // Any failure is queued as a warning box; messages then keep going to standard error.
-    void startLog();
-    void logCleanedArguments() const;
-    // Opens the settings file the command line chose, then creates or loads it (the Shift
-    // question may ask for a new one) and applies the configured log level. Failures are
-    // recorded by the store; the window comes up.
-    void initSettings();
-    // Makes sure the music library's folder can be reached, then hands the library its
-    // folders.
-    void setupLibraryLocation();
-    // Asks about a missing configured folder until it exists or the operator chose; false
-    // when no folder is usable (a default one that cannot be created asks again).
-    void askForLibraryFolder(QString& trackStorePath);
-    void copyOldLibraryDatabase(const QString& trackStorePath);
+    friend class StartupSteps;
     void createWindows();
-    void createSongSources();
     void createTrayIcon();
-    void setupRemoteControl();
-    // The bound port replaces a busy configured one in the settings, which are saved, and
-    // the operator is told once the event loop runs.
-    void applyCommandServerPortFallback(int configuredPort);
-    // Tells the operator that every port the command server tried was busy (MainWindowRemoteControl.cpp).
-    void showCommandServerNoFreePort(int configuredPort);
-    void checkMicrophonePermission();
-    void initAudioDevices();
-    // Each configured device name that the scan did not find is reported once an event loop
-    // runs and emptied in the in-memory settings.
-    void reportMissingDevices();
-    void initMidiInput();
-    void applyMeterThresholds();
 
     CommandLineArgs m_commandLineArgs;
     SettingsManager* m_settings = nullptr;
@@ -157,10 +131,7 @@ private:
     // Windows, boxes and the tray (MainWindowWindows.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
 public:
-    // Queues a warning box for when the event loop runs: problems found while the window is
-    // being built never stop that with a modal box. Queued boxes come one at a time, in the
-    // order they were queued: the next only once the previous one is closed and its onClosed
-    // has run. Texts are plain text. A window destroyed first drops what is still queued.
+    // Queues a warning box over the window for when the event loop runs (DeferredWarnings).
     void showWarningDeferred(const QString& title, const QString& text, std::function<void()> onClosed = {});
     // The start-up's no-servers box, armed only when the server list was empty.
     void showNoServersDeferred();
@@ -171,16 +142,7 @@ public:
     QMenu* trayMenu() const { return m_trayMenu; }
 
 private:
-    void showDeferredWarnings();
-
-    struct DeferredWarning {
-        QString title;
-        QString text;
-        std::function<void()> onClosed;
-    };
-
-    QList<DeferredWarning> m_deferredWarnings;
-    bool m_isShowingDeferredWarning = false;
+    DeferredWarnings* m_deferredWarnings = nullptr;
     QSystemTrayIcon* m_trayIcon = nullptr;
     // Never deleted: it ends with the process.
     QMenu* m_trayMenu = nullptr;
@@ -195,11 +157,12 @@ public:
     ServerWindow* serverWindow() const { return m_serverWindow; }
     EncoderWindow* encoderWindow() const { return m_encoderWindow; }
     LicensesWindow* licensesWindow() const { return m_licensesWindow; }
-    SongFromFile* songFromFile() const { return m_songFromFile; }
-    SongFromApp* songFromApp() const { return m_songFromApp; }
-    SongFromURL* songFromURL() const { return m_songFromURL; }
-    SongFromNetwork* songFromNetwork() const { return m_songFromNetwork; }
-    SongFromWindowTitle* songFromWindowTitle() const { return m_songFromWindowTitle; }
+    // The song sources' (SongSources).
+    SongFromFile* songFromFile() const;
+    SongFromApp* songFromApp() const;
+    SongFromURL* songFromURL() const;
+    SongFromNetwork* songFromNetwork() const;
+    SongFromWindowTitle* songFromWindowTitle() const;
     WebManager* webManager() const;
     UpdateManager* updateManager() const { return m_updateManager; }
     NetworkCommandServer* networkCommandServer() const { return m_networkCommandServer; }
@@ -216,30 +179,13 @@ public:
     // With one station that has no server yet: the only server is given to it, or with
     // several the operator is asked to choose one.
     void onServerSettingsChanged();
-    // Stops the scheduler tick and arms it again from the scheduler list.
+    // Stops the scheduler runner's tick and arms it again from the scheduler list.
     void setupSchedulers();
-    void registerMIDICommands();
-    void bindMIDICommand(const QString& commandName, QWidget* widget);
-    // The remote commands (MainWindowRemoteCommands.cpp): the server's table of words, and
-    // the gain commands with their channel words.
-    enum class GainOp { Set = 0, Increase = 1, Decrease = 2 };
-    void registerNetworkCommands();
-    // Answers the command being handled: "OK" after the control moved, or the refusal.
-    void handleGainCommand(GainOp op, const QString& command, const QString& parameter);
-    // Null for any text but the eight channel words, compared exactly.
+    // The remote control's (RemoteCommandDispatcher): the mixer control of a gain word, and
+    // the status documents.
     SliderSpinBoxWidget* findGainControl(const QString& channel) const;
-
-    // The status documents of the remote commands (MainWindowRemoteControl.cpp), read from
-    // the window's state at the moment of the call: "GET STATUS" (version 2, nested) and
-    // "GET STATUS V1" (flat); the station objects both share; one mixer channel, without
-    // levels when the meter is null.
     QJsonObject buildStatusJson() const;
-    QJsonObject buildStatusJsonV1() const;
     QJsonArray buildStationStatusJson() const;
-    QJsonObject buildChannelStatusJson(VUMeterWidget* meter, bool muted, double gain) const;
-    // One of the two documents as compact JSON, its song cut where the whole would not fit
-    // one answer datagram.
-    QString buildStatusAnswer(bool isVersion1) const;
 
 signals:
     // The one answer to the command being handled.
@@ -250,12 +196,7 @@ public slots:
     void networkCommandReceivedSlot(QString command, QString parameter);
 
 private:
-    // Answers the command being handled; a null node means the graph has no such channel.
-    void setMuteFromCommand(APGainNode* node, QWidget* muteButton, bool mute, const QString& channelName);
-    // The mute and unmute words; false for any other word.
-    bool runMuteCommand(const QString& command, const QString& parameter);
-    // "OK" first; the close runs later from the event loop, never inside the server's slot.
-    void quitFromCommand();
+    friend class RemoteCommandDispatcher;
 
     // Step 28 and step 30 of the start: the connections between the windows, sources and
     // timers, made once.
@@ -268,45 +209,29 @@ private:
     ServerWindow* m_serverWindow = nullptr;
     EncoderWindow* m_encoderWindow = nullptr;
     LicensesWindow* m_licensesWindow = nullptr;
-    // The five song sources, the command server, the MIDI handler, the HTTP service and the
-    // update check are never deleted: they end with the process.
-    SongFromFile* m_songFromFile = nullptr;
-    SongFromApp* m_songFromApp = nullptr;
-    SongFromURL* m_songFromURL = nullptr;
-    SongFromNetwork* m_songFromNetwork = nullptr;
-    SongFromWindowTitle* m_songFromWindowTitle = nullptr;
+    // The command server, the MIDI handler, the HTTP service and the update check are never
+    // deleted: they end with the process.
     UpdateManager* m_updateManager = nullptr;
     NetworkCommandServer* m_networkCommandServer = nullptr;
     MIDICommandHandler* m_midiCommandHandler = nullptr;
     // Deleted when the window closes.
     PortMIDIWrapper* m_portMidiWrapper = nullptr;
-    // Driven by setupSchedulers: runs only while a scheduled entry is enabled.
-    QTimer m_schedulerTimer;
-    // Never shown; two MIDI commands press them.
-    QPushButton m_toggleLiveButton;
-    QPushButton m_toggleRecordingButton;
+    RemoteCommandDispatcher* m_remoteCommands = nullptr;
+    SongSources* m_songSources = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // Settings applied while running (MainWindowSettingsApply.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
 public:
-    // Every switched-on song source gets its settings; none is started here. While the window
-    // is being built the network source's boxes are queued, afterwards they show at once.
+    // The song sources' settings, none started.
     void updateSongUpdateSettings();
     // The TLS settings to the main HTTP service, the URL song source and the settings
     // dialog; a CA file that cannot be loaded is recorded and the rest still applies.
     void updateSecuritySettings();
-    void applySignalDetectionSettings();
     void applyLoudnessDisplaySettings();
     void applyDuckingSettings();
     void applyStationDisplaySettings();
-    void applySongFileSettings();
-    void applySongAppSettings();
-    void applySongURLSettings();
-    void applySongNetworkSettings();
     void applySongPlayerSettings();
-    void applySongWindowTitleSettings();
-    void applyRemoteAccessSettings();
     void applyStayOnTop();
     void applyLogLevel();
     void scheduleUiScalePrompt();
@@ -316,20 +241,9 @@ public:
     void onVst3BypassAllChanged(bool bypassAll);
     void onVst3SlotEnableChanged(int index, bool isEnabled);
 
-public slots:
-    void songFromFileChangedSlot(QString song);
-    void songFromAppChangedSlot(QString song);
-    void songFromURLChangedSlot(QString song);
-    void songFromNetworkChangedSlot(QString song);
-    void songFromWindowTitleChangedSlot(QString song);
-
 private:
-    // An error box over the window: queued while the window is being built, at once after.
-    void showSongSourceError(const QString& text);
-    // Stored seconds as timer milliseconds, held to the settings dialog's range of the field:
-    // a hand-edited file can hold any number, and a timer neither takes a negative interval
-    // nor should spin at 0 ms.
-    int songURLUpdateIntervalMs() const;
+    friend class SongSources;
+    // The engine's stored intervals, bounded to the settings dialog's ranges.
     int songUpdateDelayMs() const;
     int listenerCountIntervalMs() const;
     // The Save button set to maySave, the refusal shown and waited for when it is false, then
@@ -366,8 +280,6 @@ private:
     // The recording start the poll asks for; a refusal keeps the poll from asking again
     // until the live state changes or a recording runs.
     void startRecordingFromPoll();
-    void startSongSources();
-    void stopSongSources();
     // The station and server managers may save only while nothing is live, the encoder
     // manager only while nothing is live and nothing records.
     void applyManagerSaveButtons();
@@ -515,18 +427,13 @@ private:
     // Takes the engine's record of the failure, shows the box the rules ask for and tells the
     // caller.
     void failAudioChain(const StationEngine::GraphBuildFailure& failure, const std::function<void(bool)>& callback);
-    // The window's part of the engine's builds, connected once.
+    // The engine's reports and boxes, and the widget side of its builds (GraphWiring); once.
     void connectEngineSignals();
-    void onGraphAboutToBeTornDown();
-    void onInputChannelsSelectable(int inputNumber);
-    void onMonitorBuilt(bool isChannelSelectable);
-    void onPlayerNodesBuilt();
-    void onMonitorRouted(bool isMonitorSourceSelected);
 
+    friend class GraphWiring;
+    GraphWiring* m_graphWiring = nullptr;
     // The parent of the boxes of the current rebuild.
     QWidget* m_chainBoxParent = nullptr;
-    // Deck states carried across a rebuild.
-    PlayerWindow::DeckStates m_savedDeckStates;
 
     // ---------------------------------------------------------------------------------------
     // Windows the engine drives (stand-ins until their own issues complete them)
@@ -545,59 +452,17 @@ private:
     EffectsWindow* m_effectsWindow = nullptr;
 
     // ---------------------------------------------------------------------------------------
-    // Monitor selection and cue (MainWindowRouting.cpp)
+    // Monitor selection and cue (MonitorCue)
     // ---------------------------------------------------------------------------------------
 public:
-    // The engine's monitor choice from the settings; a chosen source ends cueing.
     void selectMonitorInput(const SettingsManager::AudioSettings& audioSettings);
-    void applyCueState();
-    // 1 to 6 for the set monitor button, 0 for none.
     int monitorSelectionIndex() const;
-    bool confirmMonitorUnmuted();
-    void restoreMonitorSelection(int index);
-
-    void onMonitorSelectionChanged();
-    void onDeckCueChanged(int deckIndex, bool on);
-    void onSoundboardCueChanged(bool on);
-
     // The monitor button index to give back when the last Cue goes off; 0 for none.
     int monitorSelectionBeforeCue = 0;
 
 private:
-    // A monitor button ends cueing without giving an earlier selection back.
-    void resetCuesForMonitorButton();
-
-    // ---------------------------------------------------------------------------------------
-    // Control wiring (MainWindowControls.cpp)
-    // ---------------------------------------------------------------------------------------
-public:
-    void onLufsUpdated(float loudness);
-    void onCrossFaderChanged(float value);
-    void onInput1ChannelChanged();
-    void onInput2ChannelChanged();
-    void onMonitorChannelChanged();
-    void onDeckAActiveChanged(bool active);
-    void onDeckBActiveChanged(bool active);
-    void onSoundboardActiveChanged(bool active);
-    void updatePlayerInputActive();
-
-    // Play state of the three file sources.
-    bool deckAPlaying = false;
-    bool deckBPlaying = false;
-    bool soundboardPlaying = false;
-    // Counts the changes of the three; a delayed switch-off of the player's input holds only
-    // while no change came after it.
-    int m_playerIdleGeneration = 0;
-
-private:
-    // Steps of the completion of a successful build, in their order.
-    void connectMainMeter(const SettingsManager::AudioSettings& audioSettings);
-    void connectEffectsControls();
-    void connectMixerStrips(bool input1Found, bool input2Found, bool monitorFound);
-    // The gain, mute, crossfader and master controls of the mixer strips.
-    void connectMixerControls(bool input1Found, bool input2Found, bool monitorFound);
-
-    bool m_lufsLabelConnected = false;
+    friend class MonitorCue;
+    MonitorCue* m_monitorCue = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // VST3 rack slot states: the engine's, and the effects window's rack (MainWindowAudio.cpp)
@@ -764,64 +629,24 @@ private:
     QString notificationSong() const;
 
     // ---------------------------------------------------------------------------------------
-    // Scheduler runner (MainWindowScheduler.cpp). GUI thread; a tick may run inside another
-    // tick's action, whose box turns the event loop.
+    // Scheduler runner (SchedulerRunner) and the stations' part of its actions
+    // (MainWindowScheduler.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
 public:
-    // One tick at the instant given: marks the upcoming starts of the enabled entries on the
-    // offline stations and the recording status, and runs the entries due in that second or,
-    // up to a minute back, in the seconds since the tick before.
+    // The runner's tick at the instant given, its 500 ms timer and how often that ran it.
     void runSchedulersAt(const QDateTime& now);
-    // The 500 ms tick; tests that drive runSchedulersAt stop it first.
-    QTimer* schedulerTimer() { return &m_schedulerTimer; }
-    // How often the timer ran the tick.
-    int schedulerTickCount() const { return m_schedulerTickCount; }
+    QTimer* schedulerTimer();
+    int schedulerTickCount() const;
 
 public slots:
-    // The timer's tick: reads the clock once and runs runSchedulersAt.
     void runSchedulers();
 
 private:
-    // What one tick decides before it shows anything (MainWindowScheduler.cpp).
-    struct SchedulerPlan;
-    // A due second an entry has fired in, keyed by the entry's whole record: entries that share
-    // a name and action still act each. The second is kept as wall-clock date and time: on the
-    // day the clocks go back a local date-time rebuilt from them names the later of the two
-    // hours, not the one the entry fired in.
-    struct SchedulerFiring {
-        SettingsManager::SchedulerSettings entry;
-        // Which of the list's identical entries fired: each of them acts.
-        int copy = 0;
-        QDate dueDate;
-        QTime dueTime;
-        // The real moment of firing, by which the memory ages.
-        QDateTime firedAt;
-    };
-    // Marks the entry's upcoming start in the plan and returns the due instant the tick covers
-    // for it, empty when none; previousTick: the instant of the tick before, empty for the first.
-    QDateTime markSchedulerEntry(const SettingsManager::SchedulerSettings& entry, const QDateTime& previousTick,
-                                 const QDateTime& now, SchedulerPlan& plan);
-    // Carries out a due entry unless it already fired for that second; copy as for
-    // claimSchedulerFiring.
-    void runSchedulerAction(const SettingsManager::SchedulerSettings& entry, int copy, const QDateTime& due,
-                            const QDateTime& now, SchedulerPlan& plan);
+    friend class SchedulerRunner;
     void startScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);
     void stopScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);
     // Takes the statuses the station engine set during an action into the plan.
     void syncSchedulerPlan(SchedulerPlan& plan) const;
-    // Shows the plan, changing only what differs from what is shown.
-    void applySchedulerPlan(const SchedulerPlan& plan);
-    void clearSchedulerMarks();
-    // False when the entry, the copy-th of the list's entries identical to it, already fired for
-    // due's wall-clock date and second; else remembers, at now, that it did.
-    bool claimSchedulerFiring(const SettingsManager::SchedulerSettings& entry, int copy, const QDateTime& due,
-                              const QDateTime& now);
 
-    QList<SchedulerFiring> m_schedulerFirings;
-    // The instant the last tick ran at; empty before the first tick after the timer was armed.
-    QDateTime m_previousSchedulerTick;
-    // The tooltip the runner last gave each panel it shows Scheduled; only the runner sets
-    // Scheduled, so while a panel shows it, its tooltip is this text.
-    QHash<const StreamerWidget*, QString> m_scheduledToolTips;
-    int m_schedulerTickCount = 0;
+    SchedulerRunner* m_schedulerRunner = nullptr;
 };

@@ -21,6 +21,8 @@
 #include "player/PlayerWindow.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
+#include "ui/main/GraphWiring.h"
+#include "ui/main/MonitorCue.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 
@@ -104,11 +106,7 @@ void MainWindow::connectEngineSignals()
             [this](const QString& text) { statusBar()->showMessage(text); });
     connect(m_engine, &StationEngine::audioInputRestoredSignal, this, [this] { statusBar()->clearMessage(); });
     connect(m_engine, &StationEngine::jackServerChangedSignal, this, &MainWindow::onJackServerChanged);
-    connect(m_engine, &StationEngine::graphAboutToBeTornDownSignal, this, &MainWindow::onGraphAboutToBeTornDown);
-    connect(m_engine, &StationEngine::inputChannelsSelectableSignal, this, &MainWindow::onInputChannelsSelectable);
-    connect(m_engine, &StationEngine::monitorBuiltSignal, this, &MainWindow::onMonitorBuilt);
-    connect(m_engine, &StationEngine::playerNodesBuiltSignal, this, &MainWindow::onPlayerNodesBuilt);
-    connect(m_engine, &StationEngine::monitorRoutedSignal, this, &MainWindow::onMonitorRouted);
+    m_graphWiring = new GraphWiring(*this);
     connect(m_engine, &StationEngine::stationBoxSignal, this, [this](const QString& title, const QString& text) {
         execStationBox(QMessageBox::Critical, title, text);
     });
@@ -157,18 +155,17 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     // show "Connected" and "Recording" and get nothing.
     m_engine->rejoinStreamingFeeds();
     m_engine->rejoinRecordingFeed();
-    connectMainMeter(audioSettings);
-    connectEffectsControls();
+    m_graphWiring->connectMainMeter(audioSettings);
+    m_graphWiring->connectEffectsControls();
     restoreVst3Slots();
-    connectMixerStrips(findNode(QStringLiteral("input1")) != nullptr, findNode(QStringLiteral("input2")) != nullptr,
-                       findNode(QStringLiteral("monitor")) != nullptr);
+    m_graphWiring->connectMixerStrips(findNode(QStringLiteral("input1")) != nullptr,
+                                      findNode(QStringLiteral("input2")) != nullptr,
+                                      findNode(QStringLiteral("monitor")) != nullptr);
     if (callback) {
         callback(true);
     }
     m_engine->activateInputSources();
-    if (m_playerWindow) {
-        m_playerWindow->restoreDeckStates(m_savedDeckStates);
-    }
+    m_graphWiring->restoreDeckStates();
     m_engine->finishGraphBuild();
 }
 
@@ -198,79 +195,14 @@ void MainWindow::failAudioChain(const StationEngine::GraphBuildFailure& failure,
     m_engine->finishGraphBuild();
 }
 
-void MainWindow::onGraphAboutToBeTornDown()
+void MainWindow::selectMonitorInput(const SettingsManager::AudioSettings& audioSettings)
 {
-    m_savedDeckStates = PlayerWindow::DeckStates();
-    if (m_playerWindow) {
-        m_savedDeckStates = m_playerWindow->saveDeckStates();
-        m_playerWindow->setDeckNodes(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        m_playerWindow->setSoundboardNodes(nullptr, nullptr, nullptr, nullptr);
-    }
-    if (m_effectsWindow) {
-        m_effectsWindow->detachVst3RackNode();
-    }
+    m_monitorCue->selectMonitorInput(audioSettings);
 }
 
-void MainWindow::onInputChannelsSelectable(int inputNumber)
+int MainWindow::monitorSelectionIndex() const
 {
-    auto signal = inputNumber == 1 ? &SettingsWindow::audioInput1ChannelChangedSignal
-                                   : &SettingsWindow::audioInput2ChannelChangedSignal;
-    disconnect(m_settingsWindow, signal, this, nullptr);
-    connect(m_settingsWindow, signal, this,
-            inputNumber == 1 ? &MainWindow::onInput1ChannelChanged : &MainWindow::onInput2ChannelChanged);
-}
-
-void MainWindow::onMonitorBuilt(bool isChannelSelectable)
-{
-    if (isChannelSelectable) {
-        disconnect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, this, nullptr);
-        connect(m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, this,
-                &MainWindow::onMonitorChannelChanged);
-    }
-    disconnect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, nullptr);
-    connect(m_mixerWindow, &MixerWindow::monitorSelectionChanged, this, &MainWindow::onMonitorSelectionChanged);
-}
-
-void MainWindow::onPlayerNodesBuilt()
-{
-    auto* deckASource = node<APFileSourceNode>(QStringLiteral("deck A source"));
-    auto* deckBSource = node<APFileSourceNode>(QStringLiteral("deck B source"));
-    auto* soundboardSource = node<APFileSourceNode>(QStringLiteral("soundboard source"));
-    if (m_playerWindow) {
-        m_playerWindow->setDeckNodes(deckASource, node<APGainNode>(QStringLiteral("deck A gain")), deckBSource,
-                                     node<APGainNode>(QStringLiteral("deck B gain")),
-                                     node<APSignalSinkNode>(QStringLiteral("deck A signal sink")),
-                                     node<APSignalSinkNode>(QStringLiteral("deck B signal sink")),
-                                     node<APGainNode>(QStringLiteral("deck A crossfade gain")),
-                                     node<APGainNode>(QStringLiteral("deck B crossfade gain")));
-        m_playerWindow->setSoundboardNodes(soundboardSource, node<APGainNode>(QStringLiteral("soundboard gain")),
-                                           node<APSignalSinkNode>(QStringLiteral("soundboard signal sink")),
-                                           node<APGainNode>(QStringLiteral("soundboard on-air gain")));
-    }
-    deckAPlaying = deckASource->isActive();
-    deckBPlaying = deckBSource->isActive();
-    soundboardPlaying = soundboardSource->isActive();
-    connect(deckASource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onDeckAActiveChanged);
-    connect(deckBSource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onDeckBActiveChanged);
-    connect(soundboardSource, &APFileSourceNode::activeStateChanged, this, &MainWindow::onSoundboardActiveChanged);
-    updatePlayerInputActive();
-    if (m_playerWindow) {
-        disconnect(m_playerWindow, &PlayerWindow::deckCueChanged, this, nullptr);
-        disconnect(m_playerWindow, &PlayerWindow::soundboardCueChanged, this, nullptr);
-        connect(m_playerWindow, &PlayerWindow::deckCueChanged, this, &MainWindow::onDeckCueChanged);
-        connect(m_playerWindow, &PlayerWindow::soundboardCueChanged, this, &MainWindow::onSoundboardCueChanged);
-        if (!m_playerWindow->isSessionRestored()) {
-            m_playerWindow->restoreSession();
-        }
-    }
-}
-
-void MainWindow::onMonitorRouted(bool isMonitorSourceSelected)
-{
-    if (isMonitorSourceSelected) {
-        resetCuesForMonitorButton();
-    }
-    applyCueState();
+    return m_monitorCue->monitorSelectionIndex();
 }
 
 void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* station)

@@ -13,17 +13,13 @@
 #include <QtDebug>
 
 #include "core/SettingsManager.h"
-#include "metadata/SongFromApp.h"
-#include "metadata/SongFromFile.h"
-#include "metadata/SongFromNetwork.h"
-#include "metadata/SongFromURL.h"
-#include "metadata/SongFromWindowTitle.h"
 #include "player/PlayerWindow.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/EncoderWindow.h"
 #include "ui/dialogs/ServerWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
+#include "ui/main/SongSources.h"
 #include "ui/widgets/StreamerWidget.h"
 #include "ui_MainWindow.h"
 
@@ -197,7 +193,7 @@ void MainWindow::goLiveFromPoll()
     if (m_settings->recordSettings.startRecordingOnConnect && recordingStatus() != 1) {
         startRecordingFromPoll();
     }
-    startSongSources();
+    m_songSources->startAll();
 }
 
 void MainWindow::goOfflineFromPoll()
@@ -215,7 +211,7 @@ void MainWindow::goOfflineFromPoll()
     if (m_settings->recordSettings.stopRecordingOnDisconnect && recordingStatus() == 1) {
         requestRecordingStop();
     }
-    stopSongSources();
+    m_songSources->stopAll();
 }
 
 void MainWindow::startRecordingFromPoll()
@@ -223,47 +219,6 @@ void MainWindow::startRecordingFromPoll()
     on_startRecordingButton_clicked();
     // A refused start showed its box; asking again every 500 ms would only stack more.
     m_isAutoRecordingStartBlocked = recordingStatus() != 1;
-}
-
-void MainWindow::startSongSources()
-{
-    // The sources' own results are not looked at: one that cannot start stays silent.
-    const SettingsManager::SongUpdateSettings& song = m_settings->songUpdateSettings;
-    if (song.updateFromTextFile && m_songFromFile->setFilePath(song.textFilePath) == SongFromFile::ErrorCode::NoError) {
-        m_songFromFile->start();
-    }
-    if (song.updateFromApplication) {
-        m_songFromApp->start();
-    }
-    if (song.updateFromURL) {
-        m_songFromURL->start();
-    }
-    if (song.updateFromNetwork) {
-        m_songFromNetwork->start();
-    }
-    if (song.updateFromWindowTitle) {
-        m_songFromWindowTitle->start();
-    }
-}
-
-void MainWindow::stopSongSources()
-{
-    const SettingsManager::SongUpdateSettings& song = m_settings->songUpdateSettings;
-    if (song.updateFromTextFile) {
-        m_songFromFile->stop();
-    }
-    if (song.updateFromApplication) {
-        m_songFromApp->stop();
-    }
-    if (song.updateFromURL) {
-        m_songFromURL->stop();
-    }
-    if (song.updateFromNetwork) {
-        m_songFromNetwork->stop();
-    }
-    if (song.updateFromWindowTitle) {
-        m_songFromWindowTitle->stop();
-    }
 }
 
 void MainWindow::applyManagerSaveButtons()

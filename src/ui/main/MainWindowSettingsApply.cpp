@@ -1,5 +1,5 @@
 // Settings applied to the running objects whenever a settings window announces a change: the
-// song sources, the level meter, the ducker, the station panels, the command server, the
+// player as a song source, the level meter, the ducker, the station panels, the command server, the
 // window flags, the log level and the TLS settings of the HTTP services; and the managers'
 // refusals while live. GUI thread.
 
@@ -17,18 +17,14 @@
 #include "core/Util.h"
 #include "engine/StationEngine.h"
 #include "core/WebManager.h"
-#include "metadata/SongFromApp.h"
-#include "metadata/SongFromFile.h"
-#include "metadata/SongFromNetwork.h"
 #include "metadata/SongFromURL.h"
-#include "metadata/SongFromWindowTitle.h"
 #include "player/PlayerWindow.h"
-#include "remote/NetworkCommandServer.h"
 #include "streaming/Streamer.h"
 #include "ui/dialogs/EncoderWindow.h"
 #include "ui/dialogs/ServerWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
+#include "ui/main/SongSources.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 #include "ui/widgets/VUMeterWidget.h"
@@ -38,20 +34,9 @@ namespace {
 
 // The code recorded on the window when the CA file or folder cannot be loaded.
 constexpr int kCaNotAccepted = 17;
-const QLatin1String kCommandServerDisabled("Disabled");
 
-// The settings dialog's ranges of the stored intervals, in seconds.
-constexpr int kMinSongURLUpdateIntervalS = 1;
-constexpr int kMaxSongURLUpdateIntervalS = 60;
 
 } // namespace
-
-int MainWindow::songURLUpdateIntervalMs() const
-{
-    return Util::boundedSecondsToMs("SongUpdateSettings/updateInterval",
-                                    m_settings->songUpdateSettings.updateInterval, kMinSongURLUpdateIntervalS,
-                                    kMaxSongURLUpdateIntervalS);
-}
 
 int MainWindow::songUpdateDelayMs() const
 {
@@ -61,56 +46,6 @@ int MainWindow::songUpdateDelayMs() const
 int MainWindow::listenerCountIntervalMs() const
 {
     return m_engine->listenerCountIntervalMs();
-}
-
-void MainWindow::updateSongUpdateSettings()
-{
-    const SettingsManager::SongUpdateSettings& song = m_settings->songUpdateSettings;
-    if (song.updateFromTextFile) {
-        m_songFromFile->setFilePath(song.textFilePath);
-        m_songFromFile->setReadMode(song.songFileReadMode);
-        m_songFromFile->setOutputFormat(song.songFileOutputFormat);
-    }
-    if (song.updateFromApplication) {
-        m_songFromApp->setAppName(song.applicationName);
-        m_songFromApp->setOutputFormat(song.applicationOutputFormat);
-    }
-    if (song.updateFromURL) {
-        m_songFromURL->setURL(song.URL);
-        m_songFromURL->setUpdateInterval(songURLUpdateIntervalMs());
-    }
-    if (song.updateFromNetwork) {
-        qDebug() << "Updating song from network";
-        // A refused port or protocol still lets the other values through; the start reports
-        // what remains unusable.
-        if (m_songFromNetwork->setPort(song.port) != SongFromNetwork::ErrorCode::NoError) {
-            qDebug() << "Failed to set port for song from network";
-            showSongSourceError(
-                tr("Failed to set port for song from network:\n\n%1").arg(m_songFromNetwork->getLastErrorMessage()));
-        }
-        if (m_songFromNetwork->setProtocol(song.protocol) != SongFromNetwork::ErrorCode::NoError) {
-            showSongSourceError(tr("Failed to set protocol for song from network:\n\n%1")
-                                    .arg(m_songFromNetwork->getLastErrorMessage()));
-        }
-        m_songFromNetwork->setInputFormat(song.networkInputFormat);
-        m_songFromNetwork->setOutputFormat(song.networkOutputFormat);
-    }
-    if (song.updateFromWindowTitle) {
-        m_songFromWindowTitle->setAppName(song.windowTitleAppName);
-        m_songFromWindowTitle->setRemoveText(song.windowTitleRemoveText);
-    }
-}
-
-void MainWindow::showSongSourceError(const QString& text)
-{
-    if (!m_isConstructed) {
-        showWarningDeferred(tr("Error"), text);
-        return;
-    }
-    QMessageBox box(QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, this);
-    // The source's message is outside text.
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
 }
 
 void MainWindow::updateSecuritySettings()
@@ -135,36 +70,11 @@ void MainWindow::updateSecuritySettings()
     m_engine->webManager()->setIgnoreAllSSLErrors(security.ignoreAllSSLErrors);
     m_engine->webManager()->setIgnoredSslErrors(toleratedErrors);
 
-    m_songFromURL->setCaFileAndDirectory(security.caCertFile, security.caCertFolder);
-    m_songFromURL->setIgnoreAllSSLErrors(security.ignoreAllSSLErrors);
-    m_songFromURL->setIgnoredSslErrors(toleratedErrors);
+    m_songSources->url()->setCaFileAndDirectory(security.caCertFile, security.caCertFolder);
+    m_songSources->url()->setIgnoreAllSSLErrors(security.ignoreAllSSLErrors);
+    m_songSources->url()->setIgnoredSslErrors(toleratedErrors);
 
     m_settingsWindow->updateSecuritySettings(m_engine->webManager());
-}
-
-void MainWindow::songFromFileChangedSlot(QString song)
-{
-    updateSong(song);
-}
-
-void MainWindow::songFromAppChangedSlot(QString song)
-{
-    updateSong(song);
-}
-
-void MainWindow::songFromURLChangedSlot(QString song)
-{
-    updateSong(song);
-}
-
-void MainWindow::songFromNetworkChangedSlot(QString song)
-{
-    updateSong(song);
-}
-
-void MainWindow::songFromWindowTitleChangedSlot(QString song)
-{
-    updateSong(song);
 }
 
 // ---- The managers' refusals while live. The window opens either way; only its Save button
@@ -228,13 +138,6 @@ void MainWindow::onServerSettingsChanged()
 
 // ---- Level meter and ducker
 
-void MainWindow::applySignalDetectionSettings()
-{
-    applyMeterThresholds();
-    // The next signal or silence is reported afresh under the new values.
-    ui->mainVUMeter->resetSignalDetection();
-}
-
 void MainWindow::applyLoudnessDisplaySettings()
 {
     const bool show = m_settings->audioSettings.showShortTermLUFS;
@@ -265,61 +168,7 @@ void MainWindow::applyStationDisplaySettings()
     }
 }
 
-// ---- Song sources: a source switched off stops; one switched on is configured with all the
-// others that are on, and starts, whether or not the program is live.
-
-void MainWindow::applySongFileSettings()
-{
-    if (!m_settings->songUpdateSettings.updateFromTextFile) {
-        m_songFromFile->stop();
-        return;
-    }
-    updateSongUpdateSettings();
-    m_songFromFile->start();
-}
-
-void MainWindow::applySongAppSettings()
-{
-    if (!m_settings->songUpdateSettings.updateFromApplication) {
-        m_songFromApp->stop();
-        return;
-    }
-    updateSongUpdateSettings();
-    m_songFromApp->start();
-}
-
-void MainWindow::applySongURLSettings()
-{
-    if (!m_settings->songUpdateSettings.updateFromURL) {
-        m_songFromURL->stop();
-        return;
-    }
-    updateSongUpdateSettings();
-    m_songFromURL->start();
-}
-
-void MainWindow::applySongNetworkSettings()
-{
-    if (!m_settings->songUpdateSettings.updateFromNetwork) {
-        m_songFromNetwork->stop();
-        return;
-    }
-    updateSongUpdateSettings();
-    if (m_songFromNetwork->start() != SongFromNetwork::ErrorCode::NoError) {
-        showSongSourceError(
-            tr("Failed to start song update from network:\n\n%1").arg(m_songFromNetwork->getLastErrorMessage()));
-    }
-}
-
-void MainWindow::applySongWindowTitleSettings()
-{
-    if (!m_settings->songUpdateSettings.updateFromWindowTitle) {
-        m_songFromWindowTitle->stop();
-        return;
-    }
-    updateSongUpdateSettings();
-    m_songFromWindowTitle->start();
-}
+// ---- The player as a song source
 
 void MainWindow::applySongPlayerSettings()
 {
@@ -330,21 +179,7 @@ void MainWindow::applySongPlayerSettings()
     }
 }
 
-// ---- Command server, window flags and log
-
-void MainWindow::applyRemoteAccessSettings()
-{
-    const SettingsManager::NetworkControlSettings& control = m_settings->networkControlSettings;
-    // Exactly this word; the stored port stays for the next time the server is switched on.
-    if (control.allowFrom == kCommandServerDisabled) {
-        m_networkCommandServer->stop();
-        return;
-    }
-    const int configuredPort = control.port;
-    // The server refuses an unknown allowFrom or an unusable port itself, and logs it.
-    m_networkCommandServer->start(configuredPort, control.allowFrom);
-    applyCommandServerPortFallback(configuredPort);
-}
+// ---- Window flags and log
 
 void MainWindow::applyStayOnTop()
 {

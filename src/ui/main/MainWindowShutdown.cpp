@@ -19,6 +19,7 @@
 #include "remote/PortMIDIWrapper.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
+#include "ui/main/SchedulerRunner.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 
@@ -153,7 +154,7 @@ void MainWindow::runCloseSequence()
     // Nothing may start a recording or a station while the last recording ends with the
     // audio still flowing.
     m_stationPollTimer.stop();
-    m_schedulerTimer.stop();
+    m_schedulerRunner->timer()->stop();
     m_engine->stopFileSplitTimer();
     m_recordingStatusTimer.stop();
     // No remote command reaches a window that is going, and the warnings and drops the server

@@ -27,8 +27,9 @@
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/widgets/ClickableLabel.h"
 #include "ui/widgets/LicensesWindow.h"
+#include "ui/main/RemoteCommandDispatcher.h"
+#include "ui/main/SongSources.h"
 #include "ui/widgets/MixerWindow.h"
-#include "ui/widgets/VUMeterWidget.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -44,12 +45,11 @@ void MainWindow::connectWindowsAndSources()
     // poll that read the message.
     connect(m_portMidiWrapper, &PortMIDIWrapper::newMIDIMessageSignal, m_midiCommandHandler,
             &MIDICommandHandler::commandHandlerSlot, Qt::QueuedConnection);
-    connect(m_songFromFile, &SongFromFile::songChangedSignal, this, &MainWindow::songFromFileChangedSlot);
-    connect(m_songFromApp, &SongFromApp::songChangedSignal, this, &MainWindow::songFromAppChangedSlot);
-    connect(m_songFromURL, &SongFromURL::songChangedSignal, this, &MainWindow::songFromURLChangedSlot);
-    connect(m_songFromNetwork, &SongFromNetwork::songChangedSignal, this, &MainWindow::songFromNetworkChangedSlot);
-    connect(m_songFromWindowTitle, &SongFromWindowTitle::songChangedSignal, this,
-            &MainWindow::songFromWindowTitleChangedSlot);
+    connect(m_songSources->file(), &SongFromFile::songChangedSignal, this, &MainWindow::updateSong);
+    connect(m_songSources->app(), &SongFromApp::songChangedSignal, this, &MainWindow::updateSong);
+    connect(m_songSources->url(), &SongFromURL::songChangedSignal, this, &MainWindow::updateSong);
+    connect(m_songSources->network(), &SongFromNetwork::songChangedSignal, this, &MainWindow::updateSong);
+    connect(m_songSources->windowTitle(), &SongFromWindowTitle::songChangedSignal, this, &MainWindow::updateSong);
 
     connect(ui->mainSettingsAction, &QAction::triggered, this, [this] { showWindow(m_settingsWindow, true); });
     connect(ui->schedulerAction, &QAction::triggered, this, [this] { showWindow(m_schedulerWindow, true); });
@@ -158,33 +158,34 @@ void MainWindow::connectAudioAndControls()
     connect(m_settingsWindow, &SettingsWindow::editEncoderButtonClicked, this, &MainWindow::showEncoderInManager);
 
     // The settings dialog's areas, each applied to the running objects at once.
-    connect(m_settingsWindow, &SettingsWindow::audioSignalDetectionSettingsChangedSignal, this,
-            &MainWindow::applySignalDetectionSettings);
+    connect(m_settingsWindow, &SettingsWindow::audioSignalDetectionSettingsChangedSignal, m_engine,
+            &StationEngine::applySignalDetectionSettings);
     connect(m_settingsWindow, &SettingsWindow::vuMeterSettingsChangedSignal, this,
             &MainWindow::applyLoudnessDisplaySettings);
     connect(m_settingsWindow, &SettingsWindow::audioDuckingSettingsChangedSignal, this,
             &MainWindow::applyDuckingSettings);
     connect(m_settingsWindow, &SettingsWindow::streamerWidgetRelatedSettingsChangedSignal, this,
             &MainWindow::applyStationDisplaySettings);
-    connect(m_settingsWindow, &SettingsWindow::songFileSettingsChangedSignal, this, &MainWindow::applySongFileSettings);
-    connect(m_settingsWindow, &SettingsWindow::songAppSettingsChangedSignal, this, &MainWindow::applySongAppSettings);
-    connect(m_settingsWindow, &SettingsWindow::songURLSettingsChangedSignal, this, &MainWindow::applySongURLSettings);
-    connect(m_settingsWindow, &SettingsWindow::songNetworkSettingsChangedSignal, this,
-            &MainWindow::applySongNetworkSettings);
+    connect(m_settingsWindow, &SettingsWindow::songFileSettingsChangedSignal, m_songSources,
+            &SongSources::applyFileSettings);
+    connect(m_settingsWindow, &SettingsWindow::songAppSettingsChangedSignal, m_songSources,
+            &SongSources::applyAppSettings);
+    connect(m_settingsWindow, &SettingsWindow::songURLSettingsChangedSignal, m_songSources,
+            &SongSources::applyURLSettings);
+    connect(m_settingsWindow, &SettingsWindow::songNetworkSettingsChangedSignal, m_songSources,
+            &SongSources::applyNetworkSettings);
     connect(m_settingsWindow, &SettingsWindow::songProtocolSettingsChangedSignal, this,
             &MainWindow::updateSongProtocolSettings);
     connect(m_settingsWindow, &SettingsWindow::songRavixPlayerSettingsChangedSignal, this,
             &MainWindow::applySongPlayerSettings);
-    connect(m_settingsWindow, &SettingsWindow::songWindowTitleSettingsChangedSignal, this,
-            &MainWindow::applySongWindowTitleSettings);
-    connect(m_settingsWindow, &SettingsWindow::remoteAccessSettingsChangedSignal, this,
-            &MainWindow::applyRemoteAccessSettings);
+    connect(m_settingsWindow, &SettingsWindow::songWindowTitleSettingsChangedSignal, m_songSources,
+            &SongSources::applyWindowTitleSettings);
+    connect(m_settingsWindow, &SettingsWindow::remoteAccessSettingsChangedSignal, m_remoteCommands,
+            &RemoteCommandDispatcher::applyCommandServerSettings);
     connect(m_settingsWindow, &SettingsWindow::stayOnTopSettingsChangedSignal, this, &MainWindow::applyStayOnTop);
     connect(m_settingsWindow, &SettingsWindow::logLevelSettingsChangedSignal, this, &MainWindow::applyLogLevel);
 
-    connect(&m_toggleLiveButton, &QAbstractButton::clicked, this, &MainWindow::toggleLive);
-    connect(&m_toggleRecordingButton, &QAbstractButton::clicked, this, &MainWindow::toggleRecording);
-    // The meter's thresholds are set by now, so its first report already uses them.
-    connect(ui->mainVUMeter, &VUMeterWidget::signalDetected, this, &MainWindow::onSignalDetected);
-    connect(ui->mainVUMeter, &VUMeterWidget::silenceDetected, this, &MainWindow::onSilenceDetected);
+    // The engine queues its detections, so one made before this point is still received.
+    connect(m_engine, &StationEngine::signalDetected, this, &MainWindow::onSignalDetected);
+    connect(m_engine, &StationEngine::silenceDetected, this, &MainWindow::onSilenceDetected);
 }

@@ -227,8 +227,6 @@ void VUMeterWidget::setClock(WidgetClock* clock)
     }
     m_decayTimer->setClock(m_clock);
     m_displayClockStartMs = m_clock->elapsedMs();
-    m_isSignalCandidate = false;
-    m_isSilenceCandidate = false;
 }
 
 void VUMeterWidget::setMeterStyle(VUMeterWidget::Style style)
@@ -273,33 +271,6 @@ void VUMeterWidget::setMinimumLevel(float dB)
 float VUMeterWidget::minimumLevel() const
 {
     return m_floor;
-}
-
-void VUMeterWidget::setSignalThreshold(double dB)
-{
-    m_signalThreshold = dB;
-}
-
-void VUMeterWidget::setSilenceThreshold(double dB)
-{
-    m_silenceThreshold = dB;
-}
-
-void VUMeterWidget::setSignalDuration(double seconds)
-{
-    m_signalDuration = seconds;
-}
-
-void VUMeterWidget::setSilenceDuration(double seconds)
-{
-    m_silenceDuration = seconds;
-}
-
-void VUMeterWidget::resetSignalDetection()
-{
-    m_detectionState = 0;
-    m_isSignalCandidate = false;
-    m_isSilenceCandidate = false;
 }
 
 void VUMeterWidget::setSampleRate(int sampleRate)
@@ -393,52 +364,11 @@ void VUMeterWidget::updateVUMeterSlot(QByteArray pcmBuf, int channelCount, int f
         m_blockPeak[side] = std::max(m_blockPeak[side], peakDB[side]);
     }
 
-    detect(std::max(peakDB[0], peakDB[1]));
     const qint64 nowMs = m_clock->elapsedMs();
     m_noDataWatch->watch(this, nowMs + m_noDataTimeoutMs);
     if (nowMs - m_displayClockStartMs >= kDisplayIntervalMs) {
         m_displayClockStartMs = nowMs;
         updateDisplay();
-    }
-}
-
-void VUMeterWidget::detect(float levelDB)
-{
-    const qint64 nowMs = m_clock->elapsedMs();
-    if (levelDB > m_signalThreshold) {
-        if (m_isSignalCandidate) {
-            if (static_cast<double>(nowMs - m_signalSinceMs) >= m_signalDuration * 1000.0) {
-                if (m_detectionState != 1) {
-                    m_detectionState = 1;
-                    emit signalDetected();
-                }
-                m_signalSinceMs = nowMs;
-            }
-        } else {
-            m_isSignalCandidate = true;
-            m_signalSinceMs = nowMs;
-        }
-        m_isSilenceCandidate = false;
-    } else {
-        m_isSignalCandidate = false;
-    }
-
-    if (levelDB < m_silenceThreshold) {
-        if (m_isSilenceCandidate) {
-            if (static_cast<double>(nowMs - m_silenceSinceMs) >= m_silenceDuration * 1000.0) {
-                if (m_detectionState != 2) {
-                    m_detectionState = 2;
-                    emit silenceDetected();
-                }
-                m_silenceSinceMs = nowMs;
-            }
-        } else {
-            m_isSilenceCandidate = true;
-            m_silenceSinceMs = nowMs;
-        }
-        m_isSignalCandidate = false;
-    } else {
-        m_isSilenceCandidate = false;
     }
 }
 

@@ -17,8 +17,7 @@ class NoDataWatch;
 class WidgetClock;
 
 // The level meter: per side a peak bar, an RMS bar over it and a peak-hold marker in dB from a
-// floor to 0 dB, with the signal and silence detection and the short-term loudness read-out
-// that run on the same blocks. Blocks arrive as queued calls from the audio processor thread,
+// floor to 0 dB, with the short-term loudness read-out that runs on the same blocks. Blocks arrive as queued calls from the audio processor thread,
 // each with its own copy of the samples. GUI thread; owned by its parent widget.
 class VUMeterWidget : public QWidget, public LastError
 {
@@ -41,11 +40,6 @@ public:
     void setBackgroundColor(const QColor& color);
     void setMinimumLevel(float dB);
     float minimumLevel() const;
-    void setSignalThreshold(double dB);
-    void setSilenceThreshold(double dB);
-    void setSignalDuration(double seconds);
-    void setSilenceDuration(double seconds);
-    void resetSignalDetection();
     void setSampleRate(int sampleRate);
     void setLUFSEnabled(bool enabled);
     static QString lufsText(float lufs);
@@ -59,13 +53,11 @@ public:
     int barWidth() const;
 
     void startDecay();
-    // The clock the display pacing, the detection and the timers read; null means the real
+    // The clock the display pacing and the timers read; null means the real
     // one. Set it before the first block.
     void setClock(WidgetClock* clock);
 
 signals:
-    void signalDetected();
-    void silenceDetected();
     void lufsUpdated(float shortTermLUFS);
 
 public slots:
@@ -93,7 +85,6 @@ private:
         float hold[2] = {0, 0};
     };
 
-    void detect(float levelDB);
     void updateDisplay();
     void updateHold(int side, float peakMaximum);
     void decayTick();
@@ -125,16 +116,6 @@ private:
     float m_meanReleaseFactor = 0.1F;
     float m_peakReleaseFactor = 0.1F;
     int m_noDataTimeoutMs = 250;
-
-    double m_signalThreshold = -20.0;
-    double m_silenceThreshold = -40.0;
-    double m_signalDuration = 1.0;
-    double m_silenceDuration = 3.0;
-    int m_detectionState = 0; // 0 unknown, 1 signal detected, 2 silence detected
-    bool m_isSignalCandidate = false;
-    bool m_isSilenceCandidate = false;
-    qint64 m_signalSinceMs = 0;
-    qint64 m_silenceSinceMs = 0;
 
     // Maxima since the last display update: peak left, peak right, RMS left, RMS right.
     float m_blockPeak[2] = {-200.0F, -200.0F};

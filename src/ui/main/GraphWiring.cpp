@@ -1,47 +1,33 @@
-// The controls and meters of the mixer window, the effects dialog, the player and the main
-// window, connected to the nodes of each new graph.
+// The window's widgets on each new graph the engine builds: the meters fed from its signal sinks,
+// the effects dialog's and the mixer's controls moving its nodes, and the player handed its
+// decks' and soundboard's nodes.
 
-#include "ui/main/MainWindow.h"
+#include "ui/main/GraphWiring.h"
 
 #include <QDebug>
 #include <QLabel>
 #include <QMetaObject>
-#include <QTimer>
 
+#include "audio/devices/APFileSourceNode.h"
 #include "audio/effects/APCompressorNode.h"
 #include "audio/effects/APEqualizerNode.h"
 #include "audio/effects/APGainNode.h"
 #include "audio/effects/APLimiterNode.h"
-#include "audio/graph/APBufferSinkNode.h"
-#include "audio/graph/APChannelSelectorNode.h"
 #include "audio/graph/APMixerNode.h"
 #include "audio/graph/APSignalSinkNode.h"
+#include "engine/StationEngine.h"
 #include "player/PlayerWindow.h"
 #include "ui/dialogs/CompMeterWidget.h"
 #include "ui/dialogs/EffectsWindow.h"
+#include "ui/dialogs/SettingsWindow.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/MonitorCue.h"
 #include "ui/widgets/MeterFeed.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/VUMeterWidget.h"
 #include "ui_MainWindow.h"
 
 namespace {
-
-// The node takes its new mapping on its own thread, between two blocks.
-template<typename Node>
-void postChannelMapping(Node* target, const APChannelMapping& mapping)
-{
-    if (!target) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        target, [target, mapping] { target->updateChannelMapping(mapping); }, Qt::QueuedConnection);
-}
-
-// The "mixer" input of the player.
-constexpr int kPlayerMixerInput = 2;
-// How long the player's input stays in the mix after its last source stopped: longer than the
-// player takes from one track's end to the next one's start, loading included.
-constexpr int kPlayerIdleGraceMs = 500;
 
 // A strip's gain and mute on its gain node. The node is the receiver, so both run queued on
 // the processing thread in the order the controls sent them, and end with the node's graph.
@@ -70,102 +56,55 @@ void connectEffectMeter(Node* effectNode, void (Node::*levelSignal)(float), Comp
 
 } // namespace
 
-void MainWindow::onLufsUpdated(float loudness)
+template<typename Node>
+Node* GraphWiring::node(const QString& name) const
 {
-    ui->mainLUFSLabel->setText(VUMeterWidget::lufsText(loudness));
+    return m_window.engine()->node<Node>(name);
 }
 
-void MainWindow::onCrossFaderChanged(float value)
+GraphWiring::GraphWiring(MainWindow& window)
+    : QObject(&window)
+    , m_window(window)
 {
-    auto* mixer = node<APMixerNode>(QStringLiteral("mixer"));
-    if (!mixer) {
-        return;
+    StationEngine* engine = m_window.engine();
+    connect(engine, &StationEngine::graphAboutToBeTornDownSignal, this, &GraphWiring::onGraphAboutToBeTornDown);
+    connect(engine, &StationEngine::inputChannelsSelectableSignal, this, &GraphWiring::onInputChannelsSelectable);
+    connect(engine, &StationEngine::monitorBuiltSignal, this, &GraphWiring::onMonitorBuilt);
+    connect(engine, &StationEngine::playerNodesBuiltSignal, this, &GraphWiring::onPlayerNodesBuilt);
+    connect(engine, &StationEngine::monitorRoutedSignal, this, &GraphWiring::onMonitorRouted);
+}
+
+void GraphWiring::restoreDeckStates()
+{
+    if (m_window.m_playerWindow) {
+        m_window.m_playerWindow->restoreDeckStates(m_savedDeckStates);
     }
-    // Both gains in one call on the mixer's thread, so they change in the same block.
-    QMetaObject::invokeMethod(
-        mixer, [mixer, value] { StationEngine::applyCrossFaderGains(mixer, value); }, Qt::QueuedConnection);
 }
 
-void MainWindow::onInput1ChannelChanged()
+void GraphWiring::onLufsUpdated(float loudness)
 {
-    const SettingsManager::AudioDeviceSelection& input = SettingsManager::instance()->audioSettings.input1;
-    qDebug() << "Input 1 channels changed: left" << input.leftChannelIndex << "right" << input.rightChannelIndex;
-    postChannelMapping(node<APChannelSelectorNode>(QStringLiteral("input1 channel selector")),
-                       {ChannelPair{input.leftChannelIndex + 1, 1}, ChannelPair{input.rightChannelIndex + 1, 2}});
+    m_window.ui->mainLUFSLabel->setText(VUMeterWidget::lufsText(loudness));
 }
 
-void MainWindow::onInput2ChannelChanged()
+void GraphWiring::connectMainMeter(const SettingsManager::AudioSettings& audioSettings)
 {
-    const SettingsManager::AudioDeviceSelection& input = SettingsManager::instance()->audioSettings.input2;
-    qDebug() << "Input 2 channels changed: left" << input.leftChannelIndex << "right" << input.rightChannelIndex;
-    postChannelMapping(node<APChannelSelectorNode>(QStringLiteral("input2 channel selector")),
-                       {ChannelPair{input.leftChannelIndex + 1, 1}, ChannelPair{input.rightChannelIndex + 1, 2}});
-}
-
-void MainWindow::onMonitorChannelChanged()
-{
-    const SettingsManager::AudioDeviceSelection& monitor = SettingsManager::instance()->audioSettings.monitor;
-    qDebug() << "Monitor channels changed: left" << monitor.leftChannelIndex << "right" << monitor.rightChannelIndex;
-    postChannelMapping(node<APBufferSinkNode>(QStringLiteral("monitor")),
-                       {ChannelPair{1, monitor.leftChannelIndex + 1}, ChannelPair{2, monitor.rightChannelIndex + 1}});
-}
-
-void MainWindow::onDeckAActiveChanged(bool active)
-{
-    deckAPlaying = active;
-    updatePlayerInputActive();
-}
-
-void MainWindow::onDeckBActiveChanged(bool active)
-{
-    deckBPlaying = active;
-    updatePlayerInputActive();
-}
-
-void MainWindow::onSoundboardActiveChanged(bool active)
-{
-    soundboardPlaying = active;
-    updatePlayerInputActive();
-}
-
-void MainWindow::updatePlayerInputActive()
-{
-    // A cut reports the old deck's end before the next deck's start. Switched off at once, the
-    // input would leave the mix for that moment, and a block of the other inputs mixed then
-    // goes out without the player: 50 ms of dead air. Off only once no source started again.
-    const int generation = ++m_playerIdleGeneration;
-    if (deckAPlaying || deckBPlaying || soundboardPlaying) {
-        if (auto* mixer = node<APMixerNode>(QStringLiteral("mixer"))) {
-            mixer->setInputActive(true, kPlayerMixerInput);
-        }
-        return;
-    }
-    QTimer::singleShot(kPlayerIdleGraceMs, this, [this, generation] {
-        auto* mixer = node<APMixerNode>(QStringLiteral("mixer"));
-        if (mixer && generation == m_playerIdleGeneration) {
-            mixer->setInputActive(false, kPlayerMixerInput);
-        }
-    });
-}
-
-void MainWindow::connectMainMeter(const SettingsManager::AudioSettings& audioSettings)
-{
-    MeterFeed::connect(node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), ui->mainVUMeter);
-    ui->mainVUMeter->setSampleRate(audioSettings.sampleRate);
-    ui->mainVUMeter->setLUFSEnabled(audioSettings.showShortTermLUFS);
-    ui->mainLUFSLabel->setVisible(audioSettings.showShortTermLUFS);
-    m_mixerWindow->setSampleRate(audioSettings.sampleRate);
-    m_mixerWindow->setShowShortTermLUFS(audioSettings.showShortTermLUFS);
+    MeterFeed::connect(node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), m_window.ui->mainVUMeter);
+    m_window.ui->mainVUMeter->setSampleRate(audioSettings.sampleRate);
+    m_window.ui->mainVUMeter->setLUFSEnabled(audioSettings.showShortTermLUFS);
+    m_window.ui->mainLUFSLabel->setVisible(audioSettings.showShortTermLUFS);
+    m_window.m_mixerWindow->setSampleRate(audioSettings.sampleRate);
+    m_window.m_mixerWindow->setShowShortTermLUFS(audioSettings.showShortTermLUFS);
     // Both outlive every graph: one connection from the first build on.
-    connect(ui->mainVUMeter, &VUMeterWidget::lufsUpdated, this, &MainWindow::onLufsUpdated, Qt::UniqueConnection);
+    connect(m_window.ui->mainVUMeter, &VUMeterWidget::lufsUpdated, this, &GraphWiring::onLufsUpdated,
+            Qt::UniqueConnection);
 }
 
-void MainWindow::connectEffectsControls()
+void GraphWiring::connectEffectsControls()
 {
     auto* equalizer = node<APEqualizerNode>(QStringLiteral("equalizer"));
     auto* compressor = node<APCompressorNode>(QStringLiteral("compressor"));
     auto* limiter = node<APLimiterNode>(QStringLiteral("limiter"));
-    EffectsWindow* effects = m_effectsWindow;
+    EffectsWindow* effects = m_window.m_effectsWindow;
     if (!effects || !equalizer || !compressor || !limiter) {
         return;
     }
@@ -221,9 +160,9 @@ void MainWindow::connectEffectsControls()
     forwardToLimiter(&EffectsWindow::limiterReleaseChanged, "setReleaseTime");
 }
 
-void MainWindow::connectMixerStrips(bool input1Found, bool input2Found, bool monitorFound)
+void GraphWiring::connectMixerStrips(bool input1Found, bool input2Found, bool monitorFound)
 {
-    MixerWindow* mixer = m_mixerWindow;
+    MixerWindow* mixer = m_window.m_mixerWindow;
     if (input1Found) {
         MeterFeed::connect(node<APSignalSinkNode>(QStringLiteral("input1 signal sink")), mixer->input1VUMeter());
     }
@@ -246,17 +185,17 @@ void MainWindow::connectMixerStrips(bool input1Found, bool input2Found, bool mon
     mixer->setRavixLinkMonitorEnabled(monitorFound);
     mixer->setStreamingMonitorEnabled(monitorFound);
     mixer->setRecordingMonitorEnabled(monitorFound);
-    if (m_playerWindow) {
-        m_playerWindow->setCueAvailable(monitorFound);
+    if (m_window.m_playerWindow) {
+        m_window.m_playerWindow->setCueAvailable(monitorFound);
     }
     MeterFeed::connect(node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), mixer->streamingVUMeter());
     MeterFeed::connect(node<APSignalSinkNode>(QStringLiteral("recording signal sink")), mixer->recordingVUMeter());
     connectMixerControls(input1Found, input2Found, monitorFound);
 }
 
-void MainWindow::connectMixerControls(bool input1Found, bool input2Found, bool monitorFound)
+void GraphWiring::connectMixerControls(bool input1Found, bool input2Found, bool monitorFound)
 {
-    MixerWindow* mixer = m_mixerWindow;
+    MixerWindow* mixer = m_window.m_mixerWindow;
     // A strip without its device gets no connection: its hidden controls move nothing.
     if (input1Found) {
         connectGainStrip(mixer, &MixerWindow::input1GainChanged, &MixerWindow::input1MuteClicked,
@@ -270,11 +209,11 @@ void MainWindow::connectMixerControls(bool input1Found, bool input2Found, bool m
                      node<APGainNode>(QStringLiteral("player gain")));
     connectGainStrip(mixer, &MixerWindow::ravixLinkGainChanged, &MixerWindow::ravixLinkMuteClicked,
                      node<APGainNode>(QStringLiteral("ravix link gain")));
-    // The window outlives every graph: one connection at any time. A build that leaves the
+    // The engine outlives every graph: one connection at any time. A build that leaves the
     // crossfader disabled keeps the earlier one, which the disabled control never uses.
     if (input1Found && input2Found) {
-        disconnect(mixer, &MixerWindow::crossFaderChanged, this, nullptr);
-        connect(mixer, &MixerWindow::crossFaderChanged, this, &MainWindow::onCrossFaderChanged);
+        disconnect(mixer, &MixerWindow::crossFaderChanged, m_window.m_engine, nullptr);
+        connect(mixer, &MixerWindow::crossFaderChanged, m_window.m_engine, &StationEngine::setCrossFader);
     }
     if (monitorFound) {
         connectGainStrip(mixer, &MixerWindow::monitorGainChanged, &MixerWindow::monitorMuteClicked,
@@ -287,4 +226,75 @@ void MainWindow::connectMixerControls(bool input1Found, bool input2Found, bool m
     if (auto* mixerNode = node<APMixerNode>(QStringLiteral("mixer"))) {
         connect(mixer, &MixerWindow::masterGainChanged, mixerNode, &APMixerNode::setLogMasterGain);
     }
+}
+
+void GraphWiring::onGraphAboutToBeTornDown()
+{
+    m_savedDeckStates = PlayerWindow::DeckStates();
+    if (m_window.m_playerWindow) {
+        m_savedDeckStates = m_window.m_playerWindow->saveDeckStates();
+        m_window.m_playerWindow->setDeckNodes(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        m_window.m_playerWindow->setSoundboardNodes(nullptr, nullptr, nullptr, nullptr);
+    }
+    if (m_window.m_effectsWindow) {
+        m_window.m_effectsWindow->detachVst3RackNode();
+    }
+}
+
+void GraphWiring::onInputChannelsSelectable(int inputNumber)
+{
+    auto signal = inputNumber == 1 ? &SettingsWindow::audioInput1ChannelChangedSignal
+                                   : &SettingsWindow::audioInput2ChannelChangedSignal;
+    disconnect(m_window.m_settingsWindow, signal, m_window.m_engine, nullptr);
+    connect(m_window.m_settingsWindow, signal, m_window.m_engine,
+            [this, inputNumber] { m_window.m_engine->applyInputChannels(inputNumber); });
+}
+
+void GraphWiring::onMonitorBuilt(bool isChannelSelectable)
+{
+    if (isChannelSelectable) {
+        disconnect(m_window.m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, m_window.m_engine,
+                   nullptr);
+        connect(m_window.m_settingsWindow, &SettingsWindow::audioMonitorChannelChangedSignal, m_window.m_engine,
+                &StationEngine::applyMonitorChannels);
+    }
+    disconnect(m_window.m_mixerWindow, &MixerWindow::monitorSelectionChanged, m_window.m_monitorCue, nullptr);
+    connect(m_window.m_mixerWindow, &MixerWindow::monitorSelectionChanged, m_window.m_monitorCue,
+            &MonitorCue::onMonitorSelectionChanged);
+}
+
+void GraphWiring::onPlayerNodesBuilt()
+{
+    PlayerWindow* player = m_window.m_playerWindow;
+    if (!player) {
+        return;
+    }
+    player->setDeckNodes(node<APFileSourceNode>(QStringLiteral("deck A source")),
+                         node<APGainNode>(QStringLiteral("deck A gain")),
+                         node<APFileSourceNode>(QStringLiteral("deck B source")),
+                         node<APGainNode>(QStringLiteral("deck B gain")),
+                         node<APSignalSinkNode>(QStringLiteral("deck A signal sink")),
+                         node<APSignalSinkNode>(QStringLiteral("deck B signal sink")),
+                         node<APGainNode>(QStringLiteral("deck A crossfade gain")),
+                         node<APGainNode>(QStringLiteral("deck B crossfade gain")));
+    player->setSoundboardNodes(node<APFileSourceNode>(QStringLiteral("soundboard source")),
+                               node<APGainNode>(QStringLiteral("soundboard gain")),
+                               node<APSignalSinkNode>(QStringLiteral("soundboard signal sink")),
+                               node<APGainNode>(QStringLiteral("soundboard on-air gain")));
+    MonitorCue* monitorCue = m_window.m_monitorCue;
+    disconnect(player, &PlayerWindow::deckCueChanged, monitorCue, nullptr);
+    disconnect(player, &PlayerWindow::soundboardCueChanged, monitorCue, nullptr);
+    connect(player, &PlayerWindow::deckCueChanged, monitorCue, &MonitorCue::onDeckCueChanged);
+    connect(player, &PlayerWindow::soundboardCueChanged, monitorCue, &MonitorCue::onSoundboardCueChanged);
+    if (!player->isSessionRestored()) {
+        player->restoreSession();
+    }
+}
+
+void GraphWiring::onMonitorRouted(bool isMonitorSourceSelected)
+{
+    if (isMonitorSourceSelected) {
+        m_window.m_monitorCue->resetCuesForMonitorButton();
+    }
+    m_window.m_monitorCue->applyCueState();
 }
