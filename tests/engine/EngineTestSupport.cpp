@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QThread>
+#include <QtDebug>
 
 #include "../devices/DeviceTestSupport.h"
 #include "audio/devices/JackClient.h"
@@ -297,24 +298,44 @@ JackClient::~JackClient()
 
 bool JackClient::startProcess(const QString& program, const QStringList& arguments, bool waitForPorts)
 {
-    m_process.start(program, arguments);
-    if (!m_process.waitForStarted(kCommandTimeoutMs)) {
-        return false;
-    }
-    if (!waitForPorts) {
-        return true;
-    }
+    // A client that the server could not take in ends at once ("jack_client_open() failed"):
+    // a loaded server can miss the handshake's time, which is not what any test here checks.
+    constexpr int kOpenAttempts = 3;
     const QString prefix = m_clientName + QLatin1Char(':');
-    return waitFor(
-        [this, &prefix] {
-            if (!isRunning()) {
-                return false;
-            }
-            const QStringList listed = jackPorts(m_server);
-            return std::any_of(listed.cbegin(), listed.cend(),
-                               [&prefix](const QString& port) { return port.startsWith(prefix); });
-        },
-        kCommandTimeoutMs);
+    for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+        m_process.start(program, arguments);
+        if (!m_process.waitForStarted(kCommandTimeoutMs)) {
+            return false;
+        }
+        if (!waitForPorts) {
+            return true;
+        }
+        bool hasEnded = false;
+        const bool isListed = waitFor(
+            [this, &prefix, &hasEnded] {
+                if (!isRunning()) {
+                    hasEnded = true;
+                    return true;
+                }
+                const QStringList listed = jackPorts(m_server);
+                return std::any_of(listed.cbegin(), listed.cend(),
+                                   [&prefix](const QString& port) { return port.startsWith(prefix); });
+            },
+            kCommandTimeoutMs);
+        if (isListed && !hasEnded) {
+            return true;
+        }
+        if (!hasEnded) {
+            return false;
+        }
+        // Its own complaint went to standard error, forwarded.
+        qWarning().noquote() << QStringLiteral("%1 ended before its ports came (attempt %2 of %3)")
+                                    .arg(program)
+                                    .arg(attempt)
+                                    .arg(kOpenAttempts);
+        QThread::msleep(200);
+    }
+    return false;
 }
 
 bool JackClient::isRunning() const
