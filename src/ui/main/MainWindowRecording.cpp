@@ -216,8 +216,13 @@ void MainWindow::updateRecordingInfo()
     if (recorder == nullptr) {
         return;
     }
-    ui->recordingInfoLabel->setStyleSheet(recordingStatus() == 1 ? QStringLiteral("color: rgb(0, 255, 0);")
-                                                             : QStringLiteral("color: palette(window-text);"));
+    const QString style = recordingStatus() == 1 ? QStringLiteral("color: rgb(0, 255, 0);")
+                                                 : QStringLiteral("color: palette(window-text);");
+    // Any style sheet set, the same one too, restyles the label and lays the window out again,
+    // ten times a second for as long as a recording runs.
+    if (ui->recordingInfoLabel->styleSheet() != style) {
+        ui->recordingInfoLabel->setStyleSheet(style);
+    }
     const int view = recordingInfoView();
     ui->recordingInfoDescriptionLabel->setText(recordingInfoTitle(view));
     if (view == 1) {
