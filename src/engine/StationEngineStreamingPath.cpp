@@ -10,6 +10,7 @@
 
 #include "encoders/Encoder.h"
 #include "link/RavixSrtStreamer.h"
+#include "streaming/ServerReplyText.h"
 #include "streaming/Streamer.h"
 
 namespace {
@@ -42,20 +43,11 @@ void StationEngine::onServerResponseError(Streamer* streamer, int failedReason, 
         return;
     }
     setStationState(index, StationState::Offline);
-    QString text = tr("Connection to server %1 failed.\n\n").arg(stationServerName(index));
-    switch (failedReason) {
-    case Streamer::WrongPassword:
-        text += tr("Reason:\nWrong password or username supplied.");
-        break;
-    case Streamer::MountpointInUse:
-        text += tr("Mount point is already in use.");
-        break;
-    default:
-        // The reply as received; the box shows it as plain text, never as markup.
-        text += tr("The server returned an unexpected answer. See below message for details\n\n") + serverResponse;
-        break;
-    }
-    showConnectionFailedBox(streamer, true, text, false);
+    // The box shows the server's reply as plain text, never as markup, and cut to a screen's worth.
+    showConnectionFailedBox(streamer, true,
+                            tr("Connection to server %1 failed.\n\n").arg(stationServerName(index)) +
+                                ServerReplyText::loginRefusal(failedReason, serverResponse),
+                            false);
 }
 
 void StationEngine::onConnectionLost(Streamer* streamer, int state)

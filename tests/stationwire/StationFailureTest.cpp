@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include <QSignalSpy>
@@ -21,11 +22,15 @@ const QString kEncoderName = QStringLiteral("MP3 128");
 const QString kStationName = QStringLiteral("Studio");
 // The stations connect with a 5 s time-out; the box that follows is answered within 10 ms.
 constexpr int kFailureTimeoutMs = 15000;
+// A server's own words in a box end with this mark when they were cut.
+const QString kCutMark = QStringLiteral("\n[\u2026]");
+constexpr int kMaxServerTextChars = 2048;
 
 enum class Wire {
     WrongPassword,
     BusyMount,
     MarkupReply,
+    FloodedReply,
     NothingListening,
     ClosesWithoutReply,
     NeverConnects,
@@ -107,8 +112,15 @@ void StationFailureTest::failuresOnTheWire_data()
         << Wire::MarkupReply << int(Streamer::Never)
         << refused +
                QStringLiteral("The server returned an unexpected answer. See below message for details\n\n"
-                              "HTTP/1.0 500 <b>x</b>\r\n\r\n")
+                              "HTTP/1.0 500 <b>x</b>\n\n")
         << true << QMessageBox::Critical;
+    // 60 KiB with tabs, ESC and NUL in long lines: the box keeps its buttons on the screen.
+    QTest::newRow("flooded reply, cut and without control characters")
+        << Wire::FloodedReply << int(Streamer::Never)
+        << refused +
+               QStringLiteral("The server returned an unexpected answer. See below message for details\n\n"
+                              "HTTP/1.0 500 Internal Server Error\n\nwordword [31mred[0m  word")
+        << false << QMessageBox::Critical;
     QTest::newRow("nothing listening")
         << Wire::NothingListening << int(Streamer::Normal)
         << QStringLiteral("Could not establish a connection to server %1.\n\nPlease check the server address and port "
@@ -164,6 +176,10 @@ void StationFailureTest::failuresOnTheWire()
         QVERIFY2(peer.startPeer(QStringLiteral("reply-markup-500")), qPrintable(peer.errorText()));
         server.port = quint32(peer.intValue(QStringLiteral("PEER_PORT")));
         break;
+    case Wire::FloodedReply:
+        QVERIFY2(peer.startPeer(QStringLiteral("reply-control-flood")), qPrintable(peer.errorText()));
+        server.port = quint32(peer.intValue(QStringLiteral("PEER_PORT")));
+        break;
     case Wire::NothingListening: {
         QTcpServer placeholder;
         QVERIFY(placeholder.listen(QHostAddress::LocalHost));
@@ -208,6 +224,15 @@ void StationFailureTest::failuresOnTheWire()
     } else {
         QVERIFY2(box.text.startsWith(text), qPrintable(box.text));
         QVERIFY2(box.text.size() > text.size(), "the error details are missing");
+    }
+    if (wire == Wire::FloodedReply) {
+        QVERIFY2(box.text.endsWith(kCutMark), qPrintable(box.text.right(100)));
+        const qsizetype replyAt = text.indexOf(QStringLiteral("HTTP/1.0 500"));
+        QCOMPARE(box.text.size() - replyAt - kCutMark.size(), qsizetype(kMaxServerTextChars));
+        const qsizetype controlAt = std::find_if(box.text.cbegin(), box.text.cend(), [](QChar c) {
+                                        return c != QLatin1Char('\n') && c.category() == QChar::Other_Control;
+                                    }) - box.text.cbegin();
+        QCOMPARE(controlAt, box.text.size());
     }
     if (wire == Wire::NeverConnects) {
         // The panel shows Connecting until the operator has closed the box.
