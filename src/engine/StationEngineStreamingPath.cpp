@@ -42,7 +42,7 @@ void StationEngine::onServerResponseError(Streamer* streamer, int failedReason, 
     if (index < 0) {
         return;
     }
-    setStationState(index, StationState::Offline);
+    endRefusedStation(index);
     // The box shows the server's reply as plain text, never as markup, and cut to a screen's worth.
     showConnectionFailedBox(streamer, true,
                             tr("Connection to server %1 failed.\n\n").arg(stationServerName(index)) +
@@ -117,9 +117,20 @@ void StationEngine::onHelloRejected(Streamer* streamer, const QString& errorMess
     // Stopped inside the signal: the Link streamer then reports nothing further, so the
     // operator sees this one box and the station does not retry.
     streamer->stopStream();
-    setStationState(index, StationState::Offline);
+    endRefusedStation(index);
     showConnectionFailedBox(streamer, true, tr("RAVIX Link server rejected the connection:\n%1").arg(errorMessage),
                             false);
+}
+
+void StationEngine::endRefusedStation(int index)
+{
+    // A refused reconnect of a station that was on air ends it as a lost connection does; a
+    // first attempt refused was never heard, and its box says enough.
+    const bool wasOnAir = m_stations.at(index).hasBeenOnAir;
+    setStationState(index, StationState::Offline);
+    if (wasOnAir) {
+        notifyStationEvent(NotificationType::StationDisconnected, index);
+    }
 }
 
 void StationEngine::showConnectionFailedBox(Streamer* streamer, bool isCritical, const QString& text,

@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "OneReplyHttpServer.h"
 #include "RavixTest.h"
 #include "StationWireHarness.h"
 #include "StreamService.h"
@@ -58,6 +59,7 @@ private slots:
     void timeoutBoxOfAnEarlierAttempt();
     void goingOfflineDuringAReconnectEndsIt();
     void timeoutBoxAfterTheListWasRebuilt();
+    void refusedReconnectTellsTheOperator();
 
 private:
     std::unique_ptr<Harness> m_harness;
@@ -200,6 +202,12 @@ void StationFailureTest::failuresOnTheWire()
     settings->servers.append(server);
     settings->encoders.append(Harness::encoder(kEncoderName, int(EncoderCodec::MP3)));
     settings->streamSettings.reconnectMode = reconnectMode;
+    // A station refused on its way on air was never heard: the box tells the operator, no
+    // "disconnected" notification does.
+    RavixTest::OneReplyHttpServer notified(QByteArray("{}"));
+    QVERIFY(notified.listen());
+    settings->notificationSettings.openURLWhenDisconnected = true;
+    settings->notificationSettings.disconnectedURL = notified.address() + QStringLiteral("/disconnected");
     Harness::addStation(kStationName, kServerName, kEncoderName);
     m_harness->rebuildStations();
     StreamerWidget* station = m_harness->panel(0);
@@ -213,6 +221,7 @@ void StationFailureTest::failuresOnTheWire()
     QVERIFY2(m_harness->boxes().size() == 1, qPrintable(m_harness->boxes().constFirst().title + QStringLiteral(": ")
                                                         + m_harness->boxes().constFirst().text));
     QCOMPARE(station->status(), StreamerWidget::Offline);
+    QCOMPARE(notified.requestLines().size(), 0);
 
     const StationWire::Box box = m_harness->boxes().constFirst();
     QVERIFY2(box.title == QStringLiteral("Connection failed"), qPrintable(box.title + QStringLiteral(": ") + box.text));
@@ -365,6 +374,47 @@ void StationFailureTest::timeoutBoxAfterTheListWasRebuilt()
     QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Connected);
     QCOMPARE(m_harness->streamer(0)->getState(), Streamer::Streaming);
     QCOMPARE(m_harness->panel(1)->status(), StreamerWidget::Offline);
+    QCOMPARE(m_harness->boxes().size(), 1);
+}
+
+// A live station loses its connection and the server refuses the reconnect: the station is
+// off the air for good, and the operator away from the screen hears of it once.
+void StationFailureTest::refusedReconnectTellsTheOperator()
+{
+    RavixTest::StreamService peer;
+    QVERIFY2(peer.startPeer(QStringLiteral("ok-then-unauthorized")), qPrintable(peer.errorText()));
+    SettingsManager* settings = SettingsManager::instance();
+    SettingsManager::ServerSettings server =
+        Harness::icecastServer(kServerName, 0, QStringLiteral("/refused"), QStringLiteral("source password"));
+    server.port = quint32(peer.intValue(QStringLiteral("PEER_PORT")));
+    settings->servers.append(server);
+    settings->encoders.append(Harness::encoder(kEncoderName, int(EncoderCodec::MP3)));
+    settings->streamSettings.reconnectMode = int(Streamer::Normal);
+    settings->streamSettings.reconnectDelay = 0.5;
+    RavixTest::OneReplyHttpServer notified(QByteArray("{}"));
+    QVERIFY(notified.listen());
+    settings->notificationSettings.openURLWhenDisconnected = true;
+    settings->notificationSettings.disconnectedURL =
+        notified.address() + QStringLiteral("/disconnected?station=%STATION%");
+    Harness::addStation(kStationName, kServerName, kEncoderName);
+    m_harness->rebuildStations();
+    StreamerWidget* station = m_harness->panel(0);
+    QVERIFY(station != nullptr);
+
+    m_harness->connectStation(0);
+    QTRY_COMPARE_WITH_TIMEOUT(station->status(), StreamerWidget::Connected, kFailureTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_harness->boxes().size(), 1, kFailureTimeoutMs);
+    QCOMPARE(m_harness->boxes().constFirst().text,
+             QStringLiteral("Connection to server %1 failed.\n\nReason:\nWrong password or username supplied.")
+                 .arg(kServerName));
+    QTRY_COMPARE(station->status(), StreamerWidget::Offline);
+    QTRY_COMPARE_WITH_TIMEOUT(notified.requestLines().size(), 1, kFailureTimeoutMs);
+    QCOMPARE(notified.requestLines().constFirst(), QByteArray("GET /disconnected?station=Studio HTTP/1.1"));
+
+    // Once: the operator's Disconnect afterwards finds the station off the air already.
+    m_harness->goOffline();
+    QTest::qWait(1500);
+    QCOMPARE(notified.requestLines().size(), 1);
     QCOMPARE(m_harness->boxes().size(), 1);
 }
 
