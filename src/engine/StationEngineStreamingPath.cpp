@@ -118,7 +118,9 @@ void StationEngine::onHelloRejected(Streamer* streamer, const QString& errorMess
     // operator sees this one box and the station does not retry.
     streamer->stopStream();
     endRefusedStation(index);
-    showConnectionFailedBox(streamer, true, tr("RAVIX Link server rejected the connection:\n%1").arg(errorMessage),
+    showConnectionFailedBox(streamer, true,
+                            tr("RAVIX Link server rejected the connection:\n%1")
+                                .arg(ServerReplyText::plainText(errorMessage)),
                             false);
 }
 
