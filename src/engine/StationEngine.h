@@ -553,6 +553,8 @@ private:
         QThread* encoderThread = nullptr;
         Streamer* streamer = nullptr;
         int listenerCount = -1;
+        // Online since it last went live: a refusal that ends it then takes it off the air.
+        bool hasBeenOnAir = false;
     };
     bool isStationIndexValid(int index) const { return index >= 0 && index < m_stations.size(); }
     bool isStationOffline(int index) const { return stationState(index) == StationState::Offline; }
@@ -563,6 +565,8 @@ private:
     int stationIndexOf(const Encoder* encoder) const;
     void setStationState(int index, StationState state);
     void notifyStationEvent(NotificationType type, int index);
+    // Offline after the server refused it; the operator is told when this took it off the air.
+    void endRefusedStation(int index);
     // The streamer's reports of one station, connected at its set-up.
     void connectStationStreamer(Streamer* streamer);
     void onStationOnline(int index);

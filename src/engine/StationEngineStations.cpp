@@ -427,7 +427,11 @@ int StationEngine::stationIndexOf(const Encoder* encoder) const
 
 void StationEngine::setStationState(int index, StationState state)
 {
-    m_stations[index].state = state;
+    Station& station = m_stations[index];
+    station.state = state;
+    if (state == StationState::Offline) {
+        station.hasBeenOnAir = false;
+    }
     emit stationStateChangedSignal(index, state);
 }
 
@@ -479,6 +483,7 @@ void StationEngine::onStationOnline(int index)
         return;
     }
     startStationEncoding(encoder);
+    m_stations[index].hasBeenOnAir = true;
     setStationState(index, StationState::Connected);
     notifyStationEvent(NotificationType::StationConnected, index);
 }

@@ -10,6 +10,7 @@
 
 #include "encoders/Encoder.h"
 #include "link/RavixSrtStreamer.h"
+#include "streaming/ServerReplyText.h"
 #include "streaming/Streamer.h"
 
 namespace {
@@ -41,21 +42,12 @@ void StationEngine::onServerResponseError(Streamer* streamer, int failedReason, 
     if (index < 0) {
         return;
     }
-    setStationState(index, StationState::Offline);
-    QString text = tr("Connection to server %1 failed.\n\n").arg(stationServerName(index));
-    switch (failedReason) {
-    case Streamer::WrongPassword:
-        text += tr("Reason:\nWrong password or username supplied.");
-        break;
-    case Streamer::MountpointInUse:
-        text += tr("Mount point is already in use.");
-        break;
-    default:
-        // The reply as received; the box shows it as plain text, never as markup.
-        text += tr("The server returned an unexpected answer. See below message for details\n\n") + serverResponse;
-        break;
-    }
-    showConnectionFailedBox(streamer, true, text, false);
+    endRefusedStation(index);
+    // The box shows the server's reply as plain text, never as markup, and cut to a screen's worth.
+    showConnectionFailedBox(streamer, true,
+                            tr("Connection to server %1 failed.\n\n").arg(stationServerName(index)) +
+                                ServerReplyText::loginRefusal(failedReason, serverResponse),
+                            false);
 }
 
 void StationEngine::onConnectionLost(Streamer* streamer, int state)
@@ -125,9 +117,22 @@ void StationEngine::onHelloRejected(Streamer* streamer, const QString& errorMess
     // Stopped inside the signal: the Link streamer then reports nothing further, so the
     // operator sees this one box and the station does not retry.
     streamer->stopStream();
-    setStationState(index, StationState::Offline);
-    showConnectionFailedBox(streamer, true, tr("RAVIX Link server rejected the connection:\n%1").arg(errorMessage),
+    endRefusedStation(index);
+    showConnectionFailedBox(streamer, true,
+                            tr("RAVIX Link server rejected the connection:\n%1")
+                                .arg(ServerReplyText::plainText(errorMessage)),
                             false);
+}
+
+void StationEngine::endRefusedStation(int index)
+{
+    // A refused reconnect of a station that was on air ends it as a lost connection does; a
+    // first attempt refused was never heard, and its box says enough.
+    const bool wasOnAir = m_stations.at(index).hasBeenOnAir;
+    setStationState(index, StationState::Offline);
+    if (wasOnAir) {
+        notifyStationEvent(NotificationType::StationDisconnected, index);
+    }
 }
 
 void StationEngine::showConnectionFailedBox(Streamer* streamer, bool isCritical, const QString& text,

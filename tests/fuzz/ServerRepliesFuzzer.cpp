@@ -1,9 +1,11 @@
 // What a streaming server answers: the Icecast and Shoutcast login replies, the reply to
 // the admin song request, and the listener documents (status-json.xsl, status2.xsl,
-// 7.html, stats). The first byte picks the reader.
+// 7.html, stats). The first byte picks the reader; every reply is also cleaned as a box
+// shows a refusal.
 
 #include "FuzzSupport.h"
 #include "ProbedClients.h"
+#include "streaming/ServerReplyText.h"
 
 namespace {
 
@@ -24,6 +26,20 @@ Client* client()
     return configured;
 }
 
+// However the reply runs, the box's text stays short, has no control character but the line
+// feed, and splits no pair.
+void checkShownReply(const QByteArray& reply)
+{
+    const QString shown = ServerReplyText::plainText(QString::fromUtf8(reply));
+    RAVIX_FUZZ_CHECK(shown.size() <= ServerReplyText::kMaxChars + 4);
+    for (qsizetype at = 0; at < shown.size(); ++at) {
+        const QChar c = shown.at(at);
+        RAVIX_FUZZ_CHECK(c == QLatin1Char('\n') || c.category() != QChar::Other_Control);
+        RAVIX_FUZZ_CHECK(!c.isHighSurrogate() || (at + 1 < shown.size() && shown.at(at + 1).isLowSurrogate()));
+        RAVIX_FUZZ_CHECK(!c.isLowSurrogate() || (at > 0 && shown.at(at - 1).isHighSurrogate()));
+    }
+}
+
 template <typename Client>
 void judgeStatistics(const QString& document, const QByteArray& body)
 {
@@ -41,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzSupport::Input input(data, size);
     const int reader = input.takeByte() % 8;
     const QByteArray reply = input.takeRest();
+    checkShownReply(reply);
     switch (reader) {
     case 0:
         client<ProbedIcecast>()->judgeReply(reply);

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <memory>
 
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
+#include "OneReplyHttpServer.h"
 #include "RavixTest.h"
 #include "StationWireHarness.h"
 #include "StreamService.h"
@@ -21,11 +23,15 @@ const QString kEncoderName = QStringLiteral("MP3 128");
 const QString kStationName = QStringLiteral("Studio");
 // The stations connect with a 5 s time-out; the box that follows is answered within 10 ms.
 constexpr int kFailureTimeoutMs = 15000;
+// A server's own words in a box end with this mark when they were cut.
+const QString kCutMark = QStringLiteral("\n[\u2026]");
+constexpr int kMaxServerTextChars = 2048;
 
 enum class Wire {
     WrongPassword,
     BusyMount,
     MarkupReply,
+    FloodedReply,
     NothingListening,
     ClosesWithoutReply,
     NeverConnects,
@@ -53,6 +59,7 @@ private slots:
     void timeoutBoxOfAnEarlierAttempt();
     void goingOfflineDuringAReconnectEndsIt();
     void timeoutBoxAfterTheListWasRebuilt();
+    void refusedReconnectTellsTheOperator();
 
 private:
     std::unique_ptr<Harness> m_harness;
@@ -107,8 +114,15 @@ void StationFailureTest::failuresOnTheWire_data()
         << Wire::MarkupReply << int(Streamer::Never)
         << refused +
                QStringLiteral("The server returned an unexpected answer. See below message for details\n\n"
-                              "HTTP/1.0 500 <b>x</b>\r\n\r\n")
+                              "HTTP/1.0 500 <b>x</b>\n\n")
         << true << QMessageBox::Critical;
+    // 60 KiB with tabs, ESC and NUL in long lines: the box keeps its buttons on the screen.
+    QTest::newRow("flooded reply, cut and without control characters")
+        << Wire::FloodedReply << int(Streamer::Never)
+        << refused +
+               QStringLiteral("The server returned an unexpected answer. See below message for details\n\n"
+                              "HTTP/1.0 500 Internal Server Error\n\nwordword [31mred[0m  word")
+        << false << QMessageBox::Critical;
     QTest::newRow("nothing listening")
         << Wire::NothingListening << int(Streamer::Normal)
         << QStringLiteral("Could not establish a connection to server %1.\n\nPlease check the server address and port "
@@ -164,6 +178,10 @@ void StationFailureTest::failuresOnTheWire()
         QVERIFY2(peer.startPeer(QStringLiteral("reply-markup-500")), qPrintable(peer.errorText()));
         server.port = quint32(peer.intValue(QStringLiteral("PEER_PORT")));
         break;
+    case Wire::FloodedReply:
+        QVERIFY2(peer.startPeer(QStringLiteral("reply-control-flood")), qPrintable(peer.errorText()));
+        server.port = quint32(peer.intValue(QStringLiteral("PEER_PORT")));
+        break;
     case Wire::NothingListening: {
         QTcpServer placeholder;
         QVERIFY(placeholder.listen(QHostAddress::LocalHost));
@@ -184,6 +202,12 @@ void StationFailureTest::failuresOnTheWire()
     settings->servers.append(server);
     settings->encoders.append(Harness::encoder(kEncoderName, int(EncoderCodec::MP3)));
     settings->streamSettings.reconnectMode = reconnectMode;
+    // A station refused on its way on air was never heard: the box tells the operator, no
+    // "disconnected" notification does.
+    RavixTest::OneReplyHttpServer notified(QByteArray("{}"));
+    QVERIFY(notified.listen());
+    settings->notificationSettings.openURLWhenDisconnected = true;
+    settings->notificationSettings.disconnectedURL = notified.address() + QStringLiteral("/disconnected");
     Harness::addStation(kStationName, kServerName, kEncoderName);
     m_harness->rebuildStations();
     StreamerWidget* station = m_harness->panel(0);
@@ -197,6 +221,7 @@ void StationFailureTest::failuresOnTheWire()
     QVERIFY2(m_harness->boxes().size() == 1, qPrintable(m_harness->boxes().constFirst().title + QStringLiteral(": ")
                                                         + m_harness->boxes().constFirst().text));
     QCOMPARE(station->status(), StreamerWidget::Offline);
+    QCOMPARE(notified.requestLines().size(), 0);
 
     const StationWire::Box box = m_harness->boxes().constFirst();
     QVERIFY2(box.title == QStringLiteral("Connection failed"), qPrintable(box.title + QStringLiteral(": ") + box.text));
@@ -208,6 +233,15 @@ void StationFailureTest::failuresOnTheWire()
     } else {
         QVERIFY2(box.text.startsWith(text), qPrintable(box.text));
         QVERIFY2(box.text.size() > text.size(), "the error details are missing");
+    }
+    if (wire == Wire::FloodedReply) {
+        QVERIFY2(box.text.endsWith(kCutMark), qPrintable(box.text.right(100)));
+        const qsizetype replyAt = text.indexOf(QStringLiteral("HTTP/1.0 500"));
+        QCOMPARE(box.text.size() - replyAt - kCutMark.size(), qsizetype(kMaxServerTextChars));
+        const qsizetype controlAt = std::find_if(box.text.cbegin(), box.text.cend(), [](QChar c) {
+                                        return c != QLatin1Char('\n') && c.category() == QChar::Other_Control;
+                                    }) - box.text.cbegin();
+        QCOMPARE(controlAt, box.text.size());
     }
     if (wire == Wire::NeverConnects) {
         // The panel shows Connecting until the operator has closed the box.
@@ -340,6 +374,47 @@ void StationFailureTest::timeoutBoxAfterTheListWasRebuilt()
     QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Connected);
     QCOMPARE(m_harness->streamer(0)->getState(), Streamer::Streaming);
     QCOMPARE(m_harness->panel(1)->status(), StreamerWidget::Offline);
+    QCOMPARE(m_harness->boxes().size(), 1);
+}
+
+// A live station loses its connection and the server refuses the reconnect: the station is
+// off the air for good, and the operator away from the screen hears of it once.
+void StationFailureTest::refusedReconnectTellsTheOperator()
+{
+    RavixTest::StreamService peer;
+    QVERIFY2(peer.startPeer(QStringLiteral("ok-then-unauthorized")), qPrintable(peer.errorText()));
+    SettingsManager* settings = SettingsManager::instance();
+    SettingsManager::ServerSettings server =
+        Harness::icecastServer(kServerName, 0, QStringLiteral("/refused"), QStringLiteral("source password"));
+    server.port = quint32(peer.intValue(QStringLiteral("PEER_PORT")));
+    settings->servers.append(server);
+    settings->encoders.append(Harness::encoder(kEncoderName, int(EncoderCodec::MP3)));
+    settings->streamSettings.reconnectMode = int(Streamer::Normal);
+    settings->streamSettings.reconnectDelay = 0.5;
+    RavixTest::OneReplyHttpServer notified(QByteArray("{}"));
+    QVERIFY(notified.listen());
+    settings->notificationSettings.openURLWhenDisconnected = true;
+    settings->notificationSettings.disconnectedURL =
+        notified.address() + QStringLiteral("/disconnected?station=%STATION%");
+    Harness::addStation(kStationName, kServerName, kEncoderName);
+    m_harness->rebuildStations();
+    StreamerWidget* station = m_harness->panel(0);
+    QVERIFY(station != nullptr);
+
+    m_harness->connectStation(0);
+    QTRY_COMPARE_WITH_TIMEOUT(station->status(), StreamerWidget::Connected, kFailureTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_harness->boxes().size(), 1, kFailureTimeoutMs);
+    QCOMPARE(m_harness->boxes().constFirst().text,
+             QStringLiteral("Connection to server %1 failed.\n\nReason:\nWrong password or username supplied.")
+                 .arg(kServerName));
+    QTRY_COMPARE(station->status(), StreamerWidget::Offline);
+    QTRY_COMPARE_WITH_TIMEOUT(notified.requestLines().size(), 1, kFailureTimeoutMs);
+    QCOMPARE(notified.requestLines().constFirst(), QByteArray("GET /disconnected?station=Studio HTTP/1.1"));
+
+    // Once: the operator's Disconnect afterwards finds the station off the air already.
+    m_harness->goOffline();
+    QTest::qWait(1500);
+    QCOMPARE(notified.requestLines().size(), 1);
     QCOMPARE(m_harness->boxes().size(), 1);
 }
 

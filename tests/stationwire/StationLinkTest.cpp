@@ -14,6 +14,8 @@
 #include <QUdpSocket>
 
 #include "EngineTestSupport.h"
+#include "LinkTestSupport.h"
+#include "OneReplyHttpServer.h"
 #include "RavixTest.h"
 #include "StationWireHarness.h"
 #include "StreamService.h"
@@ -141,6 +143,8 @@ private slots:
 
     void linkStationCarriesToneAndTitles();
     void wrongPasswordEndsInOneBox();
+    void longRejectionIsCut();
+    void refusedReconnectTellsTheOperator();
     void nothingButTheHelloBeforeItIsAccepted();
     void listenerCountsReachAConnectedContributor();
 
@@ -239,6 +243,65 @@ void StationLinkTest::wrongPasswordEndsInOneBox()
     QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Offline);
     QCOMPARE(m_harness->streamer(0)->getState(), Streamer::Disconnected);
     QCOMPARE(connected.size(), 0);
+}
+
+// A Link server that refuses the hello with 40 KiB of text in lines with control characters:
+// the box shows a screen's worth of it, as plain lines.
+void StationLinkTest::longRejectionIsCut()
+{
+    LinkTest::RawPeer peer;
+    const int port = freeUdpPort();
+    QVERIFY(peer.listen(port, LinkTest::passphraseFor(kLinkPassword)));
+    addLinkStation(port, kLinkPassword);
+    const QString line = QStringLiteral("no\troom\x1b[0m\r\n") + QString(100, QLatin1Char('x'));
+    QString message;
+    while (message.size() + line.size() <= 40 * 1024) {
+        message += line;
+    }
+
+    m_harness->connectStation(0);
+    RavixSrtFrame::DecodedFrame hello;
+    QVERIFY(peer.waitAccepted(10000));
+    QVERIFY(peer.nextFrameOfType(RavixSrtFrame::Hello, hello, 5000));
+    QVERIFY(peer.send(RavixSrtFrame::encodeErrorFrame(message)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_harness->boxes().size(), 1, kOnlineTimeoutMs);
+    const QString head = QStringLiteral("RAVIX Link server rejected the connection:\n");
+    const QString text = m_harness->boxes().constFirst().text;
+    QVERIFY2(text.startsWith(head + QStringLiteral("noroom[0m\nxxx")), qPrintable(text.left(200)));
+    QVERIFY2(text.endsWith(QStringLiteral("\n[\u2026]")), qPrintable(text.right(100)));
+    QCOMPARE(text.size(), head.size() + 2048 + 4);
+    QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Offline);
+}
+
+// A live Link station loses its server, which comes back with another password and refuses
+// the reconnect's hello: the operator away from the screen hears of it once.
+void StationLinkTest::refusedReconnectTellsTheOperator()
+{
+    RavixSourceServer server;
+    const int port = freeUdpPort();
+    QVERIFY(server.start(port, kLinkPassword));
+    addLinkStation(server.boundPort(), kLinkPassword);
+    SettingsManager* settings = SettingsManager::instance();
+    settings->streamSettings.reconnectMode = int(Streamer::Normal);
+    settings->streamSettings.reconnectDelay = 0.5;
+    RavixTest::OneReplyHttpServer notified(QByteArray("{}"));
+    QVERIFY(notified.listen());
+    settings->notificationSettings.openURLWhenDisconnected = true;
+    settings->notificationSettings.disconnectedURL = notified.address() + QStringLiteral("/disconnected");
+
+    m_harness->connectStation(0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_harness->panel(0)->status(), StreamerWidget::Connected, kOnlineTimeoutMs);
+    server.stop();
+    QVERIFY(server.start(port, QStringLiteral("another password")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_harness->boxes().size(), 1, 3 * kOnlineTimeoutMs);
+    QCOMPARE(m_harness->boxes().constFirst().text,
+             QStringLiteral("RAVIX Link server rejected the connection:\nAuthentication failed"));
+    QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Offline);
+    QTRY_COMPARE_WITH_TIMEOUT(notified.requestLines().size(), 1, kOnlineTimeoutMs);
+
+    m_harness->goOffline();
+    QTest::qWait(1500);
+    QCOMPARE(notified.requestLines().size(), 1);
 }
 
 void StationLinkTest::nothingButTheHelloBeforeItIsAccepted()

@@ -3,8 +3,6 @@
 
 #include "ui/dialogs/ServerWindow.h"
 
-#include <algorithm>
-
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -15,6 +13,7 @@
 #include "core/Version.h"
 #include "link/RavixSrtStreamer.h"
 #include "streaming/Icecast.h"
+#include "streaming/ServerReplyText.h"
 #include "streaming/Shoutcast.h"
 #include "streaming/Streamer.h"
 #include "ui_ServerWindow.h"
@@ -36,8 +35,6 @@ constexpr int kTestBitRate = 128;
 constexpr int kTestChannelCount = 2;
 constexpr int kTestSampleRate = 48000;
 const char kTestLinkHelloCodec[] = "mp3";
-// A server's own text in a box: more than a screen's worth tells the operator nothing more.
-constexpr int kMaxServerTextChars = 2048;
 
 QString trimmedText(const QLineEdit* field)
 {
@@ -50,42 +47,6 @@ int portOf(const QLineEdit* field)
     bool isNumber = false;
     const int port = field->text().trimmed().toInt(&isNumber, 10);
     return isNumber ? port : 0;
-}
-
-// Whatever a server sent back, as a box shows it: line feeds only (a CR LF pair is one), no
-// other control character, and cut with a mark after kMaxServerTextChars characters.
-QString plainServerText(const QString& received)
-{
-    QString text;
-    text.reserve(std::min<qsizetype>(received.size(), kMaxServerTextChars));
-    qsizetype at = 0;
-    for (; at < received.size() && text.size() < kMaxServerTextChars; ++at) {
-        const QChar c = received.at(at);
-        if (c == QLatin1Char('\n')) {
-            text.append(c);
-        } else if (c == QLatin1Char('\r')) {
-            if (at + 1 < received.size() && received.at(at + 1) == QLatin1Char('\n')) {
-                text.append(QLatin1Char('\n'));
-                ++at;
-            }
-        } else if (c.category() != QChar::Other_Control) {
-            // A pair that does not fit whole is cut before its first half.
-            if (c.isHighSurrogate() && text.size() + 1 == kMaxServerTextChars) {
-                break;
-            }
-            text.append(c);
-        }
-    }
-    // Only what is left would show: control characters alone after the cut add nothing.
-    bool isCut = false;
-    for (; at < received.size() && !isCut; ++at) {
-        const QChar c = received.at(at);
-        isCut = c == QLatin1Char('\n') || c.category() != QChar::Other_Control;
-    }
-    if (isCut) {
-        text.append(QStringLiteral("\n[\u2026]"));
-    }
-    return text;
 }
 
 } // namespace
@@ -302,20 +263,9 @@ void ServerWindow::loginRefusedHandler(Streamer* client, int failedReason, const
     if (!claimTestResult(client)) {
         return;
     }
-    QString text = tr("Failed!\n\nConnection to server failed.\n\n");
-    switch (failedReason) {
-    case Streamer::WrongPassword:
-        text += tr("Reason:\nWrong password or username supplied.");
-        break;
-    case Streamer::MountpointInUse:
-        text += tr("Mount point is already in use.");
-        break;
-    default:
-        text += tr("The server returned an unexpected answer. See below message for details\n\n") +
-                plainServerText(serverResponse);
-        break;
-    }
-    finishTest(client, QMessageBox::Critical, tr("Connection failed"), text);
+    finishTest(client, QMessageBox::Critical, tr("Connection failed"),
+               tr("Failed!\n\nConnection to server failed.\n\n") +
+                   ServerReplyText::loginRefusal(failedReason, serverResponse));
 }
 
 void ServerWindow::connectionLostHandler(Streamer* client, const SettingsManager::ServerSettings& test, int state)
@@ -380,7 +330,7 @@ void ServerWindow::helloRejectedHandler(Streamer* client, const QString& errorMe
         return;
     }
     finishTest(client, QMessageBox::Critical, tr("Connection failed"),
-               tr("Failed!\n\nServer rejected the connection:\n%1").arg(plainServerText(errorMessage)));
+               tr("Failed!\n\nServer rejected the connection:\n%1").arg(ServerReplyText::plainText(errorMessage)));
 }
 
 void ServerWindow::discardTestClient()
