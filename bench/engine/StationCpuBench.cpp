@@ -49,6 +49,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
 
@@ -133,8 +134,24 @@ bool makeProgramme(const QString& path)
         nullptr, 60000);
 }
 
+// Whether the window's native window reaches the given exposure within the start timeout,
+// events running meanwhile.
+bool waitForWindow(QWidget& window, bool isExposed)
+{
+    const QDeadlineTimer deadline(kStartTimeoutMs);
+    while (!deadline.hasExpired()) {
+        const QWindow* handle = window.windowHandle();
+        if (handle != nullptr && handle->isExposed() == isExposed) {
+            return true;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    return false;
+}
+
 // --ravix PORT PASSWORD MOUNT [minimised]: one main window live with one MP3 station until it
-// is ended, shown, or minimised from the start.
+// is ended, shown, or minimised once it is on screen.
 int runRavix(int argc, char** argv)
 {
     if (argc != 5 && argc != 6) {
@@ -173,12 +190,22 @@ int runRavix(int argc, char** argv)
 
     static const CommandLineArgs args;
     MainWindow window(args);
-    if (isMinimised) {
-        window.showMinimized();
-    } else {
-        window.show();
+    window.show();
+    // The window manager drops an iconic request made before the window is mapped (the window
+    // shows itself while it is built), so the window is minimised as an operator does it: once
+    // it is on screen, and only counted as minimised once it is no longer exposed.
+    if (!waitForWindow(window, true)) {
+        std::fprintf(stderr, "RAVIX's window was not exposed within %d ms\n", kStartTimeoutMs);
+        return 1;
     }
     window.on_goLiveButton_clicked();
+    if (isMinimised) {
+        window.showMinimized();
+        if (!waitForWindow(window, false) || !window.isMinimized()) {
+            std::fprintf(stderr, "RAVIX's window did not minimise within %d ms\n", kStartTimeoutMs);
+            return 1;
+        }
+    }
     auto* table = window.findChild<QTableWidget*>(QStringLiteral("streamerTable"));
     auto* station = table != nullptr ? qobject_cast<StreamerWidget*>(table->cellWidget(0, 0)) : nullptr;
     if (station == nullptr) {
