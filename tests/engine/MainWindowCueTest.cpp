@@ -46,8 +46,8 @@ private:
     MainWindow* window() const { return m_engine->window(); }
     MixerWindow* mixer() const { return window()->mixerWindow(); }
     PlayerWindow* player() const { return window()->playerWindow(); }
-    APMuxNode* mux() const { return window()->node<APMuxNode>(QStringLiteral("monitor mux")); }
-    APMixerNode* cueMixer() const { return window()->node<APMixerNode>(QStringLiteral("cue monitor mixer")); }
+    APMuxNode* mux() const { return window()->engine()->node<APMuxNode>(QStringLiteral("monitor mux")); }
+    APMixerNode* cueMixer() const { return window()->engine()->node<APMixerNode>(QStringLiteral("cue monitor mixer")); }
     void answerWith(QMessageBox::StandardButton button);
 
     std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
@@ -162,7 +162,7 @@ void MainWindowCueTest::mutedMonitorAsksBeforeCue()
     QVERIFY(player()->isDeckCueActive(0));
     QCOMPARE(mux()->getSelectedInput(), kCueMixInput);
     QVERIFY(!m_engine->settings()->mixerSettings.monitorMuted);
-    auto* monitorGain = window()->node<APGainNode>(QStringLiteral("monitor gain"));
+    auto* monitorGain = window()->engine()->node<APGainNode>(QStringLiteral("monitor gain"));
     QVERIFY(monitorGain);
     QTRY_VERIFY(!monitorGain->isMuted());
 }

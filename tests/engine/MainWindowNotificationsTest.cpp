@@ -794,7 +794,7 @@ void MainWindowNotificationsTest::detectionSendsItsNotifications()
 
     m_plain.clear();
     emit engine->silenceDetected();
-    QVERIFY(!m_window->isRecordingStopRequested());
+    QVERIFY(!m_window->engine()->isRecordingStopRequested());
     QVERIFY(waitForRequests(silencePath, 1));
     QVERIFY(m_plain.waitForMessages(1, kWaitPolls, kPollMs));
     QCOMPARE(kDefaultBody.match(QString::fromUtf8(bodyOf(m_plain.messages().value(0).bytes))).captured(1),
@@ -887,8 +887,8 @@ void MainWindowNotificationsTest::httpsRequestsUseTheSecuritySettings()
     SettingsManager::instance()->notificationSettings.silenceDetectedURL =
         QStringLiteral("https://127.0.0.1:%1%2").arg(port).arg(path);
     // The window's one request service is the one the security settings configure.
-    QSignalSpy delivered(m_window->webManager(), &WebManager::dataAvailable);
-    QSignalSpy failed(m_window->webManager(), &WebManager::errorOccurred);
+    QSignalSpy delivered(m_window->engine()->webManager(), &WebManager::dataAvailable);
+    QSignalSpy failed(m_window->engine()->webManager(), &WebManager::errorOccurred);
 
     m_window->requestURLNotification(NotificationType::SilenceDetected, nullptr);
 
@@ -1033,8 +1033,8 @@ void MainWindowNotificationsTest::endlessOrSilentEndpointEndsInALoggedError()
     QFETCH(int, maxElapsedMs);
     SettingsManager::instance()->notificationSettings.silenceDetectedURL =
         httpUrl(path + QStringLiteral("?from=MainWindowNotificationsTest&request=%1").arg(++m_requestNumber));
-    QSignalSpy delivered(m_window->webManager(), &WebManager::dataAvailable);
-    QSignalSpy failed(m_window->webManager(), &WebManager::errorOccurred);
+    QSignalSpy delivered(m_window->engine()->webManager(), &WebManager::dataAvailable);
+    QSignalSpy failed(m_window->engine()->webManager(), &WebManager::errorOccurred);
     RavixTest::LogCapture log;
     QElapsedTimer clock;
     clock.start();

@@ -27,6 +27,7 @@
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/SchedulerRunner.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/SliderSpinBoxWidget.h"
 #include "ui/widgets/StreamerWidget.h"
@@ -130,7 +131,7 @@ void MainWindowRemoteCommandsTest::initTestCase()
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
     m_window = EngineTest::createMainWindow();
     m_window->cancelNoServersShot();
-    QVERIFY(m_window->findNode(QStringLiteral("input1 gain")));
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("input1 gain")));
     QVERIFY(m_client.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
     QCOMPARE(m_window->networkCommandServer()->boundPort(), m_port);
 }
@@ -187,12 +188,12 @@ void MainWindowRemoteCommandsTest::statusFloodLeavesTheSchedulerOnTime()
     farAhead.isEnabled = true;
     StationTest::settings()->schedulers = {farAhead};
     m_window->setupSchedulers();
-    const int ticksBefore = m_window->schedulerTickCount();
+    const int ticksBefore = m_window->schedulerRunner()->tickCount();
 
     QProcess flooder;
     QVERIFY(RemoteTest::startUdpFlood(flooder, m_port, QByteArrayLiteral("GET STATUS"), kFloodSeconds));
     QTRY_VERIFY_WITH_TIMEOUT(flooder.state() == QProcess::NotRunning, 60000);
-    const int ticks = m_window->schedulerTickCount() - ticksBefore;
+    const int ticks = m_window->schedulerRunner()->tickCount() - ticksBefore;
     StationTest::settings()->schedulers.clear();
     m_window->setupSchedulers();
 
@@ -342,7 +343,7 @@ void MainWindowRemoteCommandsTest::connectStationCommandsReachTheEngine()
 void MainWindowRemoteCommandsTest::recordingCommandsStartSplitAndStop()
 {
     // A scheduled recording starts at once, as the button starts it.
-    m_window->setRecordingStatus(2);
+    m_window->engine()->setRecordingStatus(2);
     QCOMPARE(ask("START RECORDING"), QByteArray("OK"));
     QCOMPARE(m_window->recordingStatus(), 1);
     QVERIFY(m_log->hasMessage(QtInfoMsg, QStringLiteral("Starting recording due to START RECORDING command")));
@@ -380,7 +381,7 @@ void MainWindowRemoteCommandsTest::recordingCommandsStartSplitAndStop()
 
 void MainWindowRemoteCommandsTest::mutesClickTheMixerToggle()
 {
-    auto* streaming = m_window->node<APGainNode>(QStringLiteral("streaming gain"));
+    auto* streaming = m_window->engine()->node<APGainNode>(QStringLiteral("streaming gain"));
     QVERIFY(streaming);
     QPushButton* toggle = m_window->mixerWindow()->streamingMuteButton();
     QVERIFY(!toggle->isChecked());
@@ -401,7 +402,7 @@ void MainWindowRemoteCommandsTest::mutesClickTheMixerToggle()
     QVERIFY(!StationTest::settings()->mixerSettings.streamingMuted);
     QVERIFY(m_log->hasMessage(QtInfoMsg, QStringLiteral("Unmuting channel Streaming due to UNMUTE STREAM command")));
 
-    auto* input1 = m_window->node<APGainNode>(QStringLiteral("input1 gain"));
+    auto* input1 = m_window->engine()->node<APGainNode>(QStringLiteral("input1 gain"));
     QCOMPARE(ask("MUTE INPUT:1"), QByteArray("OK"));
     QVERIFY(input1->isMuted());
     QVERIFY(m_log->hasMessage(QtInfoMsg, QStringLiteral("Muting channel Input 1 due to MUTE INPUT command")));
@@ -412,8 +413,8 @@ void MainWindowRemoteCommandsTest::mutesClickTheMixerToggle()
 
 void MainWindowRemoteCommandsTest::missingChannelsAreNotAvailable()
 {
-    QVERIFY(!m_window->findNode(QStringLiteral("monitor gain")));
-    QVERIFY(!m_window->findNode(QStringLiteral("input2 gain")));
+    QVERIFY(!m_window->engine()->findNode(QStringLiteral("monitor gain")));
+    QVERIFY(!m_window->engine()->findNode(QStringLiteral("input2 gain")));
     QCOMPARE(ask("MUTE MONITOR"), QByteArray("ERROR: Channel Monitor NOT AVAILABLE"));
     QCOMPARE(ask("UNMUTE INPUT:2"), QByteArray("ERROR: Channel Input 2 NOT AVAILABLE"));
     QVERIFY(!m_window->mixerWindow()->monitorMuteButton()->isChecked());

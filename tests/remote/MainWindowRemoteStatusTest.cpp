@@ -432,10 +432,10 @@ void MainWindowRemoteStatusTest::recordingIsReportedDuringAndAfterIt()
     m_window->on_startRecordingButton_clicked();
     QCOMPARE(m_window->recordingStatus(), 1);
     QVERIFY(EngineTest::waitFor([&] {
-        return m_window->recorder() && m_window->recorder()->getRecordingSeconds() >= 1 &&
-               m_window->recorder()->getWrittenKBytes() > 0;
+        return m_window->engine()->recorder() && m_window->engine()->recorder()->getRecordingSeconds() >= 1 &&
+               m_window->engine()->recorder()->getWrittenKBytes() > 0;
     }));
-    const QString path = m_window->recorder()->getFileName();
+    const QString path = m_window->engine()->recorder()->getFileName();
     QVERIFY(path.startsWith(m_recordingFolder->path()));
 
     QJsonObject recording = askJson("GET STATUS").value("recording").toObject();
@@ -458,10 +458,10 @@ void MainWindowRemoteStatusTest::recordingIsReportedDuringAndAfterIt()
     QCOMPARE(recording.value("path").toString(), path);
 
     // Scheduled is not recording.
-    m_window->setRecordingStatus(2);
+    m_window->engine()->setRecordingStatus(2);
     QCOMPARE(askJson("GET STATUS").value("recording").toObject().value("active"), QJsonValue(false));
     QCOMPARE(askJson("GET STATUS V1").value("recording"), QJsonValue(false));
-    m_window->setRecordingStatus(0);
+    m_window->engine()->setRecordingStatus(0);
 }
 
 RAVIX_TEST_MAIN(MainWindowRemoteStatusTest)

@@ -65,36 +65,6 @@ QTimer* MainWindow::schedulerTimer()
     return m_schedulerRunner->timer();
 }
 
-int MainWindow::schedulerTickCount() const
-{
-    return m_schedulerRunner->tickCount();
-}
-
-SongFromFile* MainWindow::songFromFile() const
-{
-    return m_songSources->file();
-}
-
-SongFromApp* MainWindow::songFromApp() const
-{
-    return m_songSources->app();
-}
-
-SongFromURL* MainWindow::songFromURL() const
-{
-    return m_songSources->url();
-}
-
-SongFromNetwork* MainWindow::songFromNetwork() const
-{
-    return m_songSources->network();
-}
-
-SongFromWindowTitle* MainWindow::songFromWindowTitle() const
-{
-    return m_songSources->windowTitle();
-}
-
 void MainWindow::updateSongUpdateSettings()
 {
     m_songSources->applySettings();

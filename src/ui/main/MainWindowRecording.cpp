@@ -93,11 +93,6 @@ void MainWindow::shutDownRecording()
     m_engine->shutDownRecording();
 }
 
-void MainWindow::encodedDataForRecordingAvailableSlot(const QByteArray& encBuf, Encoder* sender, int codecState)
-{
-    m_engine->encodedDataForRecordingAvailableSlot(encBuf, sender, codecState);
-}
-
 void MainWindow::connectRecordingSignals()
 {
     connect(m_engine, &StationEngine::recordingStatusChangedSignal, this, &MainWindow::showRecordingStatus);
@@ -109,8 +104,8 @@ void MainWindow::connectRecordingSignals()
     });
     connect(&m_recordingStatusTimer, &QTimer::timeout, this, &MainWindow::updateRecordingInfo);
     if (m_settingsWindow != nullptr) {
-        connect(m_settingsWindow, &SettingsWindow::recordingFileSplitNowSignal, this,
-                &MainWindow::requestFileSplitNow);
+        connect(m_settingsWindow, &SettingsWindow::recordingFileSplitNowSignal, m_engine,
+                &StationEngine::requestFileSplitNow);
     }
 }
 
@@ -151,11 +146,6 @@ void MainWindow::onRecordingStopped()
             }
         });
     }
-}
-
-void MainWindow::setRecordingStatus(int status)
-{
-    m_engine->setRecordingStatus(status);
 }
 
 void MainWindow::showRecordingStatus(int status)
@@ -229,16 +219,6 @@ void MainWindow::updateRecordingInfo()
     }
 }
 
-void MainWindow::onFileSplitTimer()
-{
-    m_engine->onFileSplitTimer();
-}
-
-void MainWindow::requestFileSplitNow()
-{
-    m_engine->requestFileSplitNow();
-}
-
 void MainWindow::toggleRecording()
 {
     if (!ui->stopRecordingButton->isEnabled()) {
@@ -264,52 +244,7 @@ void MainWindow::startOnLaunch()
     }
 }
 
-void MainWindow::setRecordingClock(std::function<QDateTime()> clock)
-{
-    m_engine->setRecordingClock(std::move(clock));
-}
-
-void MainWindow::setWavSplitThresholdBytes(qint64 byteCount)
-{
-    m_engine->setWavSplitThresholdBytes(byteCount);
-}
-
 int MainWindow::recordingStatus() const
 {
     return m_engine->recordingStatus();
-}
-
-Encoder* MainWindow::recordingEncoder() const
-{
-    return m_engine->recordingEncoder();
-}
-
-QThread* MainWindow::recordingEncoderThread() const
-{
-    return m_engine->recordingEncoderThread();
-}
-
-Recorder* MainWindow::recorder() const
-{
-    return m_engine->recorder();
-}
-
-bool MainWindow::isFileSplitRequested() const
-{
-    return m_engine->isFileSplitRequested();
-}
-
-bool MainWindow::isRecordingStopRequested() const
-{
-    return m_engine->isRecordingStopRequested();
-}
-
-QDateTime MainWindow::nextFileSplitTime() const
-{
-    return m_engine->nextFileSplitTime();
-}
-
-int MainWindow::fileSplitTimerIntervalMs() const
-{
-    return m_engine->fileSplitTimerIntervalMs();
 }
