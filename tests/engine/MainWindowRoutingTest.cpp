@@ -11,6 +11,7 @@
 #include "audio/graph/APSplitterNode.h"
 #include "core/SettingsManager.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/MonitorCue.h"
 
 using EngineTest::sourceOf;
 using EngineTest::upstreamPath;
@@ -227,7 +228,7 @@ void MainWindowRoutingTest::monitorButtonsSelectMuxInputs()
     // A Cue that is on goes off with a button choice; switched on first, as it
     // clears the buttons when it takes the monitor over.
     m_window->playerWindow()->setDeckCueActive(0, true);
-    m_window->monitorSelectionBeforeCue = 2;
+    m_window->monitorCue()->monitorSelectionBeforeCue = 2;
     SettingsManager::MixerSettings& mixer = SettingsManager::instance()->mixerSettings;
     mixer.input1MonitorEnabled = button == QLatin1String("input1");
     mixer.input2MonitorEnabled = button == QLatin1String("input2");
@@ -240,12 +241,12 @@ void MainWindowRoutingTest::monitorButtonsSelectMuxInputs()
         audio.input1.deviceName.clear();
     }
     m_log->clear();
-    m_window->selectMonitorInput(audio);
+    m_window->monitorCue()->selectMonitorInput(audio);
     QVERIFY(m_log->hasMessage(QtDebugMsg, logLine));
     QCOMPARE(mux->getSelectedInput(), muxInput);
     if (muxInput >= 0) {
         QVERIFY(!m_window->playerWindow()->isAnyCueActive());
-        QCOMPARE(m_window->monitorSelectionBeforeCue, 0);
+        QCOMPARE(m_window->monitorCue()->monitorSelectionBeforeCue, 0);
     }
 }
 

@@ -450,7 +450,7 @@ void MainWindowPeriodicTest::songSourcesFollowTheLiveState()
     // A path the file source refuses: it is not started, and nothing else is affected.
     song.updateFromTextFile = true;
     song.textFilePath.clear();
-    m_window->updateSongUpdateSettings();
+    m_window->songSources()->applySettings();
     SettingsManager::SongProtocolSettings& protocol = settings()->songProtocolSettings;
     protocol.writeProtocolFile = true;
     protocol.folder = m_dir->path();

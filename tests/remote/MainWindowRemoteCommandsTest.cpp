@@ -27,6 +27,7 @@
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/RemoteCommandDispatcher.h"
 #include "ui/main/SchedulerRunner.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/SliderSpinBoxWidget.h"
@@ -265,7 +266,7 @@ void MainWindowRemoteCommandsTest::refusalsChangeNothing()
     StreamerWidget* panel = studio();
     QVERIFY(panel);
     panel->setStatus(StreamerWidget::Status(studioStatus));
-    const QString songBefore = m_window->buildStatusJson().value("current").toObject().value("song").toString();
+    const QString songBefore = m_window->remoteCommands()->buildStatusJson().value("current").toObject().value("song").toString();
     const SettingsManager::MixerSettings mixerBefore = settings->mixerSettings;
     QSignalSpy connectSpy(panel, &StreamerWidget::connectClicked);
     QSignalSpy splitSpy(m_window->settingsWindow(), &SettingsWindow::recordingFileSplitNowSignal);
@@ -279,7 +280,7 @@ void MainWindowRemoteCommandsTest::refusalsChangeNothing()
     QCOMPARE(connectSpy.count(), 0);
     QCOMPARE(splitSpy.count(), 0);
     QCOMPARE(m_window->recordingStatus(), 0);
-    QCOMPARE(m_window->buildStatusJson().value("current").toObject().value("song").toString(), songBefore);
+    QCOMPARE(m_window->remoteCommands()->buildStatusJson().value("current").toObject().value("song").toString(), songBefore);
     QCOMPARE(settings->mixerSettings.input1Muted, mixerBefore.input1Muted);
     QVERIFY(m_answerer->dialogs().isEmpty());
     // Only the server's and the dispatcher's debug lines; the offscreen platform's notes on
@@ -474,7 +475,7 @@ void MainWindowRemoteCommandsTest::gainCommands()
     QFETCH(QByteArray, answer);
     QFETCH(double, after);
     QFETCH(QString, logLine);
-    SliderSpinBoxWidget* control = m_window->findGainControl(channel);
+    SliderSpinBoxWidget* control = m_window->remoteCommands()->findGainControl(channel);
     QVERIFY(control);
     control->setValue(before);
     m_log->clear();
@@ -521,7 +522,7 @@ void MainWindowRemoteCommandsTest::gainWordsReachTheirOwnControl()
     QFETCH(GainControl, control);
     QFETCH(MixerGain, setting);
     SliderSpinBoxWidget* expected = (m_window->mixerWindow()->*control)();
-    QCOMPARE(m_window->findGainControl(QString::fromLatin1(word)), expected);
+    QCOMPARE(m_window->remoteCommands()->findGainControl(QString::fromLatin1(word)), expected);
 
     QCOMPARE(ask("SET GAIN:" + word + " -7.5"), QByteArray("OK"));
     QCOMPARE(expected->value(), -7.5);

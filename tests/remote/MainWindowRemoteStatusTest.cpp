@@ -21,6 +21,7 @@
 #include "core/SettingsManager.h"
 #include "remote/NetworkCommandServer.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/RemoteCommandDispatcher.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 #include "ui/widgets/VUMeterWidget.h"
@@ -366,7 +367,7 @@ void MainWindowRemoteStatusTest::versionOneIsTheFlatDocument()
     QVERIFY(status.value("streamLevelPeakLeft").toDouble() < status.value("streamLevelPeakRight").toDouble());
     QCOMPARE(status.value("input1Muted"), QJsonValue(false));
     QCOMPARE(status.value("input2Muted"), QJsonValue(true));
-    QCOMPARE(status.value("stations").toArray(), m_window->buildStationStatusJson());
+    QCOMPARE(status.value("stations").toArray(), m_window->remoteCommands()->buildStationStatusJson());
     for (const char* key : {"recordingSeconds", "recordingKBytes", "streamSeconds", "streamKBytes", "listeners"}) {
         QVERIFY2(isWrittenWhole(answer, QString::fromLatin1(key)), key);
     }

@@ -202,7 +202,7 @@ void MainWindowSchedulerTest::cleanup()
     setEntries({});
     m_window->on_goOfflineButton_clicked();
     if (m_window->recordingStatus() == 1) {
-        m_window->requestRecordingStop();
+        m_window->engine()->requestRecordingStop();
     }
     QVERIFY(EngineTest::waitFor(
         [&] { return m_window->recordingStatus() != 1 && !m_window->isLive() && studio()->isOffline(); },

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 
 #include <QDateTime>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
@@ -19,7 +17,6 @@
 #include "core/SettingsManager.h"
 #include "engine/EncoderType.h"
 #include "engine/StationEngine.h"
-#include "engine/NotificationType.h"
 #include "player/PlayerWindow.h"
 #include "streaming/Streamer.h"
 #include "ui/main/StartupSteps.h"
@@ -49,7 +46,6 @@ class QEvent;
 class QResizeEvent;
 class QWidget;
 class SettingsWindow;
-class SliderSpinBoxWidget;
 class StreamerWidget;
 class StreamerWindow;
 
@@ -156,11 +152,9 @@ public:
     void onServerSettingsChanged();
     // Stops the scheduler runner's tick and arms it again from the scheduler list.
     void setupSchedulers();
-    // The remote control's (RemoteCommandDispatcher): the mixer control of a gain word, and
-    // the status documents.
-    SliderSpinBoxWidget* findGainControl(const QString& channel) const;
+    RemoteCommandDispatcher* remoteCommands() const { return m_remoteCommands; }
+    // The remote control's "GET STATUS" document (RemoteCommandDispatcher).
     QJsonObject buildStatusJson() const;
-    QJsonArray buildStationStatusJson() const;
 
 signals:
     // The one answer to the command being handled.
@@ -198,8 +192,6 @@ private:
     // Settings applied while running (MainWindowSettingsApply.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
 public:
-    // The song sources' settings, none started.
-    void updateSongUpdateSettings();
     // The TLS settings to the main HTTP service, the URL song source and the settings
     // dialog; a CA file that cannot be loaded is recorded and the rest still applies.
     void updateSecuritySettings();
@@ -387,6 +379,9 @@ private:
     void failAudioChain(const StationEngine::GraphBuildFailure& failure, const std::function<void(bool)>& callback);
     // The engine's reports and boxes, and the widget side of its builds (GraphWiring); once.
     void connectEngineSignals();
+    // The engine fills the new rack, which the effects window then shows; completion step of
+    // a build.
+    void restoreVst3Slots();
 
     friend class GraphWiring;
     GraphWiring* m_graphWiring = nullptr;
@@ -412,22 +407,11 @@ private:
     // Monitor selection and cue (MonitorCue)
     // ---------------------------------------------------------------------------------------
 public:
-    void selectMonitorInput(const SettingsManager::AudioSettings& audioSettings);
-    int monitorSelectionIndex() const;
-    // The monitor button index to give back when the last Cue goes off; 0 for none.
-    int monitorSelectionBeforeCue = 0;
+    MonitorCue* monitorCue() const { return m_monitorCue; }
 
 private:
     friend class MonitorCue;
     MonitorCue* m_monitorCue = nullptr;
-
-    // ---------------------------------------------------------------------------------------
-    // VST3 rack slot states: the engine's, and the effects window's rack (MainWindowAudio.cpp)
-    // ---------------------------------------------------------------------------------------
-public:
-    // The engine fills the new rack, which the effects window then shows; completion step of
-    // a build.
-    void restoreVst3Slots();
 
     // ---------------------------------------------------------------------------------------
     // Link contribution (MainWindowRavixLink.cpp)
@@ -539,8 +523,6 @@ public slots:
     void startOnLaunch();
 
 public:
-    void requestRecordingStop();
-    void shutDownRecording();
     void updateRecordingPathLabel();
 
     int recordingStatus() const;
@@ -556,16 +538,6 @@ private:
     bool m_startRecordingAfterStop = false;
 
     // ---------------------------------------------------------------------------------------
-    // Notifications: the engine's, about a station panel (MainWindowAudio.cpp). GUI thread.
-    // ---------------------------------------------------------------------------------------
-public:
-    void sendMailNotification(NotificationType type, StreamerWidget* station);
-    void requestURLNotification(NotificationType type, StreamerWidget* station);
-
-private:
-    QString notificationSong() const;
-
-    // ---------------------------------------------------------------------------------------
     // Scheduler runner (SchedulerRunner) and the stations' part of its actions
     // (MainWindowScheduler.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
@@ -574,9 +546,6 @@ public:
     void runSchedulersAt(const QDateTime& now);
     QTimer* schedulerTimer();
     SchedulerRunner* schedulerRunner() const { return m_schedulerRunner; }
-
-public slots:
-    void runSchedulers();
 
 private:
     friend class SchedulerRunner;

@@ -1,10 +1,9 @@
 // The window's side of its station engine: the calls tests and dialogs make on the window,
 // the rebuild with the window's part of it, the boxes the engine's failures bring, and the
-// notifications about a station panel, and the VST3 rack's slots the effects dialog edits.
+// VST3 rack's slots the effects dialog edits.
 
 #include "MainWindow.h"
 
-#include <optional>
 #include <utility>
 
 #include <QMessageBox>
@@ -25,19 +24,6 @@
 #include "ui/main/MonitorCue.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
-
-namespace {
-
-// What the engine's notification placeholders name of a panel; nothing for no panel.
-std::optional<StationEngine::NotificationStation> notificationStation(const StreamerWidget* station)
-{
-    if (station == nullptr) {
-        return std::nullopt;
-    }
-    return StationEngine::NotificationStation{station->name(), station->serverName()};
-}
-
-} // namespace
 
 StationEngine* MainWindow::engine() const
 {
@@ -143,33 +129,6 @@ void MainWindow::failAudioChain(const StationEngine::GraphBuildFailure& failure,
         callback(false);
     }
     m_engine->finishGraphBuild();
-}
-
-void MainWindow::selectMonitorInput(const SettingsManager::AudioSettings& audioSettings)
-{
-    m_monitorCue->selectMonitorInput(audioSettings);
-}
-
-int MainWindow::monitorSelectionIndex() const
-{
-    return m_monitorCue->monitorSelectionIndex();
-}
-
-void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* station)
-{
-    const std::optional<StationEngine::NotificationStation> about = notificationStation(station);
-    m_engine->sendMailNotification(type, about ? &*about : nullptr);
-}
-
-void MainWindow::requestURLNotification(NotificationType type, StreamerWidget* station)
-{
-    const std::optional<StationEngine::NotificationStation> about = notificationStation(station);
-    m_engine->requestURLNotification(type, about ? &*about : nullptr);
-}
-
-QString MainWindow::notificationSong() const
-{
-    return m_engine->notificationSong();
 }
 
 void MainWindow::restoreVst3Slots()

@@ -80,17 +80,7 @@ void MainWindow::on_startRecordingButton_clicked()
 
 void MainWindow::on_stopRecordingButton_clicked()
 {
-    requestRecordingStop();
-}
-
-void MainWindow::requestRecordingStop()
-{
     m_engine->requestRecordingStop();
-}
-
-void MainWindow::shutDownRecording()
-{
-    m_engine->shutDownRecording();
 }
 
 void MainWindow::connectRecordingSignals()
@@ -224,7 +214,7 @@ void MainWindow::toggleRecording()
     if (!ui->stopRecordingButton->isEnabled()) {
         on_startRecordingButton_clicked();
     } else if (recordingStatus() == 1) {
-        requestRecordingStop();
+        m_engine->requestRecordingStop();
     }
 }
 

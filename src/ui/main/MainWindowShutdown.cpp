@@ -162,7 +162,7 @@ void MainWindow::runCloseSequence()
     if (m_networkCommandServer) {
         m_networkCommandServer->stop();
     }
-    shutDownRecording();
+    m_engine->shutDownRecording();
 
     endStationsForClose();
     if (auto* mixer = node<APMixerNode>(QStringLiteral("mixer"))) {
