@@ -165,7 +165,7 @@ private slots:
 private:
     MainWindow* window() const { return m_engine->window(); }
     EffectsWindow* effects() const { return window()->effectsWindow(); }
-    APVst3FxNode* rack() const { return window()->node<APVst3FxNode>(QStringLiteral("vst3 rack")); }
+    APVst3FxNode* rack() const { return window()->engine()->node<APVst3FxNode>(QStringLiteral("vst3 rack")); }
     Vst3PluginTableWidget* table() const { return effects()->findChild<Vst3PluginTableWidget*>("vstPluginTable"); }
     QPushButton* button(const char* name) const { return effects()->findChild<QPushButton*>(QLatin1String(name)); }
     QString label(int row) const { return table()->item(row, 1) ? table()->item(row, 1)->text() : QString(); }

@@ -244,7 +244,7 @@ void SettingsWindowAudioOptionsTest::destinationAndDitheringRebuildWithoutRollBa
     widget<QCheckBox>("ditheringCheckBox")->setChecked(true);
     QVERIFY(stored().disableDithering);
     QCOMPARE(m_rebuildCallbacks, QList<bool>({false, false}));
-    QVERIFY(m_window->findNode(QStringLiteral("input1")));
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("input1")));
 
     // A rebuild that fails leaves both stored: the main window reports it, the page does not.
     disconnect(m_dialog, &SettingsWindow::audioDeviceSettingsChangedSignal, m_window.get(), nullptr);

@@ -266,7 +266,7 @@ void SettingsWindowAudioTest::fillWithoutDevicesStillMarksTheDefaultTaken()
 void SettingsWindowAudioTest::firstFillTakesTheDefaultInput()
 {
     openWindow();
-    AudioDevice* defaultInput = m_window->portAudioWrapper()->getDefaultInputDevice();
+    AudioDevice* defaultInput = m_window->engine()->portAudioWrapper()->getDefaultInputDevice();
     QVERIFY(defaultInput);
     stored().defaultInputDeviceInitialized = false;
     stored().input1.deviceName.clear();
@@ -321,7 +321,7 @@ void SettingsWindowAudioTest::choosingADeviceRebuildsThenStores()
     QVERIFY(widget<QCheckBox>("input1SumToMonoCheckBox")->isEnabled());
     QCOMPARE(input1->toolTip(), EngineTest::jackDeviceName());
     QCOMPARE(itemTexts(widget<QComboBox>("input1LeftChannelComboBox")), QStringList({"1", "2"}));
-    QVERIFY(m_window->findNode(QStringLiteral("input1")));
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("input1")));
 }
 
 void SettingsWindowAudioTest::searchOffersANewDeviceOnce()
@@ -372,9 +372,9 @@ void SettingsWindowAudioTest::searchOffersOnlyTheFirstOfTwoNewDevices()
     EngineTest::MetronomeClient second(m_server, QStringLiteral("metrob"));
     QVERIFY(first.start());
     QVERIFY(second.start());
-    const QStringList before = m_window->portAudioWrapper()->getDeviceNames();
+    const QStringList before = m_window->engine()->portAudioWrapper()->getDeviceNames();
     clickSearch();
-    QStringList added = m_window->portAudioWrapper()->getDeviceNames();
+    QStringList added = m_window->engine()->portAudioWrapper()->getDeviceNames();
     for (const QString& name : before) {
         added.removeAll(name);
     }
@@ -418,7 +418,7 @@ void SettingsWindowAudioTest::unpluggedInputKeepsItsNameUntilItIsBack()
 void SettingsWindowAudioTest::shiftSearchIgnoresTheProbeCache()
 {
     openWindow();
-    PortAudioWrapper* layer = m_window->portAudioWrapper();
+    PortAudioWrapper* layer = m_window->engine()->portAudioWrapper();
     // A cache entry with a rate no device has. A JACK device takes the server's rate at every
     // scan, so neither search lists the stale rate.
     const QString system = EngineTest::jackDeviceName();
@@ -463,7 +463,7 @@ void SettingsWindowAudioTest::deviceThatFailsToStartIsRolledBack()
     auto metro = std::make_unique<EngineTest::MetronomeClient>(m_server, QStringLiteral("metro"));
     QVERIFY(metro->start());
     clickSearch();
-    AudioDevice* vanished = m_window->portAudioWrapper()->getDevice(metroDeviceName(), 0);
+    AudioDevice* vanished = m_window->engine()->portAudioWrapper()->getDevice(metroDeviceName(), 0);
     QVERIFY(vanished);
     s_refusedDevice = vanished->index;
     QVERIFY(metro->stop());
@@ -490,7 +490,7 @@ void SettingsWindowAudioTest::deviceThatFailsToStartIsRolledBack()
     QVERIFY(m_rebuilds.first().settings.input2.deviceName.isEmpty());
     QCOMPARE(m_rebuilds.last().settings.input2.deviceName, metroDeviceName());
     // The stored devices run again.
-    QVERIFY(m_window->findNode(QStringLiteral("input1")));
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("input1")));
     QVERIFY(!StationEngine::shuttingDown);
 }
 
@@ -655,7 +655,7 @@ void SettingsWindowAudioTest::staleEntryIsAnInvalidDevice()
     clickSearch();
     QVERIFY(metro.stop());
     // The layer rescanned behind the page's back: its list still offers metro.
-    m_window->portAudioWrapper()->evalAvailableDevices(true, false);
+    m_window->engine()->portAudioWrapper()->evalAvailableDevices(true, false);
     m_rebuilds.clear();
     m_answerer->clear();
     auto* input1 = widget<QComboBox>("input1ComboBox");
@@ -685,7 +685,7 @@ void SettingsWindowAudioTest::searchesWhileAudioRuns()
         clickSearch();
         QVERIFY2(!StationEngine::shuttingDown, qPrintable(QString::number(round)));
     }
-    QVERIFY(m_window->findNode(QStringLiteral("input1")));
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("input1")));
     // The last search's stream is not fed yet: the meter falls, then rises with the tone.
     QVERIFY(EngineTest::waitFor([&] { return meter->levelPeakLeft() < -60.0; }, 10000));
     QVERIFY(tone.connectToPortAudio());
@@ -697,7 +697,7 @@ void SettingsWindowAudioTest::asioSwitch()
 {
     openWindow();
     auto* asio = widget<QCheckBox>("enableASIOCheckBox");
-    PortAudioWrapper* layer = m_window->portAudioWrapper();
+    PortAudioWrapper* layer = m_window->engine()->portAudioWrapper();
 
     m_answerer->clickButtonWithText(QStringLiteral("Cancel"));
     asio->setChecked(true);

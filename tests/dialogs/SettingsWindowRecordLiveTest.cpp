@@ -114,13 +114,13 @@ void SettingsWindowRecordLiveTest::previewNamesTheFilesARecordingWrites()
 
     m_window->on_startRecordingButton_clicked();
     QCOMPARE(m_window->recordingStatus(), 1);
-    QCOMPARE(m_window->recorder()->getFileName(), first);
+    QCOMPARE(m_window->engine()->recorder()->getFileName(), first);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(first).size() > 44, kRecordingWaitMs);
     auto* splitNow = child<QPushButton>(settings, "fileSplitNowButton");
     QVERIFY(splitNow->isEnabled());
     splitNow->click();
     const QString second = folder + QStringLiteral("/take_2.wav");
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->recorder()->getFileName(), second, kRecordingWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recorder()->getFileName(), second, kRecordingWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(second).size() > 44, kRecordingWaitMs);
     m_window->on_stopRecordingButton_clicked();
     QVERIFY(EngineTest::waitFor([this] { return m_window->recordingStatus() == 0; }, kRecordingWaitMs));

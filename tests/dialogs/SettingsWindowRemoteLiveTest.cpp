@@ -194,7 +194,7 @@ void SettingsWindowRemoteLiveTest::linkServerRunsWithThePagesPasswordAndPort()
     portBox->setValue(port);
     typeAndLeave(child<QLineEdit>(page(), "ravixLinkPasswordLineEdit"), QStringLiteral("secret"));
     child<QCheckBox>(page(), "ravixLinkEnableCheckBox")->setChecked(true);
-    QCOMPARE(m_window->ravixSourceServer()->boundPort(), port);
+    QCOMPARE(m_window->engine()->ravixSourceServer()->boundPort(), port);
 
     RavixSrtStreamer streamer;
     streamer.setStationName(QStringLiteral("contributor"));
@@ -225,7 +225,7 @@ void SettingsWindowRemoteLiveTest::linkServerRunsWithThePagesPasswordAndPort()
     QTest::keyClicks(portBox, QString::number(otherPort));
     QTest::keyClick(portBox, Qt::Key_Return);
     QCOMPARE(announcements.size(), 1);
-    QCOMPARE(m_window->ravixSourceServer()->boundPort(), otherPort);
+    QCOMPARE(m_window->engine()->ravixSourceServer()->boundPort(), otherPort);
     QCOMPARE(log.messages().filter(QStringLiteral("Listening on port")).size(), 1);
     page()->hide();
 

@@ -96,7 +96,7 @@ private slots:
 private:
     MainWindow* window() const { return m_engine->window(); }
     EffectsWindow* effects() const { return window()->effectsWindow(); }
-    APVst3FxNode* rack() const { return window()->node<APVst3FxNode>(QStringLiteral("vst3 rack")); }
+    APVst3FxNode* rack() const { return window()->engine()->node<APVst3FxNode>(QStringLiteral("vst3 rack")); }
     Vst3PluginTableWidget* table() const { return effects()->findChild<Vst3PluginTableWidget*>("vstPluginTable"); }
     QPushButton* editorButton() const { return effects()->findChild<QPushButton*>("vstShowEditorButton"); }
     QList<Vst3EditorWindow*> editorWindows() const { return effects()->findChildren<Vst3EditorWindow*>(); }

@@ -102,7 +102,7 @@ void EffectsWindowRebuildTest::orderChoiceRebuildsTheGraph()
     QCOMPARE(EngineTest::upstreamPath(window(), QStringLiteral("mixer splitter"), QStringLiteral("watchdog")), chain);
     // Every channel's port takes the same neighbour, not only the first.
     for (int index = 1; index < chain.size(); ++index) {
-        APBaseNode* node = window()->findNode(chain[index]);
+        APBaseNode* node = window()->engine()->findNode(chain[index]);
         QVERIFY(node);
         for (int port = 0; port < node->getNodeParams().inputPortCount; ++port) {
             QCOMPARE(EngineTest::sourceOf(node, port), chain[index - 1]);
@@ -158,7 +158,7 @@ void EffectsWindowRebuildTest::routingIsLockedWhileRecording()
     routing->setCurrentIndex(1);
     QCOMPARE(buildCount(), 1);
     QCOMPARE(settings->limiterSettings.routing, QStringLiteral("in 1+2,out s"));
-    QVERIFY(!EngineTest::sourceOf(window()->findNode(QStringLiteral("limiter"))).isEmpty());
+    QVERIFY(!EngineTest::sourceOf(window()->engine()->findNode(QStringLiteral("limiter"))).isEmpty());
     QVERIFY(m_answerer->dialogs().isEmpty());
 
     routing->setCurrentIndex(storedIndex);

@@ -161,7 +161,8 @@ namespace {
 // of that name.
 bool isJackClientRefused(const MainWindow& window)
 {
-    if (!window.portAudioWrapper() || !window.portAudioWrapper()->jackClient()->devices().isEmpty()) {
+    PortAudioWrapper* wrapper = window.engine()->portAudioWrapper();
+    if (!wrapper || !wrapper->jackClient()->devices().isEmpty()) {
         return false;
     }
     const QString server = qEnvironmentVariable("JACK_DEFAULT_SERVER");
@@ -260,14 +261,14 @@ QString sourceOf(APBaseNode* node, int port)
 QStringList upstreamPath(MainWindow* window, const QString& to, const QString& from)
 {
     QStringList path{to};
-    APBaseNode* node = window->findNode(to);
+    APBaseNode* node = window->engine()->findNode(to);
     for (int step = 0; node && step < 12 && path.first() != from; ++step) {
         const QString source = sourceOf(node);
         if (source.isEmpty()) {
             break;
         }
         path.prepend(source);
-        node = window->findNode(source);
+        node = window->engine()->findNode(source);
     }
     return path;
 }

@@ -190,7 +190,7 @@ void MainWindowAudioChainTest::chainOnJackDeviceCarriesToneToMetersAndMonitor()
     // graph may work off a backlog in a burst, and a loaded machine may stall it once for up
     // to a second; a chain at a wrong rate is off by half or double throughout.
     BlockCounter streaming;
-    streaming.watch(m_window->node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), 2400, 2);
+    streaming.watch(m_window->engine()->node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), 2400, 2);
     QVERIFY(EngineTest::waitFor([&] { return streaming.blocks >= 5; }, kWaitMs));
     QElapsedTimer clock;
     clock.start();
@@ -263,18 +263,18 @@ void MainWindowAudioChainTest::noDevicesBuildsPlaybackOnlyChain()
              qPrintable(m_log->messages().join(QLatin1Char('\n'))));
     for (const char* name : {"deck A source", "ravix link source", "mixer", "streaming signal sink",
                              "recording signal sink", "mixer signal sink", "vst3 rack"}) {
-        QVERIFY2(m_window->findNode(QLatin1String(name)), name);
+        QVERIFY2(m_window->engine()->findNode(QLatin1String(name)), name);
     }
     for (const char* name : {"input1", "input2", "monitor", "monitor mux", "input1 signal sink"}) {
-        QVERIFY2(!m_window->findNode(QLatin1String(name)), name);
+        QVERIFY2(!m_window->engine()->findNode(QLatin1String(name)), name);
     }
-    for (AudioDevice* device : std::as_const(m_window->portAudioWrapper()->devices)) {
+    for (AudioDevice* device : std::as_const(m_window->engine()->portAudioWrapper()->devices)) {
         QVERIFY(!device->isInputStreamActive() && !device->isOutputStreamActive() && !device->isDuplexStreamActive());
     }
-    QCOMPARE(m_window->audioProcessor()->getNodes().size(), m_window->nodeNames().size());
+    QCOMPARE(m_window->engine()->audioProcessor()->getNodes().size(), m_window->engine()->nodeNames().size());
     // The player's decks still run on their own clocks into the streaming bus.
     BlockCounter streaming;
-    streaming.watch(m_window->node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), 2400, 2);
+    streaming.watch(m_window->engine()->node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), 2400, 2);
     QVERIFY(EngineTest::waitFor([&] { return streaming.blocks >= 3; }, kWaitMs));
 }
 
@@ -286,13 +286,13 @@ void MainWindowAudioChainTest::channelChangeReachesSelectorWithoutRebuild()
     QVERIFY(EngineTest::waitFor([&] { return meter->levelPeakRight() > -30.0; }, kWaitMs));
     QVERIFY2(meter->levelPeakLeft() < -40.0, qPrintable(QString::number(meter->levelPeakLeft())));
 
-    APBaseNode* input = m_window->findNode(QStringLiteral("input1"));
+    APBaseNode* input = m_window->engine()->findNode(QStringLiteral("input1"));
     SettingsManager::instance()->audioSettings.input1.leftChannelIndex = 1;
     SettingsManager::instance()->audioSettings.input1.rightChannelIndex = 0;
     m_log->clear();
     emit m_window->settingsWindow()->audioInput1ChannelChangedSignal();
     QVERIFY(EngineTest::waitFor([&] { return meter->levelPeakLeft() > -30.0; }, kWaitMs));
-    QCOMPARE(m_window->findNode(QStringLiteral("input1")), input);
+    QCOMPARE(m_window->engine()->findNode(QStringLiteral("input1")), input);
     QVERIFY(m_log->hasMessage(QtDebugMsg, QStringLiteral("Input 1 channels changed: left 1 right 0")));
     QVERIFY(!m_log->anyContains(QStringLiteral("Duplex stream")) && !m_log->anyContains(QStringLiteral("Input stream")));
 }
@@ -315,7 +315,7 @@ void MainWindowAudioChainTest::channelIndexesBeyondTheDeviceDoNotStopTheBuild()
     QVERIFY2(!m_log->anyContains(QStringLiteral("APMixerNode::connectSrcNode"))
                  && !m_log->anyContains(QStringLiteral("APMuxNode::connectSrcNode")),
              qPrintable(m_log->messages().join(QLatin1Char('\n'))));
-    auto* monitor = m_window->node<APBufferSinkNode>(QStringLiteral("monitor"));
+    auto* monitor = m_window->engine()->node<APBufferSinkNode>(QStringLiteral("monitor"));
     QVERIFY(monitor);
     QCOMPARE(monitor->getChannelMapping(), (APChannelMapping{ChannelPair{1, 1}, ChannelPair{2, 8}}));
     joinTone();
@@ -324,14 +324,14 @@ void MainWindowAudioChainTest::channelIndexesBeyondTheDeviceDoNotStopTheBuild()
     QVERIFY(recorder.startOnPortAudioOutput(1));
     QVERIFY(recorder.waitForFinished(15000));
     BlockCounter streaming;
-    streaming.watch(m_window->node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), 2400, 2);
+    streaming.watch(m_window->engine()->node<APSignalSinkNode>(QStringLiteral("streaming signal sink")), 2400, 2);
     QVERIFY(EngineTest::waitFor([&] { return streaming.blocks >= 5; }, kWaitMs));
 }
 
 void MainWindowAudioChainTest::streamThatCannotStartFailsTheBuild()
 {
     makeWindow([](SettingsManager& settings) { EngineTest::selectJackDevices(settings, false); });
-    QVERIFY(m_window->findNode(QStringLiteral("input1")));
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("input1")));
     // The server refuses the stream's ports.
     JackApi::current().portRegister = &registerRefused;
 
@@ -392,8 +392,8 @@ void MainWindowAudioChainTest::unusableRateOrBlockLengthFailsTheBuild()
     QFETCH(QString, text);
 
     makeWindow([](SettingsManager& settings) { inputAndMonitorOnJack(settings); });
-    QVERIFY(m_window->findNode(QStringLiteral("input1")));
-    const float blockDurationBefore = m_window->audioProcessor()->getBlockDuration();
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("input1")));
+    const float blockDurationBefore = m_window->engine()->audioProcessor()->getBlockDuration();
     SettingsManager::AudioSettings audio = SettingsManager::instance()->audioSettings;
     audio.sampleRate = sampleRate;
     audio.globalAudioBufferDuration = blockSeconds;
@@ -412,9 +412,10 @@ void MainWindowAudioChainTest::unusableRateOrBlockLengthFailsTheBuild()
     QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Error"));
     QCOMPARE(m_answerer->dialogs().first().text, text);
     QVERIFY(m_log->hasMessage(QtCriticalMsg, QStringLiteral("StationEngine::buildGraph: ") + text));
-    QVERIFY2(m_window->audioProcessor()->getNodes().isEmpty(), qPrintable(m_window->nodeNames().join(", ")));
-    QCOMPARE(m_window->audioProcessor()->getBlockDuration(), blockDurationBefore);
-    for (AudioDevice* device : std::as_const(m_window->portAudioWrapper()->devices)) {
+    QVERIFY2(m_window->engine()->audioProcessor()->getNodes().isEmpty(),
+             qPrintable(m_window->engine()->nodeNames().join(", ")));
+    QCOMPARE(m_window->engine()->audioProcessor()->getBlockDuration(), blockDurationBefore);
+    for (AudioDevice* device : std::as_const(m_window->engine()->portAudioWrapper()->devices)) {
         QVERIFY(!device->isInputStreamActive() && !device->isOutputStreamActive() && !device->isDuplexStreamActive());
     }
 
@@ -422,7 +423,7 @@ void MainWindowAudioChainTest::unusableRateOrBlockLengthFailsTheBuild()
     audio = SettingsManager::instance()->audioSettings;
     audio.globalAudioBufferDuration = 0.2;
     QVERIFY(rebuild(audio));
-    QVERIFY(m_window->findNode(QStringLiteral("input1")));
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("input1")));
 }
 
 void MainWindowAudioChainTest::unknownConfiguredDeviceIsReportedAndLeftOut()
@@ -437,8 +438,8 @@ void MainWindowAudioChainTest::unknownConfiguredDeviceIsReportedAndLeftOut()
     QCOMPARE(m_answerer->dialogs().first().text,
              QStringLiteral("Audio device No Such Device for audio input 1 could not be found."));
     QVERIFY(SettingsManager::instance()->audioSettings.input1.deviceName.isEmpty());
-    QVERIFY(!m_window->findNode(QStringLiteral("input1")));
-    QVERIFY(m_window->findNode(QStringLiteral("monitor")));
+    QVERIFY(!m_window->engine()->findNode(QStringLiteral("input1")));
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("monitor")));
     QVERIFY(rebuild(SettingsManager::instance()->audioSettings));
     QCOMPARE(m_answerer->dialogs().size(), 1);
 }
@@ -448,13 +449,13 @@ void MainWindowAudioChainTest::restartReopensDuplexStream()
     makeWindow([](SettingsManager& settings) { EngineTest::selectJackDevices(settings, true); });
     joinTone();
     m_log->clear();
-    m_window->restartAudioStreams();
+    m_window->engine()->restartAudioStreams();
     QVERIFY(m_log->hasMessage(QtDebugMsg, QStringLiteral("Audio streams restarted")));
     QVERIFY(m_log->anyContains(QStringLiteral("Duplex stream for device")));
     QVERIFY(!m_log->anyContains(QStringLiteral("Failed to restart")));
 
     BlockCounter input;
-    input.watch(m_window->node<APSignalSinkNode>(QStringLiteral("input1 signal sink")), 2400, 2);
+    input.watch(m_window->engine()->node<APSignalSinkNode>(QStringLiteral("input1 signal sink")), 2400, 2);
     joinTone();
     QVERIFY(EngineTest::waitFor([&] { return input.blocks >= 10 && input.peakDb() > -30.0; }, kWaitMs));
 }
@@ -465,7 +466,7 @@ void MainWindowAudioChainTest::restartWithMonitorOnlyDoesNothing()
         settings.audioSettings.monitor.deviceName = EngineTest::jackDeviceName();
     });
     m_log->clear();
-    m_window->restartAudioStreams();
+    m_window->engine()->restartAudioStreams();
     QCOMPARE(m_log->messages(), QStringList{QStringLiteral("No active audio devices to restart")});
 }
 
@@ -496,13 +497,13 @@ void MainWindowAudioChainTest::storedGainsReachTheGraphWithinTheControlsRange()
         mixer.masterGain = stored;
         QVERIFY2(rebuild(SettingsManager::instance()->audioSettings), row);
         for (const auto& [name, setting] : gains) {
-            auto* node = m_window->node<APGainNode>(QLatin1String(name));
+            auto* node = m_window->engine()->node<APGainNode>(QLatin1String(name));
             QVERIFY2(node, name);
             QVERIFY2(node->getLogGain() == expectedDb, qPrintable(row + ' ' + name + ' '
                                                                   + QByteArray::number(node->getLogGain())));
             QVERIFY2(std::abs(node->getLinearGain() - std::pow(10.0, expectedDb / 20.0)) < 1e-4, name);
         }
-        const double master = m_window->node<APMixerNode>(QStringLiteral("mixer"))->getLinearMasterGain();
+        const double master = m_window->engine()->node<APMixerNode>(QStringLiteral("mixer"))->getLinearMasterGain();
         QVERIFY2(std::abs(master - std::pow(10.0, expectedDb / 20.0)) < 1e-4,
                  qPrintable(row + " master " + QByteArray::number(master)));
         // Only the graph is held to the range: the record keeps what the file says.

@@ -166,7 +166,7 @@ bool MainWindowControlsTest::rebuildOnJack(bool withInput2)
 
 void MainWindowControlsTest::drainProcessingThread()
 {
-    auto* mixerNode = window()->node<APMixerNode>(QStringLiteral("mixer"));
+    auto* mixerNode = window()->engine()->node<APMixerNode>(QStringLiteral("mixer"));
     QVERIFY(mixerNode);
     // The handlers post to the node, some of them twice over: a few rounds reach past them.
     for (int round = 0; round < 3; ++round) {
@@ -191,7 +191,7 @@ void MainWindowControlsTest::crossFaderSetsMixerInputGains()
     QFETCH(float, position);
     QFETCH(double, input0Gain);
     QFETCH(double, input1Gain);
-    auto* mixerNode = window()->node<APMixerNode>(QStringLiteral("mixer"));
+    auto* mixerNode = window()->engine()->node<APMixerNode>(QStringLiteral("mixer"));
     QVERIFY(mixerNode);
     QVERIFY(mixer()->findChild<QGroupBox*>(QStringLiteral("crossFaderGroupBox"))->isEnabled());
 
@@ -206,9 +206,9 @@ void MainWindowControlsTest::crossFaderSetsMixerInputGains()
 void MainWindowControlsTest::effectSignalsReachTheirNodes()
 {
     EffectsWindow* effects = window()->effectsWindow();
-    auto* equalizer = window()->node<APEqualizerNode>(QStringLiteral("equalizer"));
-    auto* compressor = window()->node<APCompressorNode>(QStringLiteral("compressor"));
-    auto* limiter = window()->node<APLimiterNode>(QStringLiteral("limiter"));
+    auto* equalizer = window()->engine()->node<APEqualizerNode>(QStringLiteral("equalizer"));
+    auto* compressor = window()->engine()->node<APCompressorNode>(QStringLiteral("compressor"));
+    auto* limiter = window()->engine()->node<APLimiterNode>(QStringLiteral("limiter"));
     QVERIFY(equalizer && compressor && limiter);
 
     ThreadLog log;
@@ -273,8 +273,8 @@ void MainWindowControlsTest::effectLevelsReachTheDialogMeters()
     settings->limiterSettings.routing = QStringLiteral("nowhere");
     QVERIFY(rebuildOnJack());
     EffectsWindow* effects = window()->effectsWindow();
-    auto* compressor = window()->node<APCompressorNode>(QStringLiteral("compressor"));
-    auto* limiter = window()->node<APLimiterNode>(QStringLiteral("limiter"));
+    auto* compressor = window()->engine()->node<APCompressorNode>(QStringLiteral("compressor"));
+    auto* limiter = window()->engine()->node<APLimiterNode>(QStringLiteral("limiter"));
     QVERIFY(compressor && limiter);
     CompMeterWidget* compMeter = effects->getCompMeter();
     CompMeterWidget* limiterMeter = effects->getLimiterMeter();
@@ -298,10 +298,10 @@ void MainWindowControlsTest::effectLevelsReachTheDialogMeters()
 
 void MainWindowControlsTest::playerActivityDrivesMixerInput()
 {
-    auto* mixerNode = window()->node<APMixerNode>(QStringLiteral("mixer"));
-    auto* deckA = window()->node<APFileSourceNode>(QStringLiteral("deck A source"));
-    auto* deckB = window()->node<APFileSourceNode>(QStringLiteral("deck B source"));
-    auto* soundboard = window()->node<APFileSourceNode>(QStringLiteral("soundboard source"));
+    auto* mixerNode = window()->engine()->node<APMixerNode>(QStringLiteral("mixer"));
+    auto* deckA = window()->engine()->node<APFileSourceNode>(QStringLiteral("deck A source"));
+    auto* deckB = window()->engine()->node<APFileSourceNode>(QStringLiteral("deck B source"));
+    auto* soundboard = window()->engine()->node<APFileSourceNode>(QStringLiteral("soundboard source"));
     QVERIFY(mixerNode && deckA && deckB && soundboard);
     drainProcessingThread();
     QTRY_VERIFY_WITH_TIMEOUT(!mixerNode->isInputActive(kPlayerMixerInput), 5000);
@@ -349,13 +349,13 @@ void MainWindowControlsTest::loudnessDisplayFollowsTheSetting()
 void MainWindowControlsTest::missingInputLeavesItsStripUnwired()
 {
     QVERIFY(rebuildOnJack(false));
-    QVERIFY(!window()->findNode(QStringLiteral("input2 gain")));
+    QVERIFY(!window()->engine()->findNode(QStringLiteral("input2 gain")));
     QVERIFY(!mixer()->findChild<QGroupBox*>(QStringLiteral("input2GroupBox"))->isVisibleTo(mixer()));
     QVERIFY(!mixer()->findChild<QGroupBox*>(QStringLiteral("crossFaderGroupBox"))->isEnabled());
 
     QHash<QString, double> gains;
-    for (const QString& name : window()->nodeNames()) {
-        if (auto* gain = window()->node<APGainNode>(name)) {
+    for (const QString& name : window()->engine()->nodeNames()) {
+        if (auto* gain = window()->engine()->node<APGainNode>(name)) {
             gains.insert(name, gain->getLogGain());
         }
     }
@@ -363,8 +363,8 @@ void MainWindowControlsTest::missingInputLeavesItsStripUnwired()
     mixer()->input2MuteButton()->click();
     drainProcessingThread();
     for (auto gain = gains.cbegin(); gain != gains.cend(); ++gain) {
-        QCOMPARE(window()->node<APGainNode>(gain.key())->getLogGain(), gain.value());
-        QVERIFY2(!window()->node<APGainNode>(gain.key())->isMuted(), qPrintable(gain.key()));
+        QCOMPARE(window()->engine()->node<APGainNode>(gain.key())->getLogGain(), gain.value());
+        QVERIFY2(!window()->engine()->node<APGainNode>(gain.key())->isMuted(), qPrintable(gain.key()));
     }
     mixer()->input2MuteButton()->click();
     mixer()->input2GainSlider()->setValue(0.0);
@@ -388,12 +388,12 @@ void MainWindowControlsTest::twentyRebuildsKeepOneConnectionEach()
     mixer()->playerGainSlider()->setValue(-9.0);
     drainProcessingThread();
     int movedNodes = 0;
-    for (const QString& name : window()->nodeNames()) {
-        auto* gain = window()->node<APGainNode>(name);
+    for (const QString& name : window()->engine()->nodeNames()) {
+        auto* gain = window()->engine()->node<APGainNode>(name);
         movedNodes += gain && gain->getLogGain() == -9.0 ? 1 : 0;
     }
     QCOMPARE(movedNodes, 1);
-    QCOMPARE(window()->node<APGainNode>(QStringLiteral("player gain"))->getLogGain(), -9.0);
+    QCOMPARE(window()->engine()->node<APGainNode>(QStringLiteral("player gain"))->getLogGain(), -9.0);
     mixer()->playerGainSlider()->setValue(0.0);
 }
 

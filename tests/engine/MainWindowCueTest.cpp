@@ -14,6 +14,7 @@
 #include "core/SettingsManager.h"
 #include "player/PlayerWindow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/MonitorCue.h"
 #include "ui/widgets/MixerWindow.h"
 
 namespace {
@@ -46,8 +47,8 @@ private:
     MainWindow* window() const { return m_engine->window(); }
     MixerWindow* mixer() const { return window()->mixerWindow(); }
     PlayerWindow* player() const { return window()->playerWindow(); }
-    APMuxNode* mux() const { return window()->node<APMuxNode>(QStringLiteral("monitor mux")); }
-    APMixerNode* cueMixer() const { return window()->node<APMixerNode>(QStringLiteral("cue monitor mixer")); }
+    APMuxNode* mux() const { return window()->engine()->node<APMuxNode>(QStringLiteral("monitor mux")); }
+    APMixerNode* cueMixer() const { return window()->engine()->node<APMixerNode>(QStringLiteral("cue monitor mixer")); }
     void answerWith(QMessageBox::StandardButton button);
 
     std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
@@ -76,7 +77,7 @@ void MainWindowCueTest::init()
     mixer()->selectInput2Monitor();
     m_answerer->clear();
     QCOMPARE(mux()->getSelectedInput(), kInput2AfterEffectsInput);
-    QCOMPARE(window()->monitorSelectionIndex(), 2);
+    QCOMPARE(window()->monitorCue()->monitorSelectionIndex(), 2);
 }
 
 void MainWindowCueTest::cleanupTestCase()
@@ -93,14 +94,14 @@ void MainWindowCueTest::cueTakesTheMonitorAndGivesItBack()
 {
     player()->setDeckCueActive(0, true);
     QCOMPARE(mux()->getSelectedInput(), kCueMixInput);
-    QCOMPARE(window()->monitorSelectionIndex(), 0);
-    QCOMPARE(window()->monitorSelectionBeforeCue, 2);
+    QCOMPARE(window()->monitorCue()->monitorSelectionIndex(), 0);
+    QCOMPARE(window()->monitorCue()->monitorSelectionBeforeCue, 2);
     QVERIFY(!cueMixer()->isInputMuted(0));
     QVERIFY(cueMixer()->isInputMuted(1));
 
     // The second Cue finds the buttons cleared and keeps what the first remembered.
     player()->setDeckCueActive(1, true);
-    QCOMPARE(window()->monitorSelectionBeforeCue, 2);
+    QCOMPARE(window()->monitorCue()->monitorSelectionBeforeCue, 2);
     QVERIFY(!cueMixer()->isInputMuted(1));
     player()->setDeckCueActive(0, false);
     QCOMPARE(mux()->getSelectedInput(), kCueMixInput);
@@ -108,9 +109,9 @@ void MainWindowCueTest::cueTakesTheMonitorAndGivesItBack()
 
     player()->setDeckCueActive(1, false);
     QVERIFY(m_engine->settings()->mixerSettings.input2MonitorEnabled);
-    QCOMPARE(window()->monitorSelectionIndex(), 2);
+    QCOMPARE(window()->monitorCue()->monitorSelectionIndex(), 2);
     QCOMPARE(mux()->getSelectedInput(), kInput2AfterEffectsInput);
-    QCOMPARE(window()->monitorSelectionBeforeCue, 0);
+    QCOMPARE(window()->monitorCue()->monitorSelectionBeforeCue, 0);
 
     // The soundboard's Cue works the same on the cue mixer's third input.
     player()->setSoundboardCueActive(true);
@@ -131,8 +132,8 @@ void MainWindowCueTest::monitorButtonEndsTheCues()
     mixer()->selectStreamingMonitor();
     QVERIFY(!player()->isAnyCueActive());
     QCOMPARE(mux()->getSelectedInput(), kStreamingInput);
-    QCOMPARE(window()->monitorSelectionIndex(), 5);
-    QCOMPARE(window()->monitorSelectionBeforeCue, 0);
+    QCOMPARE(window()->monitorCue()->monitorSelectionIndex(), 5);
+    QCOMPARE(window()->monitorCue()->monitorSelectionBeforeCue, 0);
     QVERIFY(cueMixer()->isInputMuted(0));
     QVERIFY(cueMixer()->isInputMuted(2));
 }
@@ -150,7 +151,7 @@ void MainWindowCueTest::mutedMonitorAsksBeforeCue()
         QCOMPARE(dialog.text, kMutedText);
     }
     QVERIFY(!player()->isDeckCueActive(0));
-    QCOMPARE(window()->monitorSelectionIndex(), 0);
+    QCOMPARE(window()->monitorCue()->monitorSelectionIndex(), 0);
     QCOMPARE(mux()->getSelectedInput(), -1);
     QVERIFY(cueMixer()->isInputMuted(0));
 
@@ -162,7 +163,7 @@ void MainWindowCueTest::mutedMonitorAsksBeforeCue()
     QVERIFY(player()->isDeckCueActive(0));
     QCOMPARE(mux()->getSelectedInput(), kCueMixInput);
     QVERIFY(!m_engine->settings()->mixerSettings.monitorMuted);
-    auto* monitorGain = window()->node<APGainNode>(QStringLiteral("monitor gain"));
+    auto* monitorGain = window()->engine()->node<APGainNode>(QStringLiteral("monitor gain"));
     QVERIFY(monitorGain);
     QTRY_VERIFY(!monitorGain->isMuted());
 }

@@ -125,7 +125,7 @@ void MainWindowJackRecoveryTest::initTestCase()
     m_window = EngineTest::createMainWindow();
     QVERIFY(m_window);
     m_log = std::make_unique<RavixTest::LogCapture>(RavixTest::LogCapture::Echo::WarningsAndWorse);
-    QVERIFY(m_window->findNode(QStringLiteral("input1")));
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("input1")));
     QVERIFY(station());
     QMetaObject::invokeMethod(m_window.get(), "on_goLiveButton_clicked");
     QVERIFY(EngineTest::waitFor([this] { return station()->isConnected(); }, kConnectTimeoutMs));
@@ -169,12 +169,13 @@ bool MainWindowJackRecoveryTest::isOnAir() const
 
 bool MainWindowJackRecoveryTest::waitForLoss()
 {
-    return EngineTest::waitFor([this] { return !m_window->audioInputLostText().isEmpty(); }, kRecoveryTimeoutMs);
+    return EngineTest::waitFor([this] { return !m_window->engine()->audioInputLostText().isEmpty(); },
+                               kRecoveryTimeoutMs);
 }
 
 bool MainWindowJackRecoveryTest::isInputSilentButRunning()
 {
-    auto* sink = m_window->node<APSignalSinkNode>(QStringLiteral("input1 signal sink"));
+    auto* sink = m_window->engine()->node<APSignalSinkNode>(QStringLiteral("input1 signal sink"));
     if (!sink) {
         return false;
     }
@@ -203,7 +204,8 @@ bool MainWindowJackRecoveryTest::isInputSilentButRunning()
 
 bool MainWindowJackRecoveryTest::waitForRecovery()
 {
-    return EngineTest::waitFor([this] { return m_window->audioInputLostText().isEmpty(); }, kRecoveryTimeoutMs);
+    return EngineTest::waitFor([this] { return m_window->engine()->audioInputLostText().isEmpty(); },
+                               kRecoveryTimeoutMs);
 }
 
 bool MainWindowJackRecoveryTest::isToneOnMonitor(const QString& label)
@@ -308,7 +310,7 @@ void MainWindowJackRecoveryTest::restartedServerTakesUpdateAndRateChangeWithoutF
     QVERIFY(isBuilt);
     qInfo() << "Rate change after the restart:" << rebuildMs << "ms";
     QVERIFY2(rebuildMs < kFrozenWindowMs, qPrintable(QString::number(rebuildMs)));
-    QVERIFY(m_window->findNode(QStringLiteral("input1 resampler")));
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("input1 resampler")));
     QVERIFY(isOnAir());
     QVERIFY(waitForRecovery());
     QVERIFY(isToneOnMonitor(QStringLiteral("after-rate-change")));
@@ -323,14 +325,15 @@ void MainWindowJackRecoveryTest::serverBackAtAnotherRateIsTakenThroughARebuild()
 {
     QVERIFY(m_server->kill());
     QVERIFY(waitForLoss());
-    QVERIFY2(m_window->audioInputLostText().contains(m_server->name()), qPrintable(m_window->audioInputLostText()));
+    QVERIFY2(m_window->engine()->audioInputLostText().contains(m_server->name()),
+             qPrintable(m_window->engine()->audioInputLostText()));
     QVERIFY(m_log->anyContains(QStringLiteral("JACK server %1").arg(m_server->name())));
     // Input 1 goes on with blocks of silence meanwhile, and the station with it.
     QVERIFY(isInputSilentButRunning());
     QVERIFY(isOnAir());
 
     QVERIFY2(m_server->start(44100), qPrintable(m_server->report()));
-    QVERIFY(EngineTest::waitFor([this] { return m_window->findNode(QStringLiteral("input1 resampler")) != nullptr; },
+    QVERIFY(EngineTest::waitFor([this] { return m_window->engine()->findNode(QStringLiteral("input1 resampler")) != nullptr; },
                                 kRecoveryTimeoutMs));
     QVERIFY(waitForRecovery());
     QVERIFY(isOnAir());
@@ -339,7 +342,7 @@ void MainWindowJackRecoveryTest::serverBackAtAnotherRateIsTakenThroughARebuild()
     // Back at the station's rate for the tests after this one.
     QVERIFY(m_server->kill());
     QVERIFY2(m_server->start(48000), qPrintable(m_server->report()));
-    QVERIFY(EngineTest::waitFor([this] { return m_window->findNode(QStringLiteral("input1 resampler")) == nullptr; },
+    QVERIFY(EngineTest::waitFor([this] { return m_window->engine()->findNode(QStringLiteral("input1 resampler")) == nullptr; },
                                 kRecoveryTimeoutMs));
     QVERIFY(waitForRecovery());
 }
@@ -377,8 +380,8 @@ void MainWindowJackRecoveryTest::deviceClientThatLeavesIsJoinedAgainWhenBack()
     feeder.kill();
     QVERIFY(feeder.waitForFinished());
     QVERIFY(waitForLoss());
-    QVERIFY2(m_window->audioInputLostText().contains(QStringLiteral("feeder")),
-             qPrintable(m_window->audioInputLostText()));
+    QVERIFY2(m_window->engine()->audioInputLostText().contains(QStringLiteral("feeder")),
+             qPrintable(m_window->engine()->audioInputLostText()));
     QVERIFY(isOnAir());
 
     QProcess again;
@@ -402,21 +405,21 @@ void MainWindowJackRecoveryTest::serverThatIsNotRunningIsTakenOnceItStarts()
     DeviceTest::OwnJackServer later(QStringLiteral("rvx-l-%1").arg(QCoreApplication::applicationPid()));
     EngineTest::useServer(later.name());
     clickUpdateDeviceLists();
-    QVERIFY(!m_window->findNode(QStringLiteral("input1")));
+    QVERIFY(!m_window->engine()->findNode(QStringLiteral("input1")));
     QVERIFY(waitForLoss());
-    QVERIFY2(m_window->audioInputLostText().contains(EngineTest::jackDeviceName()),
-             qPrintable(m_window->audioInputLostText()));
+    QVERIFY2(m_window->engine()->audioInputLostText().contains(EngineTest::jackDeviceName()),
+             qPrintable(m_window->engine()->audioInputLostText()));
     QVERIFY(isOnAir());
 
     QVERIFY(later.start(48000));
-    QVERIFY(EngineTest::waitFor([this] { return m_window->findNode(QStringLiteral("input1")) != nullptr; },
+    QVERIFY(EngineTest::waitFor([this] { return m_window->engine()->findNode(QStringLiteral("input1")) != nullptr; },
                                 kRecoveryTimeoutMs));
     QVERIFY(waitForRecovery());
     QVERIFY(isOnAir());
 
     EngineTest::useServer(m_server->name());
     clickUpdateDeviceLists();
-    QVERIFY(m_window->findNode(QStringLiteral("input1")));
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("input1")));
     // Each search found the other server's devices new.
     m_answerer->clear();
 }

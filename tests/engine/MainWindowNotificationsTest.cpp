@@ -97,6 +97,14 @@ private:
     std::unique_ptr<EngineTest::ToneClient> m_tone;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<StreamerWidget> m_studio;
+    StationEngine::NotificationStation m_studioStation;
+
+    // What the engine's placeholders name of the test's station panel as it is now.
+    const StationEngine::NotificationStation* studio()
+    {
+        m_studioStation = {m_studio->name(), m_studio->serverName()};
+        return &m_studioStation;
+    }
     RavixTest::MailSink m_plain;
     RavixTest::MailSink m_tls;
     // STARTTLS sinks of this test, one per certificate of the test certificates.
@@ -340,7 +348,7 @@ void MainWindowNotificationsTest::mailCarriesTheEventInTheDefaultTexts()
     QFETCH(QString, event);
     setSong(song);
 
-    m_window->sendMailNotification(type, withStation ? m_studio.get() : nullptr);
+    m_window->engine()->sendMailNotification(type, withStation ? studio() : nullptr);
 
     QVERIFY(m_plain.waitForMessages(1, kWaitPolls, kPollMs));
     const RavixTest::MailSink::Message mail = m_plain.messages().value(0);
@@ -399,7 +407,7 @@ void MainWindowNotificationsTest::outsideTextInMailStaysInItsPlace()
     SettingsManager::instance()->notificationSettings.mailBody = bodyTemplate;
     setSong(song);
 
-    m_window->sendMailNotification(type, type == NotificationType::StationConnected ? m_studio.get() : nullptr);
+    m_window->engine()->sendMailNotification(type, type == NotificationType::StationConnected ? studio() : nullptr);
 
     QVERIFY(m_plain.waitForMessages(1, kWaitPolls, kPollMs));
     // A message cut short would leave its rest as a second one.
@@ -418,7 +426,7 @@ void MainWindowNotificationsTest::mailOverTlsWithLogin()
     useTlsSink();
     RavixTest::LogCapture log;
 
-    m_window->sendMailNotification(NotificationType::RecordingStarted, nullptr);
+    m_window->engine()->sendMailNotification(NotificationType::RecordingStarted, nullptr);
 
     QVERIFY(m_tls.waitForMessages(1, kWaitPolls, kPollMs));
     const RavixTest::MailSink::Message mail = m_tls.messages().value(0);
@@ -486,7 +494,7 @@ void MainWindowNotificationsTest::certificateTable()
     security.ignoreAllSSLErrors = tolerances.contains(QLatin1String("ignoreAllSSLErrors"));
     RavixTest::LogCapture log;
 
-    m_window->sendMailNotification(NotificationType::RecordingStarted, nullptr);
+    m_window->engine()->sendMailNotification(NotificationType::RecordingStarted, nullptr);
 
     if (isDelivered) {
         QVERIFY(waitForSubject(sink, notification.mailSubject));
@@ -544,7 +552,7 @@ void MainWindowNotificationsTest::failedMailEndsInTheDebugLine()
     }
     RavixTest::LogCapture log;
 
-    m_window->sendMailNotification(NotificationType::RecordingStarted, nullptr);
+    m_window->engine()->sendMailNotification(NotificationType::RecordingStarted, nullptr);
 
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QtDebugMsg, QStringLiteral("Email sending failed:")), 20000);
     QCOMPARE(log.messages().value(log.indexOf(QtDebugMsg, QStringLiteral("Email sending failed:"))),
@@ -552,7 +560,7 @@ void MainWindowNotificationsTest::failedMailEndsInTheDebugLine()
     QCOMPARE(m_tls.messages().size(), 0);
     // Nothing else broke: the next mail goes, and the failed one reported once.
     usePlainSink();
-    m_window->sendMailNotification(NotificationType::RecordingStopped, nullptr);
+    m_window->engine()->sendMailNotification(NotificationType::RecordingStopped, nullptr);
     QVERIFY(m_plain.waitForMessages(1, kWaitPolls, kPollMs));
     QCOMPARE(log.indexOf(QtDebugMsg, QStringLiteral("Email sending failed:"),
                          log.indexOf(QtDebugMsg, QStringLiteral("Email sending failed:")) + 1),
@@ -581,7 +589,7 @@ void MainWindowNotificationsTest::mailTraceHoldsNoSecret()
     QVERIFY(capture.isCapturing());
     int deliveredCount = 0;
     if (FileLogger::init(logPath, false, LogLevel::Debug, true) == 0) {
-        m_window->sendMailNotification(NotificationType::RecordingStarted, nullptr);
+        m_window->engine()->sendMailNotification(NotificationType::RecordingStarted, nullptr);
         deliveredCount += m_tls.waitForMessages(1, kWaitPolls, kPollMs) ? 1 : 0;
         for (const auto& [name, tolerance] : sinkTolerances) {
             const RavixTest::MailSink& sink = m_certificateSinks[name];
@@ -598,7 +606,7 @@ void MainWindowNotificationsTest::mailTraceHoldsNoSecret()
             security.allowSelfSignedCertificates = tolerance == QLatin1String("allowSelfSignedCertificates");
             security.allowHostnameMismatch = tolerance == QLatin1String("allowHostnameMismatch");
             security.allowExpiredCertificates = tolerance == QLatin1String("allowExpiredCertificates");
-            m_window->sendMailNotification(NotificationType::RecordingStarted, nullptr);
+            m_window->engine()->sendMailNotification(NotificationType::RecordingStarted, nullptr);
             deliveredCount += sink.waitForMessages(1, kWaitPolls, kPollMs) ? 1 : 0;
         }
         // The trace of the closing dialogue follows the accepted message.
@@ -637,8 +645,8 @@ void MainWindowNotificationsTest::twoMailsAtOnceBothArrive()
 {
     SettingsManager::instance()->notificationSettings.mailSubject = QStringLiteral("%EVENT%");
 
-    m_window->sendMailNotification(NotificationType::StationConnected, m_studio.get());
-    m_window->sendMailNotification(NotificationType::RecordingStarted, nullptr);
+    m_window->engine()->sendMailNotification(NotificationType::StationConnected, studio());
+    m_window->engine()->sendMailNotification(NotificationType::RecordingStarted, nullptr);
 
     QVERIFY(m_plain.waitForMessages(2, kWaitPolls, kPollMs));
     QStringList subjects;
@@ -653,7 +661,7 @@ void MainWindowNotificationsTest::unknownTypeSendsNoMail()
 {
     RavixTest::LogCapture log;
 
-    m_window->sendMailNotification(static_cast<NotificationType>(9), nullptr);
+    m_window->engine()->sendMailNotification(static_cast<NotificationType>(9), nullptr);
 
     QCOMPARE(m_window->engine()->getLastErrorCode(), 16);
     QVERIFY2(m_window->engine()->getLastErrorMessage().endsWith(QLatin1String("Unknown notification type: 9")),
@@ -794,7 +802,7 @@ void MainWindowNotificationsTest::detectionSendsItsNotifications()
 
     m_plain.clear();
     emit engine->silenceDetected();
-    QVERIFY(!m_window->isRecordingStopRequested());
+    QVERIFY(!m_window->engine()->isRecordingStopRequested());
     QVERIFY(waitForRequests(silencePath, 1));
     QVERIFY(m_plain.waitForMessages(1, kWaitPolls, kPollMs));
     QCOMPARE(kDefaultBody.match(QString::fromUtf8(bodyOf(m_plain.messages().value(0).bytes))).captured(1),
@@ -847,7 +855,7 @@ void MainWindowNotificationsTest::httpMethodsReachTheServer()
     notification.httpMethod = method;
     notification.silenceDetectedURL = httpUrl(path);
 
-    m_window->requestURLNotification(NotificationType::SilenceDetected, nullptr);
+    m_window->engine()->requestURLNotification(NotificationType::SilenceDetected, nullptr);
 
     const QList<QJsonObject> requests = requestsTo(path, true);
     QCOMPARE(requests.size(), 1);
@@ -887,10 +895,10 @@ void MainWindowNotificationsTest::httpsRequestsUseTheSecuritySettings()
     SettingsManager::instance()->notificationSettings.silenceDetectedURL =
         QStringLiteral("https://127.0.0.1:%1%2").arg(port).arg(path);
     // The window's one request service is the one the security settings configure.
-    QSignalSpy delivered(m_window->webManager(), &WebManager::dataAvailable);
-    QSignalSpy failed(m_window->webManager(), &WebManager::errorOccurred);
+    QSignalSpy delivered(m_window->engine()->webManager(), &WebManager::dataAvailable);
+    QSignalSpy failed(m_window->engine()->webManager(), &WebManager::errorOccurred);
 
-    m_window->requestURLNotification(NotificationType::SilenceDetected, nullptr);
+    m_window->engine()->requestURLNotification(NotificationType::SilenceDetected, nullptr);
 
     // Replies to earlier tests' requests may still come in: only this path counts.
     const auto countFor = [&path](const QSignalSpy& spy) {
@@ -915,7 +923,7 @@ void MainWindowNotificationsTest::urlPlaceholdersAreFilledAndEncoded()
                                       "&server=%SERVER%&event=%EVENT%"));
     m_studio->setName(QStringLiteral("Studio/../admin?x=1"));
 
-    m_window->requestURLNotification(NotificationType::StationConnected, m_studio.get());
+    m_window->engine()->requestURLNotification(NotificationType::StationConnected, studio());
 
     const QList<QJsonObject> requests = requestsTo(path, true);
     m_studio->setName(QStringLiteral("Studio"));
@@ -944,7 +952,7 @@ void MainWindowNotificationsTest::recordingUrlKeepsStationPlaceholder()
     SettingsManager::instance()->notificationSettings.recordingStartedURL =
         httpUrl(path + QStringLiteral("?station=%STATION%&server=%SERVER%"));
 
-    m_window->requestURLNotification(NotificationType::RecordingStarted, nullptr);
+    m_window->engine()->requestURLNotification(NotificationType::RecordingStarted, nullptr);
 
     const QList<QJsonObject> requests = requestsTo(path, true);
     QCOMPARE(requests.size(), 1);
@@ -988,7 +996,7 @@ void MainWindowNotificationsTest::misconfiguredRequestSendsNothing()
     notification.recordingStartedURL = url == QLatin1String("http") ? httpUrl(path) : url;
     RavixTest::LogCapture log;
 
-    m_window->requestURLNotification(static_cast<NotificationType>(type), nullptr);
+    m_window->engine()->requestURLNotification(static_cast<NotificationType>(type), nullptr);
 
     QCOMPARE(m_window->engine()->getLastErrorCode(), 16);
     QVERIFY2(m_window->engine()->getLastErrorMessage().startsWith(QLatin1String("StationEngine::requestURLNotification: ")),
@@ -1004,7 +1012,7 @@ void MainWindowNotificationsTest::emptyUrlIsLeftToTheRequestService()
     SettingsManager::instance()->notificationSettings.signalDetectedURL.clear();
     RavixTest::LogCapture log;
 
-    m_window->requestURLNotification(NotificationType::SignalDetected, nullptr);
+    m_window->engine()->requestURLNotification(NotificationType::SignalDetected, nullptr);
 
     QVERIFY(log.hasMessage(QtInfoMsg, QStringLiteral("No URL specified")));
     QCOMPARE(m_window->engine()->getLastErrorCode(), 0);
@@ -1033,13 +1041,13 @@ void MainWindowNotificationsTest::endlessOrSilentEndpointEndsInALoggedError()
     QFETCH(int, maxElapsedMs);
     SettingsManager::instance()->notificationSettings.silenceDetectedURL =
         httpUrl(path + QStringLiteral("?from=MainWindowNotificationsTest&request=%1").arg(++m_requestNumber));
-    QSignalSpy delivered(m_window->webManager(), &WebManager::dataAvailable);
-    QSignalSpy failed(m_window->webManager(), &WebManager::errorOccurred);
+    QSignalSpy delivered(m_window->engine()->webManager(), &WebManager::dataAvailable);
+    QSignalSpy failed(m_window->engine()->webManager(), &WebManager::errorOccurred);
     RavixTest::LogCapture log;
     QElapsedTimer clock;
     clock.start();
 
-    m_window->requestURLNotification(NotificationType::SilenceDetected, nullptr);
+    m_window->engine()->requestURLNotification(NotificationType::SilenceDetected, nullptr);
 
     // The error's URL has its query masked; the path tells this request apart.
     const QString target = QStringLiteral("http://127.0.0.1:%1%2?").arg(m_httpPort).arg(path);

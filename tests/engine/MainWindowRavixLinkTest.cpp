@@ -113,10 +113,10 @@ void MainWindowRavixLinkTest::contributionJoinsTheMix()
 {
     const int port = freeUdpPort();
     applyLinkSettings(true, port, kPassword);
-    QVERIFY(window()->ravixSourceServer()->isRunning());
-    QCOMPARE(window()->ravixSourceServer()->boundPort(), port);
+    QVERIFY(window()->engine()->ravixSourceServer()->isRunning());
+    QCOMPARE(window()->engine()->ravixSourceServer()->boundPort(), port);
     QVERIFY(mixer()->findChild<QGroupBox*>(QStringLiteral("ravixLinkGroupBox"))->isVisibleTo(mixer()));
-    auto* mixerNode = window()->node<APMixerNode>(QStringLiteral("mixer"));
+    auto* mixerNode = window()->engine()->node<APMixerNode>(QStringLiteral("mixer"));
     QVERIFY(mixerNode);
     QVERIFY(!mixerNode->isInputActive(kRavixLinkMixerInput));
     const qreal dim = linkStripOpacity(mixer());
@@ -158,7 +158,7 @@ void MainWindowRavixLinkTest::emptyPasswordIsShownOnce()
     QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("RAVIX Link"));
     QCOMPARE(m_answerer->dialogs().first().text, QStringLiteral("RAVIX Link server not started: a password is required"));
     QVERIFY(log.hasMessage(QtCriticalMsg, QStringLiteral("RAVIX Link server not started: a password is required")));
-    QVERIFY(!window()->ravixSourceServer()->isRunning());
+    QVERIFY(!window()->engine()->ravixSourceServer()->isRunning());
     QCOMPARE(linkStripOpacity(mixer()), dim);
 
     // Switched off and on again without a password: told again.
@@ -176,7 +176,7 @@ void MainWindowRavixLinkTest::exportMaskIsNoPassword()
     QCOMPARE(m_answerer->dialogs().first().text,
              QStringLiteral("RAVIX Link server not started: its password is the mask of a settings export without "
                             "passwords. Please set a password."));
-    QVERIFY(!window()->ravixSourceServer()->isRunning());
+    QVERIFY(!window()->engine()->ravixSourceServer()->isRunning());
 }
 
 void MainWindowRavixLinkTest::busyPortMovesTheServer()
@@ -198,7 +198,7 @@ void MainWindowRavixLinkTest::busyPortMovesTheServer()
     SettingsWindow* settingsWindow = window()->settingsWindow();
 
     applyLinkSettings(true, busyPort, kPassword);
-    QCOMPARE(window()->ravixSourceServer()->boundPort(), busyPort + 1);
+    QCOMPARE(window()->engine()->ravixSourceServer()->boundPort(), busyPort + 1);
     QCOMPARE(SettingsManager::instance()->ravixLinkSettings.listenPort, busyPort + 1);
     QCOMPARE(settingsWindow->findChild<QSpinBox*>(QStringLiteral("ravixLinkPortSpinBox"))->value(), busyPort + 1);
     QTRY_COMPARE(m_answerer->dialogs().size(), 1);
@@ -242,8 +242,8 @@ void MainWindowRavixLinkTest::portOutOfRangeIsRefused()
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
     applyLinkSettings(true, port, kPassword);
-    QVERIFY(!window()->ravixSourceServer()->isRunning());
-    QCOMPARE(window()->ravixSourceServer()->boundPort(), 0);
+    QVERIFY(!window()->engine()->ravixSourceServer()->isRunning());
+    QCOMPARE(window()->engine()->ravixSourceServer()->boundPort(), 0);
     QVERIFY(log.hasMessage(QtCriticalMsg,
                            QStringLiteral("RAVIX Link server not started: port %1 is outside 1 to 65535").arg(port)));
     QTRY_COMPARE(m_answerer->dialogs().size(), 1);
@@ -267,7 +267,7 @@ void MainWindowRavixLinkTest::switchedOffServerDropsTheContributor()
 
     applyLinkSettings(false, port, kPassword);
     QTRY_VERIFY_WITH_TIMEOUT(log.hasMessage(QtInfoMsg, QStringLiteral("RAVIX Link: Client disconnected")), 15000);
-    QVERIFY(!window()->ravixSourceServer()->isRunning());
+    QVERIFY(!window()->engine()->ravixSourceServer()->isRunning());
     QVERIFY(!mixer()->findChild<QGroupBox*>(QStringLiteral("ravixLinkGroupBox"))->isVisibleTo(mixer()));
     contributor.stop();
     QVERIFY(m_answerer->dialogs().isEmpty());

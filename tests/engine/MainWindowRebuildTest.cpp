@@ -56,8 +56,8 @@ void MainWindowRebuildTest::twentyRebuildsUnderRunningStreams()
         settings.mixerSettings.streamingMonitorEnabled = false;
     });
     std::unique_ptr<MainWindow> window = EngineTest::createMainWindow();
-    const int graphSize = window->audioProcessor()->getNodes().size();
-    QCOMPARE(graphSize, window->nodeNames().size());
+    const int graphSize = window->engine()->audioProcessor()->getNodes().size();
+    QCOMPARE(graphSize, window->engine()->nodeNames().size());
     EngineTest::ToneClient tone(m_server);
     QVERIFY(tone.start());
 
@@ -71,8 +71,8 @@ void MainWindowRebuildTest::twentyRebuildsUnderRunningStreams()
         QVERIFY2(built, qPrintable(QString::number(round)));
         QVERIFY(!StationEngine::shuttingDown);
     }
-    QCOMPARE(window->audioProcessor()->getNodes().size(), graphSize);
-    QCOMPARE(window->nodeNames().size(), graphSize);
+    QCOMPARE(window->engine()->audioProcessor()->getNodes().size(), graphSize);
+    QCOMPARE(window->engine()->nodeNames().size(), graphSize);
 
     // The tone still arrives after the last rebuild.
     QVERIFY(tone.connectToPortAudio());

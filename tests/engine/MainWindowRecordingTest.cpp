@@ -191,7 +191,7 @@ void MainWindowRecordingTest::initTestCase()
     bool isBuilt = false;
     m_window->setupAudioProcessingChainSlot(audio, [&isBuilt](bool success) { isBuilt = success; });
     QVERIFY(isBuilt);
-    QVERIFY(m_window->findNode(QStringLiteral("recording signal sink")) != nullptr);
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("recording signal sink")) != nullptr);
     m_answerer->clear();
 
     // jack_simple_client's tone, as a microphone would be.
@@ -205,8 +205,8 @@ void MainWindowRecordingTest::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_answerer->clear();
-    m_window->setRecordingClock({});
-    m_window->setWavSplitThresholdBytes(4293918719LL);
+    m_window->engine()->setRecordingClock({});
+    m_window->engine()->setWavSplitThresholdBytes(4293918719LL);
     SettingsManager::RecordSettings record;
     record.folder = recordingFolder();
     record.fileName = QStringLiteral("rec_%Y%m%d_%H_%M_%S.mp3");
@@ -284,16 +284,16 @@ bool MainWindowRecordingTest::addStation(const QString& mountpoint, QString* err
 
 bool MainWindowRecordingTest::startRecording()
 {
-    EngineTest::ProcessingStall stall(m_window->audioProcessor());
+    EngineTest::ProcessingStall stall(m_window->engine()->audioProcessor());
     if (!stall.isStalled()) {
         return false;
     }
     m_window->on_startRecordingButton_clicked();
-    if (m_window->recordingStatus() != 1 || m_window->recordingEncoder() == nullptr) {
+    if (m_window->recordingStatus() != 1 || m_window->engine()->recordingEncoder() == nullptr) {
         return false;
     }
     m_collector = std::make_unique<EmissionCollector>();
-    connect(m_window->recordingEncoder(), &Encoder::encodedDataAvailable, m_collector.get(),
+    connect(m_window->engine()->recordingEncoder(), &Encoder::encodedDataAvailable, m_collector.get(),
             &EmissionCollector::collectSlot);
     return true;
 }
@@ -343,7 +343,7 @@ void MainWindowRecordingTest::recordsSplitsAndStopsEachCodec()
     QVERIFY(startRecording());
     QElapsedTimer recordingTime;
     recordingTime.start();
-    const QString firstPath = m_window->recorder()->getFileName();
+    const QString firstPath = m_window->engine()->recorder()->getFileName();
     QCOMPARE(QFileInfo(firstPath).absolutePath(), QFileInfo(recordingFolder()).absoluteFilePath());
     QVERIFY(firstPath.endsWith(QStringLiteral(".") + extension));
 
@@ -362,9 +362,9 @@ void MainWindowRecordingTest::recordsSplitsAndStopsEachCodec()
     // About 3 s in the first file, then split now, then about 1 s in the second.
     QTest::qWait(qMax<qint64>(0, 3000 - recordingTime.elapsed()));
     emit settingsWindow->recordingFileSplitNowSignal();
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->recorder()->getFileName() != firstPath, 5000);
-    QVERIFY(!m_window->isFileSplitRequested());
-    const QString secondPath = m_window->recorder()->getFileName();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->engine()->recorder()->getFileName() != firstPath, 5000);
+    QVERIFY(!m_window->engine()->isFileSplitRequested());
+    const QString secondPath = m_window->engine()->recorder()->getFileName();
     QCOMPARE(pathLabel->text(), QStringLiteral("Recording to: ") + secondPath);
     QTest::qWait(1000);
     QVERIFY(stopRecording());
@@ -375,8 +375,8 @@ void MainWindowRecordingTest::recordsSplitsAndStopsEachCodec()
     QVERIFY(settingsWindow->isRecordSettingsEnabled());
     QVERIFY(settingsWindow->isAudioSettingsEnabled());
     QVERIFY(m_window->effectsWindow()->isRoutingChangeAllowed());
-    QVERIFY(m_window->recordingEncoder() == nullptr);
-    QVERIFY(m_window->recordingEncoderThread() == nullptr);
+    QVERIFY(m_window->engine()->recordingEncoder() == nullptr);
+    QVERIFY(m_window->engine()->recordingEncoderThread() == nullptr);
 
     for (const QString& path : {firstPath, secondPath}) {
         QVERIFY2(decodeErrors(path).isEmpty(), qPrintable(path + QStringLiteral(": ") + decodeErrors(path)));
@@ -463,7 +463,7 @@ void MainWindowRecordingTest::startFromScheduledStatusStarts()
 {
     addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
     configureRecording(QStringLiteral("Recorder wav"), QStringLiteral("scheduled.wav"));
-    m_window->setRecordingStatus(2);
+    m_window->engine()->setRecordingStatus(2);
     auto* infoLabel = m_window->findChild<QLabel*>(QStringLiteral("recordingInfoLabel"));
     QCOMPARE(infoLabel->text(), QStringLiteral("Scheduled"));
     QCOMPARE(infoLabel->styleSheet(), QStringLiteral("QLabel { color: rgb(0, 0, 255); }"));
@@ -516,15 +516,16 @@ void MainWindowRecordingTest::firstSplitIsPlannedOnTheClock()
     record.syncFileSplitToFullHour = syncToFullHour;
     record.fileSplitInterval = intervalMinutes;
     int reading = 0;
-    m_window->setRecordingClock([clockReadings, &reading] { return clockReadings.value(qMin(reading++, int(clockReadings.size()) - 1)); });
+    m_window->engine()->setRecordingClock(
+        [clockReadings, &reading] { return clockReadings.value(qMin(reading++, int(clockReadings.size()) - 1)); });
 
     RavixTest::LogCapture log;
     QVERIFY(startRecording());
-    QCOMPARE(m_window->nextFileSplitTime(), plannedSplit);
-    QCOMPARE(m_window->fileSplitTimerIntervalMs(), timerMs);
+    QCOMPARE(m_window->engine()->nextFileSplitTime(), plannedSplit);
+    QCOMPARE(m_window->engine()->fileSplitTimerIntervalMs(), timerMs);
     QCOMPARE(log.hasMessage(QStringLiteral("[FileSplit] WARNING: msUntilNextHour <= 0, using fallback")), usesFallback);
     QVERIFY(stopRecording());
-    m_window->setRecordingClock({});
+    m_window->engine()->setRecordingClock({});
 }
 
 void MainWindowRecordingTest::fullHourSplitAcrossTheAutumnChange_data()
@@ -558,14 +559,14 @@ void MainWindowRecordingTest::fullHourSplitAcrossTheAutumnChange()
     record.syncFileSplitToFullHour = true;
     record.fileSplitInterval = 60;
     const QDateTime now = QDateTime::fromString(start, Qt::ISODateWithMs).toLocalTime();
-    m_window->setRecordingClock([now] { return now; });
+    m_window->engine()->setRecordingClock([now] { return now; });
 
     QVERIFY(startRecording());
-    QCOMPARE(m_window->nextFileSplitTime().toMSecsSinceEpoch(),
+    QCOMPARE(m_window->engine()->nextFileSplitTime().toMSecsSinceEpoch(),
              QDateTime::fromString(plannedSplit, Qt::ISODateWithMs).toMSecsSinceEpoch());
-    QCOMPARE(m_window->fileSplitTimerIntervalMs(), timerMs);
+    QCOMPARE(m_window->engine()->fileSplitTimerIntervalMs(), timerMs);
     QVERIFY(stopRecording());
-    m_window->setRecordingClock({});
+    m_window->engine()->setRecordingClock({});
 }
 
 void MainWindowRecordingTest::splitTimerKeepsItsGridAndRestartsAfterDrift()
@@ -578,31 +579,31 @@ void MainWindowRecordingTest::splitTimerKeepsItsGridAndRestartsAfterDrift()
     record.fileSplitInterval = 15;
     const QDate day(2026, 3, 4);
     QDateTime now(day, QTime(9, 59, 0));
-    m_window->setRecordingClock([&now] { return now; });
+    m_window->engine()->setRecordingClock([&now] { return now; });
     QVERIFY(startRecording());
-    QCOMPARE(m_window->nextFileSplitTime(), QDateTime(day, QTime(10, 0, 0, 400)));
+    QCOMPARE(m_window->engine()->nextFileSplitTime(), QDateTime(day, QTime(10, 0, 0, 400)));
 
     // A timeout that fires late still plans on the grid of the first split.
     now = QDateTime(day, QTime(10, 0, 2, 100));
-    m_window->onFileSplitTimer();
-    QVERIFY(m_window->isFileSplitRequested());
-    QCOMPARE(m_window->nextFileSplitTime(), QDateTime(day, QTime(10, 15, 0, 400)));
-    QCOMPARE(m_window->fileSplitTimerIntervalMs(), (14 * 60 + 58) * 1000 + 300);
+    m_window->engine()->onFileSplitTimer();
+    QVERIFY(m_window->engine()->isFileSplitRequested());
+    QCOMPARE(m_window->engine()->nextFileSplitTime(), QDateTime(day, QTime(10, 15, 0, 400)));
+    QCOMPARE(m_window->engine()->fileSplitTimerIntervalMs(), (14 * 60 + 58) * 1000 + 300);
 
     // After a sleep past the next due time: one split and a fresh grid from now.
     RavixTest::LogCapture log;
     now = QDateTime(day, QTime(11, 3, 7, 900));
-    m_window->onFileSplitTimer();
+    m_window->engine()->onFileSplitTimer();
     QVERIFY(log.hasMessage(QStringLiteral("[FileSplit] WARNING: Drifted too far behind, resetting timer")));
-    QCOMPARE(m_window->nextFileSplitTime(), QDateTime(day, QTime(11, 18, 7, 400)));
-    QCOMPARE(m_window->fileSplitTimerIntervalMs(), 15 * 60 * 1000 - 500);
+    QCOMPARE(m_window->engine()->nextFileSplitTime(), QDateTime(day, QTime(11, 18, 7, 400)));
+    QCOMPARE(m_window->engine()->fileSplitTimerIntervalMs(), 15 * 60 * 1000 - 500);
     QVERIFY(stopRecording());
-    m_window->setRecordingClock({});
+    m_window->engine()->setRecordingClock({});
 
     // Not recording: the timeout plans nothing.
-    const QDateTime planned = m_window->nextFileSplitTime();
-    m_window->onFileSplitTimer();
-    QCOMPARE(m_window->nextFileSplitTime(), planned);
+    const QDateTime planned = m_window->engine()->nextFileSplitTime();
+    m_window->engine()->onFileSplitTimer();
+    QCOMPARE(m_window->engine()->nextFileSplitTime(), planned);
 }
 
 void MainWindowRecordingTest::splitTimerRestartsAfterTheClockWentBack()
@@ -617,26 +618,26 @@ void MainWindowRecordingTest::splitTimerRestartsAfterTheClockWentBack()
     record.fileSplitInterval = 1;
     const QDate day(2026, 6, 1);
     QDateTime now(day, QTime(10, 0, 2, 0));
-    m_window->setRecordingClock([&now] { return now; });
+    m_window->engine()->setRecordingClock([&now] { return now; });
     QVERIFY(startRecording());
-    QCOMPARE(m_window->nextFileSplitTime(), QDateTime(day, QTime(10, 1, 2, 400)));
+    QCOMPARE(m_window->engine()->nextFileSplitTime(), QDateTime(day, QTime(10, 1, 2, 400)));
 
     // Set back less than an interval: the timer waits for the rest, as for a long interval.
     now = QDateTime(day, QTime(10, 0, 32, 400));
-    m_window->onFileSplitTimer();
-    QVERIFY(!m_window->isFileSplitRequested());
-    QCOMPARE(m_window->fileSplitTimerIntervalMs(), 30000);
+    m_window->engine()->onFileSplitTimer();
+    QVERIFY(!m_window->engine()->isFileSplitRequested());
+    QCOMPARE(m_window->engine()->fileSplitTimerIntervalMs(), 30000);
 
     // Set back an hour: the timer ran its time, so one split now and a fresh grid.
     RavixTest::LogCapture log;
     now = QDateTime(day, QTime(9, 1, 2, 500));
-    m_window->onFileSplitTimer();
-    QVERIFY(m_window->isFileSplitRequested());
+    m_window->engine()->onFileSplitTimer();
+    QVERIFY(m_window->engine()->isFileSplitRequested());
     QVERIFY(log.hasMessage(QStringLiteral("[FileSplit] WARNING: Clock went back, resetting timer")));
-    QCOMPARE(m_window->nextFileSplitTime(), QDateTime(day, QTime(9, 2, 2, 400)));
-    QCOMPARE(m_window->fileSplitTimerIntervalMs(), 59900);
+    QCOMPARE(m_window->engine()->nextFileSplitTime(), QDateTime(day, QTime(9, 2, 2, 400)));
+    QCOMPARE(m_window->engine()->fileSplitTimerIntervalMs(), 59900);
     QVERIFY(stopRecording());
-    m_window->setRecordingClock({});
+    m_window->engine()->setRecordingClock({});
 }
 
 void MainWindowRecordingTest::wavSizeLimitSplitsAfterTheNextBlock()
@@ -645,14 +646,14 @@ void MainWindowRecordingTest::wavSizeLimitSplitsAfterTheNextBlock()
     configureRecording(QStringLiteral("Recorder wav"), QStringLiteral("limit_%i.wav"));
     // Two blocks and a bit: the third block reaches the limit.
     const qint64 blockBytes = qint64(blockFrames()) * kChannelCount * 2;
-    m_window->setWavSplitThresholdBytes(44 + 2 * blockBytes + 1);
+    m_window->engine()->setWavSplitThresholdBytes(44 + 2 * blockBytes + 1);
     RavixTest::LogCapture log;
     QVERIFY(startRecording());
-    const QString firstPath = m_window->recorder()->getFileName();
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->recorder()->getFileName() != firstPath, 5000);
+    const QString firstPath = m_window->engine()->recorder()->getFileName();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->engine()->recorder()->getFileName() != firstPath, 5000);
     QVERIFY(log.hasMessage(QtWarningMsg,
                            QStringLiteral("WAV file size approaching 4 GB limit, requesting automatic file split")));
-    m_window->setWavSplitThresholdBytes(4293918719LL);
+    m_window->engine()->setWavSplitThresholdBytes(4293918719LL);
     QVERIFY(stopRecording());
 
     // The block after the request still went into the first file, which was then closed with
@@ -661,7 +662,7 @@ void MainWindowRecordingTest::wavSizeLimitSplitsAfterTheNextBlock()
     QCOMPARE(qint64(first.size()), 44 + 4 * blockBytes);
     QCOMPARE(qint64(littleEndian32(first, 4)), qint64(first.size()) - 8);
     QCOMPARE(qint64(littleEndian32(first, 40)), qint64(first.size()) - 44);
-    QVERIFY(QFileInfo(m_window->recorder()->getFileName()).size() > 44);
+    QVERIFY(QFileInfo(m_window->engine()->recorder()->getFileName()).size() > 44);
 }
 
 void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut_data()
@@ -680,10 +681,10 @@ void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut()
     configureRecording(QStringLiteral("Recorder ") + extension, QStringLiteral("orphan_%i.") + extension);
     QVERIFY(startRecording());
     QTest::qWait(500);
-    const QString path = m_window->recorder()->getFileName();
+    const QString path = m_window->engine()->recorder()->getFileName();
 
     // The graph goes away under the recording: no block reaches its encoder again.
-    m_window->tearDownAudioChain();
+    m_window->engine()->tearDownGraph();
     // Blocks the old graph had already handed to the encoder still arrive; a WAV stop would
     // take any of them as its end block.
     QTest::qWait(300);
@@ -692,7 +693,7 @@ void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut()
     m_window->on_stopRecordingButton_clicked();
     QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, 5000);
     QVERIFY(stopTime.elapsed() >= 1900);
-    QVERIFY(m_window->recordingEncoder() == nullptr);
+    QVERIFY(m_window->engine()->recordingEncoder() == nullptr);
     QVERIFY2(decodeErrors(path).isEmpty(), qPrintable(decodeErrors(path)));
     if (codec == Encoder::Codec::FLAC) {
         // Without its end the stream keeps the STREAMINFO it began with, which decoders accept.
@@ -710,7 +711,7 @@ void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut()
     QVERIFY(rebuilt);
     QVERIFY(joinTone());
     QVERIFY(startRecording());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_window->recorder()->getFileName()).size() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_window->engine()->recorder()->getFileName()).size() > 0, 5000);
     QVERIFY(stopRecording());
 }
 
@@ -723,12 +724,12 @@ void MainWindowRecordingTest::opusStopWithSplitPendingDoesNotSplitTheNextRecordi
     // Split and stop at once: the stream end completes the stop first, the split stays.
     emit m_window->settingsWindow()->recordingFileSplitNowSignal();
     QVERIFY(stopRecording());
-    QVERIFY(m_window->isFileSplitRequested());
+    QVERIFY(m_window->engine()->isFileSplitRequested());
 
     QVERIFY(startRecording());
-    const QString path = m_window->recorder()->getFileName();
+    const QString path = m_window->engine()->recorder()->getFileName();
     QTest::qWait(800);
-    QCOMPARE(m_window->recorder()->getFileName(), path);
+    QCOMPARE(m_window->engine()->recorder()->getFileName(), path);
     QVERIFY(stopRecording());
     QCOMPARE(QDir(recordingFolder()).entryList(QDir::Files).size(), 2);
 }
@@ -760,7 +761,7 @@ void MainWindowRecordingTest::flacRecordingAfterAStopStartsCleanly()
     QStringList paths;
     for (int recording = 0; recording < 2; ++recording) {
         QVERIFY(startRecording());
-        paths.append(m_window->recorder()->getFileName());
+        paths.append(m_window->engine()->recorder()->getFileName());
         QTest::qWait(600);
         QVERIFY(stopRecording());
     }
@@ -783,7 +784,7 @@ void MainWindowRecordingTest::blockQueuedByTheLastEncoderStaysOutOfTheNextFile()
     addEncoder(QStringLiteral("Recorder mp3"), Encoder::Codec::MP3);
     configureRecording(QStringLiteral("Recorder mp3"), QStringLiteral("queued_%i.mp3"));
     QVERIFY(startRecording());
-    Encoder* const lastEncoder = m_window->recordingEncoder();
+    Encoder* const lastEncoder = m_window->engine()->recordingEncoder();
     const QByteArray stale("A BLOCK THE LAST RECORDING'S ENCODER QUEUED");
     // Posted from another thread as the stop completes, so that it is delivered in the next
     // pass of the event loop, after the next start.
@@ -801,7 +802,7 @@ void MainWindowRecordingTest::blockQueuedByTheLastEncoderStaysOutOfTheNextFile()
     QCOMPARE(m_window->recordingStatus(), 0);
 
     QVERIFY(startRecording());
-    const QString path = m_window->recorder()->getFileName();
+    const QString path = m_window->engine()->recorder()->getFileName();
     QTest::qWait(600);
     QVERIFY(stopRecording());
     QVERIFY(!RavixTest::readFile(path).contains(stale));
@@ -821,11 +822,11 @@ void MainWindowRecordingTest::overwriteNeverTruncatesTheFileJustFinished()
         old.write(QByteArray(100000, 'x'));
     }
     QVERIFY(startRecording());
-    QCOMPARE(m_window->recorder()->getFileName(), expected);
+    QCOMPARE(m_window->engine()->recorder()->getFileName(), expected);
     QTest::qWait(1500);
     emit m_window->settingsWindow()->recordingFileSplitNowSignal();
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->recorder()->getFileName() != expected, 5000);
-    QCOMPARE(QFileInfo(m_window->recorder()->getFileName()).fileName(),
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->engine()->recorder()->getFileName() != expected, 5000);
+    QCOMPARE(QFileInfo(m_window->engine()->recorder()->getFileName()).fileName(),
              QFileInfo(expected).completeBaseName() + QStringLiteral("_1.mp3"));
     QTest::qWait(500);
     QVERIFY(stopRecording());
@@ -858,16 +859,16 @@ void MainWindowRecordingTest::splitOfTheSameNameKeepsTheFileAndTheTime()
     const QString firstPath = QDir(recordingFolder()).filePath(fileName);
 
     QVERIFY(startRecording());
-    QCOMPARE(m_window->recorder()->getFileName(), firstPath);
+    QCOMPARE(m_window->engine()->recorder()->getFileName(), firstPath);
     QTest::qWait(2200);
     SettingsManager::instance()->recordSettings.overwriteExistingFiles = overwriteAtSplit;
     emit m_window->settingsWindow()->recordingFileSplitNowSignal();
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->recorder()->getFileName() != firstPath, 5000);
-    QCOMPARE(QFileInfo(m_window->recorder()->getFileName()).fileName(),
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->engine()->recorder()->getFileName() != firstPath, 5000);
+    QCOMPARE(QFileInfo(m_window->engine()->recorder()->getFileName()).fileName(),
              QFileInfo(fileName).completeBaseName() + QStringLiteral("_1.") + codecName(codec));
     // The recording's time, as the info label and the remote status show it, runs on.
-    QVERIFY2(m_window->recorder()->getRecordingSeconds() >= 2,
-             qPrintable(QString::number(m_window->recorder()->getRecordingSeconds())));
+    QVERIFY2(m_window->engine()->recorder()->getRecordingSeconds() >= 2,
+             qPrintable(QString::number(m_window->engine()->recorder()->getRecordingSeconds())));
     QTest::qWait(300);
     QVERIFY(stopRecording());
     const double firstDuration = probedDuration(firstPath);
@@ -910,11 +911,11 @@ void MainWindowRecordingTest::failuresAreShown()
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         record.folder = blocker.fileName() + QStringLiteral("/inside/");
         m_window->on_startRecordingButton_clicked();
-        QVERIFY(m_window->recorder() == nullptr);
+        QVERIFY(m_window->engine()->recorder() == nullptr);
     } else if (situation == QLatin1String("folder without slash")) {
         record.folder = folder;
         QVERIFY(startRecording());
-        QCOMPARE(m_window->recorder()->getFileName(), folder + QStringLiteral("/take.mp3"));
+        QCOMPARE(m_window->engine()->recorder()->getFileName(), folder + QStringLiteral("/take.mp3"));
         QVERIFY(stopRecording());
         QVERIFY(QFileInfo(folder + QStringLiteral("/take.mp3")).size() > 0);
     } else if (situation == QLatin1String("empty file name")) {
@@ -981,14 +982,14 @@ void MainWindowRecordingTest::failuresAreShown()
             QVERIFY(refusal.isSet());
             m_window->on_startRecordingButton_clicked();
         }
-        QVERIFY(m_window->recorder() == nullptr);
+        QVERIFY(m_window->engine()->recorder() == nullptr);
         QVERIFY(QDir(recordingFolder()).isEmpty());
     } else if (situation == QLatin1String("encoder value")) {
         addEncoder(QStringLiteral("Recorder vorbis"), Encoder::Codec::Vorbis);
         SettingsManager::instance()->encoders.last().vorbis.sampleRate = 1;
         record.encoderName = QStringLiteral("Recorder vorbis");
         m_window->on_startRecordingButton_clicked();
-        QVERIFY(m_window->recorder() == nullptr);
+        QVERIFY(m_window->engine()->recorder() == nullptr);
     }
 
     const QList<RavixTest::DialogAnswerer::Dialog> dialogs = m_answerer->dialogs();
@@ -1002,8 +1003,8 @@ void MainWindowRecordingTest::failuresAreShown()
     m_answerer->clear();
     // Nothing of the failed recording is left, and the buttons are back.
     QCOMPARE(m_window->recordingStatus(), 0);
-    QVERIFY(m_window->recordingEncoder() == nullptr);
-    QVERIFY(m_window->recordingEncoderThread() == nullptr);
+    QVERIFY(m_window->engine()->recordingEncoder() == nullptr);
+    QVERIFY(m_window->engine()->recordingEncoderThread() == nullptr);
     QVERIFY(m_window->findChild<QPushButton*>(QStringLiteral("startRecordingButton"))->isEnabled());
     QVERIFY(!m_window->findChild<QPushButton*>(QStringLiteral("stopRecordingButton"))->isEnabled());
     QVERIFY(m_window->settingsWindow()->isRecordSettingsEnabled());
@@ -1062,11 +1063,11 @@ void MainWindowRecordingTest::togglesAndDetectionDriveTheRecording()
     SettingsManager::RecordSettings& record = SettingsManager::instance()->recordSettings;
 
     // The toggle starts while the stop button is disabled, also from the scheduled status.
-    m_window->setRecordingStatus(2);
+    m_window->engine()->setRecordingStatus(2);
     m_window->toggleRecording();
     QCOMPARE(m_window->recordingStatus(), 1);
     m_window->toggleRecording();
-    QVERIFY(m_window->isRecordingStopRequested());
+    QVERIFY(m_window->engine()->isRecordingStopRequested());
     QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
 
     // Signal detection starts only when asked; silence stops only a running recording.
@@ -1076,18 +1077,18 @@ void MainWindowRecordingTest::togglesAndDetectionDriveTheRecording()
     m_window->onSignalDetected();
     QCOMPARE(m_window->recordingStatus(), 1);
     m_window->onSilenceDetected();
-    QVERIFY(!m_window->isRecordingStopRequested());
+    QVERIFY(!m_window->engine()->isRecordingStopRequested());
     record.stopRecordingOnSilenceDetection = true;
     m_window->onSilenceDetected();
-    QVERIFY(m_window->isRecordingStopRequested());
+    QVERIFY(m_window->engine()->isRecordingStopRequested());
     QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
     m_window->onSilenceDetected();
-    QVERIFY(!m_window->isRecordingStopRequested());
+    QVERIFY(!m_window->engine()->isRecordingStopRequested());
 
     // Blocks that arrive after the stop are dropped.
     {
         RavixTest::LogCapture log;
-        m_window->encodedDataForRecordingAvailableSlot(QByteArray(16, 'x'), nullptr, 1);
+        m_window->engine()->encodedDataForRecordingAvailableSlot(QByteArray(16, 'x'), nullptr, 1);
         QVERIFY(log.hasMessage(QStringLiteral("m_recordingEncoder is nullptr")));
     }
 
@@ -1183,7 +1184,7 @@ void MainWindowRecordingTest::rebuildKeepsTheRecordingGrowing()
     addEncoder(QStringLiteral("Recorder wav"), Encoder::Codec::WAV);
     configureRecording(QStringLiteral("Recorder wav"), QStringLiteral("rebuild_%i.wav"));
     QVERIFY(startRecording());
-    const QString path = m_window->recorder()->getFileName();
+    const QString path = m_window->engine()->recorder()->getFileName();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 44, 5000);
 
     // As the effects dialog's change signal reaches it.
@@ -1206,7 +1207,7 @@ void MainWindowRecordingTest::closingTheWindowEndsTheRecording()
     addEncoder(QStringLiteral("Recorder flac"), Encoder::Codec::FLAC);
     configureRecording(QStringLiteral("Recorder flac"), QStringLiteral("closing_%i.flac"));
     QVERIFY(startRecording());
-    const QString path = m_window->recorder()->getFileName();
+    const QString path = m_window->engine()->recorder()->getFileName();
     QTest::qWait(600);
     m_answerer->clickButtonWithText(QStringLiteral("Yes, close RAVIX"));
 

@@ -11,6 +11,7 @@
 #include "audio/graph/APSplitterNode.h"
 #include "core/SettingsManager.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/MonitorCue.h"
 
 using EngineTest::sourceOf;
 using EngineTest::upstreamPath;
@@ -107,17 +108,17 @@ void MainWindowRoutingTest::effectsFollowOrderAndRouting()
         }
     });
     QCOMPARE(upstreamPath(m_window.get(), QStringLiteral("mixer splitter"), QStringLiteral("watchdog")), path);
-    QCOMPARE(sourceOf(m_window->findNode(QStringLiteral("watchdog"))), QStringLiteral("mixer"));
+    QCOMPARE(sourceOf(m_window->engine()->findNode(QStringLiteral("watchdog"))), QStringLiteral("mixer"));
     if (path.size() == 2) {
         QVERIFY(m_log->hasMessage(QtDebugMsg, QStringLiteral("Connected source directly to destination")));
     }
     // Every effect node has one place at most: none feeds two nodes.
     for (const char* effect : {"equalizer", "compressor", "limiter", "vst3 rack"}) {
-        APBaseNode* node = m_window->findNode(QLatin1String(effect));
+        APBaseNode* node = m_window->engine()->findNode(QLatin1String(effect));
         QVERIFY(node);
         int consumers = 0;
-        for (const QString& name : m_window->nodeNames()) {
-            APBaseNode* other = m_window->findNode(name);
+        for (const QString& name : m_window->engine()->nodeNames()) {
+            APBaseNode* other = m_window->engine()->findNode(name);
             for (int port = 0; port < other->getNodeParams().inputPortCount; ++port) {
                 consumers += sourceOf(other, port) == QLatin1String(effect) ? 1 : 0;
             }
@@ -131,7 +132,7 @@ void MainWindowRoutingTest::effectRoutedNowhereIsBuiltUnconnected()
     makeWindow([](SettingsManager& settings) {
         settings.compressorSettings.routing = QStringLiteral("in 3,out x");
     });
-    APBaseNode* compressor = m_window->findNode(QStringLiteral("compressor"));
+    APBaseNode* compressor = m_window->engine()->findNode(QStringLiteral("compressor"));
     QVERIFY(compressor);
     QVERIFY(sourceOf(compressor).isEmpty());
     QCOMPARE(upstreamPath(m_window.get(), QStringLiteral("mixer splitter"), QStringLiteral("watchdog")),
@@ -170,21 +171,23 @@ void MainWindowRoutingTest::inputPositionsAndDucking()
     QCOMPARE(upstreamPath(m_window.get(), QStringLiteral("input1 after fx splitter"), QStringLiteral("input1")),
              (QStringList{"input1", "input1 channel selector", "input1 gain", "input1 before fx splitter",
                           "equalizer", "input1 after fx splitter"}));
-    QCOMPARE(sourceOf(m_window->findNode(QStringLiteral("input2 after fx splitter"))), QStringLiteral("compressor"));
-    QCOMPARE(sourceOf(m_window->findNode(QStringLiteral("player splitter"))), QStringLiteral("limiter"));
-    QCOMPARE(sourceOf(m_window->findNode(QStringLiteral("streaming gain"))), QStringLiteral("vst3 rack"));
-    QCOMPARE(sourceOf(m_window->findNode(QStringLiteral("recording gain"))), QStringLiteral("mixer splitter"));
+    QCOMPARE(sourceOf(m_window->engine()->findNode(QStringLiteral("input2 after fx splitter"))),
+             QStringLiteral("compressor"));
+    QCOMPARE(sourceOf(m_window->engine()->findNode(QStringLiteral("player splitter"))), QStringLiteral("limiter"));
+    QCOMPARE(sourceOf(m_window->engine()->findNode(QStringLiteral("streaming gain"))), QStringLiteral("vst3 rack"));
+    QCOMPARE(sourceOf(m_window->engine()->findNode(QStringLiteral("recording gain"))),
+             QStringLiteral("mixer splitter"));
 
-    QCOMPARE(m_window->findNode(QStringLiteral("ducker")) != nullptr, hasDucker);
-    QCOMPARE(m_window->findNode(QStringLiteral("input2 after fx splitter"))->getNodeParams().outputPortCount,
+    QCOMPARE(m_window->engine()->findNode(QStringLiteral("ducker")) != nullptr, hasDucker);
+    QCOMPARE(m_window->engine()->findNode(QStringLiteral("input2 after fx splitter"))->getNodeParams().outputPortCount,
              hasDucker ? 4 : 3);
-    APBaseNode* mixer = m_window->findNode(QStringLiteral("mixer"));
+    APBaseNode* mixer = m_window->engine()->findNode(QStringLiteral("mixer"));
     QCOMPARE(sourceOf(mixer, 0), mixerInput0Source);
     QCOMPARE(sourceOf(mixer, 1), QStringLiteral("input2 after fx splitter"));
     QCOMPARE(sourceOf(mixer, 2), mixerInput2Source);
     QCOMPARE(sourceOf(mixer, 3), QStringLiteral("ravix link splitter"));
     if (hasDucker) {
-        QCOMPARE(sourceOf(m_window->findNode(QStringLiteral("ducker")), 1),
+        QCOMPARE(sourceOf(m_window->engine()->findNode(QStringLiteral("ducker")), 1),
                  QStringLiteral("input2 after fx splitter"));
     }
 }
@@ -218,14 +221,14 @@ void MainWindowRoutingTest::monitorButtonsSelectMuxInputs()
         settings.audioSettings.input2.deviceName = EngineTest::jackDeviceName();
         settings.audioSettings.monitor.deviceName = EngineTest::jackDeviceName();
     });
-    auto* mux = m_window->node<APMuxNode>(QStringLiteral("monitor mux"));
+    auto* mux = m_window->engine()->node<APMuxNode>(QStringLiteral("monitor mux"));
     QVERIFY(mux);
     QCOMPARE(mux->getSelectedInput(), 4);
 
     // A Cue that is on goes off with a button choice; switched on first, as it
     // clears the buttons when it takes the monitor over.
     m_window->playerWindow()->setDeckCueActive(0, true);
-    m_window->monitorSelectionBeforeCue = 2;
+    m_window->monitorCue()->monitorSelectionBeforeCue = 2;
     SettingsManager::MixerSettings& mixer = SettingsManager::instance()->mixerSettings;
     mixer.input1MonitorEnabled = button == QLatin1String("input1");
     mixer.input2MonitorEnabled = button == QLatin1String("input2");
@@ -238,12 +241,12 @@ void MainWindowRoutingTest::monitorButtonsSelectMuxInputs()
         audio.input1.deviceName.clear();
     }
     m_log->clear();
-    m_window->selectMonitorInput(audio);
+    m_window->monitorCue()->selectMonitorInput(audio);
     QVERIFY(m_log->hasMessage(QtDebugMsg, logLine));
     QCOMPARE(mux->getSelectedInput(), muxInput);
     if (muxInput >= 0) {
         QVERIFY(!m_window->playerWindow()->isAnyCueActive());
-        QCOMPARE(m_window->monitorSelectionBeforeCue, 0);
+        QCOMPARE(m_window->monitorCue()->monitorSelectionBeforeCue, 0);
     }
 }
 

@@ -62,7 +62,7 @@ void MainWindowSettingsApplyEngineTest::cleanupTestCase()
 
 void MainWindowSettingsApplyEngineTest::duckingValuesReachTheDucker()
 {
-    auto* ducker = m_engine->window()->node<APDuckerNode>(QStringLiteral("ducker"));
+    auto* ducker = m_engine->window()->engine()->node<APDuckerNode>(QStringLiteral("ducker"));
     QVERIFY(ducker);
     SettingsManager::AudioSettings& audio = m_engine->settings()->audioSettings;
     audio.duckingIsEnabled = !ducker->isDuckingEnabled();

@@ -105,7 +105,7 @@ private slots:
     void failedGetStateKeepsTheSavedState();
 
 private:
-    APVst3FxNode* rack() const { return m_engine->window()->node<APVst3FxNode>(QStringLiteral("vst3 rack")); }
+    APVst3FxNode* rack() const { return m_engine->window()->engine()->node<APVst3FxNode>(QStringLiteral("vst3 rack")); }
     void clearStateFolder();
 
     std::unique_ptr<RavixTest::DialogAnswerer> m_answerer;
@@ -167,7 +167,7 @@ void MainWindowVst3SlotsTest::editedStateFollowsTheSlotAcrossRebuilds()
     QVERIFY(!firstRack->isPluginEnabled(1));
     QVERIFY(firstRack->isPluginEnabled(2));
     QVERIFY(firstRack->isEnabled());
-    QCOMPARE(m_engine->window()->findVst3SlotIndex(QStringLiteral("slot-comp")), 2);
+    QCOMPARE(m_engine->window()->engine()->findVst3SlotIndex(QStringLiteral("slot-comp")), 2);
 
     // What the plug-in's editor does: the controller takes the value, the next block carries
     // it to the processor, and the handler reports the changed state.
@@ -253,7 +253,7 @@ void MainWindowVst3SlotsTest::rememberOffTouchesNoStateFile()
     host->setParameterValue(parameterIndex(host, QStringLiteral("Release")), 0.9);
     QTRY_VERIFY_WITH_TIMEOUT(rack()->getPluginState(0) != before, 5000);
     emit host->pluginStateChangedSignal();
-    m_engine->window()->saveAllVst3SlotStates();
+    m_engine->window()->engine()->saveAllVst3SlotStates();
     QVERIFY(m_engine->rebuild());
     QCOMPARE(stateFiles(settings), files);
 }
@@ -272,7 +272,7 @@ void MainWindowVst3SlotsTest::flagsAndBypassWithoutPlugins()
     QVERIFY(rack()->isEnabled());
     // A slot beyond the list's entries is enabled.
     rack()->addPlugin(QStringLiteral("extra"), kCompressor, QString());
-    m_engine->window()->applyVst3SlotStates();
+    m_engine->window()->engine()->applyVst3SlotStates();
     QVERIFY(!rack()->isPluginEnabled(0));
     QVERIFY(rack()->isPluginEnabled(1));
 }
@@ -283,14 +283,14 @@ void MainWindowVst3SlotsTest::unknownSlotIdSavesNothing()
     settings->vst3FxSettings.plugins = {slot(QStringLiteral("known"), kMaximizer)};
     QVERIFY(m_engine->rebuild());
     MainWindow* window = m_engine->window();
-    QCOMPARE(window->findVst3SlotIndex(QStringLiteral("unknown")), -1);
-    QCOMPARE(window->findVst3SlotIndex(QString()), -1);
-    window->onVst3PluginStateChanged(QStringLiteral("unknown"));
+    QCOMPARE(window->engine()->findVst3SlotIndex(QStringLiteral("unknown")), -1);
+    QCOMPARE(window->engine()->findVst3SlotIndex(QString()), -1);
+    window->engine()->onVst3PluginStateChanged(QStringLiteral("unknown"));
     for (int index : {-1, 1, 99}) {
-        window->saveVst3SlotState(index);
+        window->engine()->saveVst3SlotState(index);
     }
     QVERIFY(stateFiles(settings).isEmpty());
-    window->onVst3PluginStateChanged(QStringLiteral("known"));
+    window->engine()->onVst3PluginStateChanged(QStringLiteral("known"));
     QCOMPARE(stateFiles(settings).size(), 1);
 }
 
@@ -301,7 +301,7 @@ void MainWindowVst3SlotsTest::failedGetStateKeepsTheSavedState()
     QVERIFY(m_engine->rebuild());
     QVERIFY(rack()->isPluginLoaded(0));
     MainWindow* window = m_engine->window();
-    window->saveVst3SlotState(0);
+    window->engine()->saveVst3SlotState(0);
     const QByteArray saved = settings->loadVst3PluginStateBySlotId(QStringLiteral("test"));
     QVERIFY(saved.contains("ABC") && saved.contains("CTL"));
     const auto files = stateFiles(settings);
@@ -309,7 +309,7 @@ void MainWindowVst3SlotsTest::failedGetStateKeepsTheSavedState()
     qputenv("RAVIX_TEST_PLUGIN_ACTION", "state-fail");
     QTest::ignoreMessage(QtWarningMsg,
                          "VST3 plugin Ravix Test Effect gave no state; the saved state of slot test is kept");
-    window->saveVst3SlotState(0);
+    window->engine()->saveVst3SlotState(0);
     qunsetenv("RAVIX_TEST_PLUGIN_ACTION");
     QCOMPARE(stateFiles(settings), files);
     QCOMPARE(settings->loadVst3PluginStateBySlotId(QStringLiteral("test")), saved);

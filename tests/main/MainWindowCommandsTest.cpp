@@ -172,7 +172,7 @@ void MainWindowCommandsTest::init()
 
 void MainWindowCommandsTest::cleanup()
 {
-    m_window->setRecordingClock({});
+    m_window->engine()->setRecordingClock({});
     QDir(dataHome() + QStringLiteral("/Trash")).removeRecursively();
 }
 
@@ -230,7 +230,7 @@ void MainWindowCommandsTest::cleanUpLeavesWhatIsNotAnOldRecording()
     // The clock stands at .700 of a second: the cut-off compares whole seconds.
     QDateTime now = QDateTime::currentDateTime();
     now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second(), 700));
-    m_window->setRecordingClock([now] { return now; });
+    m_window->engine()->setRecordingClock([now] { return now; });
     const QString cutOff = QStringLiteral("@%1").arg(now.addDays(-30).toSecsSinceEpoch());
     QVERIFY(makeAgedFile(folder + QStringLiteral("/at_cut_off.mp3"), cutOff));
     QVERIFY(makeAgedFile(folder + QStringLiteral("/.hidden.mp3")));
@@ -251,7 +251,7 @@ void MainWindowCommandsTest::cleanUpLeavesWhatIsNotAnOldRecording()
     settings()->recordSettings.fileName = QStringLiteral("take_%i.wav");
     m_window->on_startRecordingButton_clicked();
     QCOMPARE(m_window->recordingStatus(), 1);
-    const QString recorded = m_window->recorder()->getFileName();
+    const QString recorded = m_window->engine()->recorder()->getFileName();
     QVERIFY(touchFile(recorded, QStringLiteral("31 days ago")));
 
     m_window->runRecordingsCleanUp(true);

@@ -252,7 +252,7 @@ void MainWindowMidiTest::recordingToggleStartsAndStopsARecording()
 
     toggle->click();
     QCOMPARE(m_window->recordingStatus(), 1);
-    const QString file = m_window->recorder()->getFileName();
+    const QString file = m_window->engine()->recorder()->getFileName();
     // Input 1's blocks reach the file: it grows past its header.
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 4096, kRecordingWaitMs);
     toggle->click();

@@ -38,6 +38,7 @@
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/SongSources.h"
 #include "ui/widgets/LicensesWindow.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/SliderSpinBoxWidget.h"
@@ -141,7 +142,7 @@ void MainWindowPeriodicTest::initTestCase()
     args.newConfig = true;
     m_window = std::make_unique<MainWindow>(args);
     m_window->cancelNoServersShot();
-    QVERIFY(m_window->findNode(QStringLiteral("recording signal sink")) != nullptr);
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("recording signal sink")) != nullptr);
 }
 
 void MainWindowPeriodicTest::cleanupTestCase()
@@ -171,7 +172,7 @@ void MainWindowPeriodicTest::cleanup()
         m_window->on_stopRecordingButton_clicked();
         QVERIFY(waitForRecordingStatus(0));
     }
-    m_window->setRecordingClock({});
+    m_window->engine()->setRecordingClock({});
     m_window->pollStations();
     QVERIFY2(m_answerer->dialogs().isEmpty(), qPrintable(m_answerer->dialogs().value(0).text));
 }
@@ -368,15 +369,15 @@ void MainWindowPeriodicTest::recordingRestartsWhileConnected()
     // Stopped by hand: not again while the stop is still pending, then at the first poll
     // after its completion (the timer's own poll may come first).
     const int recordLockCalls = m_window->settingsWindow()->recordLockCallCount();
-    const Encoder* first = m_window->recordingEncoder();
+    const Encoder* first = m_window->engine()->recordingEncoder();
     m_window->on_stopRecordingButton_clicked();
     m_window->pollStations();
-    QVERIFY(m_window->isRecordingStopRequested());
-    QCOMPARE(m_window->recordingEncoder(), first);
+    QVERIFY(m_window->engine()->isRecordingStopRequested());
+    QCOMPARE(m_window->engine()->recordingEncoder(), first);
     QTRY_VERIFY_WITH_TIMEOUT(m_window->settingsWindow()->recordLockCallCount() > recordLockCalls, kStopWaitMs);
     m_window->pollStations();
     QCOMPARE(m_window->recordingStatus(), 1);
-    QVERIFY(!m_window->isRecordingStopRequested());
+    QVERIFY(!m_window->engine()->isRecordingStopRequested());
 }
 
 void MainWindowPeriodicTest::recordingOnConnectStartsOnce()
@@ -449,7 +450,7 @@ void MainWindowPeriodicTest::songSourcesFollowTheLiveState()
     // A path the file source refuses: it is not started, and nothing else is affected.
     song.updateFromTextFile = true;
     song.textFilePath.clear();
-    m_window->updateSongUpdateSettings();
+    m_window->songSources()->applySettings();
     SettingsManager::SongProtocolSettings& protocol = settings()->songProtocolSettings;
     protocol.writeProtocolFile = true;
     protocol.folder = m_dir->path();
@@ -473,17 +474,17 @@ void MainWindowPeriodicTest::songSourcesFollowTheLiveState()
     QVERIFY(send());
     QTest::qWait(300);
     QVERIFY(songField->text().isEmpty());
-    QVERIFY(!m_window->songFromNetwork()->isRunning());
+    QVERIFY(!m_window->songSources()->network()->isRunning());
 
     panels().first()->setStatus(StreamerWidget::Connecting);
     m_window->pollStations();
-    QVERIFY(m_window->songFromNetwork()->isRunning());
+    QVERIFY(m_window->songSources()->network()->isRunning());
     QVERIFY(send());
     QTRY_COMPARE(songField->text(), QStringLiteral("Artist - Title"));
     QTRY_VERIFY(RavixTest::readFile(m_dir->filePath(QStringLiteral("songs.txt"))).contains("Artist - Title"));
 
     resetPanels();
-    QVERIFY(!m_window->songFromNetwork()->isRunning());
+    QVERIFY(!m_window->songSources()->network()->isRunning());
     protocol.writeProtocolFile = false;
     m_window->updateSongProtocolSettings();
 }
@@ -543,24 +544,24 @@ void MainWindowPeriodicTest::farSplitWaitsForItsDueTime()
     record.fileSplitInterval = 40000;
     const QDateTime start(QDate(2026, 3, 4), QTime(12, 0, 5, 730));
     QDateTime now = start;
-    m_window->setRecordingClock([&now] { return now; });
+    m_window->engine()->setRecordingClock([&now] { return now; });
     m_window->on_startRecordingButton_clicked();
     QCOMPARE(m_window->recordingStatus(), 1);
     const QDateTime due = start.addSecs(40000LL * 60).addMSecs(400 - 730);
-    QCOMPARE(m_window->nextFileSplitTime(), due);
-    QCOMPARE(m_window->fileSplitTimerIntervalMs(), INT_MAX);
+    QCOMPARE(m_window->engine()->nextFileSplitTime(), due);
+    QCOMPARE(m_window->engine()->fileSplitTimerIntervalMs(), INT_MAX);
 
     // The longest wait a timer has ended about 25 days in: the rest is waited for.
     now = start.addMSecs(INT_MAX);
-    m_window->onFileSplitTimer();
-    QVERIFY(!m_window->isFileSplitRequested());
-    QCOMPARE(m_window->nextFileSplitTime(), due);
-    QCOMPARE(m_window->fileSplitTimerIntervalMs(), int(now.msecsTo(due)));
+    m_window->engine()->onFileSplitTimer();
+    QVERIFY(!m_window->engine()->isFileSplitRequested());
+    QCOMPARE(m_window->engine()->nextFileSplitTime(), due);
+    QCOMPARE(m_window->engine()->fileSplitTimerIntervalMs(), int(now.msecsTo(due)));
 
     now = due;
-    m_window->onFileSplitTimer();
-    QVERIFY(m_window->isFileSplitRequested());
-    QCOMPARE(m_window->nextFileSplitTime(), due.addSecs(40000LL * 60));
+    m_window->engine()->onFileSplitTimer();
+    QVERIFY(m_window->engine()->isFileSplitRequested());
+    QCOMPARE(m_window->engine()->nextFileSplitTime(), due.addSecs(40000LL * 60));
 }
 
 void MainWindowPeriodicTest::signalAndSilenceDriveStationsAndRecording()
@@ -609,7 +610,7 @@ void MainWindowPeriodicTest::signalAndSilenceDriveStationsAndRecording()
         QVERIFY(log.hasMessage(QtDebugMsg, QStringLiteral("Silence detected")));
     }
     QCOMPARE(studio->status(), StreamerWidget::Offline);
-    QVERIFY(m_window->isRecordingStopRequested());
+    QVERIFY(m_window->engine()->isRecordingStopRequested());
     QVERIFY(waitForRecordingStatus(0));
     QTRY_VERIFY(!m_window->isLive());
     QTest::qWait(600);
@@ -811,8 +812,9 @@ void MainWindowPeriodicTest::encoderListChangeRefreshesItsUsers()
 void MainWindowPeriodicTest::songSourcesReachTheSongField()
 {
     auto* songField = m_window->findChild<QLineEdit*>(QStringLiteral("currentSongLineEdit"));
-    const QList<SongSource*> sources = {m_window->songFromFile(), m_window->songFromApp(), m_window->songFromURL(),
-                                        m_window->songFromNetwork(), m_window->songFromWindowTitle()};
+    const SongSources* songs = m_window->songSources();
+    const QList<SongSource*> sources = {songs->file(), songs->app(), songs->url(), songs->network(),
+                                        songs->windowTitle()};
     int number = 0;
     for (SongSource* source : sources) {
         const QString title = QStringLiteral("Source %1 - Song").arg(++number);

@@ -748,11 +748,11 @@ void MainWindowSettingsApplyTest::loudnessDisplayFollowsTheSetting()
 void MainWindowSettingsApplyTest::duckingWithoutDuckerLeavesTheGraph()
 {
     // The playback-only graph has no ducker: the change waits for the next build.
-    QVERIFY(m_window->findNode(QStringLiteral("ducker")) == nullptr);
-    const QStringList nodes = m_window->nodeNames();
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("ducker")) == nullptr);
+    const QStringList nodes = m_window->engine()->nodeNames();
     settings()->audioSettings.duckingIsEnabled = true;
     emit m_window->settingsWindow()->audioDuckingSettingsChangedSignal();
-    QCOMPARE(m_window->nodeNames(), nodes);
+    QCOMPARE(m_window->engine()->nodeNames(), nodes);
 }
 
 void MainWindowSettingsApplyTest::logLevelStopsDebugLines()

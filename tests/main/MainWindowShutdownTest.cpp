@@ -129,7 +129,7 @@ void MainWindowShutdownTest::cleanup()
     if (StreamerWidget* panel = firstPanel()) {
         panel->setStatus(StreamerWidget::Offline);
     }
-    m_window->setRecordingStatus(0);
+    m_window->engine()->setRecordingStatus(0);
     m_window->pollStations();
 }
 
@@ -222,7 +222,7 @@ void MainWindowShutdownTest::closeQuestion()
         firstPanel()->setStatus(StreamerWidget::Connecting);
         m_window->pollStations();
     }
-    m_window->setRecordingStatus(recordingStatus);
+    m_window->engine()->setRecordingStatus(recordingStatus);
     settings()->miscSettings.confirmOnClose = confirmOnClose;
     QVERIFY(settings()->saveToFile());
     const QByteArray iniBefore = iniBytes();
@@ -289,7 +289,7 @@ void MainWindowShutdownTest::closeWithoutQuestionSavesAndEnds()
 {
     auto window = makeWindow();
     // A scheduled recording is not one that runs: no question.
-    window->setRecordingStatus(2);
+    window->engine()->setRecordingStatus(2);
     window->resize(640, 480);
     RavixTest::LogCapture log;
 
@@ -298,8 +298,8 @@ void MainWindowShutdownTest::closeWithoutQuestionSavesAndEnds()
     QVERIFY2(m_answerer->dialogs().isEmpty(), qPrintable(m_answerer->dialogs().value(0).title));
     QVERIFY(window->isClosing());
     QVERIFY(log.contains(QStringLiteral("Main window closed")));
-    QVERIFY(window->portAudioWrapper() == nullptr);
-    QVERIFY(window->audioProcessor() == nullptr);
+    QVERIFY(window->engine()->portAudioWrapper() == nullptr);
+    QVERIFY(window->engine()->audioProcessor() == nullptr);
     QSettings stored(m_instance.filePath(QStringLiteral("RAVIX.ini")), QSettings::IniFormat);
     QCOMPARE(stored.value(QStringLiteral("MiscSettings/windowGeometry")).toRect().size(), QSize(640, 480));
     // A second close, as the remote QUIT may send after the first, runs nothing again.
@@ -323,8 +323,8 @@ void MainWindowShutdownTest::closeAtTheLimitOfThreadsLetsTheDevicesGo()
     }
     QVERIFY(log.contains(QStringLiteral("Main window closed")));
     QVERIFY(log.anyContains(QStringLiteral("No thread could be started to stop the audio devices")));
-    QVERIFY(window->portAudioWrapper() == nullptr);
-    QVERIFY(window->audioProcessor() == nullptr);
+    QVERIFY(window->engine()->portAudioWrapper() == nullptr);
+    QVERIFY(window->engine()->audioProcessor() == nullptr);
     window.reset();
 }
 
@@ -535,7 +535,7 @@ void MainWindowShutdownTest::restartThatCannotStartKeepsRunning()
     QCOMPARE(warning.icon, QMessageBox::Warning);
     QVERIFY(m_window->isVisible());
     QVERIFY(!m_window->isClosing());
-    QVERIFY(m_window->portAudioWrapper() != nullptr);
+    QVERIFY(m_window->engine()->portAudioWrapper() != nullptr);
 
     QVERIFY(closeAsksAgain());
     settings()->miscSettings.uiScalePercent = 100;

@@ -29,6 +29,7 @@
 #include "remote/NetworkCommandServer.h"
 #include "ui/dialogs/ServerWindow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/SongSources.h"
 
 namespace {
 
@@ -469,7 +470,7 @@ void MainWindowStartupTest::mainHttpServiceSendsTheBareVersion()
 {
     m_window = makeWindow();
     m_window->cancelNoServersShot();
-    WebManager* web = m_window->webManager();
+    WebManager* web = m_window->engine()->webManager();
     QSignalSpy dataSpy(web, &WebManager::dataAvailable);
     const QString path = QStringLiteral("/echo/startup-user-agent-%1").arg(QCoreApplication::applicationPid());
     web->get(webUrl(QStringLiteral("http"), path));
@@ -496,9 +497,9 @@ void MainWindowStartupTest::toleratedTlsErrorsAreExactAndOrdered()
     // The HTTP service adds "untrusted" itself, which it lets pass only for a listed cause.
     const QList<QSslError::SslError> expected = {QSslError::SelfSignedCertificate, QSslError::CertificateExpired,
                                                  QSslError::HostNameMismatch, QSslError::CertificateUntrusted};
-    QCOMPARE(m_window->webManager()->getIgnoredSslErrors(), expected);
-    QCOMPARE(m_window->songFromURL()->ignoredSslErrors(), expected);
-    QVERIFY(!m_window->webManager()->getIgnoreAllSSLErrors());
+    QCOMPARE(m_window->engine()->webManager()->getIgnoredSslErrors(), expected);
+    QCOMPARE(m_window->songSources()->url()->ignoredSslErrors(), expected);
+    QVERIFY(!m_window->engine()->webManager()->getIgnoreAllSSLErrors());
 }
 
 void MainWindowStartupTest::selfSignedServerNeedsItsOwnSwitch()
@@ -510,7 +511,7 @@ void MainWindowStartupTest::selfSignedServerNeedsItsOwnSwitch()
         });
         m_window = makeWindow();
         m_window->cancelNoServersShot();
-        WebManager* web = m_window->webManager();
+        WebManager* web = m_window->engine()->webManager();
         QSignalSpy dataSpy(web, &WebManager::dataAvailable);
         QSignalSpy errorSpy(web, &WebManager::errorOccurred);
         web->get(webUrl(QStringLiteral("selfsigned"), QStringLiteral("/")));
@@ -538,8 +539,8 @@ void MainWindowStartupTest::missingCaFileIsRecordedAndTheRestApplies()
         lines.filter(QStringLiteral("| MainWindow::updateSecuritySettings: Failed to set CA file and directory"));
     QCOMPARE(recorded.size(), 1);
     QVERIFY2(recorded.at(0).contains(QStringLiteral("| Warning  |")), qPrintable(recorded.at(0)));
-    QCOMPARE(m_window->webManager()->getIgnoredSslErrors().value(0), QSslError::SelfSignedCertificate);
-    QVERIFY(m_window->webManager()->getIgnoreAllSSLErrors());
+    QCOMPARE(m_window->engine()->webManager()->getIgnoredSslErrors().value(0), QSslError::SelfSignedCertificate);
+    QVERIFY(m_window->engine()->webManager()->getIgnoreAllSSLErrors());
 }
 
 void MainWindowStartupTest::networkSongSourcePortZeroIsQueued()
@@ -566,7 +567,7 @@ void MainWindowStartupTest::switchesReachDevicesAndWindow()
     });
     m_window = makeWindow();
     m_window->cancelNoServersShot();
-    QVERIFY(m_window->portAudioWrapper()->asioEnabled);
+    QVERIFY(m_window->engine()->portAudioWrapper()->asioEnabled);
     QVERIFY(m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QVERIFY(m_window->isVisible());
 }

@@ -46,7 +46,10 @@ private:
     MainWindow* window() const { return m_engine->window(); }
     PlayerWindow* player() const { return window()->playerWindow(); }
     DeckWidget* deck(int index) const;
-    APFileSourceNode* source(const char* name) const { return window()->node<APFileSourceNode>(QLatin1String(name)); }
+    APFileSourceNode* source(const char* name) const
+    {
+        return window()->engine()->node<APFileSourceNode>(QLatin1String(name));
+    }
     bool loadTone(DeckWidget* target);
     // RMS in dBFS of the monitor's left channel over that many seconds.
     double monitorLevel(const QString& name, int seconds);
@@ -178,8 +181,8 @@ void PlayerDecksOnAirTest::bufferChangeBringsTheDecksBack()
              qPrintable(QString::number(deckA->getPosition() - positionA)));
     QVERIFY(deckB->isFileOpen() && !deckB->isActive());
     QVERIFY(std::abs(deckB->getPosition() - positionB) <= 0.05);
-    auto* crossfadeA = window()->node<APGainNode>(QStringLiteral("deck A crossfade gain"));
-    auto* crossfadeB = window()->node<APGainNode>(QStringLiteral("deck B crossfade gain"));
+    auto* crossfadeA = window()->engine()->node<APGainNode>(QStringLiteral("deck A crossfade gain"));
+    auto* crossfadeB = window()->engine()->node<APGainNode>(QStringLiteral("deck B crossfade gain"));
     QVERIFY(std::abs(crossfadeA->getLinearGain() - std::cos(0.25 * M_PI * 0.5)) < 1e-12);
     QCOMPARE(crossfadeB->getLinearGain(), 0.0);
     QVERIFY(!source("soundboard source")->isActive());

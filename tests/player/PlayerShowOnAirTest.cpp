@@ -237,7 +237,7 @@ void PlayerShowOnAirTest::cutsBetweenDecksLoseNoBlock()
 
     // Shared: the processing thread may still be counting when the test returns.
     const auto inputBlocks = std::make_shared<std::atomic<int>>(0);
-    auto* input = window()->findNode(QStringLiteral("input2"));
+    auto* input = window()->engine()->findNode(QStringLiteral("input2"));
     QVERIFY(input);
     QList<QMetaObject::Connection> connections;
     // Also when a check fails half-way: the next test must not wait at its cuts.
@@ -250,7 +250,7 @@ void PlayerShowOnAirTest::cutsBetweenDecksLoseNoBlock()
     connections << connect(
         input, &APBaseNode::outSignal, input, [inputBlocks] { ++*inputBlocks; }, Qt::DirectConnection);
     for (const QString& deck : {QStringLiteral("deck A source"), QStringLiteral("deck B source")}) {
-        auto* source = window()->node<APFileSourceNode>(deck);
+        auto* source = window()->engine()->node<APFileSourceNode>(deck);
         QVERIFY(source);
         // Queued after the station engine's own reaction to the deck's end and before the
         // player's, which starts the next deck.

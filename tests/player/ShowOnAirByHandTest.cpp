@@ -267,7 +267,7 @@ private:
     }
     APFileSourceNode* source(const char* name) const
     {
-        return m_window->node<APFileSourceNode>(QLatin1String(name));
+        return m_window->engine()->node<APFileSourceNode>(QLatin1String(name));
     }
     bool makeTone(const QString& name, int frequency, double seconds);
     // Decodes the capture and reads its windows with the given tones; empty on failure.

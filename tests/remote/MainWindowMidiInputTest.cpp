@@ -178,7 +178,7 @@ void MainWindowMidiInputTest::boundCommandsDriveTheWindows()
     PlayerWindow* player = m_window->playerWindow();
 
     SliderSpinBoxWidget* gain = mixer->input1GainSlider();
-    auto* input1 = m_window->node<APGainNode>(QStringLiteral("input1 gain"));
+    auto* input1 = m_window->engine()->node<APGainNode>(QStringLiteral("input1 gain"));
     QVERIFY(input1);
     const QList<std::pair<int, double>> gains = {{0, -18.0}, {64, -18.0 + 36.0 * 64 / 127.0}, {127, 18.0}};
     for (const auto& [value, dB] : gains) {
@@ -202,7 +202,7 @@ void MainWindowMidiInputTest::boundCommandsDriveTheWindows()
     send(0xB0, 32, 127);
     FloatSlider* deckFader = player->getCrossfaderSlider();
     QCOMPARE(deckFader->floatValue(), deckFader->floatMaximum());
-    auto* deckBGain = m_window->node<APGainNode>(QStringLiteral("deck B crossfade gain"));
+    auto* deckBGain = m_window->engine()->node<APGainNode>(QStringLiteral("deck B crossfade gain"));
     QVERIFY(deckBGain);
     QTRY_COMPARE(deckBGain->getLinearGain(), 1.0);
 

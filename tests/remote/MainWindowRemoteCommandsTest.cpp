@@ -27,6 +27,8 @@
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/RemoteCommandDispatcher.h"
+#include "ui/main/SchedulerRunner.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/SliderSpinBoxWidget.h"
 #include "ui/widgets/StreamerWidget.h"
@@ -130,7 +132,7 @@ void MainWindowRemoteCommandsTest::initTestCase()
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
     m_window = EngineTest::createMainWindow();
     m_window->cancelNoServersShot();
-    QVERIFY(m_window->findNode(QStringLiteral("input1 gain")));
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("input1 gain")));
     QVERIFY(m_client.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
     QCOMPARE(m_window->networkCommandServer()->boundPort(), m_port);
 }
@@ -187,12 +189,12 @@ void MainWindowRemoteCommandsTest::statusFloodLeavesTheSchedulerOnTime()
     farAhead.isEnabled = true;
     StationTest::settings()->schedulers = {farAhead};
     m_window->setupSchedulers();
-    const int ticksBefore = m_window->schedulerTickCount();
+    const int ticksBefore = m_window->schedulerRunner()->tickCount();
 
     QProcess flooder;
     QVERIFY(RemoteTest::startUdpFlood(flooder, m_port, QByteArrayLiteral("GET STATUS"), kFloodSeconds));
     QTRY_VERIFY_WITH_TIMEOUT(flooder.state() == QProcess::NotRunning, 60000);
-    const int ticks = m_window->schedulerTickCount() - ticksBefore;
+    const int ticks = m_window->schedulerRunner()->tickCount() - ticksBefore;
     StationTest::settings()->schedulers.clear();
     m_window->setupSchedulers();
 
@@ -264,7 +266,7 @@ void MainWindowRemoteCommandsTest::refusalsChangeNothing()
     StreamerWidget* panel = studio();
     QVERIFY(panel);
     panel->setStatus(StreamerWidget::Status(studioStatus));
-    const QString songBefore = m_window->buildStatusJson().value("current").toObject().value("song").toString();
+    const QString songBefore = m_window->remoteCommands()->buildStatusJson().value("current").toObject().value("song").toString();
     const SettingsManager::MixerSettings mixerBefore = settings->mixerSettings;
     QSignalSpy connectSpy(panel, &StreamerWidget::connectClicked);
     QSignalSpy splitSpy(m_window->settingsWindow(), &SettingsWindow::recordingFileSplitNowSignal);
@@ -278,7 +280,7 @@ void MainWindowRemoteCommandsTest::refusalsChangeNothing()
     QCOMPARE(connectSpy.count(), 0);
     QCOMPARE(splitSpy.count(), 0);
     QCOMPARE(m_window->recordingStatus(), 0);
-    QCOMPARE(m_window->buildStatusJson().value("current").toObject().value("song").toString(), songBefore);
+    QCOMPARE(m_window->remoteCommands()->buildStatusJson().value("current").toObject().value("song").toString(), songBefore);
     QCOMPARE(settings->mixerSettings.input1Muted, mixerBefore.input1Muted);
     QVERIFY(m_answerer->dialogs().isEmpty());
     // Only the server's and the dispatcher's debug lines; the offscreen platform's notes on
@@ -342,7 +344,7 @@ void MainWindowRemoteCommandsTest::connectStationCommandsReachTheEngine()
 void MainWindowRemoteCommandsTest::recordingCommandsStartSplitAndStop()
 {
     // A scheduled recording starts at once, as the button starts it.
-    m_window->setRecordingStatus(2);
+    m_window->engine()->setRecordingStatus(2);
     QCOMPARE(ask("START RECORDING"), QByteArray("OK"));
     QCOMPARE(m_window->recordingStatus(), 1);
     QVERIFY(m_log->hasMessage(QtInfoMsg, QStringLiteral("Starting recording due to START RECORDING command")));
@@ -380,7 +382,7 @@ void MainWindowRemoteCommandsTest::recordingCommandsStartSplitAndStop()
 
 void MainWindowRemoteCommandsTest::mutesClickTheMixerToggle()
 {
-    auto* streaming = m_window->node<APGainNode>(QStringLiteral("streaming gain"));
+    auto* streaming = m_window->engine()->node<APGainNode>(QStringLiteral("streaming gain"));
     QVERIFY(streaming);
     QPushButton* toggle = m_window->mixerWindow()->streamingMuteButton();
     QVERIFY(!toggle->isChecked());
@@ -401,7 +403,7 @@ void MainWindowRemoteCommandsTest::mutesClickTheMixerToggle()
     QVERIFY(!StationTest::settings()->mixerSettings.streamingMuted);
     QVERIFY(m_log->hasMessage(QtInfoMsg, QStringLiteral("Unmuting channel Streaming due to UNMUTE STREAM command")));
 
-    auto* input1 = m_window->node<APGainNode>(QStringLiteral("input1 gain"));
+    auto* input1 = m_window->engine()->node<APGainNode>(QStringLiteral("input1 gain"));
     QCOMPARE(ask("MUTE INPUT:1"), QByteArray("OK"));
     QVERIFY(input1->isMuted());
     QVERIFY(m_log->hasMessage(QtInfoMsg, QStringLiteral("Muting channel Input 1 due to MUTE INPUT command")));
@@ -412,8 +414,8 @@ void MainWindowRemoteCommandsTest::mutesClickTheMixerToggle()
 
 void MainWindowRemoteCommandsTest::missingChannelsAreNotAvailable()
 {
-    QVERIFY(!m_window->findNode(QStringLiteral("monitor gain")));
-    QVERIFY(!m_window->findNode(QStringLiteral("input2 gain")));
+    QVERIFY(!m_window->engine()->findNode(QStringLiteral("monitor gain")));
+    QVERIFY(!m_window->engine()->findNode(QStringLiteral("input2 gain")));
     QCOMPARE(ask("MUTE MONITOR"), QByteArray("ERROR: Channel Monitor NOT AVAILABLE"));
     QCOMPARE(ask("UNMUTE INPUT:2"), QByteArray("ERROR: Channel Input 2 NOT AVAILABLE"));
     QVERIFY(!m_window->mixerWindow()->monitorMuteButton()->isChecked());
@@ -473,7 +475,7 @@ void MainWindowRemoteCommandsTest::gainCommands()
     QFETCH(QByteArray, answer);
     QFETCH(double, after);
     QFETCH(QString, logLine);
-    SliderSpinBoxWidget* control = m_window->findGainControl(channel);
+    SliderSpinBoxWidget* control = m_window->remoteCommands()->findGainControl(channel);
     QVERIFY(control);
     control->setValue(before);
     m_log->clear();
@@ -520,7 +522,7 @@ void MainWindowRemoteCommandsTest::gainWordsReachTheirOwnControl()
     QFETCH(GainControl, control);
     QFETCH(MixerGain, setting);
     SliderSpinBoxWidget* expected = (m_window->mixerWindow()->*control)();
-    QCOMPARE(m_window->findGainControl(QString::fromLatin1(word)), expected);
+    QCOMPARE(m_window->remoteCommands()->findGainControl(QString::fromLatin1(word)), expected);
 
     QCOMPARE(ask("SET GAIN:" + word + " -7.5"), QByteArray("OK"));
     QCOMPARE(expected->value(), -7.5);

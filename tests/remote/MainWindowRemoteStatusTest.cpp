@@ -21,6 +21,7 @@
 #include "core/SettingsManager.h"
 #include "remote/NetworkCommandServer.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/RemoteCommandDispatcher.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 #include "ui/widgets/VUMeterWidget.h"
@@ -366,7 +367,7 @@ void MainWindowRemoteStatusTest::versionOneIsTheFlatDocument()
     QVERIFY(status.value("streamLevelPeakLeft").toDouble() < status.value("streamLevelPeakRight").toDouble());
     QCOMPARE(status.value("input1Muted"), QJsonValue(false));
     QCOMPARE(status.value("input2Muted"), QJsonValue(true));
-    QCOMPARE(status.value("stations").toArray(), m_window->buildStationStatusJson());
+    QCOMPARE(status.value("stations").toArray(), m_window->remoteCommands()->buildStationStatusJson());
     for (const char* key : {"recordingSeconds", "recordingKBytes", "streamSeconds", "streamKBytes", "listeners"}) {
         QVERIFY2(isWrittenWhole(answer, QString::fromLatin1(key)), key);
     }
@@ -432,10 +433,10 @@ void MainWindowRemoteStatusTest::recordingIsReportedDuringAndAfterIt()
     m_window->on_startRecordingButton_clicked();
     QCOMPARE(m_window->recordingStatus(), 1);
     QVERIFY(EngineTest::waitFor([&] {
-        return m_window->recorder() && m_window->recorder()->getRecordingSeconds() >= 1 &&
-               m_window->recorder()->getWrittenKBytes() > 0;
+        return m_window->engine()->recorder() && m_window->engine()->recorder()->getRecordingSeconds() >= 1 &&
+               m_window->engine()->recorder()->getWrittenKBytes() > 0;
     }));
-    const QString path = m_window->recorder()->getFileName();
+    const QString path = m_window->engine()->recorder()->getFileName();
     QVERIFY(path.startsWith(m_recordingFolder->path()));
 
     QJsonObject recording = askJson("GET STATUS").value("recording").toObject();
@@ -458,10 +459,10 @@ void MainWindowRemoteStatusTest::recordingIsReportedDuringAndAfterIt()
     QCOMPARE(recording.value("path").toString(), path);
 
     // Scheduled is not recording.
-    m_window->setRecordingStatus(2);
+    m_window->engine()->setRecordingStatus(2);
     QCOMPARE(askJson("GET STATUS").value("recording").toObject().value("active"), QJsonValue(false));
     QCOMPARE(askJson("GET STATUS V1").value("recording"), QJsonValue(false));
-    m_window->setRecordingStatus(0);
+    m_window->engine()->setRecordingStatus(0);
 }
 
 RAVIX_TEST_MAIN(MainWindowRemoteStatusTest)

@@ -24,6 +24,7 @@
 #include "core/SettingsManager.h"
 #include "remote/ui/SchedulerWindow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/SchedulerRunner.h"
 #include "ui/widgets/StreamerWidget.h"
 
 using Entry = SettingsManager::SchedulerSettings;
@@ -180,7 +181,7 @@ void MainWindowSchedulerTest::initTestCase()
     m_window->cancelNoServersShot();
     m_timerWasArmedAtStart = m_window->schedulerTimer()->isActive();
     m_window->schedulerTimer()->stop();
-    QVERIFY(m_window->findNode(QStringLiteral("input1 gain")));
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("input1 gain")));
     QCOMPARE(StationTest::panels(*m_window).size(), 3);
 }
 
@@ -201,7 +202,7 @@ void MainWindowSchedulerTest::cleanup()
     setEntries({});
     m_window->on_goOfflineButton_clicked();
     if (m_window->recordingStatus() == 1) {
-        m_window->requestRecordingStop();
+        m_window->engine()->requestRecordingStop();
     }
     QVERIFY(EngineTest::waitFor(
         [&] { return m_window->recordingStatus() != 1 && !m_window->isLive() && studio()->isOffline(); },
@@ -262,13 +263,13 @@ void MainWindowSchedulerTest::timerTicksEveryHalfSecondWithOneConnection()
     StationTest::settings()->schedulers = {daily(SettingsManager::StopStreaming)};
     m_window->setupSchedulers();
     m_window->setupSchedulers();
-    const int ticksBefore = m_window->schedulerTickCount();
+    const int ticksBefore = m_window->schedulerRunner()->tickCount();
     QCoreApplication::processEvents();
-    QCOMPARE(m_window->schedulerTickCount(), ticksBefore);
+    QCOMPARE(m_window->schedulerRunner()->tickCount(), ticksBefore);
     QElapsedTimer clock;
     clock.start();
     EngineTest::waitFor([&] { return clock.elapsed() >= 4 * kTickMs; }, 8 * kTickMs);
-    const int ticks = m_window->schedulerTickCount() - ticksBefore;
+    const int ticks = m_window->schedulerRunner()->tickCount() - ticksBefore;
     // Two connections would tick about 8 times.
     QVERIFY2(ticks >= 3 && ticks <= 5, qPrintable(QString::number(ticks)));
 }
@@ -459,7 +460,7 @@ void MainWindowSchedulerTest::actionsAtTheDueSecond()
         }
     }
     if (action == SettingsManager::StopRecording && isRecording) {
-        const QString file = m_window->recorder()->getFileName();
+        const QString file = m_window->engine()->recorder()->getFileName();
         const double seconds =
             RemoteTest::runTool(QStringLiteral("soxi"), {QStringLiteral("-D"), file}).trimmed().toDouble();
         QVERIFY2(seconds > 0.0, qPrintable(file));
@@ -530,12 +531,12 @@ void MainWindowSchedulerTest::startInTheSecondOfAStopRecordsTheNextFile()
     // recorded the next show.
     QFETCH(bool, isStartListedFirst);
     QVERIFY(startRecording());
-    const QString firstFile = m_window->recorder()->getFileName();
+    const QString firstFile = m_window->engine()->recorder()->getFileName();
     const Entry stop = daily(SettingsManager::StopRecording);
     const Entry start = daily(SettingsManager::StartRecording);
     setEntries(isStartListedFirst ? Entries{start, stop} : Entries{stop, start});
     m_window->runSchedulersAt(freshDueInstant());
-    QVERIFY(m_window->isRecordingStopRequested());
+    QVERIFY(m_window->engine()->isRecordingStopRequested());
     QCOMPARE(runnerLines(*m_log),
              (QStringList{QStringLiteral("Stopping recording scheduled by scheduler Morning"),
                           QStringLiteral("Starting recording scheduled by scheduler Morning once the stopping one "
@@ -543,8 +544,8 @@ void MainWindowSchedulerTest::startInTheSecondOfAStopRecordsTheNextFile()
 
     QVERIFY(EngineTest::waitFor(
         [&] {
-            return m_window->recordingStatus() == 1 && !m_window->isRecordingStopRequested()
-                   && m_window->recorder()->getFileName() != firstFile;
+            return m_window->recordingStatus() == 1 && !m_window->engine()->isRecordingStopRequested()
+                   && m_window->engine()->recorder()->getFileName() != firstFile;
         },
         kOnAirTimeoutMs));
     const double seconds =
@@ -598,7 +599,7 @@ void MainWindowSchedulerTest::caughtUpEntriesRunInTimeOrder()
     if (isRecordingBefore) {
         QVERIFY(startRecording());
     }
-    const QString fileBefore = m_window->recorder()->getFileName();
+    const QString fileBefore = m_window->engine()->recorder()->getFileName();
     Entry start = daily(SettingsManager::StartRecording);
     start.time = startTime;
     Entry stop = daily(SettingsManager::StopRecording);
@@ -612,10 +613,10 @@ void MainWindowSchedulerTest::caughtUpEntriesRunInTimeOrder()
 
     QCOMPARE(runnerLines(*m_log), lines);
     QVERIFY(EngineTest::waitFor(
-        [&] { return m_window->recordingStatus() == recordingStatusAfter && !m_window->isRecordingStopRequested(); },
+        [&] { return m_window->recordingStatus() == recordingStatusAfter && !m_window->engine()->isRecordingStopRequested(); },
         kOnAirTimeoutMs));
     if (recordingStatusAfter == 1) {
-        QVERIFY(m_window->recorder()->getFileName() != fileBefore);
+        QVERIFY(m_window->engine()->recorder()->getFileName() != fileBefore);
     }
     QVERIFY(m_answerer->dialogs().isEmpty());
 }

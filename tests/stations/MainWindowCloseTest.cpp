@@ -247,19 +247,19 @@ void MainWindowCloseTest::closeOnAirEndsEverythingInOrder()
     goLiveButton->click();
     QVERIFY(EngineTest::waitFor([studio] { return studio->isConnected(); }, kConnectTimeoutMs));
     QVERIFY(EngineTest::waitFor([&window] { return window->recordingStatus() == 1; }));
-    const QString recording = window->recorder()->getFileName();
+    const QString recording = window->engine()->recorder()->getFileName();
     QVERIFY(recording.startsWith(recordings.path()));
     const QPointer<QThread> encoderThread = encoderThreadOf(*window, studio);
     QVERIFY(encoderThread);
 
-    auto* rack = window->node<APVst3FxNode>(QStringLiteral("vst3 rack"));
+    auto* rack = window->engine()->node<APVst3FxNode>(QStringLiteral("vst3 rack"));
     QVERIFY(rack);
     QCOMPARE(rack->getPluginCount(), 1);
     Vst3PluginHost* host = rack->getPluginHost(0);
     QVERIFY(host);
     {
         // Parameters change only while no block runs.
-        EngineTest::ProcessingStall stall(window->audioProcessor());
+        EngineTest::ProcessingStall stall(window->engine()->audioProcessor());
         QVERIFY(stall.isStalled());
         QCOMPARE(host->setParameterValue(parameterIndex(host, QStringLiteral("Release")), kChangedRelease),
                  Vst3PluginHost::NoError);

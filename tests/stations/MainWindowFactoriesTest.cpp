@@ -154,8 +154,8 @@ void MainWindowFactoriesTest::initTestCase()
     args.newConfig = true;
     m_window = std::make_unique<MainWindow>(args);
     m_window->cancelNoServersShot();
-    QVERIFY(m_window->findNode(QStringLiteral("streaming signal sink")) != nullptr);
-    QVERIFY(m_window->findNode(QStringLiteral("recording signal sink")) != nullptr);
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("streaming signal sink")) != nullptr);
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("recording signal sink")) != nullptr);
 }
 
 void MainWindowFactoriesTest::cleanupTestCase()

@@ -130,7 +130,7 @@ void MainWindowOnAirTest::initTestCase()
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
     m_window = EngineTest::createMainWindow();
     QVERIFY(m_window);
-    QVERIFY(m_window->findNode(QStringLiteral("input1")) != nullptr);
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("input1")) != nullptr);
 
     // The tone joins PortAudio's capture ports of the stream the build started.
     m_tone = std::make_unique<EngineTest::ToneClient>(m_server);
@@ -292,8 +292,8 @@ void MainWindowOnAirTest::chainWithoutItsBusesRefusesGoingLive()
     settings()->servers = {icecastServer(QStringLiteral("Main"), m_port, m_password, QStringLiteral("/no-chain"))};
     settings()->encoders = {encoder(QStringLiteral("MP3"), EncoderCodec::MP3)};
     applyStations({station(QStringLiteral("Studio"), QStringLiteral("Main"), QStringLiteral("MP3"))});
-    m_window->tearDownAudioChain();
-    QVERIFY(m_window->findNode(QStringLiteral("mixer")) == nullptr);
+    m_window->engine()->tearDownGraph();
+    QVERIFY(m_window->engine()->findNode(QStringLiteral("mixer")) == nullptr);
 
     QMetaObject::invokeMethod(m_window.get(), "on_goLiveButton_clicked");
     QCOMPARE(m_answerer->dialogs().size(), 1);

@@ -636,22 +636,22 @@ void MainWindowStationsTest::encodedBlocksReachOnlyStreamingStations()
 
     RavixTest::LogCapture log;
     // A station that is set up but not Streaming drops the block silently.
-    m_window->encodedDataForStreamingAvailableSlot(block, encoderOf(*m_window, a), 1);
+    m_window->engine()->encodedDataForStreamingAvailableSlot(block, encoderOf(*m_window, a), 1);
     QCOMPARE(a->sentKBytes(), 0);
     QVERIFY(!log.contains(QStringLiteral("Server not found")));
 
     // An encoder no panel holds.
     Encoder stray(Encoder::Codec::MP3);
-    m_window->encodedDataForStreamingAvailableSlot(block, &stray, 1);
+    m_window->engine()->encodedDataForStreamingAvailableSlot(block, &stray, 1);
     QVERIFY(log.hasMessage(QStringLiteral("Server not found")));
     log.clear();
-    m_window->encodedDataForStreamingAvailableSlot(block, nullptr, 1);
+    m_window->engine()->encodedDataForStreamingAvailableSlot(block, nullptr, 1);
     QVERIFY(!log.contains(QStringLiteral("Server not found")));
 
     emit a->connectClicked();
     QTRY_COMPARE_WITH_TIMEOUT(a->status(), StreamerWidget::Connected, kConnectTimeoutMs);
     const int before = a->sentKBytes();
-    m_window->encodedDataForStreamingAvailableSlot(QByteArray(40000, 'x'), encoderOf(*m_window, a), 1);
+    m_window->engine()->encodedDataForStreamingAvailableSlot(QByteArray(40000, 'x'), encoderOf(*m_window, a), 1);
     QCOMPARE(a->sentKBytes() - before, 40);
 }
 

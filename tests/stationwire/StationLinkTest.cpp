@@ -349,7 +349,7 @@ void StationLinkTest::listenerCountsReachAConnectedContributor()
 {
     // This instance's own Link server, with a contributor sending into it.
     const QString ownPassword = QStringLiteral("own secret");
-    RavixSourceServer* ownServer = m_harness->window()->ravixSourceServer();
+    RavixSourceServer* ownServer = m_harness->window()->engine()->ravixSourceServer();
     QVERIFY(ownServer->start(freeUdpPort(), ownPassword));
     RavixSrtStreamer contributor;
     contributor.setStationName(QStringLiteral("Contributor"));

@@ -23,7 +23,7 @@ MainWindow::~MainWindow()
     qDebug("MainWindow::~MainWindow");
     // Each step is done already after a close; a window destroyed without one still stops
     // its recording, stations and audio in this order.
-    shutDownRecording();
+    m_engine->shutDownRecording();
     shutDownStations();
     shutDownAudio();
     delete m_effectsWindow;

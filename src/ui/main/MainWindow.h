@@ -1,10 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 
 #include <QDateTime>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
@@ -19,18 +17,10 @@
 #include "core/SettingsManager.h"
 #include "engine/EncoderType.h"
 #include "engine/StationEngine.h"
-#include "engine/NotificationType.h"
 #include "player/PlayerWindow.h"
 #include "streaming/Streamer.h"
 #include "ui/main/StartupSteps.h"
 
-class APBaseNode;
-class APBufferSinkNode;
-class APDuckerNode;
-class APBufferSourceNode;
-class APMixerNode;
-class AudioDevice;
-class AudioProcessor;
 class DeferredWarnings;
 class EffectsWindow;
 class EncoderWindow;
@@ -46,29 +36,16 @@ class SchedulerRunner;
 class SchedulerWindow;
 struct SchedulerPlan;
 class ServerWindow;
-class SongFromApp;
-class SongFromFile;
-class SongFromNetwork;
-class SongFromURL;
-class SongFromWindowTitle;
 class SongSources;
 class UpdateManager;
-class WebManager;
 class Encoder;
 class MixerWindow;
 class MonitorCue;
-class PortAudioWrapper;
 class QCloseEvent;
 class QEvent;
 class QResizeEvent;
-class Recorder;
-class QThread;
 class QWidget;
-class RavixSourceServer;
-class RavixSrtStreamer;
-class SendMail;
 class SettingsWindow;
-class SliderSpinBoxWidget;
 class StreamerWidget;
 class StreamerWindow;
 
@@ -157,13 +134,7 @@ public:
     ServerWindow* serverWindow() const { return m_serverWindow; }
     EncoderWindow* encoderWindow() const { return m_encoderWindow; }
     LicensesWindow* licensesWindow() const { return m_licensesWindow; }
-    // The song sources' (SongSources).
-    SongFromFile* songFromFile() const;
-    SongFromApp* songFromApp() const;
-    SongFromURL* songFromURL() const;
-    SongFromNetwork* songFromNetwork() const;
-    SongFromWindowTitle* songFromWindowTitle() const;
-    WebManager* webManager() const;
+    SongSources* songSources() const { return m_songSources; }
     UpdateManager* updateManager() const { return m_updateManager; }
     NetworkCommandServer* networkCommandServer() const { return m_networkCommandServer; }
     MIDICommandHandler* midiCommandHandler() const { return m_midiCommandHandler; }
@@ -181,11 +152,9 @@ public:
     void onServerSettingsChanged();
     // Stops the scheduler runner's tick and arms it again from the scheduler list.
     void setupSchedulers();
-    // The remote control's (RemoteCommandDispatcher): the mixer control of a gain word, and
-    // the status documents.
-    SliderSpinBoxWidget* findGainControl(const QString& channel) const;
+    RemoteCommandDispatcher* remoteCommands() const { return m_remoteCommands; }
+    // The remote control's "GET STATUS" document (RemoteCommandDispatcher).
     QJsonObject buildStatusJson() const;
-    QJsonArray buildStationStatusJson() const;
 
 signals:
     // The one answer to the command being handled.
@@ -223,8 +192,6 @@ private:
     // Settings applied while running (MainWindowSettingsApply.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
 public:
-    // The song sources' settings, none started.
-    void updateSongUpdateSettings();
     // The TLS settings to the main HTTP service, the URL song source and the settings
     // dialog; a CA file that cannot be loaded is recorded and the rest still applies.
     void updateSecuritySettings();
@@ -382,18 +349,9 @@ public:
     // The station engine the window drives; made first, it outlives every window's part.
     StationEngine* engine() const;
 
-    void restartAudioStreams();
-    // The program's JACK client lost its input or has it back: the status bar says so while
-    // the stations go on, with silence meanwhile.
-    void onAudioInputLost(const QString& reason);
-    void onAudioInputRestored();
     // The JACK server came back at another rate or appeared late: scan the devices again and
     // rebuild the graph with the current settings.
     void onJackServerChanged();
-    QString audioInputLostText() const;
-
-    PortAudioWrapper* portAudioWrapper() const;
-    AudioProcessor* audioProcessor() const;
 
 private:
     void shutDownAudio();
@@ -409,26 +367,21 @@ public slots:
 
 public:
     // The engine's node of this name in the current graph, or null when this build made none.
-    APBaseNode* findNode(const QString& name) const;
     template<typename Node>
     Node* node(const QString& name) const
     {
-        return dynamic_cast<Node*>(findNode(name));
+        return m_engine->node<Node>(name);
     }
-    QStringList nodeNames() const;
-    // The first steps of every rebuild: the streams stop and the graph is destroyed. Called
-    // alone it leaves the window without a graph, as a build that failed early does.
-    void tearDownAudioChain();
 
 private:
-    // Closes the rack's editors and unloads its plug-ins on this thread, before the processor
-    // destroys the rack.
-    void emptyVst3Rack();
     // Takes the engine's record of the failure, shows the box the rules ask for and tells the
     // caller.
     void failAudioChain(const StationEngine::GraphBuildFailure& failure, const std::function<void(bool)>& callback);
     // The engine's reports and boxes, and the widget side of its builds (GraphWiring); once.
     void connectEngineSignals();
+    // The engine fills the new rack, which the effects window then shows; completion step of
+    // a build.
+    void restoreVst3Slots();
 
     friend class GraphWiring;
     GraphWiring* m_graphWiring = nullptr;
@@ -443,7 +396,6 @@ public:
     PlayerWindow* playerWindow() const { return m_playerWindow; }
     SettingsWindow* settingsWindow() const { return m_settingsWindow; }
     EffectsWindow* effectsWindow() const { return m_effectsWindow; }
-    RavixSourceServer* ravixSourceServer() const;
 
 private:
     MixerWindow* m_mixerWindow = nullptr;
@@ -455,27 +407,11 @@ private:
     // Monitor selection and cue (MonitorCue)
     // ---------------------------------------------------------------------------------------
 public:
-    void selectMonitorInput(const SettingsManager::AudioSettings& audioSettings);
-    int monitorSelectionIndex() const;
-    // The monitor button index to give back when the last Cue goes off; 0 for none.
-    int monitorSelectionBeforeCue = 0;
+    MonitorCue* monitorCue() const { return m_monitorCue; }
 
 private:
     friend class MonitorCue;
     MonitorCue* m_monitorCue = nullptr;
-
-    // ---------------------------------------------------------------------------------------
-    // VST3 rack slot states: the engine's, and the effects window's rack (MainWindowAudio.cpp)
-    // ---------------------------------------------------------------------------------------
-public:
-    int findVst3SlotIndex(const QString& slotId) const;
-    void saveVst3SlotState(int slotIndex);
-    void applyVst3SlotStates();
-    void onVst3PluginStateChanged(const QString& slotId);
-    // The engine fills the new rack, which the effects window then shows; completion step of
-    // a build.
-    void restoreVst3Slots();
-    void saveAllVst3SlotStates();
 
     // ---------------------------------------------------------------------------------------
     // Link contribution (MainWindowRavixLink.cpp)
@@ -527,8 +463,6 @@ public slots:
     void on_goLiveButton_clicked();
     void on_goOfflineButton_clicked();
     void on_openRecordingSettingsButton_clicked();
-    // Queued from the station encoders' threads; the engine's slot.
-    void encodedDataForStreamingAvailableSlot(const QByteArray& encodedData, Encoder* sender, int codecState);
     // Every new title, from any source: a repeat of the last plain title is dropped, the
     // configured prefix and suffix are added, the protocol line is written at once and the
     // Connected stations get it after the configured delay.
@@ -582,31 +516,16 @@ public slots:
     void on_startRecordingButton_clicked();
     void on_stopRecordingButton_clicked();
     void on_openRecordingFolderButton_clicked();
-    void encodedDataForRecordingAvailableSlot(const QByteArray& encBuf, Encoder* sender, int codecState);
     // Once the engine's recording has ended: the window's read-out, locks and notifications.
     void onRecordingStopped();
     void updateRecordingInfo();
-    void onFileSplitTimer();
-    void requestFileSplitNow();
     void toggleRecording();
     void startOnLaunch();
 
 public:
-    void requestRecordingStop();
-    void shutDownRecording();
-    void setRecordingStatus(int status);
     void updateRecordingPathLabel();
 
     int recordingStatus() const;
-    Encoder* recordingEncoder() const;
-    QThread* recordingEncoderThread() const;
-    Recorder* recorder() const;
-    bool isFileSplitRequested() const;
-    bool isRecordingStopRequested() const;
-    QDateTime nextFileSplitTime() const;
-    int fileSplitTimerIntervalMs() const;
-    void setRecordingClock(std::function<QDateTime()> clock);
-    void setWavSplitThresholdBytes(qint64 byteCount);
 
 private:
     // The engine's recording signals to the read-out, the boxes and the notifications; once.
@@ -619,16 +538,6 @@ private:
     bool m_startRecordingAfterStop = false;
 
     // ---------------------------------------------------------------------------------------
-    // Notifications: the engine's, about a station panel (MainWindowAudio.cpp). GUI thread.
-    // ---------------------------------------------------------------------------------------
-public:
-    void sendMailNotification(NotificationType type, StreamerWidget* station);
-    void requestURLNotification(NotificationType type, StreamerWidget* station);
-
-private:
-    QString notificationSong() const;
-
-    // ---------------------------------------------------------------------------------------
     // Scheduler runner (SchedulerRunner) and the stations' part of its actions
     // (MainWindowScheduler.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
@@ -636,10 +545,7 @@ public:
     // The runner's tick at the instant given, its 500 ms timer and how often that ran it.
     void runSchedulersAt(const QDateTime& now);
     QTimer* schedulerTimer();
-    int schedulerTickCount() const;
-
-public slots:
-    void runSchedulers();
+    SchedulerRunner* schedulerRunner() const { return m_schedulerRunner; }
 
 private:
     friend class SchedulerRunner;

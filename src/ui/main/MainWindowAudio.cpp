@@ -1,10 +1,9 @@
 // The window's side of its station engine: the calls tests and dialogs make on the window,
 // the rebuild with the window's part of it, the boxes the engine's failures bring, and the
-// notifications about a station panel, and the VST3 rack's slots the effects dialog edits.
+// VST3 rack's slots the effects dialog edits.
 
 #include "MainWindow.h"
 
-#include <optional>
 #include <utility>
 
 #include <QMessageBox>
@@ -26,62 +25,9 @@
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 
-namespace {
-
-// What the engine's notification placeholders name of a panel; nothing for no panel.
-std::optional<StationEngine::NotificationStation> notificationStation(const StreamerWidget* station)
-{
-    if (station == nullptr) {
-        return std::nullopt;
-    }
-    return StationEngine::NotificationStation{station->name(), station->serverName()};
-}
-
-} // namespace
-
 StationEngine* MainWindow::engine() const
 {
     return m_engine;
-}
-
-PortAudioWrapper* MainWindow::portAudioWrapper() const
-{
-    return m_engine->portAudioWrapper();
-}
-
-AudioProcessor* MainWindow::audioProcessor() const
-{
-    return m_engine->audioProcessor();
-}
-
-APBaseNode* MainWindow::findNode(const QString& name) const
-{
-    return m_engine->findNode(name);
-}
-
-QStringList MainWindow::nodeNames() const
-{
-    return m_engine->nodeNames();
-}
-
-QString MainWindow::audioInputLostText() const
-{
-    return m_engine->audioInputLostText();
-}
-
-void MainWindow::restartAudioStreams()
-{
-    m_engine->restartAudioStreams();
-}
-
-void MainWindow::onAudioInputLost(const QString& reason)
-{
-    m_engine->reportAudioInputLost(reason);
-}
-
-void MainWindow::onAudioInputRestored()
-{
-    m_engine->reportAudioInputRestored();
 }
 
 void MainWindow::onJackServerChanged()
@@ -95,7 +41,7 @@ void MainWindow::onJackServerChanged()
     wrapper->evalAvailableDevices(false, false);
     setupAudioProcessingChainSlot(SettingsManager::instance()->audioSettings, [this](bool success) {
         if (success) {
-            onAudioInputRestored();
+            m_engine->reportAudioInputRestored();
         }
     });
 }
@@ -158,25 +104,15 @@ void MainWindow::setupAudioProcessingChainSlot(SettingsManager::AudioSettings au
     m_graphWiring->connectMainMeter(audioSettings);
     m_graphWiring->connectEffectsControls();
     restoreVst3Slots();
-    m_graphWiring->connectMixerStrips(findNode(QStringLiteral("input1")) != nullptr,
-                                      findNode(QStringLiteral("input2")) != nullptr,
-                                      findNode(QStringLiteral("monitor")) != nullptr);
+    m_graphWiring->connectMixerStrips(m_engine->findNode(QStringLiteral("input1")) != nullptr,
+                                      m_engine->findNode(QStringLiteral("input2")) != nullptr,
+                                      m_engine->findNode(QStringLiteral("monitor")) != nullptr);
     if (callback) {
         callback(true);
     }
     m_engine->activateInputSources();
     m_graphWiring->restoreDeckStates();
     m_engine->finishGraphBuild();
-}
-
-void MainWindow::tearDownAudioChain()
-{
-    m_engine->tearDownGraph();
-}
-
-void MainWindow::emptyVst3Rack()
-{
-    m_engine->emptyVst3Rack();
 }
 
 void MainWindow::failAudioChain(const StationEngine::GraphBuildFailure& failure,
@@ -193,63 +129,6 @@ void MainWindow::failAudioChain(const StationEngine::GraphBuildFailure& failure,
         callback(false);
     }
     m_engine->finishGraphBuild();
-}
-
-void MainWindow::selectMonitorInput(const SettingsManager::AudioSettings& audioSettings)
-{
-    m_monitorCue->selectMonitorInput(audioSettings);
-}
-
-int MainWindow::monitorSelectionIndex() const
-{
-    return m_monitorCue->monitorSelectionIndex();
-}
-
-void MainWindow::sendMailNotification(NotificationType type, StreamerWidget* station)
-{
-    const std::optional<StationEngine::NotificationStation> about = notificationStation(station);
-    m_engine->sendMailNotification(type, about ? &*about : nullptr);
-}
-
-void MainWindow::requestURLNotification(NotificationType type, StreamerWidget* station)
-{
-    const std::optional<StationEngine::NotificationStation> about = notificationStation(station);
-    m_engine->requestURLNotification(type, about ? &*about : nullptr);
-}
-
-QString MainWindow::notificationSong() const
-{
-    return m_engine->notificationSong();
-}
-
-WebManager* MainWindow::webManager() const
-{
-    return m_engine->webManager();
-}
-
-int MainWindow::findVst3SlotIndex(const QString& slotId) const
-{
-    return m_engine->findVst3SlotIndex(slotId);
-}
-
-void MainWindow::saveVst3SlotState(int slotIndex)
-{
-    m_engine->saveVst3SlotState(slotIndex);
-}
-
-void MainWindow::saveAllVst3SlotStates()
-{
-    m_engine->saveAllVst3SlotStates();
-}
-
-void MainWindow::onVst3PluginStateChanged(const QString& slotId)
-{
-    m_engine->onVst3PluginStateChanged(slotId);
-}
-
-void MainWindow::applyVst3SlotStates()
-{
-    m_engine->applyVst3SlotStates();
 }
 
 void MainWindow::restoreVst3Slots()

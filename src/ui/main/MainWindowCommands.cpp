@@ -252,7 +252,7 @@ void MainWindow::runRecordingsCleanUp(bool interactive)
         ? now.addDays(-days).toSecsSinceEpoch()
         : now.toSecsSinceEpoch() - static_cast<qint64>(days) * kSecsPerDay;
     const QString recordedFile =
-        (recorder() && recordingStatus() == 1) ? QFileInfo(recorder()->getFileName()).canonicalFilePath() : QString();
+        (m_engine->recorder() && recordingStatus() == 1) ? QFileInfo(m_engine->recorder()->getFileName()).canonicalFilePath() : QString();
     const bool hasTrash = !prepareHomeTrash().isEmpty();
 
     int movedCount = 0;

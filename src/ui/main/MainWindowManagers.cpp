@@ -1,6 +1,6 @@
 // The server and encoder managers opened from another window at a given row (the menus' ways
 // in, with the refusals while live, are in MainWindowSettingsApply.cpp), and the calls the
-// window keeps of its remote control, its scheduler runner and its song sources.
+// window keeps of its remote control and its scheduler runner.
 
 #include "MainWindow.h"
 
@@ -9,7 +9,6 @@
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/main/RemoteCommandDispatcher.h"
 #include "ui/main/SchedulerRunner.h"
-#include "ui/main/SongSources.h"
 
 void MainWindow::showServerInManager(int serverIndex)
 {
@@ -25,24 +24,14 @@ void MainWindow::showEncoderInManager(int encoderIndex)
     }
 }
 
-SliderSpinBoxWidget* MainWindow::findGainControl(const QString& channel) const
+void MainWindow::networkCommandReceivedSlot(QString command, QString parameter)
 {
-    return m_remoteCommands->findGainControl(channel);
+    m_remoteCommands->handleCommand(command, parameter);
 }
 
 QJsonObject MainWindow::buildStatusJson() const
 {
     return m_remoteCommands->buildStatusJson();
-}
-
-QJsonArray MainWindow::buildStationStatusJson() const
-{
-    return m_remoteCommands->buildStationStatusJson();
-}
-
-void MainWindow::networkCommandReceivedSlot(QString command, QString parameter)
-{
-    m_remoteCommands->handleCommand(command, parameter);
 }
 
 void MainWindow::setupSchedulers()
@@ -55,47 +44,7 @@ void MainWindow::runSchedulersAt(const QDateTime& now)
     m_schedulerRunner->runAt(now);
 }
 
-void MainWindow::runSchedulers()
-{
-    m_schedulerRunner->tick();
-}
-
 QTimer* MainWindow::schedulerTimer()
 {
     return m_schedulerRunner->timer();
-}
-
-int MainWindow::schedulerTickCount() const
-{
-    return m_schedulerRunner->tickCount();
-}
-
-SongFromFile* MainWindow::songFromFile() const
-{
-    return m_songSources->file();
-}
-
-SongFromApp* MainWindow::songFromApp() const
-{
-    return m_songSources->app();
-}
-
-SongFromURL* MainWindow::songFromURL() const
-{
-    return m_songSources->url();
-}
-
-SongFromNetwork* MainWindow::songFromNetwork() const
-{
-    return m_songSources->network();
-}
-
-SongFromWindowTitle* MainWindow::songFromWindowTitle() const
-{
-    return m_songSources->windowTitle();
-}
-
-void MainWindow::updateSongUpdateSettings()
-{
-    m_songSources->applySettings();
 }

@@ -209,7 +209,7 @@ void MainWindow::goOfflineFromPoll()
     }
     applyManagerSaveButtons();
     if (m_settings->recordSettings.stopRecordingOnDisconnect && recordingStatus() == 1) {
-        requestRecordingStop();
+        m_engine->requestRecordingStop();
     }
     m_songSources->stopAll();
 }
@@ -283,7 +283,7 @@ void MainWindow::onSilenceDetected()
         on_goOfflineButton_clicked();
     }
     if (m_settings->recordSettings.stopRecordingOnSilenceDetection && recordingStatus() == 1) {
-        requestRecordingStop();
+        m_engine->requestRecordingStop();
     }
     // Sent whatever the stations and the recording do.
     m_engine->notifyEvent(NotificationType::SilenceDetected);

@@ -69,8 +69,3 @@ void MainWindow::onRavixLinkSongChanged(const QString& song)
 {
     updateSong(song);
 }
-
-RavixSourceServer* MainWindow::ravixSourceServer() const
-{
-    return m_engine->ravixSourceServer();
-}

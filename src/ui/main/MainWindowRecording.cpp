@@ -80,22 +80,7 @@ void MainWindow::on_startRecordingButton_clicked()
 
 void MainWindow::on_stopRecordingButton_clicked()
 {
-    requestRecordingStop();
-}
-
-void MainWindow::requestRecordingStop()
-{
     m_engine->requestRecordingStop();
-}
-
-void MainWindow::shutDownRecording()
-{
-    m_engine->shutDownRecording();
-}
-
-void MainWindow::encodedDataForRecordingAvailableSlot(const QByteArray& encBuf, Encoder* sender, int codecState)
-{
-    m_engine->encodedDataForRecordingAvailableSlot(encBuf, sender, codecState);
 }
 
 void MainWindow::connectRecordingSignals()
@@ -109,8 +94,8 @@ void MainWindow::connectRecordingSignals()
     });
     connect(&m_recordingStatusTimer, &QTimer::timeout, this, &MainWindow::updateRecordingInfo);
     if (m_settingsWindow != nullptr) {
-        connect(m_settingsWindow, &SettingsWindow::recordingFileSplitNowSignal, this,
-                &MainWindow::requestFileSplitNow);
+        connect(m_settingsWindow, &SettingsWindow::recordingFileSplitNowSignal, m_engine,
+                &StationEngine::requestFileSplitNow);
     }
 }
 
@@ -151,11 +136,6 @@ void MainWindow::onRecordingStopped()
             }
         });
     }
-}
-
-void MainWindow::setRecordingStatus(int status)
-{
-    m_engine->setRecordingStatus(status);
 }
 
 void MainWindow::showRecordingStatus(int status)
@@ -234,22 +214,12 @@ void MainWindow::updateRecordingInfo()
     }
 }
 
-void MainWindow::onFileSplitTimer()
-{
-    m_engine->onFileSplitTimer();
-}
-
-void MainWindow::requestFileSplitNow()
-{
-    m_engine->requestFileSplitNow();
-}
-
 void MainWindow::toggleRecording()
 {
     if (!ui->stopRecordingButton->isEnabled()) {
         on_startRecordingButton_clicked();
     } else if (recordingStatus() == 1) {
-        requestRecordingStop();
+        m_engine->requestRecordingStop();
     }
 }
 
@@ -269,52 +239,7 @@ void MainWindow::startOnLaunch()
     }
 }
 
-void MainWindow::setRecordingClock(std::function<QDateTime()> clock)
-{
-    m_engine->setRecordingClock(std::move(clock));
-}
-
-void MainWindow::setWavSplitThresholdBytes(qint64 byteCount)
-{
-    m_engine->setWavSplitThresholdBytes(byteCount);
-}
-
 int MainWindow::recordingStatus() const
 {
     return m_engine->recordingStatus();
-}
-
-Encoder* MainWindow::recordingEncoder() const
-{
-    return m_engine->recordingEncoder();
-}
-
-QThread* MainWindow::recordingEncoderThread() const
-{
-    return m_engine->recordingEncoderThread();
-}
-
-Recorder* MainWindow::recorder() const
-{
-    return m_engine->recorder();
-}
-
-bool MainWindow::isFileSplitRequested() const
-{
-    return m_engine->isFileSplitRequested();
-}
-
-bool MainWindow::isRecordingStopRequested() const
-{
-    return m_engine->isRecordingStopRequested();
-}
-
-QDateTime MainWindow::nextFileSplitTime() const
-{
-    return m_engine->nextFileSplitTime();
-}
-
-int MainWindow::fileSplitTimerIntervalMs() const
-{
-    return m_engine->fileSplitTimerIntervalMs();
 }

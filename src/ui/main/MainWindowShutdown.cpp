@@ -162,7 +162,7 @@ void MainWindow::runCloseSequence()
     if (m_networkCommandServer) {
         m_networkCommandServer->stop();
     }
-    shutDownRecording();
+    m_engine->shutDownRecording();
 
     endStationsForClose();
     if (auto* mixer = node<APMixerNode>(QStringLiteral("mixer"))) {
@@ -194,8 +194,8 @@ void MainWindow::runCloseSequence()
     // After the save: the plug-ins' states come from the plug-ins, and emptying the rack waits
     // for the block inside it; a plug-in that never returned from either held the close there,
     // and the settings and the show were lost to the kill that ended it.
-    saveAllVst3SlotStates();
-    emptyVst3Rack();
+    m_engine->saveAllVst3SlotStates();
+    m_engine->emptyVst3Rack();
 
     StationEngine::shuttingDown = true;
     // Only a stop that timed out leaves the recording encoder behind.

@@ -297,11 +297,6 @@ int MainWindow::setupStreamerWidget(StreamerWidget* station)
     return result;
 }
 
-void MainWindow::encodedDataForStreamingAvailableSlot(const QByteArray& encodedData, Encoder* sender, int codecState)
-{
-    m_engine->encodedDataForStreamingAvailableSlot(encodedData, sender, codecState);
-}
-
 void MainWindow::execStationBox(QMessageBox::Icon icon, const QString& title, const QString& text)
 {
     QMessageBox box(icon, title, text, QMessageBox::Ok, this);

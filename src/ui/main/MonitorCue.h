@@ -33,6 +33,9 @@ public:
     void onDeckCueChanged(int deckIndex, bool on);
     void onSoundboardCueChanged(bool on);
 
+    // The monitor button index to give back when the last Cue goes off; 0 for none.
+    int monitorSelectionBeforeCue = 0;
+
 private:
     StationEngine& engine() const;
     // False when the monitor is muted and the operator keeps it so.
