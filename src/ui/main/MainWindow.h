@@ -53,11 +53,11 @@ namespace Ui {
 class MainWindow;
 }
 
-// The application window and, through the area files in src/engine/, the station engine: the
-// audio processing graph built from the audio settings, the device streams that feed and play
-// it, the stations, the recording, the song titles and the notifications. Made once by the
-// start-up code while the single-instance lock is held, and destroyed before the lock is
-// released. GUI thread, except the three device callbacks, which run on PortAudio's threads.
+// The application window: it owns the one StationEngine (the graph, the devices, the
+// stations, the recording, the song titles, the notifications), builds the widgets, shows what
+// the engine reports and the boxes it asks for, and passes the operator's actions to it. Made
+// once by the start-up code while the single-instance lock is held, and destroyed before the
+// lock is released. GUI thread.
 class MainWindow : public QMainWindow, public LastError
 {
     Q_OBJECT
