@@ -35,10 +35,7 @@ void StationEngine::loadStations()
 {
     // A station that still runs, or that still holds the objects of a failed run, is stopped
     // and emptied first, so nothing of it outlives its record.
-    for (int index = 0; index < m_stations.size(); ++index) {
-        stopStation(index);
-        releaseStation(index);
-    }
+    shutDownStations();
     ++m_stationListGeneration;
     m_stations.clear();
 
