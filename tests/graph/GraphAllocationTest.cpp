@@ -207,7 +207,8 @@ void GraphAllocationTest::hotPathAllocatesNothing()
 }
 
 // The device side's write and request, and the periods they wake on the processing thread,
-// plan swaps included: nothing is allocated on either side once the graph runs.
+// each taking the current plan: nothing is allocated on either side once the graph runs. No
+// plan is swapped while counting: building one allocates on the GUI thread by design.
 void GraphAllocationTest::devicePeriodsAllocateNothing()
 {
     constexpr float kBlockDuration = 0.05f;

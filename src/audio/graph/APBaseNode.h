@@ -15,8 +15,9 @@ class AudioDebugWriter;
 // Base of every node of the audio processing graph. Blocks of 32-bit floats are pushed from
 // node to node: a node that finished a block on an output hands it on with sendBlock, which
 // calls inSlot of the node connected there directly, before it returns, and that node reads
-// the upstream buffers in place; outSignal then tells any observer outside the graph. Nodes live on the "Audio Processor Thread" and are owned by the
-// AudioProcessor; they are connected on the GUI thread while no block flows.
+// the upstream buffers in place; outSignal then tells any observer outside the graph. Nodes
+// live on the "Audio Processor Thread" and are owned by the AudioProcessor; they are connected
+// on the GUI thread while no block flows.
 class APBaseNode : public QObject, public LastError
 {
     Q_OBJECT

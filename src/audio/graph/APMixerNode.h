@@ -9,8 +9,9 @@
 // Sums several streams into one, each input with its own gain, balance, mute and active
 // state, then a master gain and balance. Inputs deliver at their own moments: every block is
 // parked in per-channel rings of its input, and a block is mixed once every active input has
-// one waiting; an input whose source is idle is silence and not waited for. Level changes are ramped over one block so a fader moved on air never clicks.
-// Lives on the processing thread, owned by the AudioProcessor; the setters run on any thread.
+// one waiting; an input whose source is idle is silence and not waited for. Level changes are
+// ramped over one block so a fader moved on air never clicks. Lives on the processing thread,
+// owned by the AudioProcessor; the setters run on any thread.
 class APMixerNode : public APBaseNode
 {
     Q_OBJECT
