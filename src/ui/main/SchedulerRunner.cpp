@@ -74,6 +74,7 @@ SchedulerRunner::SchedulerRunner(MainWindow& window)
     : QObject(&window)
     , m_window(window)
 {
+    connect(&m_timer, &QTimer::timeout, this, &SchedulerRunner::tick);
 }
 
 bool SchedulerRunner::isStationSelected(const StreamerWidget* panel, const Entry& entry)
@@ -88,7 +89,6 @@ StationEngine& SchedulerRunner::engine() const
 
 void SchedulerRunner::setup()
 {
-    disconnect(&m_timer, &QTimer::timeout, this, nullptr);
     m_timer.stop();
     const bool hasEnabledEntry =
         std::any_of(m_window.m_settings->schedulers.cbegin(), m_window.m_settings->schedulers.cend(),
@@ -100,7 +100,6 @@ void SchedulerRunner::setup()
         // The next tick may come hours later: it must not take the time between for a stall.
         m_previousTick = QDateTime();
     }
-    connect(&m_timer, &QTimer::timeout, this, &SchedulerRunner::tick);
 }
 
 void SchedulerRunner::tick()
