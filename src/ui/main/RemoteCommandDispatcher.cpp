@@ -80,18 +80,6 @@ constexpr MuteChannel kInputMuteChannels[] = {
     {"2", "input2 gain", &MixerWindow::input2MuteButton, "Input 2"},
 };
 
-// The word a client sent for this channel, for the log line.
-QString muteCommandWord(const QString& channelName, bool mute)
-{
-    QString word = QStringLiteral("INPUT");
-    for (const MuteChannel& channel : kMuteChannels) {
-        if (channelName == QLatin1String(channel.channelName)) {
-            word = QString::fromLatin1(channel.word);
-        }
-    }
-    return (mute ? QStringLiteral("MUTE ") : QStringLiteral("UNMUTE ")) + word;
-}
-
 struct GainChannel {
     const char* word;
     SliderSpinBoxWidget* (MixerWindow::*control)() const;
@@ -316,7 +304,7 @@ bool RemoteCommandDispatcher::runMuteCommand(const QString& command, const QStri
         for (const MuteChannel& input : kInputMuteChannels) {
             if (parameter == QLatin1String(input.word)) {
                 setMuteFromCommand(engine().node<APGainNode>(QLatin1String(input.nodeName)),
-                                   (m_window.m_mixerWindow->*input.toggle)(), mute,
+                                   (m_window.m_mixerWindow->*input.toggle)(), command, mute,
                                    QString::fromLatin1(input.channelName));
                 return true;
             }
@@ -327,7 +315,7 @@ bool RemoteCommandDispatcher::runMuteCommand(const QString& command, const QStri
     for (const MuteChannel& channel : kMuteChannels) {
         if (channelWord == QLatin1String(channel.word)) {
             setMuteFromCommand(engine().node<APGainNode>(QLatin1String(channel.nodeName)),
-                               (m_window.m_mixerWindow->*channel.toggle)(), mute,
+                               (m_window.m_mixerWindow->*channel.toggle)(), command, mute,
                                QString::fromLatin1(channel.channelName));
             return true;
         }
@@ -335,8 +323,8 @@ bool RemoteCommandDispatcher::runMuteCommand(const QString& command, const QStri
     return false;
 }
 
-void RemoteCommandDispatcher::setMuteFromCommand(APGainNode* node, QWidget* muteButton, bool mute,
-                                                 const QString& channelName)
+void RemoteCommandDispatcher::setMuteFromCommand(APGainNode* node, QWidget* muteButton, const QString& command,
+                                                 bool mute, const QString& channelName)
 {
     auto* toggle = qobject_cast<QAbstractButton*>(muteButton);
     if (!node || !toggle) {
@@ -344,7 +332,6 @@ void RemoteCommandDispatcher::setMuteFromCommand(APGainNode* node, QWidget* mute
         return;
     }
     if (toggle->isChecked() != mute) {
-        const QString command = muteCommandWord(channelName, mute);
         qInfo().noquote() << QStringLiteral("%1 channel %2 due to %3 command")
                                  .arg(mute ? QStringLiteral("Muting") : QStringLiteral("Unmuting"), channelName,
                                       command);
