@@ -129,12 +129,9 @@ QByteArray compactJson(const QJsonObject& document)
 }
 
 // The player's deck of this index (0 deck A, 1 deck B); null when the window has none.
-DeckWidget* findDeck(PlayerWindow* playerWindow, int deckIndex)
+DeckWidget* findDeck(PlayerWindow& playerWindow, int deckIndex)
 {
-    if (!playerWindow) {
-        return nullptr;
-    }
-    for (DeckWidget* deck : playerWindow->findChildren<DeckWidget*>()) {
+    for (DeckWidget* deck : playerWindow.findChildren<DeckWidget*>()) {
         if (deck->getDeckIndex() == deckIndex) {
             return deck;
         }
@@ -580,8 +577,8 @@ QString RemoteCommandDispatcher::buildStatusAnswer(bool isVersion1) const
 
 void RemoteCommandDispatcher::registerMIDICommands()
 {
-    DeckWidget* deckA = findDeck(m_window.m_playerWindow, 0);
-    DeckWidget* deckB = findDeck(m_window.m_playerWindow, 1);
+    DeckWidget* deckA = findDeck(*m_window.m_playerWindow, 0);
+    DeckWidget* deckB = findDeck(*m_window.m_playerWindow, 1);
     // The order is the handler's list order, and so the tie-break when two commands match
     // one message: the first registered wins.
     const QList<QPair<QString, QWidget*>> bindings = {
