@@ -266,12 +266,13 @@ void MainWindowSchedulerTest::timerTicksEveryHalfSecondWithOneConnection()
     const int ticksBefore = m_window->schedulerRunner()->tickCount();
     QCoreApplication::processEvents();
     QCOMPARE(m_window->schedulerRunner()->tickCount(), ticksBefore);
-    QElapsedTimer clock;
-    clock.start();
-    EngineTest::waitFor([&] { return clock.elapsed() >= 4 * kTickMs; }, 8 * kTickMs);
+    // Counted per timeout rather than per wall-clock span: a loaded machine delays or merges
+    // timeouts, but two connections would still run two ticks for each.
+    QSignalSpy timeouts(m_window->schedulerTimer(), &QTimer::timeout);
+    QVERIFY(EngineTest::waitFor([&] { return timeouts.count() >= 4; }, 30 * kTickMs));
     const int ticks = m_window->schedulerRunner()->tickCount() - ticksBefore;
-    // Two connections would tick about 8 times.
-    QVERIFY2(ticks >= 3 && ticks <= 5, qPrintable(QString::number(ticks)));
+    QCOMPARE(ticks, int(timeouts.count()));
+    QCOMPARE(m_window->schedulerTimer()->interval(), kTickMs);
 }
 
 void MainWindowSchedulerTest::marks_data()

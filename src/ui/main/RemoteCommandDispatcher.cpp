@@ -80,18 +80,6 @@ constexpr MuteChannel kInputMuteChannels[] = {
     {"2", "input2 gain", &MixerWindow::input2MuteButton, "Input 2"},
 };
 
-// The word a client sent for this channel, for the log line.
-QString muteCommandWord(const QString& channelName, bool mute)
-{
-    QString word = QStringLiteral("INPUT");
-    for (const MuteChannel& channel : kMuteChannels) {
-        if (channelName == QLatin1String(channel.channelName)) {
-            word = QString::fromLatin1(channel.word);
-        }
-    }
-    return (mute ? QStringLiteral("MUTE ") : QStringLiteral("UNMUTE ")) + word;
-}
-
 struct GainChannel {
     const char* word;
     SliderSpinBoxWidget* (MixerWindow::*control)() const;
@@ -141,12 +129,9 @@ QByteArray compactJson(const QJsonObject& document)
 }
 
 // The player's deck of this index (0 deck A, 1 deck B); null when the window has none.
-DeckWidget* findDeck(PlayerWindow* playerWindow, int deckIndex)
+DeckWidget* findDeck(PlayerWindow& playerWindow, int deckIndex)
 {
-    if (!playerWindow) {
-        return nullptr;
-    }
-    for (DeckWidget* deck : playerWindow->findChildren<DeckWidget*>()) {
+    for (DeckWidget* deck : playerWindow.findChildren<DeckWidget*>()) {
         if (deck->getDeckIndex() == deckIndex) {
             return deck;
         }
@@ -316,7 +301,7 @@ bool RemoteCommandDispatcher::runMuteCommand(const QString& command, const QStri
         for (const MuteChannel& input : kInputMuteChannels) {
             if (parameter == QLatin1String(input.word)) {
                 setMuteFromCommand(engine().node<APGainNode>(QLatin1String(input.nodeName)),
-                                   (m_window.m_mixerWindow->*input.toggle)(), mute,
+                                   (m_window.m_mixerWindow->*input.toggle)(), command, mute,
                                    QString::fromLatin1(input.channelName));
                 return true;
             }
@@ -327,7 +312,7 @@ bool RemoteCommandDispatcher::runMuteCommand(const QString& command, const QStri
     for (const MuteChannel& channel : kMuteChannels) {
         if (channelWord == QLatin1String(channel.word)) {
             setMuteFromCommand(engine().node<APGainNode>(QLatin1String(channel.nodeName)),
-                               (m_window.m_mixerWindow->*channel.toggle)(), mute,
+                               (m_window.m_mixerWindow->*channel.toggle)(), command, mute,
                                QString::fromLatin1(channel.channelName));
             return true;
         }
@@ -335,8 +320,8 @@ bool RemoteCommandDispatcher::runMuteCommand(const QString& command, const QStri
     return false;
 }
 
-void RemoteCommandDispatcher::setMuteFromCommand(APGainNode* node, QWidget* muteButton, bool mute,
-                                                 const QString& channelName)
+void RemoteCommandDispatcher::setMuteFromCommand(APGainNode* node, QWidget* muteButton, const QString& command,
+                                                 bool mute, const QString& channelName)
 {
     auto* toggle = qobject_cast<QAbstractButton*>(muteButton);
     if (!node || !toggle) {
@@ -344,7 +329,6 @@ void RemoteCommandDispatcher::setMuteFromCommand(APGainNode* node, QWidget* mute
         return;
     }
     if (toggle->isChecked() != mute) {
-        const QString command = muteCommandWord(channelName, mute);
         qInfo().noquote() << QStringLiteral("%1 channel %2 due to %3 command")
                                  .arg(mute ? QStringLiteral("Muting") : QStringLiteral("Unmuting"), channelName,
                                       command);
@@ -593,8 +577,8 @@ QString RemoteCommandDispatcher::buildStatusAnswer(bool isVersion1) const
 
 void RemoteCommandDispatcher::registerMIDICommands()
 {
-    DeckWidget* deckA = findDeck(m_window.m_playerWindow, 0);
-    DeckWidget* deckB = findDeck(m_window.m_playerWindow, 1);
+    DeckWidget* deckA = findDeck(*m_window.m_playerWindow, 0);
+    DeckWidget* deckB = findDeck(*m_window.m_playerWindow, 1);
     // The order is the handler's list order, and so the tie-break when two commands match
     // one message: the first registered wins.
     const QList<QPair<QString, QWidget*>> bindings = {

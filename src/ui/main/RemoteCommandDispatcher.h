@@ -67,7 +67,9 @@ private:
     // The mute and unmute words; false for any other word. A null node means the graph has
     // no such channel.
     bool runMuteCommand(const QString& command, const QString& parameter);
-    void setMuteFromCommand(APGainNode* node, QWidget* muteButton, bool mute, const QString& channelName);
+    // command: the word the client sent, for the log line.
+    void setMuteFromCommand(APGainNode* node, QWidget* muteButton, const QString& command, bool mute,
+                            const QString& channelName);
     // "OK" first; the close runs later from the event loop, never inside the server's slot.
     void quitFromCommand();
     void applyCommandServerPortFallback(int configuredPort);

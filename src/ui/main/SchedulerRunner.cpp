@@ -74,6 +74,7 @@ SchedulerRunner::SchedulerRunner(MainWindow& window)
     : QObject(&window)
     , m_window(window)
 {
+    connect(&m_timer, &QTimer::timeout, this, &SchedulerRunner::tick);
 }
 
 bool SchedulerRunner::isStationSelected(const StreamerWidget* panel, const Entry& entry)
@@ -88,7 +89,6 @@ StationEngine& SchedulerRunner::engine() const
 
 void SchedulerRunner::setup()
 {
-    disconnect(&m_timer, &QTimer::timeout, this, nullptr);
     m_timer.stop();
     const bool hasEnabledEntry =
         std::any_of(m_window.m_settings->schedulers.cbegin(), m_window.m_settings->schedulers.cend(),
@@ -100,7 +100,6 @@ void SchedulerRunner::setup()
         // The next tick may come hours later: it must not take the time between for a stall.
         m_previousTick = QDateTime();
     }
-    connect(&m_timer, &QTimer::timeout, this, &SchedulerRunner::tick);
 }
 
 void SchedulerRunner::tick()
@@ -114,10 +113,10 @@ void SchedulerRunner::tick()
 void SchedulerRunner::runAt(const QDateTime& now)
 {
     m_firings.erase(std::remove_if(m_firings.begin(), m_firings.end(),
-                                            [&](const Firing& firing) {
-                                                return std::abs(firing.firedAt.secsTo(now)) > kFiringMemorySeconds;
-                                            }),
-                             m_firings.end());
+                                   [&](const Firing& firing) {
+                                       return std::abs(firing.firedAt.secsTo(now)) > kFiringMemorySeconds;
+                                   }),
+                    m_firings.end());
     // Kept for the whole tick: a tick run inside this one's action moves the member on.
     const QDateTime previousTick = m_previousTick;
     m_previousTick = now;
@@ -167,7 +166,7 @@ void SchedulerRunner::runAt(const QDateTime& now)
 }
 
 QDateTime SchedulerRunner::markEntry(const Entry& entry, const QDateTime& previousTick, const QDateTime& now,
-                                         SchedulerPlan& plan)
+                                     SchedulerPlan& plan)
 {
     const int action = entry.schedulerAction;
     if (action < SettingsManager::StartStreaming || action > SettingsManager::StopShow) {
@@ -201,7 +200,7 @@ QDateTime SchedulerRunner::markEntry(const Entry& entry, const QDateTime& previo
 }
 
 void SchedulerRunner::runAction(const Entry& entry, int copy, const QDateTime& due, const QDateTime& now,
-                                    SchedulerPlan& plan)
+                                SchedulerPlan& plan)
 {
     // Claimed before the action runs: a box the action opens lets further ticks of the same
     // second run, and each would fire the entry again. A tick run inside the box runs the

@@ -17,8 +17,9 @@ class NoDataWatch;
 class WidgetClock;
 
 // The level meter: per side a peak bar, an RMS bar over it and a peak-hold marker in dB from a
-// floor to 0 dB, with the short-term loudness read-out that runs on the same blocks. Blocks arrive as queued calls from the audio processor thread,
-// each with its own copy of the samples. GUI thread; owned by its parent widget.
+// floor to 0 dB, with the short-term loudness read-out that runs on the same blocks. Blocks
+// arrive as queued calls from the audio processor thread, each with its own copy of the
+// samples. GUI thread; owned by its parent widget.
 class VUMeterWidget : public QWidget, public LastError
 {
     Q_OBJECT
