@@ -25,6 +25,7 @@
 #include "services/UpdateManager.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/WindowCommands.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ void MainWindowCommandsTest::initTestCase()
     m_window = std::make_unique<MainWindow>(args);
     m_window->cancelNoServersShot();
     QVERIFY(QFile::link(QDir::homePath(), m_instance.filePath(QStringLiteral("home-link"))));
-    MainWindow::replaceSaveFilePrompt(
+    WindowCommands::replaceSaveFilePrompt(
         [this](QWidget* parent, const QString& caption, const QString& proposedName, const QString& filter) {
             m_promptParent = parent;
             m_prompts.append({caption, proposedName, filter});
@@ -151,7 +152,7 @@ void MainWindowCommandsTest::initTestCase()
 
 void MainWindowCommandsTest::cleanupTestCase()
 {
-    MainWindow::replaceSaveFilePrompt({});
+    WindowCommands::replaceSaveFilePrompt({});
     m_window.reset();
 }
 

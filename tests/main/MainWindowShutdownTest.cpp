@@ -21,6 +21,7 @@
 #include "core/TerminationSignals.h"
 #include "player/PlayerWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
+#include "ui/main/CloseSequence.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 
@@ -99,7 +100,7 @@ void MainWindowShutdownTest::initTestCase()
 {
     QVERIFY(m_instance.isValid());
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
-    MainWindow::replaceProcessStarter(
+    CloseSequence::replaceProcessStarter(
         [this](const QString& program, const QStringList& arguments, const QString& workingFolder) {
             m_started.append({program, arguments, workingFolder});
             return m_starterSucceeds;
@@ -110,7 +111,7 @@ void MainWindowShutdownTest::initTestCase()
 void MainWindowShutdownTest::cleanupTestCase()
 {
     m_window.reset();
-    MainWindow::replaceProcessStarter({});
+    CloseSequence::replaceProcessStarter({});
 }
 
 void MainWindowShutdownTest::init()
@@ -239,7 +240,7 @@ void MainWindowShutdownTest::closeQuestion()
     QVERIFY(log.contains(QStringLiteral("Close event ignored")));
     QVERIFY(!log.contains(QStringLiteral("Main window closed")));
     QVERIFY(m_window->isVisible());
-    QVERIFY(!m_window->isClosing());
+    QVERIFY(!m_window->closeSequence()->isClosing());
     QCOMPARE(m_window->recordingStatus(), recordingStatus);
     QCOMPARE(firstPanel()->status() == StreamerWidget::Connecting, isStreaming);
     QCOMPARE(iniBytes(), iniBefore);
@@ -296,7 +297,7 @@ void MainWindowShutdownTest::closeWithoutQuestionSavesAndEnds()
     QVERIFY(window->close());
 
     QVERIFY2(m_answerer->dialogs().isEmpty(), qPrintable(m_answerer->dialogs().value(0).title));
-    QVERIFY(window->isClosing());
+    QVERIFY(window->closeSequence()->isClosing());
     QVERIFY(log.contains(QStringLiteral("Main window closed")));
     QVERIFY(window->engine()->portAudioWrapper() == nullptr);
     QVERIFY(window->engine()->audioProcessor() == nullptr);
@@ -388,7 +389,7 @@ void MainWindowShutdownTest::quitWhileTheCloseAsksClosesInOrder()
     QVERIFY(isAsked);
     QVERIFY2(m_answerer->dialogs().isEmpty(), "the question waited for its answer");
     QVERIFY(isClosed);
-    QVERIFY(window->isClosing());
+    QVERIFY(window->closeSequence()->isClosing());
     QVERIFY(log.contains(QStringLiteral("Main window closed")));
     QSettings stored(m_instance.filePath(QStringLiteral("RAVIX.ini")), QSettings::IniFormat);
     QCOMPARE(stored.value(QStringLiteral("MiscSettings/windowGeometry")).toRect().size(), QSize(660, 470));
@@ -410,7 +411,7 @@ void MainWindowShutdownTest::terminationSignalLeavesTheShowToTheAutosave()
     // Left alone, a question keeps the window.
     m_answerer->setChooser([](QMessageBox* box) { return box->button(QMessageBox::Cancel); });
     emit window->findChild<TerminationSignals*>()->terminationRequestedSignal();
-    QTRY_VERIFY_WITH_TIMEOUT(window->isClosing(), kBoxWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(window->closeSequence()->isClosing(), kBoxWaitMs);
 
     QVERIFY(player->close());
     QVERIFY2(m_answerer->dialogs().isEmpty(), qPrintable(m_answerer->dialogs().value(0).title));
@@ -491,7 +492,7 @@ void MainWindowShutdownTest::relaunchArguments()
 {
     QFETCH(QStringList, commandLine);
     QFETCH(QStringList, expected);
-    QCOMPARE(MainWindow::relaunchArguments(commandLine), expected);
+    QCOMPARE(CloseSequence::relaunchArguments(commandLine), expected);
 }
 
 void MainWindowShutdownTest::restartNowSavesAndStartsTheProgram()
@@ -508,9 +509,9 @@ void MainWindowShutdownTest::restartNowSavesAndStartsTheProgram()
     QCOMPARE(m_answerer->dialogs().size(), 1);
     QCOMPARE(m_started.size(), 1);
     QCOMPARE(m_started.first().program, QCoreApplication::applicationFilePath());
-    QCOMPARE(m_started.first().arguments, MainWindow::relaunchArguments(QCoreApplication::arguments()));
+    QCOMPARE(m_started.first().arguments, CloseSequence::relaunchArguments(QCoreApplication::arguments()));
     QCOMPARE(m_started.first().workingFolder, QDir::currentPath());
-    QVERIFY(window->isClosing());
+    QVERIFY(window->closeSequence()->isClosing());
     QVERIFY(log.contains(QStringLiteral("Main window closed")));
     QSettings stored(m_instance.filePath(QStringLiteral("RAVIX.ini")), QSettings::IniFormat);
     QCOMPARE(stored.value(QStringLiteral("MiscSettings/uiScalePercent")).toInt(), 125);
@@ -534,7 +535,7 @@ void MainWindowShutdownTest::restartThatCannotStartKeepsRunning()
                                           "to apply the new UI scale."));
     QCOMPARE(warning.icon, QMessageBox::Warning);
     QVERIFY(m_window->isVisible());
-    QVERIFY(!m_window->isClosing());
+    QVERIFY(!m_window->closeSequence()->isClosing());
     QVERIFY(m_window->engine()->portAudioWrapper() != nullptr);
 
     QVERIFY(closeAsksAgain());
@@ -563,7 +564,7 @@ void MainWindowShutdownTest::restartCancelledAtTheShowQuestionKeepsRunning()
     QCOMPARE(m_answerer->dialogs().at(1).title, QStringLiteral("Unsaved Show Changes"));
     QVERIFY(m_started.isEmpty());
     QVERIFY(m_window->isVisible());
-    QVERIFY(!m_window->isClosing());
+    QVERIFY(!m_window->closeSequence()->isClosing());
 
     player->setShowDirty(false);
     QVERIFY(closeAsksAgain());

@@ -1,6 +1,6 @@
 // The window's widgets on each new graph the engine builds: the meters fed from its signal sinks,
-// the effects dialog's and the mixer's controls moving its nodes, and the player handed its
-// decks' and soundboard's nodes.
+// the effects dialog's and the mixer's controls moving its nodes, the player handed its decks'
+// and soundboard's nodes; and the effects dialog's VST3 edits applied to the engine's rack.
 
 #include "ui/main/GraphWiring.h"
 
@@ -79,6 +79,40 @@ void GraphWiring::restoreDeckStates()
     if (m_window.m_playerWindow) {
         m_window.m_playerWindow->restoreDeckStates(m_savedDeckStates);
     }
+}
+
+void GraphWiring::onVst3PluginAdded(const QString& slotId, const QString& pluginPath, const QString& classUid)
+{
+    m_window.engine()->addVst3Plugin(slotId, pluginPath, classUid);
+    if (m_window.m_effectsWindow) {
+        m_window.m_effectsWindow->refreshVst3Rack();
+    }
+}
+
+void GraphWiring::onVst3PluginRemoved(int index, const QString& slotId)
+{
+    m_window.engine()->removeVst3Plugin(index, slotId);
+    if (m_window.m_effectsWindow) {
+        m_window.m_effectsWindow->refreshVst3Rack();
+    }
+}
+
+void GraphWiring::onVst3PluginMoved(int fromIndex, int toIndex)
+{
+    m_window.engine()->moveVst3Plugin(fromIndex, toIndex);
+    if (m_window.m_effectsWindow) {
+        m_window.m_effectsWindow->refreshVst3Rack();
+    }
+}
+
+void GraphWiring::onVst3BypassAllChanged(bool bypassAll)
+{
+    m_window.engine()->setVst3BypassAll(bypassAll);
+}
+
+void GraphWiring::onVst3SlotEnableChanged(int index, bool isEnabled)
+{
+    m_window.engine()->setVst3SlotEnabled(index, isEnabled);
 }
 
 void GraphWiring::onLufsUpdated(float loudness)

@@ -12,7 +12,8 @@ class MainWindow;
 // signals the player lets go of the old nodes and takes the new ones, and the settings
 // dialog's channel choices and the mixer's monitor buttons reach the new graph; on a build's
 // completion the meters are fed from its signal sinks and the effects dialog's and the
-// mixer's controls move its nodes. The window's child. GUI thread.
+// mixer's controls move its nodes, and the effects dialog's VST3 edits reach its rack. The
+// window's child. GUI thread.
 class GraphWiring : public QObject
 {
     Q_OBJECT
@@ -27,6 +28,15 @@ public:
     void connectMixerStrips(bool input1Found, bool input2Found, bool monitorFound);
     // The decks' states saved at the teardown back on the new nodes.
     void restoreDeckStates();
+
+    // The effects dialog's VST3 changes to the engine's rack. Each runs inside the dialog's
+    // emit, which inspects the rack right after it; without a rack the dialog's list is all
+    // there is until the next build, and only its table is refreshed.
+    void onVst3PluginAdded(const QString& slotId, const QString& pluginPath, const QString& classUid);
+    void onVst3PluginRemoved(int index, const QString& slotId);
+    void onVst3PluginMoved(int fromIndex, int toIndex);
+    void onVst3BypassAllChanged(bool bypassAll);
+    void onVst3SlotEnableChanged(int index, bool isEnabled);
 
 private:
     // The engine's node of this name in the current graph, or null.

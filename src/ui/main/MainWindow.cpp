@@ -1,12 +1,10 @@
-// The main window's end: what the window stops and deletes when it closes and goes.
+// The main window's end: what the window stops and deletes when it goes, its close handed to
+// the close sequence; and the commands and settings the window keeps callable by name.
 
 #include "MainWindow.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
-#include <QDialog>
-#include <QPointer>
 
 #include "core/SettingsManager.h"
 #include "engine/StationEngine.h"
@@ -15,8 +13,18 @@
 #include "remote/PortMIDIWrapper.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
+#include "ui/main/CloseSequence.h"
+#include "ui/main/SettingsApplier.h"
+#include "ui/main/WindowCommands.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui_MainWindow.h"
+
+namespace {
+
+// The code recorded on the window when the CA file or folder cannot be loaded.
+constexpr int kCaNotAccepted = 17;
+
+} // namespace
 
 MainWindow::~MainWindow()
 {
@@ -40,42 +48,32 @@ MainWindow::~MainWindow()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_isClosing) {
-        // A close that arrives while the sequence turns the event loop waits for its end.
-        event->setAccepted(m_engine->isAudioShutDown());
-        return;
+    if (m_closeSequence->handleCloseEvent(event)) {
+        QMainWindow::closeEvent(event);
     }
-    if (!mayClose() || !startPendingRelaunch()) {
-        m_isRelaunchPending = false;
-        event->ignore();
-        return;
+}
+
+void MainWindow::updateSecuritySettings()
+{
+    if (!m_settingsApplier->applySecuritySettings()) {
+        setLastError(methodName(__PRETTY_FUNCTION__) + QStringLiteral(": Failed to set CA file and directory"),
+                     kCaNotAccepted, LogLevel::Warning);
     }
-    runCloseSequence();
-    qDebug("Main window closed");
-    event->accept();
-    QMainWindow::closeEvent(event);
-    // The window outlives the event loop of the program (a window destroyed before, as in an
-    // in-process test, takes the call along).
-    QMetaObject::invokeMethod(
-        this,
-        [] {
-            // The quit lets every window vote, and a box without an escape button refuses to
-            // close: the program would stay, its audio gone, holding the instance lock and
-            // answering remote commands. Such boxes are ended without an answer first.
-            QList<QPointer<QDialog>> dialogs;
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
-                    dialogs.append(dialog);
-                }
-            }
-            for (const QPointer<QDialog>& dialog : std::as_const(dialogs)) {
-                if (dialog && !dialog->close()) {
-                    dialog->done(QDialog::Rejected);
-                }
-            }
-            QCoreApplication::quit();
-        },
-        Qt::QueuedConnection);
+}
+
+void MainWindow::runRecordingsCleanUp(bool interactive)
+{
+    m_windowCommands->runRecordingsCleanUp(interactive);
+}
+
+void MainWindow::promptUiScaleRestart()
+{
+    m_windowCommands->promptUiScaleRestart();
+}
+
+void MainWindow::exportLogFile()
+{
+    m_windowCommands->exportLogFile();
 }
 
 void MainWindow::shutDownAudio()

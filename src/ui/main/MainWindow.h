@@ -7,9 +7,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
 
 #include "core/CommandLineArgs.h"
@@ -21,6 +19,7 @@
 #include "streaming/Streamer.h"
 #include "ui/main/StartupSteps.h"
 
+class CloseSequence;
 class DeferredWarnings;
 class EffectsWindow;
 class EncoderWindow;
@@ -45,9 +44,11 @@ class QCloseEvent;
 class QEvent;
 class QResizeEvent;
 class QWidget;
+class SettingsApplier;
 class SettingsWindow;
 class StreamerWidget;
 class StreamerWindow;
+class WindowCommands;
 
 namespace Ui {
 class MainWindow;
@@ -94,14 +95,6 @@ private:
     CommandLineArgs m_commandLineArgs;
     SettingsManager* m_settings = nullptr;
     class AudioDebugWriter* m_audioDebugWriter = nullptr;
-    int m_uiScalePercentAtStart = 100;
-    // The UI scale whose restart the operator declined; -1 none.
-    int m_declinedUiScalePercent = -1;
-    // closeEvent may ask for confirmation; the remote QUIT and a relaunch clear it.
-    bool m_confirmOnCloseArmed = true;
-    // A close asked for by a termination signal, or by a remote QUIT while the close asked:
-    // nobody may be there to answer a question.
-    bool m_isCloseUnattended = false;
     QTimer m_noServersTimer;
 
     // ---------------------------------------------------------------------------------------
@@ -189,35 +182,18 @@ private:
     SongSources* m_songSources = nullptr;
 
     // ---------------------------------------------------------------------------------------
-    // Settings applied while running (MainWindowSettingsApply.cpp). GUI thread.
+    // Settings applied while running (SettingsApplier). GUI thread.
     // ---------------------------------------------------------------------------------------
 public:
+    SettingsApplier* settingsApplier() const { return m_settingsApplier; }
     // The TLS settings to the main HTTP service, the URL song source and the settings
     // dialog; a CA file that cannot be loaded is recorded and the rest still applies.
     void updateSecuritySettings();
-    void applyLoudnessDisplaySettings();
-    void applyDuckingSettings();
-    void applyStationDisplaySettings();
-    void applySongPlayerSettings();
-    void applyStayOnTop();
-    void applyLogLevel();
-    void scheduleUiScalePrompt();
-    void onVst3PluginAdded(const QString& slotId, const QString& pluginPath, const QString& classUid);
-    void onVst3PluginRemoved(int index, const QString& slotId);
-    void onVst3PluginMoved(int fromIndex, int toIndex);
-    void onVst3BypassAllChanged(bool bypassAll);
-    void onVst3SlotEnableChanged(int index, bool isEnabled);
 
 private:
+    friend class SettingsApplier;
     friend class SongSources;
-    // The engine's stored intervals, bounded to the settings dialog's ranges.
-    int songUpdateDelayMs() const;
-    int listenerCountIntervalMs() const;
-    // The Save button set to maySave, the refusal shown and waited for when it is false, then
-    // the manager through the lock gate.
-    void openManagerRefusingWhileLive(QWidget* manager, bool maySave, const QString& refusal,
-                                      const std::function<void(bool)>& setSaveButtonEnabled);
-
+    SettingsApplier* m_settingsApplier = nullptr;
     // Set at the end of the constructor: boxes no longer need the queue.
     bool m_isConstructed = false;
 
@@ -262,58 +238,20 @@ private:
     bool m_isAutoRecordingStartBlocked = false;
 
     // ---------------------------------------------------------------------------------------
-    // Shutdown and commands (the closing and command issues).
+    // Shutdown and commands: the menus' file and help commands, the recordings clean-up and
+    // the UI-scale restart prompt (WindowCommands); the close in order (CloseSequence).
     // ---------------------------------------------------------------------------------------
 public:
+    WindowCommands* windowCommands() const { return m_windowCommands; }
+    CloseSequence* closeSequence() const { return m_closeSequence; }
     void runRecordingsCleanUp(bool interactive);
     void promptUiScaleRestart();
-    static void openManual();
     void exportLogFile();
-    void exportConfigFile();
-    // The configuration, log and instance commands and the recordings clean-up
-    // (MainWindowCommands.cpp). Seam for tests: the save-file dialog of the two exports
-    // (QFileDialog::getSaveFileName by default; an empty result means cancelled). An empty
-    // function restores the default.
-    using SaveFilePrompt = std::function<QString(QWidget* parent, const QString& caption,
-                                                 const QString& proposedName, const QString& filter)>;
-    static void replaceSaveFilePrompt(SaveFilePrompt prompt);
-
-    void relaunchApplication();
-    // The relaunched program's arguments: the command line without the program, every
-    // "-relaunch", "--relaunch", "-n" and "--new-config" left out (not the value of a -c or
-    // -d) and one "--relaunch" at the end.
-    static QStringList relaunchArguments(const QStringList& commandLine);
-    // Seam for tests: how the relaunch starts the program (QProcess::startDetached with the
-    // arguments as a list by default); true when it started. An empty function restores it.
-    using ProcessStarter =
-        std::function<bool(const QString& program, const QStringList& arguments, const QString& workingFolder)>;
-    static void replaceProcessStarter(ProcessStarter starter);
-    // From the point the close can no longer be cancelled: start requests do nothing.
-    bool isClosing() const { return m_isClosing; }
 
 private:
-    // SIGTERM, SIGINT or SIGHUP: the close of the remote QUIT, later from the event loop,
-    // without the close and unsaved-show questions.
-    void quitFromSignal();
-    // The close question and the player's show question; false when the close is cancelled.
-    bool mayClose();
-    // A remote QUIT or a termination signal while mayClose asks: the close under way goes on
-    // unattended, its open questions ended unanswered.
-    void takeOverAskingClose();
-    // A relaunch marked by relaunchApplication starts the new program here; false when it
-    // could not, and the close is then cancelled.
-    bool startPendingRelaunch();
-    // Everything the close stops, saves and deletes, in order; nothing of it can be cancelled.
-    void runCloseSequence();
-    // Single shot: the debounce before the UI-scale restart prompt.
-    QTimer m_uiScaleRestartTimer;
-    bool m_isClosing = false;
-    bool m_isRelaunchPending = false;
-    // While mayClose waits for an answer. A second close() meanwhile would be taken by Qt as
-    // accepted without a close event: the window would go, the close sequence never run.
-    bool m_isAskingToClose = false;
-    // The modal dialog open before the close asked; the questions above it are the close's.
-    QPointer<QWidget> m_modalBeforeCloseQuestions;
+    friend class CloseSequence;
+    WindowCommands* m_windowCommands = nullptr;
+    CloseSequence* m_closeSequence = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // Form and tool bar (MainWindowForm.cpp). GUI thread.

@@ -1,6 +1,5 @@
 // The window's side of its station engine: the calls tests and dialogs make on the window,
-// the rebuild with the window's part of it, the boxes the engine's failures bring, and the
-// VST3 rack's slots the effects dialog edits.
+// the rebuild with the window's part of it, and the boxes the engine's failures bring.
 
 #include "MainWindow.h"
 
@@ -137,42 +136,4 @@ void MainWindow::restoreVst3Slots()
     if (rack && m_effectsWindow) {
         m_effectsWindow->setVst3RackNode(rack);
     }
-}
-
-// ---- The effects dialog's VST3 changes. Each runs inside the dialog's emit, which inspects
-// the rack right after it; without a rack the dialog's list is all there is until the next
-// build, and only its table is refreshed.
-
-void MainWindow::onVst3PluginAdded(const QString& slotId, const QString& pluginPath, const QString& classUid)
-{
-    m_engine->addVst3Plugin(slotId, pluginPath, classUid);
-    if (m_effectsWindow) {
-        m_effectsWindow->refreshVst3Rack();
-    }
-}
-
-void MainWindow::onVst3PluginRemoved(int index, const QString& slotId)
-{
-    m_engine->removeVst3Plugin(index, slotId);
-    if (m_effectsWindow) {
-        m_effectsWindow->refreshVst3Rack();
-    }
-}
-
-void MainWindow::onVst3PluginMoved(int fromIndex, int toIndex)
-{
-    m_engine->moveVst3Plugin(fromIndex, toIndex);
-    if (m_effectsWindow) {
-        m_effectsWindow->refreshVst3Rack();
-    }
-}
-
-void MainWindow::onVst3BypassAllChanged(bool bypassAll)
-{
-    m_engine->setVst3BypassAll(bypassAll);
-}
-
-void MainWindow::onVst3SlotEnableChanged(int index, bool isEnabled)
-{
-    m_engine->setVst3SlotEnabled(index, isEnabled);
 }

@@ -17,6 +17,7 @@
 #include "engine/StationEngine.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
+#include "ui/main/CloseSequence.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -28,7 +29,7 @@ constexpr int kRecordingInfoIntervalMs = 100;
 void MainWindow::on_startRecordingButton_clicked()
 {
     // A closing window is ending its last recording; a new one would never be finished.
-    if (m_isClosing || recordingStatus() == 1 || !checkAudioProcessingChainReady()) {
+    if (m_closeSequence->isClosing() || recordingStatus() == 1 || !checkAudioProcessingChainReady()) {
         return;
     }
     const SettingsManager::RecordSettings record = SettingsManager::instance()->recordSettings;

@@ -68,7 +68,7 @@ void MainWindow::pushSongToStation(StreamerWidget* station)
     if (station->status() != StreamerWidget::Connected) {
         return;
     }
-    const int delayMs = songUpdateDelayMs();
+    const int delayMs = m_engine->songUpdateDelayMs();
     // A rebuilt station list deletes its panels while a delivery may still wait: the pointer
     // then reads null and the title is dropped.
     QPointer<StreamerWidget> panel(station);

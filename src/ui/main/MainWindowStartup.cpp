@@ -35,12 +35,15 @@
 #include "ui/dialogs/ServerWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
+#include "ui/main/CloseSequence.h"
 #include "ui/main/DeferredWarnings.h"
 #include "ui/main/MonitorCue.h"
 #include "ui/main/RemoteCommandDispatcher.h"
 #include "ui/main/SchedulerRunner.h"
+#include "ui/main/SettingsApplier.h"
 #include "ui/main/SongSources.h"
 #include "ui/main/StartupSteps.h"
+#include "ui/main/WindowCommands.h"
 #include "ui/widgets/LicensesWindow.h"
 #include "ui/widgets/MIDIWidgetControls.h"
 #include "ui/widgets/MixerWindow.h"
@@ -81,6 +84,9 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     // own teardown has shut its audio down.
     m_engine = new StationEngine(this);
     m_monitorCue = new MonitorCue(*this);
+    m_settingsApplier = new SettingsApplier(*this, *m_settings);
+    m_windowCommands = new WindowCommands(*this, *m_settings);
+    m_closeSequence = new CloseSequence(*this);
     connectEngineSignals();
     ui->setupUi(this);
     setUpForm();
@@ -122,8 +128,8 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     m_settingsWindow->setMIDICommandHandler(m_midiCommandHandler);
     m_remoteCommands->setupCommandServer();
     // A request that came while the window was being built closes it once the loop runs.
-    connect(new TerminationSignals(this), &TerminationSignals::terminationRequestedSignal, this,
-            &MainWindow::quitFromSignal);
+    connect(new TerminationSignals(this), &TerminationSignals::terminationRequestedSignal, m_closeSequence,
+            &CloseSequence::quitFromSignal);
     setupRavixLink();
     steps.checkMicrophonePermission();
     steps.initAudioDevices();
@@ -140,7 +146,6 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     m_engine->applySignalDetectionSettings();
     m_engine->startAudioProcessorThread(m_settings->audioSettings);
     setupAudioProcessingChainSlot(m_settings->audioSettings, {});
-    m_uiScaleRestartTimer.setSingleShot(true);
     updateSecuritySettings();
     connectAudioAndControls();
 

@@ -27,8 +27,11 @@
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/widgets/ClickableLabel.h"
 #include "ui/widgets/LicensesWindow.h"
+#include "ui/main/GraphWiring.h"
 #include "ui/main/RemoteCommandDispatcher.h"
+#include "ui/main/SettingsApplier.h"
 #include "ui/main/SongSources.h"
+#include "ui/main/WindowCommands.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui_MainWindow.h"
 
@@ -64,9 +67,9 @@ void MainWindow::connectWindowsAndSources()
     });
     connect(ui->creditsAndLicensesAction, &QAction::triggered, this,
             [this] { showWindow(m_licensesWindow, false); });
-    connect(ui->openManualAction, &QAction::triggered, this, &MainWindow::openManual);
-    connect(ui->exportLogfileAction, &QAction::triggered, this, &MainWindow::exportLogFile);
-    connect(ui->exportConfigAction, &QAction::triggered, this, &MainWindow::exportConfigFile);
+    connect(ui->openManualAction, &QAction::triggered, this, &WindowCommands::openManual);
+    connect(ui->exportLogfileAction, &QAction::triggered, m_windowCommands, &WindowCommands::exportLogFile);
+    connect(ui->exportConfigAction, &QAction::triggered, m_windowCommands, &WindowCommands::exportConfigFile);
     connect(ui->createInstanceDirectoryAction, &QAction::triggered, this, [this] { createInstanceDirectory(this); });
     connect(ui->checkForUpdatesAction, &QAction::triggered, this, [this] { m_updateManager->checkForUpdates(true); });
     // Without a tray (many Linux desktops have none) the menu is the way out; both run the
@@ -99,7 +102,8 @@ void MainWindow::connectWindowsAndSources()
             &SchedulerWindow::updateStreamerListSlot);
     connect(m_streamerWindow, &StreamerWindow::openServerManagerButtonClicked, this,
             &MainWindow::showServerInManager);
-    connect(m_streamerWindow, &StreamerWindow::openEncoderManagerButtonClicked, this, &MainWindow::showEncoderInManager);
+    connect(m_streamerWindow, &StreamerWindow::openEncoderManagerButtonClicked, this,
+            &MainWindow::showEncoderInManager);
     // The station without server is fixed first, so the station manager lists the result.
     connect(m_serverWindow, &ServerWindow::serverSettingsChangedSignal, this, &MainWindow::onServerSettingsChanged);
     connect(m_serverWindow, &ServerWindow::serverSettingsChangedSignal, m_streamerWindow,
@@ -111,12 +115,13 @@ void MainWindow::connectWindowsAndSources()
     connect(m_encoderWindow, &EncoderWindow::encoderSettingsChangedSignal, this,
             [this] { m_settingsWindow->updateRecordEncoderList(); });
     connect(ui->recordingInfoLabel, &ClickableLabel::clicked, this, &MainWindow::cycleRecordingInfoView);
-    connect(m_settingsWindow, &SettingsWindow::runRecordingsCleanUpSignal, this,
-            [this] { runRecordingsCleanUp(true); });
+    connect(m_settingsWindow, &SettingsWindow::runRecordingsCleanUpSignal, m_windowCommands,
+            [this] { m_windowCommands->runRecordingsCleanUp(true); });
     // The Security page's TLS rules reach the HTTP clients and the dialog's own at once.
-    connect(m_settingsWindow, &SettingsWindow::securitySettingsChangedSignal, this, &MainWindow::updateSecuritySettings);
-    connect(m_settingsWindow, &SettingsWindow::uiScaleSettingsChangedSignal, this, &MainWindow::scheduleUiScalePrompt);
-    connect(&m_uiScaleRestartTimer, &QTimer::timeout, this, &MainWindow::promptUiScaleRestart);
+    connect(m_settingsWindow, &SettingsWindow::securitySettingsChangedSignal, this,
+            &MainWindow::updateSecuritySettings);
+    connect(m_settingsWindow, &SettingsWindow::uiScaleSettingsChangedSignal, m_windowCommands,
+            &WindowCommands::scheduleUiScalePrompt);
 }
 
 void MainWindow::forwardShortcutsToPlayer()
@@ -150,22 +155,23 @@ void MainWindow::connectAudioAndControls()
     connect(m_effectsWindow, &EffectsWindow::audioDeviceSettingsChangedSignal, this,
             &MainWindow::setupAudioProcessingChainSlot);
     // The effects dialog's VST3 page edits the slot list; these apply each change to the rack.
-    connect(m_effectsWindow, &EffectsWindow::vst3BypassAllChanged, this, &MainWindow::onVst3BypassAllChanged);
-    connect(m_effectsWindow, &EffectsWindow::vst3SlotEnableChanged, this, &MainWindow::onVst3SlotEnableChanged);
-    connect(m_effectsWindow, &EffectsWindow::vst3PluginAdded, this, &MainWindow::onVst3PluginAdded);
-    connect(m_effectsWindow, &EffectsWindow::vst3PluginRemoved, this, &MainWindow::onVst3PluginRemoved);
-    connect(m_effectsWindow, &EffectsWindow::vst3PluginMoved, this, &MainWindow::onVst3PluginMoved);
+    connect(m_effectsWindow, &EffectsWindow::vst3BypassAllChanged, m_graphWiring, &GraphWiring::onVst3BypassAllChanged);
+    connect(m_effectsWindow, &EffectsWindow::vst3SlotEnableChanged, m_graphWiring,
+            &GraphWiring::onVst3SlotEnableChanged);
+    connect(m_effectsWindow, &EffectsWindow::vst3PluginAdded, m_graphWiring, &GraphWiring::onVst3PluginAdded);
+    connect(m_effectsWindow, &EffectsWindow::vst3PluginRemoved, m_graphWiring, &GraphWiring::onVst3PluginRemoved);
+    connect(m_effectsWindow, &EffectsWindow::vst3PluginMoved, m_graphWiring, &GraphWiring::onVst3PluginMoved);
     connect(m_settingsWindow, &SettingsWindow::editEncoderButtonClicked, this, &MainWindow::showEncoderInManager);
 
     // The settings dialog's areas, each applied to the running objects at once.
     connect(m_settingsWindow, &SettingsWindow::audioSignalDetectionSettingsChangedSignal, m_engine,
             &StationEngine::applySignalDetectionSettings);
-    connect(m_settingsWindow, &SettingsWindow::vuMeterSettingsChangedSignal, this,
-            &MainWindow::applyLoudnessDisplaySettings);
-    connect(m_settingsWindow, &SettingsWindow::audioDuckingSettingsChangedSignal, this,
-            &MainWindow::applyDuckingSettings);
-    connect(m_settingsWindow, &SettingsWindow::streamerWidgetRelatedSettingsChangedSignal, this,
-            &MainWindow::applyStationDisplaySettings);
+    connect(m_settingsWindow, &SettingsWindow::vuMeterSettingsChangedSignal, m_settingsApplier,
+            &SettingsApplier::applyLoudnessDisplaySettings);
+    connect(m_settingsWindow, &SettingsWindow::audioDuckingSettingsChangedSignal, m_settingsApplier,
+            &SettingsApplier::applyDuckingSettings);
+    connect(m_settingsWindow, &SettingsWindow::streamerWidgetRelatedSettingsChangedSignal, m_settingsApplier,
+            &SettingsApplier::applyStationDisplaySettings);
     connect(m_settingsWindow, &SettingsWindow::songFileSettingsChangedSignal, m_songSources,
             &SongSources::applyFileSettings);
     connect(m_settingsWindow, &SettingsWindow::songAppSettingsChangedSignal, m_songSources,
@@ -176,14 +182,16 @@ void MainWindow::connectAudioAndControls()
             &SongSources::applyNetworkSettings);
     connect(m_settingsWindow, &SettingsWindow::songProtocolSettingsChangedSignal, this,
             &MainWindow::updateSongProtocolSettings);
-    connect(m_settingsWindow, &SettingsWindow::songRavixPlayerSettingsChangedSignal, this,
-            &MainWindow::applySongPlayerSettings);
+    connect(m_settingsWindow, &SettingsWindow::songRavixPlayerSettingsChangedSignal, m_settingsApplier,
+            &SettingsApplier::applySongPlayerSettings);
     connect(m_settingsWindow, &SettingsWindow::songWindowTitleSettingsChangedSignal, m_songSources,
             &SongSources::applyWindowTitleSettings);
     connect(m_settingsWindow, &SettingsWindow::remoteAccessSettingsChangedSignal, m_remoteCommands,
             &RemoteCommandDispatcher::applyCommandServerSettings);
-    connect(m_settingsWindow, &SettingsWindow::stayOnTopSettingsChangedSignal, this, &MainWindow::applyStayOnTop);
-    connect(m_settingsWindow, &SettingsWindow::logLevelSettingsChangedSignal, this, &MainWindow::applyLogLevel);
+    connect(m_settingsWindow, &SettingsWindow::stayOnTopSettingsChangedSignal, m_settingsApplier,
+            &SettingsApplier::applyStayOnTop);
+    connect(m_settingsWindow, &SettingsWindow::logLevelSettingsChangedSignal, m_settingsApplier,
+            &SettingsApplier::applyLogLevel);
 
     // The engine queues its detections, so one made before this point is still received.
     connect(m_engine, &StationEngine::signalDetected, this, &MainWindow::onSignalDetected);

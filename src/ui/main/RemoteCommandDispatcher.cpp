@@ -26,6 +26,7 @@
 #include "remote/MIDICommandHandler.h"
 #include "remote/NetworkCommandServer.h"
 #include "ui/dialogs/SettingsWindow.h"
+#include "ui/main/CloseSequence.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/FloatSlider.h"
 #include "ui/widgets/MixerWindow.h"
@@ -390,18 +391,7 @@ void RemoteCommandDispatcher::quitFromCommand()
     emit answerSignal(kOk);
     // Queued: the shutdown, and the unsaved-show question it may still ask, must not run
     // inside the server's receiving slot.
-    QTimer::singleShot(0, this, [this] {
-        if (m_window.m_isAskingToClose) {
-            m_window.takeOverAskingClose();
-            return;
-        }
-        m_window.m_confirmOnCloseArmed = false;
-        // A close cancelled at the unsaved-show question leaves RAVIX running, and a later
-        // close of a live station must ask again.
-        if (!m_window.close()) {
-            m_window.m_confirmOnCloseArmed = true;
-        }
-    });
+    QTimer::singleShot(0, m_window.closeSequence(), &CloseSequence::quitFromCommand);
 }
 
 void RemoteCommandDispatcher::applyCommandServerPortFallback(int configuredPort)

@@ -27,6 +27,8 @@
 #include "remote/PortMIDIWrapper.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/SettingsApplier.h"
+#include "ui/main/WindowCommands.h"
 
 namespace {
 
@@ -203,8 +205,8 @@ void StartupSteps::initSettings()
                     .arg(shownPath, QDir::toNativeSeparators(unreadable.copyPath), outcome));
         }
     }
-    m_window.applyLogLevel();
-    m_window.m_uiScalePercentAtStart = m_window.m_settings->miscSettings.uiScalePercent;
+    m_window.m_settingsApplier->applyLogLevel();
+    m_window.m_windowCommands->setUiScalePercentAtStart(m_window.m_settings->miscSettings.uiScalePercent);
 }
 
 void StartupSteps::setupLibraryLocation()

@@ -1,8 +1,4 @@
-// The file and help commands of the menus (the log and configuration exports, the manual, the
-// update check's menu entry) and the recordings clean-up. Each runs on the GUI thread, in
-// modal dialogs, and keeps nothing between runs.
-
-#include "MainWindow.h"
+#include "WindowCommands.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -19,8 +15,12 @@
 #include "audio/devices/Recorder.h"
 #include "core/FileLogger.h"
 #include "core/SecretMasking.h"
+#include "core/SettingsManager.h"
 #include "core/Util.h"
+#include "engine/StationEngine.h"
 #include "library/LibraryManager.h"
+#include "ui/main/CloseSequence.h"
+#include "ui/main/MainWindow.h"
 
 namespace {
 
@@ -28,6 +28,7 @@ namespace {
 const char kManualUrl[] = RAVIX_MANUAL_URL;
 const char kExportedLogName[] = "RAVIX.log";
 const char kExportedConfigName[] = "RAVIX.ini";
+constexpr int kUiScalePromptDelayMs = 1500;
 // The settings dialog's smallest age in days.
 constexpr int kMinRecordingAgeDays = 1;
 // Up to this age the cut-off keeps the clock time across daylight-saving changes; Qt's date
@@ -36,9 +37,9 @@ constexpr int kMaxCalendarAgeDays = 100000000;
 constexpr qint64 kSecsPerDay = 86400;
 constexpr QFile::Permissions kTrashFolderMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
-MainWindow::SaveFilePrompt& saveFilePrompt()
+WindowCommands::SaveFilePrompt& saveFilePrompt()
 {
-    static MainWindow::SaveFilePrompt prompt;
+    static WindowCommands::SaveFilePrompt prompt;
     return prompt;
 }
 
@@ -129,35 +130,44 @@ bool isSafeToClean(const QString& expandedSetting, const QString& canonicalFolde
 
 } // namespace
 
-void MainWindow::replaceSaveFilePrompt(SaveFilePrompt prompt)
+void WindowCommands::replaceSaveFilePrompt(SaveFilePrompt prompt)
 {
     saveFilePrompt() = std::move(prompt);
 }
 
-void MainWindow::openManual()
+WindowCommands::WindowCommands(MainWindow& window, SettingsManager& settings)
+    : QObject(&window)
+    , m_window(window)
+    , m_settings(settings)
+{
+    m_uiScaleRestartTimer.setSingleShot(true);
+    connect(&m_uiScaleRestartTimer, &QTimer::timeout, this, &WindowCommands::promptUiScaleRestart);
+}
+
+void WindowCommands::openManual()
 {
     QDesktopServices::openUrl(QUrl(QString::fromLatin1(kManualUrl)));
 }
 
-void MainWindow::exportLogFile()
+void WindowCommands::exportLogFile()
 {
-    const QString path = promptForSaveFile(this, tr("Export Logfile"), QLatin1String(kExportedLogName),
+    const QString path = promptForSaveFile(&m_window, tr("Export Logfile"), QLatin1String(kExportedLogName),
                                            tr("Logfiles") + QStringLiteral("(*.log)"));
     if (path.isEmpty()) {
         return;
     }
     if (FileLogger::isLogFile(path)) {
-        showPlainBox(this, QMessageBox::Warning, tr("Warning"),
+        showPlainBox(&m_window, QMessageBox::Warning, tr("Warning"),
                      tr("The log file cannot be exported onto itself. Please choose another file."));
         return;
     }
     if (!FileLogger::copyLogFile(path)) {
-        showPlainBox(this, QMessageBox::Warning, tr("Warning"),
+        showPlainBox(&m_window, QMessageBox::Warning, tr("Warning"),
                      tr("Failed to export log file. Please check folder permissions."));
     }
 }
 
-void MainWindow::exportConfigFile()
+void WindowCommands::exportConfigFile()
 {
     const QString withoutPasswords = tr("Export without passwords");
     const QString withPasswords = tr("Export with passwords");
@@ -169,17 +179,17 @@ void MainWindow::exportConfigFile()
     if (choice != withoutPasswords && choice != withPasswords) {
         return;
     }
-    const QString path = promptForSaveFile(this, tr("Export Config"), QLatin1String(kExportedConfigName),
+    const QString path = promptForSaveFile(&m_window, tr("Export Config"), QLatin1String(kExportedConfigName),
                                            tr("Config files") + QStringLiteral("(*.ini)"));
     if (path.isEmpty()) {
         return;
     }
-    m_settings->saveToFile();
-    const QString settingsPath = m_settings->getPath();
+    m_settings.saveToFile();
+    const QString settingsPath = m_settings.getPath();
     // Replacing the settings file with its own copy would lose it, and a masked copy its
     // passwords.
     if (Util::isSameFile(path, settingsPath)) {
-        showPlainBox(this, QMessageBox::Critical, tr("Error"),
+        showPlainBox(&m_window, QMessageBox::Critical, tr("Error"),
                      tr("The config file cannot be exported onto itself. Please choose another file."));
         return;
     }
@@ -192,16 +202,16 @@ void MainWindow::exportConfigFile()
             && Util::writePrivateFile(path, choice == withoutPasswords ? maskSecretLines(contents) : contents);
     }
     if (!isExported) {
-        showPlainBox(this, QMessageBox::Critical, tr("Error"),
+        showPlainBox(&m_window, QMessageBox::Critical, tr("Error"),
                      tr("Failed to export config file. Please check permissions."));
         return;
     }
-    showPlainBox(this, QMessageBox::Information, tr("Success"),
+    showPlainBox(&m_window, QMessageBox::Information, tr("Success"),
                  tr("Config file exported successfully to %1.").arg(path));
     qDebug() << "Config file exported successfully to" << path;
 }
 
-void MainWindow::runRecordingsCleanUp(bool interactive)
+void WindowCommands::runRecordingsCleanUp(bool interactive)
 {
     const auto report = [this, interactive](const QString& text, bool isFailure) {
         if (isFailure) {
@@ -210,11 +220,11 @@ void MainWindow::runRecordingsCleanUp(bool interactive)
             qInfo().noquote() << text;
         }
         if (interactive) {
-            showPlainBox(this, isFailure ? QMessageBox::Warning : QMessageBox::Information, tr("Recordings Clean Up"),
-                         text);
+            showPlainBox(&m_window, isFailure ? QMessageBox::Warning : QMessageBox::Information,
+                         tr("Recordings Clean Up"), text);
         }
     };
-    const SettingsManager::RecordSettings& record = m_settings->recordSettings;
+    const SettingsManager::RecordSettings& record = m_settings.recordSettings;
     if (record.folder.isEmpty()) {
         report(tr("Recording folder is not set. Nothing to clean up."), false);
         return;
@@ -232,9 +242,9 @@ void MainWindow::runRecordingsCleanUp(bool interactive)
     // The settings file and the settings lock's password, the instance locks (the default
     // folder's is taken with "-c" too), the library database and the autosaved show.
     const QStringList ownFolders = {
-        m_settings->getConfigDirectory(), m_settings->getDefaultConfigDirectory(),
-        m_settings->getInstanceDirectory(), LibraryManager::instance()->getDbFolder(),
-        QFileInfo(m_settings->getAutosaveShowPath(SettingsManager::FolderCreation::DontCreate)).absolutePath()};
+        m_settings.getConfigDirectory(), m_settings.getDefaultConfigDirectory(),
+        m_settings.getInstanceDirectory(), LibraryManager::instance()->getDbFolder(),
+        QFileInfo(m_settings.getAutosaveShowPath(SettingsManager::FolderCreation::DontCreate)).absolutePath()};
     if (!isSafeToClean(expandedSetting, canonicalFolder, ownFolders)) {
         report(tr("Recording folder %1 cannot be cleaned up safely. Nothing to clean up.").arg(folder), true);
         return;
@@ -247,12 +257,14 @@ void MainWindow::runRecordingsCleanUp(bool interactive)
         days = kMinRecordingAgeDays;
     }
     // Whole seconds: a file exactly N days old to the second is not older.
-    const QDateTime now = m_engine->recordingNow();
+    const QDateTime now = m_window.engine()->recordingNow();
     const qint64 cutOffSecs = days <= kMaxCalendarAgeDays
         ? now.addDays(-days).toSecsSinceEpoch()
         : now.toSecsSinceEpoch() - static_cast<qint64>(days) * kSecsPerDay;
-    const QString recordedFile =
-        (m_engine->recorder() && recordingStatus() == 1) ? QFileInfo(m_engine->recorder()->getFileName()).canonicalFilePath() : QString();
+    const Recorder* recorder = m_window.engine()->recorder();
+    const QString recordedFile = (recorder && m_window.recordingStatus() == 1)
+        ? QFileInfo(recorder->getFileName()).canonicalFilePath()
+        : QString();
     const bool hasTrash = !prepareHomeTrash().isEmpty();
 
     int movedCount = 0;
@@ -289,4 +301,30 @@ void MainWindow::runRecordingsCleanUp(bool interactive)
                    .arg(failedCount),
                true);
     }
+}
+
+void WindowCommands::scheduleUiScalePrompt()
+{
+    m_uiScaleRestartTimer.start(kUiScalePromptDelayMs);
+}
+
+void WindowCommands::promptUiScaleRestart()
+{
+    const int percent = m_settings.miscSettings.uiScalePercent;
+    if (percent == m_uiScalePercentAtStart || percent == m_declinedUiScalePercent) {
+        return;
+    }
+    const QString restartNow = tr("Restart now");
+    Util::multiButtonMessageBox(
+        tr("Restart required"),
+        tr("Changing the UI scale to %1% takes effect after restarting RAVIX.\n\nRestart now?").arg(percent),
+        {restartNow, tr("Later")},
+        [this, percent, &restartNow](const QString& answer) {
+            if (answer == restartNow) {
+                m_window.closeSequence()->relaunchApplication();
+            } else {
+                m_declinedUiScalePercent = percent;
+            }
+        },
+        nullptr);
 }
