@@ -95,13 +95,13 @@ void MainWindowCueTest::cueTakesTheMonitorAndGivesItBack()
     player()->setDeckCueActive(0, true);
     QCOMPARE(mux()->getSelectedInput(), kCueMixInput);
     QCOMPARE(window()->monitorCue()->monitorSelectionIndex(), 0);
-    QCOMPARE(window()->monitorCue()->monitorSelectionBeforeCue, 2);
+    QCOMPARE(window()->monitorCue()->monitorSelectionBeforeCue(), 2);
     QVERIFY(!cueMixer()->isInputMuted(0));
     QVERIFY(cueMixer()->isInputMuted(1));
 
     // The second Cue finds the buttons cleared and keeps what the first remembered.
     player()->setDeckCueActive(1, true);
-    QCOMPARE(window()->monitorCue()->monitorSelectionBeforeCue, 2);
+    QCOMPARE(window()->monitorCue()->monitorSelectionBeforeCue(), 2);
     QVERIFY(!cueMixer()->isInputMuted(1));
     player()->setDeckCueActive(0, false);
     QCOMPARE(mux()->getSelectedInput(), kCueMixInput);
@@ -111,7 +111,7 @@ void MainWindowCueTest::cueTakesTheMonitorAndGivesItBack()
     QVERIFY(m_engine->settings()->mixerSettings.input2MonitorEnabled);
     QCOMPARE(window()->monitorCue()->monitorSelectionIndex(), 2);
     QCOMPARE(mux()->getSelectedInput(), kInput2AfterEffectsInput);
-    QCOMPARE(window()->monitorCue()->monitorSelectionBeforeCue, 0);
+    QCOMPARE(window()->monitorCue()->monitorSelectionBeforeCue(), 0);
 
     // The soundboard's Cue works the same on the cue mixer's third input.
     player()->setSoundboardCueActive(true);
@@ -133,7 +133,7 @@ void MainWindowCueTest::monitorButtonEndsTheCues()
     QVERIFY(!player()->isAnyCueActive());
     QCOMPARE(mux()->getSelectedInput(), kStreamingInput);
     QCOMPARE(window()->monitorCue()->monitorSelectionIndex(), 5);
-    QCOMPARE(window()->monitorCue()->monitorSelectionBeforeCue, 0);
+    QCOMPARE(window()->monitorCue()->monitorSelectionBeforeCue(), 0);
     QVERIFY(cueMixer()->isInputMuted(0));
     QVERIFY(cueMixer()->isInputMuted(2));
 }

@@ -228,7 +228,7 @@ void MainWindowRoutingTest::monitorButtonsSelectMuxInputs()
     // A Cue that is on goes off with a button choice; switched on first, as it
     // clears the buttons when it takes the monitor over.
     m_window->playerWindow()->setDeckCueActive(0, true);
-    m_window->monitorCue()->monitorSelectionBeforeCue = 2;
+    m_window->monitorCue()->setMonitorSelectionBeforeCue(2);
     SettingsManager::MixerSettings& mixer = SettingsManager::instance()->mixerSettings;
     mixer.input1MonitorEnabled = button == QLatin1String("input1");
     mixer.input2MonitorEnabled = button == QLatin1String("input2");
@@ -246,7 +246,7 @@ void MainWindowRoutingTest::monitorButtonsSelectMuxInputs()
     QCOMPARE(mux->getSelectedInput(), muxInput);
     if (muxInput >= 0) {
         QVERIFY(!m_window->playerWindow()->isAnyCueActive());
-        QCOMPARE(m_window->monitorCue()->monitorSelectionBeforeCue, 0);
+        QCOMPARE(m_window->monitorCue()->monitorSelectionBeforeCue(), 0);
     }
 }
 

@@ -48,7 +48,7 @@ void MonitorCue::selectMonitorInput(const SettingsManager::AudioSettings& audioS
 void MonitorCue::resetCuesForMonitorButton()
 {
     // A monitor button ends cueing without giving an earlier selection back.
-    monitorSelectionBeforeCue = 0;
+    m_monitorSelectionBeforeCue = 0;
     if (m_window.m_playerWindow) {
         m_window.m_playerWindow->clearAllCues();
     }
@@ -173,9 +173,9 @@ void MonitorCue::changeCue(int cueInput, bool on, const std::function<void()>& s
         // When a monitor button took the monitor over and ended the Cues, that button stays:
         // only a monitor the cue mix still holds is given back.
         if (!mux || mux->getSelectedInput() == kCueMixInput) {
-            restoreMonitorSelection(monitorSelectionBeforeCue);
+            restoreMonitorSelection(m_monitorSelectionBeforeCue);
         }
-        monitorSelectionBeforeCue = 0;
+        m_monitorSelectionBeforeCue = 0;
         return;
     }
     if (!mux) {
@@ -183,7 +183,7 @@ void MonitorCue::changeCue(int cueInput, bool on, const std::function<void()>& s
     }
     // Only the first of several Cues remembers the button: the later ones find it cleared.
     if (player->getActiveCueCount() == 1) {
-        monitorSelectionBeforeCue = monitorSelectionIndex();
+        m_monitorSelectionBeforeCue = monitorSelectionIndex();
     }
     mux->setSelectedInput(kCueMixInput);
     m_window.mixerWindow()->clearMonitorSelection();

@@ -34,7 +34,9 @@ public:
     void onSoundboardCueChanged(bool on);
 
     // The monitor button index to give back when the last Cue goes off; 0 for none.
-    int monitorSelectionBeforeCue = 0;
+    int monitorSelectionBeforeCue() const { return m_monitorSelectionBeforeCue; }
+    // Seam for tests: a remembered button without going through a Cue of the player.
+    void setMonitorSelectionBeforeCue(int index) { m_monitorSelectionBeforeCue = index; }
 
 private:
     StationEngine& engine() const;
@@ -46,4 +48,5 @@ private:
     void changeCue(int cueInput, bool on, const std::function<void()>& switchCueOff);
 
     MainWindow& m_window;
+    int m_monitorSelectionBeforeCue = 0;
 };
