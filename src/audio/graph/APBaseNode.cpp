@@ -331,6 +331,11 @@ void APBaseNode::setPortCounts(int inputCount, int outputCount)
     outputPorts.resize(static_cast<size_t>(qMax(outputCount, 0)));
 }
 
+int APBaseNode::blockIntervalMs() const
+{
+    return static_cast<int>(nodeParams.blockDuration * 1000.0f);
+}
+
 int APBaseNode::sourceFrameCount(int sampleRate, float blockDuration)
 {
     return static_cast<int>(std::lround(static_cast<float>(sampleRate) * blockDuration));

@@ -191,6 +191,9 @@ protected:
 
     // Sets the port counts and sizes the port vectors; for node constructors.
     void setPortCounts(int inputCount, int outputCount);
+    // The block duration in whole milliseconds, rounded down: the interval of a node's own
+    // block timer.
+    int blockIntervalMs() const;
 
     AudioDebugWriter* debugWriter;
     QString name;

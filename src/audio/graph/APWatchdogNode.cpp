@@ -171,7 +171,7 @@ void APWatchdogNode::starveSlot()
     fillWithNoise();
     sendBlock(0);
 
-    int intervalMs = static_cast<int>(nodeParams.blockDuration * 1000.0f);
+    int intervalMs = blockIntervalMs();
     if (intervalMs < 1) {
         intervalMs = kShortestSelfClockMs;
     }
