@@ -16,8 +16,8 @@ class AudioDebugWriter;
 // node to node: a node that finished a block on an output hands it on with sendBlock, which
 // calls inSlot of the node connected there directly, before it returns, and that node reads
 // the upstream buffers in place; outSignal then tells any observer outside the graph. Nodes
-// live on the "Audio Processor Thread" and are owned by the AudioProcessor; they are connected
-// on the GUI thread while no block flows.
+// live on the "Audio Processor Thread" and are owned by the AudioProcessor, which connects them
+// on that thread between two blocks.
 class APBaseNode : public QObject, public LastError
 {
     Q_OBJECT
@@ -198,7 +198,7 @@ protected:
     AudioDebugWriter* debugWriter;
     QString name;
     NodeParams nodeParams;
-    // GUI thread, while no block flows.
+    // Written by the connections, between two blocks; read by the GUI thread after them.
     bool connected = false;
     std::vector<InputPort> inputPorts;
     std::vector<OutputPort> outputPorts;
