@@ -194,22 +194,6 @@ void APSrtSourceNode::setActive(bool active)
     }
 }
 
-int APSrtSourceNode::blockIntervalMs() const
-{
-    return int(nodeParams.blockDuration * 1000.0f);
-}
-
-void APSrtSourceNode::restWhileIdle()
-{
-    // Leaving the clock from inside its tick keeps the other sources' pace. A startDecoding()
-    // that came after the caller's check found the timer still on and started nothing: it is
-    // started again here.
-    m_blockTimer.stop();
-    if (m_isActive && m_isClockWanted) {
-        m_blockTimer.start(blockIntervalMs());
-    }
-}
-
 void APSrtSourceNode::pushData(const QByteArray& data)
 {
     QMutexLocker locker(&m_receiveMutex);
@@ -308,7 +292,7 @@ void APSrtSourceNode::timerSlot()
     // mixer hears silence in its place. The timer rests until a contributor comes, so the idle
     // source does not even wake the processing thread.
     if (!m_isActive) {
-        restWhileIdle();
+        m_blockTimer.restUnless(blockIntervalMs(), [this] { return m_isActive && m_isClockWanted; });
         return;
     }
     const BusyScope busyScope(this);

@@ -63,10 +63,6 @@ public slots:
     void timerSlot();
 
 private:
-    int blockIntervalMs() const;
-    // Processing thread, from an idle tick: leaves the source clock until startDecoding()
-    // rejoins it.
-    void restWhileIdle();
     bool initDecoderWithHints();
     bool initDecoder();
     bool initResampler();

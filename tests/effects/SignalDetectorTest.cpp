@@ -70,6 +70,8 @@ class SignalDetectorTest : public QObject
 private slots:
     void detectsSignalAndSilenceAfterTheirDurations();
     void resetReportsALastingSignalAgainAfterTheNewDuration();
+    void detectsWithTheThresholdsInEitherOrder_data();
+    void detectsWithTheThresholdsInEitherOrder();
     void blockPeakReadsAsTheMeterDoes_data();
     void blockPeakReadsAsTheMeterDoes();
 };
@@ -129,6 +131,55 @@ void SignalDetectorTest::resetReportsALastingSignalAgainAfterTheNewDuration()
     feed.detector.reset();
     feed.addFor(level(-60.0F), 550);
     QCOMPARE(feed.silenceCount, 2);
+}
+
+// The settings take each threshold on its own (signal -90 to -1 dB, silence -90 to 0 dB), so the
+// signal threshold may lie below the silence threshold. A level above both is a signal and one
+// below both is silence whatever their order; a level that passes both at once counts as
+// neither, like a level between them, and keeps what was reported instead of flapping.
+void SignalDetectorTest::detectsWithTheThresholdsInEitherOrder_data()
+{
+    QTest::addColumn<double>("signalDb");
+    QTest::addColumn<double>("silenceDb");
+    QTest::addColumn<float>("levelDb");
+    QTest::addColumn<int>("signalCount");
+    QTest::addColumn<int>("silenceCount");
+
+    QTest::newRow("ordered, above both") << -20.0 << -40.0 << -6.0F << 1 << 0;
+    QTest::newRow("ordered, between") << -20.0 << -40.0 << -30.0F << 0 << 0;
+    QTest::newRow("ordered, below both") << -20.0 << -40.0 << -60.0F << 0 << 1;
+    QTest::newRow("equal, above") << -50.0 << -50.0 << -45.0F << 1 << 0;
+    QTest::newRow("equal, below") << -50.0 << -50.0 << -55.0F << 0 << 1;
+    QTest::newRow("crossed, above both") << -60.0 << -40.0 << -30.0F << 1 << 0;
+    QTest::newRow("crossed, past both") << -60.0 << -40.0 << -50.0F << 0 << 0;
+    QTest::newRow("crossed, below both") << -60.0 << -40.0 << -70.0F << 0 << 1;
+    QTest::newRow("widest crossing, digital silence") << -90.0 << 0.0 << -200.0F << 0 << 1;
+    QTest::newRow("widest crossing, a programme level") << -90.0 << 0.0 << -10.0F << 0 << 0;
+    QTest::newRow("farthest apart, near full scale") << -1.0 << -90.0 << -0.5F << 1 << 0;
+}
+
+void SignalDetectorTest::detectsWithTheThresholdsInEitherOrder()
+{
+    QFETCH(double, signalDb);
+    QFETCH(double, silenceDb);
+    QFETCH(float, levelDb);
+    QFETCH(int, signalCount);
+    QFETCH(int, silenceCount);
+
+    Feed feed;
+    feed.detector.setSignalThreshold(signalDb);
+    feed.detector.setSilenceThreshold(silenceDb);
+    // Longer than both durations, twice over: each event once.
+    feed.addFor(level(levelDb), 7000);
+    QCOMPARE(feed.signalCount, signalCount);
+    QCOMPARE(feed.silenceCount, silenceCount);
+
+    // A level past both thresholds after a report keeps it: no event either way.
+    if (signalDb < silenceDb && signalCount + silenceCount > 0) {
+        feed.addFor(level(float((signalDb + silenceDb) / 2.0)), 7000);
+        QCOMPARE(feed.signalCount, signalCount);
+        QCOMPARE(feed.silenceCount, silenceCount);
+    }
 }
 
 void SignalDetectorTest::blockPeakReadsAsTheMeterDoes_data()

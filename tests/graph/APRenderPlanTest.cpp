@@ -1,6 +1,6 @@
-#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include <QDeadlineTimer>
 #include <QtTest>
@@ -22,13 +22,13 @@ constexpr float kBlockDuration = 0.01f;
 constexpr int kBlockFrames = 480;
 constexpr int kChannels = 2;
 
-// Where node stands in the plan, or -1.
-int placeOf(const APRenderPlan& plan, const APBaseNode* node)
+// The capture's block count, read on its thread.
+int blocksOf(CaptureNode* capture)
 {
-    const std::vector<APRenderPlan::Step>& steps = plan.steps();
-    const auto found =
-        std::find_if(steps.begin(), steps.end(), [node](const APRenderPlan::Step& step) { return step.node == node; });
-    return found == steps.end() ? -1 : int(found - steps.begin());
+    int count = 0;
+    QMetaObject::invokeMethod(
+        capture, [&] { count = int(capture->blocks.size()); }, Qt::BlockingQueuedConnection);
+    return count;
 }
 
 } // namespace
@@ -38,53 +38,46 @@ class APRenderPlanTest : public QObject
     Q_OBJECT
 
 private slots:
-    void everyNodeComesAfterTheNodesThatFeedIt();
+    void aPeriodRunsTheDeviceSourcesTheGraphListsNow();
     void aDevicePeriodRunsEachRequestedBlockOnce();
     void aGraphRebuiltWhileDevicePeriodsRunLosesNoPeriodAfterIt();
 };
 
-// Two sources through a splitter and a mixer into two captures, created in an order that is
-// not the order of the blocks: the plan still puts each node after everything that feeds it,
-// and names the slots each input is fed from.
-void APRenderPlanTest::everyNodeComesAfterTheNodesThatFeedIt()
+// The plan names the device sources among the nodes, whatever else the graph holds; a source
+// deleted with requests still pending leaves the next plan, and the periods run on for the
+// other one.
+void APRenderPlanTest::aPeriodRunsTheDeviceSourcesTheGraphListsNow()
 {
     ProcessingThread thread(kBlockDuration);
     AudioProcessor& processor = thread.processor;
     auto* capture = processor.createNode<CaptureNode>(QStringLiteral("capture"));
     auto* mixer = processor.createNode<APMixerNode>(2, APMixerNode::OutputChannelMode::Stereo, QStringLiteral("mixer"));
-    auto* splitter = processor.createNode<APSplitterNode>(2, QStringLiteral("splitter"));
-    auto* tap = processor.createNode<CaptureNode>(QStringLiteral("tap"));
     auto* second = processor.createNode<APBufferSourceNode>(kSampleRate, kChannels, QStringLiteral("second"));
+    auto* splitter = processor.createNode<APSplitterNode>(1, QStringLiteral("splitter"));
     auto* first = processor.createNode<APBufferSourceNode>(kSampleRate, kChannels, QStringLiteral("first"));
     QCOMPARE(processor.connectNodes(first, 0, splitter, 0), AudioProcessor::NoError);
     QCOMPARE(processor.connectNodes(splitter, 0, mixer, 0), AudioProcessor::NoError);
-    QCOMPARE(processor.connectNodes(splitter, 1, tap, 0), AudioProcessor::NoError);
     QCOMPARE(processor.connectNodes(second, 0, mixer, 1), AudioProcessor::NoError);
     QCOMPARE(processor.connectNodes(mixer, 0, capture, 0), AudioProcessor::NoError);
+    QCOMPARE(processor.getRenderPlan()->deviceSources(), (std::vector<APBufferSourceNode*>{second, first}));
 
-    const APRenderPlan* plan = processor.getRenderPlan();
-    QVERIFY(plan);
-    QVERIFY(plan->isComplete());
-    QCOMPARE(int(plan->steps().size()), 6);
-    for (const APRenderPlan::Step& step : plan->steps()) {
-        for (const APRenderPlan::InputSlot& slot : step.inputs) {
-            QVERIFY2(placeOf(*plan, slot.source) < placeOf(*plan, step.node),
-                     qPrintable(step.node->getName() + QStringLiteral(" before ") + slot.source->getName()));
-        }
+    DeviceFeeder feeder(kChannels);
+    for (APBufferSourceNode* source : {first, second}) {
+        feeder.write(source, kBlockFrames);
+        source->requestProcessing();
     }
-    const APRenderPlan::Step& mixerStep = plan->steps().at(size_t(placeOf(*plan, mixer)));
-    QCOMPARE(int(mixerStep.inputs.size()), 2);
-    for (const APRenderPlan::InputSlot& slot : mixerStep.inputs) {
-        QCOMPARE(slot.source, slot.inputPort == 0 ? static_cast<APBaseNode*>(splitter) : second);
-        QCOMPARE(slot.sourcePort, 0);
-    }
+    QTRY_VERIFY_WITH_TIMEOUT(blocksOf(capture) >= 1, 10000);
 
-    // A node cut out of the graph stands alone in the next plan.
-    processor.disconnectNode(tap);
-    plan = processor.getRenderPlan();
-    const APRenderPlan::Step& splitterStep = plan->steps().at(size_t(placeOf(*plan, splitter)));
-    QCOMPARE(int(splitterStep.inputs.size()), 1);
-    QVERIFY(plan->steps().at(size_t(placeOf(*plan, tap))).inputs.empty());
+    // Requests the deleted source leaves behind must not reach it.
+    feeder.write(second, kBlockFrames);
+    second->requestProcessing();
+    processor.disconnectNode(second);
+    processor.deleteNode(second);
+    QCOMPARE(processor.getRenderPlan()->deviceSources(), std::vector<APBufferSourceNode*>{first});
+    const int before = blocksOf(capture);
+    feeder.write(first, kBlockFrames);
+    first->requestProcessing();
+    QTRY_VERIFY_WITH_TIMEOUT(blocksOf(capture) > before, 10000);
 }
 
 // Requests from the device side, several before the processing thread looks among them, each
@@ -129,8 +122,8 @@ void APRenderPlanTest::aDevicePeriodRunsEachRequestedBlockOnce()
 }
 
 // A device thread writes and asks at its pace while the GUI thread cuts the capture out and
-// connects it again, over and over: each change swaps the plan between two periods, and once
-// the changes stop every block the device sends arrives.
+// connects it again, over and over: each change of ports comes between two blocks, never
+// under a running one, and once the changes stop every block the device sends arrives.
 void APRenderPlanTest::aGraphRebuiltWhileDevicePeriodsRunLosesNoPeriodAfterIt()
 {
     ProcessingThread thread(kBlockDuration);

@@ -28,7 +28,7 @@ private:
     // Fixed at construction.
     const QString filePath;
 
-    // Opened by connectSrcNode on the GUI thread while no block flows, then written only by
+    // Opened by connectSrcNode between two blocks, then written only by
     // inSlot on the processing thread.
     QFile file;
     // Processing thread only: a failing disk is reported once, not on every block.

@@ -266,16 +266,11 @@ void APFileSourceNode::stopTimer()
     m_blockTimer.stop();
 }
 
-int APFileSourceNode::blockIntervalMs() const
-{
-    return int(nodeParams.blockDuration * 1000.0f);
-}
-
 void APFileSourceNode::sendSilentTailBlock()
 {
     const int ticksLeft = m_silentTicksLeft.load(std::memory_order_relaxed);
     if (ticksLeft <= 0) {
-        restWhileIdle();
+        m_blockTimer.restUnless(blockIntervalMs(), [this] { return m_isActive && m_isClockWanted; });
         return;
     }
     m_silentTicksLeft.store(ticksLeft - 1, std::memory_order_relaxed);
@@ -285,17 +280,6 @@ void APFileSourceNode::sendSilentTailBlock()
         std::fill(channel, channel + frameCount, 0.0f);
     }
     sendBlock(0);
-}
-
-void APFileSourceNode::restWhileIdle()
-{
-    // Leaving the clock from inside its tick keeps the other sources' pace. A play() that came
-    // after the check of the caller found the timer still on and started nothing: it is
-    // started again here.
-    m_blockTimer.stop();
-    if (m_isActive && m_isClockWanted) {
-        m_blockTimer.start(blockIntervalMs());
-    }
 }
 
 bool APFileSourceNode::isTimerEnabled() const

@@ -133,12 +133,9 @@ private:
     static bool findMp4Atom(QIODevice& file, const QByteArray& type, qint64 containerEnd, qint64* payloadStart,
                             qint64* atomEnd);
     void stopTimer();
-    int blockIntervalMs() const;
     // Processing thread, from an idle tick: a block of the silent tail that follows a stop,
-    // or, once it is sent, restWhileIdle.
+    // or, once it is sent, a rest of the timer until play() starts it again.
     void sendSilentTailBlock();
-    // Processing thread, from an idle tick: leaves the source clock until play() rejoins it.
-    void restWhileIdle();
 
     APSourceTimer m_blockTimer;
 

@@ -298,22 +298,29 @@ void APBaseNode::sendBlock(int outputPortNum)
 
 void APBaseNode::runBetweenBlocks(const std::function<void()>& work)
 {
-    QThread* home = thread();
-    // On the node's own thread no block of it runs beside the caller.
-    if (!home || home == QThread::currentThread()) {
+    runBetweenBlocksOf(this, work, [this] { waitWhileBusy(); });
+}
+
+void APBaseNode::runBetweenBlocksOf(QObject* home, const std::function<void()>& work,
+                                    const std::function<void()>& waitIdle)
+{
+    QThread* homeThread = home->thread();
+    // On that thread itself no block runs beside the caller.
+    if (!homeThread || homeThread == QThread::currentThread()) {
         work();
         return;
     }
-    // A stopped thread starts no block and would never run a queued call; a block another
-    // thread started may still be inside.
-    if (!home->isRunning()) {
-        waitWhileBusy();
+    // A stopped thread starts no block and would never run a queued call.
+    if (!homeThread->isRunning()) {
+        if (waitIdle) {
+            waitIdle();
+        }
         work();
         return;
     }
-    // Blocks start from events of the node's thread and run to their end there, so a queued
-    // call runs between two of them.
-    QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
+    // Blocks start from events of that thread and run to their end there, so a queued call
+    // runs between two of them.
+    QMetaObject::invokeMethod(home, work, Qt::BlockingQueuedConnection);
 }
 
 void APBaseNode::setPortCounts(int inputCount, int outputCount)
@@ -322,6 +329,11 @@ void APBaseNode::setPortCounts(int inputCount, int outputCount)
     nodeParams.outputPortCount = outputCount;
     inputPorts.resize(static_cast<size_t>(qMax(inputCount, 0)));
     outputPorts.resize(static_cast<size_t>(qMax(outputCount, 0)));
+}
+
+int APBaseNode::blockIntervalMs() const
+{
+    return static_cast<int>(nodeParams.blockDuration * 1000.0f);
 }
 
 int APBaseNode::sourceFrameCount(int sampleRate, float blockDuration)

@@ -16,8 +16,8 @@ class AudioDebugWriter;
 // node to node: a node that finished a block on an output hands it on with sendBlock, which
 // calls inSlot of the node connected there directly, before it returns, and that node reads
 // the upstream buffers in place; outSignal then tells any observer outside the graph. Nodes
-// live on the "Audio Processor Thread" and are owned by the AudioProcessor; they are connected
-// on the GUI thread while no block flows.
+// live on the "Audio Processor Thread" and are owned by the AudioProcessor, which connects them
+// on that thread between two blocks.
 class APBaseNode : public QObject, public LastError
 {
     Q_OBJECT
@@ -104,6 +104,14 @@ public:
         APBaseNode* node;
     };
 
+    // Runs work on home's thread between two blocks: a blocking queued call from another
+    // thread, a direct call on home's own thread, or, while that thread is stopped, a direct
+    // call after waitIdle (a block another thread started may still be inside). Every block of
+    // the graph starts from an event of that thread and runs to its end there, so no block
+    // sees the work half done. The caller must not be a thread home's thread waits for.
+    static void runBetweenBlocksOf(QObject* home, const std::function<void()>& work,
+                                   const std::function<void()>& waitIdle);
+
     // Refreshes the pointers read from upstream and passes the refresh downstream; a pure
     // source keeps this empty base.
     virtual void updateAudioChannelPointers();
@@ -173,9 +181,7 @@ protected:
     void sendBlock(int outputPortNum);
 
     // Runs work on the node's thread between two blocks, for operations the GUI thread calls
-    // while blocks flow: a blocking queued call from another thread, a direct call on the
-    // node's own thread or while that thread is stopped. The caller must not be a thread
-    // the node's thread waits for.
+    // while blocks flow; see runBetweenBlocksOf.
     void runBetweenBlocks(const std::function<void()>& work);
 
     // Called on the source when acceptSource names a new destination on output
@@ -185,11 +191,14 @@ protected:
 
     // Sets the port counts and sizes the port vectors; for node constructors.
     void setPortCounts(int inputCount, int outputCount);
+    // The block duration in whole milliseconds, rounded down: the interval of a node's own
+    // block timer.
+    int blockIntervalMs() const;
 
     AudioDebugWriter* debugWriter;
     QString name;
     NodeParams nodeParams;
-    // GUI thread, while no block flows.
+    // Written by the connections, between two blocks; read by the GUI thread after them.
     bool connected = false;
     std::vector<InputPort> inputPorts;
     std::vector<OutputPort> outputPorts;

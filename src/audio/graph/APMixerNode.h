@@ -119,7 +119,7 @@ private:
     std::vector<float> scratch;
     std::vector<std::vector<float>> outputBuffers;
 
-    // GUI thread, while no block flows: the format every source must match.
+    // Written by the connections, between two blocks: the format every source must match.
     bool hasSourceFormat = false;
     int sourceFormatFrameCount = 0;
     int sourceFormatSampleRate = 0;

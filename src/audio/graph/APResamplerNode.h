@@ -48,7 +48,7 @@ private:
     const int targetSampleRate;
     const int converterType;
 
-    // Built by connectSrcNode on the GUI thread while no block flows, then used only by
+    // Built by connectSrcNode between two blocks, then used only by
     // inSlot on the processing thread. A converter per pair of channels: libsamplerate works
     // out each filter coefficient once for all the channels of a converter, so a stereo
     // converter costs about half of two mono ones, and gives each channel the same samples

@@ -29,6 +29,19 @@ public:
     // Stops the ticks on their own thread, blocking while that thread runs, so that the caller
     // may free what a tick uses right afterwards; false when it was already off.
     bool stop();
+    // From a tick that found its source idle: leaves the clock, so the idle source does not
+    // even wake the thread, and starts again at once when isWanted(), asked after the stop,
+    // says the source runs again: a start that came after the tick's check found the timer
+    // still on and started nothing. Leaving from inside the tick keeps the other sources'
+    // pace. The node's thread only.
+    template<typename IsWanted>
+    void restUnless(int intervalMs, IsWanted isWanted)
+    {
+        stop();
+        if (isWanted()) {
+            start(intervalMs);
+        }
+    }
     bool isEnabled() const { return m_isEnabled; }
     // Whether the ticks have begun: the timer has joined its thread's clock. The node's thread
     // only; a start is queued there, so it follows isEnabled by up to one pass of its loop.

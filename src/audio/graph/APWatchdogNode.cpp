@@ -125,8 +125,12 @@ void APWatchdogNode::inSlot(APBaseNode* srcNode, int srcPortNum)
         selfClockTimer->stop();
         qDebug() << "self-clocking stopped";
     }
-    // Armed by the first block when start() did not.
-    armStarveWake();
+    // Armed by the first block when start() did not. Moving the deadline costs a system call,
+    // so a block moves it only once half of it is used up; a wake that comes early finds the
+    // input fresh and sets itself for the rest.
+    if (starveWakeDueMs < 0 || starveWakeDueMs - now < kStarveMs / 2) {
+        armStarveWake();
+    }
 
     const int channelCount = in->channelCount;
     const int frameCount = nodeParams.inputFrameCount;
@@ -150,20 +154,24 @@ void APWatchdogNode::inSlot(APBaseNode* srcNode, int srcPortNum)
 void APWatchdogNode::starveSlot()
 {
     const BusyScope busyScope(this);
+    // This wake is spent: the next block sets a new one.
+    starveWakeDueMs = -1;
     // Blocks come again while the self clock runs: it stops itself, and each block sets the
     // wake anew.
     if (selfClockTimer->isActive()) {
         return;
     }
-    const qint64 starvedMs = elapsedTimer.elapsed() - starveSince;
+    const qint64 now = elapsedTimer.elapsed();
+    const qint64 starvedMs = now - starveSince;
     if (starvedMs < kStarveMs) {
         starveWake.wakeAfter(static_cast<int>(kStarveMs - starvedMs));
+        starveWakeDueMs = now + (kStarveMs - starvedMs);
         return;
     }
     fillWithNoise();
     sendBlock(0);
 
-    int intervalMs = static_cast<int>(nodeParams.blockDuration * 1000.0f);
+    int intervalMs = blockIntervalMs();
     if (intervalMs < 1) {
         intervalMs = kShortestSelfClockMs;
     }
@@ -195,6 +203,7 @@ void APWatchdogNode::runOnNodeThread(Work work)
 void APWatchdogNode::stopTimers()
 {
     starveWake.wakeAfter(0);
+    starveWakeDueMs = -1;
     selfClockTimer->stop();
 }
 
@@ -205,6 +214,7 @@ void APWatchdogNode::armStarveWake()
         starveWake.attachToCurrentThread();
     }
     starveWake.wakeAfter(static_cast<int>(kStarveMs));
+    starveWakeDueMs = elapsedTimer.elapsed() + kStarveMs;
 }
 
 void APWatchdogNode::fillWithNoise()

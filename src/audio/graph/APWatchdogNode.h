@@ -51,9 +51,9 @@ private:
     void armStarveWake();
     void fillWithNoise();
 
-    // Processing thread only. Each block sets the starve wake 500 ms ahead, which costs the
-    // thread no wake-up while blocks come; the self clock is a child of the node, so it moves
-    // and dies with it.
+    // Processing thread only. Blocks keep the starve wake at least 250 ms ahead, which costs
+    // the thread no wake-up while they come; the self clock is a child of the node, so it
+    // moves and dies with it.
     ThreadWake starveWake;
     QTimer* selfClockTimer;
 
@@ -66,6 +66,8 @@ private:
     qint64 lastSoundTime = 0;
     // The last block, or start(): the starve time is counted from there.
     qint64 starveSince = 0;
+    // When the starve wake is set to fire, or -1 while it is not set.
+    qint64 starveWakeDueMs = -1;
     // xorshift state: glibc's rand() takes a global lock, which the processing thread must
     // not wait on.
     std::uint32_t noiseState;

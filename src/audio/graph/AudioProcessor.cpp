@@ -63,18 +63,20 @@ AudioProcessor::ErrorCode AudioProcessor::connectNodes(APBaseNode* srcNode, int 
                      PortNotFound, LogLevel::Critical);
         return PortNotFound;
     }
-    if (dstNode->connectSrcNode(srcNode, srcPortNum, dstPortNum) != APBaseNode::NoError) {
-        return ConnectionError;
-    }
-
-    // The connected output is the edge: the source calls the destination's inSlot through it,
-    // without any Qt dispatch per block.
-    srcNode->getOutputPort(srcPortNum)->connected = true;
-    dstNode->getInputPort(dstPortNum)->connected = true;
-    srcNode->setConnected(true);
-    dstNode->setConnected(true);
-    publishRenderPlan();
-    return NoError;
+    ErrorCode result = NoError;
+    changeBetweenBlocks([&] {
+        if (dstNode->connectSrcNode(srcNode, srcPortNum, dstPortNum) != APBaseNode::NoError) {
+            result = ConnectionError;
+            return;
+        }
+        // The connected output is the edge: the source calls the destination's inSlot through
+        // it, without any Qt dispatch per block.
+        srcNode->getOutputPort(srcPortNum)->connected = true;
+        dstNode->getInputPort(dstPortNum)->connected = true;
+        srcNode->setConnected(true);
+        dstNode->setConnected(true);
+    });
+    return result;
 }
 
 void AudioProcessor::reset()
@@ -159,10 +161,11 @@ void AudioProcessor::disconnectNode(APBaseNode* node)
     if (!node) {
         return;
     }
-    cutConnections(node);
-    node->resetPortConnections();
-    node->setConnected(false);
-    publishRenderPlan();
+    changeBetweenBlocks([this, node] {
+        cutConnections(node);
+        node->resetPortConnections();
+        node->setConnected(false);
+    });
 }
 
 QList<APBaseNode*> AudioProcessor::getNodes() const
@@ -177,7 +180,15 @@ const APRenderPlan* AudioProcessor::getRenderPlan() const
 
 void AudioProcessor::publishRenderPlan()
 {
+    // A graph change made by a block of this processor would wait below for the period that
+    // runs it, for ever: the graph changes from another thread.
+    const bool isInsidePeriod = QThread::currentThread() == thread() && runningPlan.load() != nullptr;
+    Q_ASSERT_X(!isInsidePeriod, "AudioProcessor::publishRenderPlan", "the graph changed from inside a device period");
     APRenderPlan* replaced = plan.exchange(new APRenderPlan(nodes));
+    if (isInsidePeriod) {
+        // The period on this very stack still runs the replaced plan: it is left, not freed.
+        return;
+    }
     // A period that took the replaced plan runs it to its end; the next one takes the new plan.
     while (replaced && runningPlan.load() == replaced) {
         QThread::usleep(kPlanPollMicroseconds);
@@ -219,26 +230,51 @@ APBaseNode* AudioProcessor::adoptNode(APBaseNode* node, const QString& name)
 
 void AudioProcessor::cutConnections(APBaseNode* node)
 {
-    // The node's own outputs are switched off by resetPortConnections; the outputs of other
-    // nodes that lead into it are switched off here, so no block reaches it any more: those its
-    // inputs name, listed here or not, and those of the listed nodes.
-    const int inputCount = node->getNodeParams().inputPortCount;
-    for (int port = 0; port < inputCount; ++port) {
-        const APBaseNode::InputPort* in = node->getInputPort(port);
-        APBaseNode::OutputPort* out = in && in->peerNode ? in->peerNode->getOutputPort(in->peerPortNum) : nullptr;
-        if (out && out->peerNode == node) {
-            out->connected = false;
+    // The node's own ports are switched off by resetPortConnections. Every port of another node
+    // that names it is switched off and forgets it here, at either end of the edge: a node cut
+    // out may be deleted next, and no block may call it, wait for its input or ask whether it is
+    // idle any more. The far ends its own ports name, listed here or not, and the listed nodes.
+    const auto forget = [node](APBaseNode* other) {
+        if (!other || other == node) {
+            return;
         }
-    }
-    for (APBaseNode* other : std::as_const(nodes)) {
-        const int outputCount = other->getNodeParams().outputPortCount;
-        for (int port = 0; port < outputCount; ++port) {
+        const APBaseNode::NodeParams params = other->getNodeParams();
+        for (int port = 0; port < params.outputPortCount; ++port) {
             APBaseNode::OutputPort* out = other->getOutputPort(port);
             if (out && out->peerNode == node) {
                 out->connected = false;
+                out->peerNode = nullptr;
             }
         }
+        for (int port = 0; port < params.inputPortCount; ++port) {
+            APBaseNode::InputPort* in = other->getInputPort(port);
+            if (in && in->peerNode == node) {
+                in->connected = false;
+                in->peerNode = nullptr;
+            }
+        }
+    };
+    const APBaseNode::NodeParams params = node->getNodeParams();
+    for (int port = 0; port < params.inputPortCount; ++port) {
+        const APBaseNode::InputPort* in = node->getInputPort(port);
+        forget(in ? in->peerNode : nullptr);
     }
+    for (int port = 0; port < params.outputPortCount; ++port) {
+        const APBaseNode::OutputPort* out = node->getOutputPort(port);
+        forget(out ? out->peerNode : nullptr);
+    }
+    for (APBaseNode* other : std::as_const(nodes)) {
+        forget(other);
+    }
+}
+
+void AudioProcessor::changeBetweenBlocks(const std::function<void()>& change)
+{
+    APBaseNode::runBetweenBlocksOf(this, change, [this] {
+        for (APBaseNode* node : std::as_const(nodes)) {
+            node->waitWhileBusy();
+        }
+    });
 }
 
 void AudioProcessor::destroyNodes(const QList<APBaseNode*>& doomed)

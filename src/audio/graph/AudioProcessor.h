@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -18,10 +19,11 @@
 
 // Owns the nodes of the audio processing graph: creates and names them, hands them to the
 // processing thread, connects their ports and clears the graph before a rebuild. Each change
-// of the graph gives a new render plan, swapped in between two device periods; a device
+// of the node list gives a new render plan, swapped in between two device periods; a device
 // source's requestProcessing wakes the thread for one run of the plan. It lives on the "Audio
-// Processor Thread" (which it neither creates nor owns), but its operations are called from
-// the GUI thread while no device stream runs.
+// Processor Thread" (which it neither creates nor owns); its operations are called from the
+// GUI thread, also while blocks flow: ports change on the processing thread between two
+// blocks, which every block reads them from.
 class AudioProcessor : public QObject, public LastError
 {
     Q_OBJECT
@@ -63,16 +65,19 @@ public:
 
 private:
     APBaseNode* adoptNode(APBaseNode* node, const QString& name);
-    // GUI thread: a plan of the graph as it stands replaces the running one between two
-    // periods; the old one is freed here once no period runs it.
+    // GUI thread: a plan of the node list as it stands replaces the running one between two
+    // periods; the old one is freed here once no period runs it. Never from inside a period.
     void publishRenderPlan();
     // Processing thread, from the wake: one device period with the current plan.
     void runDevicePeriod();
     void cutConnections(APBaseNode* node);
+    // Runs a change of ports on the processing thread between two blocks (directly while that
+    // thread is stopped, once no node is busy), so that no block reads a port half changed.
+    void changeBetweenBlocks(const std::function<void()>& change);
     // Destroys idle, unconnected nodes on the thread they live on.
     void destroyNodes(const QList<APBaseNode*>& doomed);
 
-    // GUI thread, while no block flows.
+    // GUI thread.
     float blockDuration;
     QList<APBaseNode*> nodes;
     // A reset stopped the thread and could not start it again, at this priority.
