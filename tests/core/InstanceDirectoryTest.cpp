@@ -14,7 +14,7 @@
 #include "SettingsManagerTestTools.h"
 #include "TestFiles.h"
 #include "core/InstallFolders.h"
-#include "core/InstanceDirectory.h"
+#include "core/ui/InstanceDirectory.h"
 #include "core/SettingsManager.h"
 #include "core/Util.h"
 

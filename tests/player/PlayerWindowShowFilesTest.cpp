@@ -26,7 +26,7 @@
 #include "PlayerTestSupport.h"
 #include "RavixTest.h"
 #include "TestFiles.h"
-#include "core/ShowFileDialog.h"
+#include "core/ui/ShowFileDialog.h"
 #include "core/SettingsManager.h"
 #include "library/LibraryManager.h"
 #include "player/DeckWidget.h"
