@@ -17,9 +17,9 @@
 
 #include "core/InstallFolders.h"
 #include "core/SettingsManager.h"
-#include "core/ui/Startup.h"
 #include "core/LibraryDatabaseCopy.h"
 #include "core/LibraryFiles.h"
+#include "core/ui/Startup.h"
 #include "core/Util.h"
 
 namespace {
