@@ -1,7 +1,7 @@
 #include <memory>
 
 #include "core/CommandLineArgs.h"
-#include "core/Startup.h"
+#include "core/ui/Startup.h"
 #include "ui/main/MainWindow.h"
 
 int main(int argc, char* argv[])

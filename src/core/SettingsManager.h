@@ -613,7 +613,8 @@ public:
     bool checkPassword(const QString& password);
     // True only when the new hash, salt and flags reached the file.
     bool setPassword(const QString& password);
-    // Shows an error box when the lock file cannot be changed.
+    // False when the lock file, or the folder it would be made in, cannot be written; the
+    // window that asked tells the operator.
     bool checkPasswordFileWritable();
     bool saveProtectionFlags();
     bool removePassword();

@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -182,14 +181,7 @@ bool SettingsManager::checkPasswordFileWritable()
     const QFileInfo fileInfo(passwordFile);
     const bool isWritable =
         fileInfo.exists() ? fileInfo.isWritable() : QFileInfo(fileInfo.absolutePath()).isWritable();
-    if (isWritable) {
-        return true;
-    }
-    QMessageBox::critical(nullptr, tr("Error"),
-                          tr("The password settings cannot be changed because the file or its folder is not "
-                             "writable.\n\nPlease check the permissions for:\n%1")
-                              .arg(passwordFile));
-    return false;
+    return isWritable;
 }
 
 bool SettingsManager::saveProtectionFlags()

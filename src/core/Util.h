@@ -99,7 +99,7 @@ public:
     // names; a text without placeholders is valid.
     static bool validatePlaceholders(const QString& text, const QStringList& allowedNames);
 
-    // ---- Widgets and windows (UtilWindow.cpp) ------------------------------------------
+    // ---- Widgets and windows (ui/UtilWindow.cpp) ---------------------------------------
     // GUI thread only. The quiet setters change a control with its signals blocked (an item
     // with its list widget's), so filling a form does not run the form's change handlers;
     // the previous blocking state is restored afterwards, and a null pointer does nothing.
@@ -206,7 +206,7 @@ public:
     // be opened or is no regular file; isOtherKind, when given, tells the second case.
     static bool openRegularFileToRead(QFile& file, const QString& path, bool* isOtherKind = nullptr);
 
-    // ---- Microphone permission (platform/UtilMicrophone.cpp) ---------------------------
+    // ---- Microphone permission (platform/ui/UtilMicrophone.cpp) ------------------------
     // GUI thread only; the answers come from the platform's permission layer.
 
     static MicrophonePermissionStatus checkMicrophonePermission();

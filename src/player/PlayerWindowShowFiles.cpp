@@ -28,7 +28,7 @@
 #include <QTimer>
 
 #include "core/SettingsManager.h"
-#include "core/ShowFileDialog.h"
+#include "core/ui/ShowFileDialog.h"
 #include "core/Util.h"
 #include "library/LibraryManager.h"
 #include "player/ShowListWidget.h"

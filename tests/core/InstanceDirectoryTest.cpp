@@ -14,8 +14,8 @@
 #include "SettingsManagerTestTools.h"
 #include "TestFiles.h"
 #include "core/InstallFolders.h"
-#include "core/InstanceDirectory.h"
 #include "core/SettingsManager.h"
+#include "core/ui/InstanceDirectory.h"
 #include "core/Util.h"
 
 using namespace SettingsTestTools;

@@ -61,7 +61,7 @@ private slots:
     void removePasswordDeletesFileAndResetsFlags_data();
     void removePasswordDeletesFileAndResetsFlags();
     void saveProtectionFlagsNeedsAPassword();
-    void unwritableFolderShowsErrorAndRefuses();
+    void unwritableFolderIsRefused();
     void loaderReadsProtectionFlags();
     void loaderMakesTheLockOwnerOnly_data();
     void loaderMakesTheLockOwnerOnly();
@@ -244,19 +244,15 @@ void SettingsManagerLockTest::saveProtectionFlagsNeedsAPassword()
     QVERIFY(m_answerer->dialogs().isEmpty());
 }
 
-void SettingsManagerLockTest::unwritableFolderShowsErrorAndRefuses()
+void SettingsManagerLockTest::unwritableFolderIsRefused()
 {
     if (RavixTest::isRoot()) {
         QSKIP("root writes into any folder; the run as an unprivileged user covers this");
     }
     QVERIFY(QFile::setPermissions(folder(), QFile::ReadOwner | QFile::ExeOwner));
     QVERIFY(!store()->checkPasswordFileWritable());
-    QCOMPARE(m_answerer->dialogs().size(), 1);
-    const RavixTest::DialogAnswerer::Dialog box = m_answerer->dialogs().first();
-    QCOMPARE(box.title, QStringLiteral("Error"));
-    QCOMPARE(box.text, QStringLiteral("The password settings cannot be changed because the file or its folder is "
-                                      "not writable.\n\nPlease check the permissions for:\n")
-                           + lockPath());
+    // The store only refuses; the settings window that asked shows the box.
+    QVERIFY(m_answerer->dialogs().isEmpty());
     QVERIFY(!store()->setPassword(kPassword));
     QVERIFY(!QFileInfo::exists(lockPath()));
     QVERIFY(!store()->isPasswordSet());

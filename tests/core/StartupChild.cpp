@@ -23,7 +23,7 @@
 #include "DialogAnswerer.h"
 #include "core/CommandLineArgs.h"
 #include "core/SettingsManager.h"
-#include "core/Startup.h"
+#include "core/ui/Startup.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/main/MainWindow.h"
 

@@ -29,7 +29,7 @@
 #include "RavixTest.h"
 #include "TestFiles.h"
 #include "core/Version.h"
-#include "services/UpdateManager.h"
+#include "services/ui/UpdateManager.h"
 #include "ui/dialogs/SettingsWindow.h"
 
 using Dialog = RavixTest::DialogAnswerer::Dialog;

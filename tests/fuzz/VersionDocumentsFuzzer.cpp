@@ -8,7 +8,7 @@
 #include "FuzzSupport.h"
 #include "core/Version.h"
 #include "services/ui/UpdateDialog.h"
-#include "services/UpdateManager.h"
+#include "services/ui/UpdateManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

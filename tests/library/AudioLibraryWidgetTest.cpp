@@ -5,7 +5,7 @@
 #include <QtTest>
 
 #include "RavixTest.h"
-#include "core/Startup.h"
+#include "core/ui/Startup.h"
 #include "library/ui/AudioLibraryWidget.h"
 #include "library/ui/LibraryItemDelegate.h"
 

@@ -16,7 +16,7 @@
 #include "DialogAnswerer.h"
 #include "RavixTest.h"
 #include "core/CommandLineArgs.h"
-#include "core/Startup.h"
+#include "core/ui/Startup.h"
 #include "player/PlayerWindow.h"
 #include "ui/main/MainWindow.h"
 

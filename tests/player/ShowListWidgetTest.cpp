@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "RavixTest.h"
-#include "core/Startup.h"
+#include "core/ui/Startup.h"
 #include "player/ShowListItemDelegate.h"
 #include "player/ShowListWidget.h"
 

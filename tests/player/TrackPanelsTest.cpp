@@ -13,7 +13,7 @@
 
 #include "LibraryTestSupport.h"
 #include "RavixTest.h"
-#include "core/Startup.h"
+#include "core/ui/Startup.h"
 #include "library/ui/AudioLibraryWidget.h"
 #include "library/DeckColors.h"
 #include "library/ui/LibraryItemDelegate.h"

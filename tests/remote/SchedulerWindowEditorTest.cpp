@@ -28,7 +28,7 @@
 #include "RavixTest.h"
 #include "SchedulerWindowProbe.h"
 #include "TestFiles.h"
-#include "core/ShowFileDialog.h"
+#include "core/ui/ShowFileDialog.h"
 #include "remote/ui/SchedulerWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
 

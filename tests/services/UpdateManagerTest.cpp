@@ -19,7 +19,7 @@
 #include "RavixTest.h"
 #include "core/FileLogger.h"
 #include "core/SettingsManager.h"
-#include "services/UpdateManager.h"
+#include "services/ui/UpdateManager.h"
 #include "ui/main/MainWindow.h"
 
 // Takes the addresses QDesktopServices would hand to the web browser.

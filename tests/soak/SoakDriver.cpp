@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "core/CommandLineArgs.h"
-#include "core/Startup.h"
+#include "core/ui/Startup.h"
 #include "ui/main/MainWindow.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "DialogAnswerer.h"
 #include "RavixTest.h"
 #include "core/CommandLineArgs.h"
-#include "core/Startup.h"
+#include "core/ui/Startup.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/WindowFit.h"
 

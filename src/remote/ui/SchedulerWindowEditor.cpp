@@ -10,7 +10,7 @@
 #include <QLocale>
 #include <QStandardPaths>
 
-#include "core/ShowFileDialog.h"
+#include "core/ui/ShowFileDialog.h"
 #include "core/Util.h"
 #include "remote/SchedulerTiming.h"
 #include "ui_SchedulerWindow.h"

@@ -1,6 +1,6 @@
 // The update check's boxes: the newer version with its notes, and that there is none.
 
-#include "services/UpdateManager.h"
+#include "services/ui/UpdateManager.h"
 
 #include <QDesktopServices>
 #include <QDialog>

@@ -12,7 +12,7 @@
 #include "core/AudioDebugWriter.h"
 #include "core/Util.h"
 #include "services/NotificationText.h"
-#include "services/UpdateManager.h"
+#include "services/ui/UpdateManager.h"
 #include "ui_SettingsWindow.h"
 
 namespace {

@@ -176,6 +176,8 @@ private:
     QList<QCheckBox*> protectionCheckBoxes() const;
     // Writes the flag into the lock file; a refused write puts the flag and the box back.
     void changeProtection(SettingsManager::ProtectedWindow window, int state);
+    // True when the lock file can be changed; otherwise says so in an error box.
+    bool passwordFileWritable();
     // ---- End of the Security page.
 
     // ---- Record page (SettingsWindowRecord.cpp).

@@ -8,7 +8,7 @@
 #include <QtDebug>
 
 #include "core/Util.h"
-#include "services/UpdateManager.h"
+#include "services/ui/UpdateManager.h"
 #include "ui_SettingsWindow.h"
 
 void SettingsWindow::fillMiscPage()

@@ -172,9 +172,21 @@ QList<QCheckBox*> SettingsWindow::protectionCheckBoxes() const
             ui->protectMixerCheckBox};
 }
 
+bool SettingsWindow::passwordFileWritable()
+{
+    if (m_settingsManager->checkPasswordFileWritable()) {
+        return true;
+    }
+    QMessageBox::critical(this, tr("Error"),
+                          tr("The password settings cannot be changed because the file or its folder is not "
+                             "writable.\n\nPlease check the permissions for:\n%1")
+                              .arg(m_settingsManager->getPasswordFilePath()));
+    return false;
+}
+
 void SettingsWindow::on_setPasswordButton_clicked()
 {
-    if (!m_settingsManager->checkPasswordFileWritable()) {
+    if (!passwordFileWritable()) {
         return;
     }
     const QString password = PasswordDialog::getNewPassword(this, m_settingsManager->isPasswordSet());
@@ -194,7 +206,7 @@ void SettingsWindow::on_setPasswordButton_clicked()
 
 void SettingsWindow::on_removePasswordButton_clicked()
 {
-    if (!m_settingsManager->checkPasswordFileWritable() || !PasswordDialog::verifyPassword(this)) {
+    if (!passwordFileWritable() || !PasswordDialog::verifyPassword(this)) {
         return;
     }
     if (!m_settingsManager->removePassword()) {
@@ -213,7 +225,7 @@ void SettingsWindow::changeProtection(SettingsManager::ProtectedWindow window, i
     const auto index = static_cast<size_t>(window);
     const bool previous = m_settingsManager->protectionFlags.at(index);
     m_settingsManager->protectionFlags.at(index) = isCheckedState(state);
-    if (!m_settingsManager->saveProtectionFlags()) {
+    if (!passwordFileWritable() || !m_settingsManager->saveProtectionFlags()) {
         m_settingsManager->protectionFlags.at(index) = previous;
         Util::setCheckedQuietly(protectionCheckBoxes().at(static_cast<int>(window)), previous);
     }

@@ -28,7 +28,7 @@
 #include "remote/MIDICommandHandler.h"
 #include "remote/PortMIDIWrapper.h"
 #include "services/NotificationText.h"
-#include "services/UpdateManager.h"
+#include "services/ui/UpdateManager.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/EncoderWindow.h"
 #include "remote/ui/SchedulerWindow.h"

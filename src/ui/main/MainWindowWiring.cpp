@@ -9,7 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "core/InstanceDirectory.h"
+#include "core/ui/InstanceDirectory.h"
 #include "metadata/SongFromApp.h"
 #include "metadata/SongFromFile.h"
 #include "metadata/SongFromNetwork.h"
@@ -18,7 +18,7 @@
 #include "player/PlayerWindow.h"
 #include "remote/MIDICommandHandler.h"
 #include "remote/PortMIDIWrapper.h"
-#include "services/UpdateManager.h"
+#include "services/ui/UpdateManager.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/EncoderWindow.h"
 #include "remote/ui/SchedulerWindow.h"

@@ -1,4 +1,4 @@
-#include "Startup.h"
+#include "core/ui/Startup.h"
 
 #include <cerrno>
 #include <csignal>

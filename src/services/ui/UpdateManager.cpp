@@ -1,4 +1,4 @@
-#include "services/UpdateManager.h"
+#include "services/ui/UpdateManager.h"
 
 #include <algorithm>
 

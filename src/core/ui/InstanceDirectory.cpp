@@ -1,4 +1,4 @@
-#include "core/InstanceDirectory.h"
+#include "core/ui/InstanceDirectory.h"
 
 #include <unistd.h>
 
@@ -17,9 +17,9 @@
 
 #include "core/InstallFolders.h"
 #include "core/SettingsManager.h"
-#include "core/Startup.h"
 #include "core/LibraryDatabaseCopy.h"
 #include "core/LibraryFiles.h"
+#include "core/ui/Startup.h"
 #include "core/Util.h"
 
 namespace {

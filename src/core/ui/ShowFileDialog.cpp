@@ -1,4 +1,4 @@
-#include "core/ShowFileDialog.h"
+#include "core/ui/ShowFileDialog.h"
 
 #include <utility>
 

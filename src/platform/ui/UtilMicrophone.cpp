@@ -1,5 +1,5 @@
-// The microphone functions of Util, built with the platform library because they ask its
-// permission layer.
+// The microphone functions of Util, built with the platform's widget half because they ask its
+// permission layer and answer a refusal with a box.
 #include "core/Util.h"
 
 #include <QMessageBox>
