@@ -48,6 +48,7 @@ class QWidget;
 class SettingsWindow;
 class StreamerWidget;
 class StreamerWindow;
+class WindowForm;
 
 namespace Ui {
 class MainWindow;
@@ -316,14 +317,10 @@ private:
     QPointer<QWidget> m_modalBeforeCloseQuestions;
 
     // ---------------------------------------------------------------------------------------
-    // Form and tool bar (MainWindowForm.cpp). GUI thread.
+    // Form and tool bar (WindowForm; the window's events in MainWindowForm.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
 public:
-    // Measures the tool bar from scratch (every button back to its own size) and raises the
-    // window's minimum width so the whole tool bar fits; never lowers it.
     void updateToolBarButtonWidths();
-    // Spreads the tool bar's free width over its buttons, one pixel more for the first ones
-    // where it does not divide evenly; without free width the buttons keep their own widths.
     void adjustToolBarLayout();
 
 protected:
@@ -331,15 +328,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Right after the form is set up: pixel fonts, the loudness read-out's own background and
-    // the tool bar measured with its style sheet applied.
-    void setUpForm();
-    // The run-time looks that replace what the form shows in the designer: no placeholder
-    // pictures, a stretched station column, an empty recording path, no listener total.
-    void applyFormLooks();
-
-    // The tool bar's natural width at its last measurement; 0 until the first.
-    int m_toolBarNaturalWidth = 0;
+    // Made with the form, before it is set up: the change events setupUi sends reach it.
+    WindowForm* m_windowForm = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // The station engine's devices and graph, and the widget side of a build

@@ -41,6 +41,7 @@
 #include "ui/main/SchedulerRunner.h"
 #include "ui/main/SongSources.h"
 #include "ui/main/StartupSteps.h"
+#include "ui/main/WindowForm.h"
 #include "ui/widgets/LicensesWindow.h"
 #include "ui/widgets/MIDIWidgetControls.h"
 #include "ui/widgets/MixerWindow.h"
@@ -74,6 +75,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     // Value-initialised: the form's pointers are null, not undefined, for the change events
     // that setupUi itself sends before it has made the tool bar.
     , ui(new Ui::MainWindow())
+    , m_windowForm(new WindowForm(*this, *ui))
 {
     // Before anything that may find a problem to show.
     m_deferredWarnings = new DeferredWarnings(this);
@@ -83,7 +85,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     m_monitorCue = new MonitorCue(*this);
     connectEngineSignals();
     ui->setupUi(this);
-    setUpForm();
+    m_windowForm->setUp();
     m_settings->setInstanceDirectory(m_commandLineArgs.instanceDirectory);
     StartupSteps steps(*this);
     steps.startLog();
@@ -130,7 +132,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     steps.initMidiInput();
     m_settingsWindow->setSettingsWidgets();
 
-    applyFormLooks();
+    m_windowForm->applyLooks();
     // The panels' rebuild is connected first: the scheduler's refresh of the same signal
     // must find the new panels.
     setupStations();
