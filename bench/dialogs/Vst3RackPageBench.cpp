@@ -64,7 +64,7 @@ struct Rig {
             return false;
         }
         effects = engine.window()->effectsWindow();
-        rack = engine.window()->node<APVst3FxNode>(QStringLiteral("vst3 rack"));
+        rack = engine.window()->engine()->node<APVst3FxNode>(QStringLiteral("vst3 rack"));
         table = effects->findChild<Vst3PluginTableWidget*>(QStringLiteral("vstPluginTable"));
         if (!rack || !table) {
             return false;

@@ -20,6 +20,7 @@
 #include "core/SettingsManager.h"
 #include "library/LibraryManager.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/StartupSteps.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ void MainWindowLibraryLocationTest::cleanup()
 {
     m_window.reset();
     FileLogger::close();
-    MainWindow::replaceFolderPrompt({});
+    StartupSteps::replaceFolderPrompt({});
 }
 
 void MainWindowLibraryLocationTest::makeWindow(const CommandLineArgs& args)
@@ -175,7 +176,7 @@ void MainWindowLibraryLocationTest::locatedFolderIsStoredAbsolute()
     const QString previousCurrent = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_dir->path()));
     QStringList prompts;
-    MainWindow::replaceFolderPrompt([&](QWidget*, const QString& title, const QString& start) {
+    StartupSteps::replaceFolderPrompt([&](QWidget*, const QString& title, const QString& start) {
         prompts << title << start;
         // Cancelled the first time: the question comes back.
         return prompts.size() == 2 ? QString() : QStringLiteral("found");
@@ -249,7 +250,7 @@ void MainWindowLibraryLocationTest::uncreatableNewLibraryAsksAgain()
     QVERIFY(QDir().mkpath(found));
     EngineTest::writeSettings(
         [this](SettingsManager& settings) { settings.playerSettings.trackStorePath = missingFolder(); });
-    MainWindow::replaceFolderPrompt([&](QWidget*, const QString&, const QString&) { return found; });
+    StartupSteps::replaceFolderPrompt([&](QWidget*, const QString&, const QString&) { return found; });
     int asked = 0;
     m_answerer->setChooser([&](QMessageBox* box) {
         return buttonWithText(box, ++asked == 1 ? QStringLiteral("Start new library")

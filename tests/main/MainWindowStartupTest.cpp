@@ -29,6 +29,7 @@
 #include "remote/NetworkCommandServer.h"
 #include "ui/dialogs/ServerWindow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/StartupSteps.h"
 #include "ui/main/SongSources.h"
 
 namespace {
@@ -182,7 +183,7 @@ void MainWindowStartupTest::cleanup()
     // The next window opens the log again.
     FileLogger::close();
     MicrophonePermission::replaceCurrent(nullptr);
-    MainWindow::replaceKeyboardModifiersQuery({});
+    StartupSteps::replaceKeyboardModifiersQuery({});
 }
 
 std::unique_ptr<MainWindow> MainWindowStartupTest::makeWindow(const CommandLineArgs& args)
@@ -359,7 +360,7 @@ void MainWindowStartupTest::shiftAtStartAsksForANewConfiguration()
     // A fresh process knows nothing of the file until it reads it.
     SettingsManager::instance()->miscSettings = {};
 
-    MainWindow::replaceKeyboardModifiersQuery([] { return Qt::KeyboardModifiers(Qt::ShiftModifier); });
+    StartupSteps::replaceKeyboardModifiersQuery([] { return Qt::KeyboardModifiers(Qt::ShiftModifier); });
     m_answerer->clickButtonWithText(answer);
     m_window = makeWindow();
     m_window->cancelNoServersShot();

@@ -2,7 +2,6 @@
 
 #include <functional>
 
-#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
@@ -19,7 +18,6 @@
 #include "engine/StationEngine.h"
 #include "player/PlayerWindow.h"
 #include "streaming/Streamer.h"
-#include "ui/main/StartupSteps.h"
 
 class DeferredWarnings;
 class EffectsWindow;
@@ -34,9 +32,9 @@ class QMenu;
 class QSystemTrayIcon;
 class SchedulerRunner;
 class SchedulerWindow;
-struct SchedulerPlan;
 class ServerWindow;
 class SongSources;
+class StartupSteps;
 class UpdateManager;
 class Encoder;
 class MixerWindow;
@@ -77,12 +75,6 @@ protected:
     // Start-up (MainWindowStartup.cpp). GUI thread, once per process.
     // ---------------------------------------------------------------------------------------
 public:
-    // The start-up steps' seams for tests (StartupSteps).
-    using KeyboardModifiersQuery = StartupSteps::KeyboardModifiersQuery;
-    using FolderPrompt = StartupSteps::FolderPrompt;
-    static void replaceKeyboardModifiersQuery(KeyboardModifiersQuery query);
-    static void replaceFolderPrompt(FolderPrompt prompt);
-
     // Windows that tests of other areas build run for long stretches without servers; their
     // boxes are not the test's subject.
     void cancelNoServersShot() { m_noServersTimer.stop(); }
@@ -355,14 +347,6 @@ public slots:
     void setupAudioProcessingChainSlot(SettingsManager::AudioSettings audioSettings,
                                        std::function<void(bool success)> callback);
 
-public:
-    // The engine's node of this name in the current graph, or null when this build made none.
-    template<typename Node>
-    Node* node(const QString& name) const
-    {
-        return m_engine->node<Node>(name);
-    }
-
 private:
     // Takes the engine's record of the failure, shows the box the rules ask for and tells the
     // caller.
@@ -528,21 +512,12 @@ private:
     bool m_startRecordingAfterStop = false;
 
     // ---------------------------------------------------------------------------------------
-    // Scheduler runner (SchedulerRunner) and the stations' part of its actions
-    // (MainWindowScheduler.cpp). GUI thread.
+    // Scheduler runner (SchedulerRunner). GUI thread.
     // ---------------------------------------------------------------------------------------
 public:
-    // The runner's tick at the instant given, its 500 ms timer and how often that ran it.
-    void runSchedulersAt(const QDateTime& now);
-    QTimer* schedulerTimer();
     SchedulerRunner* schedulerRunner() const { return m_schedulerRunner; }
 
 private:
     friend class SchedulerRunner;
-    void startScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);
-    void stopScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);
-    // Takes the statuses the station engine set during an action into the plan.
-    void syncSchedulerPlan(SchedulerPlan& plan) const;
-
     SchedulerRunner* m_schedulerRunner = nullptr;
 };

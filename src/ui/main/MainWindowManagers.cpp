@@ -38,13 +38,3 @@ void MainWindow::setupSchedulers()
 {
     m_schedulerRunner->setup();
 }
-
-void MainWindow::runSchedulersAt(const QDateTime& now)
-{
-    m_schedulerRunner->runAt(now);
-}
-
-QTimer* MainWindow::schedulerTimer()
-{
-    return m_schedulerRunner->timer();
-}

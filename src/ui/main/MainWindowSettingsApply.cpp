@@ -149,7 +149,8 @@ void MainWindow::applyLoudnessDisplaySettings()
 void MainWindow::applyDuckingSettings()
 {
     // Without a ducker the next graph build hands it the settings.
-    StationEngine::applyDuckingValues(node<APDuckerNode>(QStringLiteral("ducker")), m_settings->audioSettings);
+    StationEngine::applyDuckingValues(m_engine->node<APDuckerNode>(QStringLiteral("ducker")),
+                                      m_settings->audioSettings);
 }
 
 // ---- Station panels

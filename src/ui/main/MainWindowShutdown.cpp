@@ -165,7 +165,7 @@ void MainWindow::runCloseSequence()
     m_engine->shutDownRecording();
 
     endStationsForClose();
-    if (auto* mixer = node<APMixerNode>(QStringLiteral("mixer"))) {
+    if (auto* mixer = m_engine->node<APMixerNode>(QStringLiteral("mixer"))) {
         mixer->setLinearMasterGain(0.0);
     }
 

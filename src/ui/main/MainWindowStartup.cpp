@@ -57,16 +57,6 @@ constexpr int kNoServersDelayMs = 500;
 
 } // namespace
 
-void MainWindow::replaceKeyboardModifiersQuery(KeyboardModifiersQuery query)
-{
-    StartupSteps::replaceKeyboardModifiersQuery(std::move(query));
-}
-
-void MainWindow::replaceFolderPrompt(FolderPrompt prompt)
-{
-    StartupSteps::replaceFolderPrompt(std::move(prompt));
-}
-
 MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     : QMainWindow(parent)
     , m_commandLineArgs(args)
