@@ -274,7 +274,7 @@ int runRavix(int argc, char** argv)
     }
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &app, [&] {
-        bool isLive = player->isShowPlaying() && window.recordingStatus() == 1;
+        bool isLive = player->isShowPlaying() && window.engine()->recordingStatus() == 1;
         for (int row = 0; row < table->rowCount() && isLive; ++row) {
             auto* station = qobject_cast<StreamerWidget*>(table->cellWidget(row, 0));
             isLive = station && station->isConnected();

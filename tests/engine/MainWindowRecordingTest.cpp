@@ -217,7 +217,7 @@ void MainWindowRecordingTest::init()
 
 void MainWindowRecordingTest::cleanup()
 {
-    if (m_window->recordingStatus() == 1) {
+    if (m_window->engine()->recordingStatus() == 1) {
         stopRecording();
     }
     m_collector.reset();
@@ -289,7 +289,7 @@ bool MainWindowRecordingTest::startRecording()
         return false;
     }
     m_window->on_startRecordingButton_clicked();
-    if (m_window->recordingStatus() != 1 || m_window->engine()->recordingEncoder() == nullptr) {
+    if (m_window->engine()->recordingStatus() != 1 || m_window->engine()->recordingEncoder() == nullptr) {
         return false;
     }
     m_collector = std::make_unique<EmissionCollector>();
@@ -303,10 +303,10 @@ bool MainWindowRecordingTest::stopRecording()
     m_window->on_stopRecordingButton_clicked();
     QElapsedTimer timer;
     timer.start();
-    while (m_window->recordingStatus() != 0 && timer.elapsed() < kStopWaitMs) {
+    while (m_window->engine()->recordingStatus() != 0 && timer.elapsed() < kStopWaitMs) {
         QTest::qWait(20);
     }
-    return m_window->recordingStatus() == 0;
+    return m_window->engine()->recordingStatus() == 0;
 }
 
 int MainWindowRecordingTest::blockFrames() const
@@ -468,7 +468,7 @@ void MainWindowRecordingTest::startFromScheduledStatusStarts()
     QCOMPARE(infoLabel->text(), QStringLiteral("Scheduled"));
     QCOMPARE(infoLabel->styleSheet(), QStringLiteral("QLabel { color: rgb(0, 0, 255); }"));
     QVERIFY(startRecording());
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     QVERIFY(stopRecording());
 }
 
@@ -691,7 +691,7 @@ void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut()
     QElapsedTimer stopTime;
     stopTime.start();
     m_window->on_stopRecordingButton_clicked();
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, 5000);
     QVERIFY(stopTime.elapsed() >= 1900);
     QVERIFY(m_window->engine()->recordingEncoder() == nullptr);
     QVERIFY2(decodeErrors(path).isEmpty(), qPrintable(decodeErrors(path)));
@@ -745,7 +745,7 @@ void MainWindowRecordingTest::stopRequestedTwiceTearsDownOnce()
         m_window->on_stopRecordingButton_clicked();
         m_window->on_stopRecordingButton_clicked();
         m_window->toggleRecording();
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, kStopWaitMs);
         QTest::qWait(200);
         // The stop handler unlocks the record settings once per recording.
         QCOMPARE(m_window->settingsWindow()->recordLockCallCount(), recordLockCalls + 1);
@@ -795,11 +795,11 @@ void MainWindowRecordingTest::blockQueuedByTheLastEncoderStaysOutOfTheNextFile()
     m_window->on_stopRecordingButton_clicked();
     QElapsedTimer timer;
     timer.start();
-    while (m_window->recordingStatus() != 0 && timer.elapsed() < kStopWaitMs) {
+    while (m_window->engine()->recordingStatus() != 0 && timer.elapsed() < kStopWaitMs) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     disconnect(hook);
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
 
     QVERIFY(startRecording());
     const QString path = m_window->engine()->recorder()->getFileName();
@@ -935,7 +935,7 @@ void MainWindowRecordingTest::failuresAreShown()
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         emit m_window->settingsWindow()->recordingFileSplitNowSignal();
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, kStopWaitMs);
     } else if (situation == QLatin1String("writes fail") || situation == QLatin1String("wav header fails")) {
         const bool isWav = situation == QLatin1String("wav header fails");
         record.encoderName = isWav ? QStringLiteral("Recorder wav") : QStringLiteral("Recorder mp3");
@@ -957,7 +957,7 @@ void MainWindowRecordingTest::failuresAreShown()
             m_window->on_startRecordingButton_clicked();
         } else {
             QVERIFY(startRecording());
-            QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, kStopWaitMs);
         }
     } else if (situation == QLatin1String("wav header on a full disk")) {
         record.encoderName = QStringLiteral("Recorder wav");
@@ -1002,7 +1002,7 @@ void MainWindowRecordingTest::failuresAreShown()
     }
     m_answerer->clear();
     // Nothing of the failed recording is left, and the buttons are back.
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
     QVERIFY(m_window->engine()->recordingEncoder() == nullptr);
     QVERIFY(m_window->engine()->recordingEncoderThread() == nullptr);
     QVERIFY(m_window->findChild<QPushButton*>(QStringLiteral("startRecordingButton"))->isEnabled());
@@ -1065,23 +1065,23 @@ void MainWindowRecordingTest::togglesAndDetectionDriveTheRecording()
     // The toggle starts while the stop button is disabled, also from the scheduled status.
     m_window->engine()->setRecordingStatus(2);
     m_window->toggleRecording();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     m_window->toggleRecording();
     QVERIFY(m_window->engine()->isRecordingStopRequested());
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, kStopWaitMs);
 
     // Signal detection starts only when asked; silence stops only a running recording.
     m_window->onSignalDetected();
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
     record.startRecordingOnSignalDetection = true;
     m_window->onSignalDetected();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     m_window->onSilenceDetected();
     QVERIFY(!m_window->engine()->isRecordingStopRequested());
     record.stopRecordingOnSilenceDetection = true;
     m_window->onSilenceDetected();
     QVERIFY(m_window->engine()->isRecordingStopRequested());
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, kStopWaitMs);
     m_window->onSilenceDetected();
     QVERIFY(!m_window->engine()->isRecordingStopRequested());
 
@@ -1094,10 +1094,10 @@ void MainWindowRecordingTest::togglesAndDetectionDriveTheRecording()
 
     // Start on launch, only when asked.
     m_window->startOnLaunch();
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
     record.startRecordingOnAppLaunch = true;
     m_window->startOnLaunch();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     QVERIFY(stopRecording());
 }
 
@@ -1127,7 +1127,7 @@ void MainWindowRecordingTest::liveStationKeepsTheAudioSettingsLocked()
     QVERIFY(startRecording());
     QTest::qWait(300);
     m_window->on_goOfflineButton_clicked();
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, kStopWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(settingsWindow->isAudioSettingsEnabled(), 5000);
     QVERIFY(m_window->effectsWindow()->isRoutingChangeAllowed());
 
@@ -1175,7 +1175,7 @@ void MainWindowRecordingTest::failedRecordingAtLaunchLeavesTheStationsGoingLive(
     QCOMPARE(m_answerer->dialogs().size(), 1);
     QVERIFY(m_answerer->dialogs().first().text.startsWith(QStringLiteral("Recording could not be started")));
     QVERIFY(wasLiveWithBoxOpen);
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
 }
 
 // After a rebuild the recording showed "Recording" and its file stopped growing.
@@ -1193,7 +1193,7 @@ void MainWindowRecordingTest::rebuildKeepsTheRecordingGrowing()
                                             [&isBuilt](bool success) { isBuilt = success; });
     QVERIFY(isBuilt);
     QVERIFY(joinTone());
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     const qint64 sizeAfterRebuild = QFileInfo(path).size();
     // One second of 16-bit stereo at 48000 Hz is 192000 bytes.
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > sizeAfterRebuild + 192000, 10000);
@@ -1218,7 +1218,7 @@ void MainWindowRecordingTest::closingTheWindowEndsTheRecording()
     QCOMPARE(m_answerer->dialogs().size(), 1);
     QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Recording"));
     m_answerer->clear();
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
     QCOMPARE(run(QStringLiteral("flac"), {QStringLiteral("-t"), QStringLiteral("-s"), path}).exitCode, 0);
     const qint64 total =
         run(QStringLiteral("metaflac"), {QStringLiteral("--show-total-samples"), path}).standardOutput.trimmed().toLongLong();

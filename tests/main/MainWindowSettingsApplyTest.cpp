@@ -196,9 +196,9 @@ void MainWindowSettingsApplyTest::cleanup()
         panel->setStatus(StreamerWidget::Offline);
     }
     m_window->pollStations();
-    if (m_window->recordingStatus() == 1) {
+    if (m_window->engine()->recordingStatus() == 1) {
         m_window->on_stopRecordingButton_clicked();
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, kWaitMs);
     }
     m_window->pollStations();
 }
@@ -259,10 +259,10 @@ bool MainWindowSettingsApplyTest::startWavRecording()
     m_window->on_startRecordingButton_clicked();
     QElapsedTimer timer;
     timer.start();
-    while (m_window->recordingStatus() != 1 && timer.elapsed() < kWaitMs) {
+    while (m_window->engine()->recordingStatus() != 1 && timer.elapsed() < kWaitMs) {
         QTest::qWait(20);
     }
-    return m_window->recordingStatus() == 1;
+    return m_window->engine()->recordingStatus() == 1;
 }
 
 void MainWindowSettingsApplyTest::managersRefuseWhileLive_data()

@@ -391,7 +391,7 @@ void MainWindowStartupTest::noServersBoxFollowsTheLaunchRecording()
     int recordingAtBox = -1;
     m_answerer->setChooser([&](QMessageBox* box) -> QAbstractButton* {
         boxAtMs = clock.elapsed();
-        recordingAtBox = m_window->recordingStatus();
+        recordingAtBox = m_window->engine()->recordingStatus();
         for (QAbstractButton* button : box->buttons()) {
             if (button->text() == QLatin1String("Open Server Manager")) {
                 return button;
@@ -404,7 +404,7 @@ void MainWindowStartupTest::noServersBoxFollowsTheLaunchRecording()
     clock.start();
     m_window = makeWindow();
     const qint64 constructedAtMs = clock.elapsed();
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, 10000);
     QCOMPARE(m_answerer->dialogs().at(0).title, QStringLiteral("No servers configured"));
@@ -426,12 +426,12 @@ void MainWindowStartupTest::goingLiveAtLaunchFollowsTheRecording()
     // launch went live, and what the recording was doing by then.
     int recordingAtBox = -1;
     m_answerer->setChooser([&](QMessageBox*) -> QAbstractButton* {
-        recordingAtBox = m_window->recordingStatus();
+        recordingAtBox = m_window->engine()->recordingStatus();
         return nullptr;
     });
     m_window = makeWindow();
     m_window->cancelNoServersShot();
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, 10000);
     QCOMPARE(m_answerer->dialogs().at(0).title, QStringLiteral("No servers configured"));
     QCOMPARE(recordingAtBox, 1);

@@ -335,7 +335,7 @@ void LibraryOnAirTest::importAndScanLeaveTheBroadcastWhole()
     QVERIFY(deckA->isPlaying());
     QVERIFY(goOnAir());
     m_window->on_startRecordingButton_clicked();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
 
     const QString capture = path(QStringLiteral("capture.mp3"));
     const QString arrivals = path(QStringLiteral("arrivals.txt"));
@@ -449,7 +449,7 @@ void LibraryOnAirTest::importAndScanLeaveTheBroadcastWhole()
     QVERIFY(RavixTest::writeFile(stopFile, QByteArray()));
     QVERIFY(EngineTest::waitFor([&] { return listener.state() == QProcess::NotRunning; }, kConnectTimeoutMs));
     m_window->on_stopRecordingButton_clicked();
-    QVERIFY(EngineTest::waitFor([this] { return m_window->recordingStatus() == 0; }));
+    QVERIFY(EngineTest::waitFor([this] { return m_window->engine()->recordingStatus() == 0; }));
     QCOMPARE(stationStates, QStringList());
     QVERIFY(m_studio->isConnected());
 

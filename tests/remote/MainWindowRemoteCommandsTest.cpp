@@ -279,7 +279,7 @@ void MainWindowRemoteCommandsTest::refusalsChangeNothing()
     QCOMPARE(panel->stationIndex(), 0);
     QCOMPARE(connectSpy.count(), 0);
     QCOMPARE(splitSpy.count(), 0);
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
     QCOMPARE(m_window->remoteCommands()->buildStatusJson().value("current").toObject().value("song").toString(), songBefore);
     QCOMPARE(settings->mixerSettings.input1Muted, mixerBefore.input1Muted);
     QVERIFY(m_answerer->dialogs().isEmpty());
@@ -346,7 +346,7 @@ void MainWindowRemoteCommandsTest::recordingCommandsStartSplitAndStop()
     // A scheduled recording starts at once, as the button starts it.
     m_window->engine()->setRecordingStatus(2);
     QCOMPARE(ask("START RECORDING"), QByteArray("OK"));
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     QVERIFY(m_log->hasMessage(QtInfoMsg, QStringLiteral("Starting recording due to START RECORDING command")));
     QCOMPARE(ask("START RECORDING"), QByteArray("ERROR: ALREADY RECORDING"));
 
@@ -364,7 +364,7 @@ void MainWindowRemoteCommandsTest::recordingCommandsStartSplitAndStop()
 
     QCOMPARE(ask("STOP RECORDING"), QByteArray("OK"));
     QVERIFY(m_log->hasMessage(QtInfoMsg, QStringLiteral("Stopping recording due to STOP RECORDING command")));
-    QVERIFY(EngineTest::waitFor([&] { return m_window->recordingStatus() == 0; }));
+    QVERIFY(EngineTest::waitFor([&] { return m_window->engine()->recordingStatus() == 0; }));
     QCOMPARE(ask("STOP RECORDING"), QByteArray("ERROR: NOT RECORDING"));
     QVERIFY(m_answerer->dialogs().isEmpty());
 

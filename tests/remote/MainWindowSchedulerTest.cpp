@@ -201,11 +201,11 @@ void MainWindowSchedulerTest::cleanup()
     }
     setEntries({});
     m_window->on_goOfflineButton_clicked();
-    if (m_window->recordingStatus() == 1) {
+    if (m_window->engine()->recordingStatus() == 1) {
         m_window->engine()->requestRecordingStop();
     }
     QVERIFY(EngineTest::waitFor(
-        [&] { return m_window->recordingStatus() != 1 && !m_window->isLive() && studio()->isOffline(); },
+        [&] { return m_window->engine()->recordingStatus() != 1 && !m_window->isLive() && studio()->isOffline(); },
         kOnAirTimeoutMs));
     QVERIFY(EngineTest::waitFor([&] { return !listedMounts().contains(QStringLiteral("/scheduled")); },
                                 kOnAirTimeoutMs));
@@ -238,7 +238,7 @@ bool MainWindowSchedulerTest::connectStudio()
 bool MainWindowSchedulerTest::startRecording()
 {
     m_window->on_startRecordingButton_clicked();
-    return m_window->recordingStatus() == 1;
+    return m_window->engine()->recordingStatus() == 1;
 }
 
 QStringList MainWindowSchedulerTest::listedMounts() const
@@ -347,7 +347,7 @@ void MainWindowSchedulerTest::marks()
             QCOMPARE(panel->status(), mark.isValid() ? StreamerWidget::Scheduled : StreamerWidget::Offline);
             QCOMPARE(infoToolTip(panel), mark.isValid() ? scheduledFor(mark) : QString());
         }
-        QCOMPARE(m_window->recordingStatus(), recordingMark.isValid() ? 2 : 0);
+        QCOMPARE(m_window->engine()->recordingStatus(), recordingMark.isValid() ? 2 : 0);
         QCOMPARE(recordingLabel()->toolTip(), recordingMark.isValid() ? scheduledFor(recordingMark) : QString());
         if (recordingMark.isValid()) {
             QCOMPARE(recordingLabel()->text(), QStringLiteral("Scheduled"));
@@ -362,7 +362,7 @@ void MainWindowSchedulerTest::lastEntryDisabledClearsTheMarks()
     setEntries({daily(SettingsManager::StartStreaming), daily(SettingsManager::StartRecording)});
     m_window->schedulerRunner()->runAt(QDateTime(QDate(2025, 1, 6), QTime(7, 0, 0)));
     QCOMPARE(studio()->status(), StreamerWidget::Scheduled);
-    QCOMPARE(m_window->recordingStatus(), 2);
+    QCOMPARE(m_window->engine()->recordingStatus(), 2);
 
     StationTest::settings()->schedulers[0].isEnabled = false;
     m_window->setupSchedulers();
@@ -374,7 +374,7 @@ void MainWindowSchedulerTest::lastEntryDisabledClearsTheMarks()
     QCOMPARE(studio()->status(), StreamerWidget::Offline);
     QCOMPARE(studio()->statusText(), QStringLiteral("Offline"));
     QCOMPARE(infoToolTip(studio()), QString());
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
     QCOMPARE(recordingLabel()->text(), QStringLiteral("Not recording"));
     QCOMPARE(recordingLabel()->toolTip(), QString());
 }
@@ -451,7 +451,7 @@ void MainWindowSchedulerTest::actionsAtTheDueSecond()
         QVERIFY(EngineTest::waitFor([&] { return !listedMounts().contains(QStringLiteral("/scheduled")); },
                                     kOnAirTimeoutMs));
     }
-    QVERIFY(EngineTest::waitFor([&] { return m_window->recordingStatus() == recordingStatusAfter; },
+    QVERIFY(EngineTest::waitFor([&] { return m_window->engine()->recordingStatus() == recordingStatusAfter; },
                                 kOnAirTimeoutMs));
     if (recordingStatusAfter == 1) {
         // While recording nothing is marked.
@@ -513,7 +513,7 @@ void MainWindowSchedulerTest::entryFiresOncePerDueSecond()
     m_window->schedulerRunner()->runAt(stopDue);
     m_window->schedulerRunner()->runAt(stopDue.addMSecs(kTickMs));
     QCOMPARE(runnerLines(*m_log), QStringList{QStringLiteral("Stopping recording scheduled by scheduler Morning")});
-    QVERIFY(EngineTest::waitFor([&] { return m_window->recordingStatus() == 0; }, kOnAirTimeoutMs));
+    QVERIFY(EngineTest::waitFor([&] { return m_window->engine()->recordingStatus() == 0; }, kOnAirTimeoutMs));
 }
 
 void MainWindowSchedulerTest::startInTheSecondOfAStopRecordsTheNextFile_data()
@@ -545,7 +545,7 @@ void MainWindowSchedulerTest::startInTheSecondOfAStopRecordsTheNextFile()
 
     QVERIFY(EngineTest::waitFor(
         [&] {
-            return m_window->recordingStatus() == 1 && !m_window->engine()->isRecordingStopRequested()
+            return m_window->engine()->recordingStatus() == 1 && !m_window->engine()->isRecordingStopRequested()
                    && m_window->engine()->recorder()->getFileName() != firstFile;
         },
         kOnAirTimeoutMs));
@@ -614,7 +614,10 @@ void MainWindowSchedulerTest::caughtUpEntriesRunInTimeOrder()
 
     QCOMPARE(runnerLines(*m_log), lines);
     QVERIFY(EngineTest::waitFor(
-        [&] { return m_window->recordingStatus() == recordingStatusAfter && !m_window->engine()->isRecordingStopRequested(); },
+        [&] {
+            return m_window->engine()->recordingStatus() == recordingStatusAfter &&
+                   !m_window->engine()->isRecordingStopRequested();
+        },
         kOnAirTimeoutMs));
     if (recordingStatusAfter == 1) {
         QVERIFY(m_window->engine()->recorder()->getFileName() != fileBefore);
@@ -702,7 +705,7 @@ void MainWindowSchedulerTest::skippedDueSecondIsCaughtUpOnce()
     QCOMPARE(runnerLines(*m_log), (QStringList{QStringLiteral("Starting show scheduled by scheduler Morning"),
                                                 QStringLiteral("Starting recording scheduled by scheduler Morning"),
                                                 QStringLiteral("Starting streaming scheduled by scheduler Morning")}));
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     QVERIFY(EngineTest::waitFor([&] { return studio()->status() == StreamerWidget::Connected; }, kOnAirTimeoutMs));
 }
 
@@ -714,7 +717,7 @@ void MainWindowSchedulerTest::dueSecondMoreThanAMinuteBackIsNotCaughtUp()
     m_window->schedulerRunner()->runAt(QDateTime(day.date(), QTime(7, 59, 59, 700)));
     m_window->schedulerRunner()->runAt(QDateTime(day.date(), QTime(8, 1, 1, 300)));
     QVERIFY(runnerLines(*m_log).isEmpty());
-    QCOMPARE(m_window->recordingStatus(), 2);
+    QCOMPARE(m_window->engine()->recordingStatus(), 2);
     QCOMPARE(studio()->status(), StreamerWidget::Scheduled);
 }
 
@@ -729,7 +732,7 @@ void MainWindowSchedulerTest::failedStartShowsOneBoxWhileTicksGoOn()
     setEntries({daily(SettingsManager::StartRecording)});
     const QDateTime due = freshDueInstant();
     m_window->schedulerRunner()->runAt(due.addMSecs(-kTickMs));
-    QCOMPARE(m_window->recordingStatus(), 2);
+    QCOMPARE(m_window->engine()->recordingStatus(), 2);
 
     // The test answers the box itself, after ticks of the same second ran while it was open.
     m_answerer.reset();
@@ -770,7 +773,7 @@ void MainWindowSchedulerTest::failedStartShowsOneBoxWhileTicksGoOn()
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(ticksWhileOpen >= 2, qPrintable(QString::number(ticksWhileOpen)));
     QCOMPARE(runnerLines(*m_log), QStringList{QStringLiteral("Starting recording scheduled by scheduler Morning")});
-    QCOMPARE(m_window->recordingStatus(), 2);
+    QCOMPARE(m_window->engine()->recordingStatus(), 2);
     QCOMPARE(recordingLabel()->text(), QStringLiteral("Scheduled"));
 }
 

@@ -246,7 +246,7 @@ void MainWindowCloseTest::closeOnAirEndsEverythingInOrder()
     QVERIFY(EngineTest::waitFor([goLiveButton] { return goLiveButton->isEnabled(); }));
     goLiveButton->click();
     QVERIFY(EngineTest::waitFor([studio] { return studio->isConnected(); }, kConnectTimeoutMs));
-    QVERIFY(EngineTest::waitFor([&window] { return window->recordingStatus() == 1; }));
+    QVERIFY(EngineTest::waitFor([&window] { return window->engine()->recordingStatus() == 1; }));
     const QString recording = window->engine()->recorder()->getFileName();
     QVERIFY(recording.startsWith(recordings.path()));
     const QPointer<QThread> encoderThread = encoderThreadOf(*window, studio);
@@ -285,7 +285,7 @@ void MainWindowCloseTest::closeOnAirEndsEverythingInOrder()
     QVERIFY(log.messages().contains(QStringLiteral("Main window closed")));
 
     QVERIFY(encoderThread.isNull() || encoderThread->isFinished());
-    QCOMPARE(window->recordingStatus(), 0);
+    QCOMPARE(window->engine()->recordingStatus(), 0);
     // The connection started one recording; the close started none.
     QCOMPARE(QDir(recordings.path()).entryList(QDir::Files), QStringList{QFileInfo(recording).fileName()});
     const QString problem = extension == QLatin1String("wav")    ? wavProblem(recording)

@@ -256,7 +256,7 @@ void StationLiveTest::goingLiveAndOfflineDriveTheRecordingAndLocks()
     QTRY_VERIFY_WITH_TIMEOUT(disconnectAll->isEnabled() && update->isEnabled() && !connectAll->isEnabled(), 1100);
     QVERIFY(!settingsWindow->isAudioSettingsEnabled());
     QVERIFY(!effectsWindow->isRoutingChangeAllowed());
-    QCOMPARE(window->recordingStatus(), 1);
+    QCOMPARE(window->engine()->recordingStatus(), 1);
     QTRY_VERIFY(!QDir(folder.path()).entryList(QDir::Files).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(m_harness->panel(0)->status(), StreamerWidget::Connected, kOnlineTimeoutMs);
     QTRY_VERIFY(window->playerWindow()->stationStatus().overallState == 3);
@@ -272,12 +272,12 @@ void StationLiveTest::goingLiveAndOfflineDriveTheRecordingAndLocks()
     // Until the recording has stopped, the devices and the routing stay locked.
     QElapsedTimer timer;
     timer.start();
-    while (window->recordingStatus() == 1 && timer.elapsed() < kOnlineTimeoutMs) {
+    while (window->engine()->recordingStatus() == 1 && timer.elapsed() < kOnlineTimeoutMs) {
         QVERIFY(!settingsWindow->isAudioSettingsEnabled());
         QVERIFY(!effectsWindow->isRoutingChangeAllowed());
         QTest::qWait(5);
     }
-    QCOMPARE(window->recordingStatus(), 0);
+    QCOMPARE(window->engine()->recordingStatus(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(connectAll->isEnabled() && !disconnectAll->isEnabled() && !update->isEnabled(), 1100);
     QTRY_VERIFY(settingsWindow->isAudioSettingsEnabled() && effectsWindow->isRoutingChangeAllowed());
     QTest::qWait(600);

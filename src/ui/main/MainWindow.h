@@ -42,6 +42,7 @@ class MonitorCue;
 class QCloseEvent;
 class QEvent;
 class QResizeEvent;
+class RecordingPanel;
 class QWidget;
 class SettingsWindow;
 class StreamerWidget;
@@ -230,8 +231,6 @@ public slots:
 public:
     // The player's track on air becomes the song title, through the player's title format.
     void onPlayerTrackOnAir(const QString& title, const QString& artist);
-    // Status, time, data, status again; a stored view outside these counts as status.
-    void cycleRecordingInfoView();
     bool isLive() const { return m_isConnectingOrConnected; }
 
 private:
@@ -243,9 +242,6 @@ private:
     // The station and server managers may save only while nothing is live, the encoder
     // manager only while nothing is live and nothing records.
     void applyManagerSaveButtons();
-    // The stored read-out view, 0 for a value outside 0..2.
-    int recordingInfoView() const;
-    QString recordingInfoTitle(int view) const;
 
     // Set while the poll's own start or stop call runs: a box it opens turns the event loop,
     // and a poll from there would start the same thing again.
@@ -479,8 +475,8 @@ private:
     StreamerWindow* m_streamerWindow = nullptr;
 
     // ---------------------------------------------------------------------------------------
-    // Recording (MainWindowRecording.cpp): the buttons, the read-out and the boxes of the
-    // engine's recording. GUI thread.
+    // Recording (RecordingPanel): the buttons, the read-out and the boxes of the engine's
+    // recording; the window keeps the slots others call (MainWindowRecording.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
 signals:
     // Emitted by the engine's data path once the last file of a stopped recording is closed.
@@ -490,7 +486,6 @@ public slots:
     void on_startRecordingButton_clicked();
     void on_stopRecordingButton_clicked();
     void on_openRecordingFolderButton_clicked();
-    // Once the engine's recording has ended: the window's read-out, locks and notifications.
     void onRecordingStopped();
     void updateRecordingInfo();
     void toggleRecording();
@@ -498,18 +493,12 @@ public slots:
 
 public:
     void updateRecordingPathLabel();
-
-    int recordingStatus() const;
+    void cycleRecordingInfoView();
+    RecordingPanel* recordingPanel() const { return m_recordingPanel; }
 
 private:
-    // The engine's recording signals to the read-out, the boxes and the notifications; once.
-    void connectRecordingSignals();
-    void showRecordingStatus(int status);
-
-    QTimer m_recordingStatusTimer;
-    // A scheduled start that came while a stop was still closing the file: it starts the
-    // next recording once that stop has completed.
-    bool m_startRecordingAfterStop = false;
+    friend class RecordingPanel;
+    RecordingPanel* m_recordingPanel = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // Scheduler runner (SchedulerRunner). GUI thread.

@@ -251,8 +251,9 @@ void MainWindow::runRecordingsCleanUp(bool interactive)
     const qint64 cutOffSecs = days <= kMaxCalendarAgeDays
         ? now.addDays(-days).toSecsSinceEpoch()
         : now.toSecsSinceEpoch() - static_cast<qint64>(days) * kSecsPerDay;
-    const QString recordedFile =
-        (m_engine->recorder() && recordingStatus() == 1) ? QFileInfo(m_engine->recorder()->getFileName()).canonicalFilePath() : QString();
+    const QString recordedFile = (m_engine->recorder() && m_engine->recordingStatus() == 1)
+                                     ? QFileInfo(m_engine->recorder()->getFileName()).canonicalFilePath()
+                                     : QString();
     const bool hasTrash = !prepareHomeTrash().isEmpty();
 
     int movedCount = 0;

@@ -96,7 +96,8 @@ void MainWindow::openServerManager()
 
 void MainWindow::openEncoderManager()
 {
-    openManagerRefusingWhileLive(m_encoderWindow, !m_isConnectingOrConnected && recordingStatus() != 1,
+    const bool isIdle = !m_isConnectingOrConnected && m_engine->recordingStatus() != 1;
+    openManagerRefusingWhileLive(m_encoderWindow, isIdle,
                                  tr("Making changes to Encoder settings is not allowed while streaming or recording."),
                                  [this](bool enabled) { m_encoderWindow->setSaveButtonEnabled(enabled); });
 }

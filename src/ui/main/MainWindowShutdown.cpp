@@ -19,6 +19,7 @@
 #include "remote/PortMIDIWrapper.h"
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
+#include "ui/main/RecordingPanel.h"
 #include "ui/main/SchedulerRunner.h"
 #include "ui/widgets/MixerWindow.h"
 #include "ui/widgets/StreamerWidget.h"
@@ -94,7 +95,7 @@ bool MainWindow::mayClose()
         if (m_isConnectingOrConnected) {
             title = tr("Streaming");
             text = tr("Streaming is still active. Do you really want to close RAVIX?");
-        } else if (recordingStatus() == 1) {
+        } else if (m_engine->recordingStatus() == 1) {
             title = tr("Recording");
             text = tr("Recording is still active. Do you really want to close RAVIX?");
         } else if (m_settings->miscSettings.confirmOnClose) {
@@ -156,7 +157,7 @@ void MainWindow::runCloseSequence()
     m_stationPollTimer.stop();
     m_schedulerRunner->timer()->stop();
     m_engine->stopFileSplitTimer();
-    m_recordingStatusTimer.stop();
+    m_recordingPanel->stopRecordingInfoTimer();
     // No remote command reaches a window that is going, and the warnings and drops the server
     // is still counting are logged now: its timer would not run again.
     if (m_networkCommandServer) {

@@ -37,6 +37,7 @@
 #include "ui/dialogs/StreamerWindow.h"
 #include "ui/main/DeferredWarnings.h"
 #include "ui/main/MonitorCue.h"
+#include "ui/main/RecordingPanel.h"
 #include "ui/main/RemoteCommandDispatcher.h"
 #include "ui/main/SchedulerRunner.h"
 #include "ui/main/SongSources.h"
@@ -94,7 +95,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     }
 
     createWindows();
-    connectRecordingSignals();
+    m_recordingPanel = new RecordingPanel(*this);
     m_songSources = new SongSources(*this);
     m_engine->createWebManager();
     m_updateManager = new UpdateManager;

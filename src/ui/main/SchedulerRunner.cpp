@@ -15,6 +15,7 @@
 #include "engine/StationEngine.h"
 #include "remote/SchedulerTiming.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/RecordingPanel.h"
 #include "ui/widgets/StreamerWidget.h"
 #include "ui_MainWindow.h"
 
@@ -229,7 +230,7 @@ void SchedulerRunner::runAction(const Entry& entry, int copy, const QDateTime& d
             qInfo().noquote() << QStringLiteral("Starting recording scheduled by scheduler %1 once the stopping one "
                                                 "has ended")
                                      .arg(entry.name);
-            m_window.m_startRecordingAfterStop = true;
+            m_window.recordingPanel()->startAfterStop();
         }
         break;
     case SettingsManager::StopRecording:
