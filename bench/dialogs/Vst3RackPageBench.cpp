@@ -159,6 +159,7 @@ BENCHMARK(BM_BareAddMoveRemove)->Unit(benchmark::kMillisecond)->Iterations(kRoun
 int main(int argc, char* argv[])
 {
     return GuiBenchMain::runWithRig(argc, argv, rig,
-                                    "No rack with ZamEQ2 loaded (zam-plugins missing, or the main window built no graph).",
+                                    "No rack with ZamEQ2 loaded (zam-plugins missing, or the main window built "
+                                    "no graph).",
                                     report);
 }

@@ -73,19 +73,21 @@ EncoderTestTools::ToolResult run(const QString& program, const QStringList& argu
 
 double probedDuration(const QString& path)
 {
-    const auto result = run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
-                                                        QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
-                                                        QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    const auto result =
+        run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                        QStringLiteral("csv=p=0"), path});
     return result.standardOutput.trimmed().toDouble();
 }
 
 // What ffmpeg reports at level error while decoding the whole file.
 QString decodeErrors(const QString& path)
 {
-    const auto result = run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                                                       path, QStringLiteral("-f"), QStringLiteral("null"),
-                                                       QStringLiteral("-")});
-    return result.exitCode == 0 ? result.errorOutput.trimmed() : QStringLiteral("exit %1: %2").arg(result.exitCode).arg(result.errorOutput);
+    const auto result =
+        run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                       QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    return result.exitCode == 0 ? result.errorOutput.trimmed()
+                                : QStringLiteral("exit %1: %2").arg(result.exitCode).arg(result.errorOutput);
 }
 
 qint64 decodedFrames(const QString& path)
@@ -492,7 +494,8 @@ void MainWindowRecordingTest::firstSplitIsPlannedOnTheClock_data()
     const QDateTime farSplit = QDateTime(day, QTime(12, 0, 5, 730)).addSecs(100000LL * 60);
     QTest::newRow("interval 100000 minutes")
         << false << 100000 << QList<QDateTime>{QDateTime(day, QTime(12, 0, 5, 730))}
-        << QDateTime(farSplit.date(), QTime(farSplit.time().hour(), farSplit.time().minute(), farSplit.time().second(), 400))
+        << QDateTime(farSplit.date(),
+                     QTime(farSplit.time().hour(), farSplit.time().minute(), farSplit.time().second(), 400))
         << std::numeric_limits<int>::max() << false;
     // The clock moves past the planned time between planning and the check.
     QTest::newRow("full hour, clock ran past")
@@ -815,7 +818,8 @@ void MainWindowRecordingTest::overwriteNeverTruncatesTheFileJustFinished()
     configureRecording(QStringLiteral("Recorder mp3"), QStringLiteral("rec_%Y%m%d.mp3"));
     SettingsManager::instance()->recordSettings.overwriteExistingFiles = true;
     // An existing file of the name is overwritten at the start.
-    const QString expected = QDir(recordingFolder()).filePath(QDate::currentDate().toString(QStringLiteral("'rec_'yyyyMMdd'.mp3'")));
+    const QString expected =
+        QDir(recordingFolder()).filePath(QDate::currentDate().toString(QStringLiteral("'rec_'yyyyMMdd'.mp3'")));
     {
         QFile old(expected);
         QVERIFY(old.open(QIODevice::WriteOnly));
@@ -881,16 +885,27 @@ void MainWindowRecordingTest::failuresAreShown_data()
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("expectedText");
     QTest::newRow("unknown encoder") << "unknown encoder" << "Failed to setup encoder Nowhere for recording.";
-    QTest::newRow("folder under a file") << "folder under a file" << "Recording could not be started\nReason:\nCould not create folder ";
+    QTest::newRow("folder under a file") << "folder under a file"
+                                         << "Recording could not be started\nReason:\nCould not create folder ";
     QTest::newRow("folder without slash") << "folder without slash" << "";
     QTest::newRow("empty file name") << "empty file name"
                                      << "Recording could not be started\nReason:\nNo record file name is set.";
-    QTest::newRow("folder replaced, split") << "folder replaced" << "Recording stopped\nReason:\nCould not create folder ";
-    QTest::newRow("writes fail") << "writes fail" << "Recording stopped\nReason:\nRecorder::write: Error while writing to file";
-    QTest::newRow("WAV header fails") << "wav header fails" << "Recording could not be started\nReason:\nRecorder::write: Error while writing to file";
-    QTest::newRow("WAV header on a full disk") << "wav header on a full disk" << "Recording could not be started\nReason:\nRecorder::write: Error while writing to file";
-    QTest::newRow("no thread can start") << "no thread" << "Recording could not be started\nReason:\nNo thread could be started for encoder Recorder mp3.";
-    QTest::newRow("encoder value its codec refuses") << "encoder value" << "Encoder Recorder vorbis of the recording has sample rate 1 Hz, which its codec does not accept.";
+    QTest::newRow("folder replaced, split") << "folder replaced"
+                                            << "Recording stopped\nReason:\nCould not create folder ";
+    QTest::newRow("writes fail") << "writes fail"
+                                 << "Recording stopped\nReason:\nRecorder::write: Error while writing to file";
+    QTest::newRow("WAV header fails")
+        << "wav header fails"
+        << "Recording could not be started\nReason:\nRecorder::write: Error while writing to file";
+    QTest::newRow("WAV header on a full disk")
+        << "wav header on a full disk"
+        << "Recording could not be started\nReason:\nRecorder::write: Error while writing to file";
+    QTest::newRow("no thread can start")
+        << "no thread"
+        << "Recording could not be started\nReason:\nNo thread could be started for encoder Recorder mp3.";
+    QTest::newRow("encoder value its codec refuses")
+        << "encoder value"
+        << "Encoder Recorder vorbis of the recording has sample rate 1 Hz, which its codec does not accept.";
 }
 
 void MainWindowRecordingTest::failuresAreShown()
@@ -1028,7 +1043,9 @@ void MainWindowRecordingTest::openRecordingFolder()
     QString expanded;
     if (!folder.isEmpty()) {
         SettingsManager::instance()->recordSettings.folder = QDir(recordingFolder()).filePath(folder);
-        expanded = QDir(recordingFolder()).filePath(folder).replace(QStringLiteral("%Y"), QString::number(QDate::currentDate().year()));
+        expanded = QDir(recordingFolder())
+                       .filePath(folder)
+                       .replace(QStringLiteral("%Y"), QString::number(QDate::currentDate().year()));
         if (opens) {
             QVERIFY(QDir().mkpath(expanded));
         }
@@ -1220,8 +1237,9 @@ void MainWindowRecordingTest::closingTheWindowEndsTheRecording()
     m_answerer->clear();
     QCOMPARE(m_window->engine()->recordingStatus(), 0);
     QCOMPARE(run(QStringLiteral("flac"), {QStringLiteral("-t"), QStringLiteral("-s"), path}).exitCode, 0);
-    const qint64 total =
-        run(QStringLiteral("metaflac"), {QStringLiteral("--show-total-samples"), path}).standardOutput.trimmed().toLongLong();
+    const qint64 total = run(QStringLiteral("metaflac"), {QStringLiteral("--show-total-samples"), path})
+                             .standardOutput.trimmed()
+                             .toLongLong();
     QVERIFY(total > 0);
     QCOMPARE(total, decodedFrames(path));
 }

@@ -158,10 +158,10 @@ void MainWindowLibraryLocationTest::missingFolderAsksUntilItIsBack()
     QCOMPARE(asked, 2);
     const RavixTest::DialogAnswerer::Dialog box = m_answerer->dialogs().at(0);
     QCOMPARE(box.title, QStringLiteral("Audio Player library not found"));
-    QCOMPARE(box.text, QStringLiteral("The Audio Player library could not be found.\n\nThe configured library folder is "
-                                      "not available:\n\n%1\n\nIf your library is on an external drive, connect it "
-                                      "and choose \"Try again\" or \"Locate library\". You can also start a new, empty "
-                                      "library in the default location.")
+    QCOMPARE(box.text, QStringLiteral("The Audio Player library could not be found.\n\nThe configured library folder "
+                                      "is not available:\n\n%1\n\nIf your library is on an external drive, connect "
+                                      "it and choose \"Try again\" or \"Locate library\". You can also start a new, "
+                                      "empty library in the default location.")
                            .arg(QDir::toNativeSeparators(folder)));
     QCOMPARE(box.buttonTexts, (QStringList{"Try again", "Locate library...", "Start new library", "Close RAVIX"}));
     QCOMPARE(LibraryManager::instance()->getTrackStorePath(), folder);
@@ -187,7 +187,8 @@ void MainWindowLibraryLocationTest::locatedFolderIsStoredAbsolute()
     QDir::setCurrent(previousCurrent);
 
     QCOMPARE(m_answerer->dialogs().size(), 2);
-    QCOMPARE(prompts, (QStringList{"Locate library folder", missingFolder(), "Locate library folder", missingFolder()}));
+    QCOMPARE(prompts,
+             (QStringList{"Locate library folder", missingFolder(), "Locate library folder", missingFolder()}));
     const QString found = QDir(m_dir->path()).filePath(QStringLiteral("found"));
     QCOMPARE(SettingsManager::instance()->playerSettings.trackStorePath, found);
     QCOMPARE(storedTrackStorePath(), found);

@@ -556,7 +556,8 @@ void MainWindowStartupTest::networkSongSourcePortZeroIsQueued()
     QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, 10000);
     const RavixTest::DialogAnswerer::Dialog box = m_answerer->dialogs().at(0);
     QCOMPARE(box.title, QStringLiteral("Error"));
-    QVERIFY2(box.text.startsWith(QStringLiteral("Failed to set port for song from network:\n\n")), qPrintable(box.text));
+    QVERIFY2(box.text.startsWith(QStringLiteral("Failed to set port for song from network:\n\n")),
+             qPrintable(box.text));
     QVERIFY2(box.text.endsWith(QStringLiteral("Invalid port number")), qPrintable(box.text));
 }
 

@@ -212,9 +212,9 @@ void PlayerShowOnAirTest::showPlaysItsTonesWithoutAGap()
                              QStringLiteral("1"), QStringLiteral("reverse"), QStringLiteral("silence"),
                              QStringLiteral("1"), QStringLiteral("0.01"), QStringLiteral("0.3%"),
                              QStringLiteral("reverse")}));
-    const QString verdict =
-        RavixTest::runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QLatin1String(kCheckScript), mono})
-            .trimmed();
+    const QString verdict = RavixTest::runTool(QStringLiteral("/usr/bin/python3"),
+                                               {QStringLiteral("-c"), QLatin1String(kCheckScript), mono})
+                                .trimmed();
     QCOMPARE(verdict, QStringLiteral("OK"));
 }
 

@@ -247,7 +247,8 @@ void MainWindowRemoteStatusTest::mixerShowsTheStoredValuesAndTheMeters()
                                   "crossFader"}));
     const QStringList levelKeys = {"levelPeakLeft", "levelPeakRight", "levelMeanLeft", "levelMeanRight"};
     for (const char* name : {"input1", "input2", "player", "ravixLink", "stream", "recording"}) {
-        QCOMPARE(keys(mixer.value(name).toObject()), sorted(QStringList{"gain", "muted", "monitorEnabled"} + levelKeys));
+        QCOMPARE(keys(mixer.value(name).toObject()),
+                 sorted(QStringList{"gain", "muted", "monitorEnabled"} + levelKeys));
     }
     QCOMPARE(keys(mixer.value("monitor").toObject()), sorted(QStringList{"gain", "muted"} + levelKeys));
     QCOMPARE(keys(mixer.value("master").toObject()), QStringList{"gain"});

@@ -303,7 +303,8 @@ void MainWindowSchedulerTest::marks_data()
     emptyList.allStreamers = false;
     QTest::newRow("not all stations, empty list") << Entries{emptyList} << none << none << none;
     QTest::newRow("stop entries") << Entries{daily(SettingsManager::StopStreaming, {}),
-                                             daily(SettingsManager::StopRecording), daily(SettingsManager::StopShow, {})}
+                                             daily(SettingsManager::StopRecording),
+                                             daily(SettingsManager::StopShow, {})}
                                   << none << none << none;
     QTest::newRow("once ahead") << Entries{entry(startStreaming, SettingsManager::Once, QTime(8, 0, 0))}
                                 << todayAtEight << none << none;

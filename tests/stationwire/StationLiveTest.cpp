@@ -241,7 +241,8 @@ void StationLiveTest::goingLiveAndOfflineDriveTheRecordingAndLocks()
     settings->recordSettings.startRecordingOnConnect = true;
     settings->recordSettings.stopRecordingOnDisconnect = true;
     settings->encoders.append(Harness::encoder(QStringLiteral("Recorder"), int(EncoderCodec::MP3)));
-    addIcecastStation(QStringLiteral("Live"), m_port, m_password, QStringLiteral("/live-state"), int(EncoderCodec::MP3));
+    addIcecastStation(QStringLiteral("Live"), m_port, m_password, QStringLiteral("/live-state"),
+                      int(EncoderCodec::MP3));
     m_harness->rebuildStations();
     QPushButton* connectAll = button(window, "goLiveButton");
     QPushButton* disconnectAll = button(window, "goOfflineButton");
