@@ -118,6 +118,9 @@ private:
     // Never deleted: it ends with the process.
     QMenu* m_trayMenu = nullptr;
     Ui::MainWindow* ui = nullptr;
+    // Made with the form, before it is set up: the change events setupUi sends reach it
+    // (WindowForm, MainWindowForm.cpp).
+    WindowForm* m_windowForm = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // Managers, sources and services the window made (MainWindowStartup.cpp); the menus open
@@ -147,6 +150,7 @@ public:
     // Stops the scheduler runner's tick and arms it again from the scheduler list.
     void setupSchedulers();
     RemoteCommandDispatcher* remoteCommands() const { return m_remoteCommands; }
+    SchedulerRunner* schedulerRunner() const { return m_schedulerRunner; }
     // The remote control's "GET STATUS" document (RemoteCommandDispatcher).
     QJsonObject buildStatusJson() const;
 
@@ -160,6 +164,7 @@ public slots:
 
 private:
     friend class RemoteCommandDispatcher;
+    friend class SchedulerRunner;
 
     // Step 28 and step 30 of the start: the connections between the windows, sources and
     // timers, made once.
@@ -180,6 +185,7 @@ private:
     // Deleted when the window closes.
     PortMIDIWrapper* m_portMidiWrapper = nullptr;
     RemoteCommandDispatcher* m_remoteCommands = nullptr;
+    SchedulerRunner* m_schedulerRunner = nullptr;
     SongSources* m_songSources = nullptr;
 
     // ---------------------------------------------------------------------------------------
@@ -314,10 +320,6 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-
-private:
-    // Made with the form, before it is set up: the change events setupUi sends reach it.
-    WindowForm* m_windowForm = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // The station engine's devices and graph, and the widget side of a build
@@ -486,27 +488,14 @@ public slots:
     void on_startRecordingButton_clicked();
     void on_stopRecordingButton_clicked();
     void on_openRecordingFolderButton_clicked();
-    void onRecordingStopped();
     void updateRecordingInfo();
     void toggleRecording();
     void startOnLaunch();
 
 public:
-    void updateRecordingPathLabel();
-    void cycleRecordingInfoView();
     RecordingPanel* recordingPanel() const { return m_recordingPanel; }
 
 private:
     friend class RecordingPanel;
     RecordingPanel* m_recordingPanel = nullptr;
-
-    // ---------------------------------------------------------------------------------------
-    // Scheduler runner (SchedulerRunner). GUI thread.
-    // ---------------------------------------------------------------------------------------
-public:
-    SchedulerRunner* schedulerRunner() const { return m_schedulerRunner; }
-
-private:
-    friend class SchedulerRunner;
-    SchedulerRunner* m_schedulerRunner = nullptr;
 };

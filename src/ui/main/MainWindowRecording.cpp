@@ -1,5 +1,5 @@
-// The recording's slots the window keeps for its buttons, the MIDI and remote commands and the
-// start-up: each hands over to the recording panel.
+// The recording's slots the window keeps for its buttons, the MIDI and remote commands, the
+// start-up and the tests: each hands over to the recording panel.
 
 #include "MainWindow.h"
 
@@ -20,11 +20,6 @@ void MainWindow::on_openRecordingFolderButton_clicked()
     m_recordingPanel->openRecordingFolder();
 }
 
-void MainWindow::onRecordingStopped()
-{
-    m_recordingPanel->onRecordingStopped();
-}
-
 void MainWindow::updateRecordingInfo()
 {
     m_recordingPanel->updateRecordingInfo();
@@ -38,14 +33,4 @@ void MainWindow::toggleRecording()
 void MainWindow::startOnLaunch()
 {
     m_recordingPanel->startOnLaunch();
-}
-
-void MainWindow::updateRecordingPathLabel()
-{
-    m_recordingPanel->updateRecordingPathLabel();
-}
-
-void MainWindow::cycleRecordingInfoView()
-{
-    m_recordingPanel->cycleRecordingInfoView();
 }

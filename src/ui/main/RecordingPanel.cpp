@@ -18,6 +18,7 @@
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/widgets/ClickableLabel.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -49,6 +50,7 @@ RecordingPanel::RecordingPanel(MainWindow& window)
                               MainWindow::tr("Recording stopped\nReason:\n%1").arg(reason));
     });
     connect(&m_recordingStatusTimer, &QTimer::timeout, this, &RecordingPanel::updateRecordingInfo);
+    connect(m_window.ui->recordingInfoLabel, &ClickableLabel::clicked, this, &RecordingPanel::cycleRecordingInfoView);
     if (m_window.settingsWindow() != nullptr) {
         connect(m_window.settingsWindow(), &SettingsWindow::recordingFileSplitNowSignal, stationEngine,
                 &StationEngine::requestFileSplitNow);

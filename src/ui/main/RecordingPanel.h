@@ -18,7 +18,7 @@ class RecordingPanel : public QObject
 
 public:
     // Connects the engine's recording signals to the read-out, the boxes and the
-    // notifications.
+    // notifications, and a click on the read-out to the next view.
     explicit RecordingPanel(MainWindow& window);
 
     // The start button: a recording with the stored record settings, or the box saying why
