@@ -135,8 +135,8 @@ struct Rig {
             return false;
         }
         MainWindow* window = engine.window();
-        equalizer = window->node<APEqualizerNode>(QStringLiteral("equalizer"));
-        auto* compressor = window->node<APCompressorNode>(QStringLiteral("compressor"));
+        equalizer = window->engine()->node<APEqualizerNode>(QStringLiteral("equalizer"));
+        auto* compressor = window->engine()->node<APCompressorNode>(QStringLiteral("compressor"));
         band = window->effectsWindow()->findChild<SliderSpinBoxWidget*>(QStringLiteral("EQ1000HzSlider"));
         if (!equalizer || !compressor || !band) {
             return false;

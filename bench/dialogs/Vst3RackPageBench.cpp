@@ -64,7 +64,7 @@ struct Rig {
             return false;
         }
         effects = engine.window()->effectsWindow();
-        rack = engine.window()->node<APVst3FxNode>(QStringLiteral("vst3 rack"));
+        rack = engine.window()->engine()->node<APVst3FxNode>(QStringLiteral("vst3 rack"));
         table = effects->findChild<Vst3PluginTableWidget*>(QStringLiteral("vstPluginTable"));
         if (!rack || !table) {
             return false;
@@ -159,6 +159,7 @@ BENCHMARK(BM_BareAddMoveRemove)->Unit(benchmark::kMillisecond)->Iterations(kRoun
 int main(int argc, char* argv[])
 {
     return GuiBenchMain::runWithRig(argc, argv, rig,
-                                    "No rack with ZamEQ2 loaded (zam-plugins missing, or the main window built no graph).",
+                                    "No rack with ZamEQ2 loaded (zam-plugins missing, or the main window built "
+                                    "no graph).",
                                     report);
 }

@@ -147,15 +147,16 @@ bool ffmpeg(const QStringList& arguments)
 bool makeMaterial()
 {
     const QString programme = QStringLiteral("aevalsrc=0.3*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*0.5*t))+0.04*random(0)|"
-                                             "0.3*sin(2*PI*277*t)*(0.6+0.4*sin(2*PI*0.5*t))+0.04*random(1):s=48000:d=60");
+                                             "0.3*sin(2*PI*277*t)*(0.6+0.4*sin(2*PI*0.5*t))+0.04*random(1)"
+                                             ":s=48000:d=60");
     if (!ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), programme, QStringLiteral("-c:a"),
                  QStringLiteral("pcm_s16le"), workFile(QStringLiteral("programme.wav"))})) {
         return false;
     }
     for (int i = 0; i < kTrackCount; ++i) {
         const int low = 330 + 110 * i;
-        const QString tones = QStringLiteral("aevalsrc=0.4*sin(2*PI*%1*t)+0.05*random(0)|0.4*sin(2*PI*%2*t)+0.05*random(1)"
-                                             ":s=44100:d=%3")
+        const QString tones = QStringLiteral("aevalsrc=0.4*sin(2*PI*%1*t)+0.05*random(0)|"
+                                             "0.4*sin(2*PI*%2*t)+0.05*random(1):s=44100:d=%3")
                                   .arg(low)
                                   .arg(low * 3 / 2)
                                   .arg(kTrackSeconds);
@@ -274,7 +275,7 @@ int runRavix(int argc, char** argv)
     }
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &app, [&] {
-        bool isLive = player->isShowPlaying() && window.recordingStatus() == 1;
+        bool isLive = player->isShowPlaying() && window.engine()->recordingStatus() == 1;
         for (int row = 0; row < table->rowCount() && isLive; ++row) {
             auto* station = qobject_cast<StreamerWidget*>(table->cellWidget(row, 0));
             isLive = station && station->isConnected();
@@ -402,9 +403,10 @@ void BM_HeaviestBroadcast(benchmark::State& state)
             state.SkipWithError("the Link contributor was not accepted");
             return;
         }
-        run.player = BenchProcesses::spawn({QStringLiteral("sndfile-jackplay"), QStringLiteral("-l"), QStringLiteral("0"),
-                                            workFile(QStringLiteral("programme.wav"))});
-        const QStringList playerPorts = {kPlayerClient + QStringLiteral(":out_1"), kPlayerClient + QStringLiteral(":out_2")};
+        run.player = BenchProcesses::spawn({QStringLiteral("sndfile-jackplay"), QStringLiteral("-l"),
+                                            QStringLiteral("0"), workFile(QStringLiteral("programme.wav"))});
+        const QStringList playerPorts = {kPlayerClient + QStringLiteral(":out_1"),
+                                         kPlayerClient + QStringLiteral(":out_2")};
         const QStringList captures = BenchProcesses::ravixCapturePorts();
         if (!BenchProcesses::waitForJackPorts(playerPorts, kPortTimeoutMs) || captures.size() < 2) {
             state.SkipWithError("the player or RAVIX's capture ports are missing");
@@ -519,7 +521,8 @@ int main(int argc, char** argv)
 
     // The codecs alone, after the broadcast so that they do not share the machine with it.
     const QMap<QString, double> encoders =
-        runCodecBenchmark(encoderBench, QStringLiteral("^direct(Lame|Opus|AAC|FLAC)$"), QStringLiteral("encoders.json"));
+        runCodecBenchmark(encoderBench, QStringLiteral("^direct(Lame|Opus|AAC|FLAC)$"),
+                          QStringLiteral("encoders.json"));
     const QMap<QString, double> decoding =
         runCodecBenchmark(fileSourceBench, QStringLiteral("^directDecode/0(/|$)"), QStringLiteral("decoding.json"));
     // Each deck decodes its track whole; with the crossfade a track starts every
@@ -565,7 +568,8 @@ int main(int argc, char** argv)
             ratios.push_back(run / sum);
         }
         const Summary ratio = BenchSummary::spread(ratios);
-        std::printf("  RAVIX / the codecs alone: median %.3f, spread %.3f..%.3f\n", ratio.median, ratio.low, ratio.high);
+        std::printf("  RAVIX / the codecs alone: median %.3f, spread %.3f..%.3f\n", ratio.median, ratio.low,
+                    ratio.high);
         std::printf("  target: at most %.2f times the codecs alone (now %.3f)\n", kTargetRatio, ratio.median);
     }
     std::printf("  RAVIX's CPU per second of audio by thread (ms, median and spread over the runs):\n");

@@ -1,4 +1,4 @@
-// One scheduler tick (MainWindow::runSchedulersAt) of a main window made in this process (no
+// One scheduler tick (SchedulerRunner::runAt) of a main window made in this process (no
 // audio device, 20 station panels) with 50 enabled entries of mixed actions and intervals, at
 // an instant when nothing is due, against the least Qt work the tick's result needs: the 50
 // next starts computed with QDateTime and the 20 panels' tooltips formatted and set directly;
@@ -26,6 +26,7 @@
 #include "core/FileLogger.h"
 #include "core/SettingsManager.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/SchedulerRunner.h"
 #include "ui/widgets/StreamerWidget.h"
 
 namespace {
@@ -116,7 +117,7 @@ public:
         qInstallMessageHandler(BenchSummary::silentMessages);
         SettingsManager::instance()->schedulers = mixedEntries();
         m_window->setupSchedulers();
-        m_window->schedulerTimer()->stop();
+        m_window->schedulerRunner()->timer()->stop();
         for (StreamerWidget* panel : m_window->findChildren<StreamerWidget*>()) {
             if (panel->stationIndex() >= 0) {
                 m_panels.append(panel);
@@ -191,12 +192,12 @@ void BM_SchedulerTick(benchmark::State& state)
     QApplication::processEvents();
     paints.count = 0;
     // The first tick marks every panel: it must repaint them.
-    window->runSchedulersAt(kNow);
+    window->schedulerRunner()->runAt(kNow);
     QApplication::processEvents();
     const int changingPaints = paints.count;
     paints.count = 0;
     for (int tick = 1; tick <= 10; ++tick) {
-        window->runSchedulersAt(kNow.addMSecs(tick * 500));
+        window->schedulerRunner()->runAt(kNow.addMSecs(tick * 500));
         QApplication::processEvents();
     }
     const int steadyPaints = paints.count;
@@ -204,7 +205,7 @@ void BM_SchedulerTick(benchmark::State& state)
     std::vector<double> tick;
     std::vector<double> reference;
     for (auto _ : state) {
-        tick = microsecondsPerCall([&] { window->runSchedulersAt(kNow); });
+        tick = microsecondsPerCall([&] { window->schedulerRunner()->runAt(kNow); });
         reference = microsecondsPerCall([&] { referenceWork(entries, rig.panels()); });
     }
     const double tickMedian = BenchSummary::median(tick);
@@ -214,7 +215,7 @@ void BM_SchedulerTick(benchmark::State& state)
     state.counters["ratio"] = referenceMedian > 0 ? tickMedian / referenceMedian : 0.0;
     printf("\nScheduler tick, %d enabled entries (6 actions, 4 intervals) over %d station panels, nothing due,\n"
            "main window without audio device, %d batches of %d calls:\n"
-           "  runSchedulersAt: median %.1f us, spread (max - min of the batches) %.1f us\n"
+           "  SchedulerRunner::runAt: median %.1f us, spread (max - min of the batches) %.1f us\n"
            "  least Qt work (%d next starts with QDateTime, %d tooltips formatted and set): median %.1f us, "
            "spread %.1f us\n"
            "  ratio of the medians %.2f (target at most 3)\n"

@@ -113,7 +113,7 @@ void SettingsWindowRecordLiveTest::previewNamesTheFilesARecordingWrites()
     QCOMPARE(child<QLabel>(settings, "recordFilePreviewLabel")->text(), first);
 
     m_window->on_startRecordingButton_clicked();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     QCOMPARE(m_window->engine()->recorder()->getFileName(), first);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(first).size() > 44, kRecordingWaitMs);
     auto* splitNow = child<QPushButton>(settings, "fileSplitNowButton");
@@ -123,7 +123,7 @@ void SettingsWindowRecordLiveTest::previewNamesTheFilesARecordingWrites()
     QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recorder()->getFileName(), second, kRecordingWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(second).size() > 44, kRecordingWaitMs);
     m_window->on_stopRecordingButton_clicked();
-    QVERIFY(EngineTest::waitFor([this] { return m_window->recordingStatus() == 0; }, kRecordingWaitMs));
+    QVERIFY(EngineTest::waitFor([this] { return m_window->engine()->recordingStatus() == 0; }, kRecordingWaitMs));
 
     QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name),
              (QStringList{QStringLiteral("take_1.wav"), QStringLiteral("take_2.wav")}));

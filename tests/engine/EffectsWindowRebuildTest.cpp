@@ -141,7 +141,7 @@ void EffectsWindowRebuildTest::routingIsLockedWhileRecording()
     const int storedIndex = routing->currentIndex();
 
     window()->on_startRecordingButton_clicked();
-    QCOMPARE(window()->recordingStatus(), 1);
+    QCOMPARE(window()->engine()->recordingStatus(), 1);
     routing->setCurrentIndex(1);
     const auto dialogs = m_answerer->dialogs();
     QCOMPARE(dialogs.size(), 1);
@@ -152,7 +152,7 @@ void EffectsWindowRebuildTest::routingIsLockedWhileRecording()
     QCOMPARE(buildCount(), 0);
 
     window()->on_stopRecordingButton_clicked();
-    QTRY_COMPARE_WITH_TIMEOUT(window()->recordingStatus(), 0, kRecordingStopTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window()->engine()->recordingStatus(), 0, kRecordingStopTimeoutMs);
     // Unlocked again: the same choice goes through.
     m_answerer->clear();
     routing->setCurrentIndex(1);

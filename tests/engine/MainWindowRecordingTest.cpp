@@ -73,19 +73,21 @@ EncoderTestTools::ToolResult run(const QString& program, const QStringList& argu
 
 double probedDuration(const QString& path)
 {
-    const auto result = run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
-                                                        QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
-                                                        QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    const auto result =
+        run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                        QStringLiteral("csv=p=0"), path});
     return result.standardOutput.trimmed().toDouble();
 }
 
 // What ffmpeg reports at level error while decoding the whole file.
 QString decodeErrors(const QString& path)
 {
-    const auto result = run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                                                       path, QStringLiteral("-f"), QStringLiteral("null"),
-                                                       QStringLiteral("-")});
-    return result.exitCode == 0 ? result.errorOutput.trimmed() : QStringLiteral("exit %1: %2").arg(result.exitCode).arg(result.errorOutput);
+    const auto result =
+        run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                       QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    return result.exitCode == 0 ? result.errorOutput.trimmed()
+                                : QStringLiteral("exit %1: %2").arg(result.exitCode).arg(result.errorOutput);
 }
 
 qint64 decodedFrames(const QString& path)
@@ -217,7 +219,7 @@ void MainWindowRecordingTest::init()
 
 void MainWindowRecordingTest::cleanup()
 {
-    if (m_window->recordingStatus() == 1) {
+    if (m_window->engine()->recordingStatus() == 1) {
         stopRecording();
     }
     m_collector.reset();
@@ -289,7 +291,7 @@ bool MainWindowRecordingTest::startRecording()
         return false;
     }
     m_window->on_startRecordingButton_clicked();
-    if (m_window->recordingStatus() != 1 || m_window->engine()->recordingEncoder() == nullptr) {
+    if (m_window->engine()->recordingStatus() != 1 || m_window->engine()->recordingEncoder() == nullptr) {
         return false;
     }
     m_collector = std::make_unique<EmissionCollector>();
@@ -303,10 +305,10 @@ bool MainWindowRecordingTest::stopRecording()
     m_window->on_stopRecordingButton_clicked();
     QElapsedTimer timer;
     timer.start();
-    while (m_window->recordingStatus() != 0 && timer.elapsed() < kStopWaitMs) {
+    while (m_window->engine()->recordingStatus() != 0 && timer.elapsed() < kStopWaitMs) {
         QTest::qWait(20);
     }
-    return m_window->recordingStatus() == 0;
+    return m_window->engine()->recordingStatus() == 0;
 }
 
 int MainWindowRecordingTest::blockFrames() const
@@ -468,7 +470,7 @@ void MainWindowRecordingTest::startFromScheduledStatusStarts()
     QCOMPARE(infoLabel->text(), QStringLiteral("Scheduled"));
     QCOMPARE(infoLabel->styleSheet(), QStringLiteral("QLabel { color: rgb(0, 0, 255); }"));
     QVERIFY(startRecording());
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     QVERIFY(stopRecording());
 }
 
@@ -492,7 +494,8 @@ void MainWindowRecordingTest::firstSplitIsPlannedOnTheClock_data()
     const QDateTime farSplit = QDateTime(day, QTime(12, 0, 5, 730)).addSecs(100000LL * 60);
     QTest::newRow("interval 100000 minutes")
         << false << 100000 << QList<QDateTime>{QDateTime(day, QTime(12, 0, 5, 730))}
-        << QDateTime(farSplit.date(), QTime(farSplit.time().hour(), farSplit.time().minute(), farSplit.time().second(), 400))
+        << QDateTime(farSplit.date(),
+                     QTime(farSplit.time().hour(), farSplit.time().minute(), farSplit.time().second(), 400))
         << std::numeric_limits<int>::max() << false;
     // The clock moves past the planned time between planning and the check.
     QTest::newRow("full hour, clock ran past")
@@ -691,7 +694,7 @@ void MainWindowRecordingTest::stopWithoutEndBlockEndsAfterTheTimeOut()
     QElapsedTimer stopTime;
     stopTime.start();
     m_window->on_stopRecordingButton_clicked();
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, 5000);
     QVERIFY(stopTime.elapsed() >= 1900);
     QVERIFY(m_window->engine()->recordingEncoder() == nullptr);
     QVERIFY2(decodeErrors(path).isEmpty(), qPrintable(decodeErrors(path)));
@@ -745,7 +748,7 @@ void MainWindowRecordingTest::stopRequestedTwiceTearsDownOnce()
         m_window->on_stopRecordingButton_clicked();
         m_window->on_stopRecordingButton_clicked();
         m_window->toggleRecording();
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, kStopWaitMs);
         QTest::qWait(200);
         // The stop handler unlocks the record settings once per recording.
         QCOMPARE(m_window->settingsWindow()->recordLockCallCount(), recordLockCalls + 1);
@@ -795,11 +798,11 @@ void MainWindowRecordingTest::blockQueuedByTheLastEncoderStaysOutOfTheNextFile()
     m_window->on_stopRecordingButton_clicked();
     QElapsedTimer timer;
     timer.start();
-    while (m_window->recordingStatus() != 0 && timer.elapsed() < kStopWaitMs) {
+    while (m_window->engine()->recordingStatus() != 0 && timer.elapsed() < kStopWaitMs) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     disconnect(hook);
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
 
     QVERIFY(startRecording());
     const QString path = m_window->engine()->recorder()->getFileName();
@@ -815,7 +818,8 @@ void MainWindowRecordingTest::overwriteNeverTruncatesTheFileJustFinished()
     configureRecording(QStringLiteral("Recorder mp3"), QStringLiteral("rec_%Y%m%d.mp3"));
     SettingsManager::instance()->recordSettings.overwriteExistingFiles = true;
     // An existing file of the name is overwritten at the start.
-    const QString expected = QDir(recordingFolder()).filePath(QDate::currentDate().toString(QStringLiteral("'rec_'yyyyMMdd'.mp3'")));
+    const QString expected =
+        QDir(recordingFolder()).filePath(QDate::currentDate().toString(QStringLiteral("'rec_'yyyyMMdd'.mp3'")));
     {
         QFile old(expected);
         QVERIFY(old.open(QIODevice::WriteOnly));
@@ -881,16 +885,27 @@ void MainWindowRecordingTest::failuresAreShown_data()
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("expectedText");
     QTest::newRow("unknown encoder") << "unknown encoder" << "Failed to setup encoder Nowhere for recording.";
-    QTest::newRow("folder under a file") << "folder under a file" << "Recording could not be started\nReason:\nCould not create folder ";
+    QTest::newRow("folder under a file") << "folder under a file"
+                                         << "Recording could not be started\nReason:\nCould not create folder ";
     QTest::newRow("folder without slash") << "folder without slash" << "";
     QTest::newRow("empty file name") << "empty file name"
                                      << "Recording could not be started\nReason:\nNo record file name is set.";
-    QTest::newRow("folder replaced, split") << "folder replaced" << "Recording stopped\nReason:\nCould not create folder ";
-    QTest::newRow("writes fail") << "writes fail" << "Recording stopped\nReason:\nRecorder::write: Error while writing to file";
-    QTest::newRow("WAV header fails") << "wav header fails" << "Recording could not be started\nReason:\nRecorder::write: Error while writing to file";
-    QTest::newRow("WAV header on a full disk") << "wav header on a full disk" << "Recording could not be started\nReason:\nRecorder::write: Error while writing to file";
-    QTest::newRow("no thread can start") << "no thread" << "Recording could not be started\nReason:\nNo thread could be started for encoder Recorder mp3.";
-    QTest::newRow("encoder value its codec refuses") << "encoder value" << "Encoder Recorder vorbis of the recording has sample rate 1 Hz, which its codec does not accept.";
+    QTest::newRow("folder replaced, split") << "folder replaced"
+                                            << "Recording stopped\nReason:\nCould not create folder ";
+    QTest::newRow("writes fail") << "writes fail"
+                                 << "Recording stopped\nReason:\nRecorder::write: Error while writing to file";
+    QTest::newRow("WAV header fails")
+        << "wav header fails"
+        << "Recording could not be started\nReason:\nRecorder::write: Error while writing to file";
+    QTest::newRow("WAV header on a full disk")
+        << "wav header on a full disk"
+        << "Recording could not be started\nReason:\nRecorder::write: Error while writing to file";
+    QTest::newRow("no thread can start")
+        << "no thread"
+        << "Recording could not be started\nReason:\nNo thread could be started for encoder Recorder mp3.";
+    QTest::newRow("encoder value its codec refuses")
+        << "encoder value"
+        << "Encoder Recorder vorbis of the recording has sample rate 1 Hz, which its codec does not accept.";
 }
 
 void MainWindowRecordingTest::failuresAreShown()
@@ -935,7 +950,7 @@ void MainWindowRecordingTest::failuresAreShown()
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         emit m_window->settingsWindow()->recordingFileSplitNowSignal();
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, kStopWaitMs);
     } else if (situation == QLatin1String("writes fail") || situation == QLatin1String("wav header fails")) {
         const bool isWav = situation == QLatin1String("wav header fails");
         record.encoderName = isWav ? QStringLiteral("Recorder wav") : QStringLiteral("Recorder mp3");
@@ -957,7 +972,7 @@ void MainWindowRecordingTest::failuresAreShown()
             m_window->on_startRecordingButton_clicked();
         } else {
             QVERIFY(startRecording());
-            QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, kStopWaitMs);
         }
     } else if (situation == QLatin1String("wav header on a full disk")) {
         record.encoderName = QStringLiteral("Recorder wav");
@@ -1002,7 +1017,7 @@ void MainWindowRecordingTest::failuresAreShown()
     }
     m_answerer->clear();
     // Nothing of the failed recording is left, and the buttons are back.
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
     QVERIFY(m_window->engine()->recordingEncoder() == nullptr);
     QVERIFY(m_window->engine()->recordingEncoderThread() == nullptr);
     QVERIFY(m_window->findChild<QPushButton*>(QStringLiteral("startRecordingButton"))->isEnabled());
@@ -1028,7 +1043,9 @@ void MainWindowRecordingTest::openRecordingFolder()
     QString expanded;
     if (!folder.isEmpty()) {
         SettingsManager::instance()->recordSettings.folder = QDir(recordingFolder()).filePath(folder);
-        expanded = QDir(recordingFolder()).filePath(folder).replace(QStringLiteral("%Y"), QString::number(QDate::currentDate().year()));
+        expanded = QDir(recordingFolder())
+                       .filePath(folder)
+                       .replace(QStringLiteral("%Y"), QString::number(QDate::currentDate().year()));
         if (opens) {
             QVERIFY(QDir().mkpath(expanded));
         }
@@ -1065,23 +1082,23 @@ void MainWindowRecordingTest::togglesAndDetectionDriveTheRecording()
     // The toggle starts while the stop button is disabled, also from the scheduled status.
     m_window->engine()->setRecordingStatus(2);
     m_window->toggleRecording();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     m_window->toggleRecording();
     QVERIFY(m_window->engine()->isRecordingStopRequested());
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, kStopWaitMs);
 
     // Signal detection starts only when asked; silence stops only a running recording.
     m_window->onSignalDetected();
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
     record.startRecordingOnSignalDetection = true;
     m_window->onSignalDetected();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     m_window->onSilenceDetected();
     QVERIFY(!m_window->engine()->isRecordingStopRequested());
     record.stopRecordingOnSilenceDetection = true;
     m_window->onSilenceDetected();
     QVERIFY(m_window->engine()->isRecordingStopRequested());
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, kStopWaitMs);
     m_window->onSilenceDetected();
     QVERIFY(!m_window->engine()->isRecordingStopRequested());
 
@@ -1094,10 +1111,10 @@ void MainWindowRecordingTest::togglesAndDetectionDriveTheRecording()
 
     // Start on launch, only when asked.
     m_window->startOnLaunch();
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
     record.startRecordingOnAppLaunch = true;
     m_window->startOnLaunch();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     QVERIFY(stopRecording());
 }
 
@@ -1127,7 +1144,7 @@ void MainWindowRecordingTest::liveStationKeepsTheAudioSettingsLocked()
     QVERIFY(startRecording());
     QTest::qWait(300);
     m_window->on_goOfflineButton_clicked();
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kStopWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, kStopWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(settingsWindow->isAudioSettingsEnabled(), 5000);
     QVERIFY(m_window->effectsWindow()->isRoutingChangeAllowed());
 
@@ -1175,7 +1192,7 @@ void MainWindowRecordingTest::failedRecordingAtLaunchLeavesTheStationsGoingLive(
     QCOMPARE(m_answerer->dialogs().size(), 1);
     QVERIFY(m_answerer->dialogs().first().text.startsWith(QStringLiteral("Recording could not be started")));
     QVERIFY(wasLiveWithBoxOpen);
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
 }
 
 // After a rebuild the recording showed "Recording" and its file stopped growing.
@@ -1193,7 +1210,7 @@ void MainWindowRecordingTest::rebuildKeepsTheRecordingGrowing()
                                             [&isBuilt](bool success) { isBuilt = success; });
     QVERIFY(isBuilt);
     QVERIFY(joinTone());
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     const qint64 sizeAfterRebuild = QFileInfo(path).size();
     // One second of 16-bit stereo at 48000 Hz is 192000 bytes.
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > sizeAfterRebuild + 192000, 10000);
@@ -1218,10 +1235,11 @@ void MainWindowRecordingTest::closingTheWindowEndsTheRecording()
     QCOMPARE(m_answerer->dialogs().size(), 1);
     QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Recording"));
     m_answerer->clear();
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
     QCOMPARE(run(QStringLiteral("flac"), {QStringLiteral("-t"), QStringLiteral("-s"), path}).exitCode, 0);
-    const qint64 total =
-        run(QStringLiteral("metaflac"), {QStringLiteral("--show-total-samples"), path}).standardOutput.trimmed().toLongLong();
+    const qint64 total = run(QStringLiteral("metaflac"), {QStringLiteral("--show-total-samples"), path})
+                             .standardOutput.trimmed()
+                             .toLongLong();
     QVERIFY(total > 0);
     QCOMPARE(total, decodedFrames(path));
 }

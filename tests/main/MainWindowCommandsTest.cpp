@@ -251,14 +251,14 @@ void MainWindowCommandsTest::cleanUpLeavesWhatIsNotAnOldRecording()
     settings()->recordSettings.encoderName = encoder.name;
     settings()->recordSettings.fileName = QStringLiteral("take_%i.wav");
     m_window->on_startRecordingButton_clicked();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     const QString recorded = m_window->engine()->recorder()->getFileName();
     QVERIFY(touchFile(recorded, QStringLiteral("31 days ago")));
 
     m_window->runRecordingsCleanUp(true);
 
     m_window->on_stopRecordingButton_clicked();
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kRecordingWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, kRecordingWaitMs);
     QCOMPARE(trashedNames(), QStringList());
     for (const QString& name : {QStringLiteral("at_cut_off.mp3"), QStringLiteral(".hidden.mp3"),
                                 QStringLiteral("sub/deeper.mp3"), QStringLiteral("link.mp3"),

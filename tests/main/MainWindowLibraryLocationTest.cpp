@@ -20,6 +20,7 @@
 #include "core/SettingsManager.h"
 #include "library/LibraryManager.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/StartupSteps.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ void MainWindowLibraryLocationTest::cleanup()
 {
     m_window.reset();
     FileLogger::close();
-    MainWindow::replaceFolderPrompt({});
+    StartupSteps::replaceFolderPrompt({});
 }
 
 void MainWindowLibraryLocationTest::makeWindow(const CommandLineArgs& args)
@@ -157,10 +158,10 @@ void MainWindowLibraryLocationTest::missingFolderAsksUntilItIsBack()
     QCOMPARE(asked, 2);
     const RavixTest::DialogAnswerer::Dialog box = m_answerer->dialogs().at(0);
     QCOMPARE(box.title, QStringLiteral("Audio Player library not found"));
-    QCOMPARE(box.text, QStringLiteral("The Audio Player library could not be found.\n\nThe configured library folder is "
-                                      "not available:\n\n%1\n\nIf your library is on an external drive, connect it "
-                                      "and choose \"Try again\" or \"Locate library\". You can also start a new, empty "
-                                      "library in the default location.")
+    QCOMPARE(box.text, QStringLiteral("The Audio Player library could not be found.\n\nThe configured library folder "
+                                      "is not available:\n\n%1\n\nIf your library is on an external drive, connect "
+                                      "it and choose \"Try again\" or \"Locate library\". You can also start a new, "
+                                      "empty library in the default location.")
                            .arg(QDir::toNativeSeparators(folder)));
     QCOMPARE(box.buttonTexts, (QStringList{"Try again", "Locate library...", "Start new library", "Close RAVIX"}));
     QCOMPARE(LibraryManager::instance()->getTrackStorePath(), folder);
@@ -175,7 +176,7 @@ void MainWindowLibraryLocationTest::locatedFolderIsStoredAbsolute()
     const QString previousCurrent = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_dir->path()));
     QStringList prompts;
-    MainWindow::replaceFolderPrompt([&](QWidget*, const QString& title, const QString& start) {
+    StartupSteps::replaceFolderPrompt([&](QWidget*, const QString& title, const QString& start) {
         prompts << title << start;
         // Cancelled the first time: the question comes back.
         return prompts.size() == 2 ? QString() : QStringLiteral("found");
@@ -186,7 +187,8 @@ void MainWindowLibraryLocationTest::locatedFolderIsStoredAbsolute()
     QDir::setCurrent(previousCurrent);
 
     QCOMPARE(m_answerer->dialogs().size(), 2);
-    QCOMPARE(prompts, (QStringList{"Locate library folder", missingFolder(), "Locate library folder", missingFolder()}));
+    QCOMPARE(prompts,
+             (QStringList{"Locate library folder", missingFolder(), "Locate library folder", missingFolder()}));
     const QString found = QDir(m_dir->path()).filePath(QStringLiteral("found"));
     QCOMPARE(SettingsManager::instance()->playerSettings.trackStorePath, found);
     QCOMPARE(storedTrackStorePath(), found);
@@ -249,7 +251,7 @@ void MainWindowLibraryLocationTest::uncreatableNewLibraryAsksAgain()
     QVERIFY(QDir().mkpath(found));
     EngineTest::writeSettings(
         [this](SettingsManager& settings) { settings.playerSettings.trackStorePath = missingFolder(); });
-    MainWindow::replaceFolderPrompt([&](QWidget*, const QString&, const QString&) { return found; });
+    StartupSteps::replaceFolderPrompt([&](QWidget*, const QString&, const QString&) { return found; });
     int asked = 0;
     m_answerer->setChooser([&](QMessageBox* box) {
         return buttonWithText(box, ++asked == 1 ? QStringLiteral("Start new library")

@@ -251,12 +251,12 @@ void MainWindowMidiTest::recordingToggleStartsAndStopsARecording()
     QVERIFY(toggle);
 
     toggle->click();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     const QString file = m_window->engine()->recorder()->getFileName();
     // Input 1's blocks reach the file: it grows past its header.
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 4096, kRecordingWaitMs);
     toggle->click();
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kRecordingWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, kRecordingWaitMs);
     QVERIFY(QFileInfo::exists(file));
 }
 

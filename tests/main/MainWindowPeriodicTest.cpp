@@ -168,7 +168,7 @@ void MainWindowPeriodicTest::cleanup()
 {
     QMetaObject::invokeMethod(m_window.get(), "on_goOfflineButton_clicked");
     resetPanels();
-    if (m_window->recordingStatus() == 1) {
+    if (m_window->engine()->recordingStatus() == 1) {
         m_window->on_stopRecordingButton_clicked();
         QVERIFY(waitForRecordingStatus(0));
     }
@@ -241,10 +241,10 @@ bool MainWindowPeriodicTest::waitForRecordingStatus(int status)
 {
     QElapsedTimer timer;
     timer.start();
-    while (m_window->recordingStatus() != status && timer.elapsed() < kStopWaitMs) {
+    while (m_window->engine()->recordingStatus() != status && timer.elapsed() < kStopWaitMs) {
         QTest::qWait(20);
     }
-    return m_window->recordingStatus() == status;
+    return m_window->engine()->recordingStatus() == status;
 }
 
 QPushButton* MainWindowPeriodicTest::button(const char* name) const
@@ -327,7 +327,7 @@ void MainWindowPeriodicTest::goingLiveLocksAndOfflineReleasesAfterTheRecording()
 
     // A recording that ends while the station is still live keeps the locks on.
     m_window->on_startRecordingButton_clicked();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     m_window->on_stopRecordingButton_clicked();
     QVERIFY(waitForRecordingStatus(0));
     QVERIFY(!m_window->settingsWindow()->isAudioSettingsEnabled());
@@ -337,7 +337,7 @@ void MainWindowPeriodicTest::goingLiveLocksAndOfflineReleasesAfterTheRecording()
     // Going offline with a recording running: the managers of stations and servers may save
     // again, the encoder manager and the locks wait for the recording's end.
     m_window->on_startRecordingButton_clicked();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     panels().first()->setStatus(StreamerWidget::Offline);
     m_window->pollStations();
     QVERIFY(!m_window->isLive());
@@ -361,10 +361,10 @@ void MainWindowPeriodicTest::recordingRestartsWhileConnected()
     m_window->pollStations();
     // Connecting is live, but only a connected station records.
     QVERIFY(m_window->isLive());
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
     panels().first()->setStatus(StreamerWidget::Connected);
     m_window->pollStations();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
 
     // Stopped by hand: not again while the stop is still pending, then at the first poll
     // after its completion (the timer's own poll may come first).
@@ -376,7 +376,7 @@ void MainWindowPeriodicTest::recordingRestartsWhileConnected()
     QCOMPARE(m_window->engine()->recordingEncoder(), first);
     QTRY_VERIFY_WITH_TIMEOUT(m_window->settingsWindow()->recordLockCallCount() > recordLockCalls, kStopWaitMs);
     m_window->pollStations();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     QVERIFY(!m_window->engine()->isRecordingStopRequested());
 }
 
@@ -386,13 +386,13 @@ void MainWindowPeriodicTest::recordingOnConnectStartsOnce()
     settings()->recordSettings.startRecordingOnConnect = true;
     setPanels({{true, StreamerWidget::Connected, -1}});
     m_window->pollStations();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     m_window->on_stopRecordingButton_clicked();
     QVERIFY(waitForRecordingStatus(0));
     for (int poll = 0; poll < 3; ++poll) {
         m_window->pollStations();
     }
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
 }
 
 void MainWindowPeriodicTest::refusedAutomaticRecordingShowsOneBox()
@@ -423,7 +423,7 @@ void MainWindowPeriodicTest::refusedAutomaticRecordingShowsOneBox()
     QVERIFY2(dialogs.first().text.startsWith(QLatin1String("Recording could not be started")),
              qPrintable(dialogs.first().text));
     QVERIFY(isPolledWhileOpen);
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
     m_answerer->clear();
 
     // Offline and live again: one more try.
@@ -507,7 +507,7 @@ void MainWindowPeriodicTest::readOutCyclesItsViews()
 
     useWavRecording();
     m_window->on_startRecordingButton_clicked();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     m_window->updateRecordingInfo();
     QCOMPARE(readOut->styleSheet(), QStringLiteral("color: rgb(0, 255, 0);"));
     QCOMPARE(readOut->text(), QStringLiteral("Recording"));
@@ -523,7 +523,7 @@ void MainWindowPeriodicTest::storedViewOutOfRangeCountsAsStatus()
     auto* title = m_window->findChild<QLabel*>(QStringLiteral("recordingInfoDescriptionLabel"));
     useWavRecording();
     m_window->on_startRecordingButton_clicked();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     for (const int stored : {7, -1}) {
         settings()->recordSettings.infoLabelType = stored;
         title->clear();
@@ -546,7 +546,7 @@ void MainWindowPeriodicTest::farSplitWaitsForItsDueTime()
     QDateTime now = start;
     m_window->engine()->setRecordingClock([&now] { return now; });
     m_window->on_startRecordingButton_clicked();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     const QDateTime due = start.addSecs(40000LL * 60).addMSecs(400 - 730);
     QCOMPARE(m_window->engine()->nextFileSplitTime(), due);
     QCOMPARE(m_window->engine()->fileSplitTimerIntervalMs(), INT_MAX);
@@ -599,7 +599,7 @@ void MainWindowPeriodicTest::signalAndSilenceDriveStationsAndRecording()
         QVERIFY(log.hasMessage(QtDebugMsg, QStringLiteral("Signal detected")));
     }
     QVERIFY(studio->isConnectingOrConnected());
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(studio->status(), StreamerWidget::Connected, kConnectWaitMs);
     QTRY_VERIFY(m_window->isLive());
 

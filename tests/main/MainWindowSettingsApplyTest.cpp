@@ -196,9 +196,9 @@ void MainWindowSettingsApplyTest::cleanup()
         panel->setStatus(StreamerWidget::Offline);
     }
     m_window->pollStations();
-    if (m_window->recordingStatus() == 1) {
+    if (m_window->engine()->recordingStatus() == 1) {
         m_window->on_stopRecordingButton_clicked();
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingStatus(), 0, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->engine()->recordingStatus(), 0, kWaitMs);
     }
     m_window->pollStations();
 }
@@ -259,10 +259,10 @@ bool MainWindowSettingsApplyTest::startWavRecording()
     m_window->on_startRecordingButton_clicked();
     QElapsedTimer timer;
     timer.start();
-    while (m_window->recordingStatus() != 1 && timer.elapsed() < kWaitMs) {
+    while (m_window->engine()->recordingStatus() != 1 && timer.elapsed() < kWaitMs) {
         QTest::qWait(20);
     }
-    return m_window->recordingStatus() == 1;
+    return m_window->engine()->recordingStatus() == 1;
 }
 
 void MainWindowSettingsApplyTest::managersRefuseWhileLive_data()
@@ -433,7 +433,8 @@ void MainWindowSettingsApplyTest::networkSongSourceBoxesItsBadValues()
     QVERIFY2(portBox.text.startsWith(QStringLiteral("Failed to set port for song from network:\n\n")),
              qPrintable(portBox.text));
     QVERIFY2(portBox.text.endsWith(QStringLiteral("Invalid port number")), qPrintable(portBox.text));
-    QVERIFY2(m_answerer->dialogs().at(1).text.startsWith(QStringLiteral("Failed to start song update from network:\n\n")),
+    QVERIFY2(m_answerer->dialogs().at(1).text.startsWith(
+                 QStringLiteral("Failed to start song update from network:\n\n")),
              qPrintable(m_answerer->dialogs().at(1).text));
 
     m_answerer->clear();
@@ -646,8 +647,9 @@ void MainWindowSettingsApplyTest::liveStationFollowsDisplaySettings()
     const QString accessLog = icecast.value(QStringLiteral("ICECAST_LOG_DIR")) + QStringLiteral("/access.log");
     const auto statusRequests = [&accessLog] {
         QFile file(accessLog);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).count(QStringLiteral("status-json.xsl"))
-                                              : -1;
+        return file.open(QIODevice::ReadOnly)
+                   ? QString::fromUtf8(file.readAll()).count(QStringLiteral("status-json.xsl"))
+                   : -1;
     };
     QTRY_VERIFY_WITH_TIMEOUT(statusRequests() > 0, kWaitMs);
     settings()->streamSettings.showListenerCount = false;

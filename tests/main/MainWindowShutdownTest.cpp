@@ -241,7 +241,7 @@ void MainWindowShutdownTest::closeQuestion()
     QVERIFY(!log.contains(QStringLiteral("Main window closed")));
     QVERIFY(m_window->isVisible());
     QVERIFY(!m_window->closeSequence()->isClosing());
-    QCOMPARE(m_window->recordingStatus(), recordingStatus);
+    QCOMPARE(m_window->engine()->recordingStatus(), recordingStatus);
     QCOMPARE(firstPanel()->status() == StreamerWidget::Connecting, isStreaming);
     QCOMPARE(iniBytes(), iniBefore);
 }

@@ -29,6 +29,7 @@
 #include "remote/NetworkCommandServer.h"
 #include "ui/dialogs/ServerWindow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/StartupSteps.h"
 #include "ui/main/SongSources.h"
 
 namespace {
@@ -182,7 +183,7 @@ void MainWindowStartupTest::cleanup()
     // The next window opens the log again.
     FileLogger::close();
     MicrophonePermission::replaceCurrent(nullptr);
-    MainWindow::replaceKeyboardModifiersQuery({});
+    StartupSteps::replaceKeyboardModifiersQuery({});
 }
 
 std::unique_ptr<MainWindow> MainWindowStartupTest::makeWindow(const CommandLineArgs& args)
@@ -359,7 +360,7 @@ void MainWindowStartupTest::shiftAtStartAsksForANewConfiguration()
     // A fresh process knows nothing of the file until it reads it.
     SettingsManager::instance()->miscSettings = {};
 
-    MainWindow::replaceKeyboardModifiersQuery([] { return Qt::KeyboardModifiers(Qt::ShiftModifier); });
+    StartupSteps::replaceKeyboardModifiersQuery([] { return Qt::KeyboardModifiers(Qt::ShiftModifier); });
     m_answerer->clickButtonWithText(answer);
     m_window = makeWindow();
     m_window->cancelNoServersShot();
@@ -390,7 +391,7 @@ void MainWindowStartupTest::noServersBoxFollowsTheLaunchRecording()
     int recordingAtBox = -1;
     m_answerer->setChooser([&](QMessageBox* box) -> QAbstractButton* {
         boxAtMs = clock.elapsed();
-        recordingAtBox = m_window->recordingStatus();
+        recordingAtBox = m_window->engine()->recordingStatus();
         for (QAbstractButton* button : box->buttons()) {
             if (button->text() == QLatin1String("Open Server Manager")) {
                 return button;
@@ -403,7 +404,7 @@ void MainWindowStartupTest::noServersBoxFollowsTheLaunchRecording()
     clock.start();
     m_window = makeWindow();
     const qint64 constructedAtMs = clock.elapsed();
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, 10000);
     QCOMPARE(m_answerer->dialogs().at(0).title, QStringLiteral("No servers configured"));
@@ -425,12 +426,12 @@ void MainWindowStartupTest::goingLiveAtLaunchFollowsTheRecording()
     // launch went live, and what the recording was doing by then.
     int recordingAtBox = -1;
     m_answerer->setChooser([&](QMessageBox*) -> QAbstractButton* {
-        recordingAtBox = m_window->recordingStatus();
+        recordingAtBox = m_window->engine()->recordingStatus();
         return nullptr;
     });
     m_window = makeWindow();
     m_window->cancelNoServersShot();
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, 10000);
     QCOMPARE(m_answerer->dialogs().at(0).title, QStringLiteral("No servers configured"));
     QCOMPARE(recordingAtBox, 1);
@@ -555,7 +556,8 @@ void MainWindowStartupTest::networkSongSourcePortZeroIsQueued()
     QTRY_COMPARE_WITH_TIMEOUT(m_answerer->dialogs().size(), 1, 10000);
     const RavixTest::DialogAnswerer::Dialog box = m_answerer->dialogs().at(0);
     QCOMPARE(box.title, QStringLiteral("Error"));
-    QVERIFY2(box.text.startsWith(QStringLiteral("Failed to set port for song from network:\n\n")), qPrintable(box.text));
+    QVERIFY2(box.text.startsWith(QStringLiteral("Failed to set port for song from network:\n\n")),
+             qPrintable(box.text));
     QVERIFY2(box.text.endsWith(QStringLiteral("Invalid port number")), qPrintable(box.text));
 }
 

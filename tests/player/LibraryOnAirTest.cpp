@@ -93,8 +93,9 @@ struct Levels {
 
 Levels levelsOf(const QString& script, const QString& path)
 {
-    const QStringList fields = RavixTest::runTool(QStringLiteral("/usr/bin/python3"), {script, path, QStringLiteral("1")})
-                                   .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList fields =
+        RavixTest::runTool(QStringLiteral("/usr/bin/python3"), {script, path, QStringLiteral("1")})
+            .split(QLatin1Char(' '), Qt::SkipEmptyParts);
     Levels levels;
     if (fields.size() == 4) {
         levels = {fields.at(0).toDouble(), fields.at(1).toInt(), fields.at(2).toDouble(), fields.at(3).toDouble()};
@@ -284,7 +285,8 @@ bool LibraryOnAirTest::makeFiles()
                       << QStringLiteral("0") << QStringLiteral("-map") << QStringLiteral("1");
         }
         arguments << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-id3v2_version")
-                  << QStringLiteral("3") << QStringLiteral("-metadata") << QStringLiteral("title=Week %1").arg(i, 2, 10, QLatin1Char('0'))
+                  << QStringLiteral("3") << QStringLiteral("-metadata")
+                  << QStringLiteral("title=Week %1").arg(i, 2, 10, QLatin1Char('0'))
                   << QStringLiteral("-metadata") << QStringLiteral("artist=Artist %1").arg(i % 7)
                   << QStringLiteral("-metadata") << QStringLiteral("album=Album %1").arg(i % 3)
                   << path(QStringLiteral("week/week%1.mp3").arg(i, 2, 10, QLatin1Char('0')));
@@ -335,7 +337,7 @@ void LibraryOnAirTest::importAndScanLeaveTheBroadcastWhole()
     QVERIFY(deckA->isPlaying());
     QVERIFY(goOnAir());
     m_window->on_startRecordingButton_clicked();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
 
     const QString capture = path(QStringLiteral("capture.mp3"));
     const QString arrivals = path(QStringLiteral("arrivals.txt"));
@@ -343,7 +345,9 @@ void LibraryOnAirTest::importAndScanLeaveTheBroadcastWhole()
     QProcess listener;
     listener.start(QStringLiteral("/usr/bin/python3"),
                    {path(QStringLiteral("listener.py")),
-                    QStringLiteral("http://127.0.0.1:%1%2").arg(m_icecast.intValue(QStringLiteral("ICECAST_PORT"))).arg(kMount),
+                    QStringLiteral("http://127.0.0.1:%1%2")
+                        .arg(m_icecast.intValue(QStringLiteral("ICECAST_PORT")))
+                        .arg(kMount),
                     capture, arrivals, stopFile});
     QVERIFY(listener.waitForStarted());
     // A failed check leaves the listener to this.
@@ -449,7 +453,7 @@ void LibraryOnAirTest::importAndScanLeaveTheBroadcastWhole()
     QVERIFY(RavixTest::writeFile(stopFile, QByteArray()));
     QVERIFY(EngineTest::waitFor([&] { return listener.state() == QProcess::NotRunning; }, kConnectTimeoutMs));
     m_window->on_stopRecordingButton_clicked();
-    QVERIFY(EngineTest::waitFor([this] { return m_window->recordingStatus() == 0; }));
+    QVERIFY(EngineTest::waitFor([this] { return m_window->engine()->recordingStatus() == 0; }));
     QCOMPARE(stationStates, QStringList());
     QVERIFY(m_studio->isConnected());
 

@@ -186,9 +186,9 @@ void PlayerShowOnAirTest::showPlaysItsTonesWithoutAGap()
     auto* showList = player()->findChild<ShowListWidget*>();
     showList->getCrossfadeButton()->setChecked(true);
 
-    QVERIFY(window()->recordingStatus() == 0);
+    QVERIFY(window()->engine()->recordingStatus() == 0);
     window()->on_startRecordingButton_clicked();
-    QCOMPARE(window()->recordingStatus(), 1);
+    QCOMPARE(window()->engine()->recordingStatus(), 1);
     showList->getPlayStopButton()->click();
     QVERIFY(player()->isShowPlaying());
 
@@ -201,7 +201,7 @@ void PlayerShowOnAirTest::showPlaysItsTonesWithoutAGap()
     QVERIFY(!player()->isShowPlaying());
     QCOMPARE(player()->statusBar()->currentMessage(), QStringLiteral("Show stopped."));
     window()->on_stopRecordingButton_clicked();
-    QVERIFY(EngineTest::waitFor([&] { return window()->recordingStatus() == 0; }, 10000));
+    QVERIFY(EngineTest::waitFor([&] { return window()->engine()->recordingStatus() == 0; }, 10000));
     const QStringList recordings = QDir(m_dir.filePath(QStringLiteral("rec"))).entryList({QStringLiteral("*.wav")});
     QCOMPARE(recordings.size(), 1);
     const QString recording = m_dir.filePath(QStringLiteral("rec/") + recordings.first());
@@ -212,9 +212,9 @@ void PlayerShowOnAirTest::showPlaysItsTonesWithoutAGap()
                              QStringLiteral("1"), QStringLiteral("reverse"), QStringLiteral("silence"),
                              QStringLiteral("1"), QStringLiteral("0.01"), QStringLiteral("0.3%"),
                              QStringLiteral("reverse")}));
-    const QString verdict =
-        RavixTest::runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QLatin1String(kCheckScript), mono})
-            .trimmed();
+    const QString verdict = RavixTest::runTool(QStringLiteral("/usr/bin/python3"),
+                                               {QStringLiteral("-c"), QLatin1String(kCheckScript), mono})
+                                .trimmed();
     QCOMPARE(verdict, QStringLiteral("OK"));
 }
 
@@ -280,9 +280,9 @@ void PlayerShowOnAirTest::cutsBetweenDecksLoseNoBlock()
     for (const QString& old : QDir(folder).entryList({QStringLiteral("*.wav")})) {
         QVERIFY(QFile::remove(folder + QLatin1Char('/') + old));
     }
-    QVERIFY(window()->recordingStatus() == 0);
+    QVERIFY(window()->engine()->recordingStatus() == 0);
     window()->on_startRecordingButton_clicked();
-    QCOMPARE(window()->recordingStatus(), 1);
+    QCOMPARE(window()->engine()->recordingStatus(), 1);
     player()->playShowFromRow(0);
     QVERIFY(player()->isShowPlaying());
     // The show goes round: its last row hands over to its first again.
@@ -292,7 +292,7 @@ void PlayerShowOnAirTest::cutsBetweenDecksLoseNoBlock()
     showList->getPlayStopButton()->click();
     QVERIFY(!player()->isShowPlaying());
     window()->on_stopRecordingButton_clicked();
-    QVERIFY(EngineTest::waitFor([&] { return window()->recordingStatus() == 0; }, 10000));
+    QVERIFY(EngineTest::waitFor([&] { return window()->engine()->recordingStatus() == 0; }, 10000));
     const QStringList recordings = QDir(folder).entryList({QStringLiteral("*.wav")});
     QCOMPARE(recordings.size(), 1);
 

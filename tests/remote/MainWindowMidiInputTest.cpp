@@ -163,7 +163,7 @@ void MainWindowMidiInputTest::freshConfigurationOpensTheDeviceAndActsOnNothing()
     QCOMPARE(gain->value(), gainBefore);
     QCOMPARE(mute->isChecked(), muteBefore);
     QCOMPARE(m_window->isLive(), false);
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
 }
 
 void MainWindowMidiInputTest::boundCommandsDriveTheWindows()

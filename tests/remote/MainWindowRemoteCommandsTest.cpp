@@ -266,7 +266,8 @@ void MainWindowRemoteCommandsTest::refusalsChangeNothing()
     StreamerWidget* panel = studio();
     QVERIFY(panel);
     panel->setStatus(StreamerWidget::Status(studioStatus));
-    const QString songBefore = m_window->remoteCommands()->buildStatusJson().value("current").toObject().value("song").toString();
+    const QString songBefore =
+        m_window->remoteCommands()->buildStatusJson().value("current").toObject().value("song").toString();
     const SettingsManager::MixerSettings mixerBefore = settings->mixerSettings;
     QSignalSpy connectSpy(panel, &StreamerWidget::connectClicked);
     QSignalSpy splitSpy(m_window->settingsWindow(), &SettingsWindow::recordingFileSplitNowSignal);
@@ -279,8 +280,9 @@ void MainWindowRemoteCommandsTest::refusalsChangeNothing()
     QCOMPARE(panel->stationIndex(), 0);
     QCOMPARE(connectSpy.count(), 0);
     QCOMPARE(splitSpy.count(), 0);
-    QCOMPARE(m_window->recordingStatus(), 0);
-    QCOMPARE(m_window->remoteCommands()->buildStatusJson().value("current").toObject().value("song").toString(), songBefore);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
+    QCOMPARE(m_window->remoteCommands()->buildStatusJson().value("current").toObject().value("song").toString(),
+             songBefore);
     QCOMPARE(settings->mixerSettings.input1Muted, mixerBefore.input1Muted);
     QVERIFY(m_answerer->dialogs().isEmpty());
     // Only the server's and the dispatcher's debug lines; the offscreen platform's notes on
@@ -324,7 +326,8 @@ void MainWindowRemoteCommandsTest::connectStationCommandsReachTheEngine()
 
     QCOMPARE(ask("CONNECT STATION:Studio"), QByteArray("OK"));
     QCOMPARE(countOf(StationEngine::StationState::Connecting), 1);
-    QVERIFY(m_log->hasMessage(QtInfoMsg, QStringLiteral("Connecting to station Studio due to CONNECT STATION command")));
+    QVERIFY(
+        m_log->hasMessage(QtInfoMsg, QStringLiteral("Connecting to station Studio due to CONNECT STATION command")));
 
     QCOMPARE(ask("DISCONNECT STATION:Studio"), QByteArray("OK"));
     settings->servers = servers;
@@ -346,7 +349,7 @@ void MainWindowRemoteCommandsTest::recordingCommandsStartSplitAndStop()
     // A scheduled recording starts at once, as the button starts it.
     m_window->engine()->setRecordingStatus(2);
     QCOMPARE(ask("START RECORDING"), QByteArray("OK"));
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     QVERIFY(m_log->hasMessage(QtInfoMsg, QStringLiteral("Starting recording due to START RECORDING command")));
     QCOMPARE(ask("START RECORDING"), QByteArray("ERROR: ALREADY RECORDING"));
 
@@ -364,7 +367,7 @@ void MainWindowRemoteCommandsTest::recordingCommandsStartSplitAndStop()
 
     QCOMPARE(ask("STOP RECORDING"), QByteArray("OK"));
     QVERIFY(m_log->hasMessage(QtInfoMsg, QStringLiteral("Stopping recording due to STOP RECORDING command")));
-    QVERIFY(EngineTest::waitFor([&] { return m_window->recordingStatus() == 0; }));
+    QVERIFY(EngineTest::waitFor([&] { return m_window->engine()->recordingStatus() == 0; }));
     QCOMPARE(ask("STOP RECORDING"), QByteArray("ERROR: NOT RECORDING"));
     QVERIFY(m_answerer->dialogs().isEmpty());
 
@@ -533,9 +536,9 @@ void MainWindowRemoteCommandsTest::gainWordsReachTheirOwnControl()
 
 void MainWindowRemoteCommandsTest::commandWithBoxAnswersOnceTheBoxIsClosed()
 {
-    applyStations({StationTest::station(QStringLiteral("Studio"), QStringLiteral("Server A"), QStringLiteral("MP3 128")),
-                   StationTest::station(QStringLiteral("Backup"), QStringLiteral("Server A"),
-                                        QStringLiteral("MP3 128"))});
+    applyStations(
+        {StationTest::station(QStringLiteral("Studio"), QStringLiteral("Server A"), QStringLiteral("MP3 128")),
+         StationTest::station(QStringLiteral("Backup"), QStringLiteral("Server A"), QStringLiteral("MP3 128"))});
     // The test closes this box itself, a second after it opened.
     m_answerer.reset();
     QUdpSocket second;

@@ -247,7 +247,8 @@ void MainWindowRemoteStatusTest::mixerShowsTheStoredValuesAndTheMeters()
                                   "crossFader"}));
     const QStringList levelKeys = {"levelPeakLeft", "levelPeakRight", "levelMeanLeft", "levelMeanRight"};
     for (const char* name : {"input1", "input2", "player", "ravixLink", "stream", "recording"}) {
-        QCOMPARE(keys(mixer.value(name).toObject()), sorted(QStringList{"gain", "muted", "monitorEnabled"} + levelKeys));
+        QCOMPARE(keys(mixer.value(name).toObject()),
+                 sorted(QStringList{"gain", "muted", "monitorEnabled"} + levelKeys));
     }
     QCOMPARE(keys(mixer.value("monitor").toObject()), sorted(QStringList{"gain", "muted"} + levelKeys));
     QCOMPARE(keys(mixer.value("master").toObject()), QStringList{"gain"});
@@ -431,7 +432,7 @@ void MainWindowRemoteStatusTest::recordingIsReportedDuringAndAfterIt()
     QVERIFY(makeWindow(true));
 
     m_window->on_startRecordingButton_clicked();
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     QVERIFY(EngineTest::waitFor([&] {
         return m_window->engine()->recorder() && m_window->engine()->recorder()->getRecordingSeconds() >= 1 &&
                m_window->engine()->recorder()->getWrittenKBytes() > 0;
@@ -450,7 +451,7 @@ void MainWindowRemoteStatusTest::recordingIsReportedDuringAndAfterIt()
     const int secondsWhileRecording = recording.value("seconds").toInt();
 
     m_window->on_stopRecordingButton_clicked();
-    QVERIFY(EngineTest::waitFor([&] { return m_window->recordingStatus() == 0; }));
+    QVERIFY(EngineTest::waitFor([&] { return m_window->engine()->recordingStatus() == 0; }));
     // The closed recorder stays the current one until the next start.
     recording = askJson("GET STATUS").value("recording").toObject();
     QCOMPARE(recording.value("active"), QJsonValue(false));

@@ -179,8 +179,8 @@ void MainWindowSchedulerTest::initTestCase()
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
     m_window = EngineTest::createMainWindow();
     m_window->cancelNoServersShot();
-    m_timerWasArmedAtStart = m_window->schedulerTimer()->isActive();
-    m_window->schedulerTimer()->stop();
+    m_timerWasArmedAtStart = m_window->schedulerRunner()->timer()->isActive();
+    m_window->schedulerRunner()->timer()->stop();
     QVERIFY(m_window->engine()->findNode(QStringLiteral("input1 gain")));
     QCOMPARE(StationTest::panels(*m_window).size(), 3);
 }
@@ -201,11 +201,11 @@ void MainWindowSchedulerTest::cleanup()
     }
     setEntries({});
     m_window->on_goOfflineButton_clicked();
-    if (m_window->recordingStatus() == 1) {
+    if (m_window->engine()->recordingStatus() == 1) {
         m_window->engine()->requestRecordingStop();
     }
     QVERIFY(EngineTest::waitFor(
-        [&] { return m_window->recordingStatus() != 1 && !m_window->isLive() && studio()->isOffline(); },
+        [&] { return m_window->engine()->recordingStatus() != 1 && !m_window->isLive() && studio()->isOffline(); },
         kOnAirTimeoutMs));
     QVERIFY(EngineTest::waitFor([&] { return !listedMounts().contains(QStringLiteral("/scheduled")); },
                                 kOnAirTimeoutMs));
@@ -221,7 +221,7 @@ void MainWindowSchedulerTest::setEntries(const Entries& entries)
 {
     StationTest::settings()->schedulers = entries;
     m_window->setupSchedulers();
-    m_window->schedulerTimer()->stop();
+    m_window->schedulerRunner()->timer()->stop();
 }
 
 QDateTime MainWindowSchedulerTest::freshDueInstant()
@@ -238,7 +238,7 @@ bool MainWindowSchedulerTest::connectStudio()
 bool MainWindowSchedulerTest::startRecording()
 {
     m_window->on_startRecordingButton_clicked();
-    return m_window->recordingStatus() == 1;
+    return m_window->engine()->recordingStatus() == 1;
 }
 
 QStringList MainWindowSchedulerTest::listedMounts() const
@@ -251,11 +251,11 @@ void MainWindowSchedulerTest::constructorAndManagerArmTheTimer()
     QVERIFY2(m_timerWasArmedAtStart, "an enabled entry in the file leaves the timer stopped after start-up");
     StationTest::settings()->schedulers = {daily(SettingsManager::StartStreaming)};
     emit m_window->schedulerWindow()->schedulerSettingsChangedSignal();
-    QVERIFY(m_window->schedulerTimer()->isActive());
-    QCOMPARE(m_window->schedulerTimer()->interval(), kTickMs);
+    QVERIFY(m_window->schedulerRunner()->timer()->isActive());
+    QCOMPARE(m_window->schedulerRunner()->timer()->interval(), kTickMs);
     StationTest::settings()->schedulers[0].isEnabled = false;
     emit m_window->schedulerWindow()->schedulerSettingsChangedSignal();
-    QVERIFY(!m_window->schedulerTimer()->isActive());
+    QVERIFY(!m_window->schedulerRunner()->timer()->isActive());
 }
 
 void MainWindowSchedulerTest::timerTicksEveryHalfSecondWithOneConnection()
@@ -268,11 +268,11 @@ void MainWindowSchedulerTest::timerTicksEveryHalfSecondWithOneConnection()
     QCOMPARE(m_window->schedulerRunner()->tickCount(), ticksBefore);
     // Counted per timeout rather than per wall-clock span: a loaded machine delays or merges
     // timeouts, but two connections would still run two ticks for each.
-    QSignalSpy timeouts(m_window->schedulerTimer(), &QTimer::timeout);
+    QSignalSpy timeouts(m_window->schedulerRunner()->timer(), &QTimer::timeout);
     QVERIFY(EngineTest::waitFor([&] { return timeouts.count() >= 4; }, 30 * kTickMs));
     const int ticks = m_window->schedulerRunner()->tickCount() - ticksBefore;
     QCOMPARE(ticks, int(timeouts.count()));
-    QCOMPARE(m_window->schedulerTimer()->interval(), kTickMs);
+    QCOMPARE(m_window->schedulerRunner()->timer()->interval(), kTickMs);
 }
 
 void MainWindowSchedulerTest::marks_data()
@@ -303,7 +303,8 @@ void MainWindowSchedulerTest::marks_data()
     emptyList.allStreamers = false;
     QTest::newRow("not all stations, empty list") << Entries{emptyList} << none << none << none;
     QTest::newRow("stop entries") << Entries{daily(SettingsManager::StopStreaming, {}),
-                                             daily(SettingsManager::StopRecording), daily(SettingsManager::StopShow, {})}
+                                             daily(SettingsManager::StopRecording),
+                                             daily(SettingsManager::StopShow, {})}
                                   << none << none << none;
     QTest::newRow("once ahead") << Entries{entry(startStreaming, SettingsManager::Once, QTime(8, 0, 0))}
                                 << todayAtEight << none << none;
@@ -338,7 +339,7 @@ void MainWindowSchedulerTest::marks()
     const QDateTime now(QDate(2025, 1, 6), QTime(7, 0, 0));
     // Twice: the second tick starts from the first one's marks.
     for (int tick = 0; tick < 2; ++tick) {
-        m_window->runSchedulersAt(now.addSecs(tick));
+        m_window->schedulerRunner()->runAt(now.addSecs(tick));
         const QList<QPair<QString, QDateTime>> expected = {{QStringLiteral("Studio"), studioMark},
                                                            {QStringLiteral("Night"), QDateTime()},
                                                            {QStringLiteral("Evening"), eveningMark}};
@@ -347,7 +348,7 @@ void MainWindowSchedulerTest::marks()
             QCOMPARE(panel->status(), mark.isValid() ? StreamerWidget::Scheduled : StreamerWidget::Offline);
             QCOMPARE(infoToolTip(panel), mark.isValid() ? scheduledFor(mark) : QString());
         }
-        QCOMPARE(m_window->recordingStatus(), recordingMark.isValid() ? 2 : 0);
+        QCOMPARE(m_window->engine()->recordingStatus(), recordingMark.isValid() ? 2 : 0);
         QCOMPARE(recordingLabel()->toolTip(), recordingMark.isValid() ? scheduledFor(recordingMark) : QString());
         if (recordingMark.isValid()) {
             QCOMPARE(recordingLabel()->text(), QStringLiteral("Scheduled"));
@@ -360,21 +361,21 @@ void MainWindowSchedulerTest::marks()
 void MainWindowSchedulerTest::lastEntryDisabledClearsTheMarks()
 {
     setEntries({daily(SettingsManager::StartStreaming), daily(SettingsManager::StartRecording)});
-    m_window->runSchedulersAt(QDateTime(QDate(2025, 1, 6), QTime(7, 0, 0)));
+    m_window->schedulerRunner()->runAt(QDateTime(QDate(2025, 1, 6), QTime(7, 0, 0)));
     QCOMPARE(studio()->status(), StreamerWidget::Scheduled);
-    QCOMPARE(m_window->recordingStatus(), 2);
+    QCOMPARE(m_window->engine()->recordingStatus(), 2);
 
     StationTest::settings()->schedulers[0].isEnabled = false;
     m_window->setupSchedulers();
-    QVERIFY(m_window->schedulerTimer()->isActive());
-    m_window->schedulerTimer()->stop();
+    QVERIFY(m_window->schedulerRunner()->timer()->isActive());
+    m_window->schedulerRunner()->timer()->stop();
     StationTest::settings()->schedulers[1].isEnabled = false;
     m_window->setupSchedulers();
-    QVERIFY(!m_window->schedulerTimer()->isActive());
+    QVERIFY(!m_window->schedulerRunner()->timer()->isActive());
     QCOMPARE(studio()->status(), StreamerWidget::Offline);
     QCOMPARE(studio()->statusText(), QStringLiteral("Offline"));
     QCOMPARE(infoToolTip(studio()), QString());
-    QCOMPARE(m_window->recordingStatus(), 0);
+    QCOMPARE(m_window->engine()->recordingStatus(), 0);
     QCOMPARE(recordingLabel()->text(), QStringLiteral("Not recording"));
     QCOMPARE(recordingLabel()->toolTip(), QString());
 }
@@ -434,7 +435,7 @@ void MainWindowSchedulerTest::actionsAtTheDueSecond()
     }
     m_log->clear();
 
-    m_window->runSchedulersAt(freshDueInstant());
+    m_window->schedulerRunner()->runAt(freshDueInstant());
 
     QCOMPARE(runnerLines(*m_log), line.isEmpty() ? QStringList() : QStringList{line});
     if (isStudioConnectedAfter) {
@@ -451,7 +452,7 @@ void MainWindowSchedulerTest::actionsAtTheDueSecond()
         QVERIFY(EngineTest::waitFor([&] { return !listedMounts().contains(QStringLiteral("/scheduled")); },
                                     kOnAirTimeoutMs));
     }
-    QVERIFY(EngineTest::waitFor([&] { return m_window->recordingStatus() == recordingStatusAfter; },
+    QVERIFY(EngineTest::waitFor([&] { return m_window->engine()->recordingStatus() == recordingStatusAfter; },
                                 kOnAirTimeoutMs));
     if (recordingStatusAfter == 1) {
         // While recording nothing is marked.
@@ -477,7 +478,7 @@ void MainWindowSchedulerTest::showWithStreamingStartsTheShowFirst()
     start.useSpecificShowFile = true;
     start.showFilePath = m_folder.filePath(QStringLiteral("missing.rvs"));
     setEntries({start});
-    m_window->runSchedulersAt(freshDueInstant());
+    m_window->schedulerRunner()->runAt(freshDueInstant());
     QCOMPARE(runnerLines(*m_log), (QStringList{QStringLiteral("Starting show scheduled by scheduler Morning"),
                                                 QStringLiteral("Starting streaming scheduled by scheduler Morning")}));
     QVERIFY(EngineTest::waitFor([&] { return studio()->status() == StreamerWidget::Connected; }, kOnAirTimeoutMs));
@@ -488,7 +489,7 @@ void MainWindowSchedulerTest::showWithStreamingStartsTheShowFirst()
     stop.withStreaming = true;
     setEntries({stop});
     m_log->clear();
-    m_window->runSchedulersAt(freshDueInstant());
+    m_window->schedulerRunner()->runAt(freshDueInstant());
     QCOMPARE(runnerLines(*m_log), (QStringList{QStringLiteral("Stopping show scheduled by scheduler Morning"),
                                                 QStringLiteral("Stopping streaming scheduled by scheduler Morning")}));
     QVERIFY(studio()->isOffline());
@@ -499,21 +500,21 @@ void MainWindowSchedulerTest::entryFiresOncePerDueSecond()
     // Without the memory a show restarted half a second after its start.
     setEntries({daily(SettingsManager::StartShow)});
     const QDateTime due = freshDueInstant();
-    m_window->runSchedulersAt(due);
+    m_window->schedulerRunner()->runAt(due);
     // A Save in the Scheduler Manager between the two ticks of the second.
     emit m_window->schedulerWindow()->schedulerSettingsChangedSignal();
-    m_window->schedulerTimer()->stop();
-    m_window->runSchedulersAt(due.addMSecs(kTickMs));
+    m_window->schedulerRunner()->timer()->stop();
+    m_window->schedulerRunner()->runAt(due.addMSecs(kTickMs));
     QCOMPARE(runnerLines(*m_log), QStringList{QStringLiteral("Starting show scheduled by scheduler Morning")});
 
     QVERIFY(startRecording());
     setEntries({daily(SettingsManager::StopRecording)});
     m_log->clear();
     const QDateTime stopDue = freshDueInstant();
-    m_window->runSchedulersAt(stopDue);
-    m_window->runSchedulersAt(stopDue.addMSecs(kTickMs));
+    m_window->schedulerRunner()->runAt(stopDue);
+    m_window->schedulerRunner()->runAt(stopDue.addMSecs(kTickMs));
     QCOMPARE(runnerLines(*m_log), QStringList{QStringLiteral("Stopping recording scheduled by scheduler Morning")});
-    QVERIFY(EngineTest::waitFor([&] { return m_window->recordingStatus() == 0; }, kOnAirTimeoutMs));
+    QVERIFY(EngineTest::waitFor([&] { return m_window->engine()->recordingStatus() == 0; }, kOnAirTimeoutMs));
 }
 
 void MainWindowSchedulerTest::startInTheSecondOfAStopRecordsTheNextFile_data()
@@ -536,7 +537,7 @@ void MainWindowSchedulerTest::startInTheSecondOfAStopRecordsTheNextFile()
     const Entry stop = daily(SettingsManager::StopRecording);
     const Entry start = daily(SettingsManager::StartRecording);
     setEntries(isStartListedFirst ? Entries{start, stop} : Entries{stop, start});
-    m_window->runSchedulersAt(freshDueInstant());
+    m_window->schedulerRunner()->runAt(freshDueInstant());
     QVERIFY(m_window->engine()->isRecordingStopRequested());
     QCOMPARE(runnerLines(*m_log),
              (QStringList{QStringLiteral("Stopping recording scheduled by scheduler Morning"),
@@ -545,7 +546,7 @@ void MainWindowSchedulerTest::startInTheSecondOfAStopRecordsTheNextFile()
 
     QVERIFY(EngineTest::waitFor(
         [&] {
-            return m_window->recordingStatus() == 1 && !m_window->engine()->isRecordingStopRequested()
+            return m_window->engine()->recordingStatus() == 1 && !m_window->engine()->isRecordingStopRequested()
                    && m_window->engine()->recorder()->getFileName() != firstFile;
         },
         kOnAirTimeoutMs));
@@ -560,7 +561,7 @@ void MainWindowSchedulerTest::stopAndStartStreamingInOneSecondReconnect()
     // Listed start first, the start found the station on air and the stop then took it off.
     QVERIFY(connectStudio());
     setEntries({daily(SettingsManager::StartStreaming), daily(SettingsManager::StopStreaming)});
-    m_window->runSchedulersAt(freshDueInstant());
+    m_window->schedulerRunner()->runAt(freshDueInstant());
     QCOMPARE(runnerLines(*m_log), (QStringList{QStringLiteral("Stopping streaming scheduled by scheduler Morning"),
                                                 QStringLiteral("Starting streaming scheduled by scheduler Morning")}));
     QVERIFY(EngineTest::waitFor([&] { return studio()->status() == StreamerWidget::Connected; }, kOnAirTimeoutMs));
@@ -609,12 +610,15 @@ void MainWindowSchedulerTest::caughtUpEntriesRunInTimeOrder()
     setEntries(startTime > stopTime ? Entries{start, stop} : Entries{stop, start});
     // A clock stepped over both due seconds.
     const QDate day = freshDueInstant().date();
-    m_window->runSchedulersAt(QDateTime(day, QTime(7, 59, 59, 700)));
-    m_window->runSchedulersAt(QDateTime(day, QTime(8, 0, 6, 300)));
+    m_window->schedulerRunner()->runAt(QDateTime(day, QTime(7, 59, 59, 700)));
+    m_window->schedulerRunner()->runAt(QDateTime(day, QTime(8, 0, 6, 300)));
 
     QCOMPARE(runnerLines(*m_log), lines);
     QVERIFY(EngineTest::waitFor(
-        [&] { return m_window->recordingStatus() == recordingStatusAfter && !m_window->engine()->isRecordingStopRequested(); },
+        [&] {
+            return m_window->engine()->recordingStatus() == recordingStatusAfter &&
+                   !m_window->engine()->isRecordingStopRequested();
+        },
         kOnAirTimeoutMs));
     if (recordingStatusAfter == 1) {
         QVERIFY(m_window->engine()->recorder()->getFileName() != fileBefore);
@@ -640,14 +644,14 @@ void MainWindowSchedulerTest::secondRepeatedByClockGoingBackFiresOnce()
     QCOMPARE(winter.time(), QTime(2, 30, 0, 100));
     const QStringList lines(2, QStringLiteral("Starting show scheduled by scheduler Morning"));
 
-    m_window->runSchedulersAt(summer);
-    m_window->runSchedulersAt(summer.addMSecs(kTickMs));
+    m_window->schedulerRunner()->runAt(summer);
+    m_window->schedulerRunner()->runAt(summer.addMSecs(kTickMs));
     QCOMPARE(runnerLines(*m_log), lines);
-    m_window->runSchedulersAt(winter);
-    m_window->runSchedulersAt(winter.addMSecs(kTickMs));
+    m_window->schedulerRunner()->runAt(winter);
+    m_window->schedulerRunner()->runAt(winter.addMSecs(kTickMs));
     QCOMPARE(runnerLines(*m_log), lines);
     // The next day is a day of its own.
-    m_window->runSchedulersAt(winter.addDays(1));
+    m_window->schedulerRunner()->runAt(winter.addDays(1));
     QCOMPARE(runnerLines(*m_log).size(), 3);
 }
 
@@ -660,11 +664,11 @@ void MainWindowSchedulerTest::onceEntryTheClocksSkipRunsAfterTheGap()
     setEntries({onceShow});
     const QDateTime beforeGap =
         QDateTime::fromString(QStringLiteral("2026-03-29T01:59:59.700+01:00"), Qt::ISODateWithMs).toLocalTime();
-    m_window->runSchedulersAt(beforeGap);
+    m_window->schedulerRunner()->runAt(beforeGap);
     QVERIFY(runnerLines(*m_log).isEmpty());
-    m_window->runSchedulersAt(beforeGap.addMSecs(kTickMs));
-    m_window->runSchedulersAt(beforeGap.addMSecs(2 * kTickMs));
-    m_window->runSchedulersAt(beforeGap.addMSecs(3 * kTickMs));
+    m_window->schedulerRunner()->runAt(beforeGap.addMSecs(kTickMs));
+    m_window->schedulerRunner()->runAt(beforeGap.addMSecs(2 * kTickMs));
+    m_window->schedulerRunner()->runAt(beforeGap.addMSecs(3 * kTickMs));
     QCOMPARE(runnerLines(*m_log), QStringList{QStringLiteral("Starting show scheduled by scheduler Morning")});
 }
 
@@ -682,11 +686,11 @@ void MainWindowSchedulerTest::entriesSharingNameAndActionEachFire()
     onceShow.showFilePath = m_folder.filePath(QStringLiteral("b.rvs"));
     setEntries({dailyShow, onceShow, dailyShow});
 
-    m_window->runSchedulersAt(due);
+    m_window->schedulerRunner()->runAt(due);
     // A Save that changes nothing, between the two ticks of the second.
     emit m_window->schedulerWindow()->schedulerSettingsChangedSignal();
-    m_window->schedulerTimer()->stop();
-    m_window->runSchedulersAt(due.addMSecs(kTickMs));
+    m_window->schedulerRunner()->timer()->stop();
+    m_window->schedulerRunner()->runAt(due.addMSecs(kTickMs));
     QCOMPARE(runnerLines(*m_log), QStringList(3, QStringLiteral("Starting show scheduled by scheduler Morning")));
 }
 
@@ -696,13 +700,13 @@ void MainWindowSchedulerTest::skippedDueSecondIsCaughtUpOnce()
     setEntries({daily(SettingsManager::StartShow), daily(SettingsManager::StartRecording),
                 daily(SettingsManager::StartStreaming)});
     const QDateTime day = freshDueInstant();
-    m_window->runSchedulersAt(QDateTime(day.date(), QTime(7, 59, 59, 700)));
-    m_window->runSchedulersAt(QDateTime(day.date(), QTime(8, 0, 1, 300)));
-    m_window->runSchedulersAt(QDateTime(day.date(), QTime(8, 0, 1, 800)));
+    m_window->schedulerRunner()->runAt(QDateTime(day.date(), QTime(7, 59, 59, 700)));
+    m_window->schedulerRunner()->runAt(QDateTime(day.date(), QTime(8, 0, 1, 300)));
+    m_window->schedulerRunner()->runAt(QDateTime(day.date(), QTime(8, 0, 1, 800)));
     QCOMPARE(runnerLines(*m_log), (QStringList{QStringLiteral("Starting show scheduled by scheduler Morning"),
                                                 QStringLiteral("Starting recording scheduled by scheduler Morning"),
                                                 QStringLiteral("Starting streaming scheduled by scheduler Morning")}));
-    QCOMPARE(m_window->recordingStatus(), 1);
+    QCOMPARE(m_window->engine()->recordingStatus(), 1);
     QVERIFY(EngineTest::waitFor([&] { return studio()->status() == StreamerWidget::Connected; }, kOnAirTimeoutMs));
 }
 
@@ -711,10 +715,10 @@ void MainWindowSchedulerTest::dueSecondMoreThanAMinuteBackIsNotCaughtUp()
     setEntries({daily(SettingsManager::StartShow), daily(SettingsManager::StartRecording),
                 daily(SettingsManager::StartStreaming)});
     const QDateTime day = freshDueInstant();
-    m_window->runSchedulersAt(QDateTime(day.date(), QTime(7, 59, 59, 700)));
-    m_window->runSchedulersAt(QDateTime(day.date(), QTime(8, 1, 1, 300)));
+    m_window->schedulerRunner()->runAt(QDateTime(day.date(), QTime(7, 59, 59, 700)));
+    m_window->schedulerRunner()->runAt(QDateTime(day.date(), QTime(8, 1, 1, 300)));
     QVERIFY(runnerLines(*m_log).isEmpty());
-    QCOMPARE(m_window->recordingStatus(), 2);
+    QCOMPARE(m_window->engine()->recordingStatus(), 2);
     QCOMPARE(studio()->status(), StreamerWidget::Scheduled);
 }
 
@@ -728,8 +732,8 @@ void MainWindowSchedulerTest::failedStartShowsOneBoxWhileTicksGoOn()
 
     setEntries({daily(SettingsManager::StartRecording)});
     const QDateTime due = freshDueInstant();
-    m_window->runSchedulersAt(due.addMSecs(-kTickMs));
-    QCOMPARE(m_window->recordingStatus(), 2);
+    m_window->schedulerRunner()->runAt(due.addMSecs(-kTickMs));
+    QCOMPARE(m_window->engine()->recordingStatus(), 2);
 
     // The test answers the box itself, after ticks of the same second ran while it was open.
     m_answerer.reset();
@@ -756,12 +760,12 @@ void MainWindowSchedulerTest::failedStartShowsOneBoxWhileTicksGoOn()
     connect(&ticker, &QTimer::timeout, this, [&] {
         if (!boxes.isEmpty()) {
             ++ticksWhileOpen;
-            m_window->runSchedulersAt(due.addMSecs(kTickMs / 2));
+            m_window->schedulerRunner()->runAt(due.addMSecs(kTickMs / 2));
         }
     });
     watcher.start();
     ticker.start();
-    m_window->runSchedulersAt(due);
+    m_window->schedulerRunner()->runAt(due);
     ticker.stop();
     watcher.stop();
     m_answerer = std::make_unique<RavixTest::DialogAnswerer>();
@@ -770,7 +774,7 @@ void MainWindowSchedulerTest::failedStartShowsOneBoxWhileTicksGoOn()
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(ticksWhileOpen >= 2, qPrintable(QString::number(ticksWhileOpen)));
     QCOMPARE(runnerLines(*m_log), QStringList{QStringLiteral("Starting recording scheduled by scheduler Morning")});
-    QCOMPARE(m_window->recordingStatus(), 2);
+    QCOMPARE(m_window->engine()->recordingStatus(), 2);
     QCOMPARE(recordingLabel()->text(), QStringLiteral("Scheduled"));
 }
 

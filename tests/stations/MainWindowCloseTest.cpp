@@ -101,7 +101,10 @@ QString wavProblem(const QString& path)
         const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + offset + 4);
         if (id == "data") {
             if (offset + 8 + static_cast<qsizetype>(size) != bytes.size()) {
-                return QStringLiteral("data chunk of %1 bytes at %2 in a file of %3").arg(size).arg(offset).arg(bytes.size());
+                return QStringLiteral("data chunk of %1 bytes at %2 in a file of %3")
+                    .arg(size)
+                    .arg(offset)
+                    .arg(bytes.size());
             }
             // 16-bit stereo.
             const qint64 frames = size / 4;
@@ -184,7 +187,8 @@ void MainWindowCloseTest::initTestCase()
         QSKIP("zam-plugins is not installed");
     }
     // The ctest fixture's icecast2, or outside ctest (the AddressSanitizer run) one of its own.
-    const bool hasServer = qEnvironmentVariableIsSet("RAVIX_ICECAST_ENV") ? m_icecast.readShared() : m_icecast.startIcecast();
+    const bool hasServer =
+        qEnvironmentVariableIsSet("RAVIX_ICECAST_ENV") ? m_icecast.readShared() : m_icecast.startIcecast();
     QVERIFY2(hasServer, qPrintable(m_icecast.errorText()));
     m_port = m_icecast.intValue(QStringLiteral("ICECAST_PORT"));
     m_password = m_icecast.value(QStringLiteral("ICECAST_SOURCE_PASSWORD"));
@@ -246,7 +250,7 @@ void MainWindowCloseTest::closeOnAirEndsEverythingInOrder()
     QVERIFY(EngineTest::waitFor([goLiveButton] { return goLiveButton->isEnabled(); }));
     goLiveButton->click();
     QVERIFY(EngineTest::waitFor([studio] { return studio->isConnected(); }, kConnectTimeoutMs));
-    QVERIFY(EngineTest::waitFor([&window] { return window->recordingStatus() == 1; }));
+    QVERIFY(EngineTest::waitFor([&window] { return window->engine()->recordingStatus() == 1; }));
     const QString recording = window->engine()->recorder()->getFileName();
     QVERIFY(recording.startsWith(recordings.path()));
     const QPointer<QThread> encoderThread = encoderThreadOf(*window, studio);
@@ -285,7 +289,7 @@ void MainWindowCloseTest::closeOnAirEndsEverythingInOrder()
     QVERIFY(log.messages().contains(QStringLiteral("Main window closed")));
 
     QVERIFY(encoderThread.isNull() || encoderThread->isFinished());
-    QCOMPARE(window->recordingStatus(), 0);
+    QCOMPARE(window->engine()->recordingStatus(), 0);
     // The connection started one recording; the close started none.
     QCOMPARE(QDir(recordings.path()).entryList(QDir::Files), QStringList{QFileInfo(recording).fileName()});
     const QString problem = extension == QLatin1String("wav")    ? wavProblem(recording)

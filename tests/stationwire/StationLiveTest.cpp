@@ -241,7 +241,8 @@ void StationLiveTest::goingLiveAndOfflineDriveTheRecordingAndLocks()
     settings->recordSettings.startRecordingOnConnect = true;
     settings->recordSettings.stopRecordingOnDisconnect = true;
     settings->encoders.append(Harness::encoder(QStringLiteral("Recorder"), int(EncoderCodec::MP3)));
-    addIcecastStation(QStringLiteral("Live"), m_port, m_password, QStringLiteral("/live-state"), int(EncoderCodec::MP3));
+    addIcecastStation(QStringLiteral("Live"), m_port, m_password, QStringLiteral("/live-state"),
+                      int(EncoderCodec::MP3));
     m_harness->rebuildStations();
     QPushButton* connectAll = button(window, "goLiveButton");
     QPushButton* disconnectAll = button(window, "goOfflineButton");
@@ -256,7 +257,7 @@ void StationLiveTest::goingLiveAndOfflineDriveTheRecordingAndLocks()
     QTRY_VERIFY_WITH_TIMEOUT(disconnectAll->isEnabled() && update->isEnabled() && !connectAll->isEnabled(), 1100);
     QVERIFY(!settingsWindow->isAudioSettingsEnabled());
     QVERIFY(!effectsWindow->isRoutingChangeAllowed());
-    QCOMPARE(window->recordingStatus(), 1);
+    QCOMPARE(window->engine()->recordingStatus(), 1);
     QTRY_VERIFY(!QDir(folder.path()).entryList(QDir::Files).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(m_harness->panel(0)->status(), StreamerWidget::Connected, kOnlineTimeoutMs);
     QTRY_VERIFY(window->playerWindow()->stationStatus().overallState == 3);
@@ -272,12 +273,12 @@ void StationLiveTest::goingLiveAndOfflineDriveTheRecordingAndLocks()
     // Until the recording has stopped, the devices and the routing stay locked.
     QElapsedTimer timer;
     timer.start();
-    while (window->recordingStatus() == 1 && timer.elapsed() < kOnlineTimeoutMs) {
+    while (window->engine()->recordingStatus() == 1 && timer.elapsed() < kOnlineTimeoutMs) {
         QVERIFY(!settingsWindow->isAudioSettingsEnabled());
         QVERIFY(!effectsWindow->isRoutingChangeAllowed());
         QTest::qWait(5);
     }
-    QCOMPARE(window->recordingStatus(), 0);
+    QCOMPARE(window->engine()->recordingStatus(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(connectAll->isEnabled() && !disconnectAll->isEnabled() && !update->isEnabled(), 1100);
     QTRY_VERIFY(settingsWindow->isAudioSettingsEnabled() && effectsWindow->isRoutingChangeAllowed());
     QTest::qWait(600);

@@ -20,6 +20,7 @@
 #include "ui/dialogs/EffectsWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/RecordingPanel.h"
 #include "ui/main/SchedulerRunner.h"
 #include "ui/main/WindowCommands.h"
 #include "ui/widgets/MixerWindow.h"
@@ -173,7 +174,7 @@ bool CloseSequence::mayClose()
         if (m_window.isLive()) {
             title = tr("Streaming");
             text = tr("Streaming is still active. Do you really want to close RAVIX?");
-        } else if (m_window.recordingStatus() == 1) {
+        } else if (m_window.engine()->recordingStatus() == 1) {
             title = tr("Recording");
             text = tr("Recording is still active. Do you really want to close RAVIX?");
         } else if (m_window.m_settings->miscSettings.confirmOnClose) {
@@ -252,7 +253,7 @@ void CloseSequence::runCloseSequence()
     m_window.m_stationPollTimer.stop();
     m_window.m_schedulerRunner->timer()->stop();
     m_window.m_engine->stopFileSplitTimer();
-    m_window.m_recordingStatusTimer.stop();
+    m_window.m_recordingPanel->stopRecordingInfoTimer();
     // No remote command reaches a window that is going, and the warnings and drops the server
     // is still counting are logged now: its timer would not run again.
     if (m_window.m_networkCommandServer) {

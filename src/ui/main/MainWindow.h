@@ -2,7 +2,6 @@
 
 #include <functional>
 
-#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
@@ -17,7 +16,6 @@
 #include "engine/StationEngine.h"
 #include "player/PlayerWindow.h"
 #include "streaming/Streamer.h"
-#include "ui/main/StartupSteps.h"
 
 class CloseSequence;
 class DeferredWarnings;
@@ -33,9 +31,9 @@ class QMenu;
 class QSystemTrayIcon;
 class SchedulerRunner;
 class SchedulerWindow;
-struct SchedulerPlan;
 class ServerWindow;
 class SongSources;
+class StartupSteps;
 class UpdateManager;
 class Encoder;
 class MixerWindow;
@@ -43,12 +41,14 @@ class MonitorCue;
 class QCloseEvent;
 class QEvent;
 class QResizeEvent;
+class RecordingPanel;
 class QWidget;
 class SettingsApplier;
 class SettingsWindow;
 class StreamerWidget;
 class StreamerWindow;
 class WindowCommands;
+class WindowForm;
 
 namespace Ui {
 class MainWindow;
@@ -77,12 +77,6 @@ protected:
     // Start-up (MainWindowStartup.cpp). GUI thread, once per process.
     // ---------------------------------------------------------------------------------------
 public:
-    // The start-up steps' seams for tests (StartupSteps).
-    using KeyboardModifiersQuery = StartupSteps::KeyboardModifiersQuery;
-    using FolderPrompt = StartupSteps::FolderPrompt;
-    static void replaceKeyboardModifiersQuery(KeyboardModifiersQuery query);
-    static void replaceFolderPrompt(FolderPrompt prompt);
-
     // Windows that tests of other areas build run for long stretches without servers; their
     // boxes are not the test's subject.
     void cancelNoServersShot() { m_noServersTimer.stop(); }
@@ -117,6 +111,9 @@ private:
     // Never deleted: it ends with the process.
     QMenu* m_trayMenu = nullptr;
     Ui::MainWindow* ui = nullptr;
+    // Made with the form, before it is set up: the change events setupUi sends reach it
+    // (WindowForm, MainWindowForm.cpp).
+    WindowForm* m_windowForm = nullptr;
 
     // ---------------------------------------------------------------------------------------
     // Managers, sources and services the window made (MainWindowStartup.cpp); the menus open
@@ -146,6 +143,7 @@ public:
     // Stops the scheduler runner's tick and arms it again from the scheduler list.
     void setupSchedulers();
     RemoteCommandDispatcher* remoteCommands() const { return m_remoteCommands; }
+    SchedulerRunner* schedulerRunner() const { return m_schedulerRunner; }
     // The remote control's "GET STATUS" document (RemoteCommandDispatcher).
     QJsonObject buildStatusJson() const;
 
@@ -159,6 +157,7 @@ public slots:
 
 private:
     friend class RemoteCommandDispatcher;
+    friend class SchedulerRunner;
 
     // Step 28 and step 30 of the start: the connections between the windows, sources and
     // timers, made once.
@@ -179,6 +178,7 @@ private:
     // Deleted when the window closes.
     PortMIDIWrapper* m_portMidiWrapper = nullptr;
     RemoteCommandDispatcher* m_remoteCommands = nullptr;
+    SchedulerRunner* m_schedulerRunner = nullptr;
     SongSources* m_songSources = nullptr;
 
     // ---------------------------------------------------------------------------------------
@@ -213,8 +213,6 @@ public slots:
 public:
     // The player's track on air becomes the song title, through the player's title format.
     void onPlayerTrackOnAir(const QString& title, const QString& artist);
-    // Status, time, data, status again; a stored view outside these counts as status.
-    void cycleRecordingInfoView();
     bool isLive() const { return m_isConnectingOrConnected; }
 
 private:
@@ -226,9 +224,6 @@ private:
     // The station and server managers may save only while nothing is live, the encoder
     // manager only while nothing is live and nothing records.
     void applyManagerSaveButtons();
-    // The stored read-out view, 0 for a value outside 0..2.
-    int recordingInfoView() const;
-    QString recordingInfoTitle(int view) const;
 
     // Set while the poll's own start or stop call runs: a box it opens turns the event loop,
     // and a poll from there would start the same thing again.
@@ -254,30 +249,15 @@ private:
     CloseSequence* m_closeSequence = nullptr;
 
     // ---------------------------------------------------------------------------------------
-    // Form and tool bar (MainWindowForm.cpp). GUI thread.
+    // Form and tool bar (WindowForm; the window's events in MainWindowForm.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
 public:
-    // Measures the tool bar from scratch (every button back to its own size) and raises the
-    // window's minimum width so the whole tool bar fits; never lowers it.
     void updateToolBarButtonWidths();
-    // Spreads the tool bar's free width over its buttons, one pixel more for the first ones
-    // where it does not divide evenly; without free width the buttons keep their own widths.
     void adjustToolBarLayout();
 
 protected:
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-
-private:
-    // Right after the form is set up: pixel fonts, the loudness read-out's own background and
-    // the tool bar measured with its style sheet applied.
-    void setUpForm();
-    // The run-time looks that replace what the form shows in the designer: no placeholder
-    // pictures, a stretched station column, an empty recording path, no listener total.
-    void applyFormLooks();
-
-    // The tool bar's natural width at its last measurement; 0 until the first.
-    int m_toolBarNaturalWidth = 0;
 
     // ---------------------------------------------------------------------------------------
     // The station engine's devices and graph, and the widget side of a build
@@ -302,14 +282,6 @@ public slots:
     // the callback, when set, receives whether the build completed.
     void setupAudioProcessingChainSlot(SettingsManager::AudioSettings audioSettings,
                                        std::function<void(bool success)> callback);
-
-public:
-    // The engine's node of this name in the current graph, or null when this build made none.
-    template<typename Node>
-    Node* node(const QString& name) const
-    {
-        return m_engine->node<Node>(name);
-    }
 
 private:
     // Takes the engine's record of the failure, shows the box the rules ask for and tells the
@@ -443,8 +415,8 @@ private:
     StreamerWindow* m_streamerWindow = nullptr;
 
     // ---------------------------------------------------------------------------------------
-    // Recording (MainWindowRecording.cpp): the buttons, the read-out and the boxes of the
-    // engine's recording. GUI thread.
+    // Recording (RecordingPanel): the buttons, the read-out and the boxes of the engine's
+    // recording; the window keeps the slots others call (MainWindowRecording.cpp). GUI thread.
     // ---------------------------------------------------------------------------------------
 signals:
     // Emitted by the engine's data path once the last file of a stopped recording is closed.
@@ -454,43 +426,14 @@ public slots:
     void on_startRecordingButton_clicked();
     void on_stopRecordingButton_clicked();
     void on_openRecordingFolderButton_clicked();
-    // Once the engine's recording has ended: the window's read-out, locks and notifications.
-    void onRecordingStopped();
     void updateRecordingInfo();
     void toggleRecording();
     void startOnLaunch();
 
 public:
-    void updateRecordingPathLabel();
-
-    int recordingStatus() const;
+    RecordingPanel* recordingPanel() const { return m_recordingPanel; }
 
 private:
-    // The engine's recording signals to the read-out, the boxes and the notifications; once.
-    void connectRecordingSignals();
-    void showRecordingStatus(int status);
-
-    QTimer m_recordingStatusTimer;
-    // A scheduled start that came while a stop was still closing the file: it starts the
-    // next recording once that stop has completed.
-    bool m_startRecordingAfterStop = false;
-
-    // ---------------------------------------------------------------------------------------
-    // Scheduler runner (SchedulerRunner) and the stations' part of its actions
-    // (MainWindowScheduler.cpp). GUI thread.
-    // ---------------------------------------------------------------------------------------
-public:
-    // The runner's tick at the instant given, its 500 ms timer and how often that ran it.
-    void runSchedulersAt(const QDateTime& now);
-    QTimer* schedulerTimer();
-    SchedulerRunner* schedulerRunner() const { return m_schedulerRunner; }
-
-private:
-    friend class SchedulerRunner;
-    void startScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);
-    void stopScheduledStations(const SettingsManager::SchedulerSettings& entry, SchedulerPlan& plan);
-    // Takes the statuses the station engine set during an action into the plan.
-    void syncSchedulerPlan(SchedulerPlan& plan) const;
-
-    SchedulerRunner* m_schedulerRunner = nullptr;
+    friend class RecordingPanel;
+    RecordingPanel* m_recordingPanel = nullptr;
 };

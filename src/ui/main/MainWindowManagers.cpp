@@ -54,7 +54,7 @@ void MainWindow::openServerManager()
 
 void MainWindow::openEncoderManager()
 {
-    openManagerRefusingWhileLive(*this, m_encoderWindow, !m_isConnectingOrConnected && recordingStatus() != 1,
+    openManagerRefusingWhileLive(*this, m_encoderWindow, !m_isConnectingOrConnected && m_engine->recordingStatus() != 1,
                                  tr("Making changes to Encoder settings is not allowed while streaming or recording."),
                                  [this](bool enabled) { m_encoderWindow->setSaveButtonEnabled(enabled); });
 }
@@ -112,14 +112,4 @@ QJsonObject MainWindow::buildStatusJson() const
 void MainWindow::setupSchedulers()
 {
     m_schedulerRunner->setup();
-}
-
-void MainWindow::runSchedulersAt(const QDateTime& now)
-{
-    m_schedulerRunner->runAt(now);
-}
-
-QTimer* MainWindow::schedulerTimer()
-{
-    return m_schedulerRunner->timer();
 }

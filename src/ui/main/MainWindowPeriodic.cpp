@@ -1,7 +1,6 @@
 // What the main window does without being asked: the station poll that decides whether the
-// program is live and what follows from it, the recording read-out's views, the reactions to
-// the main meter's signal and silence detection, the MIDI toggle for going live and the
-// player's track on air.
+// program is live and what follows from it, the reactions to the main meter's signal and
+// silence detection, the MIDI toggle for going live and the player's track on air.
 
 #include "MainWindow.h"
 
@@ -31,14 +30,6 @@ enum OverallState : int {
     SomeConnecting = 1,
     SomeConnected = 2,
     AllConnected = 3,
-};
-
-// The recording read-out's views, in the order a click goes through them.
-enum RecordingInfoView : int {
-    StatusView = 0,
-    TimeView = 1,
-    DataView = 2,
-    RecordingInfoViewCount = 3,
 };
 
 const QLatin1String kArtistPlaceholder("%ARTIST%");
@@ -149,7 +140,7 @@ void MainWindow::pollStations()
         goLiveFromPoll();
     } else if (isAnyActive) {
         const SettingsManager::RecordSettings& record = m_settings->recordSettings;
-        if (recordingStatus() == 1) {
+        if (m_engine->recordingStatus() == 1) {
             m_isAutoRecordingStartBlocked = false;
         } else if (record.startRecordingWhenConnected && isAnyConnected && !m_isAutoRecordingStartBlocked) {
             startRecordingFromPoll();
@@ -190,7 +181,7 @@ void MainWindow::goLiveFromPoll()
     m_settingsWindow->disableAudioSettings();
     m_effectsWindow->disableRoutingChanges();
     applyManagerSaveButtons();
-    if (m_settings->recordSettings.startRecordingOnConnect && recordingStatus() != 1) {
+    if (m_settings->recordSettings.startRecordingOnConnect && m_engine->recordingStatus() != 1) {
         startRecordingFromPoll();
     }
     m_songSources->startAll();
@@ -203,12 +194,12 @@ void MainWindow::goOfflineFromPoll()
     ui->goOfflineButton->setEnabled(false);
     ui->updateSongButton->setEnabled(false);
     // A running recording keeps them locked; its end unlocks them.
-    if (recordingStatus() != 1) {
+    if (m_engine->recordingStatus() != 1) {
         m_settingsWindow->enableAudioSettings();
         m_effectsWindow->enableRoutingChanges();
     }
     applyManagerSaveButtons();
-    if (m_settings->recordSettings.stopRecordingOnDisconnect && recordingStatus() == 1) {
+    if (m_settings->recordSettings.stopRecordingOnDisconnect && m_engine->recordingStatus() == 1) {
         m_engine->requestRecordingStop();
     }
     m_songSources->stopAll();
@@ -218,7 +209,7 @@ void MainWindow::startRecordingFromPoll()
 {
     on_startRecordingButton_clicked();
     // A refused start showed its box; asking again every 500 ms would only stack more.
-    m_isAutoRecordingStartBlocked = recordingStatus() != 1;
+    m_isAutoRecordingStartBlocked = m_engine->recordingStatus() != 1;
 }
 
 void MainWindow::applyManagerSaveButtons()
@@ -233,35 +224,8 @@ void MainWindow::applyManagerSaveButtons()
         m_serverWindow->setSaveButtonEnabled(isIdle);
     }
     if (m_encoderWindow != nullptr) {
-        m_encoderWindow->setSaveButtonEnabled(isIdle && recordingStatus() != 1);
+        m_encoderWindow->setSaveButtonEnabled(isIdle && m_engine->recordingStatus() != 1);
     }
-}
-
-int MainWindow::recordingInfoView() const
-{
-    const int stored = m_settings->recordSettings.infoLabelType;
-    return stored >= StatusView && stored < RecordingInfoViewCount ? stored : StatusView;
-}
-
-QString MainWindow::recordingInfoTitle(int view) const
-{
-    switch (view) {
-    case TimeView:
-        return tr("Recording Time");
-    case DataView:
-        return tr("Recording Data");
-    default:
-        return tr("Recording Status");
-    }
-}
-
-void MainWindow::cycleRecordingInfoView()
-{
-    const int next = (recordingInfoView() + 1) % RecordingInfoViewCount;
-    // Saved with the next save of the settings; the read-out itself follows at its next
-    // refresh.
-    m_settings->recordSettings.infoLabelType = next;
-    ui->recordingInfoDescriptionLabel->setText(recordingInfoTitle(next));
 }
 
 void MainWindow::onSignalDetected()
@@ -282,7 +246,7 @@ void MainWindow::onSilenceDetected()
     if (m_settings->streamSettings.stopStreamingOnSilenceDetection) {
         on_goOfflineButton_clicked();
     }
-    if (m_settings->recordSettings.stopRecordingOnSilenceDetection && recordingStatus() == 1) {
+    if (m_settings->recordSettings.stopRecordingOnSilenceDetection && m_engine->recordingStatus() == 1) {
         m_engine->requestRecordingStop();
     }
     // Sent whatever the stations and the recording do.

@@ -38,12 +38,14 @@
 #include "ui/main/CloseSequence.h"
 #include "ui/main/DeferredWarnings.h"
 #include "ui/main/MonitorCue.h"
+#include "ui/main/RecordingPanel.h"
 #include "ui/main/RemoteCommandDispatcher.h"
 #include "ui/main/SchedulerRunner.h"
 #include "ui/main/SettingsApplier.h"
 #include "ui/main/SongSources.h"
 #include "ui/main/StartupSteps.h"
 #include "ui/main/WindowCommands.h"
+#include "ui/main/WindowForm.h"
 #include "ui/widgets/LicensesWindow.h"
 #include "ui/widgets/MIDIWidgetControls.h"
 #include "ui/widgets/MixerWindow.h"
@@ -59,16 +61,6 @@ constexpr int kNoServersDelayMs = 500;
 
 } // namespace
 
-void MainWindow::replaceKeyboardModifiersQuery(KeyboardModifiersQuery query)
-{
-    StartupSteps::replaceKeyboardModifiersQuery(std::move(query));
-}
-
-void MainWindow::replaceFolderPrompt(FolderPrompt prompt)
-{
-    StartupSteps::replaceFolderPrompt(std::move(prompt));
-}
-
 MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     : QMainWindow(parent)
     , m_commandLineArgs(args)
@@ -77,6 +69,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     // Value-initialised: the form's pointers are null, not undefined, for the change events
     // that setupUi itself sends before it has made the tool bar.
     , ui(new Ui::MainWindow())
+    , m_windowForm(new WindowForm(*this, *ui))
 {
     // Before anything that may find a problem to show.
     m_deferredWarnings = new DeferredWarnings(this);
@@ -89,7 +82,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     m_closeSequence = new CloseSequence(*this);
     connectEngineSignals();
     ui->setupUi(this);
-    setUpForm();
+    m_windowForm->setUp();
     m_settings->setInstanceDirectory(m_commandLineArgs.instanceDirectory);
     StartupSteps steps(*this);
     steps.startLog();
@@ -108,7 +101,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     }
 
     createWindows();
-    connectRecordingSignals();
+    m_recordingPanel = new RecordingPanel(*this);
     m_songSources = new SongSources(*this);
     m_engine->createWebManager();
     m_updateManager = new UpdateManager;
@@ -136,7 +129,7 @@ MainWindow::MainWindow(const CommandLineArgs& args, QWidget* parent)
     steps.initMidiInput();
     m_settingsWindow->setSettingsWidgets();
 
-    applyFormLooks();
+    m_windowForm->applyLooks();
     // The panels' rebuild is connected first: the scheduler's refresh of the same signal
     // must find the new panels.
     setupStations();

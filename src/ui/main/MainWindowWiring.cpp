@@ -25,7 +25,6 @@
 #include "ui/dialogs/ServerWindow.h"
 #include "ui/dialogs/SettingsWindow.h"
 #include "ui/dialogs/StreamerWindow.h"
-#include "ui/widgets/ClickableLabel.h"
 #include "ui/widgets/LicensesWindow.h"
 #include "ui/main/GraphWiring.h"
 #include "ui/main/RemoteCommandDispatcher.h"
@@ -114,7 +113,6 @@ void MainWindow::connectWindowsAndSources()
     connect(ui->currentSongLineEdit, &QLineEdit::returnPressed, this, &MainWindow::on_updateSongButton_clicked);
     connect(m_encoderWindow, &EncoderWindow::encoderSettingsChangedSignal, this,
             [this] { m_settingsWindow->updateRecordEncoderList(); });
-    connect(ui->recordingInfoLabel, &ClickableLabel::clicked, this, &MainWindow::cycleRecordingInfoView);
     connect(m_settingsWindow, &SettingsWindow::runRecordingsCleanUpSignal, m_windowCommands,
             [this] { m_windowCommands->runRecordingsCleanUp(true); });
     // The Security page's TLS rules reach the HTTP clients and the dialog's own at once.

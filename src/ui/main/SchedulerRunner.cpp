@@ -15,6 +15,7 @@
 #include "engine/StationEngine.h"
 #include "remote/SchedulerTiming.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/RecordingPanel.h"
 #include "ui/widgets/StreamerWidget.h"
 #include "ui_MainWindow.h"
 
@@ -211,10 +212,10 @@ void SchedulerRunner::runAction(const Entry& entry, int copy, const QDateTime& d
 
     switch (entry.schedulerAction) {
     case SettingsManager::StartStreaming:
-        m_window.startScheduledStations(entry, plan);
+        startScheduledStations(entry, plan);
         break;
     case SettingsManager::StopStreaming:
-        m_window.stopScheduledStations(entry, plan);
+        stopScheduledStations(entry, plan);
         break;
     case SettingsManager::StartRecording:
         if (engine().recordingStatus() != 1) {
@@ -229,7 +230,7 @@ void SchedulerRunner::runAction(const Entry& entry, int copy, const QDateTime& d
             qInfo().noquote() << QStringLiteral("Starting recording scheduled by scheduler %1 once the stopping one "
                                                 "has ended")
                                      .arg(entry.name);
-            m_window.m_startRecordingAfterStop = true;
+            m_window.recordingPanel()->startAfterStop();
         }
         break;
     case SettingsManager::StopRecording:
@@ -243,20 +244,69 @@ void SchedulerRunner::runAction(const Entry& entry, int copy, const QDateTime& d
         invokePlayerShowSlot(m_window.m_playerWindow, "startShowPlayback",
                              entry.useSpecificShowFile ? entry.showFilePath : QString(), true);
         if (entry.withStreaming) {
-            m_window.syncSchedulerPlan(plan);
-            m_window.startScheduledStations(entry, plan);
+            syncSchedulerPlan(plan);
+            startScheduledStations(entry, plan);
         }
         break;
     case SettingsManager::StopShow:
         qInfo().noquote() << QStringLiteral("Stopping show scheduled by scheduler %1").arg(entry.name);
         invokePlayerShowSlot(m_window.m_playerWindow, "stopShowPlayback", QString(), false);
         if (entry.withStreaming) {
-            m_window.syncSchedulerPlan(plan);
-            m_window.stopScheduledStations(entry, plan);
+            syncSchedulerPlan(plan);
+            stopScheduledStations(entry, plan);
         }
         break;
     default:
         break;
+    }
+}
+
+void SchedulerRunner::startScheduledStations(const Entry& entry, SchedulerPlan& plan)
+{
+    // Their refusals show once every station of the entry was tried.
+    engine().holdStationBoxes();
+    for (const SchedulerPlan::Station& station : std::as_const(plan.stations)) {
+        // A start's refusal box turns the event loop, which may rebuild the panels.
+        const QPointer<StreamerWidget> panel = station.panel;
+        if (panel.isNull() || !isStationSelected(panel, entry) || !panel->isOffline()) {
+            continue;
+        }
+        qInfo().noquote() << QStringLiteral("Starting streaming scheduled by scheduler %1").arg(entry.name);
+        engine().connectStation(panel->stationIndex());
+    }
+    engine().releaseStationBoxes();
+    syncSchedulerPlan(plan);
+}
+
+void SchedulerRunner::stopScheduledStations(const Entry& entry, SchedulerPlan& plan)
+{
+    for (const SchedulerPlan::Station& station : std::as_const(plan.stations)) {
+        const QPointer<StreamerWidget> panel = station.panel;
+        if (panel.isNull() || !isStationSelected(panel, entry) || !panel->isConnectingOrConnected()) {
+            continue;
+        }
+        qInfo().noquote() << QStringLiteral("Stopping streaming scheduled by scheduler %1").arg(entry.name);
+        engine().stopStation(panel->stationIndex());
+    }
+    syncSchedulerPlan(plan);
+}
+
+void SchedulerRunner::syncSchedulerPlan(SchedulerPlan& plan) const
+{
+    for (SchedulerPlan::Station& station : plan.stations) {
+        if (station.panel.isNull()) {
+            continue;
+        }
+        if (station.panel->isConnectingOrConnected()) {
+            station.status = station.panel->status();
+        } else if (station.status != StreamerWidget::Scheduled) {
+            station.status = StreamerWidget::Offline;
+        }
+    }
+    if (engine().recordingStatus() == 1) {
+        plan.recordingStatus = 1;
+    } else if (plan.recordingStatus == 1) {
+        plan.recordingStatus = 0;
     }
 }
 

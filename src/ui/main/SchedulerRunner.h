@@ -30,8 +30,8 @@ struct SchedulerPlan {
 };
 
 // The scheduler runner: a 500 ms tick that carries out the entries of the scheduler list as
-// they fall due (the recording on the station engine, the stations through the window's
-// panels, the shows through the player) and marks the upcoming starts on the panels and the
+// they fall due (the recording and the stations the window's panels list on the station
+// engine, the shows through the player) and marks the upcoming starts on the panels and the
 // recording read-out. The window's child, armed again whenever the list changes. GUI thread;
 // a tick may run inside another tick's action, whose box turns the event loop.
 class SchedulerRunner : public QObject
@@ -80,6 +80,12 @@ private:
     // Carries out a due entry unless it already fired for that second; copy as for
     // claimFiring.
     void runAction(const Entry& entry, int copy, const QDateTime& due, const QDateTime& now, SchedulerPlan& plan);
+    // The entry's selected stations started (the offline ones) or stopped (those on air)
+    // through the station engine, and the statuses that gives taken into the plan.
+    void startScheduledStations(const Entry& entry, SchedulerPlan& plan);
+    void stopScheduledStations(const Entry& entry, SchedulerPlan& plan);
+    // Takes the statuses the station engine set during an action into the plan.
+    void syncSchedulerPlan(SchedulerPlan& plan) const;
     // Shows the plan, changing only what differs from what is shown.
     void applyPlan(const SchedulerPlan& plan);
     void clearMarks();

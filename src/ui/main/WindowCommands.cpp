@@ -262,7 +262,7 @@ void WindowCommands::runRecordingsCleanUp(bool interactive)
         ? now.addDays(-days).toSecsSinceEpoch()
         : now.toSecsSinceEpoch() - static_cast<qint64>(days) * kSecsPerDay;
     const Recorder* recorder = m_window.engine()->recorder();
-    const QString recordedFile = (recorder && m_window.recordingStatus() == 1)
+    const QString recordedFile = (recorder && m_window.engine()->recordingStatus() == 1)
         ? QFileInfo(recorder->getFileName()).canonicalFilePath()
         : QString();
     const bool hasTrash = !prepareHomeTrash().isEmpty();
