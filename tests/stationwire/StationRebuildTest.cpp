@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "EngineTestSupport.h"
+#include "EventLoopMarks.h"
 #include "RavixTest.h"
 #include "StationWireHarness.h"
 #include "StreamService.h"
@@ -82,8 +83,8 @@ void StationRebuildTest::rebuildingTheListUnderALiveStationDropsThePendingTitle(
     QVERIFY(encoderThread.isNull());
     QVERIFY(streamer.isNull());
     QTRY_VERIFY(oldPanel.isNull());
-    // The delivery's time passes with nothing to reach.
-    QTest::qWait((kUpdateDelaySeconds + 1) * 1000);
+    // The delivery's time passes with nothing to reach: its timer has run once a later one has.
+    QVERIFY(RavixTest::waitPastTimers((kUpdateDelaySeconds + 1) * 1000));
     QTRY_VERIFY_WITH_TIMEOUT(StationWire::icecastSource(port, QStringLiteral("/rebuild")).isEmpty(), 10000);
     QVERIFY(m_harness->boxes().isEmpty());
 }
@@ -106,7 +107,8 @@ void StationRebuildTest::rebuildingTheListWhileAFailureBoxIsOpen()
     m_harness->connectStation(0);
     QTRY_COMPARE_WITH_TIMEOUT(m_harness->boxes().size(), 1, kOnlineTimeoutMs);
     QTRY_VERIFY(oldPanel.isNull());
-    QTest::qWait(1000);
+    // What the refused start still had queued or timed within a second has run by then.
+    QVERIFY(RavixTest::waitPastTimers(1000));
     QCOMPARE(m_harness->boxes().size(), 1);
     QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Offline);
 }
