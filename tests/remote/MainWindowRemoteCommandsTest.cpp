@@ -2,6 +2,7 @@
 #include <memory>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -180,9 +181,10 @@ void MainWindowRemoteCommandsTest::statusFloodLeavesTheSchedulerOnTime()
     // whole flood: typing was taken only after it, and scheduled entries ran seconds late.
     // The flood lasts far longer than the test waits for the ticks: a held window ticks once
     // when the flood ends, so the ticks are missed however slow the machine is, and a free
-    // one ticks through it however slow its ticks come.
-    constexpr double kFloodSeconds = 90.0;
-    constexpr int kEventTimeoutMs = 30000;
+    // one ticks through it however slow its ticks come. The waits are bounded by the clock:
+    // QTRY counts its steps, and a held loop stretches each of them.
+    constexpr int kFloodSeconds = 60;
+    constexpr int kEventTimeoutMs = 20000;
     constexpr int kTicksDuringFlood = 4;
     SettingsManager::SchedulerSettings farAhead;
     farAhead.name = QStringLiteral("Later");
@@ -194,19 +196,31 @@ void MainWindowRemoteCommandsTest::statusFloodLeavesTheSchedulerOnTime()
     StationTest::settings()->schedulers = {farAhead};
     m_window->setupSchedulers();
 
+    // The flood ends no earlier than its length after this.
+    QElapsedTimer sinceFloodStart;
+    sinceFloodStart.start();
     QProcess flooder;
     QVERIFY(RemoteTest::startUdpFlood(flooder, m_port, QByteArrayLiteral("GET STATUS"), kFloodSeconds));
     // Counted from the moment the flood reaches the window: the server drops what is over
     // the sender's limit and says so once that sender's second is over.
-    QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("Network command server: dropped ")), kEventTimeoutMs);
+    const bool hasArrived = QTest::qWaitFor(
+        [this] { return m_log->contains(QStringLiteral("Network command server: dropped ")); }, kEventTimeoutMs);
     const int ticksBefore = m_window->schedulerRunner()->tickCount();
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->schedulerRunner()->tickCount() >= ticksBefore + kTicksDuringFlood,
-                             kEventTimeoutMs);
-    const bool wasFlooding = flooder.state() == QProcess::Running;
+    const bool hasTicked = hasArrived && QTest::qWaitFor(
+                                             [this, ticksBefore] {
+                                                 return m_window->schedulerRunner()->tickCount()
+                                                        >= ticksBefore + kTicksDuringFlood;
+                                             },
+                                             kEventTimeoutMs);
+    const int ticks = m_window->schedulerRunner()->tickCount() - ticksBefore;
+    const bool wasFlooding = flooder.state() == QProcess::Running && sinceFloodStart.elapsed() < kFloodSeconds * 1000;
+    // False when the flood had ended by itself already.
     flooder.kill();
-    QVERIFY(flooder.waitForFinished(kEventTimeoutMs));
+    flooder.waitForFinished(kEventTimeoutMs);
     StationTest::settings()->schedulers.clear();
     m_window->setupSchedulers();
+    QVERIFY2(hasArrived, "the server reported no drops of the flood");
+    QVERIFY2(hasTicked, qPrintable(QStringLiteral("%1 scheduler ticks during the flood").arg(ticks)));
     QVERIFY2(wasFlooding, "the flood ended before the scheduler ticked through it");
 
     // The flood's last second may still count against this address, and a question over the
