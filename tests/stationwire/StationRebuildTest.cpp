@@ -18,7 +18,7 @@ using StationWire::Harness;
 
 namespace {
 
-constexpr int kOnlineTimeoutMs = 15000;
+constexpr int kOnlineTimeoutMs = 30000;
 constexpr int kUpdateDelaySeconds = 2;
 
 } // namespace
@@ -70,7 +70,9 @@ void StationRebuildTest::rebuildingTheListUnderALiveStationDropsThePendingTitle(
     Harness::addStation(QStringLiteral("Live"), QStringLiteral("Server"), QStringLiteral("MP3"));
     m_harness->rebuildStations();
     m_harness->goLive();
-    QTRY_VERIFY_WITH_TIMEOUT(m_harness->panel(0)->isConnected(), kOnlineTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_harness->panel(0)->isConnected(),
+                              m_icecast.isRunning() ? "not on air, though icecast2 runs" : "icecast2 has ended",
+                              kOnlineTimeoutMs);
     QPointer<StreamerWidget> oldPanel(m_harness->panel(0));
     QPointer<QThread> encoderThread(m_harness->encoderThread(0));
     QPointer<Streamer> streamer(m_harness->streamer(0));

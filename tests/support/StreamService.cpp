@@ -87,6 +87,21 @@ int StreamService::intValue(const QString& key) const
     return m_values.value(key).toInt();
 }
 
+bool StreamService::isRunning() const
+{
+    if (pid() <= 0) {
+        return false;
+    }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    // "pid (name) state ...": the name may hold blanks and parentheses, the state follows the last ")".
+    const QByteArray line = stat.readAll();
+    const qsizetype nameEnd = line.lastIndexOf(") ");
+    return nameEnd >= 0 && line.size() > nameEnd + 2 && line.at(nameEnd + 2) != 'Z';
+}
+
 int StreamService::peerConnectionCount() const
 {
     QFile file(value(QStringLiteral("PEER_CONNECTIONS_FILE")));
