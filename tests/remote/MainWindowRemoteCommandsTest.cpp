@@ -2,6 +2,7 @@
 #include <memory>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -178,8 +179,13 @@ void MainWindowRemoteCommandsTest::statusFloodLeavesTheSchedulerOnTime()
 {
     // A local process asking GET STATUS faster than it was answered held the window for the
     // whole flood: typing was taken only after it, and scheduled entries ran seconds late.
-    constexpr double kFloodSeconds = 4.0;
-    constexpr int kTickMs = 500;
+    // The flood lasts far longer than the test waits for the ticks: a held window ticks once
+    // when the flood ends, so the ticks are missed however slow the machine is, and a free
+    // one ticks through it however slow its ticks come. The waits are bounded by the clock:
+    // QTRY counts its steps, and a held loop stretches each of them.
+    constexpr int kFloodSeconds = 60;
+    constexpr int kEventTimeoutMs = 20000;
+    constexpr int kTicksDuringFlood = 4;
     SettingsManager::SchedulerSettings farAhead;
     farAhead.name = QStringLiteral("Later");
     farAhead.schedulerAction = SettingsManager::StartRecording;
@@ -189,22 +195,41 @@ void MainWindowRemoteCommandsTest::statusFloodLeavesTheSchedulerOnTime()
     farAhead.isEnabled = true;
     StationTest::settings()->schedulers = {farAhead};
     m_window->setupSchedulers();
-    const int ticksBefore = m_window->schedulerRunner()->tickCount();
 
+    // The flood ends no earlier than its length after this.
+    QElapsedTimer sinceFloodStart;
+    sinceFloodStart.start();
     QProcess flooder;
     QVERIFY(RemoteTest::startUdpFlood(flooder, m_port, QByteArrayLiteral("GET STATUS"), kFloodSeconds));
-    QTRY_VERIFY_WITH_TIMEOUT(flooder.state() == QProcess::NotRunning, 60000);
+    // Counted from the moment the flood reaches the window: the server drops what is over
+    // the sender's limit and says so once that sender's second is over.
+    const bool hasArrived = QTest::qWaitFor(
+        [this] { return m_log->contains(QStringLiteral("Network command server: dropped ")); }, kEventTimeoutMs);
+    const int ticksBefore = m_window->schedulerRunner()->tickCount();
+    const bool hasTicked = hasArrived && QTest::qWaitFor(
+                                             [this, ticksBefore] {
+                                                 return m_window->schedulerRunner()->tickCount()
+                                                        >= ticksBefore + kTicksDuringFlood;
+                                             },
+                                             kEventTimeoutMs);
     const int ticks = m_window->schedulerRunner()->tickCount() - ticksBefore;
+    const bool wasFlooding = flooder.state() == QProcess::Running && sinceFloodStart.elapsed() < kFloodSeconds * 1000;
+    // False when the flood had ended by itself already.
+    flooder.kill();
+    flooder.waitForFinished(kEventTimeoutMs);
     StationTest::settings()->schedulers.clear();
     m_window->setupSchedulers();
+    QVERIFY2(hasArrived, "the server reported no drops of the flood");
+    QVERIFY2(hasTicked, qPrintable(QStringLiteral("%1 scheduler ticks during the flood").arg(ticks)));
+    QVERIFY2(wasFlooding, "the flood ended before the scheduler ticked through it");
 
-    // A tick every 500 ms throughout; a held loop gave one when the flood ended.
-    const int expectedTicks = int(kFloodSeconds * 1000 / kTickMs) - 2;
-    QVERIFY2(ticks >= expectedTicks, qPrintable(QStringLiteral("%1 scheduler ticks in %2 s of flood")
-                                                    .arg(ticks)
-                                                    .arg(kFloodSeconds)));
-    QTest::qWait(1000);
-    QVERIFY(ask("GET STATUS").startsWith('{'));
+    // The flood's last second may still count against this address, and a question over the
+    // limit is dropped without an answer: asked again until the window answers.
+    QByteArray answer;
+    for (int attempt = 0; attempt < 5 && answer.isEmpty(); ++attempt) {
+        answer = ask("GET STATUS");
+    }
+    QVERIFY2(answer.startsWith('{'), answer.constData());
 }
 
 void MainWindowRemoteCommandsTest::applyStations(const QList<SettingsManager::StationSettings>& stations)

@@ -26,7 +26,8 @@ inline bool startUdpFlood(QProcess& process, int port, const QByteArray& payload
     process.setArguments({QStringLiteral("-c"), QString::fromLatin1(kUdpFloodScript), QString::number(port),
                           QString::fromLatin1(payload), QString::number(floodSeconds)});
     process.start();
-    return process.waitForReadyRead(10000);
+    // python3 can take seconds to start on a busy machine.
+    return process.waitForReadyRead(30000);
 }
 
 } // namespace RemoteTest

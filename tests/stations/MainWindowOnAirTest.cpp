@@ -1,6 +1,7 @@
 #include <memory>
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -201,9 +202,12 @@ void MainWindowOnAirTest::mp3StationGoesOnAirAndOffline()
                           QStringLiteral("channels=2")}));
 
     // The data rate while the station runs: 128 kbit/s.
+    // Over the time that really passed: a loaded machine returns from a wait late.
     const int kBytesBefore = studio->sentKBytes();
+    QElapsedTimer rateClock;
+    rateClock.start();
     QTest::qWait(kRateWindowMs);
-    const double rate = (studio->sentKBytes() - kBytesBefore) * 1000.0 / kRateWindowMs;
+    const double rate = (studio->sentKBytes() - kBytesBefore) * 1000.0 / double(rateClock.elapsed());
     QVERIFY2(qAbs(rate - kExpectedKBytesPerSecond) < 3.0, qPrintable(QString::number(rate)));
 
     const QString capture = m_capture.filePath(QStringLiteral("live.mp3"));

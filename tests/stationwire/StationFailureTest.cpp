@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "EventLoopMarks.h"
 #include "OneReplyHttpServer.h"
 #include "RavixTest.h"
 #include "StationWireHarness.h"
@@ -217,7 +218,7 @@ void StationFailureTest::failuresOnTheWire()
     QTRY_COMPARE_WITH_TIMEOUT(m_harness->boxes().size(), 1, kFailureTimeoutMs);
     QTRY_COMPARE(station->status(), StreamerWidget::Offline);
     // Nothing further follows: no second box, no reconnect.
-    QTest::qWait(1500);
+    QVERIFY(RavixTest::waitPastTimers(1500));
     QVERIFY2(m_harness->boxes().size() == 1, qPrintable(m_harness->boxes().constFirst().title + QStringLiteral(": ")
                                                         + m_harness->boxes().constFirst().text));
     QCOMPARE(station->status(), StreamerWidget::Offline);
@@ -288,7 +289,7 @@ void StationFailureTest::timeoutBoxOfAnEarlierAttempt()
     QVERIFY(isOnlineAgain);
 
     // The box's queued steps have run once the loop came round.
-    QTest::qWait(200);
+    QVERIFY(RavixTest::waitPastTimers(200));
     QCOMPARE(station->status(), StreamerWidget::Connected);
     QVERIFY(m_harness->streamer(0) != nullptr);
     QCOMPARE(m_harness->streamer(0)->getState(), Streamer::Streaming);
@@ -326,7 +327,8 @@ void StationFailureTest::goingOfflineDuringAReconnectEndsIt()
     m_harness->goOffline();
     QCOMPARE(station->status(), StreamerWidget::Offline);
 
-    QTest::qWait(4000);
+    // Past the reconnect delay: a retry left running has fired by then.
+    QVERIFY(RavixTest::waitPastTimers(4000));
     QCOMPARE(station->status(), StreamerWidget::Offline);
     QCOMPARE(m_harness->streamer(0)->getState(), Streamer::Disconnected);
     QCOMPARE(peer.peerConnectionCount(), connectionCount);
@@ -369,7 +371,7 @@ void StationFailureTest::timeoutBoxAfterTheListWasRebuilt()
     QVERIFY(isOtherOnline);
 
     // The box's queued steps have run once the loop came round.
-    QTest::qWait(200);
+    QVERIFY(RavixTest::waitPastTimers(200));
     QCOMPARE(m_harness->panel(0)->name(), QStringLiteral("Other"));
     QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Connected);
     QCOMPARE(m_harness->streamer(0)->getState(), Streamer::Streaming);
@@ -413,7 +415,7 @@ void StationFailureTest::refusedReconnectTellsTheOperator()
 
     // Once: the operator's Disconnect afterwards finds the station off the air already.
     m_harness->goOffline();
-    QTest::qWait(1500);
+    QVERIFY(RavixTest::waitPastTimers(1500));
     QCOMPARE(notified.requestLines().size(), 1);
     QCOMPARE(m_harness->boxes().size(), 1);
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <QUdpSocket>
 
 #include "EngineTestSupport.h"
+#include "EventLoopMarks.h"
 #include "LinkTestSupport.h"
 #include "OneReplyHttpServer.h"
 #include "RavixTest.h"
@@ -117,6 +119,12 @@ public:
         QMutexLocker locker(&m_mutex);
         return int(m_left.size());
     }
+    // Whether anything but silence came so far: the node decodes the station's audio.
+    bool hasSound() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return std::any_of(m_left.cbegin(), m_left.cend(), [](float sample) { return std::fabs(sample) > 1e-4F; });
+    }
 
 private:
     QThread m_thread;
@@ -208,7 +216,7 @@ void StationLinkTest::linkStationCarriesToneAndTitles()
     QCOMPARE(connected.at(0).at(0).toString(), QStringLiteral("mp3"));
 
     // Two seconds of the node's output once it decodes: the tone, well above silence.
-    QTest::qWait(1000);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.hasSound(), 10000);
     receiver.clear();
     QTRY_VERIFY_WITH_TIMEOUT(receiver.frameCount() >= 2 * kSampleRate, 10000);
     QVERIFY2(receiver.rmsDb() > -30.0, qPrintable(QString::number(receiver.rmsDb())));
@@ -237,8 +245,8 @@ void StationLinkTest::wrongPasswordEndsInOneBox()
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Offline);
 
-    // The only box, and the station does not try again.
-    QTest::qWait(3000);
+    // The only box, and the station does not try again: past its reconnect delay.
+    QVERIFY(RavixTest::waitPastTimers(3000));
     QCOMPARE(m_harness->boxes().size(), 1);
     QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Offline);
     QCOMPARE(m_harness->streamer(0)->getState(), Streamer::Disconnected);
@@ -300,7 +308,7 @@ void StationLinkTest::refusedReconnectTellsTheOperator()
     QTRY_COMPARE_WITH_TIMEOUT(notified.requestLines().size(), 1, kOnlineTimeoutMs);
 
     m_harness->goOffline();
-    QTest::qWait(1500);
+    QVERIFY(RavixTest::waitPastTimers(1500));
     QCOMPARE(notified.requestLines().size(), 1);
 }
 
@@ -319,16 +327,19 @@ void StationLinkTest::nothingButTheHelloBeforeItIsAccepted()
                         .arg(passphrase(kLinkPassword)),
                     QStringLiteral("file://con")});
     QVERIFY(listener.waitForStarted());
-    QTest::qWait(500);
+    // Listening once its port is taken.
+    QTRY_VERIFY_WITH_TIMEOUT(!QUdpSocket().bind(QHostAddress::LocalHost, quint16(port), QUdpSocket::DontShareAddress),
+                             RavixTest::kEventLoopMarkTimeoutMs);
     addLinkStation(port, kLinkPassword);
 
     m_harness->connectStation(0);
     // The SRT connection is up, the hello unanswered: the station stays Connecting.
     QTRY_COMPARE_WITH_TIMEOUT(m_harness->streamer(0)->getState(), Streamer::Connected, kOnlineTimeoutMs);
-    QTest::qWait(3000);
+    QVERIFY(RavixTest::waitPastTimers(3000));
     QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Connecting);
     m_harness->goOffline();
-    QTest::qWait(500);
+    // Time for what the station sent to reach the listener's file; nothing marks its arrival.
+    QVERIFY(RavixTest::waitPastTimers(500));
     listener.terminate();
     QVERIFY(listener.waitForFinished(5000));
 

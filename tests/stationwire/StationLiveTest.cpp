@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "EngineTestSupport.h"
+#include "EventLoopMarks.h"
 #include "RavixTest.h"
 #include "StationWireHarness.h"
 #include "StreamService.h"
@@ -198,15 +199,16 @@ void StationLiveTest::stationsComeBackAfterServerRestart()
     QVERIFY(::kill(pid_t(ownIcecast.pid()), SIGKILL) == 0);
     QTRY_COMPARE_WITH_TIMEOUT(mp3->status(), StreamerWidget::Connecting, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_harness->panel(1)->status(), StreamerWidget::Connecting, 10000);
-    // A station that reconnects keeps the program live: nothing is unlocked.
-    QTest::qWait(600);
+    // A station that reconnects keeps the program live: nothing is unlocked by the station
+    // poll that has run since.
+    QVERIFY(RavixTest::waitPastTimers(600));
     QVERIFY(m_harness->window()->isLive());
     QVERIFY(button(m_harness->window(), "goOfflineButton")->isEnabled());
     QVERIFY(!m_harness->window()->settingsWindow()->isAudioSettingsEnabled());
     QVERIFY(!m_harness->window()->effectsWindow()->isRoutingChangeAllowed());
     // Blocks that arrive while the station reconnects are dropped and not counted.
     const int sentWhileDown = mp3->sentKBytes();
-    QTest::qWait(2000);
+    QVERIFY(RavixTest::waitPastTimers(2000));
     QCOMPARE(mp3->sentKBytes(), sentWhileDown);
     QCOMPARE(mp3->status(), StreamerWidget::Connecting);
 
@@ -214,11 +216,14 @@ void StationLiveTest::stationsComeBackAfterServerRestart()
     QVERIFY(waitAllConnected());
     QVERIFY(m_harness->boxes().isEmpty());
 
-    // The feed is connected once: 128 kbit/s make about 16 kB a second, not twice that.
-    QTest::qWait(1000);
+    // The feed is connected once: 128 kbit/s make about 16 kB a second, not twice that. Over
+    // the time that really passed: a loaded machine returns from a wait late.
+    QVERIFY(RavixTest::waitPastTimers(1000));
     const int sentBefore = mp3->sentKBytes();
-    QTest::qWait(5000);
-    const int sentPerSecond = (mp3->sentKBytes() - sentBefore) / 5;
+    QElapsedTimer rateClock;
+    rateClock.start();
+    QVERIFY(RavixTest::waitPastTimers(5000));
+    const int sentPerSecond = int((mp3->sentKBytes() - sentBefore) * 1000 / rateClock.elapsed());
     QVERIFY2(sentPerSecond >= 12 && sentPerSecond <= 20, qPrintable(QString::number(sentPerSecond)));
 
     // The Vorbis station began a new logical stream on the new server, with the title again.
@@ -281,7 +286,8 @@ void StationLiveTest::goingLiveAndOfflineDriveTheRecordingAndLocks()
     QCOMPARE(window->engine()->recordingStatus(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(connectAll->isEnabled() && !disconnectAll->isEnabled() && !update->isEnabled(), 1100);
     QTRY_VERIFY(settingsWindow->isAudioSettingsEnabled() && effectsWindow->isRoutingChangeAllowed());
-    QTest::qWait(600);
+    // A station poll has run since.
+    QVERIFY(RavixTest::waitPastTimers(600));
     // The stop handler ran once, though both the button and the poll asked for the stop.
     QCOMPARE(settingsWindow->recordLockCallCount(), recordLockCalls + 1);
     QVERIFY(m_harness->boxes().isEmpty());

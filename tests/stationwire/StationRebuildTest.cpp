@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "EngineTestSupport.h"
+#include "EventLoopMarks.h"
 #include "RavixTest.h"
 #include "StationWireHarness.h"
 #include "StreamService.h"
@@ -17,7 +18,7 @@ using StationWire::Harness;
 
 namespace {
 
-constexpr int kOnlineTimeoutMs = 15000;
+constexpr int kOnlineTimeoutMs = 30000;
 constexpr int kUpdateDelaySeconds = 2;
 
 } // namespace
@@ -69,7 +70,9 @@ void StationRebuildTest::rebuildingTheListUnderALiveStationDropsThePendingTitle(
     Harness::addStation(QStringLiteral("Live"), QStringLiteral("Server"), QStringLiteral("MP3"));
     m_harness->rebuildStations();
     m_harness->goLive();
-    QTRY_VERIFY_WITH_TIMEOUT(m_harness->panel(0)->isConnected(), kOnlineTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_harness->panel(0)->isConnected(),
+                              m_icecast.isRunning() ? "not on air, though icecast2 runs" : "icecast2 has ended",
+                              kOnlineTimeoutMs);
     QPointer<StreamerWidget> oldPanel(m_harness->panel(0));
     QPointer<QThread> encoderThread(m_harness->encoderThread(0));
     QPointer<Streamer> streamer(m_harness->streamer(0));
@@ -82,8 +85,8 @@ void StationRebuildTest::rebuildingTheListUnderALiveStationDropsThePendingTitle(
     QVERIFY(encoderThread.isNull());
     QVERIFY(streamer.isNull());
     QTRY_VERIFY(oldPanel.isNull());
-    // The delivery's time passes with nothing to reach.
-    QTest::qWait((kUpdateDelaySeconds + 1) * 1000);
+    // The delivery's time passes with nothing to reach: its timer has run once a later one has.
+    QVERIFY(RavixTest::waitPastTimers((kUpdateDelaySeconds + 1) * 1000));
     QTRY_VERIFY_WITH_TIMEOUT(StationWire::icecastSource(port, QStringLiteral("/rebuild")).isEmpty(), 10000);
     QVERIFY(m_harness->boxes().isEmpty());
 }
@@ -106,7 +109,8 @@ void StationRebuildTest::rebuildingTheListWhileAFailureBoxIsOpen()
     m_harness->connectStation(0);
     QTRY_COMPARE_WITH_TIMEOUT(m_harness->boxes().size(), 1, kOnlineTimeoutMs);
     QTRY_VERIFY(oldPanel.isNull());
-    QTest::qWait(1000);
+    // What the refused start still had queued or timed within a second has run by then.
+    QVERIFY(RavixTest::waitPastTimers(1000));
     QCOMPARE(m_harness->boxes().size(), 1);
     QCOMPARE(m_harness->panel(0)->status(), StreamerWidget::Offline);
 }

@@ -14,6 +14,7 @@
 
 #include "DialogAnswerer.h"
 #include "EngineTestSupport.h"
+#include "EventLoopMarks.h"
 #include "ui/main/MainWindow.h"
 #include "ui/widgets/StreamerWidget.h"
 
@@ -72,9 +73,9 @@ void Harness::createWindow(bool isOnJack)
         }
     });
     m_window = EngineTest::createMainWindow();
-    // The constructor's deferred boxes and the first table fit run from the event loop; what
-    // they say is not what the tests look at.
-    QTest::qWait(200);
+    // The constructor's deferred boxes, the first table fit and the start-on-launch check run
+    // from the event loop, within its first 200 ms; what they say is not what the tests look at.
+    QVERIFY(RavixTest::waitPastTimers(200));
     m_boxes.clear();
 }
 

@@ -8,8 +8,12 @@ namespace RavixTest {
 
 namespace {
 
-// The script's own waits are bounded (readiness 10 s, a stop 20 s at most).
-const int kScriptTimeoutMs = 60000;
+// The script's own waits are bounded: up to three starts of 30 s readiness each, with a stop
+// of 15 s at most after a failed one. Cut short before that, a loaded machine's slow start was
+// reported as failed while the icecast2 it had begun went on running, with no watchdog yet.
+const int kScriptTimeoutMs = 180000;
+// A stop is a TERM, 10 s for it to act, then a KILL.
+const int kStopTimeoutMs = 30000;
 
 } // namespace
 
@@ -83,6 +87,21 @@ int StreamService::intValue(const QString& key) const
     return m_values.value(key).toInt();
 }
 
+bool StreamService::isRunning() const
+{
+    if (pid() <= 0) {
+        return false;
+    }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    // "pid (name) state ...": the name may hold blanks and parentheses, the state follows the last ")".
+    const QByteArray line = stat.readAll();
+    const qsizetype nameEnd = line.lastIndexOf(") ");
+    return nameEnd >= 0 && line.size() > nameEnd + 2 && line.at(nameEnd + 2) != 'Z';
+}
+
 int StreamService::peerConnectionCount() const
 {
     QFile file(value(QStringLiteral("PEER_CONNECTIONS_FILE")));
@@ -102,14 +121,21 @@ bool StreamService::run(const QStringList& arguments)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("/bin/bash"), QStringList{script} + arguments);
-    if (!process.waitForFinished(kScriptTimeoutMs) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        process.kill();
-        process.waitForFinished(1000);
-        m_errorText = QString::fromLocal8Bit(process.readAll());
-        return false;
+    const bool isFinished = process.waitForFinished(kScriptTimeoutMs);
+    if (isFinished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+        return true;
     }
-    return true;
+    process.kill();
+    process.waitForFinished(1000);
+    m_errorText = QString::fromLocal8Bit(process.readAll());
+    if (!isFinished && arguments.value(0) != QStringLiteral("stop")) {
+        // The killed script leaves the server it was starting behind; its state folder names it.
+        QProcess stop;
+        stop.start(QStringLiteral("/bin/bash"), {script, QStringLiteral("stop"), m_stateDir.path()});
+        stop.waitForFinished(kStopTimeoutMs);
+        m_errorText += QStringLiteral("\n(the script did not end within %1 s)").arg(kScriptTimeoutMs / 1000);
+    }
+    return false;
 }
 
 bool StreamService::readEnvironmentFile(const QString& path)

@@ -36,6 +36,9 @@ public:
     QString value(const QString& key) const;
     int intValue(const QString& key) const;
     qint64 pid() const { return value(QStringLiteral("SERVICE_PID")).toLongLong(); }
+    // Whether the service's process still runs (neither ended nor a zombie): what a test names
+    // when the server did not answer.
+    bool isRunning() const;
     QString errorText() const { return m_errorText; }
     // Connections the peer accepted so far.
     int peerConnectionCount() const;
