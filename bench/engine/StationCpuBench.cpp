@@ -7,7 +7,8 @@
 //     input 1 is the JACK server's device, through the graph and the station's encoder to
 //     icecast2, as a broadcaster runs it;
 //   - ffmpeg -f jack ... -c:a libmp3lame -b:a 128k -compression_level <q> -f mp3 icecast://...;
-//   - darkice with device = jack, its configuration written here.
+//   - darkice with device = jack, its configuration written here;
+// each of the three reads the player and the device's capture ports, as RAVIX's input does.
 // The LAME quality is the same on all sides: the MP3 record's quality q, ffmpeg's
 // -compression_level q, and darkice's quality 1 - (q + 0.5) / 10, which darkice turns into
 // LAME quality q (it logs "set lame quality", printed below).
@@ -81,6 +82,8 @@ constexpr double kGuiTargetOfBareWindow = 1.1;
 // A meter's display update paces its repaints.
 constexpr int kDisplayUpdateMs = 50;
 const QString kJackDevice = QStringLiteral("[JACK Audio Connection Kit] system");
+// The JACK client that device stands for.
+const QString kDeviceClient = QStringLiteral("system");
 const QString kFfmpegClient = QStringLiteral("rvxbench_ffmpeg");
 const QString kDarkiceClient = QStringLiteral("rvxbench_darkice");
 const QString kPlayerClient = QStringLiteral("jackplay");
@@ -481,15 +484,30 @@ void BM_StationCpuPerAudioSecond(benchmark::State& state)
         run.player = BenchProcesses::spawn({QStringLiteral("sndfile-jackplay"), QStringLiteral("-l"), QStringLiteral("0"),
                                             g_programme});
         const QStringList playerPorts = {kPlayerClient + QStringLiteral(":out_1"), kPlayerClient + QStringLiteral(":out_2")};
+        // RAVIX joins its input to the device itself, so each of its ports has the device and the
+        // player as sources, which libjack mixes into one buffer in the reading client's own
+        // process thread. The peers get the same two sources, or their JACK threads would be
+        // measured doing less than RAVIX's.
+        const QStringList devicePorts = {kDeviceClient + QStringLiteral(":capture_1"),
+                                         kDeviceClient + QStringLiteral(":capture_2")};
         const QStringList captures = BenchProcesses::ravixCapturePorts();
         if (!BenchProcesses::waitForJackPorts(playerPorts, kPortTimeoutMs) || captures.size() < 2) {
             state.SkipWithError("the player or RAVIX's capture ports are missing");
             return;
         }
         bool isJoined = true;
+        const auto join = [&isJoined](const QString& from, const QString& to) {
+            if (!BenchProcesses::jackConnect(from, to)) {
+                std::fprintf(stderr, "jack_connect %s %s failed\n", qPrintable(from), qPrintable(to));
+                isJoined = false;
+            }
+        };
         for (int channel = 0; channel < 2; ++channel) {
             for (const QString& destination : {captures.at(channel), ffmpegPorts.at(channel), darkicePorts.at(channel)}) {
-                isJoined = BenchProcesses::jackConnect(playerPorts.at(channel), destination) && isJoined;
+                join(playerPorts.at(channel), destination);
+            }
+            for (const QString& destination : {ffmpegPorts.at(channel), darkicePorts.at(channel)}) {
+                join(devicePorts.at(channel), destination);
             }
         }
         if (!isJoined) {

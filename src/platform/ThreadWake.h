@@ -1,10 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 // Wakes one thread's Qt event loop from any thread, a real-time device callback among them,
 // at once or after a delay, without allocating, locking or posting a Qt event: a wake only
-// sets a deadline the kernel keeps. Wakes that come before the loop looks merge into one run
+// hands the kernel a count or a deadline to keep. Wakes that come before the loop looks merge into one run
 // of the handler, which runs on the attached thread; a handler may also run once more than
 // asked, so it looks for itself what there is to do. The build picks the one implementation
 // for the system.
@@ -36,10 +37,16 @@ private:
 
     bool setDeadline(long long nanoseconds);
 
-    // Set at construction.
-    int m_descriptor = -1;
+    // Set at construction: one channel for the wakes at once, one for the delayed ones.
+    int m_wakeDescriptor = -1;
+    int m_timerDescriptor = -1;
     std::function<void()> m_handler;
 
+    // Set by wakeAfter, taken by the wake that replaces it: a wake at once only reaches for the
+    // delayed channel while a delayed wake may be pending.
+    std::atomic<bool> m_isDelayPending{false};
+
     // The attached thread only.
-    Notifier* m_notifier = nullptr;
+    Notifier* m_wakeNotifier = nullptr;
+    Notifier* m_timerNotifier = nullptr;
 };

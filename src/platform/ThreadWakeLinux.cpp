@@ -9,14 +9,18 @@
 #include <QEvent>
 #include <QSocketNotifier>
 
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-// A timerfd: a wake sets its deadline (a nanosecond from now for an immediate one) and the
-// reader takes the expiry, so any number of wakes before a read make one run; a wake set while
-// the reader looks may leave it nothing to read, and the handler runs all the same. Its
-// notifier is handled through event() rather than its activated signal, so a wake costs no
-// signal dispatch on the woken thread.
+// A wake at once adds to an eventfd, a delayed one sets the deadline of a timerfd; the reader
+// takes the count or the expiry, so any number of wakes before a read make one run, and a wake
+// that comes while the reader looks may leave it nothing to read, when the handler runs all
+// the same. The wake at once is the one a device callback makes at every block: a timerfd
+// armed a nanosecond ahead cost that thread the timer interrupt as well, which expired as soon
+// as the kernel let go of the timer's lock, and with it the wake-up of the reader. Each
+// channel's notifier is handled through event() rather than its activated signal, so a wake
+// costs no signal dispatch on the woken thread.
 class ThreadWake::Notifier : public QSocketNotifier
 {
 public:
@@ -33,7 +37,7 @@ protected:
             return QSocketNotifier::event(event);
         }
         std::uint64_t count = 0;
-        // Taking the expiry first: a wake that comes while the handler runs brings another run.
+        // Taking the count first: a wake that comes while the handler runs brings another run.
         while (::read(static_cast<int>(socket()), &count, sizeof(count)) < 0 && errno == EINTR) {
         }
         (*handler)();
@@ -44,60 +48,90 @@ private:
     const std::function<void()>* handler;
 };
 
+namespace {
+
+int openChannel(int descriptor, const char* what)
+{
+    if (descriptor < 0) {
+        qCritical().noquote() << QStringLiteral("No wake-up channel for a thread (%1): %2")
+                                     .arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    return descriptor;
+}
+
+} // namespace
+
 ThreadWake::ThreadWake(std::function<void()> handler)
-    : m_descriptor(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
+    : m_wakeDescriptor(openChannel(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd"))
+    , m_timerDescriptor(openChannel(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC), "timerfd"))
     , m_handler(std::move(handler))
 {
-    if (m_descriptor < 0) {
-        qCritical().noquote() << QStringLiteral("No wake-up channel for a thread: %1")
-                                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
-    }
 }
 
 ThreadWake::~ThreadWake()
 {
-    delete m_notifier;
-    if (m_descriptor >= 0) {
-        ::close(m_descriptor);
+    detach();
+    for (int descriptor : {m_wakeDescriptor, m_timerDescriptor}) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
     }
 }
 
 bool ThreadWake::wake()
 {
-    return setDeadline(1);
+    if (m_isDelayPending.load(std::memory_order_relaxed) && m_isDelayPending.exchange(false)) {
+        setDeadline(0);
+    }
+    if (m_wakeDescriptor < 0) {
+        return false;
+    }
+    const std::uint64_t one = 1;
+    ssize_t written = 0;
+    do {
+        written = ::write(m_wakeDescriptor, &one, sizeof(one));
+    } while (written < 0 && errno == EINTR);
+    return written == static_cast<ssize_t>(sizeof(one));
 }
 
 bool ThreadWake::wakeAfter(int milliseconds)
 {
-    return setDeadline(milliseconds > 0 ? static_cast<long long>(milliseconds) * 1000000LL : 0);
+    const bool isDelayed = milliseconds > 0;
+    m_isDelayPending.store(isDelayed);
+    return setDeadline(isDelayed ? static_cast<long long>(milliseconds) * 1000000LL : 0);
 }
 
 bool ThreadWake::setDeadline(long long nanoseconds)
 {
-    if (m_descriptor < 0) {
+    if (m_timerDescriptor < 0) {
         return false;
     }
     itimerspec deadline{};
     deadline.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1000000000LL);
     deadline.it_value.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
-    return ::timerfd_settime(m_descriptor, 0, &deadline, nullptr) == 0;
+    return ::timerfd_settime(m_timerDescriptor, 0, &deadline, nullptr) == 0;
 }
 
 void ThreadWake::attachToCurrentThread()
 {
     detach();
-    if (m_descriptor >= 0) {
-        m_notifier = new Notifier(m_descriptor, &m_handler);
+    if (m_wakeDescriptor >= 0) {
+        m_wakeNotifier = new Notifier(m_wakeDescriptor, &m_handler);
+    }
+    if (m_timerDescriptor >= 0) {
+        m_timerNotifier = new Notifier(m_timerDescriptor, &m_handler);
     }
 }
 
 void ThreadWake::detach()
 {
-    delete m_notifier;
-    m_notifier = nullptr;
+    delete m_wakeNotifier;
+    m_wakeNotifier = nullptr;
+    delete m_timerNotifier;
+    m_timerNotifier = nullptr;
 }
 
 bool ThreadWake::isAttached() const
 {
-    return m_notifier != nullptr;
+    return m_wakeNotifier != nullptr || m_timerNotifier != nullptr;
 }
