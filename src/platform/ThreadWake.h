@@ -5,10 +5,10 @@
 
 // Wakes one thread's Qt event loop from any thread, a real-time device callback among them,
 // at once or after a delay, without allocating, locking or posting a Qt event: a wake only
-// hands the kernel a count or a deadline to keep. Wakes that come before the loop looks merge into one run
-// of the handler, which runs on the attached thread; a handler may also run once more than
-// asked, so it looks for itself what there is to do. The build picks the one implementation
-// for the system.
+// hands the kernel a count or a deadline to keep. Wakes that come before the loop looks merge
+// into one run of the handler, which runs on the attached thread; a handler may also run once
+// more than asked, so it looks for itself what there is to do. The build picks the one
+// implementation for the system.
 class ThreadWake
 {
 public:
