@@ -1,8 +1,10 @@
 #include "audio/graph/APBaseNode.h"
 
 #include <cmath>
+#include <memory>
 
 #include <QDebug>
+#include <QSemaphore>
 #include <QThread>
 
 #include "core/AudioDebugWriter.h"
@@ -10,6 +12,11 @@
 namespace {
 
 constexpr unsigned long kBusyPollMs = 1;
+// How often a caller waiting for a thread to be held looks whether that thread still runs.
+constexpr int kHoldPollMs = 10;
+
+// The thread the calling thread holds between two blocks, while its work runs.
+thread_local QThread* t_heldThread = nullptr;
 
 } // namespace
 
@@ -305,8 +312,8 @@ void APBaseNode::runBetweenBlocksOf(QObject* home, const std::function<void()>& 
                                     const std::function<void()>& waitIdle)
 {
     QThread* homeThread = home->thread();
-    // On that thread itself no block runs beside the caller.
-    if (!homeThread || homeThread == QThread::currentThread()) {
+    // On that thread itself, or while the caller holds it, no block runs beside the caller.
+    if (!homeThread || homeThread == QThread::currentThread() || homeThread == t_heldThread) {
         work();
         return;
     }
@@ -321,6 +328,45 @@ void APBaseNode::runBetweenBlocksOf(QObject* home, const std::function<void()>& 
     // Blocks start from events of that thread and run to their end there, so a queued call
     // runs between two of them.
     QMetaObject::invokeMethod(home, work, Qt::BlockingQueuedConnection);
+}
+
+void APBaseNode::holdBetweenBlocksOf(QObject* home, const std::function<void()>& work,
+                                     const std::function<void()>& waitIdle)
+{
+    QThread* homeThread = home->thread();
+    if (!homeThread || homeThread == QThread::currentThread() || homeThread == t_heldThread ||
+        !homeThread->isRunning()) {
+        runBetweenBlocksOf(home, work, waitIdle);
+        return;
+    }
+    // Shared with the held call: it may still be on its way out of the wait when the caller
+    // returns, or run only when a stopped thread starts again, and then passes at once.
+    struct Gate
+    {
+        QSemaphore held;
+        QSemaphore released;
+    };
+    const auto gate = std::make_shared<Gate>();
+    QMetaObject::invokeMethod(
+        home,
+        [gate] {
+            gate->held.release();
+            gate->released.acquire();
+        },
+        Qt::QueuedConnection);
+    // A thread that stops meanwhile runs no block, and takes the call only when it starts again.
+    bool isHeld = gate->held.tryAcquire(1, kHoldPollMs);
+    while (!isHeld && homeThread->isRunning()) {
+        isHeld = gate->held.tryAcquire(1, kHoldPollMs);
+    }
+    if (!isHeld && waitIdle) {
+        waitIdle();
+    }
+    QThread* const outer = t_heldThread;
+    t_heldThread = homeThread;
+    work();
+    t_heldThread = outer;
+    gate->released.release();
 }
 
 void APBaseNode::setPortCounts(int inputCount, int outputCount)

@@ -17,7 +17,7 @@ class AudioDebugWriter;
 // calls inSlot of the node connected there directly, before it returns, and that node reads
 // the upstream buffers in place; outSignal then tells any observer outside the graph. Nodes
 // live on the "Audio Processor Thread" and are owned by the AudioProcessor, which connects them
-// on that thread between two blocks.
+// while that thread is held between two blocks.
 class APBaseNode : public QObject, public LastError
 {
     Q_OBJECT
@@ -111,6 +111,14 @@ public:
     // sees the work half done. The caller must not be a thread home's thread waits for.
     static void runBetweenBlocksOf(QObject* home, const std::function<void()>& work,
                                    const std::function<void()>& waitIdle);
+
+    // Holds home's thread between two blocks while work runs on the caller's thread, for
+    // changes that must run there: a node's connection may set up objects that belong to the
+    // caller's thread (a plug-in's host and its timers). Meanwhile no block of that thread
+    // runs, and a runBetweenBlocksOf for it from inside work runs directly. Falls back to
+    // runBetweenBlocksOf's direct paths where that thread is the caller's or is stopped.
+    static void holdBetweenBlocksOf(QObject* home, const std::function<void()>& work,
+                                    const std::function<void()>& waitIdle);
 
     // Refreshes the pointers read from upstream and passes the refresh downstream; a pure
     // source keeps this empty base.

@@ -270,7 +270,7 @@ void AudioProcessor::cutConnections(APBaseNode* node)
 
 void AudioProcessor::changeBetweenBlocks(const std::function<void()>& change)
 {
-    APBaseNode::runBetweenBlocksOf(this, change, [this] {
+    APBaseNode::holdBetweenBlocksOf(this, change, [this] {
         for (APBaseNode* node : std::as_const(nodes)) {
             node->waitWhileBusy();
         }

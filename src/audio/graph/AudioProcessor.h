@@ -22,8 +22,8 @@
 // of the node list gives a new render plan, swapped in between two device periods; a device
 // source's requestProcessing wakes the thread for one run of the plan. It lives on the "Audio
 // Processor Thread" (which it neither creates nor owns); its operations are called from the
-// GUI thread, also while blocks flow: ports change on the processing thread between two
-// blocks, which every block reads them from.
+// GUI thread, also while blocks flow: ports change while the processing thread, which every
+// block reads them from, is held between two blocks.
 class AudioProcessor : public QObject, public LastError
 {
     Q_OBJECT
@@ -71,8 +71,10 @@ private:
     // Processing thread, from the wake: one device period with the current plan.
     void runDevicePeriod();
     void cutConnections(APBaseNode* node);
-    // Runs a change of ports on the processing thread between two blocks (directly while that
-    // thread is stopped, once no node is busy), so that no block reads a port half changed.
+    // Runs a change of ports on the caller's thread while the processing thread is held between
+    // two blocks (directly while that thread is stopped, once no node is busy), so that no
+    // block reads a port half changed and a node's connection sets up its objects on the
+    // thread they belong to.
     void changeBetweenBlocks(const std::function<void()>& change);
     // Destroys idle, unconnected nodes on the thread they live on.
     void destroyNodes(const QList<APBaseNode*>& doomed);
