@@ -1,10 +1,12 @@
 #include "audio/graph/APBaseNode.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include <QDebug>
-#include <QSemaphore>
 #include <QThread>
 
 #include "core/AudioDebugWriter.h"
@@ -340,24 +342,34 @@ void APBaseNode::holdBetweenBlocksOf(QObject* home, const std::function<void()>&
         return;
     }
     // Shared with the held call: it may still be on its way out of the wait when the caller
-    // returns, or run only when a stopped thread starts again, and then passes at once.
+    // returns, or run only when a stopped thread starts again, and then passes at once. Plain
+    // standard primitives, which the thread checkers of the tests see through.
     struct Gate
     {
-        QSemaphore held;
-        QSemaphore released;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool isHeld = false;
+        bool isReleased = false;
     };
     const auto gate = std::make_shared<Gate>();
     QMetaObject::invokeMethod(
         home,
         [gate] {
-            gate->held.release();
-            gate->released.acquire();
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->isHeld = true;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&gate] { return gate->isReleased; });
         },
         Qt::QueuedConnection);
-    // A thread that stops meanwhile runs no block, and takes the call only when it starts again.
-    bool isHeld = gate->held.tryAcquire(1, kHoldPollMs);
-    while (!isHeld && homeThread->isRunning()) {
-        isHeld = gate->held.tryAcquire(1, kHoldPollMs);
+    bool isHeld = false;
+    {
+        // A thread that stops meanwhile runs no block, and takes the call only when it starts
+        // again.
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        while (!gate->isHeld && homeThread->isRunning()) {
+            gate->changed.wait_for(lock, std::chrono::milliseconds(kHoldPollMs));
+        }
+        isHeld = gate->isHeld;
     }
     if (!isHeld && waitIdle) {
         waitIdle();
@@ -366,7 +378,11 @@ void APBaseNode::holdBetweenBlocksOf(QObject* home, const std::function<void()>&
     t_heldThread = homeThread;
     work();
     t_heldThread = outer;
-    gate->released.release();
+    {
+        const std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->isReleased = true;
+    }
+    gate->changed.notify_all();
 }
 
 void APBaseNode::setPortCounts(int inputCount, int outputCount)
