@@ -478,6 +478,10 @@ signals:
     // The file could not take more, or not be closed: the recording stopped for this reason.
     void recordingFailedSignal(const QString& reason);
 
+    // A plug-in of the VST3 rack was refused for another processor's binary: text is the
+    // box for the operator. The refusal is in the log whether or not a window shows it.
+    void vst3ArchitectureMismatchSignal(const QString& text);
+
 private:
     // The Link hello with the record's password as it stands now.
     void sendLinkHello(RavixSrtStreamer* streamer, const QString& serverName, int codec, int bitRate, int sampleRate,

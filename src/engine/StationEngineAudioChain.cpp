@@ -276,7 +276,8 @@ bool StationEngine::buildGraph(const SettingsManager::AudioSettings& audioSettin
     addNode<APEqualizerNode>(QStringLiteral("equalizer"));
     addNode<APCompressorNode>(QStringLiteral("compressor"));
     addNode<APLimiterNode>(QStringLiteral("limiter"));
-    addNode<APVst3FxNode>(QStringLiteral("vst3 rack"));
+    APVst3FxNode* rack = addNode<APVst3FxNode>(QStringLiteral("vst3 rack"));
+    connect(rack, &APVst3FxNode::architectureMismatchSignal, this, &StationEngine::vst3ArchitectureMismatchSignal);
     addNode<APInterleaverNode>(QStringLiteral("mixer interleaver"));
     addNode<APSignalSinkNode>(QStringLiteral("mixer signal sink"));
     addNode<APSplitterNode>(QStringLiteral("mixer splitter"), 3);

@@ -12,30 +12,12 @@
 #include "audio/effects/Vst3HostContext.h"
 #include "audio/effects/Vst3PluginHost.h"
 
+using Vst3Test::foreignCopy;
+using Vst3Test::kArm64MismatchText;
 using Vst3Test::systemBundle;
 using Vst3Test::testBundle;
 
 namespace {
-
-const QString kMismatchText = QStringLiteral(
-    "The selected VST3 plugin contains code for: arm64\nbut this application is running as: x86_64\n\n"
-    "Please download a version of this plugin that supports the x86_64 architecture.");
-
-// A copy of ZamComp whose ELF header names another machine.
-QString makeForeignCopy(const QString& folder, quint16 machine)
-{
-    const QString copy = folder + QStringLiteral("/ZamComp.vst3");
-    if (!Vst3Test::copyFolder(systemBundle(QStringLiteral("ZamComp")), copy)) {
-        return QString();
-    }
-    QFile binary(Vst3Test::binaryOf(copy));
-    if (!binary.open(QIODevice::ReadWrite) || !binary.seek(18)) {
-        return QString();
-    }
-    const char bytes[2] = {static_cast<char>(machine & 0xFF), static_cast<char>(machine >> 8)};
-    binary.write(bytes, 2);
-    return copy;
-}
 
 QString makeBinaryBundle(const QString& folder, const QString& name, const QByteArray& content)
 {
@@ -104,13 +86,13 @@ void Vst3PluginHostTest::bundleChecks_data()
     QTest::newRow("real ZamComp") << systemBundle(QStringLiteral("ZamComp")) << true << true << QString();
 
     const QString armFolder = folder + QStringLiteral("/arm");
-    QTest::newRow("ELF for arm64") << makeForeignCopy(armFolder, 183) << false << true << kMismatchText;
+    QTest::newRow("ELF for arm64") << foreignCopy(armFolder, 183) << false << true << kArm64MismatchText;
 
     // Built only for another processor: the first other "*-linux" folder is read.
     const QString onlyArm = folder + QStringLiteral("/OnlyArm.vst3");
     QVERIFY(Vst3Test::copyFolder(armFolder + QStringLiteral("/ZamComp.vst3/Contents/x86_64-linux"),
                                  onlyArm + QStringLiteral("/Contents/aarch64-linux")));
-    QTest::newRow("only an aarch64-linux folder") << onlyArm << false << true << kMismatchText;
+    QTest::newRow("only an aarch64-linux folder") << onlyArm << false << true << kArm64MismatchText;
 
     QByteArray elf32(64, '\0');
     elf32.replace(0, 5, QByteArray("\x7F" "ELF\x01", 5));
@@ -146,25 +128,33 @@ void Vst3PluginHostTest::staticFoldersAndFilter()
 
 void Vst3PluginHostTest::architectureMismatchIsRefusedBeforeLoading()
 {
-    const QString bundle = makeForeignCopy(m_dir.filePath(QStringLiteral("mismatch")), 183);
+    const QString bundle = foreignCopy(m_dir.filePath(QStringLiteral("mismatch")), 183);
     RavixTest::DialogAnswerer answerer;
     Vst3PluginHost host;
+    QSignalSpy mismatch(&host, &Vst3PluginHost::architectureMismatchSignal);
 
     QCOMPARE(host.loadPlugin(bundle, QString()), Vst3PluginHost::ModuleLoadFailed);
     QCOMPARE(host.getLastErrorMessage(),
              QStringLiteral("Vst3PluginHost::loadPlugin: Plugin architecture mismatch: plugin supports [arm64] but "
                             "app is x86_64"));
-    // The load returned with the box still up: a load at start, inside the building of the
-    // audio chain, waited on it and kept the stations and the recording from starting.
+    QCOMPARE(mismatch.size(), 1);
+    QCOMPARE(mismatch.first().first().toString(), kArm64MismatchText);
+    // The host itself shows nothing: the box is the window's, and a headless engine has none.
+    QVERIFY(!QApplication::activeModalWidget());
+    // Never loaded: the dynamic loader does not know the copy's binary.
+    QVERIFY(!dlopen(QFile::encodeName(Vst3Test::binaryOf(bundle)).constData(), RTLD_LAZY | RTLD_NOLOAD));
+    QVERIFY(!host.isLoaded());
+
+    // The box returns at once: a load at start, inside the building of the audio chain,
+    // waited on it and kept the stations and the recording from starting.
+    Vst3PluginHost::showArchitectureMismatch(kArm64MismatchText);
     const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     QVERIFY(box);
     QCOMPARE(box->windowTitle(), QStringLiteral("Plugin Architecture Mismatch"));
     QTRY_COMPARE(answerer.dialogs().size(), 1);
     QCOMPARE(answerer.dialogs().first().title, QStringLiteral("Plugin Architecture Mismatch"));
-    QCOMPARE(answerer.dialogs().first().text, kMismatchText);
-    // Never loaded: the dynamic loader does not know the copy's binary.
-    QVERIFY(!dlopen(QFile::encodeName(Vst3Test::binaryOf(bundle)).constData(), RTLD_LAZY | RTLD_NOLOAD));
-    QVERIFY(!host.isLoaded());
+    QCOMPARE(answerer.dialogs().first().text, kArm64MismatchText);
+    QCOMPARE(answerer.dialogs().first().icon, QMessageBox::Warning);
 }
 
 void Vst3PluginHostTest::everyRealBundleLoads()

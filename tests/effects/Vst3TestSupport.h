@@ -63,6 +63,27 @@ inline bool copyFolder(const QString& source, const QString& target)
     return true;
 }
 
+// What the operator is told of a bundle built only for arm64 (foreignCopy with machine 183).
+inline const QString kArm64MismatchText = QStringLiteral(
+    "The selected VST3 plugin contains code for: arm64\nbut this application is running as: x86_64\n\n"
+    "Please download a version of this plugin that supports the x86_64 architecture.");
+
+// A copy of ZamComp in folder whose ELF header names another machine; empty on failure.
+inline QString foreignCopy(const QString& folder, quint16 machine)
+{
+    const QString copy = folder + QStringLiteral("/ZamComp.vst3");
+    if (!copyFolder(systemBundle(QStringLiteral("ZamComp")), copy)) {
+        return QString();
+    }
+    QFile binary(binaryOf(copy));
+    if (!binary.open(QIODevice::ReadWrite) || !binary.seek(18)) {
+        return QString();
+    }
+    const char bytes[2] = {static_cast<char>(machine & 0xFF), static_cast<char>(machine >> 8)};
+    binary.write(bytes, 2);
+    return copy;
+}
+
 // Planar blocks of a sine, continuing from block to block.
 class SineSource
 {

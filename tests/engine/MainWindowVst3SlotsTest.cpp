@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "DialogAnswerer.h"
 #include "EngineWindow.h"
 #include "RavixTest.h"
+#include "Vst3TestSupport.h"
 #include "audio/effects/APVst3FxNode.h"
 #include "audio/effects/Vst3PluginHost.h"
 #include "core/SettingsManager.h"
@@ -103,6 +105,7 @@ private slots:
     void flagsAndBypassWithoutPlugins();
     void unknownSlotIdSavesNothing();
     void failedGetStateKeepsTheSavedState();
+    void foreignProcessorsPluginIsRefusedInTheWindowsBox();
 
 private:
     APVst3FxNode* rack() const { return m_engine->window()->engine()->node<APVst3FxNode>(QStringLiteral("vst3 rack")); }
@@ -313,6 +316,25 @@ void MainWindowVst3SlotsTest::failedGetStateKeepsTheSavedState()
     qunsetenv("RAVIX_TEST_PLUGIN_ACTION");
     QCOMPARE(stateFiles(settings), files);
     QCOMPARE(settings->loadVst3PluginStateBySlotId(QStringLiteral("test")), saved);
+}
+
+void MainWindowVst3SlotsTest::foreignProcessorsPluginIsRefusedInTheWindowsBox()
+{
+    QTemporaryDir folder;
+    const QString bundle = Vst3Test::foreignCopy(folder.path(), 183);
+    QVERIFY(!bundle.isEmpty());
+    m_engine->settings()->vst3FxSettings.plugins = {slot(QStringLiteral("foreign"), bundle)};
+    m_answerer->clear();
+
+    // The host tells the rack, the rack the engine, and the window shows the box; the slot
+    // keeps its place, unloaded.
+    QVERIFY(m_engine->rebuild());
+    QCOMPARE(rack()->getPluginCount(), 1);
+    QVERIFY(!rack()->isPluginLoaded(0));
+    QTRY_COMPARE(m_answerer->dialogs().size(), 1);
+    QCOMPARE(m_answerer->dialogs().first().title, QStringLiteral("Plugin Architecture Mismatch"));
+    QCOMPARE(m_answerer->dialogs().first().text, Vst3Test::kArm64MismatchText);
+    m_answerer->clear();
 }
 
 RAVIX_TEST_MAIN(MainWindowVst3SlotsTest)

@@ -175,6 +175,9 @@ Vst3PluginHost::ErrorCode APVst3FxNode::addPlugin(const QString& slotId, const Q
     auto entry = std::make_unique<PluginEntry>();
     entry->host = std::make_unique<Vst3PluginHost>();
     entry->slotId = slotId;
+    // Direct: the rack lives on the processing thread, and the refusal belongs to this call.
+    connect(entry->host.get(), &Vst3PluginHost::architectureMismatchSignal, this,
+            &APVst3FxNode::architectureMismatchSignal, Qt::DirectConnection);
     const Vst3PluginHost::ErrorCode result = entry->host->loadPlugin(pluginPath, classUid);
     entries.push_back(std::move(entry));
     // Before the first connection the entry waits for connectSrcNode to set it up.

@@ -62,6 +62,11 @@ public:
 
     void setupProcessing();
 
+signals:
+    // A plug-in added to the rack was refused for another processor's binary (its host's
+    // architectureMismatchSignal); emitted on the GUI thread, inside addPlugin.
+    void architectureMismatchSignal(const QString& text);
+
 public slots:
     void setMasterEnabled(bool enabled);
     void reset();

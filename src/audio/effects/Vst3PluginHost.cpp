@@ -107,7 +107,7 @@ Vst3PluginHost::ErrorCode Vst3PluginHost::loadPlugin(const QString& path, const 
 
     const QStringList architectures = getBinaryArchitectures(path);
     if (!architectures.isEmpty() && !architectures.contains(kRunningArchitecture)) {
-        showArchitectureMismatch(mismatchText(architectures));
+        emit architectureMismatchSignal(mismatchText(architectures));
         return fail(Q_FUNC_INFO,
                     QStringLiteral("Plugin architecture mismatch: plugin supports [%1] but app is %2")
                         .arg(architectures.join(QStringLiteral(", ")), kRunningArchitecture),
@@ -387,6 +387,23 @@ void Vst3PluginHost::releasePlugin()
     d->uid.clear();
     d->loaded = false;
     d->editorAttached = false;
+}
+
+// The view is detached before its frame closes, and both before the plug-in goes.
+void Vst3PluginHost::destroyPluginView()
+{
+    if (d->plugView) {
+        if (!d->attachedPlatformType.isEmpty()) {
+            d->plugView->removed();
+            QCoreApplication::processEvents();
+        }
+        d->plugView->setFrame(nullptr);
+        d->plugView.reset();
+    }
+    d->attachedPlatformType.clear();
+    if (d->editorFrame) {
+        d->editorFrame->closeEditor();
+    }
 }
 
 bool Vst3PluginHost::isLoaded() const

@@ -113,23 +113,30 @@ public:
 
     // ---- Editor view (GUI thread). createPluginView embeds the plug-in's editor in a new
     // native widget under parent and returns it, or null when there is no editor to embed
-    // (editors embed through an X11 window, so only under the xcb platform).
+    // (editors embed through an X11 window, so only under the xcb platform). It and the
+    // scaling calls are the widget half (ravix_effects_ui); destroyPluginView detaches the
+    // view and closes its frame, which release does before the plug-in goes.
     QWidget* createPluginView(QWidget* parent);
     void destroyPluginView();
     bool hasEditorView() const;
     bool supportsContentScaling() const;
     bool setEditorScaleFactor(float factor);
 
+    // Tells the operator, in a box that is not waited on, why a bundle built for another
+    // processor does not load (architectureMismatchSignal's text). The widget half.
+    static void showArchitectureMismatch(const QString& text);
+
 signals:
     void pluginLoadedSignal(Vst3PluginHost::PluginInfo info);
     void pluginUnloadedSignal();
     void pluginStateChangedSignal();
     void parameterChangedSignal(int index, double value);
+    // A load was refused because the bundle holds no binary for this processor; text says
+    // so to the operator. The refusal is logged as the host's error besides.
+    void architectureMismatchSignal(const QString& text);
 
 private:
     ErrorCode fail(const char* prettyFunction, const QString& text, ErrorCode code);
-    // Tells the operator, in a box, why a bundle built for another processor does not load.
-    static void showArchitectureMismatch(const QString& text);
     bool isControllerTheComponent() const;
     void freeBusBuffers();
     void deliverOutputParameterChanges();

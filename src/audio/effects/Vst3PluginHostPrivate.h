@@ -7,12 +7,11 @@
 #include <vector>
 
 #include <QByteArray>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include "audio/effects/ComponentHandler.h"
-#include "audio/effects/ui/PlugFrame.h"
+#include "audio/effects/Vst3EditorFrame.h"
 #include "audio/effects/Vst3EventList.h"
 #include "audio/effects/Vst3Interfaces.h"
 #include "audio/effects/Vst3Module.h"
@@ -58,10 +57,10 @@ struct Vst3PluginHostPrivate {
     // The second instance that follows this one's state and edits; null for none.
     Vst3PluginHost* twin = nullptr;
 
-    // ---- GUI thread: the editor view and the widget it is embedded in
-    PlugFrame plugFrame;
+    // ---- GUI thread: the editor view and the frame (with its widget) it is embedded in,
+    // made by the widget half when it first embeds the view; the view goes first.
+    std::unique_ptr<Vst3EditorFrame> editorFrame;
     vst3::IPtr<vst3::IPlugView> plugView;
-    QPointer<QWidget> editorWidget;
     QByteArray attachedPlatformType; // empty while the view is not attached
     bool editorAttached = false;
 

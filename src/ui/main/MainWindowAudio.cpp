@@ -12,6 +12,7 @@
 #include "audio/devices/APFileSourceNode.h"
 #include "audio/devices/PortAudioWrapper.h"
 #include "audio/effects/APGainNode.h"
+#include "audio/effects/Vst3PluginHost.h"
 #include "audio/graph/APSignalSinkNode.h"
 #include "core/SettingsManager.h"
 #include "core/WebManager.h"
@@ -57,6 +58,7 @@ void MainWindow::connectEngineSignals()
     });
     connect(m_engine, &StationEngine::errorBoxSignal, this,
             [this](const QString& title, const QString& text) { QMessageBox::critical(this, title, text); });
+    connect(m_engine, &StationEngine::vst3ArchitectureMismatchSignal, this, &Vst3PluginHost::showArchitectureMismatch);
 }
 
 void MainWindow::runOnEngine(const std::function<void()>& operation)

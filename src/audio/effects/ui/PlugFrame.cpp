@@ -6,6 +6,12 @@
 #include <QTimer>
 #include <QWidget>
 
+namespace {
+
+constexpr int kWidgetDeleteDelayMs = 200;
+
+} // namespace
+
 PlugFrame::~PlugFrame()
 {
     clearRunLoop();
@@ -125,4 +131,15 @@ void PlugFrame::clearRunLoop()
         registration.source->deleteLater();
     }
     m_registrations.clear();
+}
+
+void PlugFrame::closeEditor()
+{
+    clearRunLoop();
+    QWidget* widget = m_widget;
+    m_widget = nullptr;
+    if (widget) {
+        widget->hide();
+        QTimer::singleShot(kWidgetDeleteDelayMs, widget, &QObject::deleteLater);
+    }
 }

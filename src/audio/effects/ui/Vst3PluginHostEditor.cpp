@@ -1,15 +1,14 @@
 // The widget half of Vst3PluginHost: embedding the plug-in's own editor in a Qt widget, and
 // the box about a bundle built for another processor.
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QTimer>
 #include <QWidget>
 
 #include "audio/effects/Vst3PluginHost.h"
 #include "audio/effects/Vst3PluginHostPrivate.h"
+#include "audio/effects/ui/PlugFrame.h"
 
 namespace {
 
@@ -17,7 +16,15 @@ namespace {
 constexpr char kPlatformType[] = "X11EmbedWindowID";
 constexpr int kFallbackWidth = 800;
 constexpr int kFallbackHeight = 600;
-constexpr int kWidgetDeleteDelayMs = 200;
+
+// The host's editor frame, made on first use; only this file makes one, so it is a PlugFrame.
+PlugFrame& plugFrameOf(Vst3PluginHostPrivate& d)
+{
+    if (!d.editorFrame) {
+        d.editorFrame = std::make_unique<PlugFrame>();
+    }
+    return static_cast<PlugFrame&>(*d.editorFrame);
+}
 
 } // namespace
 
@@ -44,17 +51,13 @@ QWidget* Vst3PluginHost::createPluginView(QWidget* parent)
         d->editorAttached = false;
         return nullptr;
     }
+    PlugFrame& frame = plugFrameOf(*d);
     // Still attached to an earlier widget: detach it there first, so the view is never
     // embedded in two windows at once. The earlier widget goes as in destroyPluginView.
     if (!d->attachedPlatformType.isEmpty()) {
         d->plugView->removed();
         d->attachedPlatformType.clear();
-        d->plugFrame.clearRunLoop();
-        if (QWidget* earlier = d->editorWidget) {
-            earlier->hide();
-            QTimer::singleShot(kWidgetDeleteDelayMs, earlier, &QObject::deleteLater);
-        }
-        d->editorWidget = nullptr;
+        frame.closeEditor();
     }
 
     vst3::ViewRect rect{0, 0, 0, 0};
@@ -64,45 +67,23 @@ QWidget* Vst3PluginHost::createPluginView(QWidget* parent)
     auto* widget = new QWidget(parent);
     widget->setMinimumSize(rect.right - rect.left, rect.bottom - rect.top);
     widget->resize(rect.right - rect.left, rect.bottom - rect.top);
-    d->plugFrame.setWidget(widget);
-    d->plugView->setFrame(&d->plugFrame);
+    frame.setWidget(widget);
+    d->plugView->setFrame(&frame);
 
     const WId window = widget->winId();
     if (d->plugView->attached(reinterpret_cast<void*>(window), kPlatformType) != vst3::kResultOk) {
         qDebug() << "Failed to attach plugin view";
-        d->plugFrame.setWidget(nullptr);
-        d->plugFrame.clearRunLoop();
+        frame.setWidget(nullptr);
+        frame.clearRunLoop();
         delete widget;
         d->plugView->setFrame(nullptr);
         d->plugView.reset();
         d->editorAttached = false;
         return nullptr;
     }
-    d->editorWidget = widget;
     d->attachedPlatformType = kPlatformType;
     d->editorAttached = true;
     return widget;
-}
-
-void Vst3PluginHost::destroyPluginView()
-{
-    if (d->plugView) {
-        if (!d->attachedPlatformType.isEmpty()) {
-            d->plugView->removed();
-            QCoreApplication::processEvents();
-        }
-        d->plugView->setFrame(nullptr);
-        d->plugView.reset();
-    }
-    d->attachedPlatformType.clear();
-    d->plugFrame.clearRunLoop();
-    d->plugFrame.setWidget(nullptr);
-    if (QWidget* widget = d->editorWidget) {
-        widget->hide();
-        // Later, so an X event already on its way to the plug-in's child window finds it.
-        QTimer::singleShot(kWidgetDeleteDelayMs, widget, &QObject::deleteLater);
-    }
-    d->editorWidget = nullptr;
 }
 
 bool Vst3PluginHost::hasEditorView() const
