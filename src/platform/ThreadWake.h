@@ -21,7 +21,9 @@ public:
     // Any thread; never blocks. Replaces a delayed wake not yet due. False when the system
     // gave no wake-up channel.
     bool wake();
-    // A wake in milliseconds, replacing the one set before; 0 or less cancels it.
+    // A wake in milliseconds, replacing the one set before; 0 or less cancels it. One thread
+    // sets the delayed wakes of an object: a wake() from another thread at the same moment may
+    // cancel the one just set, and the handler, which runs for that wake, sets it again.
     bool wakeAfter(int milliseconds);
     // On the thread that is to run the handler: attaches to its event loop, leaving any
     // earlier attachment. A thread that ends takes its loop with it, so a restarted thread

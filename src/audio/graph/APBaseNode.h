@@ -115,8 +115,10 @@ public:
     // Holds home's thread between two blocks while work runs on the caller's thread, for
     // changes that must run there: a node's connection may set up objects that belong to the
     // caller's thread (a plug-in's host and its timers). Meanwhile no block of that thread
-    // runs, and a runBetweenBlocksOf for it from inside work runs directly. Falls back to
-    // runBetweenBlocksOf's direct paths where that thread is the caller's or is stopped.
+    // runs, and a runBetweenBlocksOf for it from inside work runs directly; any other blocking
+    // call to it from inside work (a source timer's stop, a node deleted there) would wait for
+    // ever, so work must not make one. Falls back to runBetweenBlocksOf's direct paths where
+    // that thread is the caller's or is stopped.
     static void holdBetweenBlocksOf(QObject* home, const std::function<void()>& work,
                                     const std::function<void()>& waitIdle);
 
