@@ -179,7 +179,27 @@ bool waitForJackPorts(const QStringList& ports, int timeoutMs)
 
 bool jackConnect(const QString& from, const QString& to)
 {
-    return run({QStringLiteral("jack_connect"), from, to});
+    // On a loaded machine a jack_connect may time out against the server, or find the
+    // connection already made by a try whose answer was lost: the connection is looked for
+    // and tried again, within a bound.
+    constexpr int kConnectTimeoutMs = 15000;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        if (run({QStringLiteral("jack_connect"), from, to})) {
+            return true;
+        }
+        QString listing;
+        run({QStringLiteral("jack_lsp"), QStringLiteral("-c"), from}, &listing);
+        const QStringList lines = listing.split(QLatin1Char('\n'));
+        if (std::any_of(lines.cbegin(), lines.cend(), [&to](const QString& line) {
+                return line.startsWith(QLatin1Char(' ')) && line.trimmed() == to;
+            })) {
+            return true;
+        }
+        QThread::msleep(kPollMs * 2);
+    } while (clock.elapsed() < kConnectTimeoutMs);
+    return false;
 }
 
 QStringList ravixCapturePorts()

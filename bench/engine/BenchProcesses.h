@@ -29,6 +29,7 @@ bool run(const QStringList& command, QString* output = nullptr, int timeoutMs = 
 QStringList jackPorts();
 // Waits until every port exists.
 bool waitForJackPorts(const QStringList& ports, int timeoutMs);
+// True once the connection exists: made here, or found made, tried again up to 15 s.
 bool jackConnect(const QString& from, const QString& to);
 // RAVIX's JACK capture ports ("RAVIX:in_..."), in the server's order.
 QStringList ravixCapturePorts();
