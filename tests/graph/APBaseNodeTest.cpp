@@ -1,6 +1,8 @@
 #include <atomic>
 #include <thread>
 
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include "RavixTest.h"
@@ -61,6 +63,8 @@ private slots:
     void printNodeParamsWritesEveryLine();
     void reconnectInPlaceRefreshesTheNodeBehind_data();
     void reconnectInPlaceRefreshesTheNodeBehind();
+    void aHeldThreadRunsNoBlockWhileTheWorkRuns();
+    void holdingAStoppedThreadRunsTheWorkAndARestartPassesTheOldCall();
 };
 
 void APBaseNodeTest::missingPortsAreRecorded_data()
@@ -359,6 +363,77 @@ void APBaseNodeTest::reconnectInPlaceRefreshesTheNodeBehind()
     QCOMPARE(out->channelCount, 1);
     QCOMPARE(in->channelCount, out->channelCount);
     QVERIFY(in->channelPointers == out->channelPointers);
+}
+
+// Blocks stand for a 0 ms timer on a thread of their own: the held thread starts none while the
+// caller's work runs, and a change nested in that work runs at once instead of waiting for
+// the thread it holds.
+void APBaseNodeTest::aHeldThreadRunsNoBlockWhileTheWorkRuns()
+{
+    QThread thread;
+    QObject home;
+    QTimer ticker;
+    ticker.setInterval(0);
+    std::atomic<int> blocks{0};
+    std::atomic<bool> isInBlock{false};
+    connect(
+        &ticker, &QTimer::timeout, &home,
+        [&blocks, &isInBlock] {
+            isInBlock = true;
+            QThread::usleep(200);
+            ++blocks;
+            isInBlock = false;
+        },
+        Qt::DirectConnection);
+    home.moveToThread(&thread);
+    ticker.moveToThread(&thread);
+    thread.start();
+    QMetaObject::invokeMethod(&ticker, [&ticker] { ticker.start(); });
+    QTRY_VERIFY_WITH_TIMEOUT(blocks.load() > 10, 10000);
+    for (int i = 0; i < 50; ++i) {
+        bool sawBlock = false;
+        bool nestedRan = false;
+        bool nestedHoldRan = false;
+        APBaseNode::holdBetweenBlocksOf(
+            &home,
+            [&] {
+                const int before = blocks.load();
+                sawBlock = isInBlock.load();
+                QThread::usleep(500);
+                APBaseNode::runBetweenBlocksOf(&home, [&nestedRan] { nestedRan = true; }, {});
+                APBaseNode::holdBetweenBlocksOf(&home, [&nestedHoldRan] { nestedHoldRan = true; }, {});
+                sawBlock = sawBlock || isInBlock.load() || blocks.load() != before;
+            },
+            {});
+        QVERIFY(!sawBlock);
+        QVERIFY(nestedRan);
+        QVERIFY(nestedHoldRan);
+    }
+    QVERIFY(blocks.load() > 10);
+    QMetaObject::invokeMethod(&ticker, [&ticker] { ticker.stop(); }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+}
+
+void APBaseNodeTest::holdingAStoppedThreadRunsTheWorkAndARestartPassesTheOldCall()
+{
+    QThread thread;
+    QObject home;
+    home.moveToThread(&thread);
+    thread.start();
+    thread.quit();
+    thread.wait();
+    bool waitedIdle = false;
+    bool ran = false;
+    APBaseNode::holdBetweenBlocksOf(&home, [&ran] { ran = true; }, [&waitedIdle] { waitedIdle = true; });
+    QVERIFY(waitedIdle);
+    QVERIFY(ran);
+    thread.start();
+    bool ranAgain = false;
+    APBaseNode::holdBetweenBlocksOf(&home, [&ranAgain] { ranAgain = true; }, {});
+    QVERIFY(ranAgain);
+    thread.quit();
+    thread.wait();
 }
 
 RAVIX_TEST_GUILESS_MAIN(APBaseNodeTest)
